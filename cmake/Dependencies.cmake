@@ -1,0 +1,44 @@
+# Every library the engine links, found once. Later parts link the
+# interface targets below instead of finding libraries again.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Boost 1.81 REQUIRED CONFIG)
+find_package(OpenSSL 3 REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED CONFIG)
+find_package(fmt 9 REQUIRED CONFIG)
+find_package(spdlog 1.10 REQUIRED CONFIG)
+
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(WEBRTC_AP REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+find_package(sdbus-c++ REQUIRED CONFIG)
+
+if(TAVRIN_TESTS)
+  find_package(GTest REQUIRED CONFIG)
+endif()
+if(TAVRIN_BENCHMARKS)
+  find_package(benchmark REQUIRED CONFIG)
+endif()
+
+# The support layer: logging, time, channels, threads, Unicode.
+add_library(tavrin_deps_support INTERFACE)
+target_link_libraries(tavrin_deps_support INTERFACE
+  Threads::Threads fmt::fmt spdlog::spdlog PkgConfig::ICU nlohmann_json::nlohmann_json)
+target_compile_definitions(tavrin_deps_support INTERFACE SPDLOG_FMT_EXTERNAL)
+
+# Everything the engine libraries use.
+add_library(tavrin_deps_engine INTERFACE)
+target_link_libraries(tavrin_deps_engine INTERFACE
+  tavrin_deps_support
+  Boost::headers OpenSSL::SSL OpenSSL::Crypto
+  PkgConfig::SQLITE3 PkgConfig::SODIUM PkgConfig::PCRE2
+  PkgConfig::ALSA PkgConfig::SNDFILE PkgConfig::WEBRTC_AP
+  PkgConfig::LIBSECRET PkgConfig::LIBPNG SDBusCpp::sdbus-c++)
+target_compile_definitions(tavrin_deps_engine INTERFACE
+  PCRE2_CODE_UNIT_WIDTH=8 BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)

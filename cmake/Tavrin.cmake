@@ -1,0 +1,39 @@
+# Collects the sources of a library part: every .cpp below DIR except its
+# tests/ and benchmarks/ folders.
+function(tavrin_collect_sources out dir)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp")
+  list(FILTER found EXCLUDE REGEX "/(tests|benchmarks)/")
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# One test executable per DIR/*_test.cpp, each test registered with CTest.
+function(tavrin_add_tests dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT TAVRIN_TESTS)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  foreach(src IN LISTS tests)
+    get_filename_component(name "${src}" NAME_WE)
+    add_executable(${name} "${src}")
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name} PRIVATE
+      TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()
+
+# One benchmark executable per DIR/*_bench.cpp.
+function(tavrin_add_benchmarks dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT TAVRIN_BENCHMARKS)
+    return()
+  endif()
+  file(GLOB benches CONFIGURE_DEPENDS "${dir}/*_bench.cpp")
+  foreach(src IN LISTS benches)
+    get_filename_component(name "${src}" NAME_WE)
+    add_executable(${name} "${src}")
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
+    target_compile_definitions(${name} PRIVATE TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  endforeach()
+endfunction()

@@ -1,0 +1,156 @@
+#include "core/support/unicode.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <vector>
+
+namespace tavrin_core::support::unicode {
+
+namespace {
+
+// Decodes the character at `pos`, advancing it; malformed bytes give U+FFFD.
+char32_t next_char(std::string_view text, size_t& pos) {
+  int32_t i = static_cast<int32_t>(pos);
+  UChar32 c;
+  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
+  pos = static_cast<size_t>(i);
+  return static_cast<char32_t>(c);
+}
+
+char32_t prev_char(std::string_view text, size_t& pos) {
+  int32_t i = static_cast<int32_t>(pos);
+  UChar32 c;
+  U8_PREV_OR_FFFD(reinterpret_cast<const uint8_t*>(text.data()), 0, i, c);
+  pos = static_cast<size_t>(i);
+  return static_cast<char32_t>(c);
+}
+
+std::u16string to_utf16(std::string_view text) {
+  std::u16string out;
+  if (text.empty()) return out;
+  int32_t needed = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(nullptr, 0, &needed, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
+                       nullptr, &status);
+  out.resize(static_cast<size_t>(needed));
+  status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data(), needed, nullptr, text.data(), static_cast<int32_t>(text.size()),
+                       0xFFFD, nullptr, &status);
+  return out;
+}
+
+std::string to_utf8(const std::u16string& text) {
+  std::string out;
+  if (text.empty()) return out;
+  int32_t needed = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(nullptr, 0, &needed, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
+                     nullptr, &status);
+  out.resize(static_cast<size_t>(needed));
+  status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), needed, nullptr, text.data(), static_cast<int32_t>(text.size()),
+                     0xFFFD, nullptr, &status);
+  return out;
+}
+
+using CaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+std::string map_case(std::string_view text, CaseMap map) {
+  auto source = to_utf16(text);
+  if (source.empty()) return {};
+  std::u16string out(source.size(), u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = map(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                       reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()),
+                       "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<size_t>(length), u'\0');
+    status = U_ZERO_ERROR;
+    length = map(reinterpret_cast<UChar*>(out.data()), length,
+                 reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "",
+                 &status);
+  }
+  if (U_FAILURE(status)) return std::string(text);
+  out.resize(static_cast<size_t>(length));
+  return to_utf8(out);
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+std::string_view trim_start(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t next = pos;
+    if (!is_white_space(next_char(text, next))) break;
+    pos = next;
+  }
+  return text.substr(pos);
+}
+
+std::string_view trim_end(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    size_t prev = end;
+    if (!is_white_space(prev_char(text, prev))) break;
+    end = prev;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+std::string to_lower(std::string_view text) { return map_case(text, u_strToLower); }
+
+std::string to_upper(std::string_view text) { return map_case(text, u_strToUpper); }
+
+std::string upper_first(std::string_view text) {
+  if (text.empty()) return {};
+  size_t pos = 0;
+  next_char(text, pos);
+  return to_upper(text.substr(0, pos)) + std::string(text.substr(pos));
+}
+
+size_t char_count(std::string_view text) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size(); ++count) next_char(text, pos);
+  return count;
+}
+
+std::string_view first_chars(std::string_view text, size_t count) {
+  size_t pos = 0;
+  for (size_t i = 0; i < count && pos < text.size(); ++i) next_char(text, pos);
+  return text.substr(0, pos);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace tavrin_core::support::unicode

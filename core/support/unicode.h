@@ -1,0 +1,35 @@
+#pragma once
+// Unicode text helpers over UTF-8 strings (ICU). Invalid UTF-8 is read as
+// U+FFFD where a conversion is needed.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tavrin_core::support::unicode {
+
+bool is_white_space(char32_t c);
+
+// Removes leading and trailing characters with the White_Space property.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+bool is_blank(std::string_view text);
+
+// Full, locale-independent case mappings ("ß" upper-cases to "SS").
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+// The first character replaced by its upper-case form, the rest unchanged.
+std::string upper_first(std::string_view text);
+
+// Number of Unicode scalar values (characters, not bytes).
+size_t char_count(std::string_view text);
+// The first `count` characters.
+std::string_view first_chars(std::string_view text, size_t count);
+
+// ASCII-only case handling, for identifiers.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+}  // namespace tavrin_core::support::unicode

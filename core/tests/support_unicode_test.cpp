@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "core/support/unicode.h"
+
+namespace tavrin_core::support::unicode {
+namespace {
+
+TEST(Unicode, Trim) {
+  struct Case {
+    const char* text;
+    const char* trimmed;
+  } cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {" a ", "a"},
+      {"\t\r\n a b \n", "a b"},
+      {"\u00A0nbsp\u00A0", "nbsp"},
+      {"\u2003em\u3000", "em"},
+      {"\u200Bzero-width\u200B", "\u200Bzero-width\u200B"},  // not White_Space
+      {"é", "é"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.text), c.trimmed) << c.text;
+  EXPECT_TRUE(is_blank(" \n\u00A0"));
+  EXPECT_FALSE(is_blank(" . "));
+  EXPECT_EQ(trim_start("  a  "), "a  ");
+  EXPECT_EQ(trim_end("  a  "), "  a");
+}
+
+TEST(Unicode, CaseMapping) {
+  EXPECT_EQ(to_lower("ÉCOLE İstanbul ΣΑΣ"), "école i̇stanbul σας") << "final sigma";
+  EXPECT_EQ(to_upper("straße ﬁ"), "STRASSE FI");
+  EXPECT_EQ(upper_first("ßa"), "SSa");
+  EXPECT_EQ(upper_first("élan vital"), "Élan vital");
+  EXPECT_EQ(upper_first(""), "");
+  EXPECT_EQ(upper_first("1x"), "1x");
+}
+
+TEST(Unicode, Counting) {
+  EXPECT_EQ(char_count(""), 0u);
+  EXPECT_EQ(char_count("abc"), 3u);
+  EXPECT_EQ(char_count("héllo"), 5u);
+  EXPECT_EQ(char_count("日本語"), 3u);
+  EXPECT_EQ(char_count("🙂"), 1u);
+  EXPECT_EQ(char_count("\xFF\xFE"), 2u) << "each malformed byte counts once";
+  EXPECT_EQ(first_chars("héllo", 2), "hé");
+  EXPECT_EQ(first_chars("ab", 5), "ab");
+}
+
+TEST(Unicode, AsciiCase) {
+  EXPECT_EQ(ascii_lower("ABC-déF"), "abc-déf");
+  EXPECT_EQ(ascii_upper("abc-déf"), "ABC-DéF");
+  EXPECT_TRUE(equals_ignoring_ascii_case("0A1B-cd", "0a1b-CD"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("É", "é"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("abc", "abcd"));
+}
+
+}  // namespace
+}  // namespace tavrin_core::support::unicode

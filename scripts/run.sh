@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the application and runs it.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TAVRIN_BUILD_DIR:-$root/build-release}"
+
+"$root/scripts/setup-deps.sh"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF -DTAVRIN_BENCHMARKS=OFF
+cmake --build "$build" --parallel "$(nproc)"
+if [[ -x "$build/interface/tavrin" ]]; then
+  exec "$build/interface/tavrin" "$@"
+fi
+echo "run.sh: the engine libraries are built; the application itself does not exist yet" >&2
