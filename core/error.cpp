@@ -22,9 +22,9 @@ CommandError CommandError::from(const backup::BackupError& error) {
   switch (error.kind) {
     case Kind::NothingSelected: return CommandError("Select at least one section to export or import.");
     case Kind::UnsupportedSchemaVersion:
-      return CommandError(fmt::format(
-          "This backup uses schema version {}, which is not supported by this version of Tavrin.",
-          error.schema_version));
+      return CommandError(
+          fmt::format("This backup uses schema version {}, which is not supported by this version of Tavrin.",
+                      error.schema_version));
     case Kind::Other: return CommandError(error.message);
   }
   return CommandError(error.message);

@@ -25,7 +25,8 @@ std::string SyncError::display() const {
     case Kind::PairingDeclined: return "the other device declined the pairing";
     case Kind::PairingCancelled: return "the other device cancelled the pairing";
     case Kind::PairingExpired: return "the pairing expired";
-    case Kind::SequenceWentBack: return fmt::format("the server went back from sequence {} to {}", seen, head);
+    case Kind::SequenceWentBack:
+      return fmt::format("the server went back from sequence {} to {}", seen, head);
   }
   return {};
 }

@@ -126,8 +126,8 @@ class Receiver {
   template <class Clock, class Duration>
   Received<T> recv_until(std::chrono::time_point<Clock, Duration> deadline) {
     std::unique_lock lock(state_->mutex);
-    bool woke = state_->ready.wait_until(
-        lock, deadline, [&] { return !state_->items.empty() || state_->senders == 0; });
+    bool woke = state_->ready.wait_until(lock, deadline,
+                                         [&] { return !state_->items.empty() || state_->senders == 0; });
     if (!state_->items.empty()) return {RecvStatus::Value, pop(lock)};
     return {woke ? RecvStatus::Disconnected : RecvStatus::Timeout, std::nullopt};
   }

@@ -41,7 +41,7 @@ struct Registry {
     sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
     auto err = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     err->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %l %n: %v",
-                                                                  spdlog::pattern_time_type::utc));
+                                                                   spdlog::pattern_time_type::utc));
     sinks->add_sink(err);
     read_environment();
   }

@@ -42,8 +42,7 @@ class Capture {
 
   std::vector<Record> records() const;
   std::vector<Record> records_for(std::string_view target) const;
-  bool contains(spdlog::level::level_enum level, std::string_view target,
-                std::string_view message) const;
+  bool contains(spdlog::level::level_enum level, std::string_view target, std::string_view message) const;
   void clear();
 
   struct Sink;

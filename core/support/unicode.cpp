@@ -32,12 +32,12 @@ std::u16string to_utf16(std::string_view text) {
   if (text.empty()) return out;
   int32_t needed = 0;
   UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(nullptr, 0, &needed, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
-                       nullptr, &status);
+  u_strFromUTF8WithSub(nullptr, 0, &needed, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                       &status);
   out.resize(static_cast<size_t>(needed));
   status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(out.data(), needed, nullptr, text.data(), static_cast<int32_t>(text.size()),
-                       0xFFFD, nullptr, &status);
+  u_strFromUTF8WithSub(out.data(), needed, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
+                       nullptr, &status);
   return out;
 }
 
@@ -46,12 +46,12 @@ std::string to_utf8(const std::u16string& text) {
   if (text.empty()) return out;
   int32_t needed = 0;
   UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(nullptr, 0, &needed, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
-                     nullptr, &status);
+  u_strToUTF8WithSub(nullptr, 0, &needed, text.data(), static_cast<int32_t>(text.size()), 0xFFFD, nullptr,
+                     &status);
   out.resize(static_cast<size_t>(needed));
   status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), needed, nullptr, text.data(), static_cast<int32_t>(text.size()),
-                     0xFFFD, nullptr, &status);
+  u_strToUTF8WithSub(out.data(), needed, nullptr, text.data(), static_cast<int32_t>(text.size()), 0xFFFD,
+                     nullptr, &status);
   return out;
 }
 
@@ -62,15 +62,14 @@ std::string map_case(std::string_view text, CaseMap map) {
   if (source.empty()) return {};
   std::u16string out(source.size(), u'\0');
   UErrorCode status = U_ZERO_ERROR;
-  int32_t length = map(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                       reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()),
-                       "", &status);
+  int32_t length =
+      map(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+          reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "", &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     out.assign(static_cast<size_t>(length), u'\0');
     status = U_ZERO_ERROR;
-    length = map(reinterpret_cast<UChar*>(out.data()), length,
-                 reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "",
-                 &status);
+    length = map(reinterpret_cast<UChar*>(out.data()), length, reinterpret_cast<const UChar*>(source.data()),
+                 static_cast<int32_t>(source.size()), "", &status);
   }
   if (U_FAILURE(status)) return std::string(text);
   out.resize(static_cast<size_t>(length));
