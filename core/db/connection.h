@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "core/db/database.h"
 #include "core/db/sqlite.h"
@@ -65,6 +67,43 @@ sqlite::Result<int64_t> run(const sqlite::Connection& connection, std::string_vi
   (bind_value(*statement, args), ...);
   if (auto done = statement->run(); !done) return std::unexpected(done.error());
   return statement->changes();
+}
+
+// Success or the failure of `result`, its value dropped.
+template <typename T>
+DbResult<void> done(const sqlite::Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+// Every row of the query read with `read`, or the first failure.
+template <typename T, typename Read, typename... Args>
+sqlite::Result<std::vector<T>> query_list(const sqlite::Connection& connection, std::string_view sql,
+                                          Read read, const Args&... args) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  (bind_value(*statement, args), ...);
+  return sqlite::collect<T>(*statement, read);
+}
+
+// The first row of the query read with `read`, or none.
+template <typename T, typename Read, typename... Args>
+sqlite::Result<std::optional<T>> query_first(const sqlite::Connection& connection, std::string_view sql,
+                                             Read read, const Args&... args) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  (bind_value(*statement, args), ...);
+  return sqlite::first<T>(*statement, read);
+}
+
+// The integer in the first column of the query's first row.
+inline sqlite::Result<int64_t> query_integer(const sqlite::Connection& connection, std::string_view sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(DbError{0, "the query gave no row"});
+  return sqlite3_column_int64(statement->get(), 0);
 }
 
 // Calls `body` with consecutive runs of at most DELETE_BATCH_SIZE ids, in

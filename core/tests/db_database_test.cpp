@@ -7,6 +7,7 @@
 #include "core/db/database.h"
 #include "core/db/sqlite.h"
 #include "core/support/log.h"
+#include "core/tests/db_test_support.h"
 #include "testing/sqlite_cli.h"
 #include "testing/temp_dir.h"
 
@@ -16,31 +17,9 @@ namespace {
 using tavrin_testing::sqlite3_cli;
 using tavrin_testing::TempDir;
 
-sqlite::Connection raw(const std::filesystem::path& path) {
-  auto connection = sqlite::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  EXPECT_TRUE(connection) << connection.error().message;
-  return std::move(*connection);
-}
+using testing::rows;
 
-// The rows of a query as "a|b|c" lines (NULL as "NULL").
-std::vector<std::string> rows(const sqlite::Connection& connection, const std::string& sql) {
-  std::vector<std::string> out;
-  auto statement = connection.prepare(sql);
-  EXPECT_TRUE(statement) << statement.error().message;
-  if (!statement) return out;
-  while (true) {
-    auto more = statement->step();
-    EXPECT_TRUE(more) << more.error().message;
-    if (!more || !*more) return out;
-    std::string line;
-    for (int i = 0; i < sqlite3_column_count(statement->get()); ++i) {
-      if (i > 0) line += '|';
-      const auto* text = sqlite3_column_text(statement->get(), i);
-      line += text ? reinterpret_cast<const char*>(text) : "NULL";
-    }
-    out.push_back(line);
-  }
-}
+sqlite::Connection raw(const std::filesystem::path& path) { return testing::raw_connection(path); }
 
 void skip_without_cli() {
   if (!tavrin_testing::sqlite3_cli_available()) GTEST_SKIP() << "the sqlite3 tool is not installed";
