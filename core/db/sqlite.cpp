@@ -54,8 +54,9 @@ void Statement::note_bind(int rc) {
 }
 
 Statement& Statement::bind_next(std::string_view text) {
-  note_bind(
-      sqlite3_bind_text64(stmt_.get(), next_param_, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  // A null pointer would bind NULL; an empty view is the empty text.
+  const char* data = text.data() ? text.data() : "";
+  note_bind(sqlite3_bind_text64(stmt_.get(), next_param_, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
