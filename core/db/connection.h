@@ -58,13 +58,21 @@ void bind_value(sqlite::Statement& statement, const T& value) {
   statement.bind_next(value);
 }
 
+// Prepares `sql` and binds `args` in order.
+template <typename... Args>
+sqlite::Result<sqlite::Statement> prepare_bound(const sqlite::Connection& connection, std::string_view sql,
+                                                const Args&... args) {
+  auto statement = connection.prepare(sql);
+  if (statement) (bind_value(*statement, args), ...);
+  return statement;
+}
+
 // Prepares `sql`, binds `args` in order and runs it to the end; gives the
 // number of rows it changed.
 template <typename... Args>
 sqlite::Result<int64_t> run(const sqlite::Connection& connection, std::string_view sql, const Args&... args) {
-  auto statement = connection.prepare(sql);
+  auto statement = prepare_bound(connection, sql, args...);
   if (!statement) return std::unexpected(statement.error());
-  (bind_value(*statement, args), ...);
   if (auto done = statement->run(); !done) return std::unexpected(done.error());
   return statement->changes();
 }
@@ -76,13 +84,18 @@ DbResult<void> done(const sqlite::Result<T>& result) {
   return {};
 }
 
+// True when the change reached at least one row.
+inline DbResult<bool> changed_any(const sqlite::Result<int64_t>& changed) {
+  if (!changed) return std::unexpected(changed.error());
+  return *changed > 0;
+}
+
 // Every row of the query read with `read`, or the first failure.
 template <typename T, typename Read, typename... Args>
 sqlite::Result<std::vector<T>> query_list(const sqlite::Connection& connection, std::string_view sql,
                                           Read read, const Args&... args) {
-  auto statement = connection.prepare(sql);
+  auto statement = prepare_bound(connection, sql, args...);
   if (!statement) return std::unexpected(statement.error());
-  (bind_value(*statement, args), ...);
   return sqlite::collect<T>(*statement, read);
 }
 
@@ -90,9 +103,8 @@ sqlite::Result<std::vector<T>> query_list(const sqlite::Connection& connection, 
 template <typename T, typename Read, typename... Args>
 sqlite::Result<std::optional<T>> query_first(const sqlite::Connection& connection, std::string_view sql,
                                              Read read, const Args&... args) {
-  auto statement = connection.prepare(sql);
+  auto statement = prepare_bound(connection, sql, args...);
   if (!statement) return std::unexpected(statement.error());
-  (bind_value(*statement, args), ...);
   return sqlite::first<T>(*statement, read);
 }
 

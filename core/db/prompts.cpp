@@ -86,12 +86,11 @@ DbResult<void> Database::save_dictionary_entry(const models::DictionaryEntry& e)
 
 DbResult<bool> Database::update_dictionary_entry(const models::DictionaryEntry& e) const {
   auto connection = shared_->lock();
-  auto changed = run(*connection,
-                     R"(UPDATE "dictionary_entries" SET "findText" = ?, "replaceText" = ?, "isRegex" = ?, )"
-                     R"("isCaseSensitive" = ?, "isSmart" = ? WHERE "id" = ? COLLATE NOCASE)",
-                     e.findText, e.replaceText, e.isRegex, e.isCaseSensitive, e.isSmart, e.id);
-  if (!changed) return std::unexpected(changed.error());
-  return *changed > 0;
+  return changed_any(
+      run(*connection,
+          R"(UPDATE "dictionary_entries" SET "findText" = ?, "replaceText" = ?, "isRegex" = ?, )"
+          R"("isCaseSensitive" = ?, "isSmart" = ? WHERE "id" = ? COLLATE NOCASE)",
+          e.findText, e.replaceText, e.isRegex, e.isCaseSensitive, e.isSmart, e.id));
 }
 
 DbResult<std::vector<models::AppPromptDefault>> Database::list_app_prompt_defaults() const {
@@ -113,16 +112,14 @@ DbResult<void> Database::save_app_prompt_default(const models::AppPromptDefault&
 
 DbResult<bool> Database::update_app_prompt_default(const models::AppPromptDefault& d) const {
   auto connection = shared_->lock();
-  auto changed =
+  return changed_any(
       run(*connection,
           R"(UPDATE "app_prompt_defaults" SET "appName" = ?, "bundleIdentifier" = ?, "appPath" = ?, )"
           R"("dictationPromptId" = ?, "anchoredPromptId" = ?, "sessionPromptId" = ?, )"
           R"("preventAutoPaste" = ?, "autoPauseDictationSessions" = ?, "autoPromptIds" = ? )"
           R"(WHERE "id" = ? COLLATE NOCASE)",
           d.appName, d.bundleIdentifier, d.appPath, d.dictationPromptId, d.anchoredPromptId,
-          d.sessionPromptId, d.preventAutoPaste, d.autoPauseDictationSessions, d.autoPromptIds, d.id);
-  if (!changed) return std::unexpected(changed.error());
-  return *changed > 0;
+          d.sessionPromptId, d.preventAutoPaste, d.autoPauseDictationSessions, d.autoPromptIds, d.id));
 }
 
 }  // namespace tavrin_core::db

@@ -159,11 +159,12 @@ DbResult<std::vector<std::string>> Database::delete_sessions(std::span<const std
   auto deleted = in_transaction(*connection, [&]() -> DbResult<void> {
     for (const auto& id : ids) {
       if (delete_with_transcriptions) {
-        auto select = connection->prepare(
+        auto select = prepare_bound(
+            *connection,
             R"(SELECT "audioFilePath" FROM "transcriptions" WHERE "session_id" = ? COLLATE NOCASE )"
-            R"(AND "audioFilePath" IS NOT NULL)");
+            R"(AND "audioFilePath" IS NOT NULL)",
+            id);
         if (!select) return std::unexpected(select.error());
-        select->bind_next(id);
         if (auto read = append_texts(*select, paths); !read) return read;
         auto gone =
             run(*connection, R"(DELETE FROM "transcriptions" WHERE "session_id" = ? COLLATE NOCASE)", id);
@@ -219,9 +220,7 @@ DbResult<void> Database::save_transcription(const models::Transcription& transcr
 
 DbResult<bool> Database::update_transcription(const models::Transcription& transcription) const {
   auto connection = shared_->lock();
-  auto changed = run_with_transcription(*connection, update_transcription_sql(), transcription);
-  if (!changed) return std::unexpected(changed.error());
-  return *changed > 0;
+  return changed_any(run_with_transcription(*connection, update_transcription_sql(), transcription));
 }
 
 DbResult<std::vector<std::string>> Database::delete_transcriptions(std::span<const std::string> ids) const {
@@ -230,12 +229,13 @@ DbResult<std::vector<std::string>> Database::delete_transcriptions(std::span<con
   {
     auto connection = shared_->lock();
     auto read = for_each_run(ids, [&](std::span<const std::string> run_ids) -> DbResult<void> {
-      auto select = connection->prepare(
+      auto select = prepare_bound(
+          *connection,
           fmt::format(R"(SELECT "audioFilePath" FROM "transcriptions" WHERE "id" COLLATE NOCASE IN ({}) )"
                       R"(AND "audioFilePath" IS NOT NULL)",
-                      placeholders(run_ids.size())));
+                      placeholders(run_ids.size())),
+          run_ids);
       if (!select) return std::unexpected(select.error());
-      bind_value(*select, run_ids);
       return append_texts(*select, paths);
     });
     if (!read) return std::unexpected(read.error());
