@@ -73,11 +73,11 @@ TEST(DefaultPrompts, InstructionsHoldTheirFixedTextsInOrder) {
   for (size_t i = 0; i < DEFAULT_PROMPTS.size(); ++i) {
     const auto& text = DEFAULT_PROMPTS[i].instructions;
     size_t at = 0;
-    for (const auto& piece : required[i]) {
-      auto found = text.find(piece, at);
+    for (const auto& fixed : required[i]) {
+      auto found = text.find(fixed, at);
       ASSERT_NE(found, std::string_view::npos)
-          << DEFAULT_PROMPTS[i].name << ": \"" << piece << "\" after " << at;
-      at = found + piece.size();
+          << DEFAULT_PROMPTS[i].name << ": \"" << fixed << "\" after " << at;
+      at = found + fixed.size();
     }
   }
 }
