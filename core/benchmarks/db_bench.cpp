@@ -1,0 +1,140 @@
+// The store with 100,000 stored transcriptions: saving one, listing all, and
+// deleting 1,000 by id. The file lives on disk in a temporary folder, with
+// the store's own journal and sync settings.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/db/database.h"
+#include "core/db/sqlite.h"
+
+namespace {
+
+using tavrin_core::db::Database;
+namespace fs = std::filesystem;
+
+constexpr int STORED = 100'000;
+constexpr int DELETED = 1'000;
+
+class Store {
+ public:
+  Store() {
+    std::string pattern = (fs::temp_directory_path() / "tavrin-db-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+    dir_ = pattern;
+    auto db = Database::open(dir_ / "Tavrin.sqlite");
+    if (!db) throw std::runtime_error(db.error().message);
+    db_.emplace(std::move(*db));
+    fill(0, STORED, 1);
+  }
+  ~Store() {
+    db_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  const Database& db() const { return *db_; }
+
+  // `count` rows "B-<n>" for n = from, from + step, ..., a second apart, some in sessions and
+  // some with kept audio, with texts of a typical dictation's length.
+  void fill(int from, int count, int step) const {
+    auto raw = tavrin_core::db::sqlite::Connection::open(dir_ / "Tavrin.sqlite", SQLITE_OPEN_READWRITE);
+    if (!raw) throw std::runtime_error(raw.error().message);
+    auto sql = fmt::format(
+        "BEGIN;"
+        "WITH RECURSIVE n(i) AS (SELECT {0} UNION ALL SELECT i + {2} FROM n WHERE i < {0} + ({1} - 1) * {2}) "
+        "INSERT INTO transcriptions (id, message, messageRaw, createdAt, processing_time, mode_name, "
+        "language, "
+        "status, audioFilePath, recording_duration, source_app_name, source_bundle_identifier, "
+        "source_app_path, "
+        "session_id) "
+        "SELECT printf('B-%06d', i), printf('Processed dictation %d: ', i) || substr(hex(randomblob(90)), 1, "
+        "160), "
+        "printf('raw dictation %d ', i) || substr(hex(randomblob(90)), 1, 160), "
+        "strftime('%Y-%m-%d %H:%M:%S+00:00', 1700000000 + i, 'unixepoch'), 0.8, 'Email', 'en', 'completed', "
+        "CASE WHEN i % 300 = 0 THEN printf('/data/FailedTranscriptionAudio/B-%06d.wav', i) END, 4.5, "
+        "'Editor', "
+        "'org.example.editor', '/usr/bin/editor', CASE WHEN i % 10 = 0 THEN printf('S-%d', i / 100) END FROM "
+        "n;"
+        "COMMIT;",
+        from, count, step);
+    if (auto done = raw->execute_batch(sql.c_str()); !done) throw std::runtime_error(done.error().message);
+  }
+
+ private:
+  fs::path dir_;
+  std::optional<Database> db_;
+};
+
+Store& store() {
+  static Store instance;
+  return instance;
+}
+
+void BM_SaveTranscription(benchmark::State& state) {
+  const auto& db = store().db();
+  auto record = tavrin_core::models::Transcription::create(
+      "Thanks for the demo yesterday. We'd like to start the pilot next month; when are you free to talk?",
+      "thanks for the demo yesterday we'd like to start the pilot next month when are you free to talk");
+  record.source_app_name = "Editor";
+  record.recording_duration = 4.2;
+  int64_t n = 0;
+  for (auto _ : state) {
+    record.id = fmt::format("SAVE-{}", n++);
+    if (auto saved = db.save_transcription(record); !saved)
+      state.SkipWithError(saved.error().message.c_str());
+  }
+  // After the timed loop: leave the table as it was for the other benchmarks.
+  std::vector<std::string> ids;
+  for (int64_t i = 0; i < n; ++i) ids.push_back(fmt::format("SAVE-{}", i));
+  (void)db.delete_by_ids(tavrin_core::models::DataTable::Transcriptions, ids);
+}
+BENCHMARK(BM_SaveTranscription)->Unit(benchmark::kMicrosecond);
+
+void BM_ListTranscriptions(benchmark::State& state) {
+  const auto& db = store().db();
+  for (auto _ : state) {
+    auto list = db.list_transcriptions();
+    if (!list || list->size() != STORED) state.SkipWithError("list failed");
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetItemsProcessed(state.iterations() * STORED);
+}
+BENCHMARK(BM_ListTranscriptions)->Unit(benchmark::kMillisecond);
+
+// Deletes 1,000 of the stored rows, spread over the table, then puts them
+// back outside the timed part.
+template <typename Delete>
+void delete_thousand(benchmark::State& state, Delete remove) {
+  const auto& s = store();
+  std::vector<std::string> ids;
+  for (int i = 0; i < DELETED; ++i) ids.push_back(fmt::format("B-{:06}", i * (STORED / DELETED)));
+  for (auto _ : state) {
+    remove(s.db(), ids);
+    if (state.error_occurred()) break;
+    state.PauseTiming();
+    s.fill(0, DELETED, STORED / DELETED);
+    state.ResumeTiming();
+  }
+}
+
+void BM_DeleteTranscriptions1000(benchmark::State& state) {
+  delete_thousand(state, [&](const Database& db, const std::vector<std::string>& ids) {
+    auto paths = db.delete_transcriptions(ids);
+    if (!paths || paths->size() != 334) state.SkipWithError("delete failed");
+  });
+}
+BENCHMARK(BM_DeleteTranscriptions1000)->Unit(benchmark::kMillisecond);
+
+void BM_DeleteByIds1000(benchmark::State& state) {
+  delete_thousand(state, [&](const Database& db, const std::vector<std::string>& ids) {
+    if (!db.delete_by_ids(tavrin_core::models::DataTable::Transcriptions, ids))
+      state.SkipWithError("delete failed");
+  });
+}
+BENCHMARK(BM_DeleteByIds1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
