@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/default_prompts.h"
 #include "core/regex.h"
 #include "core/support/unicode.h"
 
@@ -54,6 +55,30 @@ std::string join_lines(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<OnboardingPromptChoice> onboarding_prompt_choices(std::span<const PromptOption> options) {
+  std::vector<OnboardingPromptChoice> out;
+  for (const auto& featured : default_prompts::FEATURED_PROMPTS) {
+    auto stored = std::ranges::find_if(options, [&featured](const PromptOption& option) {
+      return unicode::equals_ignoring_ascii_case(option.id, featured.prompt_id);
+    });
+    if (stored != options.end()) {
+      out.push_back({*stored, std::string(featured.sample)});
+      continue;
+    }
+    auto builtin = std::ranges::find(default_prompts::DEFAULT_PROMPTS, featured.prompt_id,
+                                     &default_prompts::DefaultPrompt::id);
+    if (builtin == default_prompts::DEFAULT_PROMPTS.end()) continue;
+    PromptOption option{.id = std::string(builtin->id),
+                        .name = std::string(builtin->name),
+                        .instructions = std::string(builtin->instructions),
+                        .prompt = std::string(builtin->prompt),
+                        .reasoning = builtin->reasoning,
+                        .onlyWhenAsked = false};
+    out.push_back({std::move(option), std::string(featured.sample)});
+  }
+  return out;
+}
 
 std::string normalized_prompt_identifier(std::optional<std::string_view> id) {
   std::string_view trimmed = id ? unicode::trim(*id) : std::string_view{};

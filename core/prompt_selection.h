@@ -27,6 +27,11 @@ struct OnboardingPromptChoice {
   bool operator==(const OnboardingPromptChoice&) const = default;
 };
 
+// The featured built-in prompts in their order: a stored option with the
+// featured id (ignoring ASCII case) as it is, else the built-in row with
+// onlyWhenAsked off. At most three.
+std::vector<OnboardingPromptChoice> onboarding_prompt_choices(std::span<const models::PromptOption> options);
+
 // Limits of the automatic choice and of the smart vocabulary.
 inline constexpr size_t max_auto_prompt_candidates = 19;  // besides "none"
 inline constexpr size_t max_smart_terms = 100;

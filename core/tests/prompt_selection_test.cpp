@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/default_prompts.h"
 #include "core/support/unicode.h"
 
 namespace tavrin_core::prompt_selection {
@@ -300,6 +301,38 @@ TEST(ApplyDictionaryReplacements, CatastrophicPatternGivesUpAndIsSkipped) {
   EXPECT_EQ(result, repeat("a", 40) + "c");
   // Unbounded, the first pattern alone runs 2^40 steps.
   EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+TEST(OnboardingPromptChoices, FeaturedPromptsStoredOrBuiltIn) {
+  const std::string engineering = "0EB9302F-28E7-4BA7-B492-1AD76887644C";
+  const std::string markdown = "010635BA-30BE-4B7B-A594-57B45352DA54";
+  const std::string email = "1E666E77-7A8D-4457-B8AF-7D7225A9CB14";
+
+  // Only "Clean" left: every choice comes from the built-in rows.
+  auto built_in = onboarding_prompt_choices(std::vector{PromptOption::clean()});
+  ASSERT_EQ(built_in.size(), 3u);
+  EXPECT_EQ(ids({built_in[0].option, built_in[1].option, built_in[2].option}),
+            (std::vector{engineering, markdown, email}));
+  EXPECT_EQ(built_in[0].option.name, "Engineering Task");
+  EXPECT_EQ(built_in[0].option.reasoning, models::PromptReasoning::Smart);
+  EXPECT_FALSE(built_in[0].option.onlyWhenAsked);
+  EXPECT_EQ(built_in[0].option.instructions, default_prompts::DEFAULT_PROMPTS[7].instructions);
+  EXPECT_EQ(built_in[0].sample,
+            "Create a UserController that has CRUD actions, validation, and tests for each action…");
+  EXPECT_TRUE(built_in[2].sample.starts_with("Tell the client thanks for the demo yesterday"));
+
+  // A stored prompt under a featured id written in lower case is offered as
+  // stored; the order stays that of the featured list.
+  Prompt edited = prompt(support::unicode::ascii_lower(markdown), "My Markdown", 4);
+  edited.onlyWhenAsked = true;
+  std::vector<PromptOption> options{PromptOption::clean(), PromptOption::from(prompt("X", "Other")),
+                                    PromptOption::from(edited)};
+  auto choices = onboarding_prompt_choices(options);
+  ASSERT_EQ(choices.size(), 3u);
+  EXPECT_EQ(choices[0].option.id, engineering);
+  EXPECT_EQ(choices[1].option, PromptOption::from(edited));
+  EXPECT_EQ(choices[1].sample, built_in[1].sample);
+  EXPECT_EQ(choices[2].option, built_in[2].option);
 }
 
 TEST(SmartDictionaryTerm, Terms) {
