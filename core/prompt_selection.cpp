@@ -24,11 +24,12 @@ bool is_none(const PromptOption& option) { return unicode::equals_ignoring_ascii
 
 // The pattern of an entry as replacements use it, or nothing when the entry
 // is skipped.
-std::optional<regex::Pattern> replacement_pattern(const DictionaryEntry& entry) {
+std::optional<regex::Pattern> replacement_pattern(const DictionaryEntry& entry, bool valid_subjects) {
   std::string_view find = unicode::trim(entry.findText);
   if (find.empty()) return std::nullopt;
-  auto pattern =
-      regex::Pattern::compile(find, {.caseless = !entry.isCaseSensitive, .literal = !entry.isRegex});
+  auto pattern = regex::Pattern::compile(
+      find,
+      {.caseless = !entry.isCaseSensitive, .literal = !entry.isRegex, .valid_subjects = valid_subjects});
   if (!pattern) return std::nullopt;
   // A pattern that matches empty text would insert the replacement between
   // every character; one whose test gives up is no safer.
@@ -188,10 +189,14 @@ std::optional<std::string> dictionary_search_text_error(std::string_view find_te
 
 std::string apply_dictionary_replacements(std::string_view text, std::span<const DictionaryEntry> entries) {
   std::string working(text);
+  // Matches start and end on character boundaries, so the text stays valid
+  // UTF-8 as long as what is put in is.
+  bool valid = regex::is_valid_utf8(working);
   for (const DictionaryEntry& entry : entries) {
-    auto pattern = replacement_pattern(entry);
+    auto pattern = replacement_pattern(entry, valid);
     if (!pattern) continue;
-    if (auto replaced = pattern->replace_all(working, entry.replaceText)) working = std::move(*replaced);
+    if (pattern->replace_all(working, entry.replaceText) != regex::Replacement::some) continue;
+    if (valid && !regex::is_valid_utf8(entry.replaceText)) valid = regex::is_valid_utf8(working);
   }
   return working;
 }

@@ -1,6 +1,7 @@
 #include "core/regex.h"
 
 #include <pcre2.h>
+#include <unicode/utf8.h>
 
 namespace tavrin_core::regex {
 namespace {
@@ -27,10 +28,22 @@ PCRE2_SPTR bytes(std::string_view text) { return reinterpret_cast<PCRE2_SPTR>(te
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
 void Pattern::CodeDeleter::operator()(void* code) const { pcre2_code_free(static_cast<pcre2_code*>(code)); }
 
 std::optional<Pattern> Pattern::compile(std::string_view pattern, Options options) {
-  uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
+  uint32_t flags = PCRE2_UTF | (options.valid_subjects ? 0 : PCRE2_MATCH_INVALID_UTF);
   // PCRE2_LITERAL refuses PCRE2_UCP; case folding of non-ASCII letters
   // follows Unicode in UTF mode either way.
   flags |= options.literal ? PCRE2_LITERAL : PCRE2_UCP;
@@ -39,7 +52,7 @@ std::optional<Pattern> Pattern::compile(std::string_view pattern, Options option
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(bytes(pattern), pattern.size(), flags, &error, &offset, nullptr);
   if (!code) return std::nullopt;
-  return Pattern(code);
+  return Pattern(code, options.valid_subjects ? PCRE2_NO_UTF_CHECK : 0);
 }
 
 std::optional<bool> Pattern::search(std::string_view subject, const Limits& limits) const {
@@ -47,34 +60,43 @@ std::optional<bool> Pattern::search(std::string_view subject, const Limits& limi
   MatchContext context = limited_context(limits);
   MatchData data(pcre2_match_data_create_from_pattern(code, nullptr));
   if (!context || !data) return std::nullopt;
-  int rc = pcre2_match(code, bytes(subject), subject.size(), 0, 0, data.get(), context.get());
+  int rc = pcre2_match(code, bytes(subject), subject.size(), 0, match_options_, data.get(), context.get());
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   return std::nullopt;
 }
 
-std::optional<std::string> Pattern::replace_all(std::string_view subject, std::string_view replacement,
-                                                const Limits& limits) const {
+Replacement Pattern::replace_all(std::string& subject, std::string_view replacement,
+                                 const Limits& limits) const {
   auto* code = static_cast<pcre2_code*>(code_.get());
   MatchContext context = limited_context(limits);
-  if (!context) return std::nullopt;
-  constexpr uint32_t flags =
-      PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
+  MatchData data(pcre2_match_data_create_from_pattern(code, nullptr));
+  if (!context || !data) return Replacement::gave_up;
+  // Most entries find nothing: one search then, and no copy.
+  int rc = pcre2_match(code, bytes(subject), subject.size(), 0, match_options_, data.get(), context.get());
+  if (rc == PCRE2_ERROR_NOMATCH) return Replacement::none;
+  if (rc < 0) return Replacement::gave_up;
+
+  uint32_t flags = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH |
+                   PCRE2_SUBSTITUTE_MATCHED | match_options_;
   std::string out(2 * subject.size() + replacement.size() + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     PCRE2_SIZE length = out.size();
-    int rc = pcre2_substitute(code, bytes(subject), subject.size(), 0, flags, nullptr, context.get(),
-                              bytes(replacement), replacement.size(),
-                              reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+    rc = pcre2_substitute(code, bytes(subject), subject.size(), 0, flags, data.get(), context.get(),
+                          bytes(replacement), replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()),
+                          &length);
     if (rc >= 0) {
       out.resize(length);
-      return out;
+      subject = std::move(out);
+      return Replacement::some;
     }
-    if (rc != PCRE2_ERROR_NOMEMORY) return std::nullopt;
-    // `length` now holds the size needed, terminating zero included.
+    if (rc != PCRE2_ERROR_NOMEMORY) return Replacement::gave_up;
+    // `length` now holds the size needed, terminating zero included; the
+    // match data was used up, so the second pass matches afresh.
     out.assign(length, '\0');
+    flags &= ~PCRE2_SUBSTITUTE_MATCHED;
   }
-  return std::nullopt;
+  return Replacement::gave_up;
 }
 
 }  // namespace tavrin_core::regex

@@ -21,7 +21,16 @@ struct Limits {
 struct Options {
   bool caseless = false;  // Unicode case folding
   bool literal = false;   // the pattern is plain text, no metacharacters
+  // The caller has checked every subject with is_valid_utf8, so matching
+  // skips the engine's own pass over the subject (most of the cost of a
+  // search in a short text).
+  bool valid_subjects = false;
 };
+
+// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+enum class Replacement { none, some, gave_up };
 
 class Pattern {
  public:
@@ -32,18 +41,19 @@ class Pattern {
   // engine gave up (a limit was hit).
   std::optional<bool> search(std::string_view subject, const Limits& limits = {}) const;
 
-  // Every match, leftmost first and not overlapping, replaced by the
-  // replacement taken literally ("$1" stays "$1"); nothing when the engine
-  // gave up.
-  std::optional<std::string> replace_all(std::string_view subject, std::string_view replacement,
-                                         const Limits& limits = {}) const;
+  // Every match, leftmost first and not overlapping, replaced in place by
+  // the replacement taken literally ("$1" stays "$1"). When the engine gives
+  // up, the subject is left as it was.
+  Replacement replace_all(std::string& subject, std::string_view replacement,
+                          const Limits& limits = {}) const;
 
  private:
   struct CodeDeleter {
     void operator()(void* code) const;
   };
-  explicit Pattern(void* code) : code_(code) {}
+  Pattern(void* code, uint32_t match_options) : code_(code), match_options_(match_options) {}
   std::unique_ptr<void, CodeDeleter> code_;
+  uint32_t match_options_;
 };
 
 }  // namespace tavrin_core::regex

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -186,11 +187,17 @@ std::expected<Preferences, std::string> read_preferences(const Json& root) {
   return out;
 }
 
-// The whole file, or nothing when it cannot be read for any reason (a
-// folder in its place included).
+// The whole file, or nothing when it cannot be read for any reason. Only a
+// regular file is read: a folder or a pipe in its place must not block the
+// start.
 std::optional<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string bytes;
   char buffer[16384];
   while (true) {

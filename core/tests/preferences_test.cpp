@@ -1,6 +1,7 @@
 #include "core/settings/preferences.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -232,11 +233,15 @@ TEST_F(PreferencesStoreTest, NoFileGivesDefaultsSilentlyAndTheFirstUpdateCreates
   EXPECT_EQ(PreferencesStore::open(path).preferences(), expected);
 }
 
-TEST_F(PreferencesStoreTest, AFolderInPlaceOfTheFileGivesDefaultsSilently) {
+TEST_F(PreferencesStoreTest, AFolderOrAPipeInPlaceOfTheFileGivesDefaultsSilently) {
+  fs::path pipe = dir / "pipe.json";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   fs::create_directories(path);
-  Capture capture(spdlog::level::debug);
-  EXPECT_EQ(PreferencesStore::open(path).preferences(), Preferences{});
-  EXPECT_TRUE(settings_records(capture).empty());
+  for (const fs::path& target : {path, pipe}) {
+    Capture capture(spdlog::level::debug);
+    EXPECT_EQ(PreferencesStore::open(target).preferences(), Preferences{}) << target;
+    EXPECT_TRUE(settings_records(capture).empty()) << target;
+  }
 }
 
 TEST_F(PreferencesStoreTest, UpdateRewritesTheWholeFileEvenWithoutChange) {

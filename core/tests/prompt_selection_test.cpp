@@ -280,6 +280,10 @@ TEST(ApplyDictionaryReplacements, Rules) {
        "ab\xff\xfe cd",
        {entry("cd", "X"), entry("\\w+", "w", true)},
        "w\xff\xfe w"},
+      {"a replacement with invalid UTF-8 leaves later entries working",
+       "ab cd ab",
+       {entry("cd", "\xc3"), entry("ab", "é"), entry("\\w+", "w", true)},
+       "w \xc3 w"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(apply_dictionary_replacements(c.text, c.entries), c.expected) << c.what;
