@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string>
 
 #include "core/support/log.h"
@@ -97,9 +99,19 @@ TEST(PreferencesFile, WidthAndDateRoundTrip) {
 }
 
 TEST(PreferencesFile, NonFiniteWidthIsNotWritten) {
+  // JSON has no form for it; writing null would make the file unreadable.
   Preferences p;
   p.mainSidebarWidth = std::numeric_limits<double>::quiet_NaN();
   EXPECT_FALSE(format_preferences(p));
+
+  TempDir dir;
+  PreferencesStore store = PreferencesStore::open(dir / "preferences.json");
+  ASSERT_TRUE(store.update([](Preferences& q) { q.onboardingLastStep = 2; }));
+  std::string before = read(dir / "preferences.json");
+  EXPECT_FALSE(
+      store.update([](Preferences& q) { q.mainSidebarWidth = std::numeric_limits<double>::infinity(); }));
+  EXPECT_TRUE(std::isinf(store.preferences().mainSidebarWidth));
+  EXPECT_EQ(read(dir / "preferences.json"), before);
 }
 
 TEST(ParsePreferences, ReadableFiles) {
