@@ -2,15 +2,21 @@
 
 #include <alsa/asoundlib.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 namespace tavrin_testing {
 
-AlsaConfig::AlsaConfig(const std::string& text) {
-  auto path = dir_ / "asound.conf";
+AlsaConfig::AlsaConfig(const std::string& text, Placement placement) {
+  std::filesystem::path path = dir_ / "asound.conf";
+  if (placement == Placement::OnTopOfSystem) {
+    const char* home = std::getenv("HOME");
+    if (!home) throw std::runtime_error("HOME is not set");
+    path = std::filesystem::path(home) / ".asoundrc";
+  }
   std::ofstream(path) << text;
-  env_ = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", path.c_str());
+  env_ = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", placement == Placement::Alone ? path.c_str() : nullptr);
   snd_config_update_free_global();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// A private ALSA configuration for one test: the library reads only this file
-// (ALSA_CONFIG_PATH) while the object lives, and forgets its cached
-// configuration on the way in and out.
+// A private ALSA configuration for one test, and the library forgets its
+// cached configuration on the way in and out. By default the library reads
+// only this file (ALSA_CONFIG_PATH) while the object lives; `OnTopOfSystem`
+// writes it as $HOME/.asoundrc instead, over the system configuration (for
+// PCMs such as "pulse" that the system defines; HOME should be private).
 
 #include <filesystem>
 #include <memory>
@@ -13,7 +15,8 @@ namespace tavrin_testing {
 
 class AlsaConfig {
  public:
-  explicit AlsaConfig(const std::string& text);
+  enum class Placement { Alone, OnTopOfSystem };
+  explicit AlsaConfig(const std::string& text, Placement placement = Placement::Alone);
   ~AlsaConfig();
   AlsaConfig(const AlsaConfig&) = delete;
   AlsaConfig& operator=(const AlsaConfig&) = delete;
