@@ -210,6 +210,20 @@ TEST(AlsaCapture, DeviceErrorsGiveThePlatformTexts) {
   }
 }
 
+TEST(AlsaCapture, StreamConfigurationTheDeviceRefuses) {
+  TempDir dir;
+  write_file_bytes(dir / "in.raw", std::vector<std::uint8_t>(960, 0));
+  AlsaConfig alsa(file_capture_pcm("filecap", dir / "in.raw") +
+                  "pcm.default { type lfloat slave { pcm filecap format S16_LE } }\n");
+  auto device = alsa_host()->default_input_device();
+  for (auto config : {StreamConfig{2, 48000, SampleFormat::I16}, StreamConfig{1, 16000, SampleFormat::F64}}) {
+    auto stream = device->build_input_stream(
+        config, [](InputData) {}, [](const std::string&) {});
+    ASSERT_FALSE(stream.has_value());
+    EXPECT_EQ(stream.error(), host_error::kStreamConfigNotSupported);
+  }
+}
+
 TEST(AlsaInputDevices, ListFollowsTheHostOrder) {
   TempDir dir;
   write_file_bytes(dir / "in.raw", std::vector<std::uint8_t>(960, 0));
