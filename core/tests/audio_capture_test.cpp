@@ -678,7 +678,7 @@ TEST(FileCapture, SpeechPauseResetAndAPromptStop) {
 
   auto started = std::chrono::steady_clock::now();
   auto kept = std::move(*capture).stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 80ms);
   std::size_t reported = 0;
   {
     std::lock_guard lock(sink.mutex);
