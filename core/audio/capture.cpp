@@ -47,10 +47,10 @@ void log_stream_error(const std::string& text) {
 
 std::unique_ptr<HostDevice> find_device(const AudioHost& host, const std::optional<std::string>& name) {
   if (name) {
+    // The name is compared first: probing a device for input opens it.
     for (auto& device : host.devices()) {
-      if (!device->offers_input()) continue;
       auto device_name = device->name();
-      if (device_name && *device_name == *name) return std::move(device);
+      if (device_name && *device_name == *name && device->offers_input()) return std::move(device);
     }
   }
   return host.default_input_device();
