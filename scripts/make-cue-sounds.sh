@@ -22,7 +22,7 @@ print("namespace tavrin_core::audio::cue_sounds {")
 for name, path in zip(names, sys.argv[1:]):
     data = open(path, "rb").read()
     print()
-    print(f"const std::array<unsigned char, {len(data)}> {name} = {{")
+    print(f"const std::array<uint8_t, {len(data)}> {name} = {{")
     for i in range(0, len(data), 16):
         print("    " + ", ".join(f"0x{b:02x}" for b in data[i:i + 16]) + ",")
     print("};")

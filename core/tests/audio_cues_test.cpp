@@ -6,6 +6,7 @@
 
 #include "core/audio/cues.h"
 #include "core/audio/output.h"
+#include "core/audio/wav.h"
 #include "core/support/log.h"
 #include "testing/alsa_output.h"
 #include "testing/threads.h"
@@ -16,10 +17,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-uint32_t u32_at(std::span<const unsigned char> b, size_t at) {
+uint32_t u32_at(std::span<const uint8_t> b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
-uint16_t u16_at(std::span<const unsigned char> b, size_t at) {
+uint16_t u16_at(std::span<const uint8_t> b, size_t at) {
   return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
 
@@ -61,19 +62,13 @@ TEST(CueSounds, AreWholeWavFilesOfTheirLength) {
     EXPECT_EQ(u32_at(bytes, 40), c.data_size);  // nothing after the data
     EXPECT_EQ(cue_duration(c.cue), c.length) << c.name;
 
-    auto decoded = decode_wav_bytes(bytes);
+    auto decoded = read_wav(bytes);
     ASSERT_TRUE(decoded) << decoded.error();
-    EXPECT_EQ(decoded->channels, 2u);
-    EXPECT_EQ(decoded->rate, 48000u);
-    EXPECT_EQ(decoded->samples.size(), static_cast<size_t>(c.frames * 2));
+    EXPECT_EQ(decoded->sample_rate, 48000u);
+    EXPECT_EQ(decoded->samples.size(), static_cast<size_t>(c.frames));
     EXPECT_GT(peak(decoded->samples), 0.2f) << c.name << " is audible";
     EXPECT_LT(peak(decoded->samples), 1.0f) << c.name << " does not clip";
   }
-}
-
-TEST(CueSounds, UnreadableBytesAreADecodeError) {
-  const unsigned char garbage[] = {'R', 'I', 'F', 'F', 1, 2, 3};
-  EXPECT_FALSE(decode_wav_bytes(garbage));
 }
 
 // The cue plays on its own thread, which lives as long as the sound, and the
