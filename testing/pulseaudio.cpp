@@ -142,4 +142,24 @@ void PulseAudioServer::reset() const {
   set_default_sink(default_sink_);
 }
 
+void PulseAudioTest::SetUpTestSuite() {
+  if (auto reason = PulseAudioServer::unavailable()) {
+    skip_reason_ = *reason;
+    return;
+  }
+  auto started = PulseAudioServer::start();
+  if (!started) {
+    skip_reason_ = started.error();
+    return;
+  }
+  server_ = std::move(*started);
+}
+
+void PulseAudioTest::TearDownTestSuite() { server_.reset(); }
+
+void PulseAudioTest::SetUp() {
+  if (!server_) GTEST_SKIP() << "no pulseaudio: " << skip_reason_;
+  server_->reset();
+}
+
 }  // namespace tavrin_testing

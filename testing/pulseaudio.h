@@ -4,6 +4,8 @@
 // XDG_RUNTIME_DIR and PULSE_SERVER point this process (and its children) at
 // it; it is stopped by its pid.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -56,6 +58,18 @@ class PulseAudioServer {
   std::string default_sink_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
   std::optional<tavrin_core::support::ChildProcess> daemon_;
+};
+
+// A suite of tests sharing one daemon; each test starts with every sink at
+// 100 % and the first default sink, and is skipped when no daemon can run.
+class PulseAudioTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+
+  static inline std::unique_ptr<PulseAudioServer> server_;
+  static inline std::string skip_reason_;
 };
 
 }  // namespace tavrin_testing

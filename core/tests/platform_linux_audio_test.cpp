@@ -7,6 +7,7 @@
 
 #include "core/platform/linux_audio.h"
 #include "core/support/log.h"
+#include "testing/fake_pactl.h"
 #include "testing/pulseaudio.h"
 #include "testing/temp_dir.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using models::AudioDevice;
+using tavrin_testing::FakePactl;
 using tavrin_testing::PulseAudioServer;
 using tavrin_testing::ScopedEnv;
 using tavrin_testing::TempDir;
@@ -72,56 +74,6 @@ TEST(ParseChannelVolumes, ReadsTheFirstVolumeLine) {
   };
   for (const auto& c : cases) EXPECT_EQ(parse_channel_volumes(c.output), c.channels) << c.name;
 }
-
-// A `pactl` of our own on PATH that records its arguments and answers from
-// files: "<args>.out", ".err", ".rc" and ".hang", looked up by the whole
-// argument list, then by its first two words, then by its first word.
-class FakePactl {
- public:
-  FakePactl() : path_env_("PATH", (dir_.path().string() + ":" + std::getenv("PATH")).c_str()) {
-    std::ofstream script(dir_ / "pactl");
-    script << "#!/bin/sh\n"
-           << "d='" << dir_.path().string() << "'\n"
-           << "for a in \"$@\"; do printf '%s|' \"$a\"; done >> \"$d/calls\"; echo >> \"$d/calls\"\n"
-           << "[ \"$1\" = \"--\" ] && shift\n"
-           << "for key in \"$*\" \"$1 $2\" \"$1\"; do\n"
-           << "  if [ -e \"$d/$key.out\" ] || [ -e \"$d/$key.err\" ] || [ -e \"$d/$key.rc\" ] || "
-              "[ -e \"$d/$key.hang\" ]; then\n"
-           << "    [ -e \"$d/$key.hang\" ] && exec sleep 1000\n"
-           << "    [ -e \"$d/$key.err\" ] && cat \"$d/$key.err\" >&2\n"
-           << "    [ -e \"$d/$key.out\" ] && cat \"$d/$key.out\"\n"
-           << "    [ -e \"$d/$key.rc\" ] && exit $(cat \"$d/$key.rc\")\n"
-           << "    exit 0\n"
-           << "  fi\n"
-           << "done\n"
-           << "echo 'unexpected command' >&2; exit 1\n";
-    script.close();
-    std::filesystem::permissions(dir_ / "pactl", std::filesystem::perms::owner_all);
-  }
-
-  void answer(const std::string& args, const std::string& out, int rc = 0, const std::string& err = "") {
-    std::ofstream(dir_ / (args + ".out"), std::ios::binary) << out;
-    std::ofstream(dir_ / (args + ".rc")) << rc;
-    std::ofstream(dir_ / (args + ".err"), std::ios::binary) << err;
-  }
-  void hang(const std::string& args) { std::ofstream(dir_ / (args + ".hang")) << ""; }
-  void forget(const std::string& args) {
-    for (const char* ext : {".out", ".rc", ".err", ".hang"}) std::filesystem::remove(dir_ / (args + ext));
-  }
-
-  // Each call's arguments joined by "|".
-  std::vector<std::string> calls() const {
-    std::ifstream in(dir_ / "calls");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  void clear_calls() { std::filesystem::remove(dir_ / "calls"); }
-
- private:
-  TempDir dir_;
-  ScopedEnv path_env_;
-};
 
 TEST(LinuxAudioWithFakePactl, ListsOutputsFromInfoAndTheSinkList) {
   FakePactl pactl;
@@ -255,29 +207,7 @@ TEST(LinuxAudioWithoutPactl, OutputsAreEmptyAndVolumeFailsToStart) {
 }
 
 // Against the real sound server.
-class LinuxAudioWithPulseAudio : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (auto reason = PulseAudioServer::unavailable()) {
-      skip_reason_ = *reason;
-      return;
-    }
-    auto started = PulseAudioServer::start();
-    if (!started) {
-      skip_reason_ = started.error();
-      return;
-    }
-    server_ = std::move(*started);
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-  void SetUp() override {
-    if (!server_) GTEST_SKIP() << "no pulseaudio: " << skip_reason_;
-    server_->reset();
-  }
-
-  static inline std::unique_ptr<PulseAudioServer> server_;
-  static inline std::string skip_reason_;
-};
+class LinuxAudioWithPulseAudio : public tavrin_testing::PulseAudioTest {};
 
 TEST_F(LinuxAudioWithPulseAudio, ListsTheSinksWithTheDefaultMarked) {
   LinuxAudio audio;
