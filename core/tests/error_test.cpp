@@ -81,7 +81,8 @@ TEST(CommandError, FromDatabaseErrorLogsAndShows) {
     std::string shown;
     std::string logged;
   } cases[] = {
-      {"no such table: prompts", "Database error: no such table: prompts", "database error: no such table: prompts"},
+      {"no such table: prompts", "Database error: no such table: prompts",
+       "database error: no such table: prompts"},
       {"", "Database error: ", "database error: "},
       {"database is locked", "Database error: database is locked", "database error: database is locked"},
   };
@@ -109,7 +110,8 @@ TEST(CommandError, FromSyncError) {
       {SyncError::server("busy", 503), "Server returned 503: busy."},
       {SyncError::host("the device is not enrolled in sync"),
        "This device was removed from Tavrin Sync. It kept its data."},
-      {SyncError::host("NOT ENROLLED IN SYNC"), "This device was removed from Tavrin Sync. It kept its data."},
+      {SyncError::host("NOT ENROLLED IN SYNC"),
+       "This device was removed from Tavrin Sync. It kept its data."},
       {SyncError::unexpected_data("the server did not enroll this device"),
        "Unexpected server data: the server did not enroll this device."},
       {SyncError::crypto("bad MAC."), "Cryptographic check failed: bad MAC."},
@@ -144,7 +146,8 @@ TEST(SyncError, DisplayTexts) {
       {SyncError::of(Kind::PairingCancelled), "the other device cancelled the pairing"},
       {SyncError::of(Kind::PairingExpired), "the pairing expired"},
       {SyncError::sequence_went_back(120, 80), "the server went back from sequence 120 to 80"},
-      {SyncError::from(tavrin_sync_core::HostError{"keyring locked"}), "host callback failed: keyring locked"},
+      {SyncError::from(tavrin_sync_core::HostError{"keyring locked"}),
+       "host callback failed: keyring locked"},
       {SyncError::from_sqlite("disk I/O error"), "database error: disk I/O error"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);

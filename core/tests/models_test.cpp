@@ -31,12 +31,12 @@ TEST(PromptReasoning, Normalized) {
     const char* stored;
     PromptReasoning::Value expected;
   } cases[] = {
-      {"smart", PromptReasoning::Smart},     {"SMART", PromptReasoning::Smart},
-      {"SmArT", PromptReasoning::Smart},     {"  smart  ", PromptReasoning::Smart},
+      {"smart", PromptReasoning::Smart},         {"SMART", PromptReasoning::Smart},
+      {"SmArT", PromptReasoning::Smart},         {"  smart  ", PromptReasoning::Smart},
       {"\n\tsmart\r\n", PromptReasoning::Smart}, {"\u00A0smart\u2003", PromptReasoning::Smart},
-      {"fast", PromptReasoning::Fast},       {"", PromptReasoning::Fast},
-      {"clever", PromptReasoning::Fast},     {"smarter", PromptReasoning::Fast},
-      {"smart fast", PromptReasoning::Fast}, {"s m a r t", PromptReasoning::Fast},
+      {"fast", PromptReasoning::Fast},           {"", PromptReasoning::Fast},
+      {"clever", PromptReasoning::Fast},         {"smarter", PromptReasoning::Fast},
+      {"smart fast", PromptReasoning::Fast},     {"s m a r t", PromptReasoning::Fast},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PromptReasoning::normalized(c.stored), c.expected) << '"' << c.stored << '"';
@@ -51,9 +51,9 @@ TEST(PromptOption, ProcessesPrompt) {
     const char* prompt;
     bool expected;
   } cases[] = {
-      {"", "", false},        {"   ", "\n\t ", false}, {" \r\n", "", false},
-      {"x", "", true},        {"", " y ", true},       {"  Rewrite it.", "\n", true},
-      {"\u3000", "", false},  // ideographic space is white space too
+      {"", "", false},   {"   ", "\n\t ", false},       {" \r\n", "", false},  {"x", "", true},
+      {"", " y ", true}, {"  Rewrite it.", "\n", true}, {"\u3000", "", false},  // ideographic space is white
+                                                                                // space too
   };
   for (const auto& c : cases) {
     auto option = PromptOption::builtin("test", "Test");
@@ -84,7 +84,8 @@ TEST(PromptDraft, AppliesTrimmedTextsAndFlagsOnly) {
   Prompt prompt{"ID", "old", "old", "old", PromptReasoning::Smart, 7, false, false, "fp", false};
   PromptDraft draft{"  Email \n", "\tBe brief.  ", " Text: ", true, true, true};
   draft.apply_to(prompt);
-  EXPECT_EQ(prompt, (Prompt{"ID", "Email", "Be brief.", "Text:", PromptReasoning::Smart, 7, true, true, "fp", true}));
+  EXPECT_EQ(prompt,
+            (Prompt{"ID", "Email", "Be brief.", "Text:", PromptReasoning::Smart, 7, true, true, "fp", true}));
 }
 
 TEST(Transcription, CreateSetsDefaults) {

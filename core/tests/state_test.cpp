@@ -137,7 +137,9 @@ TEST(Snapshot, Equality) {
       {"phase payload", [](auto& s) { s.recording_phase = RecordingPhase::error("a"); }},
       {"active prompt", [](auto& s) { s.active_prompt = models::PromptOption::builtin("auto", "Auto"); }},
       {"onboarding choice",
-       [](auto& s) { s.onboarding_choices.push_back({models::PromptOption::clean(), "Say hi."}); }},
+       [](auto& s) {
+         s.onboarding_choices.push_back({models::PromptOption::clean(), "Say hi."});
+       }},
       {"update version", [](auto& s) { s.update = UpdateState::ready("2"); }},
       {"visible step", [](auto& s) { s.onboarding_visible_step = 0; }},
       {"recording shortcut", [](auto& s) { s.is_recording_shortcut = true; }},

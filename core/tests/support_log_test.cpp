@@ -6,8 +6,8 @@
 namespace tavrin_core::support::log {
 namespace {
 
-using tavrin_testing::ScopedEnv;
 using spdlog::level::level_enum;
+using tavrin_testing::ScopedEnv;
 
 struct LevelGuard {
   ~LevelGuard() {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
-
-#include <fstream>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "core/support/log.h"
 #include "core/support/thread.h"
@@ -27,8 +27,9 @@ TEST(Threads, KernelNameIsCappedAt15Bytes) {
   } cases[] = {
       {"tavrin-core", "tavrin-core"},
       {"tavrin-capture", "tavrin-capture"},
-      {"tavrin-other-audio", "tavrin-other-a"
-                             "u"},
+      {"tavrin-other-audio",
+       "tavrin-other-a"
+       "u"},
       {"tavrin-keyring-copy", "tavrin-keyring-"},
       {"tavrin-hyprland-events", "tavrin-hyprland"},
       {"exactly15bytes!", "exactly15bytes!"},

@@ -1,0 +1,61 @@
+// Applying a realistic dictionary to one dictation's text.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "core/prompt_selection.h"
+
+namespace {
+
+using tavrin_core::models::DictionaryEntry;
+
+// 500 entries, one in five a regular expression, half of them caseless.
+std::vector<DictionaryEntry> dictionary() {
+  static const char* const patterns[] = {
+      "\\bcolou?r{}\\b", "(?<=Mr)\\.{}", "\\d+ ?percent{}", "\\b[Kk]ube{}\\w*", "(?i:tav+rin){}\\b",
+  };
+  std::vector<DictionaryEntry> entries;
+  for (int i = 0; i < 500; ++i) {
+    DictionaryEntry e;
+    e.id = std::to_string(i);
+    if (i % 5 == 0) {
+      std::string pattern = patterns[(i / 5) % 5];
+      pattern.replace(pattern.find("{}"), 2, i % 2 ? "" : "(?:x)?");
+      e.findText = pattern;
+      e.isRegex = true;
+    } else {
+      e.findText = "wrod" + std::to_string(i);
+    }
+    e.replaceText = "word" + std::to_string(i);
+    e.isCaseSensitive = i % 2 == 0;
+    e.isSmart = i % 7 == 0;
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+// About 2,000 characters of prose, with some accented letters and a few
+// words the dictionary replaces.
+std::string text() {
+  const std::string sentence =
+      "Mr. Ødegaard said the colour of the Tavrin build was 40 percent better, wrod12 and wrod37 aside; ";
+  std::string out;
+  while (out.size() < 2000) out += sentence;
+  out.resize(2000);
+  return out;
+}
+
+void BM_ApplyDictionaryReplacements(benchmark::State& state) {
+  const auto entries = dictionary();
+  const std::string input = text();
+  for (auto _ : state) {
+    std::string out = tavrin_core::prompt_selection::apply_dictionary_replacements(input, entries);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(entries.size()));
+}
+BENCHMARK(BM_ApplyDictionaryReplacements)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,120 @@
+#pragma once
+// Inside the store: the lock around its one connection and the transaction
+// pattern of multi-statement changes.
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/db/database.h"
+#include "core/db/sqlite.h"
+
+namespace tavrin_core::db {
+
+struct Database::Shared {
+  // The connection, reachable only while the lock is held.
+  class Guard {
+   public:
+    explicit Guard(Shared& shared) : lock_(shared.mutex), connection_(shared.connection) {}
+    const sqlite::Connection& operator*() const { return connection_; }
+    const sqlite::Connection* operator->() const { return &connection_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    const sqlite::Connection& connection_;
+  };
+
+  explicit Shared(sqlite::Connection c) : connection(std::move(c)) {}
+  Guard lock() { return Guard(*this); }
+
+  std::mutex mutex;
+  sqlite::Connection connection;
+};
+
+// BEGIN IMMEDIATE, `body`, COMMIT. When the body or the commit fails, rolls
+// back if a transaction is still open and returns the failure.
+template <typename Body>
+auto in_transaction(const sqlite::Connection& connection, Body body) -> decltype(body()) {
+  if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+  auto result = body();
+  if (result) {
+    if (auto committed = connection.execute("COMMIT"); !committed) {
+      result = std::unexpected(committed.error());
+    }
+  }
+  if (!result && connection.in_transaction()) {
+    (void)connection.execute("ROLLBACK");
+  }
+  return result;
+}
+
+inline void bind_value(sqlite::Statement& statement, std::span<const std::string> texts) {
+  for (const auto& text : texts) statement.bind_next(text);
+}
+template <typename T>
+void bind_value(sqlite::Statement& statement, const T& value) {
+  statement.bind_next(value);
+}
+
+// Prepares `sql`, binds `args` in order and runs it to the end; gives the
+// number of rows it changed.
+template <typename... Args>
+sqlite::Result<int64_t> run(const sqlite::Connection& connection, std::string_view sql, const Args&... args) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  (bind_value(*statement, args), ...);
+  if (auto done = statement->run(); !done) return std::unexpected(done.error());
+  return statement->changes();
+}
+
+// Success or the failure of `result`, its value dropped.
+template <typename T>
+DbResult<void> done(const sqlite::Result<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return {};
+}
+
+// Every row of the query read with `read`, or the first failure.
+template <typename T, typename Read, typename... Args>
+sqlite::Result<std::vector<T>> query_list(const sqlite::Connection& connection, std::string_view sql,
+                                          Read read, const Args&... args) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  (bind_value(*statement, args), ...);
+  return sqlite::collect<T>(*statement, read);
+}
+
+// The first row of the query read with `read`, or none.
+template <typename T, typename Read, typename... Args>
+sqlite::Result<std::optional<T>> query_first(const sqlite::Connection& connection, std::string_view sql,
+                                             Read read, const Args&... args) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  (bind_value(*statement, args), ...);
+  return sqlite::first<T>(*statement, read);
+}
+
+// The integer in the first column of the query's first row.
+inline sqlite::Result<int64_t> query_integer(const sqlite::Connection& connection, std::string_view sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(DbError{0, "the query gave no row"});
+  return sqlite3_column_int64(statement->get(), 0);
+}
+
+// Calls `body` with consecutive runs of at most DELETE_BATCH_SIZE ids, in
+// order, and stops at the first failure.
+template <typename Body>
+DbResult<void> for_each_run(std::span<const std::string> ids, Body body) {
+  for (size_t start = 0; start < ids.size(); start += DELETE_BATCH_SIZE) {
+    auto done = body(ids.subspan(start, std::min(DELETE_BATCH_SIZE, ids.size() - start)));
+    if (!done) return done;
+  }
+  return {};
+}
+
+}  // namespace tavrin_core::db

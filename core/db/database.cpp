@@ -1,0 +1,195 @@
+#include "core/db/database.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "core/db/connection.h"
+#include "core/support/log.h"
+
+namespace tavrin_core::db {
+
+namespace {
+
+constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int BUSY_TIMEOUT_MS = 5000;
+constexpr int BACKUP_PAGES_PER_STEP = 100;
+
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS "prompts" (
+  "id" TEXT PRIMARY KEY NOT NULL,
+  "name" TEXT NOT NULL,
+  "instructions" TEXT NOT NULL,
+  "prompt" TEXT NOT NULL,
+  "reasoning" TEXT NOT NULL DEFAULT 'fast',
+  "usage" INTEGER NOT NULL DEFAULT 0,
+  "isPinned" INTEGER NOT NULL DEFAULT 0,
+  "optimized" INTEGER NOT NULL DEFAULT 0,
+  "reasoningAuto" INTEGER NOT NULL DEFAULT 0,
+  "reasoningAutoFingerprint" TEXT,
+  "onlyWhenAsked" INTEGER NOT NULL DEFAULT 0
+) STRICT;
+CREATE TABLE IF NOT EXISTS "dictionary_entries" (
+  "id" TEXT PRIMARY KEY NOT NULL,
+  "findText" TEXT NOT NULL,
+  "replaceText" TEXT NOT NULL,
+  "isRegex" INTEGER NOT NULL DEFAULT 0,
+  "isCaseSensitive" INTEGER NOT NULL DEFAULT 1,
+  "isSmart" INTEGER NOT NULL DEFAULT 0
+) STRICT;
+CREATE TABLE IF NOT EXISTS "app_prompt_defaults" (
+  "id" TEXT PRIMARY KEY NOT NULL,
+  "appName" TEXT NOT NULL,
+  "bundleIdentifier" TEXT NOT NULL,
+  "appPath" TEXT NOT NULL,
+  "dictationPromptId" TEXT NOT NULL DEFAULT 'none',
+  "anchoredPromptId" TEXT NOT NULL DEFAULT 'none',
+  "sessionPromptId" TEXT NOT NULL DEFAULT 'none',
+  "preventAutoPaste" INTEGER NOT NULL DEFAULT 0,
+  "autoPauseDictationSessions" INTEGER NOT NULL DEFAULT 0,
+  "autoPromptIds" TEXT NOT NULL DEFAULT ''
+) STRICT;
+CREATE TABLE IF NOT EXISTS "sessions" (
+  "id" TEXT PRIMARY KEY NOT NULL,
+  "title" TEXT NOT NULL,
+  "createdAt" TEXT NOT NULL,
+  "updatedAt" TEXT NOT NULL,
+  "endedAt" TEXT,
+  "duration" REAL,
+  "summary_headline" TEXT,
+  "summary_text" TEXT,
+  "summary_key_topics_json" TEXT,
+  "summary_action_items_json" TEXT,
+  "summary_confidence" REAL,
+  "summary_updated_at" TEXT
+) STRICT;
+CREATE TABLE IF NOT EXISTS "transcriptions" (
+  "id" TEXT PRIMARY KEY NOT NULL,
+  "message" TEXT NOT NULL,
+  "messageRaw" TEXT NOT NULL,
+  "createdAt" TEXT NOT NULL,
+  "processing_time" REAL,
+  "mode_name" TEXT,
+  "language" TEXT,
+  "status" TEXT NOT NULL DEFAULT 'completed',
+  "audioFilePath" TEXT,
+  "recording_duration" REAL,
+  "source_app_name" TEXT,
+  "source_bundle_identifier" TEXT,
+  "source_app_path" TEXT,
+  "session_id" TEXT,
+  "route_kind" TEXT,
+  "route_action" TEXT,
+  "route_confidence" REAL,
+  "use_for_session_context" INTEGER NOT NULL DEFAULT 1,
+  "use_for_session_summary" INTEGER NOT NULL DEFAULT 1,
+  "auto_prompt_id" TEXT,
+  "auto_prompt_probability" REAL
+) STRICT;
+CREATE INDEX IF NOT EXISTS "transcriptions_status_createdAt_index"
+  ON "transcriptions" ("status", "createdAt");
+CREATE INDEX IF NOT EXISTS "transcriptions_session_id_createdAt_index"
+  ON "transcriptions" ("session_id", "createdAt");
+)sql";
+
+spdlog::logger& db_log() {
+  static spdlog::logger& log = support::log::logger("tavrin_core::db");
+  return log;
+}
+
+// Logs every statement the store issues at trace level (without its values).
+int trace_statement(unsigned kind, void*, void*, void* sql) {
+  if (kind != SQLITE_TRACE_STMT || !db_log().should_log(spdlog::level::trace)) return 0;
+  std::string_view text(static_cast<const char*>(sql));
+  if (!text.starts_with("--")) db_log().trace("sql: {}", text);  // trigger bodies come as comments
+  return 0;
+}
+
+bool is_busy_or_locked(int code) {
+  int primary = code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+}  // namespace
+
+std::string_view table_name(models::DataTable table) {
+  switch (table) {
+    case models::DataTable::Prompts: return "prompts";
+    case models::DataTable::DictionaryEntries: return "dictionary_entries";
+    case models::DataTable::Transcriptions: return "transcriptions";
+    case models::DataTable::Sessions: return "sessions";
+    case models::DataTable::AppPromptDefaults: return "app_prompt_defaults";
+  }
+  return "prompts";  // unreachable: the switch covers every table
+}
+
+std::string placeholders(size_t n) {
+  std::string out;
+  out.reserve(n * 3);
+  for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
+  return out;
+}
+
+Database::Database(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
+Database::Database(Database&&) noexcept = default;
+Database& Database::operator=(Database&&) noexcept = default;
+Database::~Database() = default;
+
+DbResult<Database> Database::open(const std::filesystem::path& path) {
+  std::error_code ignored;  // opening the file reports a folder that could not be made
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+
+  auto connection = sqlite::Connection::open(path, OPEN_FLAGS);
+  if (!connection) return std::unexpected(connection.error());
+  sqlite3_trace_v2(connection->get(), SQLITE_TRACE_STMT, trace_statement, nullptr);
+  if (int rc = sqlite3_busy_timeout(connection->get(), BUSY_TIMEOUT_MS); rc != SQLITE_OK) {
+    return std::unexpected(sqlite::last_error(connection->get()));
+  }
+  if (auto wal = connection->execute_batch("PRAGMA journal_mode = WAL;"); !wal) {
+    return std::unexpected(wal.error());
+  }
+  if (auto schema = connection->execute_batch(SCHEMA); !schema) return std::unexpected(schema.error());
+  return Database(std::make_unique<Shared>(std::move(*connection)));
+}
+
+DbResult<void> Database::copy_file(const std::filesystem::path& source,
+                                   const std::filesystem::path& destination) {
+  auto from = sqlite::Connection::open(source, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!from) return std::unexpected(from.error());
+  auto to = sqlite::Connection::open(destination, OPEN_FLAGS);
+  if (!to) return std::unexpected(to.error());
+
+  sqlite3_backup* backup = sqlite3_backup_init(to->get(), "main", from->get(), "main");
+  if (backup == nullptr) return std::unexpected(sqlite::last_error(to->get()));
+  int rc = SQLITE_OK;
+  while (true) {
+    rc = sqlite3_backup_step(backup, BACKUP_PAGES_PER_STEP);
+    db_log().trace("backup step: {} of {} pages left", sqlite3_backup_remaining(backup),
+                   sqlite3_backup_pagecount(backup));
+    if (rc != SQLITE_OK) break;
+  }
+  sqlite3_backup_finish(backup);
+  if (rc == SQLITE_DONE) return {};
+  if (is_busy_or_locked(rc)) return std::unexpected(sqlite::error_from_code(rc));
+  // The destination connection carries the failed step's own message.
+  DbError error = sqlite::last_error(to->get());
+  if (error.code == SQLITE_OK) error = sqlite::error_from_code(rc);
+  return std::unexpected(std::move(error));
+}
+
+DbResult<void> Database::delete_by_ids(models::DataTable table, std::span<const std::string> ids) const {
+  if (ids.empty()) return {};
+  auto connection = shared_->lock();
+  return in_transaction(*connection, [&] {
+    return for_each_run(ids, [&](std::span<const std::string> run_ids) -> DbResult<void> {
+      auto deleted = run(*connection,
+                         fmt::format(R"(DELETE FROM "{}" WHERE "id" COLLATE NOCASE IN ({}))",
+                                     table_name(table), placeholders(run_ids.size())),
+                         run_ids);
+      if (!deleted) return std::unexpected(deleted.error());
+      return {};
+    });
+  });
+}
+
+}  // namespace tavrin_core::db

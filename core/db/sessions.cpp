@@ -1,0 +1,249 @@
+// Dictation sessions and transcriptions.
+#include <fmt/format.h>
+
+#include <array>
+
+#include "core/db/connection.h"
+#include "core/db/rows.h"
+
+namespace tavrin_core::db {
+
+namespace {
+
+// The columns of "transcriptions" in table order.
+constexpr std::array<std::string_view, 21> TRANSCRIPTION_COLUMNS = {
+    "id",
+    "message",
+    "messageRaw",
+    "createdAt",
+    "processing_time",
+    "mode_name",
+    "language",
+    "status",
+    "audioFilePath",
+    "recording_duration",
+    "source_app_name",
+    "source_bundle_identifier",
+    "source_app_path",
+    "session_id",
+    "route_kind",
+    "route_action",
+    "route_confidence",
+    "use_for_session_context",
+    "use_for_session_summary",
+    "auto_prompt_id",
+    "auto_prompt_probability",
+};
+
+const std::string& save_transcription_sql() {
+  static const std::string sql = [] {
+    std::string columns;
+    for (auto column : TRANSCRIPTION_COLUMNS) {
+      if (!columns.empty()) columns += ", ";
+      columns += fmt::format("\"{}\"", column);
+    }
+    return fmt::format(R"(INSERT OR REPLACE INTO "transcriptions" ({}) VALUES ({}))", columns,
+                       placeholders(TRANSCRIPTION_COLUMNS.size()));
+  }();
+  return sql;
+}
+
+const std::string& update_transcription_sql() {
+  static const std::string sql = [] {
+    std::string assignments;
+    for (size_t i = 1; i < TRANSCRIPTION_COLUMNS.size(); ++i) {
+      if (!assignments.empty()) assignments += ", ";
+      assignments += fmt::format("\"{}\" = ?{}", TRANSCRIPTION_COLUMNS[i], i + 1);
+    }
+    return fmt::format(R"(UPDATE "transcriptions" SET {} WHERE "id" = ?1 COLLATE NOCASE)", assignments);
+  }();
+  return sql;
+}
+
+// Runs `sql` with the record's 21 fields bound in table order.
+sqlite::Result<int64_t> run_with_transcription(const sqlite::Connection& connection, std::string_view sql,
+                                               const models::Transcription& t) {
+  return run(connection, sql, t.id, t.message, t.messageRaw, t.createdAt, t.processing_time, t.mode_name,
+             t.language, t.status, t.audioFilePath, t.recording_duration, t.source_app_name,
+             t.source_bundle_identifier, t.source_app_path, t.session_id, t.route_kind, t.route_action,
+             t.route_confidence, t.use_for_session_context, t.use_for_session_summary, t.auto_prompt_id,
+             t.auto_prompt_probability);
+}
+
+// Appends the text in the first column of every row of the statement.
+DbResult<void> append_texts(sqlite::Statement& statement, std::vector<std::string>& out) {
+  while (true) {
+    auto more = statement.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    auto path = sqlite::Row(statement).text("audioFilePath");
+    if (!path) return std::unexpected(path.error());
+    out.push_back(std::move(*path));
+  }
+}
+
+}  // namespace
+
+DbResult<std::optional<models::TavrinSession>> Database::find_session(std::string_view id) const {
+  auto connection = shared_->lock();
+  return query_first<models::TavrinSession>(
+      *connection, R"(SELECT * FROM "sessions" WHERE "id" = ? COLLATE NOCASE)", session_from_row, id);
+}
+
+DbResult<std::vector<models::TavrinSession>> Database::list_sessions() const {
+  auto connection = shared_->lock();
+  return query_list<models::TavrinSession>(
+      *connection, R"(SELECT * FROM "sessions" ORDER BY "updatedAt" DESC)", session_from_row);
+}
+
+DbResult<void> Database::insert_session_if_needed(std::string_view id, std::string_view title,
+                                                  support::UtcTime started, support::UtcTime updated,
+                                                  std::optional<SessionEnded> ended) const {
+  std::optional<support::UtcTime> ended_at;
+  std::optional<double> duration;
+  if (ended) {
+    ended_at = ended->endedAt;
+    duration = ended->duration;
+  }
+  auto connection = shared_->lock();
+  auto inserted =
+      run(*connection,
+          R"(INSERT OR IGNORE INTO "sessions" ("id", "title", "createdAt", "updatedAt", "endedAt", )"
+          R"("duration") VALUES (?, ?, ?, ?, ?, ?))",
+          id, title, started, updated, ended_at, duration);
+  if (!inserted) return std::unexpected(inserted.error());
+  return done(run(*connection, R"(UPDATE "sessions" SET "updatedAt" = ? WHERE "id" = ? COLLATE NOCASE)",
+                  updated, id));
+}
+
+DbResult<void> Database::mark_session_in_progress(std::string_view id, support::UtcTime updated) const {
+  auto connection = shared_->lock();
+  return done(run(*connection,
+                  R"(UPDATE "sessions" SET "updatedAt" = ?, "endedAt" = NULL WHERE "id" = ? COLLATE NOCASE)",
+                  updated, id));
+}
+
+DbResult<void> Database::complete_session(std::string_view id, support::UtcTime ended,
+                                          double duration) const {
+  auto connection = shared_->lock();
+  return done(run(*connection,
+                  R"(UPDATE "sessions" SET "updatedAt" = ?1, "endedAt" = ?1, "duration" = ?2 )"
+                  R"(WHERE "id" = ?3 COLLATE NOCASE)",
+                  ended, duration, id));
+}
+
+DbResult<void> Database::update_session_title(std::string_view id, std::string_view title,
+                                              std::optional<support::UtcTime> updated) const {
+  auto connection = shared_->lock();
+  return done(run(*connection,
+                  R"(UPDATE "sessions" SET "title" = ?, "updatedAt" = COALESCE(?, "updatedAt") )"
+                  R"(WHERE "id" = ? COLLATE NOCASE)",
+                  title, updated, id));
+}
+
+DbResult<void> Database::save_session_summary(const models::TavrinSession& s) const {
+  auto connection = shared_->lock();
+  return done(
+      run(*connection,
+          R"(UPDATE "sessions" SET "summary_headline" = ?, "summary_text" = ?, )"
+          R"("summary_key_topics_json" = ?, "summary_action_items_json" = ?, "summary_confidence" = ?, )"
+          R"("summary_updated_at" = ? WHERE "id" = ? COLLATE NOCASE)",
+          s.summary_headline, s.summary_text, s.summary_key_topics_json, s.summary_action_items_json,
+          s.summary_confidence, s.summary_updated_at, s.id));
+}
+
+DbResult<std::vector<std::string>> Database::delete_sessions(std::span<const std::string> ids,
+                                                             bool delete_with_transcriptions) const {
+  auto connection = shared_->lock();
+  std::vector<std::string> paths;
+  auto deleted = in_transaction(*connection, [&]() -> DbResult<void> {
+    for (const auto& id : ids) {
+      if (delete_with_transcriptions) {
+        auto select = connection->prepare(
+            R"(SELECT "audioFilePath" FROM "transcriptions" WHERE "session_id" = ? COLLATE NOCASE )"
+            R"(AND "audioFilePath" IS NOT NULL)");
+        if (!select) return std::unexpected(select.error());
+        select->bind_next(id);
+        if (auto read = append_texts(*select, paths); !read) return read;
+        auto gone =
+            run(*connection, R"(DELETE FROM "transcriptions" WHERE "session_id" = ? COLLATE NOCASE)", id);
+        if (!gone) return std::unexpected(gone.error());
+      } else {
+        auto detached = run(
+            *connection,
+            R"(UPDATE "transcriptions" SET "session_id" = NULL WHERE "session_id" = ? COLLATE NOCASE)", id);
+        if (!detached) return std::unexpected(detached.error());
+      }
+      auto gone = run(*connection, R"(DELETE FROM "sessions" WHERE "id" = ? COLLATE NOCASE)", id);
+      if (!gone) return std::unexpected(gone.error());
+    }
+    return {};
+  });
+  if (!deleted) return std::unexpected(deleted.error());
+  return paths;
+}
+
+DbResult<std::optional<models::Transcription>> Database::find_transcription(std::string_view id) const {
+  auto connection = shared_->lock();
+  return query_first<models::Transcription>(*connection,
+                                            R"(SELECT * FROM "transcriptions" WHERE "id" = ? COLLATE NOCASE)",
+                                            transcription_from_row, id);
+}
+
+DbResult<std::vector<models::Transcription>> Database::list_transcriptions() const {
+  auto connection = shared_->lock();
+  return query_list<models::Transcription>(
+      *connection, R"(SELECT * FROM "transcriptions" ORDER BY "createdAt" DESC)", transcription_from_row);
+}
+
+DbResult<std::optional<models::Transcription>> Database::latest_transcription() const {
+  auto connection = shared_->lock();
+  return query_first<models::Transcription>(
+      *connection, R"(SELECT * FROM "transcriptions" ORDER BY "createdAt" DESC LIMIT 1)",
+      transcription_from_row);
+}
+
+DbResult<std::vector<models::Transcription>> Database::session_transcriptions(
+    std::string_view session_id) const {
+  auto connection = shared_->lock();
+  return query_list<models::Transcription>(
+      *connection,
+      R"(SELECT * FROM "transcriptions" WHERE "session_id" = ? COLLATE NOCASE ORDER BY "createdAt")",
+      transcription_from_row, session_id);
+}
+
+DbResult<void> Database::save_transcription(const models::Transcription& transcription) const {
+  auto connection = shared_->lock();
+  return done(run_with_transcription(*connection, save_transcription_sql(), transcription));
+}
+
+DbResult<bool> Database::update_transcription(const models::Transcription& transcription) const {
+  auto connection = shared_->lock();
+  auto changed = run_with_transcription(*connection, update_transcription_sql(), transcription);
+  if (!changed) return std::unexpected(changed.error());
+  return *changed > 0;
+}
+
+DbResult<std::vector<std::string>> Database::delete_transcriptions(std::span<const std::string> ids) const {
+  std::vector<std::string> paths;
+  if (ids.empty()) return paths;
+  {
+    auto connection = shared_->lock();
+    auto read = for_each_run(ids, [&](std::span<const std::string> run_ids) -> DbResult<void> {
+      auto select = connection->prepare(
+          fmt::format(R"(SELECT "audioFilePath" FROM "transcriptions" WHERE "id" COLLATE NOCASE IN ({}) )"
+                      R"(AND "audioFilePath" IS NOT NULL)",
+                      placeholders(run_ids.size())));
+      if (!select) return std::unexpected(select.error());
+      bind_value(*select, run_ids);
+      return append_texts(*select, paths);
+    });
+    if (!read) return std::unexpected(read.error());
+  }  // delete_by_ids takes the lock again
+  if (auto deleted = delete_by_ids(models::DataTable::Transcriptions, ids); !deleted) {
+    return std::unexpected(deleted.error());
+  }
+  return paths;
+}
+
+}  // namespace tavrin_core::db

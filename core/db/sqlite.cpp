@@ -1,0 +1,200 @@
+#include "core/db/sqlite.h"
+
+#include <fmt/format.h>
+
+namespace tavrin_core::db::sqlite {
+
+DbError last_error(sqlite3* db) { return DbError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)}; }
+
+DbError error_from_code(int code) { return DbError{code, sqlite3_errstr(code)}; }
+
+Result<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Connection connection(raw);
+  if (rc != SQLITE_OK) {
+    if (raw == nullptr) return std::unexpected(error_from_code(rc));
+    return std::unexpected(last_error(raw));
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  return connection;
+}
+
+Result<void> Connection::execute_batch(const char* sql) const {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  DbError error{sqlite3_extended_errcode(db_.get()), message ? message : sqlite3_errstr(rc)};
+  sqlite3_free(message);
+  return std::unexpected(std::move(error));
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) const {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return std::unexpected(last_error(db_.get()));
+  }
+  return Statement(raw);
+}
+
+Result<int64_t> Connection::execute(std::string_view sql) const {
+  auto statement = prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  if (auto done = statement->run(); !done) return std::unexpected(done.error());
+  return statement->changes();
+}
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+
+void Statement::note_bind(int rc) {
+  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+  ++next_param_;
+}
+
+Statement& Statement::bind_next(std::string_view text) {
+  note_bind(
+      sqlite3_bind_text64(stmt_.get(), next_param_, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::bind_next(int64_t value) {
+  note_bind(sqlite3_bind_int64(stmt_.get(), next_param_, value));
+  return *this;
+}
+
+Statement& Statement::bind_next(bool value) { return bind_next(int64_t{value ? 1 : 0}); }
+
+Statement& Statement::bind_next(double value) {
+  note_bind(sqlite3_bind_double(stmt_.get(), next_param_, value));
+  return *this;
+}
+
+Statement& Statement::bind_next(support::UtcTime time) { return bind_next(support::format_db_time(time)); }
+
+Statement& Statement::bind_next(std::nullptr_t) {
+  note_bind(sqlite3_bind_null(stmt_.get(), next_param_));
+  return *this;
+}
+
+Result<bool> Statement::step() {
+  sqlite3* db = sqlite3_db_handle(stmt_.get());
+  if (bind_error_ != SQLITE_OK) return std::unexpected(DbError{bind_error_, sqlite3_errmsg(db)});
+  int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(last_error(db));
+}
+
+Result<void> Statement::run() {
+  while (true) {
+    auto more = step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+  }
+}
+
+namespace {
+
+std::string_view type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
+  }
+}
+
+DbError column_error(std::string_view column, std::string_view problem) {
+  return DbError{0, fmt::format("column \"{}\": {}", column, problem)};
+}
+
+std::string_view column_text(sqlite3_stmt* stmt, int index) {
+  auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+  return {data ? data : "", static_cast<size_t>(sqlite3_column_bytes(stmt, index))};
+}
+
+}  // namespace
+
+Row::Row(const Statement& statement) : stmt_(statement.get()) {
+  int count = sqlite3_column_count(stmt_);
+  names_.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(stmt_, i);
+    names_.emplace_back(name ? name : "");
+  }
+}
+
+Result<int> Row::find(std::string_view column) const {
+  for (size_t n = 0; n < names_.size(); ++n) {
+    size_t i = (hint_ + n) % names_.size();
+    if (names_[i] == column) {
+      hint_ = i + 1;
+      return static_cast<int>(i);
+    }
+  }
+  return std::unexpected(column_error(column, "no such column in the row"));
+}
+
+Result<int> Row::typed(std::string_view column, int type, bool nullable) const {
+  auto index = find(column);
+  if (!index) return index;
+  int actual = sqlite3_column_type(stmt_, *index);
+  if (actual == type || (actual == SQLITE_NULL && nullable)) return index;
+  if (type == SQLITE_FLOAT && actual == SQLITE_INTEGER) return index;
+  if (actual == SQLITE_NULL) return std::unexpected(column_error(column, "is NULL"));
+  return std::unexpected(
+      column_error(column, fmt::format("holds {}, expected {}", type_name(actual), type_name(type))));
+}
+
+Result<std::string> Row::text(std::string_view column) const {
+  auto index = typed(column, SQLITE_TEXT, false);
+  if (!index) return std::unexpected(index.error());
+  return std::string(column_text(stmt_, *index));
+}
+
+Result<std::optional<std::string>> Row::optional_text(std::string_view column) const {
+  auto index = typed(column, SQLITE_TEXT, true);
+  if (!index) return std::unexpected(index.error());
+  if (sqlite3_column_type(stmt_, *index) == SQLITE_NULL) return std::optional<std::string>();
+  return std::optional<std::string>(column_text(stmt_, *index));
+}
+
+Result<int64_t> Row::integer(std::string_view column) const {
+  auto index = typed(column, SQLITE_INTEGER, false);
+  if (!index) return std::unexpected(index.error());
+  return sqlite3_column_int64(stmt_, *index);
+}
+
+Result<bool> Row::boolean(std::string_view column) const {
+  auto value = integer(column);
+  if (!value) return std::unexpected(value.error());
+  return *value != 0;
+}
+
+Result<std::optional<double>> Row::optional_real(std::string_view column) const {
+  auto index = typed(column, SQLITE_FLOAT, true);
+  if (!index) return std::unexpected(index.error());
+  if (sqlite3_column_type(stmt_, *index) == SQLITE_NULL) return std::optional<double>();
+  return std::optional<double>(sqlite3_column_double(stmt_, *index));
+}
+
+Result<std::optional<support::UtcTime>> Row::optional_time(std::string_view column) const {
+  auto index = typed(column, SQLITE_TEXT, true);
+  if (!index) return std::unexpected(index.error());
+  if (sqlite3_column_type(stmt_, *index) == SQLITE_NULL) return std::optional<support::UtcTime>();
+  auto parsed = support::parse_db_time(column_text(stmt_, *index));
+  if (!parsed) return std::unexpected(column_error(column, "is not a time text"));
+  return std::optional<support::UtcTime>(*parsed);
+}
+
+Result<support::UtcTime> Row::time(std::string_view column) const {
+  auto value = optional_time(column);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::unexpected(column_error(column, "is NULL"));
+  return **value;
+}
+
+}  // namespace tavrin_core::db::sqlite

@@ -1,0 +1,149 @@
+#pragma once
+// A thin owner of SQLite's C handles: connections, prepared statements and the
+// rows they yield, with every failure returned as a DbError.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/error.h"
+#include "core/support/time.h"
+
+namespace tavrin_core::db::sqlite {
+
+template <typename T>
+using Result = std::expected<T, DbError>;
+
+// The connection's current result code and message.
+DbError last_error(sqlite3* db);
+// The generic message of a result code, for failures without a connection.
+DbError error_from_code(int code);
+
+class Statement;
+
+class Connection {
+ public:
+  // sqlite3_open_v2 with the given flags; on failure the handle is closed.
+  static Result<Connection> open(const std::filesystem::path& path, int flags);
+
+  sqlite3* get() const { return db_.get(); }
+
+  // Runs a batch of statements separated by semicolons.
+  Result<void> execute_batch(const char* sql) const;
+  Result<Statement> prepare(std::string_view sql) const;
+  // Prepares, runs to the end, and reports the rows the statement changed.
+  Result<int64_t> execute(std::string_view sql) const;
+
+  // True while a transaction is open on this connection.
+  bool in_transaction() const;
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  };
+  explicit Connection(sqlite3* db) : db_(db) {}
+  std::unique_ptr<sqlite3, Closer> db_;
+};
+
+// A prepared statement. Parameters are 1-based as in SQLite; bind_next binds
+// the parameter after the last one bound.
+class Statement {
+ public:
+  Statement& bind_next(std::string_view text);
+  Statement& bind_next(int64_t value);
+  Statement& bind_next(bool value);
+  Statement& bind_next(double value);
+  Statement& bind_next(support::UtcTime time);
+  Statement& bind_next(std::nullptr_t);
+  template <typename T>
+  Statement& bind_next(const std::optional<T>& value) {
+    return value ? bind_next(*value) : bind_next(nullptr);
+  }
+  Statement& bind_next(const std::string& text) { return bind_next(std::string_view(text)); }
+  Statement& bind_next(const char* text) { return bind_next(std::string_view(text)); }
+
+  // Steps once (a failed bind is reported here): true when a row is ready, false when the statement is done.
+  Result<bool> step();
+  // Steps to the end.
+  Result<void> run();
+  // Rows changed by the last run of this statement.
+  int64_t changes() const { return sqlite3_changes64(sqlite3_db_handle(stmt_.get())); }
+
+  sqlite3_stmt* get() const { return stmt_.get(); }
+
+ private:
+  friend class Connection;
+  struct Finalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+  };
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  void note_bind(int rc);
+
+  std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+  int next_param_ = 1;
+  int bind_error_ = SQLITE_OK;
+};
+
+// Reads the current row of a statement by column name. Columns are found by
+// name, so their order does not matter and extra columns are ignored; the
+// reader expects fields in roughly column order and searches from the last
+// hit, so a row in table order costs one comparison per field.
+class Row {
+ public:
+  explicit Row(const Statement& statement);
+
+  Result<std::string> text(std::string_view column) const;
+  Result<std::optional<std::string>> optional_text(std::string_view column) const;
+  Result<int64_t> integer(std::string_view column) const;
+  // INTEGER; any non-zero value is true.
+  Result<bool> boolean(std::string_view column) const;
+  // REAL, or INTEGER read as a float.
+  Result<std::optional<double>> optional_real(std::string_view column) const;
+  // TEXT in the stored time form.
+  Result<support::UtcTime> time(std::string_view column) const;
+  Result<std::optional<support::UtcTime>> optional_time(std::string_view column) const;
+
+ private:
+  Result<int> find(std::string_view column) const;
+  Result<int> typed(std::string_view column, int type, bool nullable) const;
+
+  sqlite3_stmt* stmt_;
+  std::vector<std::string_view> names_;
+  mutable size_t hint_ = 0;
+};
+
+// Reads every row of a statement with `read` (a function from Row to
+// Result<T>); the first failure fails the whole list.
+template <typename T, typename Read>
+Result<std::vector<T>> collect(Statement& statement, Read read) {
+  std::vector<T> out;
+  Row row(statement);
+  while (true) {
+    auto more = statement.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return out;
+    auto value = read(row);
+    if (!value) return std::unexpected(value.error());
+    out.push_back(std::move(*value));
+  }
+}
+
+// The first row read with `read`, or none.
+template <typename T, typename Read>
+Result<std::optional<T>> first(Statement& statement, Read read) {
+  auto more = statement.step();
+  if (!more) return std::unexpected(more.error());
+  if (!*more) return std::optional<T>();
+  auto value = read(Row(statement));
+  if (!value) return std::unexpected(value.error());
+  return std::optional<T>(std::move(*value));
+}
+
+}  // namespace tavrin_core::db::sqlite

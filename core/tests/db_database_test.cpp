@@ -1,0 +1,326 @@
+// Opening the store file, its schema, and copying a database file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "core/db/database.h"
+#include "core/db/sqlite.h"
+#include "core/support/log.h"
+#include "core/tests/db_test_support.h"
+#include "testing/sqlite_cli.h"
+#include "testing/temp_dir.h"
+
+namespace tavrin_core::db {
+namespace {
+
+using tavrin_testing::sqlite3_cli;
+using tavrin_testing::TempDir;
+
+using testing::rows;
+
+sqlite::Connection raw(const std::filesystem::path& path) { return testing::raw_connection(path); }
+
+void skip_without_cli() {
+  if (!tavrin_testing::sqlite3_cli_available()) GTEST_SKIP() << "the sqlite3 tool is not installed";
+}
+
+struct Column {
+  const char* name;
+  const char* type;
+  bool not_null;
+  const char* default_value;  // as SQLite reports it, or "NULL"
+  bool primary_key;
+};
+
+struct TableSchema {
+  const char* table;
+  std::vector<Column> columns;
+};
+
+const std::vector<TableSchema>& expected_tables() {
+  static const std::vector<TableSchema> tables = {
+      {"prompts",
+       {{"id", "TEXT", true, "NULL", true},
+        {"name", "TEXT", true, "NULL", false},
+        {"instructions", "TEXT", true, "NULL", false},
+        {"prompt", "TEXT", true, "NULL", false},
+        {"reasoning", "TEXT", true, "'fast'", false},
+        {"usage", "INTEGER", true, "0", false},
+        {"isPinned", "INTEGER", true, "0", false},
+        {"optimized", "INTEGER", true, "0", false},
+        {"reasoningAuto", "INTEGER", true, "0", false},
+        {"reasoningAutoFingerprint", "TEXT", false, "NULL", false},
+        {"onlyWhenAsked", "INTEGER", true, "0", false}}},
+      {"dictionary_entries",
+       {{"id", "TEXT", true, "NULL", true},
+        {"findText", "TEXT", true, "NULL", false},
+        {"replaceText", "TEXT", true, "NULL", false},
+        {"isRegex", "INTEGER", true, "0", false},
+        {"isCaseSensitive", "INTEGER", true, "1", false},
+        {"isSmart", "INTEGER", true, "0", false}}},
+      {"app_prompt_defaults",
+       {{"id", "TEXT", true, "NULL", true},
+        {"appName", "TEXT", true, "NULL", false},
+        {"bundleIdentifier", "TEXT", true, "NULL", false},
+        {"appPath", "TEXT", true, "NULL", false},
+        {"dictationPromptId", "TEXT", true, "'none'", false},
+        {"anchoredPromptId", "TEXT", true, "'none'", false},
+        {"sessionPromptId", "TEXT", true, "'none'", false},
+        {"preventAutoPaste", "INTEGER", true, "0", false},
+        {"autoPauseDictationSessions", "INTEGER", true, "0", false},
+        {"autoPromptIds", "TEXT", true, "''", false}}},
+      {"sessions",
+       {{"id", "TEXT", true, "NULL", true},
+        {"title", "TEXT", true, "NULL", false},
+        {"createdAt", "TEXT", true, "NULL", false},
+        {"updatedAt", "TEXT", true, "NULL", false},
+        {"endedAt", "TEXT", false, "NULL", false},
+        {"duration", "REAL", false, "NULL", false},
+        {"summary_headline", "TEXT", false, "NULL", false},
+        {"summary_text", "TEXT", false, "NULL", false},
+        {"summary_key_topics_json", "TEXT", false, "NULL", false},
+        {"summary_action_items_json", "TEXT", false, "NULL", false},
+        {"summary_confidence", "REAL", false, "NULL", false},
+        {"summary_updated_at", "TEXT", false, "NULL", false}}},
+      {"transcriptions",
+       {{"id", "TEXT", true, "NULL", true},
+        {"message", "TEXT", true, "NULL", false},
+        {"messageRaw", "TEXT", true, "NULL", false},
+        {"createdAt", "TEXT", true, "NULL", false},
+        {"processing_time", "REAL", false, "NULL", false},
+        {"mode_name", "TEXT", false, "NULL", false},
+        {"language", "TEXT", false, "NULL", false},
+        {"status", "TEXT", true, "'completed'", false},
+        {"audioFilePath", "TEXT", false, "NULL", false},
+        {"recording_duration", "REAL", false, "NULL", false},
+        {"source_app_name", "TEXT", false, "NULL", false},
+        {"source_bundle_identifier", "TEXT", false, "NULL", false},
+        {"source_app_path", "TEXT", false, "NULL", false},
+        {"session_id", "TEXT", false, "NULL", false},
+        {"route_kind", "TEXT", false, "NULL", false},
+        {"route_action", "TEXT", false, "NULL", false},
+        {"route_confidence", "REAL", false, "NULL", false},
+        {"use_for_session_context", "INTEGER", true, "1", false},
+        {"use_for_session_summary", "INTEGER", true, "1", false},
+        {"auto_prompt_id", "TEXT", false, "NULL", false},
+        {"auto_prompt_probability", "REAL", false, "NULL", false}}},
+  };
+  return tables;
+}
+
+TEST(DatabaseOpen, CreatesFolderFileAndTheExactSchema) {
+  TempDir dir;
+  auto path = dir / "deep/er/Tavrin.sqlite";
+  auto db = Database::open(path);
+  ASSERT_TRUE(db) << db.error().message;
+  ASSERT_TRUE(std::filesystem::exists(path));
+
+  auto connection = raw(path);
+  // Objects in creation order: five tables, then two indexes; the primary
+  // keys give SQLite's own automatic indexes.
+  EXPECT_EQ(rows(connection,
+                 "SELECT type, name, tbl_name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_autoindex%' "
+                 "ORDER BY rowid"),
+            (std::vector<std::string>{"table|prompts|prompts", "table|dictionary_entries|dictionary_entries",
+                                      "table|app_prompt_defaults|app_prompt_defaults",
+                                      "table|sessions|sessions", "table|transcriptions|transcriptions",
+                                      "index|transcriptions_status_createdAt_index|transcriptions",
+                                      "index|transcriptions_session_id_createdAt_index|transcriptions"}));
+
+  for (const auto& table : expected_tables()) {
+    SCOPED_TRACE(table.table);
+    std::vector<std::string> expected;
+    for (const auto& c : table.columns) {
+      expected.push_back(fmt::format("{}|{}|{}|{}|{}", c.name, c.type, c.not_null ? 1 : 0, c.default_value,
+                                     c.primary_key ? 1 : 0));
+    }
+    EXPECT_EQ(rows(connection, fmt::format("SELECT name, type, \"notnull\", dflt_value, pk FROM "
+                                           "pragma_table_xinfo('{}') ORDER BY cid",
+                                           table.table)),
+              expected);
+    EXPECT_EQ(rows(connection, fmt::format("SELECT strict FROM pragma_table_list('{}')", table.table)),
+              std::vector<std::string>{"1"});
+    // Every identifier of the declaration is double-quoted.
+    auto sql = rows(connection, fmt::format("SELECT sql FROM sqlite_schema WHERE name = '{}'", table.table));
+    ASSERT_EQ(sql.size(), 1u);
+    EXPECT_TRUE(sql[0].starts_with(fmt::format("CREATE TABLE \"{}\" (", table.table))) << sql[0];
+    for (const auto& c : table.columns) {
+      EXPECT_NE(sql[0].find(fmt::format("\"{}\" {}", c.name, c.type)), std::string::npos) << c.name;
+    }
+    EXPECT_TRUE(
+        rows(connection, fmt::format("SELECT * FROM pragma_foreign_key_list('{}')", table.table)).empty());
+  }
+
+  struct IndexCase {
+    const char* name;
+    std::vector<std::string> columns;
+  } indexes[] = {
+      {"transcriptions_status_createdAt_index", {"status", "createdAt"}},
+      {"transcriptions_session_id_createdAt_index", {"session_id", "createdAt"}},
+  };
+  for (const auto& index : indexes) {
+    EXPECT_EQ(
+        rows(connection, fmt::format("SELECT name FROM pragma_index_info('{}') ORDER BY seqno", index.name)),
+        index.columns)
+        << index.name;
+    auto sql = rows(connection, fmt::format("SELECT sql FROM sqlite_schema WHERE name = '{}'", index.name));
+    ASSERT_EQ(sql.size(), 1u);
+    EXPECT_TRUE(sql[0].starts_with(fmt::format("CREATE INDEX \"{}\"", index.name))) << sql[0];
+  }
+}
+
+TEST(DatabaseOpen, UsesWriteAheadLog) {
+  skip_without_cli();
+  TempDir dir;
+  auto path = dir / "Tavrin.sqlite";
+  auto db = Database::open(path);
+  ASSERT_TRUE(db) << db.error().message;
+  // Seen from outside the process: the mode is kept in the file itself.
+  EXPECT_EQ(sqlite3_cli(path, "PRAGMA journal_mode;"), "wal\n");
+  EXPECT_TRUE(std::filesystem::exists(dir / "Tavrin.sqlite-wal"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "Tavrin.sqlite-shm"));
+}
+
+TEST(DatabaseOpen, SecondOpenLeavesAnExistingFileAsItIs) {
+  skip_without_cli();
+  TempDir dir;
+  auto path = dir / "Tavrin.sqlite";
+  ASSERT_TRUE(Database::open(path));
+  // Rows, an extra column and an extra table made by someone else.
+  ASSERT_TRUE(sqlite3_cli(path,
+                          "INSERT INTO prompts (id, name, instructions, prompt) VALUES ('A', 'n', 'i', 'p');"
+                          "INSERT INTO dictionary_entries (id, findText, replaceText) VALUES ('D', 'f', 'r');"
+                          "ALTER TABLE sessions ADD COLUMN extra TEXT;"
+                          "CREATE TABLE sync_rows (x);"));
+  auto before_dump = sqlite3_cli(path, ".dump");
+  auto before_version = sqlite3_cli(path, "PRAGMA schema_version;");
+  ASSERT_TRUE(before_dump && before_version);
+
+  auto again = Database::open(path);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(sqlite3_cli(path, ".dump"), before_dump);
+  EXPECT_EQ(sqlite3_cli(path, "PRAGMA schema_version;"), before_version);
+}
+
+TEST(DatabaseOpen, FailsOnFilesThatAreNoDatabase) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::filesystem::path path;
+    int code;
+  } cases[] = {
+      {"text file", dir / "garbage.sqlite", SQLITE_NOTADB},
+      {"folder", dir.path(), SQLITE_CANTOPEN},
+  };
+  std::ofstream(dir / "garbage.sqlite") << std::string(8192, 'x');
+  for (const auto& c : cases) {
+    auto db = Database::open(c.path);
+    ASSERT_FALSE(db) << c.what;
+    EXPECT_EQ(db.error().code & 0xff, c.code) << c.what << ": " << db.error().message;
+    EXPECT_FALSE(db.error().message.empty());
+  }
+}
+
+// A rollback-journal database of at least `pages` pages (1 KiB each).
+void make_source(const std::filesystem::path& path, int pages) {
+  auto connection = raw(path);
+  ASSERT_TRUE(
+      connection.execute_batch("PRAGMA page_size = 1024; CREATE TABLE t (n INTEGER, b BLOB); BEGIN;"));
+  for (int n = 0;; ++n) {
+    auto count = rows(connection, "PRAGMA page_count");
+    if (std::stoi(count.at(0)) >= pages) break;
+    ASSERT_TRUE(
+        connection.execute_batch(fmt::format("INSERT INTO t VALUES ({}, randomblob(200))", n).c_str()));
+  }
+  ASSERT_TRUE(connection.execute_batch("COMMIT"));
+}
+
+size_t backup_steps(const support::log::Capture& capture) {
+  size_t steps = 0;
+  for (const auto& record : capture.records_for("tavrin_core::db")) {
+    if (record.message.starts_with("backup step:")) ++steps;
+  }
+  return steps;
+}
+
+TEST(DatabaseCopyFile, CopiesWholeDatabaseInStepsOfHundredPages) {
+  skip_without_cli();
+  TempDir dir;
+  make_source(dir / "source.sqlite", 250);
+  auto pages = std::stoi(*sqlite3_cli(dir / "source.sqlite", "PRAGMA page_count;"));
+  ASSERT_GE(pages, 250);
+  ASSERT_LE(pages, 300);
+
+  struct Case {
+    const char* what;
+    bool destination_exists;
+  } cases[] = {{"new destination", false}, {"destination holding another database", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto destination = dir / "copy.sqlite";
+    std::filesystem::remove(destination);
+    if (c.destination_exists) {
+      ASSERT_TRUE(sqlite3_cli(destination, "CREATE TABLE other (x); INSERT INTO other VALUES (1);"));
+    }
+    support::log::Capture capture(spdlog::level::trace);
+    auto copied = Database::copy_file(dir / "source.sqlite", destination);
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_EQ(backup_steps(capture), 3u);
+    EXPECT_EQ(sqlite3_cli(destination, ".dump"), sqlite3_cli(dir / "source.sqlite", ".dump"));
+    EXPECT_EQ(sqlite3_cli(destination, "PRAGMA integrity_check;"), "ok\n");
+  }
+}
+
+TEST(DatabaseCopyFile, CopiesStoreInWriteAheadLogMode) {
+  skip_without_cli();
+  TempDir dir;
+  {
+    auto db = Database::open(dir / "Tavrin.sqlite");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        sqlite3_cli(dir / "Tavrin.sqlite",
+                    "INSERT INTO prompts (id, name, instructions, prompt) VALUES ('A', 'n', 'i', 'p');"));
+  }
+  auto copied = Database::copy_file(dir / "Tavrin.sqlite", dir / "copy.sqlite");
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(sqlite3_cli(dir / "copy.sqlite", "SELECT id, name FROM prompts;"), "A|n\n");
+  EXPECT_EQ(sqlite3_cli(dir / "copy.sqlite", "PRAGMA journal_mode;"), "wal\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "copy.sqlite-wal"));
+}
+
+TEST(DatabaseCopyFile, MissingSourceFailsAndCreatesNothing) {
+  TempDir dir;
+  auto copied = Database::copy_file(dir / "absent.sqlite", dir / "copy.sqlite");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().code & 0xff, SQLITE_CANTOPEN) << copied.error().message;
+  EXPECT_FALSE(std::filesystem::exists(dir / "absent.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "copy.sqlite"));
+}
+
+TEST(DatabaseCopyFile, LockedSourceFailsAtOnceWithBusyError) {
+  TempDir dir;
+  make_source(dir / "source.sqlite", 20);
+  auto holder = raw(dir / "source.sqlite");
+  ASSERT_TRUE(holder.execute_batch("BEGIN EXCLUSIVE; INSERT INTO t VALUES (-1, NULL);"));
+
+  auto started = std::chrono::steady_clock::now();
+  auto copied = Database::copy_file(dir / "source.sqlite", dir / "copy.sqlite");
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().code, SQLITE_BUSY) << copied.error().message;
+  EXPECT_EQ(copied.error().message, "database is locked");
+  EXPECT_LT(took, std::chrono::seconds(1));
+  ASSERT_TRUE(holder.execute_batch("ROLLBACK"));
+}
+
+TEST(DatabaseCopyFile, GarbageSourceFails) {
+  TempDir dir;
+  std::ofstream(dir / "garbage.sqlite") << std::string(8192, 'x');
+  auto copied = Database::copy_file(dir / "garbage.sqlite", dir / "copy.sqlite");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().code & 0xff, SQLITE_NOTADB) << copied.error().message;
+}
+
+}  // namespace
+}  // namespace tavrin_core::db
