@@ -40,7 +40,7 @@ void play_on_this_thread(Cue cue) {
   }
   // The sounds are stereo files with equal channels; the reader gives their
   // mix, which the output spreads over the device's channels.
-  auto stream = OutputStream::open_default({2, sound->sample_rate});
+  auto stream = OutputStream::open_default(preferred_output_format);
   if (!stream) {
     log.warn("could not play the {} cue: {}", cue_name(cue), stream.error());
     return;

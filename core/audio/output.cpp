@@ -423,4 +423,8 @@ std::expected<std::unique_ptr<OutputStream>, std::string> OutputStream::open_def
   return stream;
 }
 
+std::expected<std::unique_ptr<OutputStream>, std::string> open_default_output(OutputFormat wanted) {
+  return OutputStream::open_default(wanted);
+}
+
 }  // namespace tavrin_core::audio

@@ -21,6 +21,10 @@ struct OutputFormat {
   bool operator==(const OutputFormat&) const = default;
 };
 
+// What a stream asks of the device unless told otherwise; the device may
+// settle on its own format, to which every source is converted.
+inline constexpr OutputFormat preferred_output_format{2, 48000};
+
 // Interleaved 32-bit float samples, pulled one at a time on the output thread.
 class SampleSource {
  public:
@@ -58,6 +62,9 @@ class OutputStream {
 };
 
 using OutputOpener = std::function<std::expected<std::unique_ptr<OutputStream>, std::string>(OutputFormat)>;
+
+// OutputStream::open_default as an opener.
+std::expected<std::unique_ptr<OutputStream>, std::string> open_default_output(OutputFormat wanted);
 
 // Adapts a source to another channel count and rate: one channel goes to
 // every output channel, more channels are mixed to one, and otherwise the
