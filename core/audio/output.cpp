@@ -199,10 +199,12 @@ class AlsaOutputStream final : public OutputStream {
     wake_.notify_all();
   }
 
-  void wait_until_played() override {
+  bool wait_until_played(std::chrono::milliseconds limit) override {
     std::unique_lock lock(mutex_);
     uint64_t target = added_;
-    played_changed_.wait(lock, [&] { return (played_ >= target) || stopping_ || failed_; });
+    bool done =
+        played_changed_.wait_for(lock, limit, [&] { return played_ >= target || stopping_ || failed_; });
+    return done && !failed_;
   }
 
  private:

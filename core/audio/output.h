@@ -5,6 +5,7 @@
 // The thread never runs more than one device buffer ahead of the clock, so a
 // device that takes samples without pacing (a file) still plays in real time.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -54,8 +55,9 @@ class OutputStream {
   virtual const std::string& device() const = 0;
   virtual void add(std::unique_ptr<SampleSource> source) = 0;
   // Blocks until every source added so far has ended and the device has
-  // played what they gave.
-  virtual void wait_until_played() = 0;
+  // played what they gave; false when that took longer than `limit` or the
+  // device failed.
+  virtual bool wait_until_played(std::chrono::milliseconds limit) = 0;
 
  protected:
   OutputStream() = default;
