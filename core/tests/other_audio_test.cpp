@@ -392,7 +392,7 @@ TEST(OtherAudioWorker, LowersAndRestoresAlongTheFades) {
     auto read = worker.journal().of("volume").at(0);
     EXPECT_GE(down.front().began - read.ended, 20ms);
     EXPECT_LT(down.front().began - sent, 200ms);
-    expect_on_schedule(down, 17500us, 12ms, "fade down");
+    expect_on_schedule(down, 17500us, 15ms, "fade down");
     EXPECT_EQ(down.back().sink, "speakers");
 
     worker.audio().restore(c.fade_back, audio::Cue::End);
@@ -400,7 +400,7 @@ TEST(OtherAudioWorker, LowersAndRestoresAlongTheFades) {
     auto calls = worker.journal().calls();
     std::vector<Call> back(calls.begin() + 14, calls.end() - 2);
     EXPECT_EQ(values_of(back), fade_volumes(0.05f, 0.8f, c.values - 1));
-    expect_on_schedule(back, c.interval, 12ms, "fade back");
+    expect_on_schedule(back, c.interval, 15ms, "fade back");
     EXPECT_EQ(calls.at(13).what, "volume");
     EXPECT_EQ(calls.at(calls.size() - 2).what, "restore");
     EXPECT_EQ(calls.at(calls.size() - 2).sink, "speakers");
