@@ -487,12 +487,15 @@ TEST(OtherAudioWorker, ShutdownRestoresAtOnceThenAnswers) {
   EXPECT_LE(calls.back().ended, answered);
   EXPECT_LT(answered - asked, 100ms);
 
-  ASSERT_TRUE(tavrin_testing::wait_for_threads_named(worker_thread, 0, 2s));
+  // Right after the answer, even before the thread is gone.
+  support::log::Capture capture(spdlog::level::warn);
   worker.audio().quiet(settings_with(RecordingAudioBehavior::lowerVolume));
   worker.audio().restore(100ms, audio::Cue::End);
   auto again = Clock::now();
   worker.audio().shutdown();
   EXPECT_LT(Clock::now() - again, 50ms);
+  EXPECT_TRUE(capture.records_for(log_target).empty());
+  ASSERT_TRUE(tavrin_testing::wait_for_threads_named(worker_thread, 0, 2s));
   EXPECT_EQ(worker.journal().calls().size(), calls.size());
 }
 
