@@ -40,7 +40,7 @@ class Worker {
     for (;;) {
       auto command = commands.recv();
       if (!command) break;
-      if (!handle(*command)) return;
+      if (!handle(*command, commands)) return;
     }
     // Every handle is gone without a shut-down: put back what is still
     // lowered or paused rather than leave it so.
@@ -52,7 +52,7 @@ class Worker {
 
  private:
   // False when the worker is to end.
-  bool handle(Command& command) {
+  bool handle(Command& command, support::Receiver<Command>& commands) {
     if (auto* quiet_request = std::get_if<Quiet>(&command)) {
       if (!quieted_) quieted_ = quiet(quiet_request->behavior, quiet_request->outputs_left_alone);
     } else if (auto* restore_request = std::get_if<Restore>(&command)) {
@@ -60,7 +60,11 @@ class Worker {
       if (restore_request->cue) play_cue_(*restore_request->cue);
     } else if (auto* shutdown = std::get_if<Shutdown>(&command)) {
       if (quieted_) restore(*std::exchange(quieted_, std::nullopt), 0ns);
-      shutdown->done.send(std::monostate{});
+      // Closed before the answer, so that a request sent after it is
+      // refused at once instead of waiting on a worker that is ending.
+      auto done = std::move(shutdown->done);
+      commands.close();
+      done.send(std::monostate{});
       return false;
     }
     return true;

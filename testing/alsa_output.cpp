@@ -1,25 +1,16 @@
 #include "testing/alsa_output.h"
 
-#include <alsa/asoundlib.h>
 #include <fmt/format.h>
 #include <sndfile.h>
-
-#include <fstream>
 
 namespace tavrin_testing {
 
 AlsaOutputConfig::AlsaOutputConfig(const std::string& config_text) {
-  auto path = dir_ / "asound.conf";
   std::string text = config_text;
-  for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir_.path().string());
-  std::ofstream(path) << text;
-  env_ = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", path.c_str());
-  snd_config_update_free_global();
-}
-
-AlsaOutputConfig::~AlsaOutputConfig() {
-  env_.reset();
-  snd_config_update_free_global();
+  for (size_t at; (at = text.find("{dir}")) != std::string::npos;) {
+    text.replace(at, 5, output_dir_.path().string());
+  }
+  config_ = std::make_unique<AlsaConfig>(text);
 }
 
 std::unique_ptr<AlsaOutputConfig> AlsaOutputConfig::file_output(std::optional<unsigned> rate,

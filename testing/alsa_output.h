@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/alsa_config.h"
 #include "testing/temp_dir.h"
 
 namespace tavrin_testing {
@@ -31,18 +32,18 @@ class AlsaOutputConfig {
   // Default device: a card that does not exist, and no other device.
   static std::unique_ptr<AlsaOutputConfig> missing_device();
 
-  ~AlsaOutputConfig();
   AlsaOutputConfig(const AlsaOutputConfig&) = delete;
   AlsaOutputConfig& operator=(const AlsaOutputConfig&) = delete;
 
-  std::filesystem::path output_file() const { return dir_ / "output.wav"; }
+  std::filesystem::path output_file() const { return output_dir_ / "output.wav"; }
   // The output file as written so far, read with libsndfile.
   std::optional<WavFileInfo> read_output() const;
 
  private:
+  // `{dir}` in the text is the folder of the output file.
   explicit AlsaOutputConfig(const std::string& config_text);
-  TempDir dir_;
-  std::unique_ptr<ScopedEnv> env_;
+  TempDir output_dir_;
+  std::unique_ptr<AlsaConfig> config_;
 };
 
 }  // namespace tavrin_testing

@@ -7,26 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "testing/audio_fixtures.h"
+
 namespace tavrin_testing {
 
-namespace {
-
 using namespace std::chrono_literals;
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "";
-  while (!dirs.empty()) {
-    auto end = dirs.find(':');
-    auto dir = std::string(dirs.substr(0, end));
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    if (end == std::string_view::npos) break;
-    dirs.remove_prefix(end + 1);
-  }
-  return false;
-}
-
-}  // namespace
 
 std::vector<NullSink> PulseAudioServer::standard_sinks() {
   return {
@@ -38,7 +23,7 @@ std::vector<NullSink> PulseAudioServer::standard_sinks() {
 
 std::optional<std::string> PulseAudioServer::unavailable() {
   for (const char* program : {"pulseaudio", "pactl"}) {
-    if (!on_path(program)) return fmt::format("{} is not installed", program);
+    if (!have_tool(program)) return fmt::format("{} is not installed", program);
   }
   return std::nullopt;
 }

@@ -40,13 +40,20 @@ void play_on_this_thread(Cue cue) {
   }
   // The sounds are stereo files with equal channels; the reader gives their
   // mix, which the output spreads over the device's channels.
-  auto stream = OutputStream::open_default({2, sound->sample_rate});
+  auto stream = OutputStream::open_default(preferred_output_format);
   if (!stream) {
     log.warn("could not play the {} cue: {}", cue_name(cue), stream.error());
     return;
   }
+  auto length = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(static_cast<double>(sound->samples.size()) / sound->sample_rate));
   (*stream)->add(std::make_unique<SoundSource>(std::move(*sound)));
-  (*stream)->wait_until_played();
+  // A device that stops taking samples does not keep the thread for ever.
+  auto limit = length + std::chrono::seconds(2);
+  if (!(*stream)->wait_until_played(limit)) {
+    log.warn("could not play the {} cue: the output did not play it within {} ms", cue_name(cue),
+             limit.count());
+  }
 }
 
 }  // namespace

@@ -199,10 +199,12 @@ class AlsaOutputStream final : public OutputStream {
     wake_.notify_all();
   }
 
-  void wait_until_played() override {
+  bool wait_until_played(std::chrono::milliseconds limit) override {
     std::unique_lock lock(mutex_);
     uint64_t target = added_;
-    played_changed_.wait(lock, [&] { return (played_ >= target) || stopping_ || failed_; });
+    bool done =
+        played_changed_.wait_for(lock, limit, [&] { return played_ >= target || stopping_ || failed_; });
+    return done && !failed_;
   }
 
  private:
@@ -421,6 +423,10 @@ std::expected<std::unique_ptr<OutputStream>, std::string> OutputStream::open_def
     if (auto other = open(name, wanted)) return other;
   }
   return stream;
+}
+
+std::expected<std::unique_ptr<OutputStream>, std::string> open_default_output(OutputFormat wanted) {
+  return OutputStream::open_default(wanted);
 }
 
 }  // namespace tavrin_core::audio

@@ -5,6 +5,7 @@
 // The thread never runs more than one device buffer ahead of the clock, so a
 // device that takes samples without pacing (a file) still plays in real time.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -20,6 +21,10 @@ struct OutputFormat {
 
   bool operator==(const OutputFormat&) const = default;
 };
+
+// What a stream asks of the device unless told otherwise; the device may
+// settle on its own format, to which every source is converted.
+inline constexpr OutputFormat preferred_output_format{2, 48000};
 
 // Interleaved 32-bit float samples, pulled one at a time on the output thread.
 class SampleSource {
@@ -50,14 +55,18 @@ class OutputStream {
   virtual const std::string& device() const = 0;
   virtual void add(std::unique_ptr<SampleSource> source) = 0;
   // Blocks until every source added so far has ended and the device has
-  // played what they gave.
-  virtual void wait_until_played() = 0;
+  // played what they gave; false when that took longer than `limit` or the
+  // device failed.
+  virtual bool wait_until_played(std::chrono::milliseconds limit) = 0;
 
  protected:
   OutputStream() = default;
 };
 
 using OutputOpener = std::function<std::expected<std::unique_ptr<OutputStream>, std::string>(OutputFormat)>;
+
+// OutputStream::open_default as an opener.
+std::expected<std::unique_ptr<OutputStream>, std::string> open_default_output(OutputFormat wanted);
 
 // Adapts a source to another channel count and rate: one channel goes to
 // every output channel, more channels are mixed to one, and otherwise the

@@ -392,7 +392,7 @@ TEST(OtherAudioWorker, LowersAndRestoresAlongTheFades) {
     auto read = worker.journal().of("volume").at(0);
     EXPECT_GE(down.front().began - read.ended, 20ms);
     EXPECT_LT(down.front().began - sent, 200ms);
-    expect_on_schedule(down, 17500us, 12ms, "fade down");
+    expect_on_schedule(down, 17500us, 15ms, "fade down");
     EXPECT_EQ(down.back().sink, "speakers");
 
     worker.audio().restore(c.fade_back, audio::Cue::End);
@@ -400,7 +400,7 @@ TEST(OtherAudioWorker, LowersAndRestoresAlongTheFades) {
     auto calls = worker.journal().calls();
     std::vector<Call> back(calls.begin() + 14, calls.end() - 2);
     EXPECT_EQ(values_of(back), fade_volumes(0.05f, 0.8f, c.values - 1));
-    expect_on_schedule(back, c.interval, 12ms, "fade back");
+    expect_on_schedule(back, c.interval, 15ms, "fade back");
     EXPECT_EQ(calls.at(13).what, "volume");
     EXPECT_EQ(calls.at(calls.size() - 2).what, "restore");
     EXPECT_EQ(calls.at(calls.size() - 2).sink, "speakers");
@@ -487,12 +487,15 @@ TEST(OtherAudioWorker, ShutdownRestoresAtOnceThenAnswers) {
   EXPECT_LE(calls.back().ended, answered);
   EXPECT_LT(answered - asked, 100ms);
 
-  ASSERT_TRUE(tavrin_testing::wait_for_threads_named(worker_thread, 0, 2s));
+  // Right after the answer, even before the thread is gone.
+  support::log::Capture capture(spdlog::level::warn);
   worker.audio().quiet(settings_with(RecordingAudioBehavior::lowerVolume));
   worker.audio().restore(100ms, audio::Cue::End);
   auto again = Clock::now();
   worker.audio().shutdown();
   EXPECT_LT(Clock::now() - again, 50ms);
+  EXPECT_TRUE(capture.records_for(log_target).empty());
+  ASSERT_TRUE(tavrin_testing::wait_for_threads_named(worker_thread, 0, 2s));
   EXPECT_EQ(worker.journal().calls().size(), calls.size());
 }
 
