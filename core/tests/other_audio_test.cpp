@@ -237,7 +237,9 @@ settings::Settings settings_with(RecordingAudioBehavior behavior, std::vector<Au
 }
 
 // Steps i of a fade start at `first + i × interval`, or right after the step
-// before when that moment has passed.
+// before when that moment has passed. Never early; the lateness allowed is
+// wide because a loaded test machine delays wake-ups (the schedule itself is
+// measured by other_audio_bench).
 void expect_on_schedule(const std::vector<Call>& sets, std::chrono::nanoseconds interval,
                         std::chrono::milliseconds tolerance, const std::string& what) {
   ASSERT_FALSE(sets.empty());
@@ -392,7 +394,7 @@ TEST(OtherAudioWorker, LowersAndRestoresAlongTheFades) {
     auto read = worker.journal().of("volume").at(0);
     EXPECT_GE(down.front().began - read.ended, 20ms);
     EXPECT_LT(down.front().began - sent, 200ms);
-    expect_on_schedule(down, 17500us, 15ms, "fade down");
+    expect_on_schedule(down, 17500us, 60ms, "fade down");
     EXPECT_EQ(down.back().sink, "speakers");
 
     worker.audio().restore(c.fade_back, audio::Cue::End);
@@ -400,7 +402,7 @@ TEST(OtherAudioWorker, LowersAndRestoresAlongTheFades) {
     auto calls = worker.journal().calls();
     std::vector<Call> back(calls.begin() + 14, calls.end() - 2);
     EXPECT_EQ(values_of(back), fade_volumes(0.05f, 0.8f, c.values - 1));
-    expect_on_schedule(back, c.interval, 15ms, "fade back");
+    expect_on_schedule(back, c.interval, 60ms, "fade back");
     EXPECT_EQ(calls.at(13).what, "volume");
     EXPECT_EQ(calls.at(calls.size() - 2).what, "restore");
     EXPECT_EQ(calls.at(calls.size() - 2).sink, "speakers");
@@ -544,7 +546,7 @@ TEST_F(OtherAudioWithPulseAudio, LowersTheDefaultSinkAndRestoresItsExactChannels
     EXPECT_EQ(server_->channel_volumes("mono_sink"), (std::vector<uint32_t>{40000}));
     auto down = journal->of("set");
     EXPECT_EQ(values_of(down), fade_volumes(1.0f, 0.05f, 10));
-    expect_on_schedule(down, 17500us, 15ms, "fade down");
+    expect_on_schedule(down, 17500us, 60ms, "fade down");
 
     worker.audio().restore(100ms, audio::Cue::End);
     ASSERT_TRUE(worker.journal().wait_for_count("cue End", 1));
@@ -552,7 +554,7 @@ TEST_F(OtherAudioWithPulseAudio, LowersTheDefaultSinkAndRestoresItsExactChannels
     back.erase(back.begin(), back.begin() + 11);
     // From the volume read back after lowering.
     EXPECT_EQ(values_of(back), fade_volumes(platform::linux_audio::volume_from_raw(3277), 1.0f, 10));
-    expect_on_schedule(back, 10ms, 15ms, "fade back");
+    expect_on_schedule(back, 10ms, 60ms, "fade back");
     auto restores = journal->of("restore");
     ASSERT_EQ(restores.size(), 1u);
     EXPECT_LE(restores[0].ended, worker.journal().of("cue End").at(0).began);
