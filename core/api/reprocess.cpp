@@ -104,28 +104,6 @@ Json reprocess_proof_payload(std::string_view transcription, std::string_view in
   return out;
 }
 
-std::string encode_path_segment(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0x0F]);
-    }
-  }
-  return out;
-}
-
-std::string final_path(std::string_view processing_session_id) {
-  return "/api/v1/realtime/reprocess/session/" + encode_path_segment(processing_session_id) + "/final";
-}
-
 std::expected<ReprocessFinal, ApiError> final_from_reply(const nlohmann::json& reply) {
   auto text = reply.is_object() ? string_member(reply, "text") : std::nullopt;
   if (!text) return std::unexpected(ApiError::invalid_response());

@@ -91,13 +91,6 @@ Json reprocess_proof_payload(std::string_view transcription, std::string_view in
                              std::span<const prompt_selection::SmartDictionaryTerm> terms,
                              std::span<const settings::PromptGuidanceRule> rules);
 
-// One path segment: ASCII letters, digits and "-._~" stay, every other
-// byte becomes "%XX" (upper-case hexadecimal).
-std::string encode_path_segment(std::string_view text);
-
-// The path of the final result of a processing session.
-std::string final_path(std::string_view processing_session_id);
-
 // The result in a successful reply of the final call: "text" must be a
 // string (kept as it is); the rest is optional.
 std::expected<ReprocessFinal, ApiError> final_from_reply(const nlohmann::json& reply);

@@ -94,20 +94,6 @@ TEST(ReprocessProofPayload, KeepsTextsAsGivenAndAlwaysAsksForVoiceCommands) {
       R"("prompt_guidance":["no_invention","drop_tangents"]})");
 }
 
-TEST(EncodePathSegment, KeepsUnreservedCharactersAndEncodesEveryOtherByte) {
-  struct Case {
-    std::string id;
-    std::string encoded;
-  };
-  const Case cases[] = {
-      {"Az09-._~", "Az09-._~"}, {"a/b", "a%2Fb"},     {"a b", "a%20b"},
-      {"\xC3\xA9", "%C3%A9"},   {"100%", "100%25"},   {"?x=1#f", "%3Fx%3D1%23f"},
-      {"..\\", "..%5C"},        {"\n\x7F", "%0A%7F"}, {"\xF0\x9F\x98\x80", "%F0%9F%98%80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(encode_path_segment(c.id), c.encoded) << c.id;
-  EXPECT_EQ(final_path("a/b c"), "/api/v1/realtime/reprocess/session/a%2Fb%20c/final");
-}
-
 TEST(VoiceCommands, ReadsOnlyExactTogglesAndABooleanPause) {
   struct Case {
     const char* payload;  // nullptr: no "commands" at all
