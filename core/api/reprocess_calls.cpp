@@ -12,8 +12,9 @@ ApiClient::create_realtime_reprocess_session(ProcessingConfiguration configurati
   auto payload = configuration.proof_payload();
   auto body = payload;
   authorization.append_to(body);
-  auto response = co_await post(std::string(paths::reprocess_session), std::move(body), authorization.paid(),
-                                std::move(payload));
+  auto call =
+      post(std::string(paths::reprocess_session), std::move(body), authorization.paid(), std::move(payload));
+  auto response = co_await std::move(call);
   if (!response) co_return std::unexpected(response.error());
   if (!response->is_success()) co_return std::unexpected(http_error(response->body, response->status));
   co_return response->json<RealtimeReprocessSessionResponse>();
@@ -27,8 +28,9 @@ asio::awaitable<std::expected<ReprocessFinal, ApiError>> ApiClient::finalize_rea
   Json body = Json::object();
   body["transcription"] = transcription;
   Authorization(std::make_shared<const PaidAuthorization>(authorization)).append_to(body);
-  auto response = co_await post(paths::reprocess_session_final(processing_session_id), std::move(body),
-                                authorization, std::move(payload));
+  auto call = post(paths::reprocess_session_final(processing_session_id), std::move(body),
+                   std::move(authorization), std::move(payload));
+  auto response = co_await std::move(call);
   if (!response) co_return std::unexpected(response.error());
   // Only 200: another success status means the result is not there.
   if (response->status != 200) co_return std::unexpected(http_error(response->body, response->status));
@@ -43,7 +45,8 @@ asio::awaitable<std::expected<std::string, ApiError>> ApiClient::reprocess(
     std::vector<settings::PromptGuidanceRule> rules) const {
   auto payload = reprocess_proof_payload(transcription, option.instructions, option.prompt,
                                          option.reasoning == models::PromptReasoning::Smart, terms, rules);
-  auto response = co_await post_paid(std::string(paths::reprocess), std::move(payload), authorization);
+  auto call = post_paid(std::string(paths::reprocess), std::move(payload), std::move(authorization));
+  auto response = co_await std::move(call);
   if (!response) co_return std::unexpected(response.error());
   auto reply = response->json<nlohmann::json>();
   if (!reply) co_return std::unexpected(reply.error());

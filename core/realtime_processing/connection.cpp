@@ -27,7 +27,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   return *this;
 }
 
-asio::awaitable<std::expected<void, ProcessingError>> Connection::send(const api::Json& value) {
+asio::awaitable<std::expected<void, ProcessingError>> Connection::send(api::Json value) {
   std::string text;
   try {
     text = value.dump();
@@ -90,9 +90,10 @@ asio::awaitable<std::expected<Connection, ProcessingError>> warm_up(
   auto stream = co_await net::WebSocket::connect(session.websocket_url, std::move(options));
   if (!stream) co_return std::unexpected(ProcessingError::network(stream.error()));
   Connection connection(std::move(*stream), id);
-  if (auto sent = co_await connection.send(message::authenticate(id, session.session_token)); !sent) {
+  // Messages are named before the co_await: g++ 12 mishandles temporaries there.
+  auto authenticate = message::authenticate(id, session.session_token);
+  if (auto sent = co_await connection.send(std::move(authenticate)); !sent)
     co_return std::unexpected(sent.error());
-  }
 
   bool accepted = false;
   for (;;) {

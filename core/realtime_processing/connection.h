@@ -27,7 +27,7 @@ class Connection {
   const std::string& session_id() const { return session_id_; }
 
   // One compact JSON text message, sent whole.
-  boost::asio::awaitable<std::expected<void, ProcessingError>> send(const api::Json& value);
+  boost::asio::awaitable<std::expected<void, ProcessingError>> send(api::Json value);
   // The next event; an "error" event, an unreadable message or a closed
   // socket is an error.
   boost::asio::awaitable<std::expected<ProcessingEvent, ProcessingError>> receive();

@@ -29,7 +29,8 @@ std::optional<std::string> PromptProcessing::created_session_id() const {
 
 asio::awaitable<std::expected<void, ProcessingError>> PromptProcessing::start() {
   auto self = shared_from_this();
-  auto session = co_await client_.create_realtime_reprocess_session(configuration_, authorization_);
+  auto opening = client_.create_realtime_reprocess_session(configuration_, authorization_);
+  auto session = co_await std::move(opening);
   if (!session) co_return std::unexpected(ProcessingError::from_api(session.error()));
   {
     std::lock_guard lock(session_id_mutex_);
@@ -52,9 +53,8 @@ asio::awaitable<std::expected<api::ReprocessFinal, ProcessingError>> PromptProce
   auto slot = co_await connection_.lock();
   if (!slot->has_value()) co_return std::unexpected(ProcessingError::invalid_response());
   auto& connection = **slot;
-  if (auto sent = co_await connection.send(message::finish(raw_transcript)); !sent) {
-    co_return std::unexpected(sent.error());
-  }
+  auto finish = message::finish(raw_transcript);
+  if (auto sent = co_await connection.send(std::move(finish)); !sent) co_return std::unexpected(sent.error());
   for (;;) {
     auto event = co_await connection.receive();
     if (!event) co_return std::unexpected(event.error());
