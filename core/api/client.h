@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/api/error.h"
+#include "core/api/reprocess.h"
 #include "core/models.h"
 #include "core/net/http.h"
 #include "core/proof.h"
@@ -124,6 +125,18 @@ class ApiClient {
   // Both reply members are required; the caller trims them.
   boost::asio::awaitable<std::expected<Optimized, ApiError>> optimize(PaidAuthorization authorization,
                                                                       std::string instructions) const;
+  // Opens a prompt-processing session for the configuration, signed over
+  // its proof payload.
+  boost::asio::awaitable<std::expected<RealtimeReprocessSessionResponse, ApiError>>
+  create_realtime_reprocess_session(ProcessingConfiguration configuration, Authorization authorization) const;
+  // The final result of an opened session; only status 200 is success.
+  boost::asio::awaitable<std::expected<ReprocessFinal, ApiError>> finalize_realtime_reprocess_session(
+      PaidAuthorization authorization, std::string processing_session_id, std::string transcription) const;
+  // Processes a transcript with the option's prompt without a session.
+  boost::asio::awaitable<std::expected<std::string, ApiError>> reprocess(
+      PaidAuthorization authorization, std::string transcription, models::PromptOption option,
+      std::vector<prompt_selection::SmartDictionaryTerm> terms,
+      std::vector<settings::PromptGuidanceRule> rules) const;
   // Unsigned; only status 201 is success.
   boost::asio::awaitable<std::expected<void, ApiError>> submit_feedback(std::string email,
                                                                         std::string description) const;

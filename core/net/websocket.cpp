@@ -2,6 +2,7 @@
 #include "core/net/websocket.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -64,9 +65,31 @@ struct ConnectionOf final : WebSocket::Connection, std::enable_shared_from_this<
 
   // Runs an operation on the connection's strand, so reads and writes from
   // different tasks never overlap on the stream.
+  //
+  // The caller's cancellation is not handed to co_spawn: Boost 1.81 passes
+  // it to the strand through a raw pointer that dangles once the operation
+  // finished first. Instead a cancelled caller cancels the transport from
+  // the strand, which ends the pending operations.
   template <class T, class F>
   asio::awaitable<T> on_strand(F operation) {
-    co_return co_await asio::co_spawn(strand, std::move(operation), asio::use_awaitable);
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    auto slot = state.slot();
+    if (slot.is_connected()) {
+      slot.assign([weak = this->weak_from_this()](asio::cancellation_type) {
+        if (auto self = weak.lock()) {
+          asio::post(self->strand, [self] { beast::get_lowest_layer(self->ws).socket().cancel(); });
+        }
+      });
+    }
+    struct ClearSlot {
+      asio::cancellation_slot slot;
+      ~ClearSlot() {
+        if (slot.is_connected()) slot.clear();
+      }
+    } clear_slot{slot};
+    co_return co_await asio::co_spawn(
+        strand, std::move(operation),
+        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
   }
 
   asio::awaitable<std::expected<void, std::string>> send_text(std::string text) override {
