@@ -1,0 +1,139 @@
+// The HTTPS client's transport (Boost.Beast). Kept in this one file: Beast
+// code is slow to compile.
+#include "core/net/http.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "core/net/tls_stream.h"
+#include "core/net/url.h"
+
+namespace tavrin_core::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::uint64_t body_limit = 64ull * 1024 * 1024;
+
+bool valid_header_text(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+// Resolves under the connection deadline (the resolver has no limit of its own).
+asio::awaitable<std::expected<tcp::resolver::results_type, error_code>> resolve(const Url& url,
+                                                                                Clock::time_point deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  auto resolver = std::make_shared<tcp::resolver>(executor);
+  auto expired = std::make_shared<bool>(false);
+  asio::steady_timer timer(executor, deadline);
+  timer.async_wait([resolver, expired](error_code ec) {
+    if (ec) return;
+    *expired = true;
+    resolver->cancel();
+  });
+  auto [ec, results] = co_await resolver->async_resolve(url.host, std::to_string(url.port), nothrow);
+  timer.cancel();
+  if (*expired) co_return std::unexpected(error_code(beast::error::timeout));
+  if (ec) co_return std::unexpected(ec);
+  co_return results;
+}
+
+template <class Stream>
+asio::awaitable<std::expected<HttpReply, std::string>> exchange(Stream& stream,
+                                                                http::request<http::string_body>& request,
+                                                                const std::string& peer) {
+  auto [write_error, written] = co_await http::async_write(stream, request, nothrow);
+  (void)written;
+  if (write_error)
+    co_return std::unexpected("error sending request to " + peer + ": " + write_error.message());
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(body_limit);
+  auto [read_error, read] = co_await http::async_read(stream, buffer, parser, nothrow);
+  (void)read;
+  if (read_error)
+    co_return std::unexpected("error reading the reply of " + peer + ": " + read_error.message());
+  auto& response = parser.get();
+  co_return HttpReply{static_cast<uint16_t>(response.result_int()), std::move(response.body())};
+}
+
+}  // namespace
+
+HttpClient::HttpClient(tls::Context tls, HttpLimits limits) : tls_(std::move(tls)), limits_(limits) {}
+
+asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::post(std::string url_text,
+                                                                        std::vector<HttpHeader> headers,
+                                                                        std::string body) const {
+  auto url = parse_url(url_text);
+  if (!url) co_return std::unexpected(url.error());
+  if (url->scheme != "http" && url->scheme != "https") {
+    co_return std::unexpected("invalid URL: unsupported scheme " + url->scheme);
+  }
+
+  http::request<http::string_body> request{http::verb::post, url->target, 11};
+  request.set(http::field::host, url->host_header());
+  for (const auto& header : headers) {
+    if (header.name.empty() || !valid_header_text(header.name) || !valid_header_text(header.value)) {
+      co_return std::unexpected("invalid header " + header.name);
+    }
+    request.set(header.name, header.value);
+  }
+  request.body() = std::move(body);
+  request.prepare_payload();
+
+  // Copies: the client may be gone before the request ends.
+  auto tls = tls_;
+  auto limits = limits_;
+  auto started = Clock::now();
+  auto deadline = started + limits.total;
+  auto connect_deadline = std::min(started + limits.connect, deadline);
+  std::string peer = url->host_header();
+
+  auto endpoints = co_await resolve(*url, connect_deadline);
+  if (!endpoints)
+    co_return std::unexpected("could not resolve " + url->host + ": " + endpoints.error().message());
+
+  auto executor = co_await asio::this_coro::executor;
+  beast::tcp_stream tcp(executor);
+  tcp.expires_at(connect_deadline);
+  auto [connect_error, endpoint] = co_await tcp.async_connect(*endpoints, nothrow);
+  (void)endpoint;
+  if (connect_error)
+    co_return std::unexpected("could not connect to " + peer + ": " + connect_error.message());
+
+  if (!url->secure()) {
+    tcp.expires_at(deadline);
+    co_return co_await exchange(tcp, request, peer);
+  }
+
+  beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), *tls);
+  if (!tls::prepare_client_stream(stream, url->host))
+    co_return std::unexpected("could not set up TLS for " + peer);
+  beast::get_lowest_layer(stream).expires_at(connect_deadline);
+  auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::client, nothrow);
+  if (handshake_error) {
+    co_return std::unexpected("TLS handshake with " + peer + " failed: " + handshake_error.message());
+  }
+  beast::get_lowest_layer(stream).expires_at(deadline);
+  // The connection is not reused; closing the socket ends it without waiting
+  // for the peer's TLS close.
+  co_return co_await exchange(stream, request, peer);
+}
+
+}  // namespace tavrin_core::net

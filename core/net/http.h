@@ -1,0 +1,52 @@
+#pragma once
+// HTTPS (and plain HTTP) client for JSON services: one request a call, with a
+// connection limit (resolve, TCP and TLS) and a total limit per request.
+// Thread-safe; every call is a task on the caller's executor.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/net/tls.h"
+
+namespace tavrin_core::net {
+
+struct HttpLimits {
+  std::chrono::milliseconds connect{15000};
+  std::chrono::milliseconds total{90000};
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  bool operator==(const HttpHeader&) const = default;
+};
+
+struct HttpReply {
+  uint16_t status = 0;
+  std::string body;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(tls::Context tls = tls::client_context(), HttpLimits limits = {});
+
+  // POSTs `body` to `url`. Any failure before the whole reply arrived
+  // (address, connection, TLS, a limit, reading) gives the library's text.
+  boost::asio::awaitable<std::expected<HttpReply, std::string>> post(std::string url,
+                                                                     std::vector<HttpHeader> headers,
+                                                                     std::string body) const;
+
+  const tls::Context& tls() const { return tls_; }
+  const HttpLimits& limits() const { return limits_; }
+
+ private:
+  tls::Context tls_;
+  HttpLimits limits_;
+};
+
+}  // namespace tavrin_core::net

@@ -1,0 +1,138 @@
+#include "core/runtime/runtime.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "core/support/log.h"
+#include "core/support/thread.h"
+
+namespace tavrin_core::runtime {
+
+namespace {
+spdlog::logger& logger() { return support::log::logger("tavrin_core::runtime"); }
+}  // namespace
+
+std::string JoinError::display() const {
+  if (kind == Kind::Cancelled) return "task was cancelled";
+  return "task failed: " + message;
+}
+
+namespace detail {
+
+void TaskControl::cancel(const std::shared_ptr<TaskControl>& self) {
+  if (finished) return;
+  asio::post(executor, [self] {
+    if (!self->finished) self->signal.emit(asio::cancellation_type::terminal);
+  });
+}
+
+JoinError current_exception_as_join_error() {
+  try {
+    throw;
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) return JoinError{JoinError::Kind::Cancelled, {}};
+    logger().error("task ended by an exception: {}", e.what());
+    return JoinError{JoinError::Kind::Failed, e.what()};
+  } catch (const std::exception& e) {
+    logger().error("task ended by an exception: {}", e.what());
+    return JoinError{JoinError::Kind::Failed, e.what()};
+  } catch (...) {
+    logger().error("task ended by an unknown exception");
+    return JoinError{JoinError::Kind::Failed, "unknown exception"};
+  }
+}
+
+}  // namespace detail
+
+asio::awaitable<void> sleep(std::chrono::nanoseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+namespace {
+std::size_t processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+}  // namespace
+
+Runtime::Runtime(RuntimeOptions options)
+    : options_(std::move(options)),
+      io_(),
+      work_(asio::make_work_guard(io_)),
+      blocking_(options_.blocking_threads ? options_.blocking_threads
+                                          : std::max<std::size_t>(4, processors())) {}
+
+std::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::create(RuntimeOptions options) {
+  try {
+    std::unique_ptr<Runtime> runtime(new Runtime(std::move(options)));
+    runtime->start();
+    return runtime;
+  } catch (const std::system_error& e) {
+    return std::unexpected(e.code());
+  } catch (const boost::system::system_error& e) {
+    return std::unexpected(std::error_code(e.code().value(), std::system_category()));
+  }
+}
+
+void Runtime::start() {
+  std::size_t count = options_.workers ? options_.workers : processors();
+  try {
+    for (std::size_t i = 0; i < count; ++i) {
+      workers_.push_back(support::spawn_named(options_.thread_name, [this] {
+        // A handler that throws ends only that handler; the worker runs on.
+        for (;;) {
+          try {
+            io_.run();
+            return;
+          } catch (const std::exception& e) {
+            logger().error("runtime handler ended by an exception: {}", e.what());
+          } catch (...) {
+            logger().error("runtime handler ended by an unknown exception");
+          }
+        }
+      }));
+    }
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+void Runtime::track(const std::shared_ptr<detail::TaskControl>& control) {
+  std::lock_guard lock(tasks_mutex_);
+  if (tasks_.size() >= 64 && tasks_.size() == tasks_.capacity()) {
+    std::erase_if(tasks_, [](const auto& task) { return task.expired(); });
+  }
+  tasks_.push_back(control);
+}
+
+void Runtime::stop() {
+  work_.reset();
+  io_.stop();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
+  blocking_.join();
+  std::lock_guard lock(tasks_mutex_);
+  for (auto& task : tasks_) {
+    if (auto control = task.lock(); control && control->abandon) control->abandon();
+  }
+  tasks_.clear();
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::name_blocking_thread(const std::string& name) {
+  thread_local bool named = false;
+  if (!named) {
+    support::set_current_thread_name(name);
+    named = true;
+  }
+}
+
+}  // namespace tavrin_core::runtime

@@ -1,0 +1,259 @@
+#include "core/runtime/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "core/runtime/async_mutex.h"
+#include "core/runtime/within.h"
+#include "core/support/log.h"
+#include "core/support/thread.h"
+
+namespace tavrin_core::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = Runtime::create(RuntimeOptions{.workers = 3, .blocking_threads = 2});
+    ASSERT_TRUE(created) << created.error().message();
+    runtime = std::move(*created);
+  }
+  std::unique_ptr<Runtime> runtime;
+};
+
+TEST_F(RuntimeTest, WorkersAndBlockingPoolCarryTheRuntimeName) {
+  auto name =
+      runtime->block_on([]() -> asio::awaitable<std::string> { co_return support::current_thread_name(); }());
+  ASSERT_TRUE(name);
+  EXPECT_EQ(*name, "tavrin-core");
+
+  auto blocking = runtime->block_on([&]() -> asio::awaitable<std::string> {
+    auto result = co_await runtime->run_blocking([] { return support::current_thread_name(); });
+    co_return result.value_or("failed");
+  }());
+  ASSERT_TRUE(blocking);
+  EXPECT_EQ(*blocking, "tavrin-core");
+}
+
+TEST_F(RuntimeTest, CancelledTaskStopsAtItsNextSuspension) {
+  std::atomic<bool> spinning = false, release = false, reached_suspension = false, after = false;
+  auto handle = runtime->spawn([&]() -> asio::awaitable<int> {
+    spinning = true;
+    while (!release) std::this_thread::yield();  // no suspension here: cancel cannot interrupt
+    reached_suspension = true;
+    co_await sleep(50ms);
+    after = true;
+    co_return 1;
+  });
+  while (!spinning) std::this_thread::yield();
+  handle.cancel();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(handle.is_finished());
+  release = true;
+  auto result = handle.wait();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, JoinError::Kind::Cancelled);
+  EXPECT_EQ(result.error().display(), "task was cancelled");
+  EXPECT_TRUE(reached_suspension);
+  EXPECT_FALSE(after);
+}
+
+TEST_F(RuntimeTest, CancelStopsAWaitingTaskAndIsHarmlessOnceFinished) {
+  std::atomic<int> ticks = 0;
+  auto looping = runtime->spawn([&]() -> asio::awaitable<void> {
+    for (;;) {
+      co_await sleep(5ms);
+      ++ticks;
+    }
+  });
+  std::this_thread::sleep_for(30ms);
+  looping.cancel();
+  EXPECT_FALSE(looping.wait());
+  int seen = ticks;
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(ticks, seen);
+
+  auto done = runtime->spawn([]() -> asio::awaitable<int> { co_return 7; });
+  EXPECT_EQ(done.wait(), 7);
+  done.cancel();
+  EXPECT_EQ(done.wait(), 7);
+}
+
+TEST_F(RuntimeTest, NoExceptionEscapesATaskTheBlockingPoolOrAWorker) {
+  support::log::Capture capture;
+  auto failing = runtime->spawn([]() -> asio::awaitable<int> {
+    co_await sleep(1ms);
+    throw std::runtime_error("boom");
+  });
+  auto result = failing.wait();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), (JoinError{JoinError::Kind::Failed, "boom"}));
+  EXPECT_EQ(result.error().display(), "task failed: boom");
+
+  auto blocking = runtime->block_on([&]() -> asio::awaitable<TaskResult<int>> {
+    co_return co_await runtime->run_blocking([]() -> int { throw std::logic_error("blocking boom"); });
+  }());
+  ASSERT_TRUE(blocking);
+  ASSERT_FALSE(*blocking);
+  EXPECT_EQ(blocking->error().message, "blocking boom");
+
+  // A plain handler that throws: every worker keeps running.
+  for (int i = 0; i < 3; ++i)
+    asio::post(runtime->context(), [] { throw std::runtime_error("handler boom"); });
+  std::this_thread::sleep_for(20ms);
+  std::vector<JoinHandle<int>> handles;
+  for (int i = 0; i < 6; ++i)
+    handles.push_back(runtime->spawn([i]() -> asio::awaitable<int> { co_return i; }));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(handles[i].wait(), i);
+
+  EXPECT_TRUE(
+      capture.contains(spdlog::level::err, "tavrin_core::runtime", "task ended by an exception: boom"));
+  EXPECT_TRUE(capture.contains(spdlog::level::err, "tavrin_core::runtime",
+                               "runtime handler ended by an exception: handler boom"));
+}
+
+TEST_F(RuntimeTest, ThreeWaitersShareOneOutcomeAndAGivingUpWaiterLeavesTheProducer) {
+  Outcome<std::string> warmup;
+  std::atomic<bool> produced = false;
+  auto producer = runtime->spawn([&, warmup]() -> asio::awaitable<void> {
+    co_await sleep(80ms);
+    warmup.set("warm");
+    produced = true;
+  });
+  std::vector<JoinHandle<std::string>> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.push_back(
+        runtime->spawn([warmup]() -> asio::awaitable<std::string> { co_return co_await warmup.wait(); }));
+  }
+  auto impatient = runtime->spawn([warmup]() -> asio::awaitable<std::optional<std::string>> {
+    co_return co_await warmup.wait_for(10ms);
+  });
+  EXPECT_EQ(impatient.wait(), TaskResult<std::optional<std::string>>(std::nullopt));
+  EXPECT_FALSE(produced);
+  for (auto& waiter : waiters) EXPECT_EQ(waiter.wait(), "warm");
+  EXPECT_TRUE(producer.wait());
+  EXPECT_TRUE(produced);
+  EXPECT_FALSE(warmup.set("again"));
+  EXPECT_EQ(warmup.try_get(), "warm");
+  // A late waiter gets the stored value at once.
+  EXPECT_EQ(runtime->block_on(warmup.wait()), "warm");
+}
+
+TEST_F(RuntimeTest, CancelledWaiterOfAnOutcomeEndsWithoutTheValue) {
+  Outcome<int> never;
+  auto waiter = runtime->spawn([never]() -> asio::awaitable<int> { co_return co_await never.wait(); });
+  std::this_thread::sleep_for(10ms);
+  waiter.cancel();
+  auto result = waiter.wait();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, JoinError::Kind::Cancelled);
+  EXPECT_TRUE(never.set(1));
+}
+
+struct WithinCase {
+  const char* name;
+  std::function<asio::awaitable<std::expected<int, api::ApiError>>()> step;
+  std::expected<int, Failure> expected;
+};
+
+TEST_F(RuntimeTest, WithinConvertsOutcomesOfTheStep) {
+  auto cases = std::vector<WithinCase>{
+      {"value", []() -> asio::awaitable<std::expected<int, api::ApiError>> { co_return 5; }, 5},
+      {"service error",
+       []() -> asio::awaitable<std::expected<int, api::ApiError>> {
+         co_return std::unexpected(api::ApiError::http(500, " busy "));
+       },
+       std::unexpected(Failure::from_api(api::ApiError::http(500, " busy ")))},
+      {"exception",
+       []() -> asio::awaitable<std::expected<int, api::ApiError>> {
+         co_await sleep(1ms);
+         throw std::runtime_error("step broke");
+       },
+       std::unexpected(Failure::other("task failed: step broke"))},
+  };
+  for (auto& c : cases) {
+    auto result = runtime->block_on(within(1s, c.step()));
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(*result, c.expected) << c.name;
+  }
+}
+
+TEST_F(RuntimeTest, WithinTurnsAnExpiryIntoTheTimeOutAndStopsTheStep) {
+  std::atomic<bool> step_finished = false;
+  auto slow = [&]() -> asio::awaitable<std::expected<void, api::ApiError>> {
+    co_await sleep(300ms);
+    step_finished = true;
+    co_return std::expected<void, api::ApiError>{};
+  };
+  auto started = std::chrono::steady_clock::now();
+  auto result = runtime->block_on(within(1500ms, slow()));
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(*result);
+  EXPECT_LT(elapsed, 1s);
+
+  step_finished = false;
+  started = std::chrono::steady_clock::now();
+  result = runtime->block_on(within(50ms, slow()));
+  elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error(), Failure::timed_out(50ms));
+  EXPECT_EQ(result->error().description(), "The request took longer than 0 seconds. Please try again.");
+  EXPECT_LT(elapsed, 250ms);
+  std::this_thread::sleep_for(350ms);
+  EXPECT_FALSE(step_finished) << "the step ran on after its limit";
+}
+
+TEST_F(RuntimeTest, AsyncMutexIsHeldAcrossWaitsAndServesWaitersInOrder) {
+  AsyncLocked<std::vector<std::string>> journal;
+  std::vector<JoinHandle<void>> tasks;
+  for (int i = 0; i < 3; ++i) {
+    tasks.push_back(runtime->spawn([&journal, i]() -> asio::awaitable<void> {
+      co_await sleep(std::chrono::milliseconds(5 * i));
+      auto access = co_await journal.lock();
+      access->push_back(fmt::format("enter {}", i));
+      co_await sleep(20ms);
+      access->push_back(fmt::format("leave {}", i));
+    }));
+  }
+  for (auto& task : tasks) EXPECT_TRUE(task.wait());
+  auto access = journal.try_lock();
+  ASSERT_TRUE(access);
+  EXPECT_EQ(**access,
+            (std::vector<std::string>{"enter 0", "leave 0", "enter 1", "leave 1", "enter 2", "leave 2"}));
+}
+
+TEST_F(RuntimeTest, CancelledMutexWaiterLeavesTheQueue) {
+  AsyncMutex mutex;
+  auto held = mutex.try_lock();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(mutex.try_lock());
+  auto waiter = runtime->spawn([&]() -> asio::awaitable<void> { auto guard = co_await mutex.lock(); });
+  std::this_thread::sleep_for(10ms);
+  waiter.cancel();
+  EXPECT_FALSE(waiter.wait());
+  held.reset();
+  EXPECT_TRUE(mutex.try_lock()) << "the cancelled waiter kept the mutex";
+}
+
+TEST(RuntimeShutdown, UnfinishedTasksCountAsCancelled) {
+  auto runtime = Runtime::create(RuntimeOptions{.workers = 1});
+  ASSERT_TRUE(runtime);
+  auto handle = (*runtime)->spawn([]() -> asio::awaitable<int> {
+    co_await sleep(1h);
+    co_return 1;
+  });
+  runtime->reset();
+  auto result = handle.outcome().wait_blocking_for(1s);
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().kind, JoinError::Kind::Cancelled);
+}
+
+}  // namespace
+}  // namespace tavrin_core::runtime

@@ -1,0 +1,36 @@
+#pragma once
+// Checks a recorded request the way the speech service checks a device's
+// signed request: the three device headers, the identity fields at the end
+// of the body, the hash of the payload without them and the Ed25519
+// signature. Written from the request format alone, apart from the client's
+// own signing code, so it catches faults in that code.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "testing/https_server.h"
+
+namespace tavrin_testing {
+
+struct VerifiedDeviceRequest {
+  std::string transaction_id;
+  std::string device_id;
+  nlohmann::ordered_json payload;  // the body without the identity fields
+  int64_t timestamp = 0;
+  std::string nonce;
+};
+
+using DevicePublicKey = std::array<unsigned char, 32>;
+
+std::expected<VerifiedDeviceRequest, std::string> verify_device_request(
+    const RecordedRequest& request, const DevicePublicKey& key,
+    std::chrono::seconds max_skew = std::chrono::seconds(300));
+
+// The service's canonical text of a value: sorted keys, "/" escaped, ASCII only.
+std::string service_canonical_text(const nlohmann::json& value);
+
+}  // namespace tavrin_testing

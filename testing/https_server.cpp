@@ -1,0 +1,186 @@
+// The loopback HTTPS server's transport (Boost.Beast).
+#include "testing/https_server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/support/unicode.h"
+#include "testing/test_ca.h"
+
+namespace tavrin_testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (tavrin_core::support::unicode::equals_ignoring_ascii_case(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+struct HttpsServer::Impl {
+  Options options;
+  asio::io_context io;
+  std::shared_ptr<asio::ssl::context> ssl;
+  tcp::acceptor acceptor{io};
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable recorded;
+  std::vector<RecordedRequest> requests;
+  std::map<std::string, std::deque<ScriptedReply>> queued;
+  std::map<std::string, ScriptedReply> standing;
+  bool stall = false;
+  std::size_t accepted = 0;
+  std::vector<tcp::socket> held;
+
+  std::thread thread;
+
+  ScriptedReply reply_for(const RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    requests.push_back(request);
+    recorded.notify_all();
+    if (auto found = queued.find(request.target); found != queued.end() && !found->second.empty()) {
+      auto reply = std::move(found->second.front());
+      found->second.pop_front();
+      return reply;
+    }
+    if (auto found = standing.find(request.target); found != standing.end()) return found->second;
+    return ScriptedReply::json(404, R"({"error":"no reply scripted for this path"})");
+  }
+
+  template <class Stream>
+  asio::awaitable<void> exchange(Stream& stream) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request<http::string_body> request;
+      auto [read_error, read] = co_await http::async_read(stream, buffer, request, nothrow);
+      (void)read;
+      if (read_error) co_return;
+      RecordedRequest recorded_request{
+          std::string(request.method_string()), std::string(request.target()), {}, request.body()};
+      for (const auto& field : request) {
+        recorded_request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      }
+      auto reply = reply_for(recorded_request);
+      if (reply.never_answer) reply.delay = std::chrono::hours(1);
+      if (reply.delay.count() > 0) {
+        asio::steady_timer timer(io, reply.delay);
+        co_await timer.async_wait(nothrow);
+      }
+      http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
+      if (!reply.body.empty()) response.set(http::field::content_type, "application/json");
+      response.body() = std::move(reply.body);
+      response.keep_alive(request.keep_alive());
+      response.prepare_payload();
+      auto [write_error, written] = co_await http::async_write(stream, response, nothrow);
+      (void)written;
+      if (write_error || !response.keep_alive()) co_return;
+    }
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    {
+      std::lock_guard lock(mutex);
+      ++accepted;
+      if (stall) {
+        held.push_back(std::move(socket));
+        co_return;
+      }
+    }
+    if (!options.tls) {
+      beast::tcp_stream stream(std::move(socket));
+      co_await exchange(stream);
+      co_return;
+    }
+    beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *ssl);
+    auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::server, nothrow);
+    if (handshake_error) co_return;
+    co_await exchange(stream);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [error, socket] = co_await acceptor.async_accept(nothrow);
+      if (error) co_return;
+      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+    }
+  }
+};
+
+HttpsServer::HttpsServer() : HttpsServer(Options{}, TestCa::shared()) {}
+
+HttpsServer::HttpsServer(Options options, const TestCa& ca) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->ssl = ca.server_context();
+  tcp::endpoint endpoint(asio::ip::make_address(impl_->options.bind_address), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+HttpsServer::~HttpsServer() {
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+uint16_t HttpsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::string HttpsServer::base_url() const {
+  return std::string(impl_->options.tls ? "https://" : "http://") + impl_->options.bind_address + ":" +
+         std::to_string(port());
+}
+
+void HttpsServer::on(std::string target, ScriptedReply reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->standing[std::move(target)] = std::move(reply);
+}
+
+void HttpsServer::enqueue(std::string target, ScriptedReply reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->queued[std::move(target)].push_back(std::move(reply));
+}
+
+void HttpsServer::stall_handshakes(bool stall) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->stall = stall;
+}
+
+std::vector<RecordedRequest> HttpsServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+bool HttpsServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->recorded.wait_for(lock, limit, [&] { return impl_->requests.size() >= count; });
+}
+
+std::size_t HttpsServer::accepted_connections() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->accepted;
+}
+
+}  // namespace tavrin_testing

@@ -1,0 +1,76 @@
+#pragma once
+// A loopback HTTPS server for tests: presents the test CA's server
+// certificate, records every request and answers from a script. It runs on
+// its own thread until destroyed.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrin_testing {
+
+class TestCa;
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first header of that name, ignoring case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct ScriptedReply {
+  uint16_t status = 200;
+  std::string body;
+  std::chrono::milliseconds delay{0};
+  bool never_answer = false;  // record the request and keep the connection silent
+
+  static ScriptedReply json(uint16_t status, std::string body) {
+    return {status, std::move(body), {}, false};
+  }
+  static ScriptedReply silent() { return {200, {}, {}, true}; }
+};
+
+class HttpsServer {
+ public:
+  struct Options {
+    std::string bind_address = "127.0.0.1";
+    bool tls = true;
+  };
+
+  HttpsServer();
+  explicit HttpsServer(Options options, const TestCa& ca);
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  uint16_t port() const;
+  // "https://127.0.0.1:{port}" (or the bound address and scheme).
+  std::string base_url() const;
+
+  // Every request to `target` gets `reply`, unless one is queued for it.
+  void on(std::string target, ScriptedReply reply);
+  // The next request to `target` gets `reply` (queued replies go first).
+  void enqueue(std::string target, ScriptedReply reply);
+  // Accept connections and never start TLS (or read anything).
+  void stall_handshakes(bool stall);
+
+  std::vector<RecordedRequest> requests() const;
+  // Waits until at least `count` requests were recorded.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
+  std::size_t accepted_connections() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrin_testing
