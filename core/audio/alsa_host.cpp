@@ -1,0 +1,302 @@
+#include "core/audio/alsa_host.h"
+
+#include <alsa/asoundlib.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "core/support/log.h"
+#include "core/support/thread.h"
+
+namespace tavrin_core::audio {
+
+namespace {
+
+struct PcmClose {
+  void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
+};
+using Pcm = std::unique_ptr<snd_pcm_t, PcmClose>;
+
+struct HwParamsFree {
+  void operator()(snd_pcm_hw_params_t* p) const { snd_pcm_hw_params_free(p); }
+};
+using HwParams = std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree>;
+
+struct CtlClose {
+  void operator()(snd_ctl_t* ctl) const { snd_ctl_close(ctl); }
+};
+
+HwParams make_hw_params() {
+  snd_pcm_hw_params_t* raw = nullptr;
+  if (snd_pcm_hw_params_malloc(&raw) < 0) throw std::bad_alloc();
+  return HwParams(raw);
+}
+
+struct FormatPair {
+  snd_pcm_format_t alsa;
+  SampleFormat format;
+};
+constexpr std::array kFormats = {
+    FormatPair{SND_PCM_FORMAT_S16, SampleFormat::I16},
+    FormatPair{SND_PCM_FORMAT_FLOAT, SampleFormat::F32},
+    FormatPair{SND_PCM_FORMAT_S32, SampleFormat::I32},
+    FormatPair{SND_PCM_FORMAT_S24, SampleFormat::I24},
+    FormatPair{SND_PCM_FORMAT_U16, SampleFormat::U16},
+    FormatPair{SND_PCM_FORMAT_U32, SampleFormat::U32},
+    FormatPair{SND_PCM_FORMAT_S8, SampleFormat::I8},
+    FormatPair{SND_PCM_FORMAT_U8, SampleFormat::U8},
+    FormatPair{SND_PCM_FORMAT_FLOAT64, SampleFormat::F64},
+};
+
+snd_pcm_format_t alsa_format(SampleFormat format) {
+  for (const auto& pair : kFormats)
+    if (pair.format == format) return pair.alsa;
+  return SND_PCM_FORMAT_UNKNOWN;
+}
+
+std::expected<Pcm, int> open_pcm(const std::string& name, snd_pcm_stream_t stream) {
+  snd_pcm_t* raw = nullptr;
+  int rc = snd_pcm_open(&raw, name.c_str(), stream, SND_PCM_NONBLOCK);
+  if (rc < 0) return std::unexpected(rc);
+  return Pcm(raw);
+}
+
+// The default configuration of an open capture PCM: the preferred format,
+// stereo or else mono when offered, 48000 Hz or else the nearest rate.
+std::expected<StreamConfig, std::string> probe_config(snd_pcm_t* pcm) {
+  auto hw = make_hw_params();
+  if (int rc = snd_pcm_hw_params_any(pcm, hw.get()); rc < 0) {
+    return std::unexpected(rc == -EINVAL ? std::string(host_error::kStreamTypeNotSupported)
+                                         : alsa_error_text(AlsaStep::DefaultConfig, rc));
+  }
+  if (snd_pcm_hw_params_test_access(pcm, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED) < 0)
+    return std::unexpected(host_error::kStreamTypeNotSupported);
+  snd_pcm_hw_params_set_access(pcm, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED);
+  std::vector<SampleFormat> supported;
+  for (const auto& pair : kFormats)
+    if (snd_pcm_hw_params_test_format(pcm, hw.get(), pair.alsa) == 0) supported.push_back(pair.format);
+  auto format = preferred_format(supported);
+  if (!format) return std::unexpected(host_error::kStreamTypeNotSupported);
+  snd_pcm_hw_params_set_format(pcm, hw.get(), alsa_format(*format));
+
+  unsigned channels = 0;
+  if (snd_pcm_hw_params_test_channels(pcm, hw.get(), 2) == 0) {
+    channels = 2;
+  } else if (snd_pcm_hw_params_test_channels(pcm, hw.get(), 1) == 0) {
+    channels = 1;
+  } else if (snd_pcm_hw_params_get_channels_min(hw.get(), &channels) < 0) {
+    return std::unexpected(host_error::kStreamTypeNotSupported);
+  }
+  snd_pcm_hw_params_set_channels(pcm, hw.get(), channels);
+
+  unsigned rate = 48000;
+  int dir = 0;
+  if (snd_pcm_hw_params_test_rate(pcm, hw.get(), 48000, 0) != 0 &&
+      snd_pcm_hw_params_set_rate_near(pcm, hw.get(), &rate, &dir) < 0)
+    return std::unexpected(host_error::kStreamTypeNotSupported);
+  if (channels == 0 || channels > 0xFFFF) return std::unexpected(host_error::kStreamTypeNotSupported);
+  return StreamConfig{static_cast<std::uint16_t>(channels), rate, *format};
+}
+
+// Reads periods on a thread of its own and hands them to the data callback.
+class AlsaInputStream final : public InputStream {
+ public:
+  AlsaInputStream(Pcm pcm, StreamConfig config, snd_pcm_uframes_t period, DataCallback on_data,
+                  StreamErrorCallback on_error)
+      : pcm_(std::move(pcm)),
+        config_(config),
+        period_(period),
+        on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)) {}
+
+  ~AlsaInputStream() override {
+    stop_.store(true);
+    if (reader_.joinable()) reader_.join();
+  }
+
+  std::expected<void, std::string> play() override {
+    if (int rc = snd_pcm_start(pcm_.get()); rc < 0)
+      return std::unexpected(alsa_error_text(AlsaStep::StartStream, rc));
+    try {
+      reader_ = support::spawn_named("tavrin-alsa-in", [this] { read_loop(); });
+    } catch (const std::system_error& e) {
+      return std::unexpected(host_error::backend_specific(e.code().message()));
+    }
+    return {};
+  }
+
+ private:
+  template <class T>
+  void read_into(std::vector<T>& buffer) {
+    buffer.resize(period_ * config_.channels);
+    while (!stop_.load(std::memory_order_relaxed)) {
+      int ready = snd_pcm_wait(pcm_.get(), 10);
+      if (ready == 0) continue;
+      snd_pcm_sframes_t got = ready < 0 ? ready : snd_pcm_readi(pcm_.get(), buffer.data(), period_);
+      if (got == -EAGAIN) continue;
+      if (got < 0) {
+        int rc = static_cast<int>(got);
+        if (rc == -EPIPE || rc == -ESTRPIPE || rc == -EINTR) {
+          if (snd_pcm_recover(pcm_.get(), rc, 1) == 0 && snd_pcm_start(pcm_.get()) >= 0) continue;
+        }
+        on_error_(alsa_error_text(AlsaStep::Running, rc));
+        return;  // the device is gone; the capture goes on without input
+      }
+      if (got > 0)
+        on_data_(std::span<const T>(buffer.data(), static_cast<std::size_t>(got) * config_.channels));
+    }
+  }
+
+  void read_loop() {
+    if (config_.format == SampleFormat::F32) {
+      std::vector<float> buffer;
+      read_into(buffer);
+    } else {
+      std::vector<std::int16_t> buffer;
+      read_into(buffer);
+    }
+  }
+
+  Pcm pcm_;
+  StreamConfig config_;
+  snd_pcm_uframes_t period_;
+  DataCallback on_data_;
+  StreamErrorCallback on_error_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+class AlsaDevice final : public HostDevice {
+ public:
+  AlsaDevice(std::string pcm_name, std::string display_name)
+      : pcm_name_(std::move(pcm_name)), display_name_(std::move(display_name)) {}
+
+  std::optional<std::string> name() const override { return display_name_; }
+
+  bool offers_input() const override {
+    auto pcm = open_pcm(pcm_name_, SND_PCM_STREAM_CAPTURE);
+    return pcm && probe_config(pcm->get()).has_value();
+  }
+
+  std::expected<StreamConfig, std::string> default_input_config() const override {
+    auto pcm = open_pcm(pcm_name_, SND_PCM_STREAM_CAPTURE);
+    if (!pcm) return std::unexpected(alsa_error_text(AlsaStep::DefaultConfig, pcm.error()));
+    return probe_config(pcm->get());
+  }
+
+  std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(
+      const StreamConfig& config, DataCallback on_data, StreamErrorCallback on_error) const override {
+    auto pcm = open_pcm(pcm_name_, SND_PCM_STREAM_CAPTURE);
+    if (!pcm) return std::unexpected(alsa_error_text(AlsaStep::BuildStream, pcm.error()));
+    snd_pcm_t* p = pcm->get();
+    auto hw = make_hw_params();
+    if (int rc = snd_pcm_hw_params_any(p, hw.get()); rc < 0)
+      return std::unexpected(alsa_error_text(AlsaStep::BuildStream, rc));
+    if (config.format != SampleFormat::I16 && config.format != SampleFormat::F32)
+      return std::unexpected(host_error::kStreamConfigNotSupported);
+    unsigned rate = config.sample_rate;
+    if (snd_pcm_hw_params_set_access(p, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        snd_pcm_hw_params_set_format(p, hw.get(), alsa_format(config.format)) < 0 ||
+        snd_pcm_hw_params_set_channels(p, hw.get(), config.channels) < 0 ||
+        snd_pcm_hw_params_set_rate(p, hw.get(), rate, 0) < 0)
+      return std::unexpected(host_error::kStreamConfigNotSupported);
+    // About 10 ms periods in a 100 ms buffer: prompt levels, room for a slow
+    // reader.
+    unsigned period_us = 10000, buffer_us = 100000;
+    int dir = 0;
+    snd_pcm_hw_params_set_buffer_time_near(p, hw.get(), &buffer_us, &dir);
+    snd_pcm_hw_params_set_period_time_near(p, hw.get(), &period_us, &dir);
+    if (int rc = snd_pcm_hw_params(p, hw.get()); rc < 0)
+      return std::unexpected(alsa_error_text(AlsaStep::BuildStream, rc));
+    snd_pcm_uframes_t period = 0;
+    if (snd_pcm_hw_params_get_period_size(hw.get(), &period, &dir) < 0 || period == 0)
+      period = rate / 100 + 1;
+    if (int rc = snd_pcm_prepare(p); rc < 0)
+      return std::unexpected(alsa_error_text(AlsaStep::BuildStream, rc));
+    return std::make_unique<AlsaInputStream>(std::move(*pcm), config, period, std::move(on_data),
+                                             std::move(on_error));
+  }
+
+ private:
+  std::string pcm_name_;
+  std::string display_name_;
+};
+
+class AlsaHost final : public AudioHost {
+ public:
+  std::vector<std::unique_ptr<HostDevice>> devices() const override {
+    std::vector<std::unique_ptr<HostDevice>> out;
+    for (const char* name : {"default", "pipewire", "pulse", "jack", "oss"}) {
+      if (open_pcm(name, SND_PCM_STREAM_PLAYBACK) || open_pcm(name, SND_PCM_STREAM_CAPTURE))
+        out.push_back(std::make_unique<AlsaDevice>(name, name));
+    }
+    int card = -1;
+    while (snd_card_next(&card) == 0 && card >= 0) {
+      const std::string index = std::to_string(card);
+      snd_ctl_t* raw = nullptr;
+      if (snd_ctl_open(&raw, ("hw:" + index).c_str(), SND_CTL_NONBLOCK) < 0) continue;
+      std::unique_ptr<snd_ctl_t, CtlClose> ctl(raw);
+      snd_ctl_card_info_t* info = nullptr;
+      snd_ctl_card_info_alloca(&info);
+      if (snd_ctl_card_info(ctl.get(), info) < 0) continue;
+      const std::string plug = "plughw:" + index;
+      if (!open_pcm(plug, SND_PCM_STREAM_CAPTURE) && !open_pcm(plug, SND_PCM_STREAM_PLAYBACK)) continue;
+      out.push_back(std::make_unique<AlsaDevice>(plug, snd_ctl_card_info_get_name(info)));
+    }
+    return out;
+  }
+
+  std::unique_ptr<HostDevice> default_input_device() const override {
+    return std::make_unique<AlsaDevice>("default", "default");
+  }
+};
+
+// ALSA reports every failed probe (each absent PCM of the host's list) on
+// standard error; those lines go to the debug log instead.
+void log_alsa_message(const char* file, int line, const char* function, int error, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  support::log::logger("tavrin_core::audio")
+      .debug("ALSA {}:{} ({}): {}{}{}", file ? file : "?", line, function ? function : "?", text,
+             error ? ": " : "", error ? snd_strerror(-std::abs(error)) : "");
+}
+
+}  // namespace
+
+std::string alsa_error_text(AlsaStep step, int error) {
+  const int code = error < 0 ? -error : error;
+  switch (step) {
+    case AlsaStep::DefaultConfig:
+      if (code == ENOENT || code == ENODEV) return host_error::kDeviceNotAvailable;
+      break;
+    case AlsaStep::BuildStream:
+      if (code == ENOENT || code == ENODEV) return host_error::kDeviceNotAvailable;
+      if (code == EINVAL) return host_error::kInvalidArgument;
+      break;
+    case AlsaStep::StartStream:
+      if (code == ENODEV) return host_error::kStreamDeviceGone;
+      break;
+    case AlsaStep::Running:
+      if (code == ENODEV) return host_error::kDeviceNotAvailable;
+      break;
+  }
+  return host_error::backend_specific(snd_strerror(-code));
+}
+
+std::shared_ptr<AudioHost> alsa_host() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(&log_alsa_message); });
+  return std::make_shared<AlsaHost>();
+}
+
+std::shared_ptr<AudioHost> default_host() { return alsa_host(); }
+
+}  // namespace tavrin_core::audio

@@ -1,0 +1,87 @@
+#pragma once
+// Recording a dictation's sound from a microphone (or a WAV file standing in
+// for one). Each capture owns two threads: "tavrin-capture" holds the input
+// and "tavrin-audio" runs the processing loop, whose results reach the owner
+// through on_chunk and on_level.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "core/audio/host.h"
+#include "core/audio/processing.h"
+#include "core/models.h"
+
+namespace tavrin_core::audio {
+
+struct Source {
+  // The device of that name when it exists, else the default input device.
+  struct Microphone {
+    std::optional<std::string> device_name;
+  };
+  // A WAV file fed in as if it were a microphone.
+  struct File {
+    std::filesystem::path path;
+  };
+  std::variant<Microphone, File> input;
+
+  static Source microphone(std::optional<std::string> device_name = std::nullopt) {
+    return {Microphone{std::move(device_name)}};
+  }
+  static Source file(std::filesystem::path path) { return {File{std::move(path)}}; }
+};
+
+// What a capture can be pointed at besides the real platform (the host, the
+// detector and how threads start).
+struct CaptureEnvironment {
+  std::shared_ptr<AudioHost> host = default_host();
+  DetectorFactory make_detector = make_webrtc_detector;
+  std::function<std::thread(std::string name, std::function<void()> body)> spawn;  // empty: spawn_named
+};
+
+class Capture {
+ public:
+  // Blocks until the input has started (or failed). Errors are texts the
+  // owner may show.
+  static std::expected<Capture, std::string> start(Source source, CaptureOptions options,
+                                                   ChunkCallback on_chunk, LevelCallback on_level,
+                                                   CaptureEnvironment environment = {});
+
+  Capture(Capture&&) noexcept = default;
+  Capture& operator=(Capture&&) = delete;
+  Capture(const Capture&) = delete;
+  ~Capture();
+
+  // Ends the capture once every queued chunk has been handled; returns the
+  // kept recording (empty unless keep_recording).
+  std::vector<std::uint8_t> stop() &&;
+
+  // Written by the owner while the capture runs.
+  std::atomic<bool>& pause_flag() { return *pause_flag_; }
+  std::atomic<bool>& reset_flag() { return *reset_flag_; }
+
+ private:
+  Capture() = default;
+  std::vector<std::uint8_t> finish();
+
+  std::shared_ptr<std::atomic<bool>> stop_flag_;
+  std::shared_ptr<std::atomic<bool>> pause_flag_;
+  std::shared_ptr<std::atomic<bool>> reset_flag_;
+  std::thread capture_thread_;
+  std::thread processing_thread_;
+  std::shared_ptr<std::vector<std::uint8_t>> recording_;
+};
+
+// The microphones the user can choose from, in the host's order.
+std::vector<models::AudioDevice> input_devices();
+std::vector<models::AudioDevice> input_devices(const AudioHost& host);
+
+}  // namespace tavrin_core::audio

@@ -1,0 +1,141 @@
+#include "core/audio/processing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tavrin_core::audio {
+
+namespace {
+
+// A non-negative double to u64, saturating at the largest value.
+std::uint64_t saturating_u64(double value) {
+  if (!(value > 0.0)) return 0;
+  if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+double seconds_of(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+std::uint64_t frame_count(std::chrono::nanoseconds duration) {
+  return std::max<std::uint64_t>(1, saturating_u64(std::ceil(seconds_of(duration) / 0.03)));
+}
+
+float level_db(std::span<const float> window) {
+  float sum = 0.0f;
+  for (float s : window) sum += s * s;
+  const float rms = std::sqrt(sum / static_cast<float>(std::max<std::size_t>(window.size(), 1)));
+  const float db = 20.0f * std::log10(std::max(rms, 0.0001f));
+  return std::clamp(db, -50.0f, 0.0f);
+}
+
+Processor::Processor(const CaptureOptions& options, std::uint32_t rate, DetectorFactory make_detector)
+    : make_detector_(std::move(make_detector)),
+      vad_(make_detector_()),
+      end_frames_(frame_count(options.end_silence)),
+      to_24k_(static_cast<double>(rate) / static_cast<double>(kPcm16Rate)),
+      to_16k_(static_cast<double>(rate) / static_cast<double>(kVadRate)) {
+  if (options.pause_silence) pause_frames_ = frame_count(*options.pause_silence);
+  if (options.keep_recording) recording_.emplace();
+}
+
+void Processor::reset() {
+  vad_ = make_detector_();
+  frame_buffer_.clear();
+  voiced_frames_ = 0;
+  silent_frames_ = 0;
+  speaking_ = false;
+}
+
+std::vector<std::uint8_t> Processor::take_recording() {
+  if (!recording_) return {};
+  return std::exchange(*recording_, {});
+}
+
+void Processor::classify(bool voiced, ProcessedChunk& out) {
+  if (voiced) {
+    silent_frames_ = 0;
+    ++voiced_frames_;
+    if (voiced_frames_ >= 4 && !speaking_) out.speech_started = true;
+    speaking_ = speaking_ || voiced_frames_ >= 4;
+    out.voiced = true;
+  } else if (speaking_) {
+    ++silent_frames_;
+    if (silent_frames_ >= end_frames_) {
+      voiced_frames_ = 0;
+      silent_frames_ = 0;
+      speaking_ = false;
+      out.speech_ended = true;
+    } else if (pause_frames_ && silent_frames_ == *pause_frames_) {
+      out.long_pause = true;
+    }
+  } else {
+    voiced_frames_ = 0;
+  }
+}
+
+std::optional<ProcessedChunk> Processor::process(std::span<const float> chunk) {
+  ProcessedChunk out;
+  scratch_.clear();
+  to_24k_.process_into(chunk, scratch_);
+  append_pcm16(scratch_, out.pcm);
+  if (recording_) recording_->insert(recording_->end(), out.pcm.begin(), out.pcm.end());
+
+  scratch_.clear();
+  to_16k_.process_into(chunk, scratch_);
+  for (float s : scratch_) frame_buffer_.push_back(pcm16_sample(s));
+
+  std::size_t at = 0;
+  for (; frame_buffer_.size() - at >= kVadFrameSamples; at += kVadFrameSamples) {
+    classify(vad_->is_voiced(std::span(frame_buffer_).subspan(at, kVadFrameSamples)), out);
+  }
+  frame_buffer_.erase(frame_buffer_.begin(), frame_buffer_.begin() + static_cast<std::ptrdiff_t>(at));
+
+  if (out.pcm.empty() && !out.voiced && !out.speech_started && !out.speech_ended && !out.long_pause)
+    return std::nullopt;
+  return out;
+}
+
+ProcessingLoop::ProcessingLoop(const CaptureOptions& options, std::uint32_t rate,
+                               std::shared_ptr<std::atomic<bool>> reset_flag,
+                               std::shared_ptr<std::atomic<bool>> pause_flag, ChunkCallback on_chunk,
+                               LevelCallback on_level, DetectorFactory make_detector)
+    : reset_flag_(std::move(reset_flag)),
+      pause_flag_(std::move(pause_flag)),
+      on_chunk_(std::move(on_chunk)),
+      on_level_(std::move(on_level)),
+      processor_(options, rate, std::move(make_detector)),
+      level_capacity_(std::max<std::size_t>(1, rate / 10)),
+      skip_remaining_(saturating_u64(seconds_of(options.skip_start) * static_cast<double>(rate))) {
+  level_window_.reserve(level_capacity_);
+}
+
+void ProcessingLoop::handle(std::span<const float> chunk) {
+  if (skip_remaining_ > 0) {
+    const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_remaining_, chunk.size()));
+    chunk = chunk.subspan(dropped);
+    skip_remaining_ -= dropped;
+  }
+  if (reset_flag_->exchange(false)) processor_.reset();
+  if (chunk.empty() || pause_flag_->load(std::memory_order_relaxed)) {
+    level_window_.clear();
+    return;
+  }
+  for (float s : chunk) {
+    level_window_.push_back(s);
+    if (level_window_.size() == level_capacity_) {
+      on_level_(level_db(level_window_));
+      level_window_.clear();
+    }
+  }
+  if (auto processed = processor_.process(chunk)) on_chunk_(std::move(*processed));
+}
+
+std::vector<std::uint8_t> run_processing(support::Receiver<Chunk> chunks, ProcessingLoop loop) {
+  while (auto chunk = chunks.recv()) loop.handle(*chunk);
+  return loop.finish();
+}
+
+}  // namespace tavrin_core::audio
