@@ -2,11 +2,9 @@
 #include "testing/https_server.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -15,9 +13,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "core/support/unicode.h"
+#include "testing/loopback_acceptor.h"
 #include "testing/test_ca.h"
 
 namespace tavrin_testing {
@@ -40,20 +38,15 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 
 struct HttpsServer::Impl {
   Options options;
-  asio::io_context io;
   std::shared_ptr<asio::ssl::context> ssl;
-  tcp::acceptor acceptor{io};
 
   mutable std::mutex mutex;
   mutable std::condition_variable recorded;
   std::vector<RecordedRequest> requests;
   std::map<std::string, std::deque<ScriptedReply>> queued;
   std::map<std::string, ScriptedReply> standing;
-  bool stall = false;
-  std::size_t accepted = 0;
-  std::vector<tcp::socket> held;
 
-  std::thread thread;
+  std::unique_ptr<LoopbackAcceptor> listener;  // started last, stopped first
 
   ScriptedReply reply_for(const RecordedRequest& request) {
     std::lock_guard lock(mutex);
@@ -84,7 +77,7 @@ struct HttpsServer::Impl {
       auto reply = reply_for(recorded_request);
       if (reply.never_answer) reply.delay = std::chrono::hours(1);
       if (reply.delay.count() > 0) {
-        asio::steady_timer timer(io, reply.delay);
+        asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
         co_await timer.async_wait(nothrow);
       }
       http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
@@ -99,14 +92,6 @@ struct HttpsServer::Impl {
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
-    {
-      std::lock_guard lock(mutex);
-      ++accepted;
-      if (stall) {
-        held.push_back(std::move(socket));
-        co_return;
-      }
-    }
     if (!options.tls) {
       beast::tcp_stream stream(std::move(socket));
       co_await exchange(stream);
@@ -117,14 +102,6 @@ struct HttpsServer::Impl {
     if (handshake_error) co_return;
     co_await exchange(stream);
   }
-
-  asio::awaitable<void> accept_loop() {
-    for (;;) {
-      auto [error, socket] = co_await acceptor.async_accept(nothrow);
-      if (error) co_return;
-      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
-    }
-  }
 };
 
 HttpsServer::HttpsServer() : HttpsServer(Options{}, TestCa::shared()) {}
@@ -132,21 +109,14 @@ HttpsServer::HttpsServer() : HttpsServer(Options{}, TestCa::shared()) {}
 HttpsServer::HttpsServer(Options options, const TestCa& ca) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   impl_->ssl = ca.server_context();
-  tcp::endpoint endpoint(asio::ip::make_address(impl_->options.bind_address), 0);
-  impl_->acceptor.open(endpoint.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(endpoint);
-  impl_->acceptor.listen();
-  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+  impl_->listener = std::make_unique<LoopbackAcceptor>(
+      impl_->options.bind_address,
+      [impl = impl_.get()](tcp::socket socket) { return impl->serve(std::move(socket)); });
 }
 
-HttpsServer::~HttpsServer() {
-  impl_->io.stop();
-  impl_->thread.join();
-}
+HttpsServer::~HttpsServer() { impl_->listener.reset(); }
 
-uint16_t HttpsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+uint16_t HttpsServer::port() const { return impl_->listener->port(); }
 
 std::string HttpsServer::base_url() const {
   return std::string(impl_->options.tls ? "https://" : "http://") + impl_->options.bind_address + ":" +
@@ -163,10 +133,7 @@ void HttpsServer::enqueue(std::string target, ScriptedReply reply) {
   impl_->queued[std::move(target)].push_back(std::move(reply));
 }
 
-void HttpsServer::stall_handshakes(bool stall) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->stall = stall;
-}
+void HttpsServer::stall_handshakes(bool stall) { impl_->listener->stall(stall); }
 
 std::vector<RecordedRequest> HttpsServer::requests() const {
   std::lock_guard lock(impl_->mutex);
@@ -178,9 +145,6 @@ bool HttpsServer::wait_for_requests(std::size_t count, std::chrono::milliseconds
   return impl_->recorded.wait_for(lock, limit, [&] { return impl_->requests.size() >= count; });
 }
 
-std::size_t HttpsServer::accepted_connections() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->accepted;
-}
+std::size_t HttpsServer::accepted_connections() const { return impl_->listener->accepted(); }
 
 }  // namespace tavrin_testing

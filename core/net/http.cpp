@@ -4,13 +4,13 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "core/net/resolve.h"
 #include "core/net/tls_stream.h"
 #include "core/net/url.h"
 
@@ -33,25 +33,6 @@ bool valid_header_text(std::string_view text) {
     if (c == '\r' || c == '\n' || c == '\0') return false;
   }
   return true;
-}
-
-// Resolves under the connection deadline (the resolver has no limit of its own).
-asio::awaitable<std::expected<tcp::resolver::results_type, error_code>> resolve(const Url& url,
-                                                                                Clock::time_point deadline) {
-  auto executor = co_await asio::this_coro::executor;
-  auto resolver = std::make_shared<tcp::resolver>(executor);
-  auto expired = std::make_shared<bool>(false);
-  asio::steady_timer timer(executor, deadline);
-  timer.async_wait([resolver, expired](error_code ec) {
-    if (ec) return;
-    *expired = true;
-    resolver->cancel();
-  });
-  auto [ec, results] = co_await resolver->async_resolve(url.host, std::to_string(url.port), nothrow);
-  timer.cancel();
-  if (*expired) co_return std::unexpected(error_code(beast::error::timeout));
-  if (ec) co_return std::unexpected(ec);
-  co_return results;
 }
 
 template <class Stream>
@@ -105,7 +86,7 @@ asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::post(std::str
   auto connect_deadline = std::min(started + limits.connect, deadline);
   std::string peer = url->host_header();
 
-  auto endpoints = co_await resolve(*url, connect_deadline);
+  auto endpoints = co_await resolve_before(*url, connect_deadline);
   if (!endpoints)
     co_return std::unexpected("could not resolve " + url->host + ": " + endpoints.error().message());
 

@@ -32,7 +32,8 @@ TEST_F(RuntimeTest, WorkersAndBlockingPoolCarryTheRuntimeName) {
   EXPECT_EQ(*name, "tavrin-core");
 
   auto blocking = runtime->block_on([&]() -> asio::awaitable<std::string> {
-    auto result = co_await runtime->run_blocking([] { return support::current_thread_name(); });
+    auto work = [] { return support::current_thread_name(); };
+    auto result = co_await runtime->run_blocking(work);
     co_return result.value_or("failed");
   }());
   ASSERT_TRUE(blocking);
@@ -95,7 +96,8 @@ TEST_F(RuntimeTest, NoExceptionEscapesATaskTheBlockingPoolOrAWorker) {
   EXPECT_EQ(result.error().display(), "task failed: boom");
 
   auto blocking = runtime->block_on([&]() -> asio::awaitable<TaskResult<int>> {
-    co_return co_await runtime->run_blocking([]() -> int { throw std::logic_error("blocking boom"); });
+    auto work = []() -> int { throw std::logic_error("blocking boom"); };
+    co_return co_await runtime->run_blocking(work);
   }());
   ASSERT_TRUE(blocking);
   ASSERT_FALSE(*blocking);

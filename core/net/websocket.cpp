@@ -1,0 +1,230 @@
+// The WebSocket client's transport (Boost.Beast).
+#include "core/net/websocket.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "core/net/resolve.h"
+#include "core/net/tls_stream.h"
+#include "core/net/url.h"
+#include "core/runtime/async_mutex.h"
+#include "core/support/log.h"
+
+namespace tavrin_core::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+spdlog::logger& logger() { return support::log::logger("tavrin_core::net"); }
+
+bool ended_without_close(const error_code& ec) {
+  return ec == asio::error::eof || ec == beast::error::timeout || ec == asio::ssl::error::stream_truncated ||
+         ec == asio::error::connection_reset;
+}
+
+}  // namespace
+
+struct WebSocket::Connection {
+  virtual ~Connection() = default;
+  virtual asio::awaitable<std::expected<void, std::string>> send_text(std::string text) = 0;
+  virtual asio::awaitable<std::expected<WsMessage, std::string>> read() = 0;
+  virtual asio::awaitable<std::expected<void, std::string>> close() = 0;
+  virtual void abort() = 0;
+};
+
+namespace {
+
+template <class Stream>
+struct ConnectionOf final : WebSocket::Connection, std::enable_shared_from_this<ConnectionOf<Stream>> {
+  template <class... Args>
+  explicit ConnectionOf(asio::strand<asio::any_io_executor> strand, Args&&... args)
+      : strand(std::move(strand)), ws(std::forward<Args>(args)...) {}
+
+  asio::strand<asio::any_io_executor> strand;
+  websocket::stream<Stream> ws;
+  runtime::AsyncMutex writing;
+  runtime::AsyncMutex reading;
+  std::string peer;
+
+  // Runs an operation on the connection's strand, so reads and writes from
+  // different tasks never overlap on the stream.
+  template <class T, class F>
+  asio::awaitable<T> on_strand(F operation) {
+    co_return co_await asio::co_spawn(strand, std::move(operation), asio::use_awaitable);
+  }
+
+  asio::awaitable<std::expected<void, std::string>> send_text(std::string text) override {
+    auto self = this->shared_from_this();
+    auto guard = co_await writing.lock();
+    // Named, not a temporary inside the co_await: g++ 12 mishandles those.
+    auto operation = [self,
+                      text = std::move(text)]() mutable -> asio::awaitable<std::expected<void, std::string>> {
+      self->ws.text(true);
+      auto [ec, written] = co_await self->ws.async_write(asio::buffer(text), nothrow);
+      (void)written;
+      if (ec) co_return std::unexpected("error sending to " + self->peer + ": " + ec.message());
+      co_return std::expected<void, std::string>{};
+    };
+    co_return co_await on_strand<std::expected<void, std::string>>(std::move(operation));
+  }
+
+  asio::awaitable<std::expected<WsMessage, std::string>> read() override {
+    auto self = this->shared_from_this();
+    auto guard = co_await reading.lock();
+    auto operation = [self]() -> asio::awaitable<std::expected<WsMessage, std::string>> {
+      beast::flat_buffer buffer;
+      auto [ec, read] = co_await self->ws.async_read(buffer, nothrow);
+      (void)read;
+      if (ec == websocket::error::closed) {
+        auto reason = self->ws.reason();
+        co_return WsMessage{WsMessage::Kind::Close, std::string(reason.reason.c_str()),
+                            static_cast<uint16_t>(reason.code)};
+      }
+      if (ended_without_close(ec)) co_return WsMessage{WsMessage::Kind::End, {}, 0};
+      if (ec) co_return std::unexpected("error reading from " + self->peer + ": " + ec.message());
+      auto kind = self->ws.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary;
+      co_return WsMessage{kind, beast::buffers_to_string(buffer.data()), 0};
+    };
+    co_return co_await on_strand<std::expected<WsMessage, std::string>>(std::move(operation));
+  }
+
+  asio::awaitable<std::expected<void, std::string>> close() override {
+    auto self = this->shared_from_this();
+    auto guard = co_await writing.lock();
+    auto operation = [self]() -> asio::awaitable<std::expected<void, std::string>> {
+      auto [ec] = co_await self->ws.async_close(websocket::close_code::normal, nothrow);
+      if (ec)
+        co_return std::unexpected("error closing the connection to " + self->peer + ": " + ec.message());
+      co_return std::expected<void, std::string>{};
+    };
+    co_return co_await on_strand<std::expected<void, std::string>>(std::move(operation));
+  }
+
+  void abort() override {
+    asio::post(strand, [self = this->shared_from_this()] { beast::get_lowest_layer(self->ws).close(); });
+  }
+};
+
+// Connects the TCP (and TLS) layers of `ws` before `deadline`.
+template <class Stream>
+asio::awaitable<std::expected<void, std::string>> open_transport(websocket::stream<Stream>& ws,
+                                                                 const Url& url, Clock::time_point deadline) {
+  auto endpoints = co_await resolve_before(url, deadline);
+  if (!endpoints)
+    co_return std::unexpected("could not resolve " + url.host + ": " + endpoints.error().message());
+
+  auto& tcp_layer = beast::get_lowest_layer(ws);
+  tcp_layer.expires_at(deadline);
+  auto [connect_error, endpoint] = co_await tcp_layer.async_connect(*endpoints, nothrow);
+  (void)endpoint;
+  if (connect_error) {
+    co_return std::unexpected("could not connect to " + url.host_header() + ": " + connect_error.message());
+  }
+  if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+    auto& tls_layer = ws.next_layer();
+    if (!tls::prepare_client_stream(tls_layer, url.host)) {
+      co_return std::unexpected("could not set up TLS for " + url.host_header());
+    }
+    auto [handshake_error] = co_await tls_layer.async_handshake(asio::ssl::stream_base::client, nothrow);
+    if (handshake_error) {
+      co_return std::unexpected("TLS handshake with " + url.host_header() +
+                                " failed: " + handshake_error.message());
+    }
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+template <class Stream, class... Args>
+asio::awaitable<std::expected<std::shared_ptr<WebSocket>, std::string>> connect_with(const Url& url,
+                                                                                     const WsOptions& options,
+                                                                                     Args&&... stream_args) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto connection =
+      std::make_shared<ConnectionOf<Stream>>(strand, strand, std::forward<Args>(stream_args)...);
+  connection->peer = url.host_header();
+  auto started = Clock::now();
+  auto deadline = started + options.handshake_limit;
+  auto& ws = connection->ws;
+
+  auto opened = co_await open_transport(ws, url, deadline);
+  std::optional<std::string> failure;
+  if (!opened) failure = opened.error();
+  if (!failure) {
+    beast::get_lowest_layer(ws).expires_never();
+    auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                         std::chrono::milliseconds(1));
+    websocket::stream_base::timeout timeouts{left, websocket::stream_base::none(), false};
+    ws.set_option(timeouts);
+    auto headers = options.headers;
+    ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
+      for (const auto& header : headers) request.set(header.name, header.value);
+    }));
+    websocket::response_type response;
+    auto [ec] = co_await ws.async_handshake(response, url.host_header(), url.target, nothrow);
+    if (ec == websocket::error::upgrade_declined) {
+      failure =
+          "the upgrade to a WebSocket was declined with status " + std::to_string(response.result_int());
+    } else if (ec) {
+      failure = "WebSocket handshake with " + url.host_header() + " failed: " + ec.message();
+    } else {
+      // Later closing handshakes keep the same bound.
+      ws.set_option(
+          websocket::stream_base::timeout{options.handshake_limit, websocket::stream_base::none(), false});
+    }
+  }
+  if (failure) {
+    static const std::string timeout_text = error_code(beast::error::timeout).message();
+    if (failure->find(timeout_text) != std::string::npos) {
+      logger().warn("WebSocket handshake with {} did not finish within {} ms: {}", url.host_header(),
+                    options.handshake_limit.count(), *failure);
+    }
+    co_return std::unexpected(*failure);
+  }
+  co_return std::make_shared<WebSocket>(connection);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::shared_ptr<WebSocket>, std::string>> WebSocket::connect(
+    std::string url_text, WsOptions options) {
+  auto url = parse_url(url_text);
+  if (!url) co_return std::unexpected(url.error());
+  if (url->scheme != "ws" && url->scheme != "wss")
+    co_return std::unexpected("invalid URL: unsupported scheme " + url->scheme);
+  for (const auto& header : options.headers) {
+    for (unsigned char c : header.name + header.value) {
+      if (c == '\r' || c == '\n' || c == '\0') co_return std::unexpected("invalid header " + header.name);
+    }
+  }
+  if (!url->secure()) co_return co_await connect_with<beast::tcp_stream>(*url, options);
+  auto tls = options.tls;
+  co_return co_await connect_with<beast::ssl_stream<beast::tcp_stream>>(*url, options, *tls);
+}
+
+asio::awaitable<std::expected<void, std::string>> WebSocket::send_text(std::string text) {
+  return connection_->send_text(std::move(text));
+}
+
+asio::awaitable<std::expected<WsMessage, std::string>> WebSocket::read() { return connection_->read(); }
+
+asio::awaitable<std::expected<void, std::string>> WebSocket::close() { return connection_->close(); }
+
+void WebSocket::abort() { connection_->abort(); }
+
+}  // namespace tavrin_core::net

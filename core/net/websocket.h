@@ -1,0 +1,64 @@
+#pragma once
+// A WebSocket client over ws:// and wss://. The opening handshake (TCP, TLS
+// and the upgrade) is bounded; text frames go out whole, one at a time.
+// The connection is shared: one task may read while others send.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/net/http.h"
+#include "core/net/tls.h"
+
+namespace tavrin_core::net {
+
+struct WsMessage {
+  enum class Kind : uint8_t {
+    Text,
+    Binary,
+    Close,  // the peer closed; `data` is its reason
+    End,    // the stream ended without a close frame
+  };
+  Kind kind = Kind::Text;
+  std::string data;
+  uint16_t close_code = 0;  // Close
+
+  bool operator==(const WsMessage&) const = default;
+};
+
+struct WsOptions {
+  std::vector<HttpHeader> headers;  // added to the upgrade request
+  std::chrono::milliseconds handshake_limit{15000};
+  tls::Context tls = tls::client_context();
+};
+
+class WebSocket {
+ public:
+  // Connects and upgrades; a failure (or the limit) gives a text that names
+  // the step that failed. A declined upgrade reports the HTTP status.
+  static boost::asio::awaitable<std::expected<std::shared_ptr<WebSocket>, std::string>> connect(
+      std::string url, WsOptions options);
+
+  // Sends one text frame and waits until it is written.
+  boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text);
+  // The next data message, or how the stream ended. Ping and pong frames are
+  // answered and skipped. One reader at a time.
+  boost::asio::awaitable<std::expected<WsMessage, std::string>> read();
+  // Sends a close frame (normal closure) and waits, within the handshake
+  // limit, for the peer's answer.
+  boost::asio::awaitable<std::expected<void, std::string>> close();
+  // Drops the connection without a close frame; pending reads end.
+  void abort();
+
+  struct Connection;
+  explicit WebSocket(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+ private:
+  std::shared_ptr<Connection> connection_;
+};
+
+}  // namespace tavrin_core::net

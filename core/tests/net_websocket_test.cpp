@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "core/net/websocket.h"
+#include "core/runtime/runtime.h"
+#include "core/support/log.h"
+#include "testing/test_ca.h"
+#include "testing/ws_server.h"
+
+namespace tavrin_core::net {
+namespace {
+
+using namespace std::chrono_literals;
+using tavrin_testing::TestCa;
+using tavrin_testing::WsAction;
+using tavrin_testing::WsFrame;
+using tavrin_testing::WsServer;
+using Clock = std::chrono::steady_clock;
+using runtime::asio::awaitable;
+
+class WebSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override { runtime = std::move(*runtime::Runtime::create({.workers = 2})); }
+
+  WsOptions options(std::vector<HttpHeader> headers = {}) {
+    return WsOptions{std::move(headers), 2000ms, TestCa::shared().client_context()};
+  }
+
+  std::shared_ptr<WebSocket> connect(const std::string& url, WsOptions with) {
+    auto socket = runtime->block_on(WebSocket::connect(url, std::move(with)));
+    EXPECT_TRUE(socket);
+    if (!socket || !*socket) {
+      ADD_FAILURE() << (socket ? socket->error() : socket.error().display());
+      return nullptr;
+    }
+    return **socket;
+  }
+
+  template <class T>
+  T run(awaitable<T> task) {
+    auto result = runtime->block_on(std::move(task));
+    EXPECT_TRUE(result) << result.error().display();
+    return std::move(*result);
+  }
+
+  std::unique_ptr<runtime::Runtime> runtime;
+};
+
+TEST_F(WebSocketTest, ExchangesTextFramesAndClosesOverWsAndWss) {
+  for (bool tls : {true, false}) {
+    WsServer server({.tls = tls}, TestCa::shared());
+    server.on_frame([](std::size_t, const WsFrame& frame) {
+      return std::vector<WsAction>{WsAction::text("echo:" + frame.data)};
+    });
+    auto socket = connect(server.url("/v1/realtime?intent=transcription"),
+                          options({{"Authorization", "Bearer secret"}, {"OpenAI-Beta", "realtime=v1"}}));
+    ASSERT_TRUE(socket) << tls;
+    EXPECT_TRUE(run(socket->send_text("hello")));
+    EXPECT_EQ(run(socket->read()), (WsMessage{WsMessage::Kind::Text, "echo:hello", 0})) << tls;
+    EXPECT_TRUE(run(socket->close())) << tls;
+    ASSERT_TRUE(server.wait_until([&] { return server.frames(0).size() == 2; }, 2s));
+    EXPECT_EQ(server.frames(0),
+              (std::vector<WsFrame>{{WsFrame::Kind::Text, "hello", 0}, {WsFrame::Kind::Close, "", 1000}}));
+    auto upgrades = server.upgrades();
+    ASSERT_EQ(upgrades.size(), 1u);
+    EXPECT_EQ(upgrades[0].target, "/v1/realtime?intent=transcription");
+    EXPECT_EQ(upgrades[0].header("authorization"), "Bearer secret");
+    EXPECT_EQ(upgrades[0].header("openai-beta"), "realtime=v1");
+  }
+}
+
+TEST_F(WebSocketTest, ReadsWhatTheServerSendsAndHowItEnds) {
+  struct Case {
+    const char* name;
+    std::vector<WsAction> script;
+    std::vector<WsMessage> expected;
+  };
+  auto cases = std::vector<Case>{
+      {"text, binary and a close with a reason",
+       {WsAction::text("one"), WsAction::wait(20ms), WsAction::binary(std::string("\x00\xff", 2)),
+        WsAction::close(4000, "bye")},
+       {{WsMessage::Kind::Text, "one", 0},
+        {WsMessage::Kind::Binary, std::string("\x00\xff", 2), 0},
+        {WsMessage::Kind::Close, "bye", 4000}}},
+      {"dropped without a close frame",
+       {WsAction::text("two"), WsAction::drop()},
+       {{WsMessage::Kind::Text, "two", 0}, {WsMessage::Kind::End, "", 0}}},
+  };
+  for (const auto& c : cases) {
+    WsServer server;
+    server.on_open([&](std::size_t, const auto&) { return c.script; });
+    auto socket = connect(server.url(), options());
+    ASSERT_TRUE(socket) << c.name;
+    for (const auto& expected : c.expected) EXPECT_EQ(run(socket->read()), expected) << c.name;
+  }
+}
+
+TEST_F(WebSocketTest, HandshakeIsBoundedAndFailuresSayWhichStepFailed) {
+  support::log::Capture capture(spdlog::level::warn);
+  for (bool tls : {true, false}) {
+    WsServer server({.tls = tls}, TestCa::shared());
+    server.stall_handshakes(true);
+    auto with = options();
+    with.handshake_limit = 300ms;
+    auto started = Clock::now();
+    auto socket = runtime->block_on(WebSocket::connect(server.url(), with));
+    auto elapsed = Clock::now() - started;
+    ASSERT_TRUE(socket);
+    ASSERT_FALSE(*socket) << tls;
+    EXPECT_NE(socket->error().find("timeout"), std::string::npos) << socket->error();
+    EXPECT_GE(elapsed, 280ms);
+    EXPECT_LT(elapsed, 2s);
+  }
+  EXPECT_EQ(capture.records_for("tavrin_core::net").size(), 2u);
+
+  WsServer declining;
+  declining.decline_upgrades(401);
+  WsServer untrusted;
+  struct Case {
+    const char* name;
+    std::string url;
+    WsOptions options;
+    std::string error_part;
+  };
+  auto cases = std::vector<Case>{
+      {"declined upgrade", declining.url(), options(), "declined with status 401"},
+      {"peer not verified", untrusted.url(), WsOptions{}, "certificate verify failed"},
+      {"https is no WebSocket address", "https://127.0.0.1:1/", options(), "unsupported scheme"},
+      {"header with a line break", untrusted.url(), options({{"Authorization", "Bearer a\r\nX: y"}}),
+       "invalid header"},
+  };
+  for (auto& c : cases) {
+    auto socket = runtime->block_on(WebSocket::connect(c.url, c.options));
+    ASSERT_TRUE(socket);
+    ASSERT_FALSE(*socket) << c.name;
+    EXPECT_NE(socket->error().find(c.error_part), std::string::npos) << c.name << ": " << socket->error();
+  }
+}
+
+TEST_F(WebSocketTest, AReaderTaskCanBeAbortedWhileOthersSend) {
+  WsServer server;
+  server.on_frame(
+      [](std::size_t, const WsFrame& frame) { return std::vector<WsAction>{WsAction::text(frame.data)}; });
+  auto socket = connect(server.url(), options());
+  ASSERT_TRUE(socket);
+  auto reader = runtime->spawn(
+      [socket]() -> awaitable<std::expected<WsMessage, std::string>> { co_return co_await socket->read(); });
+  // A send while the read is pending; the echo completes that read.
+  EXPECT_TRUE(run(socket->send_text("ping me")));
+  auto first = reader.wait();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->value().data, "ping me");
+
+  auto waiting = runtime->spawn(
+      [socket]() -> awaitable<std::expected<WsMessage, std::string>> { co_return co_await socket->read(); });
+  std::this_thread::sleep_for(50ms);
+  waiting.cancel();
+  auto aborted = waiting.outcome().wait_blocking_for(2s);
+  ASSERT_TRUE(aborted) << "a cancelled read kept waiting";
+
+  socket->abort();
+  ASSERT_TRUE(server.wait_until(
+      [&] { return !server.frames(0).empty() && server.frames(0).back().kind == WsFrame::Kind::End; }, 2s));
+}
+
+}  // namespace
+}  // namespace tavrin_core::net
