@@ -4,11 +4,17 @@ namespace tavrin_core::realtime_transcription {
 
 TranscriptionError TranscriptionError::no_speech() { return {Kind::NoSpeech, {}, {}}; }
 
-TranscriptionError TranscriptionError::service(std::string message) { return {Kind::Service, std::move(message), {}}; }
+TranscriptionError TranscriptionError::service(std::string message) {
+  return {Kind::Service, std::move(message), {}};
+}
 
-TranscriptionError TranscriptionError::from_api(api::ApiError error) { return {Kind::Api, {}, std::move(error)}; }
+TranscriptionError TranscriptionError::from_api(api::ApiError error) {
+  return {Kind::Api, {}, std::move(error)};
+}
 
-TranscriptionError TranscriptionError::network(std::string text) { return {Kind::Network, std::move(text), {}}; }
+TranscriptionError TranscriptionError::network(std::string text) {
+  return {Kind::Network, std::move(text), {}};
+}
 
 std::string TranscriptionError::display() const {
   switch (kind) {

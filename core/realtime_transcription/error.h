@@ -13,7 +13,7 @@ struct TranscriptionError {
   enum class Kind : uint8_t { NoSpeech, Service, Api, Network };
 
   Kind kind = Kind::NoSpeech;
-  std::string text;  // Service: the message; Network: the failure
+  std::string text;   // Service: the message; Network: the failure
   api::ApiError api;  // Api
 
   static TranscriptionError no_speech();

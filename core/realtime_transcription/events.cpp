@@ -58,7 +58,8 @@ std::optional<TranscriptionEvent> TranscriptionEvent::parse(std::string_view tex
     if (!item_id) return std::nullopt;
     return TranscriptionEvent{Failed{std::move(*item_id)}};
   }
-  if (*type == "input_audio_buffer.committed") return TranscriptionEvent{Committed{string_member(value, "item_id")}};
+  if (*type == "input_audio_buffer.committed")
+    return TranscriptionEvent{Committed{string_member(value, "item_id")}};
   if (*type == "error") return TranscriptionEvent{Error{error_message(value)}};
   return std::nullopt;
 }
@@ -99,7 +100,8 @@ std::string TranscriptAccumulator::combined() const {
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string text;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))).toUTF8String(text);
+  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
+      .toUTF8String(text);
   return text;
 }
 

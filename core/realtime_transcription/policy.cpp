@@ -31,7 +31,8 @@ std::string session_update_message(const std::string& language, const std::optio
 
 std::string append_message(std::span<const uint8_t> audio) {
   std::string encoded(sodium_base64_ENCODED_LEN(audio.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(), audio.data(), audio.size(), sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(encoded.data(), encoded.size(), audio.data(), audio.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
   encoded.resize(encoded.size() - 1);  // the terminating NUL
   ordered_json message = {{"type", "input_audio_buffer.append"}, {"audio", std::move(encoded)}};
   return message.dump();

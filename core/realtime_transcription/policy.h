@@ -20,11 +20,11 @@ using Bytes = std::vector<uint8_t>;
 
 namespace policy {
 
-inline constexpr std::size_t append_threshold = 2400;      // 50 ms of audio
-inline constexpr std::size_t commit_threshold = 4800;      // 100 ms
+inline constexpr std::size_t append_threshold = 2400;  // 50 ms of audio
+inline constexpr std::size_t commit_threshold = 4800;  // 100 ms
 inline constexpr std::size_t held_chunk_limit = 180;
 inline constexpr std::size_t recording_piece_size = 48000;  // 1 s
-inline constexpr std::size_t bytes_per_second = 48000;     // 16-bit mono at 24000 Hz
+inline constexpr std::size_t bytes_per_second = 48000;      // 16-bit mono at 24000 Hz
 inline constexpr const char* model = "gpt-transcribe";
 
 // 100 ms of silence that closes the last turn.
@@ -32,17 +32,18 @@ Bytes trailing_silence();
 
 }  // namespace policy
 
+// The turn wait for a stored recording of `bytes`: one second per 48000
+// bytes, at least 10 and at most 60 seconds.
+std::chrono::nanoseconds recording_transcript_wait(std::size_t bytes);
+
 // How long the object waits; tests shorten them.
 struct Timings {
   std::chrono::milliseconds poll{25};
   std::chrono::milliseconds session_wait{2000};
   std::chrono::milliseconds turn_wait{10000};
   std::chrono::milliseconds handshake_limit{15000};  // TCP, TLS and upgrade together
+  std::chrono::nanoseconds (*recording_wait)(std::size_t bytes) = recording_transcript_wait;
 };
-
-// The turn wait for a stored recording of `bytes`: one second per 48000
-// bytes, at least 10 and at most 60 seconds.
-std::chrono::nanoseconds recording_transcript_wait(std::size_t bytes);
 
 // Compact JSON texts of the client's messages.
 std::string session_update_message(const std::string& language, const std::optional<std::string>& prompt);
@@ -63,6 +64,8 @@ struct State {
   bool cancelled = false;
   // Finishing or cancelling closed the socket for good.
   bool ended = false;
+  // A reconnection is running.
+  bool reconnecting = false;
 
   // Audio sent on the current socket whose transcription has not arrived:
   // one entry per open turn, oldest first, and last the audio appended since

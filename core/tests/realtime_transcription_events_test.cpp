@@ -31,12 +31,14 @@ TEST(TranscriptionEventTest, ParsesTheSixEventsAndIgnoresEverythingElse) {
       {R"({"type":"input_audio_buffer.committed"})", Event{Event::Committed{std::nullopt}}},
       {R"({"type":"input_audio_buffer.committed","item_id":7})", Event{Event::Committed{std::nullopt}}},
       {R"({"type":"error","error":{"message":"  bad audio  "}})", Event{Event::Error{"bad audio"}}},
-      {R"({"type":"error","error":{"message":"   "}})", Event{Event::Error{"Realtime transcription failed."}}},
+      {R"({"type":"error","error":{"message":"   "}})",
+       Event{Event::Error{"Realtime transcription failed."}}},
       {R"({"type":"error","error":{"message":5}})", Event{Event::Error{"Realtime transcription failed."}}},
       {R"({"type":"error"})", Event{Event::Error{"Realtime transcription failed."}}},
       // Missing or mistyped fields, unknown types and non-JSON are dropped.
       {R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"a"})", std::nullopt},
-      {R"({"type":"conversation.item.input_audio_transcription.delta","item_id":1,"delta":"x"})", std::nullopt},
+      {R"({"type":"conversation.item.input_audio_transcription.delta","item_id":1,"delta":"x"})",
+       std::nullopt},
       {R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"a"})", std::nullopt},
       {R"({"type":"conversation.item.input_audio_transcription.failed"})", std::nullopt},
       {R"({"type":"Session.Updated"})", std::nullopt},
@@ -54,9 +56,13 @@ TEST(TranscriptionEventTest, ParsesTheSixEventsAndIgnoresEverythingElse) {
 
 TEST(TranscriptionEventTest, BinaryTextKeepsValidUtf8AndMarksInvalidBytes) {
   EXPECT_EQ(lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  auto parsed = Event::parse(lossy_utf8(
-      "{\"type\":\"conversation.item.input_audio_transcription.delta\",\"item_id\":\"x\",\"delta\":\"\xC3\"}"));
+  EXPECT_EQ(lossy_utf8("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  auto parsed =
+      Event::parse(lossy_utf8("{\"type\":\"conversation.item.input_audio_transcription.delta\",\"item_id\":"
+                              "\"x\",\"delta\":\"\xC3\"}"));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(std::get<Event::Delta>(parsed->value).delta, "\xEF\xBF\xBD");
 }
@@ -80,7 +86,9 @@ TEST(TranscriptAccumulatorTest, AssemblesItemsInTheOrderTheyWereFirstNamed) {
        "Hello there",
        {"a"}},
       {"commit order wins over completion order",
-       {{Step::Committed, "B", ""}, {Step::Committed, "A", ""}, {Step::Completed, "A", "first"},
+       {{Step::Committed, "B", ""},
+        {Step::Committed, "A", ""},
+        {Step::Completed, "A", "first"},
         {Step::Completed, "B", "second"}},
        "second first",
        {"B", "A"}},
@@ -101,11 +109,16 @@ TEST(TranscriptAccumulatorTest, AssemblesItemsInTheOrderTheyWereFirstNamed) {
        "half whole",
        {"a", "b"}},
       {"an item first named by its completion goes last",
-       {{Step::Committed, "a", ""}, {Step::Delta, "b", "bee"}, {Step::Completed, "z", "zed"},
+       {{Step::Committed, "a", ""},
+        {Step::Delta, "b", "bee"},
+        {Step::Completed, "z", "zed"},
         {Step::Completed, "a", "ay"}},
        "ay bee zed",
        {"a", "b", "z"}},
-      {"ids are exact byte strings", {{Step::Completed, "a", "x"}, {Step::Completed, "A", "y"}}, "x y", {"a", "A"}},
+      {"ids are exact byte strings",
+       {{Step::Completed, "a", "x"}, {Step::Completed, "A", "y"}},
+       "x y",
+       {"a", "A"}},
   };
   for (const auto& c : cases) {
     TranscriptAccumulator transcript;
@@ -154,8 +167,8 @@ TEST(StateTest, AReconnectionHoldsWhatTheFailedSocketHadNotTranscribed) {
   state.voiced_since_commit = true;
   state.record_committed();  // turn A: 1s and 2s
   state.record_appended(chunk(3, 4800));
-  state.record_committed();  // turn B: 3s
-  state.record_turn_finished();  // A transcribed
+  state.record_committed();              // turn B: 3s
+  state.record_turn_finished();          // A transcribed
   state.record_appended(chunk(4, 100));  // appended, not committed
   state.pending_audio = chunk(5, 50);    // not sent yet
   state.buffer(chunk(6, 20));            // arrived after the failure
@@ -179,10 +192,11 @@ TEST(StateTest, AReconnectionHoldsWhatTheFailedSocketHadNotTranscribed) {
 }
 
 TEST(RealtimeMessagesTest, SessionUpdateHasTheExactShapeAndKeyOrder) {
-  EXPECT_EQ(session_update_message("  en ", std::nullopt),
-            R"({"type":"session.update","session":{"type":"transcription","audio":{"input":{"format":)"
-            R"({"type":"audio/pcm","rate":24000},"transcription":{"model":"gpt-transcribe","language":"  en "},)"
-            R"("turn_detection":null}}}})");
+  EXPECT_EQ(
+      session_update_message("  en ", std::nullopt),
+      R"({"type":"session.update","session":{"type":"transcription","audio":{"input":{"format":)"
+      R"({"type":"audio/pcm","rate":24000},"transcription":{"model":"gpt-transcribe","language":"  en "},)"
+      R"("turn_detection":null}}}})");
   EXPECT_EQ(session_update_message("de", std::string("Vocabulary the speaker uses: \"Tavrin\"")),
             R"({"type":"session.update","session":{"type":"transcription","audio":{"input":{"format":)"
             R"({"type":"audio/pcm","rate":24000},"transcription":{"model":"gpt-transcribe","language":"de",)"
@@ -198,7 +212,8 @@ TEST(RealtimeMessagesTest, AppendsCarryPaddedStandardBase64) {
 
 TEST(RealtimeMessagesTest, RecordingTurnWaitGrowsWithLengthBetween10And60Seconds) {
   const std::pair<std::size_t, std::chrono::nanoseconds> cases[] = {
-      {0, 10s}, {240000, 10s}, {480000, 10s}, {744000, 15500ms}, {1440000, 30s}, {2880000, 60s}, {4800000, 60s},
+      {0, 10s},       {240000, 10s},  {480000, 10s},  {744000, 15500ms},
+      {1440000, 30s}, {2880000, 60s}, {4800000, 60s},
   };
   for (auto [bytes, wait] : cases) EXPECT_EQ(recording_transcript_wait(bytes), wait) << bytes;
 }
