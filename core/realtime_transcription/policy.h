@@ -66,6 +66,8 @@ struct State {
   bool ended = false;
   // A reconnection is running.
   bool reconnecting = false;
+  // Bytes taken from pending_audio by an append that is being written.
+  std::size_t sending = 0;
 
   // Audio sent on the current socket whose transcription has not arrived:
   // one entry per open turn, oldest first, and last the audio appended since

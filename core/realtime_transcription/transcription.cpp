@@ -31,6 +31,17 @@ std::expected<T, TranscriptionError> failed(TranscriptionError error) {
   return std::unexpected(std::move(error));
 }
 
+// Runs a socket operation as a task of its own and waits for it. A caller
+// that is cancelled (a time limit around finishing, say) stops waiting while
+// the operation itself runs to its end: socket operations must not be
+// cancelled half-way.
+template <class F, class T = typename std::invoke_result_t<F&>::value_type>
+asio::awaitable<T> shielded(runtime::Runtime& runtime, F operation) {
+  auto result = co_await runtime.spawn(std::move(operation)).join();
+  if (!result) co_return std::unexpected(result.error().display());
+  co_return std::move(*result);
+}
+
 }  // namespace
 
 RealtimeTranscription::RealtimeTranscription(runtime::Runtime& runtime, api::ApiClient api,
@@ -69,7 +80,11 @@ RealtimeTranscription::Result<void> RealtimeTranscription::connect() {
   options.headers.push_back({"Authorization", std::move(bearer)});
   options.handshake_limit = timings_.handshake_limit;
   options.tls = api_.tls();
-  auto socket = co_await net::WebSocket::connect(url, std::move(options));
+  // Named first: g++ 12 mishandles lambda temporaries inside co_await.
+  auto open = [url, options = std::move(options)]() -> asio::awaitable<std::expected<Socket, std::string>> {
+    co_return co_await net::WebSocket::connect(url, options);
+  };
+  auto socket = co_await shielded(runtime_, std::move(open));
   if (!socket) co_return failed<void>(TranscriptionError::network(socket.error()));
 
   uint64_t generation = 0;
@@ -140,7 +155,8 @@ void RealtimeTranscription::stop_reader() {
 asio::awaitable<void> RealtimeTranscription::receive(std::shared_ptr<RealtimeTranscription> self,
                                                      Socket socket, uint64_t generation) {
   for (;;) {
-    auto message = co_await socket->read();
+    auto read = [socket] { return socket->read(); };
+    auto message = co_await shielded(self->runtime_, std::move(read));
     // A socket that was replaced or closed meanwhile ends quietly.
     if (!self->is_current(generation)) co_return;
     if (!message) {
@@ -177,29 +193,24 @@ RealtimeTranscription::Result<void> RealtimeTranscription::handle(const Transcri
   using Event = TranscriptionEvent;
   const auto& value = event.value;
   if (std::holds_alternative<Event::SessionUpdated>(value)) {
-    std::deque<Bytes> held;
     {
       auto state = co_await state_.lock();
       state->session_ready = true;
       state->ever_ready = true;
-      held.swap(state->held_chunks);
     }
-    while (!held.empty()) {
+    // Held chunks go on one by one; audio fed meanwhile is held behind them
+    // (append_audio), so the order stays and finishing sees what is left.
+    for (;;) {
       {
         auto state = co_await state_.lock();
-        auto& chunk = held.front();
+        if (!state->session_ready || state->held_chunks.empty()) break;
+        auto& chunk = state->held_chunks.front();
         state->pending_audio.insert(state->pending_audio.end(), chunk.begin(), chunk.end());
+        state->held_chunks.pop_front();
       }
-      held.pop_front();
-      auto flushed = co_await flush_append(false);
-      if (!flushed) {
-        // The chunks not sent yet stay held behind what the flush put back.
-        auto state = co_await state_.lock();
-        auto at = state->held_chunks.empty() ? state->held_chunks.begin() : state->held_chunks.begin() + 1;
-        state->held_chunks.insert(at, std::make_move_iterator(held.begin()),
-                                  std::make_move_iterator(held.end()));
-        co_return flushed;
-      }
+      auto written = co_await flush_pending(false);
+      if (!written) co_return failed<void>(written.error());
+      if (!*written) break;
     }
   } else if (auto* delta = std::get_if<Event::Delta>(&value)) {
     auto state = co_await state_.lock();
@@ -262,7 +273,8 @@ asio::awaitable<void> RealtimeTranscription::fail(TranscriptionError error, bool
 RealtimeTranscription::Result<bool> RealtimeTranscription::send(std::string message) {
   auto sink = co_await sink_.lock();
   if (!*sink) co_return false;
-  auto written = co_await (*sink)->send_text(std::move(message));
+  auto write = [socket = *sink, message = std::move(message)] { return socket->send_text(message); };
+  auto written = co_await shielded(runtime_, std::move(write));
   if (!written) co_return failed<bool>(TranscriptionError::network(written.error()));
   co_return true;
 }
@@ -273,25 +285,31 @@ asio::awaitable<bool> RealtimeTranscription::is_connected() {
 }
 
 RealtimeTranscription::Result<void> RealtimeTranscription::flush_append(bool force) {
+  auto written = co_await flush_pending(force);
+  if (!written) co_return failed<void>(written.error());
+  co_return std::expected<void, TranscriptionError>{};
+}
+
+RealtimeTranscription::Result<bool> RealtimeTranscription::flush_pending(bool force) {
   Bytes audio;
   {
     auto state = co_await state_.lock();
     auto& pending = state->pending_audio;
-    if (pending.empty() || (pending.size() < policy::append_threshold && !force)) {
-      co_return std::expected<void, TranscriptionError>{};
-    }
+    if (pending.empty() || (pending.size() < policy::append_threshold && !force)) co_return true;
     audio.swap(pending);
+    state->sending += audio.size();
   }
   auto sent = co_await send(append_message(audio));
   auto state = co_await state_.lock();
+  state->sending -= audio.size();
   if (sent && *sent) {
     state->record_appended(audio);
-    co_return std::expected<void, TranscriptionError>{};
+    co_return true;
   }
   // Not written: held for the next socket.
   state->hold_again(std::move(audio));
-  if (!sent) co_return failed<void>(sent.error());
-  co_return std::expected<void, TranscriptionError>{};
+  if (!sent) co_return failed<bool>(sent.error());
+  co_return false;
 }
 
 RealtimeTranscription::Result<bool> RealtimeTranscription::commit() {
@@ -326,7 +344,7 @@ asio::awaitable<void> RealtimeTranscription::append_audio(Bytes pcm, bool voiced
     auto state = co_await state_.lock();
     if (state->finishing || state->cancelled) co_return;
     if (voiced) state->voiced_since_commit = true;
-    if (!connected || !state->session_ready) {
+    if (!connected || !state->session_ready || !state->held_chunks.empty()) {
       state->buffer(std::move(pcm));
       co_return;
     }
@@ -349,9 +367,12 @@ asio::awaitable<void> RealtimeTranscription::wait_until(std::chrono::nanoseconds
 }
 
 namespace {
-// A running reconnection is waited for: it may still carry the held audio.
+// A running reconnection is waited for, and so are held chunks that a ready
+// session is still passing on.
 bool ready_or_over(const State& state) {
-  return state.cancelled || (!state.reconnecting && (state.session_ready || state.failure));
+  return state.cancelled ||
+         (!state.reconnecting &&
+          ((state.session_ready && state.held_chunks.empty() && state.sending == 0) || state.failure));
 }
 bool turns_done_or_over(const State& state) {
   return state.open_turns == 0 || state.failure || state.cancelled;
@@ -390,8 +411,8 @@ RealtimeTranscription::Result<std::string> RealtimeTranscription::finish_within(
   bool close_last_turn = false;
   {
     auto state = co_await state_.lock();
-    close_last_turn =
-        state->voiced_since_commit && (state->appended_since_commit > 0 || !state->pending_audio.empty());
+    close_last_turn = state->voiced_since_commit && (state->appended_since_commit > 0 || state->sending > 0 ||
+                                                     !state->pending_audio.empty());
     if (close_last_turn) {
       auto silence = policy::trailing_silence();
       state->pending_audio.insert(state->pending_audio.end(), silence.begin(), silence.end());
@@ -436,7 +457,8 @@ asio::awaitable<void> RealtimeTranscription::close() {
     auto socket = std::exchange(*sink, nullptr);
     if (socket) {
       ++generation_;
-      (void)co_await socket->close();
+      auto close_socket = [socket] { return socket->close(); };
+      (void)co_await shielded(runtime_, std::move(close_socket));
     }
   }
   stop_reader();

@@ -83,6 +83,9 @@ class RealtimeTranscription : public std::enable_shared_from_this<RealtimeTransc
                                               uint64_t generation);
   static boost::asio::awaitable<void> reconnect(std::shared_ptr<RealtimeTranscription> self);
   Result<void> handle(const TranscriptionEvent& event);
+  // flush_append that also tells whether the audio was written (false: no
+  // socket, and the audio is held again).
+  Result<bool> flush_pending(bool force);
   boost::asio::awaitable<void> fail(TranscriptionError error, bool allow_reconnect);
   // Whether the socket of `generation` is still the one messages go to.
   bool is_current(uint64_t generation) const { return generation_.load() == generation; }

@@ -1,5 +1,6 @@
 // The realtime transcription object against the loopback speech service and
 // realtime socket: connecting, server events, feeding, finishing.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include "core/audio/wav.h"
 #include "core/realtime_transcription/transcription.h"
 #include "core/runtime/runtime.h"
+#include "core/runtime/within.h"
 #include "core/support/log.h"
 #include "testing/audio_fixtures.h"
 #include "testing/device_request_verifier.h"
@@ -45,6 +47,15 @@ std::vector<std::size_t> append_sizes(const std::vector<RealtimeService::ClientM
     if (message.type == "input_audio_buffer.append") sizes.push_back(message.audio_bytes);
   }
   return sizes;
+}
+
+// What the client sent on the first `connections` sockets, for failure messages.
+std::string sent_log(const RealtimeService& service, std::size_t connections) {
+  std::string log;
+  for (std::size_t c = 0; c < connections; ++c) {
+    for (const auto& m : service.messages(c)) log += fmt::format("[{}] {} {} ", c, m.type, m.audio_bytes);
+  }
+  return log;
 }
 
 // Message types without the session updates.
@@ -316,7 +327,9 @@ TEST_F(RealtimeTranscriptionTest, AudioBeforeTheSessionIsReadyIsHeldAndPassedOnI
   std::string expected;
   for (char i = 0; i < 3; ++i) expected += std::string(1000, i);
   EXPECT_EQ(service->audio(0), expected);
-  EXPECT_EQ(state().pending_audio.size(), 2000u);
+  // The last two chunks wait for more audio.
+  EXPECT_TRUE(eventually([](const State& s) { return s.pending_audio.size() == 2000; }));
+  EXPECT_EQ(append_sizes(service->messages(0)), (std::vector<std::size_t>{3000}));
 }
 
 TEST_F(RealtimeTranscriptionTest, FinishingClosesTheLastTurnWithSilenceOnlyAfterVoicedAudio) {
@@ -434,7 +447,7 @@ TEST_F(RealtimeTranscriptionTest, AServerCloseReconnectsAndSendsTheHeldAudioOnTh
   EXPECT_FALSE(state().failure);
 
   auto finished = run(transcription->finish());
-  ASSERT_TRUE(finished) << finished.error().display();
+  ASSERT_TRUE(finished) << finished.error().display() << "; sent: " << sent_log(*service, 2);
   EXPECT_EQ(*finished, "turn 0");
   ASSERT_EQ(service->socket().upgrades().size(), 2u);
   EXPECT_EQ(service->socket().upgrades()[1].header("Authorization"), "Bearer secret-1");
@@ -456,10 +469,11 @@ TEST_F(RealtimeTranscriptionTest, TurnsCommittedOnAFailedSocketAreSentAgainOnThe
   run(transcription->commit_buffered_audio());
   EXPECT_EQ(state().open_turns, 1u);
   service->socket().act(0, {WsAction::drop()});
-  ASSERT_TRUE(
-      eventually([&](const State& s) { return service->session_requests() == 2 && s.session_ready; }));
+  ASSERT_TRUE(eventually([&](const State&) { return service->session_requests() == 2; }));
+  // Readiness is cleared when the socket fails, so this is the new session's.
+  ASSERT_TRUE(eventually([](const State& s) { return s.session_ready; }));
   auto finished = run(transcription->finish());
-  ASSERT_TRUE(finished) << finished.error().display();
+  ASSERT_TRUE(finished) << finished.error().display() << "; sent: " << sent_log(*service, 2);
   EXPECT_EQ(*finished, "turn 0");
   EXPECT_EQ(service->audio(1), std::string(4800, 3) + std::string(4800, '\0'));
 }
@@ -585,6 +599,22 @@ TEST_F(RealtimeTranscriptionTest, AnEmptyRecordingSendsNothingAndGivesNoSpeech) 
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), TranscriptionError::no_speech());
   EXPECT_EQ(feed_types(service->messages(0)), std::vector<std::string>{});
+}
+
+TEST_F(RealtimeTranscriptionTest, ATimeLimitThatCutsTheWorkShortStopsItCleanly) {
+  // The limits land in the session request, the handshake, the appends or
+  // the waits; each one must end the work with the time-out and nothing else.
+  for (int limit = 1; limit <= 60; limit += 3) {
+    service = std::make_unique<RealtimeService>(TestCa::shared());
+    service->grant_sessions(2);
+    make();
+    auto bounded = run(runtime::within(std::chrono::milliseconds(limit),
+                                       transcription->transcribe_recording(audio(48000 * 20))));
+    ASSERT_FALSE(bounded) << limit;
+    EXPECT_EQ(bounded.error().kind, Failure::Kind::TimedOut) << limit;
+    run(transcription->cancel());
+    EXPECT_FALSE(run(transcription->is_connected())) << limit;
+  }
 }
 
 }  // namespace
