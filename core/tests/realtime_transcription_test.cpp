@@ -495,6 +495,27 @@ TEST_F(RealtimeTranscriptionTest, AFailedReconnectionIsTheResultAndKeepsTheAudio
   EXPECT_EQ(finished.error().display(), "Server error: too many sessions");
 }
 
+TEST_F(RealtimeTranscriptionTest, FinishingBeforeAReconnectionEndsKeepsTheSpeechAsAFailure) {
+  service->grant_sessions(1);
+  service->grant_sessions(1, 800ms);  // longer than the session wait
+  make();
+  start_ready();
+  service->socket().act(0, {WsAction::close()});
+  ASSERT_TRUE(eventually([&](const State&) { return service->session_requests() == 2; }));
+  run(transcription->append_audio(audio(3000), true));
+  auto finished = run(transcription->finish());
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error(), TranscriptionError::network("The realtime connection closed."));
+  // The late socket is closed as soon as it opens.
+  EXPECT_TRUE(service->wait_until(
+      [&] {
+        auto frames = service->socket().frames(1);
+        return !frames.empty() && frames.back().kind == tavrin_testing::WsFrame::Kind::Close;
+      },
+      3s));
+  EXPECT_FALSE(run(transcription->is_connected()));
+}
+
 TEST_F(RealtimeTranscriptionTest, ClosingAfterCancelRecordsNothingAndDoesNotReconnect) {
   service->grant_sessions(2);
   make();
