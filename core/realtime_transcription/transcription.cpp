@@ -443,7 +443,7 @@ RealtimeTranscription::Result<std::string> RealtimeTranscription::finish_within(
   }
   if (state->lost_audio_bytes > 0) {
     if (state->failure) co_return failed<std::string>(*state->failure);
-    co_return failed<std::string>(TranscriptionError::network("audio spoken while reconnecting was lost"));
+    co_return failed<std::string>(TranscriptionError::network("Some audio was lost while reconnecting."));
   }
   auto text = state->transcript.combined();
   if (!text.empty()) co_return text;

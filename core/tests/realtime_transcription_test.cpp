@@ -280,11 +280,18 @@ TEST_F(RealtimeTranscriptionTest, BinaryEventsAreReadAsTextAndUnknownOnesAreSkip
             "\"transcript\":\"caf\xC3\"}"),
         WsAction::text(
             R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"c","delta":"next"})"),
+        WsAction::text(R"({"type":"conversation.item.input_audio_transcription.failed","item_id":"c"})"),
     };
   }));
+  support::log::Capture logs(spdlog::level::err);
+  auto turn_failed = [&] {
+    return logs.contains(spdlog::level::err, "tavrin_core::realtime_transcription",
+                         "realtime transcription of a committed turn failed item=c");
+  };
   make();
   start_ready();
-  ASSERT_TRUE(eventually([](const State& s) { return s.transcript.order().size() == 2; }));
+  ASSERT_TRUE(eventually([&](const State&) { return turn_failed(); }));
+  // The failed item keeps its partial text.
   EXPECT_EQ(state().transcript.combined(), "caf\xEF\xBF\xBD next");
   EXPECT_FALSE(state().failure);
   EXPECT_TRUE(run(transcription->is_connected()));
@@ -514,6 +521,22 @@ TEST_F(RealtimeTranscriptionTest, FinishingBeforeAReconnectionEndsKeepsTheSpeech
       },
       3s));
   EXPECT_FALSE(run(transcription->is_connected()));
+}
+
+TEST_F(RealtimeTranscriptionTest, AudioGivenUpWhileReconnectingMakesTheResultAFailure) {
+  service->grant_sessions(1);
+  service->grant_sessions(1, 400ms);
+  make();
+  start_ready();
+  run(transcription->append_audio(audio(3000), true));
+  service->socket().act(0, {WsAction::close()});
+  ASSERT_TRUE(eventually([&](const State&) { return service->session_requests() == 2; }));
+  for (int i = 0; i < 200; ++i) run(transcription->append_audio(audio(10), true));
+  ASSERT_TRUE(eventually([](const State& s) { return s.session_ready; }));
+  EXPECT_GT(state().lost_audio_bytes, 0u);
+  auto finished = run(transcription->finish());
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().display(), "Network error: Some audio was lost while reconnecting.");
 }
 
 TEST_F(RealtimeTranscriptionTest, ClosingAfterCancelRecordsNothingAndDoesNotReconnect) {
