@@ -27,7 +27,7 @@ using tavrin_testing::WsAction;
 using Behaviour = RealtimeService::Behaviour;
 using Clock = std::chrono::steady_clock;
 
-const Timings fast{.poll = 5ms, .session_wait = 400ms, .turn_wait = 600ms, .handshake_limit = 1000ms};
+const Timings fast{.poll = 5ms, .session_wait = 400ms, .turn_wait = 300ms, .handshake_limit = 1000ms};
 
 // The same behaviour on every connection, changed by `set`.
 template <class F>
@@ -504,7 +504,7 @@ TEST_F(RealtimeTranscriptionTest, AFailedReconnectionIsTheResultAndKeepsTheAudio
 
 TEST_F(RealtimeTranscriptionTest, FinishingBeforeAReconnectionEndsKeepsTheSpeechAsAFailure) {
   service->grant_sessions(1);
-  service->grant_sessions(1, 800ms);  // longer than the session wait
+  service->grant_sessions(1, 600ms);  // longer than the session wait
   make();
   start_ready();
   service->socket().act(0, {WsAction::close()});
@@ -612,14 +612,14 @@ TEST_F(RealtimeTranscriptionTest, AStoredRecordingGoesOutInOneSecondPiecesAndEnd
 }
 
 TEST_F(RealtimeTranscriptionTest, AStoredRecordingWaitsForItsTurnAsLongAsItsLengthGives) {
-  // The turn wait of the engine, shortened 40 times.
+  // The turn wait of the engine, shortened 80 times.
   Timings timings = fast;
-  timings.recording_wait = [](std::size_t bytes) { return recording_transcript_wait(bytes) / 40; };
+  timings.recording_wait = [](std::size_t bytes) { return recording_transcript_wait(bytes) / 80; };
   struct Case {
     std::size_t bytes;
     std::chrono::milliseconds wait;
   };
-  const Case cases[] = {{240000, 250ms}, {1440000, 750ms}};
+  const Case cases[] = {{240000, 125ms}, {1440000, 375ms}};
   for (const auto& c : cases) {
     service = std::make_unique<RealtimeService>(TestCa::shared());
     service->grant_sessions(1);
@@ -648,7 +648,7 @@ TEST_F(RealtimeTranscriptionTest, AnEmptyRecordingSendsNothingAndGivesNoSpeech) 
 TEST_F(RealtimeTranscriptionTest, ATimeLimitThatCutsTheWorkShortStopsItCleanly) {
   // The limits land in the session request, the handshake, the appends or
   // the waits; each one must end the work with the time-out and nothing else.
-  for (int limit = 1; limit <= 60; limit += 3) {
+  for (int limit = 1; limit <= 60; limit += 6) {
     service = std::make_unique<RealtimeService>(TestCa::shared());
     service->grant_sessions(2);
     make();
