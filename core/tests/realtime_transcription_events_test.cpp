@@ -1,0 +1,243 @@
+// Server events, transcript assembly, the shared state's bookkeeping and the
+// client's messages of the realtime transcription socket.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/realtime_transcription/error.h"
+#include "core/realtime_transcription/events.h"
+#include "core/realtime_transcription/policy.h"
+
+namespace tavrin_core::realtime_transcription {
+namespace {
+
+using Event = TranscriptionEvent;
+using namespace std::chrono_literals;
+
+TEST(TranscriptionEventTest, ParsesTheSixEventsAndIgnoresEverythingElse) {
+  struct Case {
+    const char* text;
+    std::optional<Event> expected;
+  };
+  const Case cases[] = {
+      {R"({"type":"session.updated","session":{}})", Event{Event::SessionUpdated{}}},
+      {R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"a","delta":" he"})",
+       Event{Event::Delta{"a", " he"}}},
+      {R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"a","transcript":" Hi "})",
+       Event{Event::Completed{"a", " Hi "}}},
+      {R"({"type":"conversation.item.input_audio_transcription.failed","item_id":"b","error":{}})",
+       Event{Event::Failed{"b"}}},
+      {R"({"type":"input_audio_buffer.committed","item_id":"c"})", Event{Event::Committed{"c"}}},
+      {R"({"type":"input_audio_buffer.committed"})", Event{Event::Committed{std::nullopt}}},
+      {R"({"type":"input_audio_buffer.committed","item_id":7})", Event{Event::Committed{std::nullopt}}},
+      {R"({"type":"error","error":{"message":"  bad audio  "}})", Event{Event::Error{"bad audio"}}},
+      {R"({"type":"error","error":{"message":"   "}})",
+       Event{Event::Error{"Realtime transcription failed."}}},
+      {R"({"type":"error","error":{"message":5}})", Event{Event::Error{"Realtime transcription failed."}}},
+      {R"({"type":"error"})", Event{Event::Error{"Realtime transcription failed."}}},
+      // Missing or mistyped fields, unknown types and non-JSON are dropped.
+      {R"({"type":"conversation.item.input_audio_transcription.delta","item_id":"a"})", std::nullopt},
+      {R"({"type":"conversation.item.input_audio_transcription.delta","item_id":1,"delta":"x"})",
+       std::nullopt},
+      {R"({"type":"conversation.item.input_audio_transcription.completed","item_id":"a"})", std::nullopt},
+      {R"({"type":"conversation.item.input_audio_transcription.failed"})", std::nullopt},
+      {R"({"type":"Session.Updated"})", std::nullopt},
+      {R"({"type":"response.done"})", std::nullopt},
+      {R"({"type":3})", std::nullopt},
+      {R"(["session.updated"])", std::nullopt},
+      {R"({"kind":"session.updated"})", std::nullopt},
+      {"session.updated", std::nullopt},
+      {R"({"type":"session.updated"} trailing)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Event::parse(c.text), c.expected) << c.text;
+  }
+}
+
+TEST(TranscriptionEventTest, BinaryTextKeepsValidUtf8AndMarksInvalidBytes) {
+  EXPECT_EQ(lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(lossy_utf8("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  auto parsed =
+      Event::parse(lossy_utf8("{\"type\":\"conversation.item.input_audio_transcription.delta\",\"item_id\":"
+                              "\"x\",\"delta\":\"\xC3\"}"));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(std::get<Event::Delta>(parsed->value).delta, "\xEF\xBF\xBD");
+}
+
+TEST(TranscriptAccumulatorTest, AssemblesItemsInTheOrderTheyWereFirstNamed) {
+  struct Step {
+    enum Kind { Delta, Committed, Completed } kind;
+    std::string item;
+    std::string text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string combined;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"nothing", {}, "", {}},
+      {"deltas concatenate in arrival order",
+       {{Step::Delta, "a", "  Hel"}, {Step::Delta, "a", "lo there "}},
+       "Hello there",
+       {"a"}},
+      {"commit order wins over completion order",
+       {{Step::Committed, "B", ""},
+        {Step::Committed, "A", ""},
+        {Step::Completed, "A", "first"},
+        {Step::Completed, "B", "second"}},
+       "second first",
+       {"B", "A"}},
+      {"blank completed texts are skipped",
+       {{Step::Completed, "1", "  one  "}, {Step::Completed, "2", ""}, {Step::Completed, "3", "two"}},
+       "one two",
+       {"1", "2", "3"}},
+      {"a blank completed text beats a later partial",
+       {{Step::Completed, "a", " "}, {Step::Delta, "a", "late"}, {Step::Completed, "b", "kept"}},
+       "kept",
+       {"a", "b"}},
+      {"completed replaces the partial and an earlier completion",
+       {{Step::Delta, "a", "draft"}, {Step::Completed, "a", "first"}, {Step::Completed, "a", "final"}},
+       "final",
+       {"a"}},
+      {"a partial stands in for an item that never completed",
+       {{Step::Committed, "a", ""}, {Step::Delta, "a", "half"}, {Step::Completed, "b", "whole"}},
+       "half whole",
+       {"a", "b"}},
+      {"an item first named by its completion goes last",
+       {{Step::Committed, "a", ""},
+        {Step::Delta, "b", "bee"},
+        {Step::Completed, "z", "zed"},
+        {Step::Completed, "a", "ay"}},
+       "ay bee zed",
+       {"a", "b", "z"}},
+      {"ids are exact byte strings",
+       {{Step::Completed, "a", "x"}, {Step::Completed, "A", "y"}},
+       "x y",
+       {"a", "A"}},
+  };
+  for (const auto& c : cases) {
+    TranscriptAccumulator transcript;
+    for (const auto& step : c.steps) {
+      switch (step.kind) {
+        case Step::Delta: transcript.record_delta(step.item, step.text); break;
+        case Step::Committed: transcript.record_committed(step.item); break;
+        case Step::Completed: transcript.record_completed(step.item, step.text); break;
+      }
+    }
+    EXPECT_EQ(transcript.combined(), c.combined) << c.name;
+    EXPECT_EQ(transcript.order(), c.order) << c.name;
+  }
+}
+
+Bytes chunk(uint8_t value, std::size_t size = 10) { return Bytes(size, value); }
+
+TEST(StateTest, HeldChunksKeepTheNewest180) {
+  State state;
+  for (int i = 0; i < 181; ++i) state.buffer(chunk(static_cast<uint8_t>(i)));
+  ASSERT_EQ(state.held_chunks.size(), 180u);
+  EXPECT_EQ(state.held_chunks.front(), chunk(1));
+  EXPECT_EQ(state.held_chunks.back(), chunk(180));
+  // Before any session was ready the limit is the expected bound, not a loss.
+  EXPECT_EQ(state.lost_audio_bytes, 0u);
+
+  state.ever_ready = true;
+  state.buffer(chunk(7, 25));
+  EXPECT_EQ(state.held_chunks.front(), chunk(2));
+  EXPECT_EQ(state.lost_audio_bytes, 10u);
+}
+
+TEST(StateTest, FinishedTurnsNeverGoBelowZero) {
+  State state;
+  state.record_turn_finished();
+  EXPECT_EQ(state.open_turns, 0u);
+  state.open_turns = 3;
+  state.record_turn_finished();
+  EXPECT_EQ(state.open_turns, 2u);
+}
+
+TEST(StateTest, AReconnectionHoldsWhatTheFailedSocketHadNotTranscribed) {
+  State state;
+  state.record_appended(chunk(1, 3000));
+  state.record_appended(chunk(2, 2000));
+  state.voiced_since_commit = true;
+  state.record_committed();  // turn A: 1s and 2s
+  state.record_appended(chunk(3, 4800));
+  state.record_committed();              // turn B: 3s
+  state.record_turn_finished();          // A transcribed
+  state.record_appended(chunk(4, 100));  // appended, not committed
+  state.pending_audio = chunk(5, 50);    // not sent yet
+  state.buffer(chunk(6, 20));            // arrived after the failure
+  ASSERT_EQ(state.open_turns, 1u);
+  EXPECT_FALSE(state.voiced_since_commit);
+
+  state.hold_unconfirmed_audio();
+
+  EXPECT_EQ(state.open_turns, 0u);
+  EXPECT_EQ(state.appended_since_commit, 0u);
+  EXPECT_TRUE(state.pending_audio.empty());
+  EXPECT_TRUE(state.voiced_since_commit);  // turn B is committed again with the last turn
+  ASSERT_EQ(state.held_chunks.size(), 2u);
+  Bytes expected = chunk(3, 4800);
+  expected.insert(expected.end(), 100, 4);
+  expected.insert(expected.end(), 50, 5);
+  EXPECT_EQ(state.held_chunks[0], expected);
+  EXPECT_EQ(state.held_chunks[1], chunk(6, 20));
+  ASSERT_EQ(state.unconfirmed_turns.size(), 1u);
+  EXPECT_TRUE(state.unconfirmed_turns.front().empty());
+}
+
+TEST(RealtimeMessagesTest, SessionUpdateHasTheExactShapeAndKeyOrder) {
+  EXPECT_EQ(
+      session_update_message("  en ", std::nullopt),
+      R"({"type":"session.update","session":{"type":"transcription","audio":{"input":{"format":)"
+      R"({"type":"audio/pcm","rate":24000},"transcription":{"model":"gpt-transcribe","language":"  en "},)"
+      R"("turn_detection":null}}}})");
+  EXPECT_EQ(session_update_message("de", std::string("Vocabulary the speaker uses: \"Tavrin\"")),
+            R"({"type":"session.update","session":{"type":"transcription","audio":{"input":{"format":)"
+            R"({"type":"audio/pcm","rate":24000},"transcription":{"model":"gpt-transcribe","language":"de",)"
+            R"("prompt":"Vocabulary the speaker uses: \"Tavrin\""},"turn_detection":null}}}})");
+}
+
+TEST(RealtimeMessagesTest, AppendsCarryPaddedStandardBase64) {
+  EXPECT_EQ(append_message(Bytes{0xFB, 0xFF}), R"({"type":"input_audio_buffer.append","audio":"+/8="})");
+  EXPECT_EQ(append_message(Bytes{'a', 'b', 'c'}), R"({"type":"input_audio_buffer.append","audio":"YWJj"})");
+  EXPECT_EQ(commit_message(), R"({"type":"input_audio_buffer.commit"})");
+  EXPECT_EQ(policy::trailing_silence(), Bytes(4800, 0));
+}
+
+TEST(RealtimeMessagesTest, RecordingTurnWaitGrowsWithLengthBetween10And60Seconds) {
+  const std::pair<std::size_t, std::chrono::nanoseconds> cases[] = {
+      {0, 10s},       {240000, 10s},  {480000, 10s},  {744000, 15500ms},
+      {1440000, 30s}, {2880000, 60s}, {4800000, 60s},
+  };
+  for (auto [bytes, wait] : cases) EXPECT_EQ(recording_transcript_wait(bytes), wait) << bytes;
+}
+
+TEST(TranscriptionErrorTest, DisplayTextsAndFailures) {
+  auto api_error = api::ApiError::http(500, " busy ");
+  struct Case {
+    TranscriptionError error;
+    std::string display;
+    Failure failure;
+  };
+  const Case cases[] = {
+      {TranscriptionError::no_speech(), "No speech detected", Failure::no_speech()},
+      {TranscriptionError::service("bad audio"), "bad audio", Failure::other("bad audio")},
+      {TranscriptionError::from_api(api_error), "Server error: busy", Failure::from_api(api_error)},
+      {TranscriptionError::network("The realtime connection closed."),
+       "Network error: The realtime connection closed.",
+       Failure::other("Network error: The realtime connection closed.")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.display(), c.display);
+    EXPECT_EQ(to_failure(c.error), c.failure) << c.display;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin_core::realtime_transcription

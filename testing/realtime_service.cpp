@@ -1,0 +1,176 @@
+#include "testing/realtime_service.h"
+
+#include <sodium.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "testing/test_ca.h"
+
+namespace tavrin_testing {
+
+using nlohmann::json;
+
+namespace {
+
+std::string decode_base64(const std::string& text) {
+  std::string bytes(text.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.c_str(),
+                        text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return {};
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+std::string event(json value) { return value.dump(); }
+
+}  // namespace
+
+struct RealtimeService::Impl {
+  struct Connection {
+    Behaviour behaviour;
+    std::string uncommitted;  // audio appended since the last commit
+    std::string audio;        // every appended byte
+    std::size_t turns = 0;
+  };
+
+  mutable std::mutex mutex;
+  std::function<Behaviour(std::size_t)> behaviour;
+  std::map<std::size_t, Connection> connections;
+
+  Connection& connection(std::size_t index) {
+    auto it = connections.find(index);
+    if (it == connections.end()) {
+      it =
+          connections.emplace(index, Connection{behaviour ? behaviour(index) : Behaviour{}, {}, {}, 0}).first;
+    }
+    return it->second;
+  }
+
+  std::vector<WsAction> answer(std::size_t index, const WsFrame& frame) {
+    if (frame.kind != WsFrame::Kind::Text) return {};
+    json message = json::parse(frame.data, nullptr, false);
+    if (!message.is_object()) return {};
+    auto type = message.value("type", std::string());
+    std::lock_guard lock(mutex);
+    auto& connection = this->connection(index);
+    const auto& behaviour = connection.behaviour;
+    std::vector<WsAction> actions;
+
+    if (type == "session.update") {
+      bool has_prompt = message.contains(json::json_pointer("/session/audio/input/transcription/prompt"));
+      if (behaviour.reject_prompt && has_prompt) {
+        actions.push_back(
+            WsAction::text(event({{"type", "error"}, {"error", {{"message", "  prompt not allowed "}}}})));
+        return actions;
+      }
+      if (!behaviour.confirm_session) return actions;
+      if (behaviour.confirm_delay.count() > 0) actions.push_back(WsAction::wait(behaviour.confirm_delay));
+      actions.push_back(
+          WsAction::text(event({{"type", "session.updated"}, {"session", message["session"]}})));
+      for (const auto& action : behaviour.after_confirm) actions.push_back(action);
+    } else if (type == "input_audio_buffer.append") {
+      auto audio = decode_base64(message.value("audio", std::string()));
+      connection.uncommitted += audio;
+      connection.audio += audio;
+    } else if (type == "input_audio_buffer.commit") {
+      if (connection.uncommitted.size() < 4800) {
+        actions.push_back(
+            WsAction::text(event({{"type", "error"}, {"error", {{"message", "buffer too small"}}}})));
+        return actions;
+      }
+      auto turn = connection.turns++;
+      auto audio = std::move(connection.uncommitted);
+      connection.uncommitted.clear();
+      auto item = "item_" + std::to_string(index) + "_" + std::to_string(turn);
+      actions.push_back(WsAction::text(event({{"type", "input_audio_buffer.committed"}, {"item_id", item}})));
+      if (turn >= behaviour.answered_turns) return actions;
+      auto text = behaviour.transcript ? behaviour.transcript(turn, audio) : "turn " + std::to_string(turn);
+      if (behaviour.transcript_delay.count() > 0)
+        actions.push_back(WsAction::wait(behaviour.transcript_delay));
+      auto half = text.size() / 2;
+      actions.push_back(WsAction::text(event({{"type", "conversation.item.input_audio_transcription.delta"},
+                                              {"item_id", item},
+                                              {"delta", text.substr(0, half)}})));
+      actions.push_back(
+          WsAction::text(event({{"type", "conversation.item.input_audio_transcription.completed"},
+                                {"item_id", item},
+                                {"transcript", text}})));
+    }
+    return actions;
+  }
+};
+
+RealtimeService::RealtimeService(const TestCa& ca)
+    : speech_(std::make_unique<HttpsServer>(HttpsServer::Options{}, ca)),
+      socket_(std::make_unique<WsServer>(WsServer::Options{}, ca)),
+      impl_(std::make_shared<Impl>()) {
+  speech_->on("/api/v1/realtime/session", ScriptedReply::json(500, R"({"error":"too many sessions"})"));
+  socket_->on_frame([impl = impl_](std::size_t connection, const WsFrame& frame) {
+    return impl->answer(connection, frame);
+  });
+}
+
+RealtimeService::~RealtimeService() = default;
+
+void RealtimeService::set_behaviour(std::function<Behaviour(std::size_t)> behaviour) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->behaviour = std::move(behaviour);
+}
+
+std::string RealtimeService::base_url() const { return speech_->base_url(); }
+
+std::string RealtimeService::realtime_url() const { return socket_->url("/v1/realtime"); }
+
+void RealtimeService::grant_sessions(std::size_t count, std::chrono::milliseconds delay) {
+  for (std::size_t i = 0; i < count; ++i) {
+    auto reply = ScriptedReply::json(
+        200,
+        json{{"client_secret", secret(granted_++)}, {"expires_at", 1900000000}, {"model", "gpt-transcribe"}}
+            .dump());
+    reply.delay = delay;
+    speech_->enqueue("/api/v1/realtime/session", std::move(reply));
+  }
+}
+
+std::string RealtimeService::secret(std::size_t n) { return "secret-" + std::to_string(n); }
+
+std::size_t RealtimeService::session_requests() const {
+  std::size_t count = 0;
+  for (const auto& request : speech_->requests()) count += request.target == "/api/v1/realtime/session";
+  return count;
+}
+
+std::vector<RealtimeService::ClientMessage> RealtimeService::messages(std::size_t connection) const {
+  std::vector<ClientMessage> messages;
+  for (const auto& frame : socket_->frames(connection)) {
+    if (frame.kind != WsFrame::Kind::Text) continue;
+    ClientMessage message;
+    message.text = frame.data;
+    message.json = json::parse(frame.data, nullptr, false);
+    if (message.json.is_object()) message.type = message.json.value("type", std::string());
+    if (message.type == "input_audio_buffer.append") {
+      message.audio_bytes = decode_base64(message.json.value("audio", std::string())).size();
+    }
+    messages.push_back(std::move(message));
+  }
+  return messages;
+}
+
+std::string RealtimeService::audio(std::size_t connection) const {
+  std::string audio;
+  for (const auto& message : messages(connection)) {
+    if (message.type == "input_audio_buffer.append")
+      audio += decode_base64(message.json.value("audio", std::string()));
+  }
+  return audio;
+}
+
+bool RealtimeService::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) const {
+  return socket_->wait_until(done, limit);
+}
+
+}  // namespace tavrin_testing
