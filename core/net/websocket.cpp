@@ -12,6 +12,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <exception>
+#include <optional>
 
 #include "core/net/resolve.h"
 #include "core/net/tls_stream.h"
@@ -81,15 +83,22 @@ struct ConnectionOf final : WebSocket::Connection, std::enable_shared_from_this<
         }
       });
     }
-    struct ClearSlot {
-      asio::cancellation_slot slot;
-      ~ClearSlot() {
-        if (slot.is_connected()) slot.clear();
-      }
-    } clear_slot{slot};
-    co_return co_await asio::co_spawn(
-        strand, std::move(operation),
-        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+    // The slot is cleared only when this frame resumes. A frame destroyed
+    // without resuming (its task torn down) must not touch the slot: the
+    // signal behind it may already be gone, and the handler holds nothing
+    // but a weak pointer.
+    std::optional<T> result;
+    std::exception_ptr failure;
+    try {
+      result.emplace(co_await asio::co_spawn(
+          strand, std::move(operation),
+          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable)));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (slot.is_connected()) slot.clear();
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(*result);
   }
 
   asio::awaitable<std::expected<void, std::string>> send_text(std::string text) override {

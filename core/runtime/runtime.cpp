@@ -22,9 +22,19 @@ namespace detail {
 
 void TaskControl::cancel(const std::shared_ptr<TaskControl>& self) {
   if (finished) return;
-  asio::post(executor, [self] {
+  std::lock_guard lock(mutex_);
+  if (!executor_) return;  // the runtime has stopped; the task is gone
+  asio::post(executor_, [self] {
     if (!self->finished) self->signal.emit(asio::cancellation_type::terminal);
   });
+}
+
+void TaskControl::release_executor() {
+  asio::any_io_executor released;
+  std::lock_guard lock(mutex_);
+  released.swap(executor_);
+  // The handler co_spawn installed in the slot holds an executor as well.
+  signal.slot().clear();
 }
 
 JoinError current_exception_as_join_error() {
@@ -120,7 +130,10 @@ void Runtime::stop() {
   blocking_.join();
   std::lock_guard lock(tasks_mutex_);
   for (auto& task : tasks_) {
-    if (auto control = task.lock(); control && control->abandon) control->abandon();
+    auto control = task.lock();
+    if (!control) continue;
+    if (control->abandon) control->abandon();
+    control->release_executor();
   }
   tasks_.clear();
 }

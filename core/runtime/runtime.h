@@ -53,13 +53,19 @@ namespace detail {
 
 // Cancellation of one task; emitted on the task's own executor.
 struct TaskControl {
-  explicit TaskControl(asio::any_io_executor executor) : executor(std::move(executor)) {}
-  asio::any_io_executor executor;
+  explicit TaskControl(asio::any_io_executor executor) : executor_(std::move(executor)) {}
   asio::cancellation_signal signal;
   std::atomic<bool> finished{false};
   std::function<void()> abandon;  // gives waiters "cancelled" when the runtime stops first
 
   void cancel(const std::shared_ptr<TaskControl>& self);
+  // Called when the runtime stops: a handle that outlives it must not keep
+  // (and later destroy) an executor of the destroyed context.
+  void release_executor();
+
+ private:
+  std::mutex mutex_;
+  asio::any_io_executor executor_;
 };
 
 // The JoinError for the exception being handled; logs it unless it is a
