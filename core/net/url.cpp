@@ -75,7 +75,9 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     }
     url.port = static_cast<uint16_t>(value);
   }
-  url.target = tail.empty() || tail.front() == '?' ? "/" + std::string(tail) : std::string(tail);
+  url.target.clear();
+  if (tail.empty() || tail.front() == '?') url.target.push_back('/');
+  url.target.append(tail);
   return url;
 }
 
