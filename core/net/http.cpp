@@ -28,13 +28,6 @@ namespace {
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint64_t body_limit = 64ull * 1024 * 1024;
 
-bool valid_header_text(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  }
-  return true;
-}
-
 template <class Stream>
 asio::awaitable<std::expected<HttpReply, std::string>> exchange(Stream& stream,
                                                                 http::request<http::string_body>& request,

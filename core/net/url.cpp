@@ -81,4 +81,11 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   return url;
 }
 
+bool valid_header_text(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
 }  // namespace tavrin_core::net

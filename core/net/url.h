@@ -25,6 +25,10 @@ struct Url {
 // control characters or spaces anywhere are refused.
 std::expected<Url, std::string> parse_url(std::string_view text);
 
+// False when a header name or value holds CR, LF or NUL, which would let it
+// add headers or end the request head.
+bool valid_header_text(std::string_view text);
+
 // True for a literal IPv4 or IPv6 address (no SNI is sent for those).
 bool is_ip_literal(std::string_view host);
 

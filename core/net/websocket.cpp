@@ -240,9 +240,8 @@ asio::awaitable<std::expected<std::shared_ptr<WebSocket>, std::string>> WebSocke
   if (url->scheme != "ws" && url->scheme != "wss")
     co_return std::unexpected("invalid URL: unsupported scheme " + url->scheme);
   for (const auto& header : options.headers) {
-    for (unsigned char c : header.name + header.value) {
-      if (c == '\r' || c == '\n' || c == '\0') co_return std::unexpected("invalid header " + header.name);
-    }
+    if (!valid_header_text(header.name) || !valid_header_text(header.value))
+      co_return std::unexpected("invalid header " + header.name);
   }
   if (!url->secure()) co_return co_await connect_with<beast::tcp_stream>(*url, options);
   auto tls = options.tls;
