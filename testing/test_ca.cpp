@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "testing/command.h"
+#include "core/support/process.h"
 
 namespace tavrin_testing {
 
@@ -19,8 +19,9 @@ std::string read_file(const std::filesystem::path& path) {
 
 void openssl(std::vector<std::string> args) {
   args.insert(args.begin(), "openssl");
-  auto result = run_command(args);
-  if (result.exit_code != 0) throw std::runtime_error("openssl failed: " + result.output);
+  auto result = tavrin_core::support::run_process(args, {.env = {}, .timeout = std::chrono::seconds(30)});
+  if (!result) throw std::runtime_error("openssl failed: " + result.error().message);
+  if (!result->success()) throw std::runtime_error("openssl failed: " + result->out + result->err);
 }
 
 }  // namespace

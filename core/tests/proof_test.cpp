@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "testing/command.h"
+#include "core/support/process.h"
 #include "testing/temp_dir.h"
 
 namespace tavrin_core::proof {
@@ -109,8 +109,10 @@ TEST(Proof, SeededKeysAreDeterministic) {
 // would check them.
 TEST(Proof, PythonOracleAgreesOnCanonicalTextAndSignatures) {
   if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "Debian's python3 is not installed";
-  auto probe = tavrin_testing::run_command({"/usr/bin/python3", "-c", "import nacl.signing"});
-  if (probe.exit_code != 0) GTEST_SKIP() << "python3-nacl is not installed: " << probe.output;
+  const support::ProcessOptions limit{.env = {}, .timeout = std::chrono::seconds(30)};
+  auto probe = support::run_process({"/usr/bin/python3", "-c", "import nacl.signing"}, limit);
+  if (!probe || !probe->success())
+    GTEST_SKIP() << "python3-nacl is not installed: " << (probe ? probe->err : probe.error().message);
 
   ordered_json cases = {{"canonical", ordered_json::array()}, {"proofs", ordered_json::array()}};
   std::vector<std::string> ours;
@@ -144,10 +146,12 @@ TEST(Proof, PythonOracleAgreesOnCanonicalTextAndSignatures) {
 
   tavrin_testing::TempDir dir;
   std::ofstream(dir / "cases.json") << cases.dump();
-  auto run = tavrin_testing::run_command(
-      {"/usr/bin/python3", TAVRIN_SOURCE_DIR "/core/tests/proof_oracle.py", (dir / "cases.json").string()});
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  auto answer = nlohmann::json::parse(run.output);
+  auto run = support::run_process(
+      {"/usr/bin/python3", TAVRIN_SOURCE_DIR "/core/tests/proof_oracle.py", (dir / "cases.json").string()},
+      limit);
+  ASSERT_TRUE(run) << run.error().message;
+  ASSERT_EQ(run->exit_code, 0) << run->out << run->err;
+  auto answer = nlohmann::json::parse(run->out);
   ASSERT_EQ(answer["canonical"].size(), ours.size());
   for (size_t i = 0; i < ours.size(); ++i)
     EXPECT_EQ(answer["canonical"][i].get<std::string>(), ours[i]) << golden[i].input;
