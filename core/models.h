@@ -187,6 +187,18 @@ struct ClickRegion {
 
 enum class PermissionKind : uint8_t { Microphone, TextInsertion, GlobalShortcuts };
 
+// One byte; Unavailable: the desktop offers no way to grant it.
+enum class PermissionState : uint8_t { Granted = 0, Denied = 1, Unavailable = 2 };
+
+// Microphone, text insertion, global shortcuts.
+struct Permissions {
+  PermissionState microphone = PermissionState::Granted;
+  PermissionState text_insertion = PermissionState::Granted;
+  PermissionState global_shortcuts = PermissionState::Granted;
+
+  bool operator==(const Permissions&) const = default;
+};
+
 enum class DataTable : uint8_t { Prompts, DictionaryEntries, Transcriptions, Sessions, AppPromptDefaults };
 
 // The variant name ("TextInsertion", "AppPromptDefaults").

@@ -1,6 +1,7 @@
 #include "core/support/unicode.h"
 
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -103,6 +104,13 @@ std::string_view trim_end(std::string_view text) {
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string text;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
+      .toUTF8String(text);
+  return text;
+}
 
 std::string to_lower(std::string_view text) { return map_case(text, u_strToLower); }
 

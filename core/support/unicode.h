@@ -16,6 +16,9 @@ std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 bool is_blank(std::string_view text);
 
+// The bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
 // Full, locale-independent case mappings ("ß" upper-cases to "SS").
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);

@@ -1,0 +1,55 @@
+#include "core/platform/desktop.h"
+
+#include <sys/utsname.h>
+
+#include <array>
+#include <string_view>
+
+#include "core/support/log.h"
+#include "core/support/unicode.h"
+
+namespace tavrin_core::platform {
+
+namespace {
+
+constexpr std::array<std::string_view, 19> kTerminalIdentifiers = {
+    "alacritty", "foot",       "ghostty",    "gnome-terminal", "gnome-terminal-server", "kgx",
+    "kitty",     "lxterminal", "konsole",    "ptyxis",         "terminal",              "terminator",
+    "tilix",     "wezterm",    "xfce4-terminal", "console",    "mintty.exe",            "wezterm-gui.exe",
+    "alacritty.exe",
+};
+
+}  // namespace
+
+bool FrontApp::is_terminal() const {
+  const std::string id = support::unicode::to_lower(bundle_identifier);
+  const std::string_view text = id;
+  for (std::string_view terminal : kTerminalIdentifiers) {
+    if (text == terminal) return true;
+    if (text.size() > terminal.size() && text.ends_with(terminal) &&
+        text[text.size() - terminal.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Desktop::request_permission(models::PermissionKind kind) {
+  support::log::logger("tavrin_core::platform")
+      .info("permission {} has no request prompt on this platform yet", models::name(kind));
+}
+
+std::string Desktop::device_name() const {
+  utsname info{};
+  std::string name;
+  if (uname(&info) == 0) name = support::unicode::lossy_utf8(info.nodename);
+  return name.empty() ? std::string("Linux PC") : name;
+}
+
+std::optional<CursorText> Desktop::text_around_cursor() const { return std::nullopt; }
+
+bool Desktop::select_before_cursor(std::size_t) { return false; }
+
+bool Desktop::activate_app(const FrontApp&) { return false; }
+
+}  // namespace tavrin_core::platform
