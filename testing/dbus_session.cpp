@@ -25,7 +25,8 @@ std::expected<std::unique_ptr<DbusSession>, std::string> DbusSession::start(bool
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-           "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+           "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
            "<allow own=\"*\"/></policy></busconfig>\n";
     config = "--config-file=" + file.string();
   }

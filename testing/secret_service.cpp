@@ -84,9 +84,12 @@ std::expected<void, std::string> SecretServiceSession::start_keyring() {
         {"--dest", "org.freedesktop.secrets", "--object-path", "/org/freedesktop/secrets/aliases/default",
          "--method", "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Collection", "Locked"});
     if (locked && locked->find("false") != std::string::npos) return {};
-    if (!daemon_->running()) return std::unexpected("gnome-keyring-daemon ended at start");
-    if (std::chrono::steady_clock::now() > deadline)
-      return std::unexpected("the keyring did not become ready");
+    if (!daemon_->running() || std::chrono::steady_clock::now() > deadline) {
+      std::ifstream err(dir_ / "keyring.err");
+      std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+      return std::unexpected("the keyring did not become ready (" + (locked ? *locked : locked.error()) +
+                             "): " + said);
+    }
     std::this_thread::sleep_for(20ms);
   }
 }

@@ -81,14 +81,18 @@ std::expected<DeviceIdentity::Device, std::string> DeviceIdentity::device() {
       key_save_error_.reset();
     }
   }
-  if (id_save_error_) return std::unexpected(*id_save_error_);
-  if (key_save_error_) return std::unexpected(*key_save_error_);
   return Device{*device_id_, *signing_key_};
+}
+
+std::optional<std::string> DeviceIdentity::save_error() {
+  std::lock_guard lock(mutex_);
+  return id_save_error_ ? id_save_error_ : key_save_error_;
 }
 
 std::expected<api::PaidAuthorization, std::string> DeviceIdentity::paid_authorization() {
   auto device = this->device();
   if (!device) return std::unexpected(device.error());
+  if (auto unsaved = save_error()) return std::unexpected(*unsaved);
   auto transaction = store_->load(license_service, transaction_id_account);
   if (!transaction) return std::unexpected(transaction.error());
   if (!*transaction || (*transaction)->empty())

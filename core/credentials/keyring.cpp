@@ -69,29 +69,22 @@ Table attributes(std::string_view service, std::string_view account) {
   return table;
 }
 
-// A connection of its own to the session bus, closed when it goes: the
-// process-wide session connection would end the process when the bus goes
-// away.
+// The Secret Service on the session bus. libsecret reaches it through the
+// process's shared session connection; that connection is told not to end
+// the process when the bus goes away.
 class Connection {
  public:
   static std::expected<Connection, std::string> open() {
     GError* raw = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-    if (!address) return std::unexpected(text_of(Error(raw).get()));
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw);
-    g_free(address);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
     if (!bus) return std::unexpected(text_of(Error(raw).get()));
     Connection connection;
     connection.bus_.reset(bus);
     g_dbus_connection_set_exit_on_close(bus, FALSE);
-    auto* service = static_cast<SecretService*>(g_initable_new(
-        SECRET_TYPE_SERVICE, nullptr, &raw, "g-flags", G_DBUS_PROXY_FLAGS_NONE, "g-name",
-        "org.freedesktop.secrets", "g-connection", bus, "g-object-path", "/org/freedesktop/secrets",
-        "g-interface-name", "org.freedesktop.Secret.Service", "flags", SECRET_SERVICE_NONE, nullptr));
+    if (g_dbus_connection_is_closed(bus))
+      return std::unexpected(std::string("the session bus connection is closed"));
+    SecretService* service =
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &raw);
     if (!service) return std::unexpected(text_of(Error(raw).get()));
     connection.service_.reset(service);
     return connection;
@@ -100,10 +93,7 @@ class Connection {
   Connection() = default;
   Connection(Connection&&) = default;
   Connection& operator=(Connection&&) = default;
-  ~Connection() {
-    service_.reset();
-    if (bus_) g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
-  }
+  ~Connection() { service_.reset(); }
 
   SecretService* service() const { return service_.get(); }
 

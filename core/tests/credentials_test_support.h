@@ -52,11 +52,11 @@ inline std::span<const unsigned char> bytes_of(std::string_view text) {
 
 inline Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// Runs python3 with `script`, giving `input` on standard input.
+// Runs Debian's python3 (with its python3-nacl) with `script`, giving `input` on standard input.
 inline std::string python(const fs::path& folder, const std::string& script, std::string_view input = {}) {
   auto in = folder / "python-input";
   write_text(in, input);
-  auto result = support::run_process({"python3", "-c", script},
+  auto result = support::run_process({"/usr/bin/python3", "-c", script},
                                      {.env = {}, .timeout = std::chrono::seconds(30), .stdin_file = in});
   EXPECT_TRUE(result && result->success()) << (result ? result->err : result.error().message);
   return result ? result->out : std::string();
