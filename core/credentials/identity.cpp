@@ -41,7 +41,8 @@ std::expected<Resolved<proof::SigningKey>, std::string> resolve_signing_key(Cred
   std::optional<proof::SigningKey> key;
   if (*loaded) key = proof::SigningKey::from_seed(**loaded);
   std::optional<std::string> save_error;
-  if (!key) {
+  const bool made = !key;
+  if (made) {
     if (sodium_init() < 0) return std::unexpected(std::string("The cryptography library could not start."));
     std::array<unsigned char, 32> seed;
     randombytes_buf(seed.data(), seed.size());
@@ -51,7 +52,10 @@ std::expected<Resolved<proof::SigningKey>, std::string> resolve_signing_key(Cred
     }
     sodium_memzero(seed.data(), seed.size());
   }
-  if (!store_public_key(store, *key) && !save_error) save_error = save_failure("this device's public key");
+  // The public key can always be derived again: only a new key's is owed.
+  if (!store_public_key(store, *key) && made && !save_error) {
+    save_error = save_failure("this device's public key");
+  }
   return Resolved<proof::SigningKey>{std::move(*key), std::move(save_error)};
 }
 
