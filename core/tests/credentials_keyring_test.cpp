@@ -265,6 +265,10 @@ TEST_F(WithKeyring, WithoutASecretServiceTheFileIsTheStore) {
   auto device = DeviceIdentity(system_store(data_dir())).device();
   ASSERT_TRUE(device);
   EXPECT_EQ(device->device_id, device_id);
+  // The same value again writes nothing.
+  auto inode = inode_of(file_path());
+  EXPECT_TRUE(open()->write(device_service, device_id_account, device_id));
+  EXPECT_EQ(inode_of(file_path()), inode);
   EXPECT_TRUE(open()->remove(device_service, device_id_account));
   EXPECT_FALSE(file_members().contains(file::member_name(device_service, device_id_account)));
 }
