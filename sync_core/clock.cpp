@@ -1,8 +1,8 @@
 #include "sync_core/clock.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace tavrin_sync_core {
 
@@ -26,13 +26,17 @@ std::strong_ordering Hlc::operator<=>(const Hlc& other) const {
   if (auto c = counter <=> other.counter; c != 0) return c;
   // std::string compares its chars as unsigned bytes.
   int c = device.compare(other.device);
-  return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+  return c < 0   ? std::strong_ordering::less
+         : c > 0 ? std::strong_ordering::greater
+                 : std::strong_ordering::equal;
 }
 
 std::string Hlc::to_string() const { return fmt::format("{}.{}.{}", ms, counter, device); }
 
 std::expected<Hlc, SyncError> Hlc::from_str(std::string_view text) {
-  auto invalid = [&] { return std::unexpected(SyncError::unexpected_data("invalid hlc " + quoted_for_message(text))); };
+  auto invalid = [&] {
+    return std::unexpected(SyncError::unexpected_data("invalid hlc " + quoted_for_message(text)));
+  };
   auto first = text.find('.');
   if (first == std::string_view::npos) return invalid();
   auto second = text.find('.', first + 1);

@@ -1,5 +1,6 @@
 #include "sync_core/crypto.h"
 
+#include <fmt/format.h>
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
@@ -7,8 +8,6 @@
 
 #include <bit>
 #include <memory>
-
-#include <fmt/format.h>
 
 namespace tavrin_sync_core::crypto {
 
@@ -26,7 +25,8 @@ constexpr size_t kMaxPadded = 262144;
 void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
 void append_be(Bytes& out, uint64_t value, int width) {
-  for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+  for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
+    out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 }  // namespace
@@ -74,9 +74,10 @@ bool hmac_matches(ByteView key, ByteView message, ByteView expected) {
 }
 
 Bytes hkdf_sha256(ByteView salt, ByteView input, ByteView info, size_t length) {
-  std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr), EVP_KDF_free);
-  std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> context(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr,
-                                                                   EVP_KDF_CTX_free);
+  std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr),
+                                                        EVP_KDF_free);
+  std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> context(
+      kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr, EVP_KDF_CTX_free);
   // OpenSSL wants non-null buffers even when they are empty.
   static unsigned char none = 0;
   auto buffer = [](ByteView bytes) { return bytes.empty() ? &none : const_cast<uint8_t*>(bytes.data()); };
@@ -105,7 +106,8 @@ Key hkdf_key(ByteView input, std::string_view info) {
 }
 
 std::expected<Key, SyncError> key_from_slice(ByteView bytes, std::string_view name) {
-  if (bytes.size() != 32) return std::unexpected(SyncError::unexpected_data(fmt::format("{} must be {} bytes", name, 32)));
+  if (bytes.size() != 32)
+    return std::unexpected(SyncError::unexpected_data(fmt::format("{} must be {} bytes", name, 32)));
   Key key;
   std::copy(bytes.begin(), bytes.end(), key.begin());
   return key;
@@ -138,9 +140,9 @@ Bytes encrypt(const Key& key, const Nonce& nonce, ByteView plaintext, ByteView a
   Bytes out(nonce.size() + plaintext.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
   std::copy(nonce.begin(), nonce.end(), out.begin());
   unsigned long long written = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + nonce.size(), &written, plaintext.data(), plaintext.size(),
-                                             additional_data.data(), additional_data.size(), nullptr, nonce.data(),
-                                             key.data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + nonce.size(), &written, plaintext.data(),
+                                             plaintext.size(), additional_data.data(), additional_data.size(),
+                                             nullptr, nonce.data(), key.data());
   out.resize(nonce.size() + written);
   return out;
 }
@@ -155,8 +157,8 @@ std::expected<Bytes, SyncError> decrypt(const Key& key, ByteView sealed, ByteVie
   Bytes out(body.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES);
   unsigned long long written = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &written, nullptr, body.data(), body.size(),
-                                                 additional_data.data(), additional_data.size(), sealed.data(),
-                                                 key.data()) != 0) {
+                                                 additional_data.data(), additional_data.size(),
+                                                 sealed.data(), key.data()) != 0) {
     return std::unexpected(SyncError::crypto("record does not decrypt"));
   }
   out.resize(written);
@@ -188,7 +190,8 @@ bool signature_matches(ByteView public_key, ByteView message, ByteView signature
   if (public_key.size() != crypto_sign_PUBLICKEYBYTES || signature.size() != crypto_sign_BYTES) return false;
   ensure_sodium();
   // libsodium's check is the strict one: canonical S, no small-order key or R.
-  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) == 0;
+  return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) ==
+         0;
 }
 
 Bytes seal(const Key& recipient_public_key, ByteView message) {

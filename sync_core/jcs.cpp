@@ -1,5 +1,6 @@
 #include "sync_core/jcs.h"
 
+#include <fmt/format.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -8,8 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace tavrin_sync_core::jcs {
 

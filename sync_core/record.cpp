@@ -66,7 +66,8 @@ std::expected<Payload, SyncError> Payload::parse(std::string_view plaintext) {
   if (deleted == value.end() || !deleted->is_boolean()) return payload_error("has no deleted");
   auto fields = value.find("fields");
   if (fields == value.end() || !fields->is_object()) return payload_error("has no fields");
-  return Payload{Record{std::move(*table), std::move(*id), std::move(*hlc), std::move(*fields), deleted->get<bool>()}};
+  return Payload{
+      Record{std::move(*table), std::move(*id), std::move(*hlc), std::move(*fields), deleted->get<bool>()}};
 }
 
 namespace record {
@@ -82,8 +83,9 @@ Bytes additional_data(std::string_view space_id, std::string_view record_key, ui
   return out;
 }
 
-std::expected<Bytes, SyncError> seal(const Key& space_key, std::string_view space_id, std::string_view record_key,
-                                     uint32_t epoch, std::string_view plaintext, const Nonce& nonce) {
+std::expected<Bytes, SyncError> seal(const Key& space_key, std::string_view space_id,
+                                     std::string_view record_key, uint32_t epoch, std::string_view plaintext,
+                                     const Nonce& nonce) {
   auto padded = crypto::pad(bytes_of(plaintext));
   if (!padded) return std::unexpected(padded.error());
   auto sealed = crypto::encrypt(space_key, nonce, *padded, additional_data(space_id, record_key, epoch));
@@ -91,8 +93,8 @@ std::expected<Bytes, SyncError> seal(const Key& space_key, std::string_view spac
   return sealed;
 }
 
-std::expected<Bytes, SyncError> open(const Key& space_key, std::string_view space_id, std::string_view record_key,
-                                     uint32_t epoch, ByteView sealed) {
+std::expected<Bytes, SyncError> open(const Key& space_key, std::string_view space_id,
+                                     std::string_view record_key, uint32_t epoch, ByteView sealed) {
   auto padded = crypto::decrypt(space_key, sealed, additional_data(space_id, record_key, epoch));
   if (!padded) return std::unexpected(padded.error());
   return crypto::unpad(*padded);

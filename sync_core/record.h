@@ -55,11 +55,12 @@ namespace record {
 Bytes additional_data(std::string_view space_id, std::string_view record_key, uint32_t epoch);
 
 // Pads and encrypts; the nonce must be fresh for every sealing.
-std::expected<Bytes, SyncError> seal(const Key& space_key, std::string_view space_id, std::string_view record_key,
-                                     uint32_t epoch, std::string_view plaintext, const Nonce& nonce);
+std::expected<Bytes, SyncError> seal(const Key& space_key, std::string_view space_id,
+                                     std::string_view record_key, uint32_t epoch, std::string_view plaintext,
+                                     const Nonce& nonce);
 // Decrypts and unpads.
-std::expected<Bytes, SyncError> open(const Key& space_key, std::string_view space_id, std::string_view record_key,
-                                     uint32_t epoch, ByteView sealed);
+std::expected<Bytes, SyncError> open(const Key& space_key, std::string_view space_id,
+                                     std::string_view record_key, uint32_t epoch, ByteView sealed);
 
 }  // namespace record
 }  // namespace tavrin_sync_core

@@ -2,10 +2,9 @@
 // boxes: published known-answer vectors, the record format's length and
 // error tables, and PyNaCl as an independent implementation.
 
-#include "sync_core/crypto.h"
-
 #include <gtest/gtest.h>
 
+#include "sync_core/crypto.h"
 #include "sync_core/tests/oracle.h"
 
 namespace tavrin_sync_core {
@@ -28,16 +27,19 @@ TEST(SyncCrypto, HmacMatchesRfc4231) {
     std::string tag;
   };
   const std::vector<Case> cases = {
-      {repeat(0x0b, 20), text("Hi There"), "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {repeat(0x0b, 20), text("Hi There"),
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
       {text("Jefe"), text("what do ya want for nothing?"),
        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-      {repeat(0xaa, 20), repeat(0xdd, 50), "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+      {repeat(0xaa, 20), repeat(0xdd, 50),
+       "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
       {range(1, 26), repeat(0xcd, 50), "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
       // Keys longer than a block are hashed first.
       {repeat(0xaa, 131), text("Test Using Larger Than Block-Size Key - Hash Key First"),
        "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
       {repeat(0xaa, 131),
-       text("This is a test using a larger than block-size key and a larger than block-size data. The key needs "
+       text("This is a test using a larger than block-size key and a larger than block-size data. The key "
+            "needs "
             "to be hashed before being used by the HMAC algorithm."),
        "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
   };
@@ -65,12 +67,17 @@ TEST(SyncCrypto, HkdfMatchesRfc5869) {
       {repeat(0x0b, 22), range(0, 13), range(0xf0, 0xfa), 42,
        "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865"},
       {range(0, 0x50), range(0x60, 0xb0), range(0xb0, 0x100), 82,
-       "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09da3275600c2f"
+       "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09da327"
+       "5600c2f"
        "09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
-      {repeat(0x0b, 22), {}, {}, 42,
+      {repeat(0x0b, 22),
+       {},
+       {},
+       42,
        "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
   };
-  for (const auto& c : cases) EXPECT_EQ(crypto::hex(crypto::hkdf_sha256(c.salt, c.ikm, c.info, c.length)), c.okm);
+  for (const auto& c : cases)
+    EXPECT_EQ(crypto::hex(crypto::hkdf_sha256(c.salt, c.ikm, c.info, c.length)), c.okm);
   // The sync form is the empty-salt case cut to 32 bytes.
   EXPECT_EQ(crypto::hex(crypto::hkdf_key(repeat(0x0b, 22), "")), cases[2].okm.substr(0, 64));
 }
@@ -82,13 +89,16 @@ struct Ed25519Vector {
 // RFC 8032, section 7.1, tests 1 to 3.
 const std::vector<Ed25519Vector> rfc8032 = {
     {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
-     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe"
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f"
+     "0595bbe"
      "24655141438e7a100b"},
     {"3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
-     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302a"
+     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2ea"
+     "eb4302a"
      "eeb00d291612bb0c00"},
     {"fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
-     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e9716ed2"
+     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc6594a7c15e"
+     "9716ed2"
      "8dc027beceea1ec40a"},
 };
 
@@ -137,9 +147,20 @@ TEST(SyncCrypto, SignatureChecksAreStrict) {
       {"order-2 key", from_hex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"), forged},
       {"key that is no canonical point", Bytes(32, 0xff), signature},
       {"31-byte key", Bytes(key.begin(), key.end() - 1), signature},
-      {"33-byte key", [&] { auto k = key; k.push_back(0); return k; }(), signature},
+      {"33-byte key",
+       [&] {
+         auto k = key;
+         k.push_back(0);
+         return k;
+       }(),
+       signature},
       {"63-byte signature", key, Bytes(signature.begin(), signature.end() - 1)},
-      {"65-byte signature", key, [&] { auto s = signature; s.push_back(0); return s; }()},
+      {"65-byte signature", key,
+       [&] {
+         auto s = signature;
+         s.push_back(0);
+         return s;
+       }()},
   };
   for (const auto& c : cases) EXPECT_FALSE(crypto::signature_matches(c.key, message, c.signature)) << c.what;
 }
@@ -148,8 +169,14 @@ TEST(SyncCrypto, PaddingLengths) {
   struct Case {
     size_t plaintext, padded;
   };
-  for (auto [plaintext, padded] : std::vector<Case>{{0, 512}, {1, 512}, {511, 512}, {512, 1024}, {1023, 1024},
-                                                    {1024, 2048}, {131072, 262144}, {262143, 262144}}) {
+  for (auto [plaintext, padded] : std::vector<Case>{{0, 512},
+                                                    {1, 512},
+                                                    {511, 512},
+                                                    {512, 1024},
+                                                    {1023, 1024},
+                                                    {1024, 2048},
+                                                    {131072, 262144},
+                                                    {262143, 262144}}) {
     Bytes input(plaintext, 0x41);
     auto out = crypto::pad(input);
     ASSERT_TRUE(out) << plaintext;
@@ -246,7 +273,8 @@ TEST(SyncCrypto, SealedBoxes) {
   auto opened = crypto::open_sealed(secret, sealed);
   ASSERT_TRUE(opened);
   EXPECT_EQ(*opened, Bytes(space_key.begin(), space_key.end()));
-  EXPECT_EQ(crypto::open_sealed(other, sealed).error().display(), "cryptographic check failed: sealed key does not open");
+  EXPECT_EQ(crypto::open_sealed(other, sealed).error().display(),
+            "cryptographic check failed: sealed key does not open");
   EXPECT_FALSE(crypto::open_sealed(secret, ByteView(sealed).first(47)));
   for (size_t i : {0, 31, 32, 79}) {
     auto bent = sealed;
@@ -272,16 +300,24 @@ TEST(SyncCrypto, PyNaClAgreesOnTheCipherAndSealedBoxes) {
   auto our_box = crypto::seal(crypto::box_public_key(secret), message);
 
   nlohmann::ordered_json cases = nlohmann::ordered_json::array();
-  cases.push_back({{"op", "xchacha_encrypt"}, {"key", crypto::hex(key)}, {"nonce", crypto::hex(nonce)},
-                   {"plaintext", crypto::hex(plaintext)}, {"ad", crypto::hex(ad)}});
-  cases.push_back({{"op", "xchacha_decrypt"}, {"key", crypto::hex(key)}, {"sealed", crypto::hex(ours)},
+  cases.push_back({{"op", "xchacha_encrypt"},
+                   {"key", crypto::hex(key)},
+                   {"nonce", crypto::hex(nonce)},
+                   {"plaintext", crypto::hex(plaintext)},
+                   {"ad", crypto::hex(ad)}});
+  cases.push_back({{"op", "xchacha_decrypt"},
+                   {"key", crypto::hex(key)},
+                   {"sealed", crypto::hex(ours)},
                    {"ad", crypto::hex(ad)}});
   auto bent = ours;
   bent[40] ^= 1;
-  cases.push_back({{"op", "xchacha_decrypt"}, {"key", crypto::hex(key)}, {"sealed", crypto::hex(bent)},
+  cases.push_back({{"op", "xchacha_decrypt"},
+                   {"key", crypto::hex(key)},
+                   {"sealed", crypto::hex(bent)},
                    {"ad", crypto::hex(ad)}});
   cases.push_back({{"op", "seal_open"}, {"secret", crypto::hex(secret)}, {"sealed", crypto::hex(our_box)}});
-  cases.push_back({{"op", "seal"}, {"public", crypto::hex(crypto::box_public_key(secret))},
+  cases.push_back({{"op", "seal"},
+                   {"public", crypto::hex(crypto::box_public_key(secret))},
                    {"message", crypto::hex(message)}});
   cases.push_back({{"op", "keypair"}});
 

@@ -2,8 +2,6 @@
 // escapes, and node's JSON.stringify as an independent writer on a few
 // hundred generated documents.
 
-#include "sync_core/jcs.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,6 +9,7 @@
 #include <limits>
 #include <random>
 
+#include "sync_core/jcs.h"
 #include "sync_core/tests/oracle.h"
 
 namespace tavrin_sync_core {
@@ -52,7 +51,8 @@ TEST(Jcs, NumbersFollowRfc8785) {
       {0xbecbf647612f3696, "-0.0000033333333333333333"},
       {0x43143ff3c1cb0959, "1424953923781206.2"},
   };
-  for (const auto& [bits, text] : cases) EXPECT_EQ(canonical(Json(std::bit_cast<double>(bits))), text) << std::hex << bits;
+  for (const auto& [bits, text] : cases)
+    EXPECT_EQ(canonical(Json(std::bit_cast<double>(bits))), text) << std::hex << bits;
   EXPECT_EQ(canonical(Json::parse("1.5")), "1.5");
   EXPECT_EQ(canonical(Json::parse("1.0")), "1");
   EXPECT_EQ(canonical(Json::parse("1e21")), "1e+21");
@@ -78,17 +78,20 @@ TEST(Jcs, NonFiniteNumbersHaveNoForm) {
 }
 
 TEST(Jcs, StringsAndKeyOrder) {
-  EXPECT_EQ(canonical(Json("\b\t\n\f\r\"\\\x0b\x1f\x7f/é")), "\"\\b\\t\\n\\f\\r\\\"\\\\\\u000b\\u001f\x7f/é\"");
+  EXPECT_EQ(canonical(Json("\b\t\n\f\r\"\\\x0b\x1f\x7f/é")),
+            "\"\\b\\t\\n\\f\\r\\\"\\\\\\u000b\\u001f\x7f/é\"");
   // "B" < "a" < "é" < U+1F600 by UTF-16 units.
   Json keys = Json::object();
   for (const char* key : {"a", "B", "é", "\xF0\x9F\x98\x80"}) keys[key] = 1;
   EXPECT_EQ(canonical(keys), "{\"B\":1,\"a\":1,\"é\":1,\"\xF0\x9F\x98\x80\":1}");
   // RFC 8785, section 3.2.3: a character above U+FFFF sorts by its
   // surrogates, before U+FB33 although its UTF-8 bytes sort after.
-  auto sorted = Json::parse(R"({"\u20ac":"Euro Sign","\r":"Carriage Return","\ufb33":"Hebrew Letter Dalet With Dagesh",
+  auto sorted =
+      Json::parse(R"({"\u20ac":"Euro Sign","\r":"Carriage Return","\ufb33":"Hebrew Letter Dalet With Dagesh",
     "1":"One","\ud83d\ude00":"Emoji: Grinning Face","\u0080":"Control","\u00f6":"Latin Small Letter O With Diaeresis"})");
   EXPECT_EQ(canonical(sorted),
-            "{\"\\r\":\"Carriage Return\",\"1\":\"One\",\"\xC2\x80\":\"Control\",\"\xC3\xB6\":\"Latin Small Letter O "
+            "{\"\\r\":\"Carriage Return\",\"1\":\"One\",\"\xC2\x80\":\"Control\",\"\xC3\xB6\":\"Latin Small "
+            "Letter O "
             "With Diaeresis\",\"\xE2\x82\xAC\":\"Euro Sign\",\"\xF0\x9F\x98\x80\":\"Emoji: Grinning Face\","
             "\"\xEF\xAC\xB3\":\"Hebrew Letter Dalet With Dagesh\"}");
   EXPECT_EQ(canonical(Json::parse(R"( { "b" : [ 1 , { "d" : null , "c" : true } ] , "a" : false } )")),
@@ -153,7 +156,8 @@ class Generator {
         return value;
       }
       case 1: return static_cast<int64_t>(below(1ull << 53)) - static_cast<int64_t>(1ull << 52);
-      case 2: return static_cast<double>(below(2000000) - 1000000) / std::pow(10.0, static_cast<double>(below(12)));
+      case 2:
+        return static_cast<double>(below(2000000) - 1000000) / std::pow(10.0, static_cast<double>(below(12)));
       case 3: return std::pow(10.0, static_cast<double>(below(60)) - 30.0) * (below(2) ? 1 : -1);
       case 4: return std::ldexp(1.0, static_cast<int>(below(200)) - 100);
       default: return below(2) ? -0.0 : 0.5;
@@ -198,7 +202,8 @@ TEST(Jcs, NodeWritesTheSameTextForGeneratedDocuments) {
   auto theirs = testing::run_oracle("/usr/bin/node", "jcs_oracle.js", documents);
   ASSERT_TRUE(theirs.is_array() && theirs.size() == ours.size()) << theirs.dump();
   for (size_t i = 0; i < ours.size(); ++i) {
-    ASSERT_EQ(ours[i], theirs[i].get<std::string>()) << "seed " << seed << ", document " << documents[i].dump();
+    ASSERT_EQ(ours[i], theirs[i].get<std::string>())
+        << "seed " << seed << ", document " << documents[i].dump();
   }
 }
 

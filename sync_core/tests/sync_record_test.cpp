@@ -2,11 +2,10 @@
 // received ones (held records of newer versions included), sealing and
 // opening under the space key, record keys and the signature message.
 
-#include "sync_core/record.h"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "sync_core/record.h"
 #include "sync_core/tests/oracle.h"
 
 namespace tavrin_sync_core {
@@ -20,17 +19,18 @@ TEST(SyncClock, ParsesOnlyWellFormedTexts) {
     uint64_t ms, counter;
     std::string device;
   };
-  for (const auto& c : std::vector<Case>{{"0.0.a", 0, 0, "a"},
-                                         {"1700000000000.12.ABC.DEF", 1700000000000, 12, "ABC.DEF"},
-                                         {"18446744073709551615.18446744073709551615.d", UINT64_MAX, UINT64_MAX, "d"},
-                                         {"5.1..", 5, 1, "."}}) {
+  for (const auto& c :
+       std::vector<Case>{{"0.0.a", 0, 0, "a"},
+                         {"1700000000000.12.ABC.DEF", 1700000000000, 12, "ABC.DEF"},
+                         {"18446744073709551615.18446744073709551615.d", UINT64_MAX, UINT64_MAX, "d"},
+                         {"5.1..", 5, 1, "."}}) {
     auto hlc = Hlc::from_str(c.text);
     ASSERT_TRUE(hlc) << c.text;
     EXPECT_EQ(*hlc, (Hlc{c.ms, c.counter, c.device}));
     EXPECT_EQ(hlc->to_string(), c.text);
   }
-  for (const char* bad : {"01.0.a", "+1.0.a", "1..a", "1.0.", "18446744073709551616.0.a", "1.01.a", "1.0", "", "a.0.b",
-                          "-1.0.a", "1. 0.a", ".0.a"}) {
+  for (const char* bad : {"01.0.a", "+1.0.a", "1..a", "1.0.", "18446744073709551616.0.a", "1.01.a", "1.0", "",
+                          "a.0.b", "-1.0.a", "1. 0.a", ".0.a"}) {
     auto hlc = Hlc::from_str(bad);
     ASSERT_FALSE(hlc) << bad;
     EXPECT_EQ(hlc.error(), SyncError::unexpected_data(fmt::format("invalid hlc \"{}\"", bad)));
@@ -42,11 +42,13 @@ TEST(SyncClock, ParsesOnlyWellFormedTexts) {
 
 TEST(SyncClock, OrdersByMillisecondsCounterThenDeviceBytes) {
   const std::vector<Hlc> ascending = {
-      {1, 5, "z"}, {2, 0, "a"}, {2, 1, ""}, {2, 1, "A"}, {2, 1, "AB"}, {2, 1, "B"}, {2, 1, "a"}, {2, 1, "\xC3\xA9"},
+      {1, 5, "z"},  {2, 0, "a"}, {2, 1, ""},  {2, 1, "A"},
+      {2, 1, "AB"}, {2, 1, "B"}, {2, 1, "a"}, {2, 1, "\xC3\xA9"},
   };
   for (size_t i = 0; i < ascending.size(); ++i) {
     for (size_t j = 0; j < ascending.size(); ++j) {
-      EXPECT_EQ(ascending[i] < ascending[j], i < j) << ascending[i].to_string() << " " << ascending[j].to_string();
+      EXPECT_EQ(ascending[i] < ascending[j], i < j)
+          << ascending[i].to_string() << " " << ascending[j].to_string();
       EXPECT_EQ(ascending[i] == ascending[j], i == j);
     }
   }
@@ -54,8 +56,9 @@ TEST(SyncClock, OrdersByMillisecondsCounterThenDeviceBytes) {
 
 TEST(SyncRecord, PlaintextIsCanonicalWithVersionOne) {
   Record record{"prompts", "p-1", {1700000000000, 3, "dev.1"}, Json{{"name", "Mail"}, {"body", "Hi"}}, false};
-  EXPECT_EQ(*record.plaintext(),
-            R"({"deleted":false,"fields":{"body":"Hi","name":"Mail"},"hlc":"1700000000000.3.dev.1","id":"p-1","table":"prompts","v":1})");
+  EXPECT_EQ(
+      *record.plaintext(),
+      R"({"deleted":false,"fields":{"body":"Hi","name":"Mail"},"hlc":"1700000000000.3.dev.1","id":"p-1","table":"prompts","v":1})");
   auto back = Payload::parse(*record.plaintext());
   ASSERT_TRUE(back && back->record());
   EXPECT_EQ(back->record()->hlc, record.hlc);
@@ -63,7 +66,8 @@ TEST(SyncRecord, PlaintextIsCanonicalWithVersionOne) {
   EXPECT_EQ(*back->record()->plaintext(), *record.plaintext());
 
   Record deleted{"sessions", "s", {1, 0, "d"}, Json::object(), true};
-  EXPECT_EQ(*deleted.plaintext(), R"({"deleted":true,"fields":{},"hlc":"1.0.d","id":"s","table":"sessions","v":1})");
+  EXPECT_EQ(*deleted.plaintext(),
+            R"({"deleted":true,"fields":{},"hlc":"1.0.d","id":"s","table":"sessions","v":1})");
   Record bad{"prompts", "p", {1, 0, "d"}, Json{{"x", std::numeric_limits<double>::infinity()}}, false};
   EXPECT_FALSE(bad.plaintext());
 }
@@ -102,7 +106,8 @@ TEST(SyncRecord, PayloadReasons) {
   EXPECT_EQ(Payload::parse(R"({"v":1,"table":"t","id":"p","hlc":"01.0.d"})").error(),
             SyncError::unexpected_data("invalid hlc \"01.0.d\""));
   // Unknown members are ignored.
-  auto extra = Payload::parse(R"({"v":1,"table":"t","id":"p","hlc":"1.0.d","deleted":false,"fields":{},"x":[]})");
+  auto extra =
+      Payload::parse(R"({"v":1,"table":"t","id":"p","hlc":"1.0.d","deleted":false,"fields":{},"x":[]})");
   ASSERT_TRUE(extra && extra->record());
 }
 
@@ -115,9 +120,11 @@ TEST(SyncRecord, NewerVersionsAreHeldNotRead) {
   EXPECT_EQ(Payload::parse(R"({"v":1,"table":"prompts","id":"p-9"})").error(),
             SyncError::unexpected_data("record payload has no hlc"));
   // Whatever else a newer version carries is kept, canonically.
-  auto rich = Payload::parse(R"({"z":{"b":1,"a":[true,1.50]},"v":7,"table":"t","id":"i","hlc":"not a clock"})");
+  auto rich =
+      Payload::parse(R"({"z":{"b":1,"a":[true,1.50]},"v":7,"table":"t","id":"i","hlc":"not a clock"})");
   ASSERT_TRUE(rich && rich->held());
-  EXPECT_EQ(rich->held()->canonical, R"({"hlc":"not a clock","id":"i","table":"t","v":7,"z":{"a":[true,1.5],"b":1}})");
+  EXPECT_EQ(rich->held()->canonical,
+            R"({"hlc":"not a clock","id":"i","table":"t","v":7,"z":{"a":[true,1.5],"b":1}})");
 }
 
 class SealedRecord : public ::testing::Test {
@@ -149,7 +156,8 @@ TEST_F(SealedRecord, RoundTripsAtEverySize) {
     EXPECT_EQ(std::string(opened->begin(), opened->end()), plaintext);
   }
   EXPECT_EQ(record::seal(space_key, space_id, record_key, epoch, std::string(0, 'x'), nonce)->size(), 552u);
-  EXPECT_EQ(record::seal(space_key, space_id, record_key, epoch, std::string(262143, 'x'), nonce)->size(), 262184u);
+  EXPECT_EQ(record::seal(space_key, space_id, record_key, epoch, std::string(262143, 'x'), nonce)->size(),
+            262184u);
   EXPECT_EQ(record::seal(space_key, space_id, record_key, epoch, std::string(262144, 'x'), nonce).error(),
             SyncError::unexpected_data("record plaintext is 262144 bytes; the limit is 262143"));
 }
@@ -175,7 +183,8 @@ TEST_F(SealedRecord, AnyChangedByteOfCiphertextOrAdditionalDataFails) {
     EXPECT_EQ(record::open(space_key, space_id, other, epoch, sealed).error(), does_not_decrypt);
   }
   for (int bit = 0; bit < 32; ++bit) {
-    EXPECT_EQ(record::open(space_key, space_id, record_key, epoch ^ (1u << bit), sealed).error(), does_not_decrypt);
+    EXPECT_EQ(record::open(space_key, space_id, record_key, epoch ^ (1u << bit), sealed).error(),
+              does_not_decrypt);
   }
   EXPECT_EQ(record::open(space_key, space_id, record_key, epoch, ByteView(sealed).first(20)).error(),
             SyncError::crypto("ciphertext is too short"));
@@ -183,7 +192,8 @@ TEST_F(SealedRecord, AnyChangedByteOfCiphertextOrAdditionalDataFails) {
 
 TEST_F(SealedRecord, ContentThatIsNotPaddedDecryptsButDoesNotUnpad) {
   // A peer that encrypted without padding: authentic, but not a record.
-  auto sealed = crypto::encrypt(space_key, nonce, bytes_of("{}"), record::additional_data(space_id, record_key, epoch));
+  auto sealed =
+      crypto::encrypt(space_key, nonce, bytes_of("{}"), record::additional_data(space_id, record_key, epoch));
   EXPECT_EQ(record::open(space_key, space_id, record_key, epoch, sealed).error(),
             SyncError::crypto("record padding is invalid"));
 }
@@ -219,7 +229,8 @@ TEST(SyncRecordKeys, KeysAndSignatureMessageAgreeWithAnIndependentHmac) {
   auto message = crypto::record_signature_message(key, 0x0A0B0C0D, 0x0102030405060708, sealed);
   std::string expected = "tavrin-sync/sig/v1" + key;
   Bytes want(expected.begin(), expected.end());
-  for (uint8_t b : {0x0A, 0x0B, 0x0C, 0x0D, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}) want.push_back(b);
+  for (uint8_t b : {0x0A, 0x0B, 0x0C, 0x0D, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08})
+    want.push_back(b);
   auto digest = testing::from_hex(answer[rows.size()].get<std::string>());
   want.insert(want.end(), digest.begin(), digest.end());
   EXPECT_EQ(message, want);
