@@ -24,11 +24,6 @@ constexpr size_t kMaxPadded = 262144;
 
 void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
-void append_be(Bytes& out, uint64_t value, int width) {
-  for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
-    out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
 }  // namespace
 
 void random_bytes(std::span<uint8_t> out) {
@@ -176,13 +171,14 @@ std::string record_key(const Key& index_key, std::string_view table, std::string
 
 Bytes record_signature_message(std::string_view record_key, uint32_t epoch, uint64_t base_sequence,
                                ByteView sealed) {
-  Bytes message;
-  message.reserve(kSignatureLabel.size() + record_key.size() + 4 + 8 + 32);
-  append(message, bytes_of(kSignatureLabel));
-  append(message, bytes_of(record_key));
-  append_be(message, epoch, 4);
-  append_be(message, base_sequence, 8);
-  append(message, sha256(sealed));
+  // Written at fixed offsets: GCC 12 misreads repeated inserts at -O2.
+  auto digest = sha256(sealed);
+  Bytes message(kSignatureLabel.size() + record_key.size() + 4 + 8 + digest.size());
+  auto at = std::copy(kSignatureLabel.begin(), kSignatureLabel.end(), message.begin());
+  at = std::copy(record_key.begin(), record_key.end(), at);
+  for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<uint8_t>(epoch >> shift);
+  for (int shift = 56; shift >= 0; shift -= 8) *at++ = static_cast<uint8_t>(base_sequence >> shift);
+  std::copy(digest.begin(), digest.end(), at);
   return message;
 }
 

@@ -88,9 +88,7 @@ std::expected<Bytes, SyncError> seal(const Key& space_key, std::string_view spac
                                      const Nonce& nonce) {
   auto padded = crypto::pad(bytes_of(plaintext));
   if (!padded) return std::unexpected(padded.error());
-  auto sealed = crypto::encrypt(space_key, nonce, *padded, additional_data(space_id, record_key, epoch));
-  crypto::wipe(*padded);
-  return sealed;
+  return crypto::encrypt(space_key, nonce, *padded, additional_data(space_id, record_key, epoch));
 }
 
 std::expected<Bytes, SyncError> open(const Key& space_key, std::string_view space_id,

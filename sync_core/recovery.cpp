@@ -34,8 +34,8 @@ namespace engine {
 
 Bytes recovery_envelope_message(ByteView envelope) {
   static constexpr std::string_view label = "tavrin-sync/recovery-envelope/v1";
-  Bytes message(label.begin(), label.end());
-  message.insert(message.end(), envelope.begin(), envelope.end());
+  Bytes message(label.size() + envelope.size());
+  std::copy(envelope.begin(), envelope.end(), std::copy(label.begin(), label.end(), message.begin()));
   return message;
 }
 
