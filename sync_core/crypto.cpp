@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include <bit>
+#include <cstdlib>
 #include <memory>
 
 namespace tavrin_sync_core::crypto {
