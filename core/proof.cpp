@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/base64.h"
 #include "core/support/unicode.h"
 
 namespace tavrin_core::proof {
@@ -19,6 +18,13 @@ namespace {
 void ensure_sodium() {
   static const bool ready = sodium_init() >= 0;
   (void)ready;
+}
+
+std::string to_base64(const unsigned char* bytes, size_t length) {
+  std::string out(sodium_base64_ENCODED_LEN(length, sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes, length, sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating zero
+  return out;
 }
 
 // The next scalar value of UTF-8 text; U+FFFD for a byte that starts no valid
@@ -219,7 +225,7 @@ std::string generate_nonce() {
   ensure_sodium();
   unsigned char bytes[24];
   randombytes_buf(bytes, sizeof bytes);
-  return base64::encode(bytes);
+  return to_base64(bytes, sizeof bytes);
 }
 
 std::string request_message(std::string_view method, std::string_view path, std::string_view transaction_id,
@@ -236,7 +242,7 @@ std::string sign(const SigningKey& key, std::string_view message) {
   unsigned char signature[crypto_sign_BYTES];
   crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
                        message.size(), key.secret().data());
-  return base64::encode(signature);
+  return to_base64(signature, sizeof signature);
 }
 
 DeviceRequestProof device_request_proof_for_hash(const SigningKey& key, std::string_view method,

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "core/base64.h"
 #include "core/support/log.h"
+#include "sync_core/crypto.h"
 
 namespace tavrin_core::credentials::file {
 namespace {
@@ -88,7 +88,7 @@ std::expected<std::optional<std::string>, std::string> read_text(const fs::path&
 // A member's value as an entry; nothing when it is neither form.
 std::optional<Entry> to_entry(const Json& value) {
   if (value.is_string()) {
-    auto secret = base64::decode(value.get_ref<const std::string&>());
+    auto secret = tavrin_sync_core::crypto::base64_decode(value.get_ref<const std::string&>());
     if (!secret) return std::nullopt;
     return Entry{std::move(*secret), false};
   }
@@ -98,7 +98,7 @@ std::optional<Entry> to_entry(const Json& value) {
   Entry entry{std::nullopt, keyring->get<bool>()};
   if (auto secret = value.find(secret_key); secret != value.end()) {
     if (!secret->is_string()) return std::nullopt;
-    entry.secret = base64::decode(secret->get_ref<const std::string&>());
+    entry.secret = tavrin_sync_core::crypto::base64_decode(secret->get_ref<const std::string&>());
     if (!entry.secret) return std::nullopt;
   }
   if (!entry.secret && !entry.in_keyring) return std::nullopt;
@@ -106,10 +106,10 @@ std::optional<Entry> to_entry(const Json& value) {
 }
 
 Json to_json(const Entry& entry) {
-  if (!entry.in_keyring) return base64::encode(*entry.secret);
+  if (!entry.in_keyring) return tavrin_sync_core::crypto::base64_encode(*entry.secret);
   Json value = Json::object();
   value[std::string(keyring_key)] = true;
-  if (entry.secret) value[std::string(secret_key)] = base64::encode(*entry.secret);
+  if (entry.secret) value[std::string(secret_key)] = tavrin_sync_core::crypto::base64_encode(*entry.secret);
   return value;
 }
 

@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "core/base64.h"
 #include "core/models.h"
+#include "sync_core/crypto.h"
 
 namespace tavrin_core::credentials {
 namespace {
@@ -19,7 +19,8 @@ std::string save_failure(std::string_view what) {
 // writes nothing.
 bool store_public_key(CredentialStore& store, const proof::SigningKey& key) {
   auto public_key = key.public_key();
-  return store.write(activation_service, public_key_account, base64::encode(public_key));
+  return store.write(activation_service, public_key_account,
+                     tavrin_sync_core::crypto::base64_encode(public_key));
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ constexpr const char* target = "tavrin_core::credentials::file";
 std::string expected_text(const fs::path& folder,
                           const std::vector<std::pair<std::string, std::string>>& members) {
   std::string input;
-  for (const auto& [name, value] : members) input += name + "\t" + base64::encode(bytes_of(value)) + "\n";
+  for (const auto& [name, value] : members)
+    input += name + "\t" + tavrin_sync_core::crypto::base64_encode(bytes_of(value)) + "\n";
   return python(folder,
                 "import sys, json\n"
                 "m = dict(l.rstrip('\\n').split('\\t') for l in sys.stdin.read().splitlines(True))\n"

@@ -129,9 +129,9 @@ TEST_F(WithKeyring, TheCopyThreadMovesFileEntriesIntoTheKeyring) {
   secret("space key bytes");
   secret("device key bytes");
   write_text(file_path(), "{\"app.tavrin.Tavrin.sync/space_key\": \"" +
-                              base64::encode(bytes_of("space key bytes")) +
+                              tavrin_sync_core::crypto::base64_encode(bytes_of("space key bytes")) +
                               "\", \"app.tavrin.Tavrin.sync/device_encryption_key\": \"" +
-                              base64::encode(bytes_of("device key bytes")) +
+                              tavrin_sync_core::crypto::base64_encode(bytes_of("device key bytes")) +
                               "\", \"no-slash\": \"QQ==\", \"x/undecodable\": \"QQ\"}");
   // The keyring already has an older space key: it is replaced.
   ASSERT_TRUE(session_->store(sync_service, space_key_account, "older space key"));
@@ -207,7 +207,7 @@ TEST_F(WithKeyring, ALockedCollectionNeverMakesASecondIdentity) {
   secret("new space key");
   EXPECT_TRUE(store->write(sync_service, space_key_account, "new space key"));
   EXPECT_EQ(file_members()[file::member_name(sync_service, space_key_account)],
-            base64::encode(bytes_of("new space key")));
+            tavrin_sync_core::crypto::base64_encode(bytes_of("new space key")));
   store.reset();
 
   // ...and moves into the keyring at the next start with it unlocked.
@@ -235,7 +235,7 @@ TEST_F(WithKeyring, AFreshInstallWithALockedCollectionKeepsItsIdentityInTheFile)
   EXPECT_EQ(mode_of(file_path()), 0600u);
   EXPECT_FALSE(fs::exists(data_dir() / "credentials.json.tmp"));
   EXPECT_EQ(file_members()[file::member_name(device_service, device_id_account)],
-            base64::encode(bytes_of(device_id)));
+            tavrin_sync_core::crypto::base64_encode(bytes_of(device_id)));
   auto count = session_->count(device_service, device_id_account);
   ASSERT_TRUE(count);
   EXPECT_EQ(count->unlocked + count->locked, 0);
@@ -261,7 +261,7 @@ TEST_F(WithKeyring, WithoutASecretServiceTheFileIsTheStore) {
   }
   EXPECT_EQ(mode_of(file_path()), 0600u);
   EXPECT_EQ(file_members()[file::member_name(device_service, device_id_account)],
-            base64::encode(bytes_of(device_id)));
+            tavrin_sync_core::crypto::base64_encode(bytes_of(device_id)));
   auto device = DeviceIdentity(system_store(data_dir())).device();
   ASSERT_TRUE(device);
   EXPECT_EQ(device->device_id, device_id);

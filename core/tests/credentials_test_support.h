@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/base64.h"
 #include "core/credentials.h"
 #include "core/support/log.h"
 #include "core/support/process.h"
+#include "sync_core/crypto.h"
 #include "testing/temp_dir.h"
 
 namespace tavrin_core::credentials::test {
@@ -68,7 +68,7 @@ class CredentialsTest : public ::testing::Test {
   // (as text and as base64).
   void secret(std::string_view value) {
     if (value.size() >= 4) secrets_.emplace_back(value);
-    secrets_.push_back(base64::encode(bytes_of(value)));
+    secrets_.push_back(tavrin_sync_core::crypto::base64_encode(bytes_of(value)));
   }
 
   void TearDown() override {
