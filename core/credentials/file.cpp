@@ -240,22 +240,6 @@ std::string member_name(std::string_view service, std::string_view account) {
   return name;
 }
 
-std::string serialize(const Entries& entries) {
-  Members members;
-  for (const auto& [name, entry] : entries) members[name] = to_json(entry);
-  return serialize_members(members);
-}
-
-std::expected<Entries, std::string> parse(std::string_view text) {
-  auto members = parse_members(text);
-  if (!members) return std::unexpected(members.error());
-  Entries entries;
-  for (const auto& [name, value] : *members) {
-    if (auto entry = to_entry(value)) entries.emplace(name, std::move(*entry));
-  }
-  return entries;
-}
-
 FileCredentialStore::FileCredentialStore(std::filesystem::path path) : path_(std::move(path)) {}
 
 Entries FileCredentialStore::entries() const {

@@ -4,6 +4,8 @@
 // entry the Secret Service holds is recorded as {"keyring": true}, with its
 // "secret" beside it while the file has a newer value than the keyring.
 // Members are sorted, written pretty with two spaces and no final line feed.
+// A value whose base64 is not canonical reads as missing but is kept as it
+// is; a file that is not such an object reads as empty.
 
 #include <filesystem>
 #include <functional>
@@ -28,13 +30,6 @@ struct Entry {
 using Entries = std::map<std::string, Entry, std::less<>>;
 
 std::string member_name(std::string_view service, std::string_view account);
-
-// The file's text for these entries.
-std::string serialize(const Entries& entries);
-// The entries of a file's text. A member whose value is neither form, or
-// whose base64 is not canonical, is left out; a text that is not an object
-// fails with a description that quotes nothing of the text.
-std::expected<Entries, std::string> parse(std::string_view text);
 
 class FileCredentialStore final : public CredentialStore {
  public:
