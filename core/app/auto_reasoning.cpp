@@ -14,9 +14,11 @@ void Core::schedule_auto_reasoning_choice() {
   const uint64_t generation = ++auto_reasoning_generation_;
   std::shared_ptr<Core> self = shared_from_this();
   spawn([self, generation]() -> boost::asio::awaitable<void> {
-    co_await runtime::sleep(self->auto_reasoning_delay_);
+    auto waiting = runtime::sleep(self->auto_reasoning_delay_);
+    co_await std::move(waiting);
     if (self->auto_reasoning_generation_.load() != generation) co_return;
-    co_await self->choose_auto_reasoning_for_changed_prompts();
+    auto choosing = self->choose_auto_reasoning_for_changed_prompts();
+    co_await std::move(choosing);
   });
 }
 
@@ -28,7 +30,9 @@ boost::asio::awaitable<void> Core::choose_auto_reasoning_for_changed_prompts() {
   for (const models::Prompt& prompt : *prompts) {
     std::string fingerprint = prompt_selection::reasoning_fingerprint(prompt);
     if (prompt.reasoningAutoFingerprint == fingerprint) continue;
-    auto reasoning = co_await api_->prompt_reasoning(*authorization, prompt.name, prompt.instructions, prompt.prompt);
+    // Named before the co_await: g++ 12 mishandles temporaries there.
+    auto asking = api_->prompt_reasoning(*authorization, prompt.name, prompt.instructions, prompt.prompt);
+    auto reasoning = co_await std::move(asking);
     store_auto_reasoning(prompt.id, fingerprint, reasoning);
   }
 }

@@ -144,7 +144,10 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
   }
 
   core->schedule_auto_reasoning_choice();
-  core->spawn([core]() -> boost::asio::awaitable<void> { co_await core->watch_permissions(); });
+  core->spawn([core]() -> boost::asio::awaitable<void> {
+    auto watching = core->watch_permissions();
+    co_await std::move(watching);
+  });
 
   folder.keep();
   return Opened{std::move(core), std::move(receiver)};

@@ -45,7 +45,8 @@ bool Core::has_light_taskbar() const { return desktop_->has_light_taskbar(); }
 
 boost::asio::awaitable<void> Core::watch_permissions() {
   for (;;) {
-    co_await runtime::sleep(permission_poll_interval_);
+    auto waiting = runtime::sleep(permission_poll_interval_);
+    co_await std::move(waiting);
     refresh_permissions();
   }
 }

@@ -16,9 +16,10 @@ auto Core::spawn(Task task) {
 
 template <class Work>
 boost::asio::awaitable<Core::BlockingResult<Work>> Core::run_blocking(Work work) {
-  std::shared_ptr<Core> self = shared_from_this();
-  auto joined = co_await runtime_->run_blocking(
-      [self, work = std::move(work)]() mutable { return work(self); });
+  // Named before the co_await: g++ 12 mishandles temporaries there.
+  auto job = [self = shared_from_this(), work = std::move(work)]() mutable { return work(self); };
+  auto running = runtime_->run_blocking(std::move(job));
+  auto joined = co_await std::move(running);
   if (!joined) co_return std::unexpected(CommandError(joined.error().display()));
   if constexpr (std::is_void_v<typename BlockingResult<Work>::value_type>) {
     co_return BlockingResult<Work>{};
