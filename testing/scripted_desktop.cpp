@@ -1,5 +1,7 @@
 #include "testing/scripted_desktop.h"
 
+#include <utility>
+
 namespace tavrin_testing {
 
 namespace platform = tavrin_core::platform;
@@ -23,11 +25,13 @@ class ScriptedDesktop::Layer final : public platform::Desktop {
     return read([](ScriptedDesktop& s) { return s.environment_; });
   }
   models::Permissions permissions() const override {
-    models::Permissions answer = read([](ScriptedDesktop& s) {
-      ++s.permission_reads_;
-      return s.permissions_;
-    });
+    std::unique_lock lock(script_->mutex_);
+    models::Permissions answer = script_->permissions_;
+    ++script_->permission_reads_;
+    bool hold = std::exchange(script_->hold_next_read_, false);
+    script_->holding_ = script_->holding_ || hold;
     script_->read_.notify_all();
+    if (hold) script_->read_.wait(lock, [this] { return !script_->holding_; });
     return answer;
   }
   std::optional<std::string> permission_settings_url(models::PermissionKind kind) const override {
@@ -174,6 +178,19 @@ void ScriptedDesktop::fail_listening(std::optional<std::string> error) {
 void ScriptedDesktop::set_light_taskbar(bool light) {
   std::lock_guard lock(mutex_);
   light_taskbar_ = light;
+}
+
+void ScriptedDesktop::hold_next_permission_read() {
+  std::lock_guard lock(mutex_);
+  hold_next_read_ = true;
+}
+
+void ScriptedDesktop::release_permission_read() {
+  {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+  }
+  read_.notify_all();
 }
 
 bool ScriptedDesktop::press(const shortcut::KeyEvent& event) {

@@ -49,6 +49,10 @@ class ScriptedDesktop : public std::enable_shared_from_this<ScriptedDesktop> {
   // listen_for_hotkeys fails with this text (none: it takes the callback).
   void fail_listening(std::optional<std::string> error);
   void set_light_taskbar(bool light);
+  // The next permissions read takes its answer and then waits, until
+  // released, before handing it back (a slow desktop).
+  void hold_next_permission_read();
+  void release_permission_read();
 
   // Hands a key event to the registered callback, on the calling thread.
   // False when no callback was registered.
@@ -91,6 +95,8 @@ class ScriptedDesktop : public std::enable_shared_from_this<ScriptedDesktop> {
   std::vector<std::size_t> selections_;
   std::vector<tavrin_core::platform::FrontApp> activations_;
   std::size_t permission_reads_ = 0;
+  bool hold_next_read_ = false;
+  bool holding_ = false;
 };
 
 }  // namespace tavrin_testing

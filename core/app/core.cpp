@@ -64,7 +64,7 @@ Core::Core(Built built)
       identity_(std::make_unique<credentials::DeviceIdentity>(credentials_)),
       data_dir_(std::move(built.data_dir)),
       preferences_store_(std::move(built.preferences)),
-      permissions_(built.permissions),
+      permissions_(StoredPermissions{built.permissions, 0}),
       permission_poll_interval_(built.permission_poll_interval),
       auto_reasoning_delay_(built.auto_reasoning_delay) {}
 

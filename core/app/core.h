@@ -201,7 +201,12 @@ class Core : public std::enable_shared_from_this<Core> {
   std::filesystem::path data_dir_;
   Mutex<settings::PreferencesStore> preferences_store_;
   Mutex<state::AppStateSnapshot> state_;
-  Mutex<models::Permissions> permissions_;
+  struct StoredPermissions {
+    models::Permissions value;
+    uint64_t ticket = 0;  // of the refresh that stored them
+  };
+  Mutex<StoredPermissions> permissions_;
+  std::atomic<uint64_t> permission_reads_{0};
   std::atomic<uint64_t> paste_generation_{0};
   Mutex<events::PanelLayout> recording_panel_layout_;
   std::atomic<uint64_t> panel_generation_{0};

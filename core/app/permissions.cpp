@@ -8,15 +8,23 @@
 namespace tavrin_core::app {
 
 models::Permissions Core::refresh_permissions() {
-  const models::Permissions now = desktop_->permissions();
-  bool changed = false;
+  // A refresh that read the desktop before another one did never stores
+  // over the newer answer, so a change is published once, never undone.
+  const uint64_t ticket = ++permission_reads_;
+  const models::Permissions read = desktop_->permissions();
+  std::optional<models::Permissions> changed;
+  models::Permissions current;
   {
     auto stored = lock(permissions_);
-    changed = !(*stored == now);
-    *stored = now;
+    if (ticket > stored->ticket) {
+      stored->ticket = ticket;
+      if (!(stored->value == read)) changed = read;
+      stored->value = read;
+    }
+    current = stored->value;
   }
-  if (changed) emit(events::PermissionsChanged{now});
-  return now;
+  if (changed) emit(events::PermissionsChanged{*changed});
+  return current;
 }
 
 models::Permissions Core::request_permission(models::PermissionKind kind) {
