@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/app/core.h"
+#include "core/app/open.h"
+#include "core/other_audio.h"
+#include "core/support/log.h"
+#include "testing/core_home.h"
+#include "testing/dbus_session.h"
+#include "testing/fake_pactl.h"
+#include "testing/mpris_player.h"
+#include "testing/pulseaudio.h"
+
+namespace tavrin_core::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using settings::RecordingAudioBehavior;
+using tavrin_testing::CoreHome;
+
+settings::Settings quieting(RecordingAudioBehavior behavior) {
+  auto settings = settings::Settings::defaults();
+  settings.recordingAudioBehavior = behavior;
+  return settings;
+}
+
+template <class Predicate>
+bool eventually(Predicate predicate) {
+  auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return predicate();
+}
+
+class CoreShutdown : public tavrin_testing::PulseAudioTest {};
+
+TEST_F(CoreShutdown, PutsBackTheLoweredVolume) {
+  CoreHome home;
+  ASSERT_TRUE(server_->set_channel_volumes("stereo_sink", {50000, 20000}));
+  auto opened = home.open();
+  ASSERT_TRUE(opened) << opened.error().message();
+  opened->core->other_audio().quiet(quieting(RecordingAudioBehavior::lowerVolume));
+  ASSERT_TRUE(eventually([&] { return server_->channel_volumes("stereo_sink")[0] < 50000; }));
+
+  opened->core->shutdown();
+  EXPECT_EQ(server_->channel_volumes("stereo_sink"), (std::vector<uint32_t>{50000, 20000}));
+}
+
+TEST_F(CoreShutdown, ResumesThePausedPlayers) {
+  CoreHome home;
+  auto bus = tavrin_testing::DbusSession::start();
+  ASSERT_TRUE(bus) << bus.error();
+  tavrin_testing::FakeMprisPlayer music({"music"}, "Playing");
+  auto opened = home.open();
+  ASSERT_TRUE(opened) << opened.error().message();
+  opened->core->other_audio().quiet(quieting(RecordingAudioBehavior::pauseMedia));
+  ASSERT_TRUE(eventually([&] { return music.status() == "Paused"; }));
+
+  opened->core->shutdown();
+  EXPECT_EQ(music.status(), "Playing");
+  EXPECT_EQ(music.play_calls(), 1);
+}
+
+TEST(CoreShutdownWithAStuckSoundServer, GivesUpAtItsLimitWithTheWarning) {
+  support::log::Capture capture(spdlog::level::warn);
+  tavrin_testing::FakePactl pactl;
+  pactl.answer("info", "Default Sink: speakers\n");
+  pactl.answer("list sinks", "Name: speakers\n");
+  pactl.answer("get-sink-volume speakers", "Volume: mono: 65536 / 100%\n");
+  pactl.hang("set-sink-volume");
+  CoreHome home;
+  auto parts = home.parts();
+  parts.other_audio.shutdown_wait = 300ms;
+  auto opened = Core::open(std::move(parts));
+  ASSERT_TRUE(opened) << opened.error().message();
+  opened->core->other_audio().quiet(quieting(RecordingAudioBehavior::lowerVolume));
+  // The worker is held by the stuck command for two seconds.
+  auto asked = Clock::now();
+  opened->core->shutdown();
+  auto waited = Clock::now() - asked;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 1800ms);  // the stuck command itself runs for two seconds
+  EXPECT_TRUE(capture.contains(spdlog::level::warn, "tavrin_core::other_audio",
+                               "audio restoration did not finish before exit: no answer within 300 ms"));
+  // The stuck command is stopped by its own limit before the test ends.
+  EXPECT_TRUE(eventually([&] {
+    return capture.contains(spdlog::level::warn, "tavrin_core::platform::linux_audio",
+                            "pactl set-sink-volume speakers 65536 did not finish within 2000 ms and was stopped");
+  }));
+}
+
+}  // namespace
+}  // namespace tavrin_core::app
