@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/app/application.h"
 #include "core/app/private_folder.h"
 #include "core/app/tasks.h"
 #include "core/credentials.h"
@@ -348,6 +349,38 @@ TEST(CoreOpen, WithoutAStoredTransactionIdThereIsNoAccountIdentity) {
   auto second = opened->core->paid_authorization();
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(second->device_id, first->device_id);
+}
+
+}  // namespace
+}  // namespace tavrin_core::app
+
+namespace tavrin_core::app {
+namespace {
+
+TEST(DataDirectory, FollowsTheXdgDataHome) {
+  struct Case {
+    const char* data_home;
+    const char* home;
+    std::optional<std::filesystem::path> expected;
+  };
+  const std::vector<Case> cases = {
+      {"/data/share", "/home/ana", "/data/share/app.tavrin.Tavrin"},
+      {nullptr, "/home/ana", "/home/ana/.local/share/app.tavrin.Tavrin"},
+      {"", "/home/ana", "/home/ana/.local/share/app.tavrin.Tavrin"},
+      {"relative/share", "/home/ana", "/home/ana/.local/share/app.tavrin.Tavrin"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv data_home("XDG_DATA_HOME", c.data_home);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(data_directory(), c.expected) << (c.data_home ? c.data_home : "(unset)");
+  }
+  // Without HOME the user database names the home folder.
+  ScopedEnv data_home("XDG_DATA_HOME", nullptr);
+  ScopedEnv home("HOME", nullptr);
+  auto from_database = data_directory();
+  ASSERT_TRUE(from_database);
+  EXPECT_TRUE(from_database->is_absolute());
+  EXPECT_EQ(from_database->filename(), "app.tavrin.Tavrin");
 }
 
 }  // namespace
