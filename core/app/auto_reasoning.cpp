@@ -5,6 +5,7 @@
 #include "core/api/client.h"
 #include "core/app/core.h"
 #include "core/app/tasks.h"
+#include "core/db/database.h"
 #include "core/prompt_selection.h"
 #include "core/support/log.h"
 
@@ -25,7 +26,7 @@ void Core::schedule_auto_reasoning_choice() {
 boost::asio::awaitable<void> Core::choose_auto_reasoning_for_changed_prompts() {
   auto authorization = paid_authorization();
   if (!authorization) co_return;
-  auto prompts = database_.list_prompts();
+  auto prompts = database_->list_prompts();
   if (!prompts) co_return;
   for (const models::Prompt& prompt : *prompts) {
     std::string fingerprint = prompt_selection::reasoning_fingerprint(prompt);
@@ -45,12 +46,12 @@ void Core::store_auto_reasoning(const std::string& prompt_id, const std::string&
     return;
   }
   // An edit made during the request keeps its stale fingerprint for the next run.
-  auto current = database_.find_prompt(prompt_id);
+  auto current = database_->find_prompt(prompt_id);
   if (!current || !*current || prompt_selection::reasoning_fingerprint(**current) != fingerprint) return;
   models::Prompt answered = std::move(**current);
   answered.reasoning = *reasoning;
   answered.reasoningAutoFingerprint = fingerprint;
-  if (auto saved = database_.save_prompt(answered); !saved) {
+  if (auto saved = database_->save_prompt(answered); !saved) {
     log.error("could not save Auto reasoning: {}", saved.error().message);
     return;
   }

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "core/api/client.h"
+#include "core/audio/capture.h"
+#include "core/db/database.h"
 #include "core/credentials.h"
 #include "core/credentials/identity.h"
 #include "core/app/open.h"
@@ -56,7 +58,7 @@ struct Core::Built {
 Core::Core(Built built)
     : events_(std::move(built.events)),
       runtime_(std::move(built.runtime)),
-      database_(std::move(built.database)),
+      database_(std::make_unique<const db::Database>(std::move(built.database))),
       api_(std::move(built.api)),
       desktop_(std::move(built.desktop)),
       other_audio_(std::move(built.other_audio)),
@@ -172,7 +174,7 @@ std::expected<api::PaidAuthorization, CommandError> Core::paid_authorization() {
 CommandError Core::paid_request_error(const api::ApiError& error) const { return CommandError::from(error); }
 
 std::expected<std::vector<models::PromptOption>, CommandError> Core::prompt_options() const {
-  auto prompts = database_.list_prompts();
+  auto prompts = database_->list_prompts();
   if (!prompts) return std::unexpected(CommandError::from(prompts.error()));
   return prompt_selection::prompt_options(*prompts);
 }

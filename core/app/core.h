@@ -23,8 +23,6 @@
 #include <vector>
 
 #include "core/app/lock.h"
-#include "core/audio/capture.h"
-#include "core/db/database.h"
 #include "core/error.h"
 #include "core/events.h"
 #include "core/models.h"
@@ -39,6 +37,12 @@ class ApiClient;
 struct ApiError;
 struct PaidAuthorization;
 }  // namespace api
+namespace audio {
+struct Source;
+}
+namespace db {
+class Database;
+}
 namespace credentials {
 class CredentialStore;
 class DeviceIdentity;
@@ -109,7 +113,8 @@ class Core : public std::enable_shared_from_this<Core> {
   state::AppStateSnapshot app_state();
   state::AppStateSnapshot get_app_state() { return app_state(); }
 
-  // The microphone the settings name, or the default input device.
+  // The microphone the settings name, or the default input device
+  // (core/audio/capture.h).
   audio::Source audio_source();
 
   // The device's account identity for signed requests.
@@ -169,7 +174,7 @@ class Core : public std::enable_shared_from_this<Core> {
   void schedule_auto_reasoning_choice();
 
   // The services the core owns.
-  const db::Database& database() const { return database_; }
+  const db::Database& database() const { return *database_; }
   const api::ApiClient& api() const { return *api_; }
   platform::Desktop& desktop() const { return *desktop_; }
   const other_audio::OtherAudio& other_audio() const { return *other_audio_; }
@@ -192,7 +197,7 @@ class Core : public std::enable_shared_from_this<Core> {
 
   events::EventSender events_;
   std::unique_ptr<runtime::Runtime> runtime_;
-  db::Database database_;
+  std::unique_ptr<const db::Database> database_;
   std::unique_ptr<const api::ApiClient> api_;
   std::unique_ptr<platform::Desktop> desktop_;
   std::unique_ptr<const other_audio::OtherAudio> other_audio_;

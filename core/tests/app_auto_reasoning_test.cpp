@@ -5,6 +5,7 @@
 
 #include "core/api/client.h"
 #include "core/app/core.h"
+#include "core/db/database.h"
 #include "core/app/open.h"
 #include "core/credentials.h"
 #include "core/prompt_selection.h"

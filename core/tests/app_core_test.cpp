@@ -11,6 +11,8 @@
 #include "core/app/private_folder.h"
 #include "core/app/tasks.h"
 #include "core/credentials.h"
+#include "core/audio/capture.h"
+#include "core/db/database.h"
 #include "core/default_prompts.h"
 #include "core/support/log.h"
 #include "core/support/thread.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/app/core.h"
+#include "core/db/database.h"
 #include "core/default_prompts.h"
 #include "core/support/log.h"
 #include "testing/core_home.h"
