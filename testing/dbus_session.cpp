@@ -12,13 +12,26 @@ std::optional<std::string> DbusSession::unavailable() {
   return std::nullopt;
 }
 
-std::expected<std::unique_ptr<DbusSession>, std::string> DbusSession::start() {
+std::expected<std::unique_ptr<DbusSession>, std::string> DbusSession::start(bool activation) {
   using namespace std::chrono_literals;
   std::unique_ptr<DbusSession> bus(new DbusSession());
   auto socket = bus->dir_ / "bus";
   auto printed = bus->dir_ / "address";
+  std::string config = "--session";
+  if (!activation) {
+    // The session bus's own rules without its service folders.
+    auto file = bus->dir_ / "bus.conf";
+    std::ofstream(file)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+           "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+           "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+    config = "--config-file=" + file.string();
+  }
   auto daemon = tavrin_core::support::ChildProcess::start(
-      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string(),
+      {"dbus-daemon", config, "--nofork", "--nopidfile", "--address=unix:path=" + socket.string(),
        "--print-address=1"},
       {.env = {}, .stdout_file = printed, .stderr_file = bus->dir_ / "dbus.err"});
   if (!daemon) return std::unexpected(daemon.error());

@@ -17,7 +17,9 @@ class DbusSession {
  public:
   // Why no bus can run here, or nothing when one can.
   static std::optional<std::string> unavailable();
-  static std::expected<std::unique_ptr<DbusSession>, std::string> start();
+  // With `activation` false the bus starts no service on demand: a name is
+  // there only while a test's own process owns it.
+  static std::expected<std::unique_ptr<DbusSession>, std::string> start(bool activation = true);
   ~DbusSession();
   DbusSession(const DbusSession&) = delete;
   DbusSession& operator=(const DbusSession&) = delete;

@@ -41,7 +41,8 @@ std::expected<Resolved<proof::SigningKey>, std::string> resolve_signing_key(Cred
   std::optional<proof::SigningKey> key;
   if (*loaded) key = proof::SigningKey::from_seed(**loaded);
   std::optional<std::string> save_error;
-  if (!key) {
+  const bool made = !key;
+  if (made) {
     if (sodium_init() < 0) return std::unexpected(std::string("The cryptography library could not start."));
     std::array<unsigned char, 32> seed;
     randombytes_buf(seed.data(), seed.size());
@@ -51,7 +52,10 @@ std::expected<Resolved<proof::SigningKey>, std::string> resolve_signing_key(Cred
     }
     sodium_memzero(seed.data(), seed.size());
   }
-  if (!store_public_key(store, *key) && !save_error) save_error = save_failure("this device's public key");
+  // The public key can always be derived again: only a new key's is owed.
+  if (!store_public_key(store, *key) && made && !save_error) {
+    save_error = save_failure("this device's public key");
+  }
   return Resolved<proof::SigningKey>{std::move(*key), std::move(save_error)};
 }
 
@@ -81,14 +85,18 @@ std::expected<DeviceIdentity::Device, std::string> DeviceIdentity::device() {
       key_save_error_.reset();
     }
   }
-  if (id_save_error_) return std::unexpected(*id_save_error_);
-  if (key_save_error_) return std::unexpected(*key_save_error_);
   return Device{*device_id_, *signing_key_};
+}
+
+std::optional<std::string> DeviceIdentity::save_error() {
+  std::lock_guard lock(mutex_);
+  return id_save_error_ ? id_save_error_ : key_save_error_;
 }
 
 std::expected<api::PaidAuthorization, std::string> DeviceIdentity::paid_authorization() {
   auto device = this->device();
   if (!device) return std::unexpected(device.error());
+  if (auto unsaved = save_error()) return std::unexpected(*unsaved);
   auto transaction = store_->load(license_service, transaction_id_account);
   if (!transaction) return std::unexpected(transaction.error());
   if (!*transaction || (*transaction)->empty())

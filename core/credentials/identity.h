@@ -47,13 +47,15 @@ class DeviceIdentity {
     proof::SigningKey signing_key;
   };
 
-  // The identifier and key. Fails while they cannot be read (the keyring is
-  // locked), or while a newly made one is not stored (the save is tried again
-  // at each call, with the same identity).
+  // The identifier and key; fails while they cannot be read (the keyring is
+  // locked or gone), minting nothing. A newly made part that could not be
+  // stored is kept and its save tried again at each call.
   std::expected<Device, std::string> device();
+  // Why a newly made part is not stored yet, if it is not.
+  std::optional<std::string> save_error();
 
   // The device with the account's transaction id, read from the store at
-  // each call.
+  // each call; fails while the identity is not stored.
   std::expected<api::PaidAuthorization, std::string> paid_authorization();
 
  private:

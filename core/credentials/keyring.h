@@ -1,8 +1,9 @@
 #pragma once
 // The freedesktop Secret Service through libsecret. Each secret is one item
 // with the attributes "service", "username" (the account) and "target"
-// ("default"); the secret is the raw bytes. Every call opens a connection of
-// its own to the session bus and never unlocks anything or prompts.
+// ("default"); the secret is the raw bytes. Every call reaches the service
+// afresh (D-Bus calls bounded by the bus library's 25-second limit) and never
+// unlocks anything or prompts: locked items are seen but left alone.
 
 #include <optional>
 #include <string_view>

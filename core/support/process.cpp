@@ -152,7 +152,7 @@ std::expected<ProcessResult, ProcessError> run_process(const std::vector<std::st
   auto [err_read, err_write] = std::move(*err_pipe);
 
   SpawnSetup setup;
-  setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+  setup.open(STDIN_FILENO, options.stdin_file ? options.stdin_file->string() : "/dev/null", O_RDONLY);
   setup.dup(out_write.get(), STDOUT_FILENO);
   setup.dup(err_write.get(), STDERR_FILENO);
   auto pid = setup.spawn(argv, options.env);
@@ -219,7 +219,7 @@ std::expected<ProcessResult, ProcessError> run_process(const std::vector<std::st
 std::expected<ChildProcess, std::string> ChildProcess::start(const std::vector<std::string>& argv,
                                                              const Options& options) {
   SpawnSetup setup;
-  setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+  setup.open(STDIN_FILENO, options.stdin_file ? options.stdin_file->string() : "/dev/null", O_RDONLY);
   auto output = [&](int fd, const std::optional<std::filesystem::path>& file) {
     if (file) {
       setup.open(fd, file->string(), O_WRONLY | O_CREAT | O_TRUNC);

@@ -23,6 +23,8 @@ struct ProcessOptions {
   EnvOverrides env;
   // The whole run: start, output and exit.
   std::chrono::milliseconds timeout{2000};
+  // Read as standard input instead of an empty one.
+  std::optional<std::filesystem::path> stdin_file = std::nullopt;
 };
 
 struct ProcessResult {
@@ -41,19 +43,20 @@ struct ProcessError {
 };
 
 // Runs `argv` (argv[0] is looked up through PATH) with an empty standard
-// input, capturing standard output and standard error. When the child has
+// input (or `stdin_file`), capturing standard output and standard error. When the child has
 // not exited within the time-out, its process group is killed.
 std::expected<ProcessResult, ProcessError> run_process(const std::vector<std::string>& argv,
                                                        const ProcessOptions& options = {});
 
 // A long-running child, stopped by its pid when the owner goes. Its standard
-// input is empty; its output goes to the named files (or is discarded).
+// input is empty unless `stdin_file` names one; its output goes to the named files (or is discarded).
 class ChildProcess {
  public:
   struct Options {
     EnvOverrides env;
     std::optional<std::filesystem::path> stdout_file;
     std::optional<std::filesystem::path> stderr_file;
+    std::optional<std::filesystem::path> stdin_file = std::nullopt;
   };
 
   static std::expected<ChildProcess, std::string> start(const std::vector<std::string>& argv,
