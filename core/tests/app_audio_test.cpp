@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "core/app/core.h"
 #include "core/app/open.h"
+#include "core/app/tasks.h"
 #include "core/other_audio.h"
 #include "core/support/log.h"
+#include "testing/alsa_config.h"
 #include "testing/core_home.h"
 #include "testing/dbus_session.h"
 #include "testing/fake_pactl.h"
@@ -37,9 +43,9 @@ bool eventually(Predicate predicate) {
   return predicate();
 }
 
-class CoreShutdown : public tavrin_testing::PulseAudioTest {};
+class CoreWithPulseAudio : public tavrin_testing::PulseAudioTest {};
 
-TEST_F(CoreShutdown, PutsBackTheLoweredVolume) {
+TEST_F(CoreWithPulseAudio, ShutdownPutsBackTheLoweredVolume) {
   CoreHome home;
   ASSERT_TRUE(server_->set_channel_volumes("stereo_sink", {50000, 20000}));
   auto opened = home.open();
@@ -51,7 +57,7 @@ TEST_F(CoreShutdown, PutsBackTheLoweredVolume) {
   EXPECT_EQ(server_->channel_volumes("stereo_sink"), (std::vector<uint32_t>{50000, 20000}));
 }
 
-TEST_F(CoreShutdown, ResumesThePausedPlayers) {
+TEST_F(CoreWithPulseAudio, ShutdownResumesThePausedPlayers) {
   CoreHome home;
   auto bus = tavrin_testing::DbusSession::start();
   ASSERT_TRUE(bus) << bus.error();
@@ -64,6 +70,26 @@ TEST_F(CoreShutdown, ResumesThePausedPlayers) {
   opened->core->shutdown();
   EXPECT_EQ(music.status(), "Playing");
   EXPECT_EQ(music.play_calls(), 1);
+}
+
+TEST_F(CoreWithPulseAudio, ListsTheMicrophonesAndOutputsOnTheBlockingPool) {
+  CoreHome home;
+  tavrin_testing::TempDir dir;
+  std::ofstream(dir / "in.raw") << std::string(4800, '\0');
+  tavrin_testing::AlsaConfig alsa(tavrin_testing::file_capture_pcm("default", dir / "in.raw"));
+  auto opened = home.open();
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto& runtime = opened->core->runtime();
+
+  auto microphones = runtime.block_on(opened->core->list_microphones());
+  ASSERT_TRUE(microphones && *microphones);
+  EXPECT_EQ(**microphones, (std::vector<models::AudioDevice>{{"default", "default", true}}));
+
+  auto outputs = runtime.block_on(opened->core->list_audio_outputs());
+  ASSERT_TRUE(outputs && *outputs);
+  std::vector<std::string> names;
+  for (const auto& output : **outputs) names.push_back(output.name);
+  EXPECT_NE(std::ranges::find(names, "StereoSink"), names.end()) << fmt::format("{}", fmt::join(names, ", "));
 }
 
 TEST(CoreShutdownWithAStuckSoundServer, GivesUpAtItsLimitWithTheWarning) {
