@@ -95,9 +95,7 @@ TEST_F(CoreWithPulseAudio, ListsTheMicrophonesAndOutputsOnTheBlockingPool) {
 TEST(CoreShutdownWithAStuckSoundServer, GivesUpAtItsLimitWithTheWarning) {
   support::log::Capture capture(spdlog::level::warn);
   tavrin_testing::FakePactl pactl;
-  pactl.answer("info", "Default Sink: speakers\n");
-  pactl.answer("list sinks", "Name: speakers\n");
-  pactl.answer("get-sink-volume speakers", "Volume: mono: 65536 / 100%\n");
+  pactl.answer_one_full_sink();
   pactl.hang("set-sink-volume");
   CoreHome home;
   auto parts = home.parts();
