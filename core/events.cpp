@@ -8,12 +8,24 @@ namespace {
 
 // In the order of the variant's alternatives.
 constexpr std::array<std::string_view, std::variant_size_v<CoreEvent>> kNames = {
-    "DataChanged",        "SettingsChanged",      "StateChanged",
-    "PermissionsChanged", "SyncChanged",          "InputLevel",
-    "Toast",              "NavigateMainWindow",   "ShowMainWindow",
-    "ResizeMainWindow",   "ShowRecordingPanel",   "HideRecordingPanel",
-    "RecordingPanelLayout", "RecordingPanelClickRegions", "ShowSessionSettings",
-    "CloseSessionSettings", "OpenUrl",            "Exit",
+    "DataChanged",
+    "SettingsChanged",
+    "StateChanged",
+    "PermissionsChanged",
+    "SyncChanged",
+    "InputLevel",
+    "Toast",
+    "NavigateMainWindow",
+    "ShowMainWindow",
+    "ResizeMainWindow",
+    "ShowRecordingPanel",
+    "HideRecordingPanel",
+    "RecordingPanelLayout",
+    "RecordingPanelClickRegions",
+    "ShowSessionSettings",
+    "CloseSessionSettings",
+    "OpenUrl",
+    "Exit",
 };
 
 }  // namespace

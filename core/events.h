@@ -123,10 +123,10 @@ struct Exit {
 };
 
 using CoreEvent =
-    std::variant<DataChanged, SettingsChanged, StateChanged, PermissionsChanged, SyncChanged, InputLevel, Toast,
-                 NavigateMainWindow, ShowMainWindow, ResizeMainWindow, ShowRecordingPanel, HideRecordingPanel,
-                 RecordingPanelLayout, RecordingPanelClickRegions, ShowSessionSettings, CloseSessionSettings,
-                 OpenUrl, Exit>;
+    std::variant<DataChanged, SettingsChanged, StateChanged, PermissionsChanged, SyncChanged, InputLevel,
+                 Toast, NavigateMainWindow, ShowMainWindow, ResizeMainWindow, ShowRecordingPanel,
+                 HideRecordingPanel, RecordingPanelLayout, RecordingPanelClickRegions, ShowSessionSettings,
+                 CloseSessionSettings, OpenUrl, Exit>;
 
 using EventSender = support::Sender<CoreEvent>;
 using EventReceiver = support::Receiver<CoreEvent>;

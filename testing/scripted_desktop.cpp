@@ -20,7 +20,9 @@ class ScriptedDesktop::Layer final : public platform::Desktop {
     return f(*script_);
   }
 
-  std::string display_server() const override { return read([](ScriptedDesktop& s) { return s.display_server_; }); }
+  std::string display_server() const override {
+    return read([](ScriptedDesktop& s) { return s.display_server_; });
+  }
   platform::DesktopEnvironment environment() const override {
     return read([](ScriptedDesktop& s) { return s.environment_; });
   }
@@ -60,7 +62,9 @@ class ScriptedDesktop::Layer final : public platform::Desktop {
   std::optional<platform::FrontApp> frontmost_app() const override {
     return read([](ScriptedDesktop& s) { return s.frontmost_; });
   }
-  platform::FocusedInput focused_input() const override { return read([](ScriptedDesktop& s) { return s.focused_input_; }); }
+  platform::FocusedInput focused_input() const override {
+    return read([](ScriptedDesktop& s) { return s.focused_input_; });
+  }
   std::optional<platform::CursorText> text_around_cursor() const override {
     return read([](ScriptedDesktop& s) { return s.cursor_text_; });
   }
@@ -96,7 +100,9 @@ class ScriptedDesktop::Layer final : public platform::Desktop {
       return 0;
     });
   }
-  bool has_light_taskbar() const override { return read([](ScriptedDesktop& s) { return s.light_taskbar_; }); }
+  bool has_light_taskbar() const override {
+    return read([](ScriptedDesktop& s) { return s.light_taskbar_; });
+  }
 
  private:
   std::shared_ptr<ScriptedDesktop> script_;
@@ -106,7 +112,9 @@ std::shared_ptr<ScriptedDesktop> ScriptedDesktop::create() {
   return std::shared_ptr<ScriptedDesktop>(new ScriptedDesktop());
 }
 
-std::unique_ptr<platform::Desktop> ScriptedDesktop::desktop() { return std::make_unique<Layer>(shared_from_this()); }
+std::unique_ptr<platform::Desktop> ScriptedDesktop::desktop() {
+  return std::make_unique<Layer>(shared_from_this());
+}
 
 std::function<std::unique_ptr<platform::Desktop>()> ScriptedDesktop::factory() {
   return [script = shared_from_this()] { return script->desktop(); };
@@ -127,7 +135,8 @@ void ScriptedDesktop::set_permissions(models::Permissions permissions) {
   permissions_ = permissions;
 }
 
-void ScriptedDesktop::set_permission_settings_url(models::PermissionKind kind, std::optional<std::string> url) {
+void ScriptedDesktop::set_permission_settings_url(models::PermissionKind kind,
+                                                  std::optional<std::string> url) {
   std::lock_guard lock(mutex_);
   if (url) {
     settings_urls_[kind] = std::move(*url);

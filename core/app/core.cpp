@@ -7,14 +7,14 @@
 #include <system_error>
 
 #include "core/api/client.h"
-#include "core/audio/capture.h"
-#include "core/db/database.h"
-#include "core/credentials.h"
-#include "core/credentials/identity.h"
 #include "core/app/open.h"
 #include "core/app/private_folder.h"
 #include "core/app/prompt_choices.h"
 #include "core/app/tasks.h"
+#include "core/audio/capture.h"
+#include "core/credentials.h"
+#include "core/credentials/identity.h"
+#include "core/db/database.h"
 #include "core/earlier_data.h"
 #include "core/other_audio.h"
 #include "core/prompt_selection.h"
@@ -85,7 +85,8 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
 
   std::shared_ptr<credentials::CredentialStore> credentials = credentials::system_store(*data_dir);
 
-  auto api = std::make_unique<const api::ApiClient>(parts.api ? parts.api() : api::ApiClient::from_environment());
+  auto api =
+      std::make_unique<const api::ApiClient>(parts.api ? parts.api() : api::ApiClient::from_environment());
 
   auto database = db::Database::open(*data_dir / db::DATABASE_FILE_NAME);
   if (!database) return std::unexpected(CommandError::from(database.error()));
@@ -109,7 +110,8 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
 
   auto [sender, receiver] = support::channel<events::CoreEvent>();
 
-  auto other_audio = std::make_unique<const other_audio::OtherAudio>(other_audio::OtherAudio::spawn(parts.other_audio));
+  auto other_audio =
+      std::make_unique<const other_audio::OtherAudio>(other_audio::OtherAudio::spawn(parts.other_audio));
 
   std::shared_ptr<Core> core(new Core(Built{
       .events = std::move(sender),

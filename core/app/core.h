@@ -9,8 +9,8 @@
 // Tasks and blocking-pool work: core/app/tasks.h. Start-up seams: core/app/open.h.
 
 #include <atomic>
-#include <chrono>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -127,7 +127,8 @@ class Core : public std::enable_shared_from_this<Core> {
   boost::asio::awaitable<std::expected<std::vector<models::InstalledApplication>, CommandError>>
   list_installed_applications();
   // A data URL, or none.
-  boost::asio::awaitable<std::expected<std::optional<std::string>, CommandError>> get_app_icon(std::string path);
+  boost::asio::awaitable<std::expected<std::optional<std::string>, CommandError>> get_app_icon(
+      std::string path);
 
   // Runs a task on the runtime and gives its handle (core/app/tasks.h).
   template <class Task>
@@ -135,7 +136,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // Runs `work(core)` on the blocking pool and awaits its value; a job that
   // cannot complete gives a CommandError (core/app/tasks.h).
   template <class Work>
-  using BlockingResult = std::expected<std::invoke_result_t<Work&, const std::shared_ptr<Core>&>, CommandError>;
+  using BlockingResult =
+      std::expected<std::invoke_result_t<Work&, const std::shared_ptr<Core>&>, CommandError>;
   template <class Work>
   boost::asio::awaitable<BlockingResult<Work>> run_blocking(Work work);
 

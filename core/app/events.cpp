@@ -7,7 +7,6 @@
 
 namespace tavrin_core::app {
 
-
 void Core::emit(events::CoreEvent event) const {
   if (!events_.send(std::move(event))) {
     support::log::logger("tavrin_core::app").debug("no one is listening to the core's events");
@@ -34,7 +33,8 @@ void Core::announce_data_change(models::DataTable table) {
   if (table != models::DataTable::Prompts) return;
   auto options = prompt_options();
   if (!options) return;
-  update_state([&](state::AppStateSnapshot& snapshot) { snapshot.onboarding_choices = featured_choices(*options); });
+  update_state(
+      [&](state::AppStateSnapshot& snapshot) { snapshot.onboarding_choices = featured_choices(*options); });
 }
 
 void Core::data_changed(models::DataTable table) {

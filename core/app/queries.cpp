@@ -10,27 +10,30 @@
 
 namespace tavrin_core::app {
 
-boost::asio::awaitable<std::expected<std::vector<models::AudioDevice>, CommandError>> Core::list_microphones() {
+boost::asio::awaitable<std::expected<std::vector<models::AudioDevice>, CommandError>>
+Core::list_microphones() {
   auto listing = run_blocking([](const std::shared_ptr<Core>&) { return audio::input_devices(); });
   co_return co_await std::move(listing);
 }
 
-boost::asio::awaitable<std::expected<std::vector<models::AudioDevice>, CommandError>> Core::list_audio_outputs() {
-  auto listing = run_blocking([](const std::shared_ptr<Core>&) { return platform::system_audio()->outputs(); });
+boost::asio::awaitable<std::expected<std::vector<models::AudioDevice>, CommandError>>
+Core::list_audio_outputs() {
+  auto listing =
+      run_blocking([](const std::shared_ptr<Core>&) { return platform::system_audio()->outputs(); });
   co_return co_await std::move(listing);
 }
 
 boost::asio::awaitable<std::expected<std::vector<models::InstalledApplication>, CommandError>>
 Core::list_installed_applications() {
-  auto listing =
-      run_blocking([](const std::shared_ptr<Core>& core) { return core->desktop().installed_applications(); });
+  auto listing = run_blocking(
+      [](const std::shared_ptr<Core>& core) { return core->desktop().installed_applications(); });
   co_return co_await std::move(listing);
 }
 
 boost::asio::awaitable<std::expected<std::optional<std::string>, CommandError>> Core::get_app_icon(
     std::string path) {
-  auto reading =
-      run_blocking([path = std::move(path)](const std::shared_ptr<Core>& core) { return core->desktop().app_icon(path); });
+  auto reading = run_blocking(
+      [path = std::move(path)](const std::shared_ptr<Core>& core) { return core->desktop().app_icon(path); });
   co_return co_await std::move(reading);
 }
 

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/ranges.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -113,8 +112,9 @@ TEST(CoreShutdownWithAStuckSoundServer, GivesUpAtItsLimitWithTheWarning) {
                                "audio restoration did not finish before exit: no answer within 300 ms"));
   // The stuck command is stopped by its own limit before the test ends.
   EXPECT_TRUE(eventually([&] {
-    return capture.contains(spdlog::level::warn, "tavrin_core::platform::linux_audio",
-                            "pactl set-sink-volume speakers 65536 did not finish within 2000 ms and was stopped");
+    return capture.contains(
+        spdlog::level::warn, "tavrin_core::platform::linux_audio",
+        "pactl set-sink-volume speakers 65536 did not finish within 2000 ms and was stopped");
   }));
 }
 

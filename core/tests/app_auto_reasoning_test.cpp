@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/api/client.h"
 #include "core/app/core.h"
-#include "core/db/database.h"
 #include "core/app/open.h"
 #include "core/credentials.h"
+#include "core/db/database.h"
 #include "core/prompt_selection.h"
 #include "testing/core_home.h"
 #include "testing/https_server.h"
@@ -74,7 +74,8 @@ TEST_F(CoreAutoReasoning, AStartAsksForEveryPromptAndStoresTheAnswers) {
   ASSERT_TRUE(stored);
   for (const auto& prompt : *stored) {
     EXPECT_EQ(prompt.reasoning, models::PromptReasoning::Smart) << prompt.name;
-    EXPECT_EQ(prompt.reasoningAutoFingerprint, prompt_selection::reasoning_fingerprint(prompt)) << prompt.name;
+    EXPECT_EQ(prompt.reasoningAutoFingerprint, prompt_selection::reasoning_fingerprint(prompt))
+        << prompt.name;
   }
 
   // Answered prompts are not asked again.

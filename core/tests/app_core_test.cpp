@@ -1,5 +1,3 @@
-#include "core/app/core.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,10 +6,11 @@
 #include <string>
 
 #include "core/app/application.h"
+#include "core/app/core.h"
 #include "core/app/private_folder.h"
 #include "core/app/tasks.h"
-#include "core/credentials.h"
 #include "core/audio/capture.h"
+#include "core/credentials.h"
 #include "core/db/database.h"
 #include "core/default_prompts.h"
 #include "core/support/log.h"
@@ -223,8 +222,9 @@ TEST(CoreOpen, ADataFolderNameThatIsNotTextOpensWithoutSync) {
   ScopedEnv data_home("XDG_DATA_HOME", (home.data_home() / "caf\xff").c_str());
   auto opened = home.open();
   ASSERT_TRUE(opened) << opened.error().message();
-  EXPECT_TRUE(capture.contains(spdlog::level::err, "tavrin_core::app",
-                               "Tavrin Sync unavailable: Tavrin Sync can't open a data folder with this name."));
+  EXPECT_TRUE(
+      capture.contains(spdlog::level::err, "tavrin_core::app",
+                       "Tavrin Sync unavailable: Tavrin Sync can't open a data folder with this name."));
   EXPECT_EQ(opened->core->sync_service(), nullptr);
   EXPECT_TRUE(fs::exists(home.data_home() / "caf\xff" / "app.tavrin.Tavrin" / "Tavrin.sqlite"));
 }
@@ -292,22 +292,21 @@ TEST(CoreOpen, ATaskThatFailsHoldingTheStateLockLeavesTheCoreUsable) {
 
 TEST(CoreOpen, BlockingWorkRunsOnThePoolAndItsFailureBecomesACommandError) {
   CoreHome home;
-  home.desktop().set_installed_applications({{"Editor", "org.example.Editor", "/usr/share/applications/e.desktop"}});
+  home.desktop().set_installed_applications(
+      {{"Editor", "org.example.Editor", "/usr/share/applications/e.desktop"}});
   home.desktop().set_app_icon("/usr/share/applications/e.desktop", "data:image/png;base64,AAAA");
   auto opened = home.open();
   ASSERT_TRUE(opened) << opened.error().message();
   auto core = opened->core;
   auto& runtime = core->runtime();
 
-  auto thread = runtime.block_on(core->run_blocking([](const std::shared_ptr<Core>&) {
-    return support::current_thread_name();
-  }));
+  auto thread = runtime.block_on(
+      core->run_blocking([](const std::shared_ptr<Core>&) { return support::current_thread_name(); }));
   ASSERT_TRUE(thread && *thread);
   EXPECT_EQ(**thread, "tavrin-core");
 
-  auto failed = runtime.block_on(core->run_blocking([](const std::shared_ptr<Core>&) -> int {
-    throw std::runtime_error("the device vanished");
-  }));
+  auto failed = runtime.block_on(core->run_blocking(
+      [](const std::shared_ptr<Core>&) -> int { throw std::runtime_error("the device vanished"); }));
   ASSERT_TRUE(failed);
   ASSERT_FALSE(*failed);
   EXPECT_EQ(failed->error().message(), "task failed: the device vanished");
@@ -343,8 +342,8 @@ TEST(CoreOpen, WithoutAStoredTransactionIdThereIsNoAccountIdentity) {
   ASSERT_FALSE(paid);
   EXPECT_EQ(paid.error().message(), "This device has no Tavrin licence yet: no transaction id is stored.");
 
-  ASSERT_TRUE(opened->core->credentials()->write(credentials::license_service, credentials::transaction_id_account,
-                                                 "T-1"));
+  ASSERT_TRUE(opened->core->credentials()->write(credentials::license_service,
+                                                 credentials::transaction_id_account, "T-1"));
   auto first = opened->core->paid_authorization();
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->transaction_id, "T-1");

@@ -54,7 +54,8 @@ TEST_F(CoreEvents, WithNobodyListeningEverySendIsLoggedAndTheCoreGoesOn) {
   support::log::Capture capture(spdlog::level::debug);
   events_.reset();
   core_->toast("Latest transcription copied", events::ToastKind::Success);
-  core_->show_main_window(events::MainWindowTarget{.transcription_id = "A", .open_settings = false, .page = 1});
+  core_->show_main_window(
+      events::MainWindowTarget{.transcription_id = "A", .open_settings = false, .page = 1});
   core_->data_changed(models::DataTable::Prompts);
   core_->update_state([](state::AppStateSnapshot& snapshot) { snapshot.session_title = "Still working"; });
 
@@ -98,9 +99,9 @@ TEST_F(CoreEvents, ToastsAndAddressesGoOutAsGiven) {
 }
 
 TEST_F(CoreEvents, EveryTableChangeIsAnnouncedAndOnlyPromptsTouchTheSnapshot) {
-  const std::vector<models::DataTable> tables = {models::DataTable::DictionaryEntries,
-                                                 models::DataTable::Transcriptions, models::DataTable::Sessions,
-                                                 models::DataTable::AppPromptDefaults};
+  const std::vector<models::DataTable> tables = {
+      models::DataTable::DictionaryEntries, models::DataTable::Transcriptions, models::DataTable::Sessions,
+      models::DataTable::AppPromptDefaults};
   const state::AppStateSnapshot before = core_->app_state();
   for (models::DataTable table : tables) {
     core_->data_changed(table);

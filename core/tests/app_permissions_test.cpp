@@ -48,7 +48,8 @@ class CorePermissions : public ::testing::Test {
 };
 
 TEST_F(CorePermissions, EachRealChangeIsPublishedOnce) {
-  home_.desktop().set_permissions({PermissionState::Granted, PermissionState::Denied, PermissionState::Granted});
+  home_.desktop().set_permissions(
+      {PermissionState::Granted, PermissionState::Denied, PermissionState::Granted});
   open(10ms);
   // The statuses read at start-up are the stored ones: polling them again publishes nothing.
   polls(5);
@@ -70,7 +71,8 @@ TEST_F(CorePermissions, EachRealChangeIsPublishedOnce) {
 
 TEST_F(CorePermissions, AskingForThemPublishesAChangeThatThePollThenLeavesAlone) {
   open(10ms);
-  const Permissions wayland{PermissionState::Granted, PermissionState::Unavailable, PermissionState::Unavailable};
+  const Permissions wayland{PermissionState::Granted, PermissionState::Unavailable,
+                            PermissionState::Unavailable};
   home_.desktop().set_permissions(wayland);
   // The poll and the interface race for the change; it is published once.
   EXPECT_EQ(core_->get_permissions(), wayland);
@@ -100,7 +102,8 @@ TEST_F(CorePermissions, AnAnswerReadBeforeANewerOneNeverReplacesIt) {
 
 TEST_F(CorePermissions, ARequestGoesToTheDesktopAndRefreshes) {
   open(1h);
-  home_.desktop().set_permissions({PermissionState::Denied, PermissionState::Granted, PermissionState::Granted});
+  home_.desktop().set_permissions(
+      {PermissionState::Denied, PermissionState::Granted, PermissionState::Granted});
   Permissions now = core_->request_permission(PermissionKind::Microphone);
   EXPECT_EQ(now.microphone, PermissionState::Denied);
   EXPECT_EQ(home_.desktop().permission_requests(), std::vector<PermissionKind>{PermissionKind::Microphone});
