@@ -57,7 +57,8 @@ std::string query_string(const json& map) {
 Api::Api(std::shared_ptr<HttpTransport> transport, std::shared_ptr<RequestSigner> signer)
     : transport_(std::move(transport)), signer_(std::move(signer)) {}
 
-std::expected<std::string, SyncError> Api::exchange(std::string_view method, std::string_view path, json map) {
+std::expected<std::string, SyncError> Api::exchange(std::string_view method, std::string_view path,
+                                                    json map) {
   std::string full_path = std::string(PREFIX) + std::string(path);
   std::string hash = proof::payload_hash(map);
   auto signed_request = signer_->sign_request(method, full_path, hash);

@@ -55,7 +55,7 @@ class RequestSigner {
  public:
   virtual ~RequestSigner() = default;
   virtual std::expected<SignedRequest, HostError> sign_request(std::string_view method, std::string_view path,
-                                                              std::string_view payload_hash) = 0;
+                                                               std::string_view payload_hash) = 0;
 };
 
 inline constexpr std::string_view PREFIX = "/api/v1/sync";
@@ -90,7 +90,8 @@ class Api {
 
   // Signs, sends and reads one request; `path` is below the prefix.
   template <typename T>
-  std::expected<T, SyncError> call(std::string_view method, std::string_view path, nlohmann::ordered_json map);
+  std::expected<T, SyncError> call(std::string_view method, std::string_view path,
+                                   nlohmann::ordered_json map);
 
  private:
   // The body of a success reply, or the failure the status means.
@@ -102,7 +103,8 @@ class Api {
 };
 
 template <typename T>
-std::expected<T, SyncError> Api::call(std::string_view method, std::string_view path, nlohmann::ordered_json map) {
+std::expected<T, SyncError> Api::call(std::string_view method, std::string_view path,
+                                      nlohmann::ordered_json map) {
   auto body = exchange(method, path, std::move(map));
   if (!body) return std::unexpected(body.error());
   auto record = read_reply<T>(*body);

@@ -29,14 +29,15 @@ std::string compact(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::expected<nlohmann::ordered_json, SyncError> field_from_sql(std::string_view table, std::string_view column,
-                                                               const sqlite::Value& value) {
+std::expected<nlohmann::ordered_json, SyncError> field_from_sql(std::string_view table,
+                                                                std::string_view column,
+                                                                const sqlite::Value& value) {
   if (std::holds_alternative<std::nullptr_t>(value)) return nlohmann::ordered_json(nullptr);
   if (const auto* integer = std::get_if<int64_t>(&value)) return nlohmann::ordered_json(*integer);
   if (const auto* real = std::get_if<double>(&value)) {
     if (!std::isfinite(*real)) {
-      return std::unexpected(SyncError::database(fmt::format("{}.{} holds {}, which JSON cannot carry", table,
-                                                             column, *real < 0 ? "-inf" : "inf")));
+      return std::unexpected(SyncError::database(
+          fmt::format("{}.{} holds {}, which JSON cannot carry", table, column, *real < 0 ? "-inf" : "inf")));
     }
     return nlohmann::ordered_json(*real);
   }
@@ -78,7 +79,8 @@ std::expected<sqlite::Value, SyncError> sql_from_field(const nlohmann::ordered_j
       break;
     default: break;
   }
-  return std::unexpected(SyncError::unexpected_data(fmt::format("field value {} has no SQLite form", compact(value))));
+  return std::unexpected(
+      SyncError::unexpected_data(fmt::format("field value {} has no SQLite form", compact(value))));
 }
 
 namespace {
@@ -146,8 +148,8 @@ std::optional<DateTime> parse_date(std::string_view raw) {
   int sign = text[pos] == '+' ? 1 : -1;
   ++pos;
   int oh, om;
-  if (!digits(text, pos, 2, oh) || !expect(text, pos, ':') || !digits(text, pos, 2, om) || pos != text.size() ||
-      oh > 23 || om > 59) {
+  if (!digits(text, pos, 2, oh) || !expect(text, pos, ':') || !digits(text, pos, 2, om) ||
+      pos != text.size() || oh > 23 || om > 59) {
     return std::nullopt;
   }
   return *local - sign * (hours(oh) + minutes(om));
@@ -159,8 +161,9 @@ std::string mac_date(DateTime time) {
   year_month_day ymd(day_start);
   hh_mm_ss<milliseconds> clock(ms - day_start);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), clock.hours().count(),
-                     clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
+                     clock.subseconds().count());
 }
 
 }  // namespace tavrin_sync_core::fields

@@ -23,8 +23,9 @@ bool is_date_column(std::string_view table, std::string_view column);
 // Columns that never travel: `id`, and a transcription's local audio path.
 bool is_local_only(std::string_view table, std::string_view column);
 
-std::expected<nlohmann::ordered_json, SyncError> field_from_sql(std::string_view table, std::string_view column,
-                                                               const sqlite::Value& value);
+std::expected<nlohmann::ordered_json, SyncError> field_from_sql(std::string_view table,
+                                                                std::string_view column,
+                                                                const sqlite::Value& value);
 std::expected<sqlite::Value, SyncError> sql_from_field(const nlohmann::ordered_json& value);
 
 // RFC 3339 with offset, or the same without offset taken as UTC; a space may

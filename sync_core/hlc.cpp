@@ -29,7 +29,9 @@ std::string debug_quoted(std::string_view text) {
 }  // namespace
 
 std::expected<Hlc, SyncError> Hlc::from_str(std::string_view text) {
-  auto fail = [&] { return std::unexpected(SyncError::unexpected_data("invalid hlc " + debug_quoted(text))); };
+  auto fail = [&] {
+    return std::unexpected(SyncError::unexpected_data("invalid hlc " + debug_quoted(text)));
+  };
   auto first = text.find('.');
   if (first == std::string_view::npos) return fail();
   auto second = text.find('.', first + 1);
@@ -42,7 +44,9 @@ std::expected<Hlc, SyncError> Hlc::from_str(std::string_view text) {
   return hlc;
 }
 
-std::string Hlc::to_string() const { return std::to_string(ms) + "." + std::to_string(counter) + "." + device; }
+std::string Hlc::to_string() const {
+  return std::to_string(ms) + "." + std::to_string(counter) + "." + device;
+}
 
 std::strong_ordering Hlc::operator<=>(const Hlc& other) const {
   if (auto c = ms <=> other.ms; c != 0) return c;

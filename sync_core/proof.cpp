@@ -112,10 +112,9 @@ void write_value(const nlohmann::ordered_json& value, std::string& out) {
       for (const auto& [key, member] : value.items()) members.emplace_back(key, &member);
       // By unsigned bytes, a prefix first.
       std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
-                                            [](char x, char y) {
-                                              return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-                                            });
+        return std::lexicographical_compare(
+            a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+            [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
       });
       out += '{';
       for (size_t i = 0; i < members.size(); ++i) {

@@ -86,7 +86,8 @@ Result<std::string> text(const sqlite::Statement& row, std::string_view name) {
   return std::move(**value);
 }
 
-Result<std::vector<SyncRow>> rows_of(Conn& conn, const std::string& sql, std::optional<std::string_view> a = {},
+Result<std::vector<SyncRow>> rows_of(Conn& conn, const std::string& sql,
+                                     std::optional<std::string_view> a = {},
                                      std::optional<std::string_view> b = {}) {
   auto statement = conn.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
@@ -214,8 +215,9 @@ Result<std::optional<SyncState>> load_state(Conn& conn) {
   state.space_id = std::move(*space_id);
   state.sync_device_id = std::move(*device);
   state.last_error = std::move(*last_error);
-  for (auto [name, target] : {std::pair{"cursor", &state.cursor}, std::pair{"max_head_seq", &state.max_head_seq},
-                              std::pair{"hlc_ms", &state.hlc_ms}, std::pair{"hlc_counter", &state.hlc_counter}}) {
+  for (auto [name, target] :
+       {std::pair{"cursor", &state.cursor}, std::pair{"max_head_seq", &state.max_head_seq},
+        std::pair{"hlc_ms", &state.hlc_ms}, std::pair{"hlc_counter", &state.hlc_counter}}) {
     auto value = integer(*statement, name);
     if (!value) return std::unexpected(value.error());
     *target = *value;
@@ -258,9 +260,9 @@ Result<std::vector<SyncRow>> failing_rows(Conn& conn) {
 }
 
 Result<std::optional<SyncRow>> find_row(Conn& conn, std::string_view table, std::string_view row_id) {
-  return first_row(conn,
-                   fmt::format(R"(SELECT {} FROM "sync_rows" WHERE "table" = ? AND "row_id" = ?)", ROW_COLUMNS),
-                   table, row_id);
+  return first_row(
+      conn, fmt::format(R"(SELECT {} FROM "sync_rows" WHERE "table" = ? AND "row_id" = ?)", ROW_COLUMNS),
+      table, row_id);
 }
 
 Result<std::optional<SyncRow>> find_row_by_record_key(Conn& conn, std::string_view record_key) {
@@ -269,8 +271,8 @@ Result<std::optional<SyncRow>> find_row_by_record_key(Conn& conn, std::string_vi
 }
 
 Result<void> save_row(Conn& conn, const SyncRow& row) {
-  auto statement = conn.prepare(
-      fmt::format(R"(INSERT OR REPLACE INTO "sync_rows" ({}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))", ROW_COLUMNS));
+  auto statement = conn.prepare(fmt::format(
+      R"(INSERT OR REPLACE INTO "sync_rows" ({}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))", ROW_COLUMNS));
   if (!statement) return std::unexpected(statement.error());
   auto optional = [](const std::optional<std::string>& text) {
     return text ? sqlite::Value(*text) : sqlite::Value(nullptr);
@@ -342,22 +344,25 @@ Result<void> install_triggers(Conn& conn) {
                            trigger_name(table, "update"), target, condition, marking(table, "OLD"),
                            marking(table, "NEW"));
     }
-    batch += fmt::format("CREATE TRIGGER {} AFTER DELETE ON {} BEGIN {} END;\n", trigger_name(table, "delete"),
-                         target, marking(table, "OLD"));
+    batch += fmt::format("CREATE TRIGGER {} AFTER DELETE ON {} BEGIN {} END;\n",
+                         trigger_name(table, "delete"), target, marking(table, "OLD"));
     if (auto created = conn.execute_batch(batch); !created) return created;
   }
   return {};
 }
 
-Result<void> mark_existing_rows(Conn& conn, std::string_view device_id, int64_t fallback_ms, int64_t& clock_ms,
-                                int64_t& clock_counter) {
+Result<void> mark_existing_rows(Conn& conn, std::string_view device_id, int64_t fallback_ms,
+                                int64_t& clock_ms, int64_t& clock_counter) {
   for (std::string_view table : RECORD_TABLES) {
     auto columns = local_columns(conn, table);
     if (!columns) return std::unexpected(columns.error());
     if (columns->empty()) continue;
-    auto has = [&](std::string_view name) { return std::find(columns->begin(), columns->end(), name) != columns->end(); };
-    auto select = conn.prepare(fmt::format(R"(SELECT "id", {}, {} FROM {})", has("updatedAt") ? R"("updatedAt")" : "NULL",
-                                           has("createdAt") ? R"("createdAt")" : "NULL", store::quoted(table)));
+    auto has = [&](std::string_view name) {
+      return std::find(columns->begin(), columns->end(), name) != columns->end();
+    };
+    auto select = conn.prepare(
+        fmt::format(R"(SELECT "id", {}, {} FROM {})", has("updatedAt") ? R"("updatedAt")" : "NULL",
+                    has("createdAt") ? R"("createdAt")" : "NULL", store::quoted(table)));
     if (!select) return std::unexpected(select.error());
     auto upsert = conn.prepare(
         R"(INSERT INTO "sync_rows" ("table", "row_id", "hlc", "dirty", "changed_ms") VALUES (?1, ?2, ?3, 1, ?4) )"
@@ -370,13 +375,15 @@ Result<void> mark_existing_rows(Conn& conn, std::string_view device_id, int64_t 
       if (!*more) break;
       auto id = select->column(0);
       const auto* id_text = std::get_if<std::string>(&id);
-      if (id_text == nullptr) return std::unexpected(SyncError::database(fmt::format("{}.id is not text", table)));
+      if (id_text == nullptr)
+        return std::unexpected(SyncError::database(fmt::format("{}.id is not text", table)));
       auto as_text = [&](int index) -> std::optional<std::string> {
         auto value = select->column(index);
         if (auto* t = std::get_if<std::string>(&value)) return std::move(*t);
         return std::nullopt;
       };
-      int64_t row_time = unix_ms(as_text(1)).or_else([&] { return unix_ms(as_text(2)); }).value_or(fallback_ms);
+      int64_t row_time =
+          unix_ms(as_text(1)).or_else([&] { return unix_ms(as_text(2)); }).value_or(fallback_ms);
       if (clock_ms < row_time) {
         clock_ms = row_time;
         clock_counter = 0;

@@ -25,9 +25,8 @@ using Result = std::expected<T, SyncError>;
 using Conn = const sqlite::Connection;
 
 // The synchronised tables, in the order every per-table loop walks them.
-inline constexpr std::array<std::string_view, 5> RECORD_TABLES{"prompts", "dictionary_entries",
-                                                               "app_prompt_defaults", "sessions",
-                                                               "transcriptions"};
+inline constexpr std::array<std::string_view, 5> RECORD_TABLES{
+    "prompts", "dictionary_entries", "app_prompt_defaults", "sessions", "transcriptions"};
 bool is_record_table(std::string_view table);
 
 struct SyncRow {
@@ -83,8 +82,8 @@ Result<void> install_triggers(Conn& conn);
 Result<void> drop_triggers(Conn& conn, std::string_view table);
 // Marks every existing record row dirty with a clock from its own dates (or
 // `fallback_ms`), raising the engine clock as it goes.
-Result<void> mark_existing_rows(Conn& conn, std::string_view device_id, int64_t fallback_ms, int64_t& clock_ms,
-                                int64_t& clock_counter);
+Result<void> mark_existing_rows(Conn& conn, std::string_view device_id, int64_t fallback_ms,
+                                int64_t& clock_ms, int64_t& clock_counter);
 // Drops every change trigger and all bookkeeping.
 Result<void> forget(Conn& conn);
 
@@ -93,7 +92,8 @@ Result<std::vector<std::string>> local_columns(Conn& conn, std::string_view tabl
 std::string quoted(std::string_view identifier);
 
 // A record row as fields; none when the table or the row does not exist.
-Result<std::optional<fields::FieldMap>> read_fields(Conn& conn, std::string_view table, std::string_view row_id);
+Result<std::optional<fields::FieldMap>> read_fields(Conn& conn, std::string_view table,
+                                                    std::string_view row_id);
 // Writes the fields that have a local column (update, or insert of a missing
 // row) and gives back the others.
 Result<fields::FieldMap> write_fields(Conn& conn, std::string_view table, std::string_view row_id,

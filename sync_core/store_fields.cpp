@@ -18,11 +18,13 @@ Result<std::vector<std::string>> record_columns(Conn& conn, std::string_view tab
 
 }  // namespace
 
-Result<std::optional<fields::FieldMap>> read_fields(Conn& conn, std::string_view table, std::string_view row_id) {
+Result<std::optional<fields::FieldMap>> read_fields(Conn& conn, std::string_view table,
+                                                    std::string_view row_id) {
   auto columns = record_columns(conn, table);
   if (!columns) return std::unexpected(columns.error());
   if (columns->empty()) return std::optional<fields::FieldMap>();
-  auto statement = conn.prepare(fmt::format(R"(SELECT * FROM {} WHERE lower("id") = ? LIMIT 1)", store::quoted(table)));
+  auto statement =
+      conn.prepare(fmt::format(R"(SELECT * FROM {} WHERE lower("id") = ? LIMIT 1)", store::quoted(table)));
   if (!statement) return std::unexpected(statement.error());
   statement->bind(row_id);
   auto more = statement->step();
@@ -61,7 +63,8 @@ Result<fields::FieldMap> write_fields(Conn& conn, std::string_view table, std::s
     }
   }
 
-  if (!is_record_table(table)) return std::unexpected(SyncError::database(fmt::format("no such table: {}", table)));
+  if (!is_record_table(table))
+    return std::unexpected(SyncError::database(fmt::format("no such table: {}", table)));
   auto exists = conn.prepare(fmt::format(R"(SELECT 1 FROM {} WHERE lower("id") = ?)", store::quoted(table)));
   if (!exists) return std::unexpected(exists.error());
   exists->bind(row_id);
@@ -75,8 +78,8 @@ Result<fields::FieldMap> write_fields(Conn& conn, std::string_view table, std::s
       if (!assignments.empty()) assignments += ", ";
       assignments += store::quoted(name) + " = ?";
     }
-    auto update =
-        conn.prepare(fmt::format(R"(UPDATE {} SET {} WHERE lower("id") = ?)", store::quoted(table), assignments));
+    auto update = conn.prepare(
+        fmt::format(R"(UPDATE {} SET {} WHERE lower("id") = ?)", store::quoted(table), assignments));
     if (!update) return std::unexpected(update.error());
     for (const auto& [name, value] : known) update->bind(value);
     update->bind(row_id);
@@ -90,7 +93,8 @@ Result<fields::FieldMap> write_fields(Conn& conn, std::string_view table, std::s
     names += ", " + store::quoted(name);
     marks += ", ?";
   }
-  auto insert = conn.prepare(fmt::format("INSERT INTO {} ({}) VALUES ({})", store::quoted(table), names, marks));
+  auto insert =
+      conn.prepare(fmt::format("INSERT INTO {} ({}) VALUES ({})", store::quoted(table), names, marks));
   if (!insert) return std::unexpected(insert.error());
   insert->bind(row_id);
   for (const auto& [name, value] : known) insert->bind(value);

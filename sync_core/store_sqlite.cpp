@@ -2,10 +2,11 @@
 
 namespace tavrin_sync_core::sqlite {
 
-Result<Connection> Connection::open(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout) {
+Result<Connection> Connection::open(const std::filesystem::path& path,
+                                    std::chrono::milliseconds busy_timeout) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(raw);
   if (rc != SQLITE_OK) {
     if (raw == nullptr) return std::unexpected(SyncError::from_sqlite(sqlite3_errstr(rc)));

@@ -28,7 +28,8 @@ std::unexpected<Failure> wrong_type(const Node& node, std::string_view expected)
 // An object's known members, found once each.
 class Members {
  public:
-  static R<Members> of(const Node& node, std::string_view expected, std::initializer_list<std::string_view> known) {
+  static R<Members> of(const Node& node, std::string_view expected,
+                       std::initializer_list<std::string_view> known) {
     if (node.type != Node::Type::Object) return wrong_type(node, expected);
     Members members(node);
     std::set<std::string_view> seen;
@@ -178,8 +179,8 @@ constexpr std::array<std::pair<std::string_view, ClosedReason>, 3> CLOSED_REASON
     target = std::move(*tried);                        \
   } while (false)
 
-#define MEMBERS(name, node, expected, ...)                     \
-  auto name##_found = Members::of(node, expected, __VA_ARGS__); \
+#define MEMBERS(name, node, expected, ...)                         \
+  auto name##_found = Members::of(node, expected, __VA_ARGS__);    \
   if (!name##_found) return std::unexpected(name##_found.error()); \
   const Members& name = *name##_found
 
@@ -259,7 +260,8 @@ R<PairingWire> pairing_wire(const Node& node) {
 }
 
 R<SpaceWire> space_wire(const Node& node) {
-  MEMBERS(m, node, "struct SpaceWire", {"space_id", "head_seq", "storage_bytes", "devices", "me", "join_requests"});
+  MEMBERS(m, node, "struct SpaceWire",
+          {"space_id", "head_seq", "storage_bytes", "devices", "me", "join_requests"});
   SpaceWire out;
   TRY(out.space_id, m.required("space_id", text));
   TRY(out.head_seq, m.required("head_seq", u64));
@@ -386,10 +388,10 @@ nlohmann::ordered_json PushChange::to_json() const {
   return out;
 }
 
-#define READER(T, read)                                                 \
-  template <>                                                           \
+#define READER(T, read)                                                \
+  template <>                                                          \
   std::expected<T, std::string> read_reply<T>(std::string_view body) { \
-    return read_document<T>(body, read);                                \
+    return read_document<T>(body, read);                               \
   }
 READER(SpaceWire, space_wire)
 READER(MeWire, me_wire)
@@ -421,7 +423,8 @@ std::vector<SyncDevice> sync_devices(const SpaceWire& space) {
 
 std::vector<JoinRequest> join_requests(const SpaceWire& space) {
   std::vector<JoinRequest> out;
-  for (const auto& pairing : space.join_requests) out.push_back({pairing.pairing_id, pairing.candidate.device_name});
+  for (const auto& pairing : space.join_requests)
+    out.push_back({pairing.pairing_id, pairing.candidate.device_name});
   return out;
 }
 

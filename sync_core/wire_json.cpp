@@ -25,7 +25,9 @@ class Parser {
   std::unexpected<Failure> fail(std::string message, size_t offset) const {
     return std::unexpected(Failure{std::move(message), std::min(offset, text_.size())});
   }
-  std::unexpected<Failure> eof(const char* what) const { return fail(fmt::format("EOF while parsing {}", what), pos_); }
+  std::unexpected<Failure> eof(const char* what) const {
+    return fail(fmt::format("EOF while parsing {}", what), pos_);
+  }
 
   void skip_space() {
     while (pos_ < text_.size() &&
@@ -134,10 +136,14 @@ class Parser {
     for (int i = 0; i < 4; ++i) {
       char c = text_[pos_++];
       value <<= 4;
-      if (c >= '0' && c <= '9') value |= static_cast<char32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') value |= static_cast<char32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') value |= static_cast<char32_t>(c - 'A' + 10);
-      else return fail("invalid escape", pos_);
+      if (c >= '0' && c <= '9')
+        value |= static_cast<char32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        value |= static_cast<char32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        value |= static_cast<char32_t>(c - 'A' + 10);
+      else
+        return fail("invalid escape", pos_);
     }
     return value;
   }
@@ -287,8 +293,10 @@ void write_string(const std::string& text, std::string& out) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += static_cast<char>(c);
+        if (c < 0x20)
+          out += fmt::format("\\u{:04x}", c);
+        else
+          out += static_cast<char>(c);
     }
   }
   out += '"';

@@ -119,12 +119,9 @@ std::string service_canonical_text(const nlohmann::json& value) {
 namespace {
 
 // The device headers and the signature over the request's signed parts.
-std::expected<VerifiedDeviceRequest, std::string> check_signed(const RecordedRequest& request,
-                                                               const DevicePublicKey& key,
-                                                               std::chrono::seconds max_skew,
-                                                               const std::string& signed_path,
-                                                               VerifiedDeviceRequest verified,
-                                                               bool null_for_empty) {
+std::expected<VerifiedDeviceRequest, std::string> check_signed(
+    const RecordedRequest& request, const DevicePublicKey& key, std::chrono::seconds max_skew,
+    const std::string& signed_path, VerifiedDeviceRequest verified, bool null_for_empty) {
   if (sodium_init() < 0) return std::unexpected(std::string("libsodium unusable"));
   auto timestamp_text = request.header("X-Device-Timestamp");
   auto nonce = request.header("X-Device-Nonce");
@@ -154,8 +151,9 @@ std::expected<VerifiedDeviceRequest, std::string> check_signed(const RecordedReq
       sha256_hex(service_canonical_text(nlohmann::json::parse(verified.payload.dump())))};
   if (null_for_empty && verified.payload.empty()) hashes.push_back(sha256_hex("null"));
   for (const auto& hash : hashes) {
-    std::string message = "api-request|" + request.method + "|" + signed_path + "|" + verified.transaction_id +
-                          "|" + verified.device_id + "|" + hash + "|" + *timestamp_text + "|" + *nonce;
+    std::string message = "api-request|" + request.method + "|" + signed_path + "|" +
+                          verified.transaction_id + "|" + verified.device_id + "|" + hash + "|" +
+                          *timestamp_text + "|" + *nonce;
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
                                     reinterpret_cast<const unsigned char*>(message.data()), message.size(),
                                     key.data()) == 0) {
@@ -195,7 +193,8 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> decode_query(std::string_view query) {
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> decode_query(
+    std::string_view query) {
   std::vector<std::pair<std::string, std::string>> out;
   if (query.empty()) return out;
   auto decode = [](std::string_view part) -> std::expected<std::string, std::string> {
@@ -218,7 +217,8 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> dec
   size_t start = 0;
   while (start <= query.size()) {
     size_t amp = query.find('&', start);
-    std::string_view pair = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    std::string_view pair =
+        query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     size_t eq = pair.find('=');
     if (eq == std::string_view::npos) return std::unexpected("query pair without '=': " + std::string(pair));
     auto key = decode(pair.substr(0, eq));
@@ -252,7 +252,8 @@ std::expected<VerifiedDeviceRequest, std::string> verify_sync_request(const Reco
     return check_signed(request, key, max_skew, path, std::move(*verified), false);
   }
   if (!request.body.empty()) return std::unexpected(request.method + " carries a body");
-  if (question == std::string::npos) return std::unexpected("no query with the identity fields: " + request.target);
+  if (question == std::string::npos)
+    return std::unexpected("no query with the identity fields: " + request.target);
   auto pairs = decode_query(std::string_view(request.target).substr(question + 1));
   if (!pairs) return std::unexpected(pairs.error());
   if (pairs->size() < 2 || (*pairs)[pairs->size() - 2].first != "transaction_id" ||

@@ -43,7 +43,8 @@ std::expected<VerifiedDeviceRequest, std::string> verify_sync_request(
 
 // The percent-decoded pairs of a query, or why it is not strictly encoded
 // (only letters, digits and "-._~" unencoded, upper-case hex digits).
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string> decode_query(std::string_view query);
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> decode_query(
+    std::string_view query);
 
 // The service's canonical text of a value: sorted keys, "/" escaped, ASCII only.
 std::string service_canonical_text(const nlohmann::json& value);

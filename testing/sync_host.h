@@ -25,7 +25,7 @@ class SyncTestTransport : public sync_api::HttpTransport {
  public:
   // `base_url` is put before every request path.
   SyncTestTransport(std::string base_url, tavrin_core::net::HttpLimits limits = {std::chrono::seconds(5),
-                                                                               std::chrono::seconds(10)});
+                                                                                 std::chrono::seconds(10)});
   ~SyncTestTransport() override;
 
   std::expected<sync_api::HttpResponse, tavrin_sync_core::HostError> send(

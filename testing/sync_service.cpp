@@ -31,8 +31,8 @@ std::optional<std::string> decode_b64(const std::string& text) {
   std::string bytes(text.size(), '\0');
   size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.c_str(), text.size(),
-                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.c_str(),
+                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.c_str() + text.size()) {
     return std::nullopt;
   }
@@ -75,8 +75,8 @@ std::vector<std::string> segments(std::string_view path) {
   size_t start = 1;
   while (start <= path.size()) {
     size_t slash = path.find('/', start);
-    out.push_back(percent_decode(path.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                                     : slash - start)));
+    out.push_back(percent_decode(
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -225,12 +225,13 @@ struct SyncService::State {
       }
     }
     auto* me = member(space, device_id);
-    return json{{"space_id", space.id},
-                {"head_seq", space.head},
-                {"storage_bytes", space.storage},
-                {"devices", devices},
-                {"me", json{{"license_device_id", device_id}, {"sync_device_id", me ? json(me->id) : json()}}},
-                {"join_requests", requests}};
+    return json{
+        {"space_id", space.id},
+        {"head_seq", space.head},
+        {"storage_bytes", space.storage},
+        {"devices", devices},
+        {"me", json{{"license_device_id", device_id}, {"sync_device_id", me ? json(me->id) : json()}}},
+        {"join_requests", requests}};
   }
 };
 
@@ -277,7 +278,8 @@ std::optional<ScriptedReply> SyncService::State::handle(const RecordedRequest& r
   }
   if (request.header("Accept") != "application/json") return refuse("the request does not accept JSON");
 
-  if (auto fault = faults.find(request.method + " " + endpoint); fault != faults.end() && !fault->second.empty()) {
+  if (auto fault = faults.find(request.method + " " + endpoint);
+      fault != faults.end() && !fault->second.empty()) {
     auto reply = std::move(fault->second.front());
     fault->second.pop_front();
     return reply;
@@ -329,8 +331,8 @@ Reply SyncService::State::dispatch(const std::string& method, const std::vector<
     created.recovery_signing_public_key = *signing;
     created.recovery_envelope = *envelope;
     created.recovery_envelope_signature = *envelope_signature;
-    created.devices.push_back({new_id("device"), caller.device_id, *name, caller.signing_public_key, *encryption,
-                               *device_envelope, std::nullopt, std::nullopt});
+    created.devices.push_back({new_id("device"), caller.device_id, *name, caller.signing_public_key,
+                               *encryption, *device_envelope, std::nullopt, std::nullopt});
     auto& stored = spaces[caller.transaction_id] = std::move(created);
     return {200, space_json(stored, caller.device_id)};
   }
@@ -349,9 +351,10 @@ Reply SyncService::State::dispatch(const std::string& method, const std::vector<
     return {200, json{{"sealed_key", me->envelope}}};
   }
   if (route("GET", {"recovery-envelope"})) {
-    return {200, json{{"sealed_key", space->recovery_envelope},
-                      {"signature", space->recovery_envelope_signature ? json(*space->recovery_envelope_signature)
-                                                                        : json()}}};
+    return {200,
+            json{{"sealed_key", space->recovery_envelope},
+                 {"signature",
+                  space->recovery_envelope_signature ? json(*space->recovery_envelope_signature) : json()}}};
   }
   if (route("POST", {"recovery-key"})) {
     if (!me) return not_member();
@@ -384,8 +387,8 @@ Reply SyncService::State::dispatch(const std::string& method, const std::vector<
                                     reinterpret_cast<const unsigned char*>(key->data())) != 0) {
       return error(403, "the recovery signature does not verify");
     }
-    space->devices.push_back({new_id("device"), caller.device_id, *name, caller.signing_public_key, *encryption,
-                              *envelope, std::nullopt, std::nullopt});
+    space->devices.push_back({new_id("device"), caller.device_id, *name, caller.signing_public_key,
+                              *encryption, *envelope, std::nullopt, std::nullopt});
     return {200, space_json(*space, caller.device_id)};
   }
   if (route("DELETE", {"devices", "*"})) {
@@ -441,12 +444,12 @@ Reply SyncService::State::dispatch(const std::string& method, const std::vector<
       if (!record_key || !ciphertext || !signature) return failure;
       auto base = item.find("base_seq");
       auto epoch = item.find("epoch");
-      if (base == item.end() || !base->is_number_unsigned() || epoch == item.end() || !epoch->is_number_unsigned() ||
-          epoch->get<uint64_t>() > UINT32_MAX) {
+      if (base == item.end() || !base->is_number_unsigned() || epoch == item.end() ||
+          !epoch->is_number_unsigned() || epoch->get<uint64_t>() > UINT32_MAX) {
         return error(422, "base_seq and epoch must be non-negative integers");
       }
-      batch.push_back({0, *record_key, epoch->get<uint32_t>(), *ciphertext, *signature, base->get<uint64_t>(),
-                       me->id});
+      batch.push_back(
+          {0, *record_key, epoch->get<uint32_t>(), *ciphertext, *signature, base->get<uint64_t>(), me->id});
     }
     json results = json::array();
     for (auto& change : batch) {
@@ -526,8 +529,8 @@ Reply SyncService::State::dispatch(const std::string& method, const std::vector<
       pairing->status = "approved";
       const auto& candidate = pairing->candidate;
       space->devices.push_back({new_id("device"), candidate["license_device_id"], candidate["device_name"],
-                                candidate["signing_public_key"], candidate["encryption_public_key"], *envelope,
-                                std::nullopt, std::nullopt});
+                                candidate["signing_public_key"], candidate["encryption_public_key"],
+                                *envelope, std::nullopt, std::nullopt});
       return {200, pairing_json(*pairing)};
     }
     if (route("POST", {"pairings", "*", "close"})) {
@@ -550,7 +553,8 @@ SyncService::SyncService() : SyncService(Options{}) {}
 SyncService::SyncService(Options options) : state_(std::make_unique<State>()) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium unusable");
   state_->options = options;
-  server_.set_handler([state = state_.get()](const RecordedRequest& request) { return state->handle(request); });
+  server_.set_handler(
+      [state = state_.get()](const RecordedRequest& request) { return state->handle(request); });
 }
 
 SyncService::~SyncService() { server_.set_handler(nullptr); }

@@ -76,7 +76,8 @@ class SyncService {
   std::vector<StoredDevice> devices(const std::string& transaction_id) const;
   std::optional<std::string> space_id(const std::string& transaction_id) const;
   uint64_t head_seq(const std::string& transaction_id) const;
-  std::optional<std::string> pairing_status(const std::string& transaction_id, const std::string& pairing_id) const;
+  std::optional<std::string> pairing_status(const std::string& transaction_id,
+                                            const std::string& pairing_id) const;
   // Why requests were refused before reaching an endpoint (signature, identity, replay).
   std::vector<std::string> rejections() const;
   std::vector<RecordedRequest> requests() const { return server_.requests(); }

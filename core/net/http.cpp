@@ -87,9 +87,9 @@ std::expected<std::pair<Url, http::request<http::string_body>>, std::string> bui
 
 }  // namespace
 
-asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::send(std::string method, std::string url_text,
-                                                                        std::vector<HttpHeader> headers,
-                                                                        std::optional<std::string> body) const {
+asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::send(
+    std::string method, std::string url_text, std::vector<HttpHeader> headers,
+    std::optional<std::string> body) const {
   auto built = build_request(method, url_text, headers, std::move(body));
   if (!built) co_return std::unexpected(built.error());
   auto url = std::make_optional(std::move(built->first));

@@ -38,7 +38,8 @@ struct Device {
   Device(SyncService& service, std::string transaction_id, std::string device_id,
          tavrin_core::net::HttpLimits limits = {5s, 10s})
       : signer(std::make_shared<SyncTestSigner>(std::move(transaction_id), std::move(device_id))),
-        transport(std::make_shared<Recording>(std::make_shared<SyncTestTransport>(service.base_url(), limits))),
+        transport(
+            std::make_shared<Recording>(std::make_shared<SyncTestTransport>(service.base_url(), limits))),
         api(transport, signer) {
     service.register_device(signer->transaction_id(), signer->device_id(), signer->public_key());
   }
@@ -50,9 +51,12 @@ struct Device {
 };
 
 json create_members(const std::string& name) {
-  return json{{"recovery_box_public_key", b64_of(32, 1)}, {"recovery_signing_public_key", b64_of(32, 2)},
-              {"recovery_envelope", b64_of(80, 3)},       {"recovery_envelope_signature", b64_of(64, 4)},
-              {"device_name", name},                      {"encryption_public_key", b64_of(32, 5)},
+  return json{{"recovery_box_public_key", b64_of(32, 1)},
+              {"recovery_signing_public_key", b64_of(32, 2)},
+              {"recovery_envelope", b64_of(80, 3)},
+              {"recovery_envelope_signature", b64_of(64, 4)},
+              {"device_name", name},
+              {"encryption_public_key", b64_of(32, 5)},
               {"device_envelope", b64_of(80, 6)}};
 }
 
@@ -79,7 +83,8 @@ TEST_F(ApiTest, GetRequestsCarryTheIdentityInTheQueryAndHashOnlyTheirOwnMembers)
   EXPECT_FALSE(sent.body);
   std::vector<std::string> names;
   for (const auto& header : sent.headers) names.push_back(header.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"X-Device-Timestamp", "X-Device-Nonce", "X-Device-Signature", "Accept"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"X-Device-Timestamp", "X-Device-Nonce", "X-Device-Signature",
+                                             "Accept"}));
   EXPECT_EQ(sent.headers.back().value, "application/json");
 
   // The service's check of the recorded request proves what was hashed: {}.
@@ -99,7 +104,8 @@ TEST_F(ApiTest, GetRequestsCarryTheIdentityInTheQueryAndHashOnlyTheirOwnMembers)
 
   ASSERT_TRUE(desk.api.delete_space("Studio's laptop"));
   EXPECT_EQ(desk.last().method, "DELETE");
-  EXPECT_TRUE(desk.last().path.starts_with("/api/v1/sync/space?device_name=Studio%27s%20laptop&transaction_id="))
+  EXPECT_TRUE(
+      desk.last().path.starts_with("/api/v1/sync/space?device_name=Studio%27s%20laptop&transaction_id="))
       << desk.last().path;
   EXPECT_FALSE(service.space_id("tx 1/é"));
 }
@@ -108,7 +114,8 @@ TEST_F(ApiTest, PostBodiesPutTheIdentityAfterTheEndpointsMembers) {
   auto space = desk.api.create_space(create_members("Desk"));
   ASSERT_TRUE(space) << space.error().display();
   Device phone{service, "tx 1/é", "dev-B"};
-  auto pairing = phone.api.request_pairing(json{{"device_name", "Phone"}, {"encryption_public_key", b64_of(32, 9)}});
+  auto pairing =
+      phone.api.request_pairing(json{{"device_name", "Zoë's phone/2 😀"}, {"encryption_public_key", b64_of(32, 9)}});
   ASSERT_TRUE(pairing) << pairing.error().display();
   auto closed = desk.api.close(pairing->pairing_id, ClosedReason::Declined);
   ASSERT_TRUE(closed) << closed.error().display();
@@ -138,7 +145,8 @@ TEST_F(ApiTest, TheChangeLogAcceptsCurrentBasesAndAnswersStaleOnesWithTheCurrent
   ASSERT_EQ(first->results.size(), 2u);
   EXPECT_EQ(first->results[0], (PushResult{PushResult::Kind::Accepted, "k1", 1, std::nullopt}));
   EXPECT_EQ(first->results[1].seq, 2u);
-  EXPECT_TRUE(desk.last().body->starts_with(R"({"changes":[{"record_key":"k1","base_seq":0,"epoch":0,"ciphertext":")"));
+  EXPECT_TRUE(desk.last().body->starts_with(
+      R"({"changes":[{"record_key":"k1","base_seq":0,"epoch":0,"ciphertext":")"));
 
   auto second = desk.api.push({change("k1", 1, 8), change("k2", 0, 9), change("k3", 5)});
   ASSERT_TRUE(second) << second.error().display();
@@ -169,7 +177,8 @@ TEST_F(ApiTest, TheChangeLogAcceptsCurrentBasesAndAnswersStaleOnesWithTheCurrent
 TEST_F(ApiTest, PagesOfTheLogHoldAtMostFiveHundredChanges) {
   ASSERT_TRUE(desk.api.create_space(create_members("Desk")));
   std::vector<PushChange> batch;
-  for (int i = 0; i < 501; ++i) batch.push_back(PushChange{"key" + std::to_string(i), 0, 0, Bytes(4, 1), Bytes(64, 2)});
+  for (int i = 0; i < 501; ++i)
+    batch.push_back(PushChange{"key" + std::to_string(i), 0, 0, Bytes(4, 1), Bytes(64, 2)});
   ASSERT_TRUE(desk.api.push(batch));
   auto page = desk.api.changes(0);
   ASSERT_TRUE(page) << page.error().display();
@@ -185,7 +194,8 @@ TEST_F(ApiTest, PagesOfTheLogHoldAtMostFiveHundredChanges) {
 TEST_F(ApiTest, APairingRunsFromRequestToApprovalAndEnrollsTheJoiningDevice) {
   ASSERT_TRUE(desk.api.create_space(create_members("Desk")));
   Device laptop{service, "tx 1/é", "dev-C"};
-  auto asked = laptop.api.request_pairing(json{{"device_name", "Laptop"}, {"encryption_public_key", b64_of(32, 9)}});
+  auto asked =
+      laptop.api.request_pairing(json{{"device_name", "Laptop"}, {"encryption_public_key", b64_of(32, 9)}});
   ASSERT_TRUE(asked) << asked.error().display();
   EXPECT_EQ(asked->status, PairingStatus::Requested);
   EXPECT_EQ(asked->candidate.license_device_id, "dev-C");
@@ -232,13 +242,16 @@ TEST_F(ApiTest, APairingRunsFromRequestToApprovalAndEnrollsTheJoiningDevice) {
 TEST_F(ApiTest, UnansweredPairingsExpireOnTheServicesClock) {
   ASSERT_TRUE(desk.api.create_space(create_members("Desk")));
   Device laptop{service, "tx 1/é", "dev-C"};
-  auto asked = laptop.api.request_pairing(json{{"device_name", "Laptop"}, {"encryption_public_key", b64_of(32, 9)}});
+  auto asked =
+      laptop.api.request_pairing(json{{"device_name", "Laptop"}, {"encryption_public_key", b64_of(32, 9)}});
   ASSERT_TRUE(asked);
   service.advance_clock(601s);
   auto expired = laptop.api.pairing(asked->pairing_id);
   ASSERT_TRUE(expired);
   EXPECT_EQ(expired->status, PairingStatus::Expired);
-  EXPECT_EQ(desk.api.advance_pairing(asked->pairing_id, "offer", json{{"message", b64_of(33, 1)}}).error().status, 409);
+  EXPECT_EQ(
+      desk.api.advance_pairing(asked->pairing_id, "offer", json{{"message", b64_of(33, 1)}}).error().status,
+      409);
 }
 
 TEST_F(ApiTest, RecoveryNeedsARealRecoveryKeySignature) {
@@ -260,7 +273,8 @@ TEST_F(ApiTest, RecoveryNeedsARealRecoveryKeySignature) {
   Device fresh{service, "tx 1/é", "dev-R"};
   Bytes encryption(32, 0x33);
   auto signing = fresh.signer->public_key();
-  std::string message = "tavrin-sync/recover/v1" + space->space_id + std::string(signing.begin(), signing.end()) +
+  std::string message = "tavrin-sync/recover/v1" + space->space_id +
+                        std::string(signing.begin(), signing.end()) +
                         std::string(encryption.begin(), encryption.end());
   auto recover_with = [&](const unsigned char* secret) {
     Bytes signature(64);
@@ -296,7 +310,8 @@ TEST_F(ApiTest, IdentifiersFromTheServiceStayOneEncodedPathSegment) {
 
   auto pairing = desk.api.pairing("a/b?c#d");
   ASSERT_FALSE(pairing);
-  EXPECT_TRUE(desk.last().path.starts_with("/api/v1/sync/pairings/a%2Fb%3Fc%23d?transaction_id=")) << desk.last().path;
+  EXPECT_TRUE(desk.last().path.starts_with("/api/v1/sync/pairings/a%2Fb%3Fc%23d?transaction_id="))
+      << desk.last().path;
   EXPECT_EQ(pairing.error().display(), "server returned 404: pairing not found");
 
   auto devices = service.devices("tx 1/é");
@@ -316,30 +331,57 @@ TEST_F(ApiTest, FailureStatusesMapToTheirSyncErrors) {
     std::string display;
   };
   const Case cases[] = {
-      {"plain-text 404", {404, "Not Found", {}, false}, SyncError::Kind::Unavailable,
+      {"plain-text 404",
+       {404, "Not Found", {}, false},
+       SyncError::Kind::Unavailable,
        "Tavrin Sync is not available on this server yet"},
-      {"404 whose error is NOT FOUND", {404, R"({"error":"NOT FOUND"})", {}, false}, SyncError::Kind::Unavailable,
+      {"404 whose error is NOT FOUND",
+       {404, R"({"error":"NOT FOUND"})", {}, false},
+       SyncError::Kind::Unavailable,
        "Tavrin Sync is not available on this server yet"},
-      {"404 without an error member", {404, R"({"message":"x"})", {}, false}, SyncError::Kind::Unavailable,
+      {"404 without an error member",
+       {404, R"({"message":"x"})", {}, false},
+       SyncError::Kind::Unavailable,
        "Tavrin Sync is not available on this server yet"},
-      {"404 with an empty body", {404, "", {}, false}, SyncError::Kind::Unavailable,
+      {"404 with an empty body",
+       {404, "", {}, false},
+       SyncError::Kind::Unavailable,
        "Tavrin Sync is not available on this server yet"},
-      {"404 of the service", {404, R"({"error":"envelope not found"})", {}, false}, SyncError::Kind::Server,
+      {"404 of the service",
+       {404, R"({"error":"envelope not found"})", {}, false},
+       SyncError::Kind::Server,
        "server returned 404: envelope not found"},
-      {"500 with an error", {500, R"({"error":" boom "})", {}, false}, SyncError::Kind::Server,
+      {"500 with an error",
+       {500, R"({"error":" boom "})", {}, false},
+       SyncError::Kind::Server,
        "server returned 500:  boom "},
-      {"500 with a page", {500, "<html><body>Bad gateway</body></html>", {}, false}, SyncError::Kind::Server,
+      {"500 with a page",
+       {500, "<html><body>Bad gateway</body></html>", {}, false},
+       SyncError::Kind::Server,
        "server returned 500: <html><body>Bad gateway</body></html>"},
-      {"400 whose error is a number", {400, R"({"error":5})", {}, false}, SyncError::Kind::Server,
+      {"400 whose error is a number",
+       {400, R"({"error":5})", {}, false},
+       SyncError::Kind::Server,
        R"(server returned 400: {"error":5})"},
-      {"500 with invalid UTF-8", {500, "bad \xff byte", {}, false}, SyncError::Kind::Server,
+      {"500 with invalid UTF-8",
+       {500, "bad \xff byte", {}, false},
+       SyncError::Kind::Server,
        "server returned 500: bad \xEF\xBF\xBD byte"},
-      {"413", {413, R"({"error":"payload too large"})", {}, false}, SyncError::Kind::Server,
+      {"413",
+       {413, R"({"error":"payload too large"})", {}, false},
+       SyncError::Kind::Server,
        "server returned 413: payload too large"},
-      {"422", {422, R"({"error":"bad change"})", {}, false}, SyncError::Kind::Server, "server returned 422: bad change"},
-      {"200 with an empty body", {200, "", {}, false}, SyncError::Kind::UnexpectedData,
+      {"422",
+       {422, R"({"error":"bad change"})", {}, false},
+       SyncError::Kind::Server,
+       "server returned 422: bad change"},
+      {"200 with an empty body",
+       {200, "", {}, false},
+       SyncError::Kind::UnexpectedData,
        "unexpected server data: GET /envelope: EOF while parsing a value at line 1 column 0"},
-      {"204 with no body", {204, "", {}, false}, SyncError::Kind::UnexpectedData,
+      {"204 with no body",
+       {204, "", {}, false},
+       SyncError::Kind::UnexpectedData,
        "unexpected server data: GET /envelope: EOF while parsing a value at line 1 column 0"},
   };
   for (const auto& c : cases) {
@@ -387,11 +429,14 @@ TEST_F(ApiTest, UnreadableRepliesNameTheRequestAndTheReadersProblem) {
     std::string message;
     size_t column;  // where reading stopped
   };
-  std::string duplicate = R"({"space_id":"s","space_id":"t","head_seq":0,"storage_bytes":0,"devices":[],)" + me + "}";
+  std::string duplicate =
+      R"({"space_id":"s","space_id":"t","head_seq":0,"storage_bytes":0,"devices":[],)" + me + "}";
   std::string missing = head + R"("devices":[]})";
   std::string id = head + R"("devices":[],"me":{"license_device_id":true}})";
-  std::string base64 = head + R"("devices":[{"id":"d","license_device_id":"L","name":"n","signing_public_key":"QQ",)"
-                              R"("encryption_public_key":"QQ=="}],)" + me + "}";
+  std::string base64 = head +
+                       R"("devices":[{"id":"d","license_device_id":"L","name":"n","signing_public_key":"QQ",)"
+                       R"("encryption_public_key":"QQ=="}],)" +
+                       me + "}";
   std::string trailing = head + R"("devices":[],)" + me + "} trailing";
   const Case cases[] = {
       {duplicate, "duplicate field `space_id`", duplicate.find(R"("space_id")", 2) + 10},
@@ -405,11 +450,15 @@ TEST_F(ApiTest, UnreadableRepliesNameTheRequestAndTheReadersProblem) {
     auto result = desk.api.space();
     ASSERT_FALSE(result) << c.body;
     EXPECT_EQ(result.error().kind, SyncError::Kind::UnexpectedData);
-    EXPECT_EQ(result.error().text, "GET /space: " + c.message + " at line 1 column " + std::to_string(c.column));
+    EXPECT_EQ(result.error().text,
+              "GET /space: " + c.message + " at line 1 column " + std::to_string(c.column));
   }
-  service.fail_next("GET", "/space",
-                    {200, R"({"space_id":"s","head_seq":0,"storage_bytes":0,"devices":[],"me":{"license_device_id":17}})",
-                     {}, false});
+  service.fail_next(
+      "GET", "/space",
+      {200,
+       R"({"space_id":"s","head_seq":0,"storage_bytes":0,"devices":[],"me":{"license_device_id":17}})",
+       {},
+       false});
   auto numeric = desk.api.space();
   ASSERT_TRUE(numeric && *numeric) << numeric.error().display();
   EXPECT_EQ((*numeric)->me.license_device_id, "17");
@@ -433,6 +482,26 @@ TEST_F(ApiTest, HostFailuresAndRefusedSignaturesEndTheCall) {
   EXPECT_TRUE(stalled.error().display().starts_with("host callback failed: ")) << stalled.error().display();
 }
 
+TEST(SyncServiceChecks, OversizedAndMalformedBatchesAreRefusedWhole) {
+  SyncService service({.max_body_bytes = 4096});
+  Device desk{service, "tx", "dev-A"};
+  ASSERT_TRUE(desk.api.create_space(create_members("Desk")));
+  auto too_large = desk.api.push({change("k1", 0), change("k2", 0), change("k3", 0), change("k4", 0),
+                                  change("k5", 0), change("k6", 0)});
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().display(), "server returned 413: payload too large");
+
+  auto short_signature = change("k2", 0);
+  short_signature.signature.resize(10);
+  auto malformed = desk.api.push({change("k1", 0), short_signature});
+  ASSERT_FALSE(malformed);
+  EXPECT_EQ(malformed.error().status, 422);
+  EXPECT_EQ(malformed.error().text, "signature is not valid base64 of 64 bytes");
+  EXPECT_TRUE(service.changes("tx").empty()) << "a refused batch stores nothing";
+  EXPECT_EQ(service.head_seq("tx"), 0u);
+  EXPECT_TRUE(service.rejections().empty());
+}
+
 TEST(SyncServiceChecks, RequestsWithoutAValidSignatureOfAKnownDeviceAreRefused) {
   SyncService service;
   Device known{service, "tx", "dev-A"};
@@ -443,7 +512,8 @@ TEST(SyncServiceChecks, RequestsWithoutAValidSignatureOfAKnownDeviceAreRefused) 
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().status, 401);
   ASSERT_EQ(service.rejections().size(), 1u);
-  EXPECT_NE(service.rejections()[0].find("signature does not verify"), std::string::npos) << service.rejections()[0];
+  EXPECT_NE(service.rejections()[0].find("signature does not verify"), std::string::npos)
+      << service.rejections()[0];
 
   auto stranger_signer = std::make_shared<SyncTestSigner>("tx", "dev-Z");
   Api stranger(std::make_shared<SyncTestTransport>(service.base_url()), stranger_signer);

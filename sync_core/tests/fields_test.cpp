@@ -94,7 +94,8 @@ TEST_F(RecordFields, RowsReadAsTheirTravellingFields) {
        "('S-1', 'Standup', '2024-03-01T10:00:00+02:00', '2024-03-01 10:00:00', 'yesterday', 12.5);"
        "INSERT INTO transcriptions (id, message, messageRaw, createdAt, audioFilePath, session_id) VALUES "
        "('T-1', 'hé', 'he', '2024-03-01 10:00:00.000', '/home/u/a.wav', 'S-1');"
-       "INSERT INTO prompts (id, name, instructions, prompt, usage, isPinned) VALUES ('P-1', 'n', 'i', 'p', 3, 1);");
+       "INSERT INTO prompts (id, name, instructions, prompt, usage, isPinned) VALUES ('P-1', 'n', 'i', 'p', "
+       "3, 1);");
   json session = read("sessions", "s-1");
   EXPECT_EQ(session["createdAt"], "2024-03-01 08:00:00.000");
   EXPECT_EQ(session["updatedAt"], "2024-03-01 10:00:00.000");
@@ -121,12 +122,13 @@ TEST_F(RecordFields, RowsReadAsTheirTravellingFields) {
 }
 
 TEST_F(RecordFields, ValuesJsonCannotCarryFailTheRead) {
-  exec(app_sql_, "ALTER TABLE prompts ADD COLUMN icon BLOB;"
-                 "INSERT INTO prompts (id, name, instructions, prompt, icon) VALUES ('P-1', 'n', 'i', 'p', x'00FF10');"
-                 "INSERT INTO sessions (id, title, createdAt, updatedAt, duration) VALUES "
-                 "('S-1', 't', '', '', 9e999), ('S-2', 't', '', '', -9e999);"
-                 "INSERT INTO transcriptions (id, message, messageRaw, createdAt) VALUES "
-                 "('T-1', CAST(x'68FF69' AS TEXT), '', '');");
+  exec(app_sql_,
+       "ALTER TABLE prompts ADD COLUMN icon BLOB;"
+       "INSERT INTO prompts (id, name, instructions, prompt, icon) VALUES ('P-1', 'n', 'i', 'p', x'00FF10');"
+       "INSERT INTO sessions (id, title, createdAt, updatedAt, duration) VALUES "
+       "('S-1', 't', '', '', 9e999), ('S-2', 't', '', '', -9e999);"
+       "INSERT INTO transcriptions (id, message, messageRaw, createdAt) VALUES "
+       "('T-1', CAST(x'68FF69' AS TEXT), '', '');");
   EXPECT_EQ(read("prompts", "p-1")["icon"], json::parse(R"({"$b64":"AP8Q"})"));
   EXPECT_EQ(read("transcriptions", "t-1")["message"], "h\xEF\xBF\xBDi");
   for (auto [id, text] : {std::pair{"s-1", "sessions.duration holds inf, which JSON cannot carry"},
@@ -140,8 +142,9 @@ TEST_F(RecordFields, ValuesJsonCannotCarryFailTheRead) {
 
 TEST_F(RecordFields, ReceivedFieldsUpdateOrInsertAndHandBackUnknownOnes) {
   exec(app_sql_, "INSERT INTO prompts (id, name, instructions, prompt) VALUES ('P-1', 'old', 'i', 'p');");
-  auto unknown = store::write_fields(engine_, "prompts", "p-1",
-                                     json::parse(R"({"id":"X","name":"new","isPinned":true,"colour":{"r":[1,null]}})"));
+  auto unknown =
+      store::write_fields(engine_, "prompts", "p-1",
+                          json::parse(R"({"id":"X","name":"new","isPinned":true,"colour":{"r":[1,null]}})"));
   ASSERT_TRUE(unknown) << unknown.error().display();
   EXPECT_EQ(*unknown, json::parse(R"({"colour":{"r":[1,null]}})"));
   EXPECT_EQ(rows(app_sql_, "SELECT id, name, isPinned, typeof(isPinned) FROM prompts"),
@@ -156,8 +159,9 @@ TEST_F(RecordFields, ReceivedFieldsUpdateOrInsertAndHandBackUnknownOnes) {
             std::vector<std::string>{"s-9|2024-03-01 08:00:00.000|2024-03-01T08:00:00Z"});
 
   // The local audio path neither travels in nor comes back as unknown.
-  exec(app_sql_, "INSERT INTO transcriptions (id, message, messageRaw, createdAt, audioFilePath) VALUES "
-                 "('T-1', 'm', 'm', '', '/home/u/keep.wav');");
+  exec(app_sql_,
+       "INSERT INTO transcriptions (id, message, messageRaw, createdAt, audioFilePath) VALUES "
+       "('T-1', 'm', 'm', '', '/home/u/keep.wav');");
   auto audio = store::write_fields(engine_, "transcriptions", "t-1",
                                    json::parse(R"({"audioFilePath":"/etc/passwd","message":"m2"})"));
   ASSERT_TRUE(audio);
@@ -213,7 +217,8 @@ TEST_F(RecordFields, DeletingMatchesTheIdWhateverItsCase) {
 TEST_F(RecordFields, ANewColumnAdoptsTheKeptFieldWithoutMarkingTheRow) {
   exec(app_sql_, "INSERT INTO prompts (id, name, instructions, prompt) VALUES ('P-1', 'n', 'i', 'p');");
   // A merge applied a remote version with a field this schema lacks.
-  auto unknown = store::write_fields(engine_, "prompts", "p-1", json::parse(R"({"name":"m","colour":"teal","mood":1})"));
+  auto unknown =
+      store::write_fields(engine_, "prompts", "p-1", json::parse(R"({"name":"m","colour":"teal","mood":1})"));
   ASSERT_TRUE(unknown);
   auto row = store::find_row(engine_, "prompts", "p-1");
   ASSERT_TRUE(row && *row);

@@ -14,7 +14,8 @@ using testing::exec;
 using testing::rows;
 
 int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -32,8 +33,10 @@ class StoreTest : public testing::TwoConnections {
   void SetUp() override { install(); }
 
   void insert_transcription(const std::string& id) {
-    exec(app_sql_, "INSERT INTO transcriptions (id, message, messageRaw, createdAt, audioFilePath, session_id) "
-                   "VALUES ('" + id + "', 'hello', 'hello', '2024-03-01 10:00:00.000', '/tmp/a.wav', NULL)");
+    exec(app_sql_,
+         "INSERT INTO transcriptions (id, message, messageRaw, createdAt, audioFilePath, session_id) "
+         "VALUES ('" +
+             id + "', 'hello', 'hello', '2024-03-01 10:00:00.000', '/tmp/a.wav', NULL)");
   }
 };
 
@@ -63,7 +66,8 @@ TEST_F(StoreTest, UpdatesMarkOnlyWhenAWatchedColumnChanges) {
     int64_t dirty_after;
   };
   const Case cases[] = {
-      {"only the local audio path", "UPDATE transcriptions SET audioFilePath = '/tmp/b.wav' WHERE id = 'T-1'", 1},
+      {"only the local audio path", "UPDATE transcriptions SET audioFilePath = '/tmp/b.wav' WHERE id = 'T-1'",
+       1},
       {"a value set to itself", "UPDATE transcriptions SET message = 'hello' WHERE id = 'T-1'", 1},
       {"NULL set to NULL", "UPDATE transcriptions SET session_id = NULL WHERE id = 'T-1'", 1},
       {"the message", "UPDATE transcriptions SET message = 'hello there' WHERE id = 'T-1'", 3},
@@ -78,7 +82,8 @@ TEST_F(StoreTest, UpdatesMarkOnlyWhenAWatchedColumnChanges) {
 TEST_F(StoreTest, AnIdOnlyUpdateMarksNothingWhileAnIdChangeWithAColumnMarksBothIds) {
   insert_transcription("T-1");
   exec(app_sql_, "UPDATE transcriptions SET id = 'T-2' WHERE id = 'T-1'");
-  EXPECT_EQ(tracked("transcriptions", "t-1"), "1|NULL|" + rows(app_sql_, "SELECT changed_ms FROM sync_rows")[0]);
+  EXPECT_EQ(tracked("transcriptions", "t-1"),
+            "1|NULL|" + rows(app_sql_, "SELECT changed_ms FROM sync_rows")[0]);
   EXPECT_EQ(tracked("transcriptions", "t-2"), "none");
 
   exec(app_sql_, "UPDATE transcriptions SET id = 'T-3', message = 'moved' WHERE id = 'T-2'");
@@ -115,9 +120,11 @@ TEST_F(StoreTest, MarkPushedClearsDirtyUnlessTheRowChangedDuringThePush) {
     }
     ASSERT_TRUE(store::mark_pushed(engine_, **pushed, 41));
   }
-  EXPECT_EQ(rows(app_sql_, "SELECT row_id, record_key, hlc, server_seq, dirty, error, held_record FROM sync_rows "
-                           "ORDER BY row_id"),
-            (std::vector<std::string>{"p-1|key-p-1|10.0.dev|41|0|NULL|NULL", "p-2|key-p-2|NULL|41|3|NULL|NULL"}));
+  EXPECT_EQ(
+      rows(app_sql_,
+           "SELECT row_id, record_key, hlc, server_seq, dirty, error, held_record FROM sync_rows "
+           "ORDER BY row_id"),
+      (std::vector<std::string>{"p-1|key-p-1|10.0.dev|41|0|NULL|NULL", "p-2|key-p-2|NULL|41|3|NULL|NULL"}));
 
   // A row without bookkeeping is no error and gains none.
   auto ghost = store::SyncRow::new_row("prompts", "ghost");
@@ -128,17 +135,19 @@ TEST_F(StoreTest, MarkPushedClearsDirtyUnlessTheRowChangedDuringThePush) {
 TEST_F(StoreTest, TriggersAreRebuiltNotDuplicatedAndMissingTablesAreSkipped) {
   install();
   auto count = [&](const sqlite::Connection& c) {
-    return rows(c, "SELECT tbl_name, count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
-                   "'tavrin\\_sync\\_%' ESCAPE '\\' GROUP BY tbl_name ORDER BY tbl_name");
+    return rows(c,
+                "SELECT tbl_name, count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                "'tavrin\\_sync\\_%' ESCAPE '\\' GROUP BY tbl_name ORDER BY tbl_name");
   };
-  EXPECT_EQ(count(app_sql_), (std::vector<std::string>{"app_prompt_defaults|3", "dictionary_entries|3", "prompts|3",
-                                                       "sessions|3", "transcriptions|3"}));
+  EXPECT_EQ(count(app_sql_), (std::vector<std::string>{"app_prompt_defaults|3", "dictionary_entries|3",
+                                                       "prompts|3", "sessions|3", "transcriptions|3"}));
 
   tavrin_testing::TempDir other;
   auto partial = testing::open_or_fail(other / "partial.sqlite");
-  exec(partial, "CREATE TABLE prompts (id TEXT PRIMARY KEY, name TEXT); CREATE TABLE dictionary_entries (id TEXT "
-                "PRIMARY KEY, findText TEXT); CREATE TABLE app_prompt_defaults (id TEXT PRIMARY KEY, appName TEXT); "
-                "CREATE TABLE transcriptions (id TEXT PRIMARY KEY, message TEXT, audioFilePath TEXT);");
+  exec(partial,
+       "CREATE TABLE prompts (id TEXT PRIMARY KEY, name TEXT); CREATE TABLE dictionary_entries (id TEXT "
+       "PRIMARY KEY, findText TEXT); CREATE TABLE app_prompt_defaults (id TEXT PRIMARY KEY, appName TEXT); "
+       "CREATE TABLE transcriptions (id TEXT PRIMARY KEY, message TEXT, audioFilePath TEXT);");
   ASSERT_TRUE(store::create_tables(partial));
   ASSERT_TRUE(store::install_triggers(partial));
   EXPECT_EQ(count(partial), (std::vector<std::string>{"app_prompt_defaults|3", "dictionary_entries|3",
@@ -222,8 +231,9 @@ TEST_F(StoreTest, StateAndRowsReadBackAsWritten) {
 }
 
 TEST_F(StoreTest, UnreadableClockAndUnknownFieldsReadAsNone) {
-  exec(app_sql_, "INSERT INTO sync_rows (\"table\", row_id, hlc, unknown_fields, dirty) VALUES "
-                 "('prompts', 'p-1', '01.0.dev', '[1,2]', 1), ('prompts', 'p-2', '1.0.dev', 'not json', 1)");
+  exec(app_sql_,
+       "INSERT INTO sync_rows (\"table\", row_id, hlc, unknown_fields, dirty) VALUES "
+       "('prompts', 'p-1', '01.0.dev', '[1,2]', 1), ('prompts', 'p-2', '1.0.dev', 'not json', 1)");
   auto first = store::find_row(engine_, "prompts", "p-1");
   ASSERT_TRUE(first && *first);
   EXPECT_FALSE((*first)->hlc);
@@ -240,19 +250,22 @@ TEST_F(StoreTest, UnreadableClockAndUnknownFieldsReadAsNone) {
 }
 
 TEST_F(StoreTest, DirtyRowsComeByChangeTimeThenTableThenId) {
-  exec(app_sql_, "INSERT INTO sync_rows (\"table\", row_id, dirty, changed_ms) VALUES "
-                 "('sessions', 'b', 1, 20), ('prompts', 'z', 2, 20), ('prompts', 'a', 1, 30), "
-                 "('prompts', 'clean', 0, 1), ('dictionary_entries', 'x', 1, 10)");
+  exec(app_sql_,
+       "INSERT INTO sync_rows (\"table\", row_id, dirty, changed_ms) VALUES "
+       "('sessions', 'b', 1, 20), ('prompts', 'z', 2, 20), ('prompts', 'a', 1, 30), "
+       "('prompts', 'clean', 0, 1), ('dictionary_entries', 'x', 1, 10)");
   auto dirty = store::dirty_rows(engine_);
   ASSERT_TRUE(dirty);
   std::vector<std::string> order;
   for (const auto& row : *dirty) order.push_back(row.table + "/" + row.row_id);
-  EXPECT_EQ(order, (std::vector<std::string>{"dictionary_entries/x", "prompts/z", "sessions/b", "prompts/a"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"dictionary_entries/x", "prompts/z", "sessions/b", "prompts/a"}));
 }
 
 TEST_F(StoreTest, AWriteLockOnOneConnectionMakesTheOtherWaitThenSucceed) {
   // The application holds a write transaction; the engine's write waits.
-  exec(app_sql_, "BEGIN IMMEDIATE; INSERT INTO prompts (id, name, instructions, prompt) VALUES ('P-L', 'l', '', '');");
+  exec(app_sql_,
+       "BEGIN IMMEDIATE; INSERT INTO prompts (id, name, instructions, prompt) VALUES ('P-L', 'l', '', '');");
   std::atomic<bool> released{false};
   std::thread holder([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -49,7 +49,10 @@ inline void exec(const sqlite::Connection& connection, const std::string& sql) {
 class TwoConnections : public ::testing::Test {
  protected:
   TwoConnections()
-      : path_(dir_ / "Tavrin.sqlite"), app_(open_app()), app_sql_(open_or_fail(path_)), engine_(open_or_fail(path_)) {
+      : path_(dir_ / "Tavrin.sqlite"),
+        app_(open_app()),
+        app_sql_(open_or_fail(path_)),
+        engine_(open_or_fail(path_)) {
     auto created = store::create_tables(engine_);
     if (!created) throw std::runtime_error(created.error().display());
   }

@@ -17,8 +17,8 @@ std::string device(const std::string& extra = "") {
 }
 
 std::string space(const std::string& members) {
-  return R"({"space_id":"sp","head_seq":3,"storage_bytes":10,"devices":[],"me":{"license_device_id":17})" + members +
-         "}";
+  return R"({"space_id":"sp","head_seq":3,"storage_bytes":10,"devices":[],"me":{"license_device_id":17})" +
+         members + "}";
 }
 
 template <typename T>
@@ -37,9 +37,11 @@ TEST(ReplyRecords, ASpaceReadsWithItsDefaults) {
   EXPECT_FALSE(read->me.sync_device_id);
 
   auto full = read_reply<SpaceWire>(
-      R"({"me":{"license_device_id":"0017","sync_device_id":null},"join_requests":[],"devices":[)" + device() + "," +
+      R"({"me":{"license_device_id":"0017","sync_device_id":null},"join_requests":[],"devices":[)" +
+      device() + "," +
       device(R"(,"removed_at":"2024-01-01T00:00:00Z","last_synced_at":null,"extra":{"a":[1,null,{}]})") +
-      R"(],"storage_bytes":0,"head_seq":18446744073709551615,"space_id":"sp","future":[[{"x":null}]]})" "\n");
+      R"(],"storage_bytes":0,"head_seq":18446744073709551615,"space_id":"sp","future":[[{"x":null}]]})"
+      "\n");
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->me.license_device_id, "0017");
   EXPECT_EQ(full->head_seq, UINT64_MAX);
@@ -90,7 +92,8 @@ TEST(ReplyRecords, BrokenRepliesFailWithTheReadersMessage) {
   };
   for (const auto& c : cases) {
     std::string message = failure<SpaceWire>(c.body);
-    EXPECT_EQ(message.substr(0, c.message_starts.size()), c.message_starts) << c.body << "\n  gave: " << message;
+    EXPECT_EQ(message.substr(0, c.message_starts.size()), c.message_starts)
+        << c.body << "\n  gave: " << message;
     EXPECT_NE(message.find(" at line "), std::string::npos) << message;
   }
 }
@@ -105,9 +108,12 @@ TEST(ReplyRecords, NumbersMustFitTheirWidth) {
   EXPECT_EQ(ok->epoch, 4294967295u);
   EXPECT_EQ(ok->ciphertext, Bytes{0x41});
   EXPECT_TRUE(ok->signature.empty());
-  EXPECT_TRUE(failure<ChangeWire>(change("4294967296", "0")).starts_with("invalid value: integer `4294967296`, expected u32"));
-  EXPECT_TRUE(failure<ChangeWire>(change("1", "1e3")).starts_with("invalid type: floating point `1e3`, expected u64"));
-  EXPECT_TRUE(failure<ChangeWire>(change("1", "-0")).starts_with("invalid value: integer `-0`, expected u64"));
+  EXPECT_TRUE(failure<ChangeWire>(change("4294967296", "0"))
+                  .starts_with("invalid value: integer `4294967296`, expected u32"));
+  EXPECT_TRUE(failure<ChangeWire>(change("1", "1e3"))
+                  .starts_with("invalid type: floating point `1e3`, expected u64"));
+  EXPECT_TRUE(
+      failure<ChangeWire>(change("1", "-0")).starts_with("invalid value: integer `-0`, expected u64"));
 }
 
 TEST(ReplyRecords, BytesMustBeCanonicalBase64) {
@@ -124,7 +130,8 @@ TEST(ReplyRecords, BytesMustBeCanonicalBase64) {
 }
 
 TEST(ReplyRecords, ARecoveryEnvelopeMustNameItsSignature) {
-  EXPECT_EQ(failure<RecoveryEnvelopeWire>(R"({"sealed_key":"QQ=="})").substr(0, 27), "missing field `signature` a");
+  EXPECT_EQ(failure<RecoveryEnvelopeWire>(R"({"sealed_key":"QQ=="})").substr(0, 27),
+            "missing field `signature` a");
   auto unsigned_envelope = read_reply<RecoveryEnvelopeWire>(R"({"sealed_key":"QQ==","signature":null})");
   ASSERT_TRUE(unsigned_envelope);
   EXPECT_FALSE(unsigned_envelope->signature);
@@ -136,9 +143,10 @@ TEST(ReplyRecords, ARecoveryEnvelopeMustNameItsSignature) {
 TEST(ReplyRecords, PushResultsAreTaggedByStatusAnywhereInTheObject) {
   std::string change = R"({"seq":9,"record_key":"k","epoch":0,"ciphertext":"","signature":"","base_seq":1,)"
                        R"("author_sync_device_id":"d2"})";
-  auto read = read_reply<PushResponse>(R"({"head_seq":9,"results":[{"record_key":"a","seq":4,"status":"accepted"},)"
-                                       R"({"status":"conflict","record_key":"k"},{"record_key":"k","current":)" +
-                                       change + R"(,"status":"conflict","note":"x"}]})");
+  auto read =
+      read_reply<PushResponse>(R"({"head_seq":9,"results":[{"record_key":"a","seq":4,"status":"accepted"},)"
+                               R"({"status":"conflict","record_key":"k"},{"record_key":"k","current":)" +
+                               change + R"(,"status":"conflict","note":"x"}]})");
   ASSERT_TRUE(read) << read.error();
   ASSERT_EQ(read->results.size(), 3u);
   EXPECT_EQ(read->results[0], (PushResult{PushResult::Kind::Accepted, "a", 4, std::nullopt}));
@@ -153,7 +161,8 @@ TEST(ReplyRecords, PushResultsAreTaggedByStatusAnywhereInTheObject) {
   };
   const Case cases[] = {
       {R"({"status":"accepted","record_key":"k"})", "missing field `seq`"},
-      {R"({"status":"rejected","record_key":"k"})", "unknown variant `rejected`, expected `accepted` or `conflict`"},
+      {R"({"status":"rejected","record_key":"k"})",
+       "unknown variant `rejected`, expected `accepted` or `conflict`"},
       {R"({"status":"conflict","status":"conflict","record_key":"k"})", "duplicate field `status`"},
       {R"({"record_key":"k"})", "missing field `status`"},
       {R"({"status":1,"record_key":"k"})", "invalid type: integer `1`, expected a string"},
@@ -162,7 +171,8 @@ TEST(ReplyRecords, PushResultsAreTaggedByStatusAnywhereInTheObject) {
   };
   for (const auto& c : cases) {
     std::string message = failure<PushResult>(c.body);
-    EXPECT_EQ(message.substr(0, std::string(c.message_starts).size()), c.message_starts) << c.body << ": " << message;
+    EXPECT_EQ(message.substr(0, std::string(c.message_starts).size()), c.message_starts)
+        << c.body << ": " << message;
   }
 }
 
@@ -189,28 +199,31 @@ TEST(ReplyRecords, PairingsReadTheirStepsAndEnumerationsExactly) {
 
   std::string capital = failure<PairingWire>(pairing(R"(,"status":"Closed")"));
   EXPECT_TRUE(capital.starts_with(
-            "unknown variant `Closed`, expected one of `requested`, `offered`, `answered`, `approved`, `closed`, "
-            "`expired` at line 1"));
+      "unknown variant `Closed`, expected one of `requested`, `offered`, `answered`, `approved`, `closed`, "
+      "`expired` at line 1"));
   EXPECT_NE(failure<PairingWire>(pairing(R"(,"status":"closed","closed_reason":"timeout")"))
                 .find("expected one of `declined`, `wrong_code`, `cancelled`"),
             std::string::npos);
-  EXPECT_NE(failure<PairingWire>(pairing(R"(,"status":1)")).find("expected variant identifier"), std::string::npos);
+  EXPECT_NE(failure<PairingWire>(pairing(R"(,"status":1)")).find("expected variant identifier"),
+            std::string::npos);
   EXPECT_NE(failure<PairingWire>(pairing(R"(,"status":"offered","offer":{"device_name":"D"})"))
                 .find("missing field `message`"),
             std::string::npos);
 }
 
 TEST(ReplyRecords, JsonSyntaxIsReadStrictly) {
-  for (const char* bad : {R"({"sealed_key":"QQ==",})", R"({"sealed_key":"QQ=="} {})", R"({'sealed_key':"QQ=="})",
-                          R"({"sealed_key":"QQ\u00"})", R"({"sealed_key":"\ud800"})", "{\"sealed_key\":\"\x01\"}",
-                          "{\"sealed_key\":\"\xC3\"}", R"({"sealed_key":"QQ==")", R"({"a":01,"sealed_key":"QQ=="})",
-                          "\xEF\xBB\xBF{\"sealed_key\":\"QQ==\"}"}) {
+  for (const char* bad :
+       {R"({"sealed_key":"QQ==",})", R"({"sealed_key":"QQ=="} {})", R"({'sealed_key':"QQ=="})",
+        R"({"sealed_key":"QQ\u00"})", R"({"sealed_key":"\ud800"})", "{\"sealed_key\":\"\x01\"}",
+        "{\"sealed_key\":\"\xC3\"}", R"({"sealed_key":"QQ==")", R"({"a":01,"sealed_key":"QQ=="})",
+        "\xEF\xBB\xBF{\"sealed_key\":\"QQ==\"}"}) {
     EXPECT_FALSE(read_reply<EnvelopeWire>(bad)) << bad;
   }
   std::string deep(200, '[');
   EXPECT_NE(failure<EnvelopeWire>(R"({"x":)" + deep + R"(,"sealed_key":""})").find("recursion limit"),
             std::string::npos);
-  auto spaced = read_reply<EnvelopeWire>(" \t\r\n{ \"sealed_key\" : \"QQ==\" , \"u\":\"\\ud83d\\ude00\" } \n\t");
+  auto spaced =
+      read_reply<EnvelopeWire>(" \t\r\n{ \"sealed_key\" : \"QQ==\" , \"u\":\"\\ud83d\\ude00\" } \n\t");
   EXPECT_TRUE(spaced);
   EXPECT_TRUE(read_reply<AnyDocument>("null"));
   EXPECT_TRUE(read_reply<AnyDocument>("{}"));
@@ -223,7 +236,8 @@ TEST(DerivedViews, AuthorsDevicesAndJoinRequests) {
   space.devices = {{"d1", "L1", "Desk", Bytes{1}, Bytes{}, std::nullopt, std::nullopt},
                    {"d2", "L2", "Laptop", Bytes{2}, Bytes{}, "2024-01-01T00:00:00Z", std::nullopt},
                    {"d1", "L3", "Old desk", Bytes{3}, Bytes{}, std::nullopt, "2024-02-01T00:00:00Z"}};
-  space.join_requests.push_back(PairingWire{"p1", PairingStatus::Requested, {"Phone", "L4", {}, {}}, {}, {}, {}, {}});
+  space.join_requests.push_back(
+      PairingWire{"p1", PairingStatus::Requested, {"Phone", "L4", {}, {}}, {}, {}, {}, {}});
   EXPECT_EQ(authors(space), (std::map<std::string, Bytes>{{"d1", Bytes{3}}, {"d2", Bytes{2}}}));
   auto devices = sync_devices(space);
   ASSERT_EQ(devices.size(), 3u);
@@ -239,7 +253,8 @@ TEST(DerivedViews, AuthorsDevicesAndJoinRequests) {
 
 TEST(RequestRecords, PushChangesWriteTheirMembersInOrder) {
   PushChange change{"ab12", 7, 0, Bytes{0x00, 0xff, 0x10}, Bytes{0x41}};
-  EXPECT_EQ(change.to_json().dump(), R"({"record_key":"ab12","base_seq":7,"epoch":0,"ciphertext":"AP8Q","signature":"QQ=="})");
+  EXPECT_EQ(change.to_json().dump(),
+            R"({"record_key":"ab12","base_seq":7,"epoch":0,"ciphertext":"AP8Q","signature":"QQ=="})");
 }
 
 TEST(RequestProof, CanonicalTextSortsKeysByBytesAndEscapesForAscii) {
@@ -251,13 +266,18 @@ TEST(RequestProof, CanonicalTextSortsKeysByBytesAndEscapesForAscii) {
 
   nlohmann::ordered_json keys = nlohmann::ordered_json::object();
   for (const char* key : {"b", "ab", "é", "a", "B", "\x7f"}) keys[key] = 0;
-  EXPECT_EQ(proof::canonical_text(keys), R"({"B":0,"a":0,"ab":0,"b":0,")" "\x7f" R"(":0,"\u00e9":0})");
+  EXPECT_EQ(proof::canonical_text(keys), R"({"B":0,"a":0,"ab":0,"b":0,")"
+                                         "\x7f"
+                                         R"(":0,"\u00e9":0})");
 
   std::string text;
   proof::write_string("\"\\\b\t\n\f\r\x1f\x7f😀 ", text);
-  EXPECT_EQ(text, R"("\"\\\b\t\n\f\r\u001f)" "\x7f" R"(\ud83d\ude00 ")");
-  EXPECT_EQ(proof::canonical_text(nlohmann::ordered_json::parse(R"([-5,18446744073709551615,1.5,0.1,1e300])")),
-            "[-5,18446744073709551615,1.5,0.1,1e300]");
+  EXPECT_EQ(text, R"("\"\\\b\t\n\f\r\u001f)"
+                  "\x7f"
+                  R"(\ud83d\ude00 ")");
+  EXPECT_EQ(
+      proof::canonical_text(nlohmann::ordered_json::parse(R"([-5,18446744073709551615,1.5,0.1,1e300])")),
+      "[-5,18446744073709551615,1.5,0.1,1e300]");
   EXPECT_EQ(proof::payload_hash(nlohmann::ordered_json::object()),
             "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");  // SHA-256 of "{}"
 }
