@@ -125,14 +125,12 @@ std::string trigger_name(std::string_view table, std::string_view suffix) {
   return store::quoted(fmt::format("tavrin_sync_{}_{}", table, suffix));
 }
 
-// Unix milliseconds of a date, or none before 1970.
+// Unix milliseconds of a date text, when it parses.
 std::optional<int64_t> unix_ms(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto date = fields::parse_date(*text);
   if (!date) return std::nullopt;
-  auto ms = std::chrono::floor<std::chrono::milliseconds>(*date).time_since_epoch().count();
-  if (ms < 0) return std::nullopt;
-  return ms;
+  return std::chrono::floor<std::chrono::milliseconds>(*date).time_since_epoch().count();
 }
 
 }  // namespace
@@ -382,8 +380,11 @@ Result<void> mark_existing_rows(Conn& conn, std::string_view device_id, int64_t 
         if (auto* t = std::get_if<std::string>(&value)) return std::move(*t);
         return std::nullopt;
       };
+      // The update time, else the creation time; neither, or a date before
+      // 1970, takes the fallback.
       int64_t row_time =
           unix_ms(as_text(1)).or_else([&] { return unix_ms(as_text(2)); }).value_or(fallback_ms);
+      if (row_time < 0) row_time = fallback_ms;
       if (clock_ms < row_time) {
         clock_ms = row_time;
         clock_counter = 0;

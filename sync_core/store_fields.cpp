@@ -3,11 +3,15 @@
 
 #include <unordered_set>
 
+#include "core/support/unicode.h"
 #include "sync_core/store.h"
 
 namespace tavrin_sync_core::store {
 
 namespace {
+
+// Received ids may come in any case; rows are tracked and written lower-case.
+std::string row_key(std::string_view row_id) { return tavrin_core::support::unicode::ascii_lower(row_id); }
 
 // Only the record tables are ever read or written as records: any other name
 // (the bookkeeping tables included) counts as a table that does not exist.
@@ -26,7 +30,7 @@ Result<std::optional<fields::FieldMap>> read_fields(Conn& conn, std::string_view
   auto statement =
       conn.prepare(fmt::format(R"(SELECT * FROM {} WHERE lower("id") = ? LIMIT 1)", store::quoted(table)));
   if (!statement) return std::unexpected(statement.error());
-  statement->bind(row_id);
+  statement->bind(row_key(row_id));
   auto more = statement->step();
   if (!more) return std::unexpected(more.error());
   if (!*more) return std::optional<fields::FieldMap>();
@@ -67,7 +71,7 @@ Result<fields::FieldMap> write_fields(Conn& conn, std::string_view table, std::s
     return std::unexpected(SyncError::database(fmt::format("no such table: {}", table)));
   auto exists = conn.prepare(fmt::format(R"(SELECT 1 FROM {} WHERE lower("id") = ?)", store::quoted(table)));
   if (!exists) return std::unexpected(exists.error());
-  exists->bind(row_id);
+  exists->bind(row_key(row_id));
   auto found = exists->step();
   if (!found) return std::unexpected(found.error());
 
@@ -82,7 +86,7 @@ Result<fields::FieldMap> write_fields(Conn& conn, std::string_view table, std::s
         fmt::format(R"(UPDATE {} SET {} WHERE lower("id") = ?)", store::quoted(table), assignments));
     if (!update) return std::unexpected(update.error());
     for (const auto& [name, value] : known) update->bind(value);
-    update->bind(row_id);
+    update->bind(row_key(row_id));
     if (auto done = update->run(); !done) return std::unexpected(done.error());
     return unknown;
   }
@@ -96,7 +100,7 @@ Result<fields::FieldMap> write_fields(Conn& conn, std::string_view table, std::s
   auto insert =
       conn.prepare(fmt::format("INSERT INTO {} ({}) VALUES ({})", store::quoted(table), names, marks));
   if (!insert) return std::unexpected(insert.error());
-  insert->bind(row_id);
+  insert->bind(row_key(row_id));
   for (const auto& [name, value] : known) insert->bind(value);
   if (auto done = insert->run(); !done) return std::unexpected(done.error());
   return unknown;
@@ -108,7 +112,7 @@ Result<void> delete_local_row(Conn& conn, std::string_view table, std::string_vi
   if (columns->empty()) return {};
   auto statement = conn.prepare(fmt::format(R"(DELETE FROM {} WHERE lower("id") = ?)", store::quoted(table)));
   if (!statement) return std::unexpected(statement.error());
-  statement->bind(row_id);
+  statement->bind(row_key(row_id));
   return statement->run();
 }
 

@@ -114,8 +114,8 @@ TEST_F(ApiTest, PostBodiesPutTheIdentityAfterTheEndpointsMembers) {
   auto space = desk.api.create_space(create_members("Desk"));
   ASSERT_TRUE(space) << space.error().display();
   Device phone{service, "tx 1/é", "dev-B"};
-  auto pairing =
-      phone.api.request_pairing(json{{"device_name", "Zoë's phone/2 😀"}, {"encryption_public_key", b64_of(32, 9)}});
+  auto pairing = phone.api.request_pairing(
+      json{{"device_name", "Zoë's phone/2 😀"}, {"encryption_public_key", b64_of(32, 9)}});
   ASSERT_TRUE(pairing) << pairing.error().display();
   auto closed = desk.api.close(pairing->pairing_id, ClosedReason::Declined);
   ASSERT_TRUE(closed) << closed.error().display();
@@ -486,8 +486,8 @@ TEST(SyncServiceChecks, OversizedAndMalformedBatchesAreRefusedWhole) {
   SyncService service({.max_body_bytes = 4096});
   Device desk{service, "tx", "dev-A"};
   ASSERT_TRUE(desk.api.create_space(create_members("Desk")));
-  auto too_large = desk.api.push({change("k1", 0), change("k2", 0), change("k3", 0), change("k4", 0),
-                                  change("k5", 0), change("k6", 0)});
+  auto too_large = desk.api.push(
+      {change("k1", 0), change("k2", 0), change("k3", 0), change("k4", 0), change("k5", 0), change("k6", 0)});
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error().display(), "server returned 413: payload too large");
 

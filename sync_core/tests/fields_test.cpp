@@ -170,6 +170,17 @@ TEST_F(RecordFields, ReceivedFieldsUpdateOrInsertAndHandBackUnknownOnes) {
             std::vector<std::string>{"m2|/home/u/keep.wav"});
 }
 
+TEST_F(RecordFields, AReceivedIdInAnyCaseMatchesAndCreatesTheLowerCaseRow) {
+  ASSERT_TRUE(store::write_fields(engine_, "sessions", "S-UP",
+                                  json::parse(R"({"title":"a","createdAt":"",)"
+                                              R"("updatedAt":""})")));
+  ASSERT_TRUE(store::write_fields(engine_, "sessions", "s-up", json::parse(R"({"title":"b"})")));
+  EXPECT_EQ(rows(app_sql_, "SELECT id, title FROM sessions"), std::vector<std::string>{"s-up|b"});
+  EXPECT_EQ(read("sessions", "S-Up")["title"], "b");
+  ASSERT_TRUE(store::delete_local_row(engine_, "sessions", "S-UP"));
+  EXPECT_TRUE(rows(app_sql_, "SELECT id FROM sessions").empty());
+}
+
 TEST_F(RecordFields, AFailedWriteWritesNothing) {
   exec(app_sql_, "INSERT INTO prompts (id, name, instructions, prompt) VALUES ('P-1', 'old', 'i', 'p');");
   int64_t before = dirty("prompts", "p-1");

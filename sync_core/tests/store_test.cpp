@@ -172,7 +172,7 @@ TEST_F(StoreTest, MarkExistingRowsStampsEveryRowFromItsOwnDates) {
        "INSERT INTO sessions (id, title, createdAt, updatedAt) VALUES "
        "('S-A', 'a', '2024-01-01 00:00:00', '2024-03-01 10:00:00.250'), "
        "('S-B', 'b', '2024-02-01T00:00:00Z', 'yesterday'), "
-       "('S-C', 'c', 'long ago', '1969-12-31 23:59:59')");
+       "('S-C', 'c', '2024-01-01 00:00:00', '1969-12-31 23:59:59')");
   const int64_t fallback = 1800000000000;
   int64_t clock_ms = 0, counter = 7;
   ASSERT_TRUE(store::mark_existing_rows(engine_, "dev.1", fallback, clock_ms, counter));
