@@ -419,4 +419,18 @@ Result<std::vector<std::string>> local_columns(Conn& conn, std::string_view tabl
   }
 }
 
+std::vector<FailingChange> failing_changes(const std::vector<SyncRow>& rows) {
+  std::vector<FailingChange> out;
+  for (const auto& row : rows) {
+    if (row.error) out.push_back({row.table, row.row_id, *row.error});
+  }
+  return out;
+}
+
+std::vector<SyncRow> without_skipped(std::vector<SyncRow> rows,
+                                     const std::set<std::pair<std::string, std::string>>& skip) {
+  std::erase_if(rows, [&](const SyncRow& row) { return skip.contains({row.table, row.row_id}); });
+  return rows;
+}
+
 }  // namespace tavrin_sync_core::store

@@ -9,6 +9,7 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,20 @@ Result<std::optional<fields::FieldMap>> read_fields(Conn& conn, std::string_view
 Result<fields::FieldMap> write_fields(Conn& conn, std::string_view table, std::string_view row_id,
                                       const fields::FieldMap& fields);
 Result<void> delete_local_row(Conn& conn, std::string_view table, std::string_view row_id);
+
+// A change that failed to push or apply, as the status shows it.
+struct FailingChange {
+  std::string table;
+  std::string row_id;
+  std::string error;
+  bool operator==(const FailingChange&) const = default;
+};
+// One per row that carries an error, in the rows' order.
+std::vector<FailingChange> failing_changes(const std::vector<SyncRow>& rows);
+
+// The rows without those whose (table, row_id) is in `skip`, in order.
+std::vector<SyncRow> without_skipped(std::vector<SyncRow> rows,
+                                     const std::set<std::pair<std::string, std::string>>& skip);
 
 }  // namespace tavrin_sync_core::store
 

@@ -224,10 +224,12 @@ TEST_F(StoreTest, StateAndRowsReadBackAsWritten) {
   auto by_key = store::find_row_by_record_key(engine_, "ab12");
   ASSERT_TRUE(by_key && *by_key);
   EXPECT_EQ((*by_key)->row_id, "s-1");
+  auto clean = store::SyncRow::new_row("prompts", "p-ok");
+  ASSERT_TRUE(store::save_row(engine_, clean));
   auto failing = store::failing_rows(engine_);
   ASSERT_TRUE(failing);
-  ASSERT_EQ(failing->size(), 1u);
-  EXPECT_EQ(failing->front().error, row.error);
+  EXPECT_EQ(store::failing_changes(*failing),
+            (std::vector<store::FailingChange>{{"sessions", "s-1", "dirty row has no hlc"}}));
 }
 
 TEST_F(StoreTest, UnreadableClockAndUnknownFieldsReadAsNone) {
