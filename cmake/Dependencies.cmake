@@ -47,3 +47,4 @@ target_compile_definitions(tavrin_deps_engine INTERFACE
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Svg)
 add_library(tavrin_deps_qt INTERFACE)
 target_link_libraries(tavrin_deps_qt INTERFACE Qt6::Core Qt6::Gui Qt6::Svg)
+target_compile_definitions(tavrin_deps_qt INTERFACE QT_NO_KEYWORDS)
