@@ -137,6 +137,15 @@ void Div::paint(Bounds bounds, Window& window, App& app) {
         window.on_mouse_up([=, f = std::move(f)](const MouseUpEvent& e, DispatchPhase ph) {
           if (ph == DispatchPhase::Bubble && e.button == button && w->is_hovered(hb)) f(e, *w, w->app());
         });
+      for (auto& [f] : mouse_down_out_)
+        window.on_mouse_down([=, f = std::move(f)](const MouseDownEvent& e, DispatchPhase ph) {
+          if (ph == DispatchPhase::Capture && !bounds.contains(e.position)) f(e, *w, w->app());
+        });
+      for (auto& [button, f] : mouse_up_out_)
+        window.on_mouse_up([=, f = std::move(f)](const MouseUpEvent& e, DispatchPhase ph) {
+          if (ph == DispatchPhase::Capture && e.button == button && !bounds.contains(e.position))
+            f(e, *w, w->app());
+        });
       for (auto& [button, f] : capture_mouse_up_)
         window.on_mouse_up([=, f = std::move(f)](const MouseUpEvent& e, DispatchPhase ph) {
           if (ph == DispatchPhase::Capture && e.button == button) f(e, *w, w->app());

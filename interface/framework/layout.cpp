@@ -60,14 +60,18 @@ Bounds LayoutEngine::absolute_bounds(LayoutId id) const {
   return b;
 }
 
-void LayoutEngine::compute(LayoutId root, Size available) {
+void LayoutEngine::compute(LayoutId root, Size available, bool fill) {
   for (auto& n : nodes_) n.cache.clear();
   Known known;
   const Style& s = nodes_[root].style;
   float rem = nodes_[root].rem;
   // The root fills the space it is given unless its style says otherwise.
-  known.width = s.width.resolve(available.width, rem).value_or(available.width);
-  known.height = s.height.resolve(available.height, rem).value_or(available.height);
+  known.width = s.width.resolve(available.width, rem);
+  known.height = s.height.resolve(available.height, rem);
+  if (fill) {
+    known.width = known.width.value_or(available.width);
+    known.height = known.height.value_or(available.height);
+  }
   Size size = layout_node(root, known, available, available.width, available.height, true);
   nodes_[root].bounds = {{0, 0}, size};
 }

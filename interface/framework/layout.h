@@ -29,7 +29,8 @@ class LayoutEngine {
   void clear();
   LayoutId add(const Style& style, std::vector<LayoutId> children, float rem = kDefaultRem);
   LayoutId add_measured(const Style& style, MeasureFn measure, float rem = kDefaultRem);
-  void compute(LayoutId root, Size available);
+  // The root fills `available` unless fill is false (then it takes its content's size).
+  void compute(LayoutId root, Size available, bool fill = true);
 
   // Border box relative to the parent's border box (the root relative to 0,0).
   Bounds bounds(LayoutId id) const { return nodes_[id].bounds; }

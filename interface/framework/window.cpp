@@ -198,7 +198,7 @@ void Window::draw() {
   }
   LayoutId rid = root->request_layout(*this, app_);
   layout_.compute(rid, viewport_);
-  for (auto r : extra_roots_) layout_.compute(r, viewport_);
+  for (auto r : extra_roots_) layout_.compute(r, viewport_, false);
   const Bounds full{{0, 0}, layout_.bounds(rid).size};
   root->prepaint(full, *this, app_);
 
@@ -244,7 +244,7 @@ void Window::draw() {
   if (tooltip_) {
     AnyElement tip = tooltip_(*this, app_);
     LayoutId tid = tip->request_layout(*this, app_);
-    layout_.compute(tid, viewport_);
+    layout_.compute(tid, viewport_, false);
     Size size = layout_.bounds(tid).size;
     Point at = Anchored::place(mouse_ + Point{0, 20}, size, AnchorCorner::TopLeft, AnchorFit::SwitchAnchor, 8,
                                viewport_);
