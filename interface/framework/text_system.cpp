@@ -9,6 +9,7 @@
 #include <QRawFont>
 #include <QTextLayout>
 #include <cmath>
+#include <unordered_map>
 
 namespace tavrin::framework {
 
@@ -146,7 +147,42 @@ void ShapedText::paint_glyph(QPainter& painter, std::size_t glyph_index, Point o
 
 struct TextSystem::Impl {
   std::vector<int> font_ids;
+  // Shaped texts are immutable: the same request reuses the last result.
+  std::unordered_map<std::string, std::shared_ptr<const ShapedText>> cache;
 };
+
+namespace {
+std::string cache_key(std::string_view text, float size, float line_height, const std::vector<TextRun>& runs,
+                      std::optional<float> wrap) {
+  std::string k;
+  k.reserve(text.size() + 64 + runs.size() * 48);
+  auto num = [&](float f) { k.append(reinterpret_cast<const char*>(&f), sizeof f); };
+  num(size);
+  num(line_height);
+  num(wrap.value_or(-1));
+  for (const auto& r : runs) {
+    k += std::to_string(r.len);
+    k += '|';
+    k += r.font.family;
+    k += '|';
+    num(r.font.weight);
+    k += static_cast<char>(r.font.style);
+    for (float c : {r.color.h, r.color.s, r.color.l, r.color.a}) num(c);
+    if (r.background)
+      for (float c : {r.background->h, r.background->s, r.background->l, r.background->a}) num(c);
+    k += r.background ? 'b' : '-';
+    if (r.underline)
+      for (float c : {r.underline->color.h, r.underline->color.s, r.underline->color.l, r.underline->color.a,
+                      r.underline->thickness})
+        num(c);
+    k += r.underline ? 'u' : '-';
+    k += r.strikethrough ? 's' : '-';
+  }
+  k += '\0';
+  k.append(text);
+  return k;
+}
+}  // namespace
 
 TextSystem::TextSystem() : impl_(std::make_unique<Impl>()) {}
 TextSystem::~TextSystem() = default;
@@ -180,6 +216,18 @@ std::string TextSystem::resolved_family(const Font& font) const {
 std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view text, float font_size, float line_height,
                                                     const std::vector<TextRun>& runs,
                                                     std::optional<float> wrap_width) const {
+  auto key = cache_key(text, font_size, line_height, runs, wrap_width);
+  if (auto it = impl_->cache.find(key); it != impl_->cache.end()) return it->second;
+  if (impl_->cache.size() > 4096) impl_->cache.clear();
+  auto shaped = shape_uncached(text, font_size, line_height, runs, wrap_width);
+  impl_->cache.emplace(std::move(key), shaped);
+  return shaped;
+}
+
+std::shared_ptr<const ShapedText> TextSystem::shape_uncached(std::string_view text, float font_size,
+                                                             float line_height,
+                                                             const std::vector<TextRun>& runs,
+                                                             std::optional<float> wrap_width) const {
   auto impl = std::make_unique<ShapedText::Impl>();
   impl->text = std::string(text);
   impl->qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

@@ -103,6 +103,9 @@ class TextSystem {
   struct Impl;
 
  private:
+  std::shared_ptr<const ShapedText> shape_uncached(std::string_view text, float font_size, float line_height,
+                                                   const std::vector<TextRun>& runs,
+                                                   std::optional<float> wrap_width) const;
   std::unique_ptr<Impl> impl_;
 };
 
