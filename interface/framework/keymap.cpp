@@ -100,7 +100,12 @@ KeyBinding::KeyBinding(std::string_view keys, const Action& a, std::optional<std
     if (end == std::string_view::npos) end = keys.size();
     if (end > pos) {
       auto k = Keystroke::parse(keys.substr(pos, end - pos));
-      if (k) keystrokes.push_back(*k);
+      if (!k) {
+        // A sequence with a bad keystroke binds nothing rather than a shorter sequence.
+        keystrokes.clear();
+        return;
+      }
+      keystrokes.push_back(*k);
     }
     pos = end + 1;
   }

@@ -8,8 +8,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QWheelEvent>
 #include <QWindow>
+#include <map>
 
 #include "interface/framework/window.h"
 
@@ -114,6 +116,12 @@ namespace {
 
 class HostWindow final : public QWindow {
  public:
+  ~HostWindow() override {
+    for (auto& [index, id] : a11y_ids) QAccessible::deleteAccessibleInterface(id);
+  }
+  // Accessible interfaces of this window's nodes, by node index.
+  std::map<int, QAccessible::Id> a11y_ids;
+
   HostWindow(framework::Window& w, const WindowOptions& o) : window_(w), store_(this) {
     setSurfaceType(QSurface::RasterSurface);
     setGeometry(static_cast<int>(o.bounds.origin.x), static_cast<int>(o.bounds.origin.y),
@@ -274,7 +282,15 @@ class HostWindow final : public QWindow {
 };
 
 // The accessible tree of one window, from its last frame.
-class NodeAccessible;
+std::vector<int> node_children(HostWindow* host, int parent) {
+  std::vector<int> out;
+  if (!host) return out;
+  const auto& nodes = host->window().accessibility_nodes();
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i].parent == parent) out.push_back(static_cast<int>(i));
+  return out;
+}
+QAccessibleInterface* node_interface(HostWindow* host, int index);
 
 class WindowAccessible final : public QAccessibleInterface {
  public:
@@ -295,15 +311,8 @@ class WindowAccessible final : public QAccessibleInterface {
   QAccessible::Role role() const override { return QAccessible::Window; }
   QAccessible::State state() const override { return {}; }
 
-  std::vector<int> children(int parent) const {
-    std::vector<int> out;
-    const auto& nodes = w_->window().accessibility_nodes();
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-      if (nodes[i].parent == parent) out.push_back(static_cast<int>(i));
-    return out;
-  }
-  QAccessibleInterface* node(int index) const;
-  HostWindow* host() const { return w_; }
+  std::vector<int> children(int parent) const { return node_children(w_, parent); }
+  QAccessibleInterface* node(int index) const { return node_interface(w_, index); }
 
  private:
   HostWindow* w_;
@@ -311,27 +320,29 @@ class WindowAccessible final : public QAccessibleInterface {
 
 class NodeAccessible final : public QAccessibleInterface {
  public:
-  NodeAccessible(const WindowAccessible* root, int index) : root_(root), index_(index) {}
+  NodeAccessible(HostWindow* host, int index) : host_(host), index_(index) {}
   const AccessibilityNode* n() const {
-    const auto& nodes = root_->host()->window().accessibility_nodes();
+    if (!host_) return nullptr;
+    const auto& nodes = host_->window().accessibility_nodes();
     return index_ < static_cast<int>(nodes.size()) ? &nodes[static_cast<std::size_t>(index_)] : nullptr;
   }
   bool isValid() const override { return n() != nullptr; }
   QObject* object() const override { return nullptr; }
-  QWindow* window() const override { return root_->host(); }
+  QWindow* window() const override { return host_.data(); }
   QAccessibleInterface* parent() const override {
     int p = n() ? n()->parent : -1;
-    return p < 0 ? QAccessible::queryAccessibleInterface(root_->host()) : root_->node(p);
+    return p < 0 ? QAccessible::queryAccessibleInterface(host_.data()) : node_interface(host_, p);
   }
   QAccessibleInterface* child(int i) const override {
-    auto c = root_->children(index_);
-    return i >= 0 && i < static_cast<int>(c.size()) ? root_->node(c[static_cast<std::size_t>(i)]) : nullptr;
+    auto c = node_children(host_, index_);
+    return i >= 0 && i < static_cast<int>(c.size()) ? node_interface(host_, c[static_cast<std::size_t>(i)])
+                                                    : nullptr;
   }
-  int childCount() const override { return static_cast<int>(root_->children(index_).size()); }
+  int childCount() const override { return static_cast<int>(node_children(host_, index_).size()); }
   int indexOfChild(const QAccessibleInterface* child) const override {
-    auto c = root_->children(index_);
+    auto c = node_children(host_, index_);
     for (std::size_t i = 0; i < c.size(); ++i)
-      if (root_->node(c[i]) == child) return static_cast<int>(i);
+      if (node_interface(host_, c[i]) == child) return static_cast<int>(i);
     return -1;
   }
   QAccessibleInterface* childAt(int, int) const override { return nullptr; }
@@ -347,7 +358,7 @@ class NodeAccessible final : public QAccessibleInterface {
   void setText(QAccessible::Text, const QString&) override {}
   QRect rect() const override {
     if (!n()) return {};
-    QPoint o = root_->host()->mapToGlobal(QPoint(0, 0));
+    QPoint o = host_.data()->mapToGlobal(QPoint(0, 0));
     const auto& b = n()->bounds;
     return QRect(o.x() + static_cast<int>(b.origin.x), o.y() + static_cast<int>(b.origin.y),
                  static_cast<int>(b.size.width), static_cast<int>(b.size.height));
@@ -370,18 +381,16 @@ class NodeAccessible final : public QAccessibleInterface {
   }
 
  private:
-  const WindowAccessible* root_;
+  QPointer<HostWindow> host_;
   int index_;
 };
 
-QAccessibleInterface* WindowAccessible::node(int index) const {
-  // Interfaces are cached by the accessibility registry; one per node index.
-  static std::map<std::pair<const void*, int>, QAccessible::Id> ids;
-  auto key = std::pair<const void*, int>(this, index);
-  if (auto it = ids.find(key); it != ids.end())
+QAccessibleInterface* node_interface(HostWindow* host, int index) {
+  if (!host) return nullptr;
+  if (auto it = host->a11y_ids.find(index); it != host->a11y_ids.end())
     if (auto* iface = QAccessible::accessibleInterface(it->second)) return iface;
-  auto* iface = new NodeAccessible(this, index);
-  ids[key] = QAccessible::registerAccessibleInterface(iface);
+  auto* iface = new NodeAccessible(host, index);
+  host->a11y_ids[index] = QAccessible::registerAccessibleInterface(iface);
   return iface;
 }
 

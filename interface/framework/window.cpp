@@ -372,6 +372,7 @@ bool Window::contains_focused(std::uint64_t id) const {
 
 void Window::focus(const FocusHandle& h) {
   if (!h || focused_ == h.id()) return;
+  App::UpdateScope scope(app_);
   auto old = focused_;
   focused_ = h.id();
   if (old)
@@ -383,7 +384,6 @@ void Window::focus(const FocusHandle& h) {
         });
       }
   refresh();
-  App::UpdateScope scope(app_);
 }
 
 void Window::blur() {

@@ -122,6 +122,11 @@ class Window {
     return std::static_pointer_cast<S>(
         state_for(key, typeid(S), [&] { return std::make_shared<S>(init()); }));
   }
+  // Runs fn(S&) on the state of `id` (created with S{} on first use) and returns its result.
+  template <class S, class F>
+  decltype(auto) with_element_state(const ElementId& id, F&& fn) {
+    return fn(*element_state<S>(id));
+  }
   // State under a key that does not depend on the element path.
   template <class S>
   std::shared_ptr<S> keyed_state(

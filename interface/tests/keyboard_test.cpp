@@ -70,6 +70,10 @@ TEST(Keymap, DeeperContextThenLaterRegistrationWins) {
   auto first = km.match({*Keystroke::parse("ctrl-k")}, {});
   EXPECT_TRUE(first.pending);
   EXPECT_TRUE(first.bindings.empty());
+  // A sequence with a keystroke that does not parse binds nothing, not its first half.
+  Keymap bad;
+  bad.add({KeyBinding("ctrl-j hyper-x", Quit{})});
+  EXPECT_EQ(bad.size(), 0u);
   auto both = km.match({*Keystroke::parse("ctrl-k"), *Keystroke::parse("ctrl-s")}, {});
   ASSERT_EQ(both.bindings.size(), 1u);
   EXPECT_EQ(both.bindings[0]->action->name(), "editor::Save");

@@ -186,5 +186,62 @@ TEST(Render, ClippingOpacityAndBorders) {
   EXPECT_NEAR(half.red(), 128, 2);
 }
 
+TEST(Render, PathsGradientsAndShadows) {
+  testing::InterfaceHarness h;
+  auto& w = h.open({120, 120}, [](Window&, App&) -> AnyElement {
+    return div()
+        .size_full()
+        .bg(white())
+        .child(div().absolute().left(px(10)).top(px(10)).w(px(100)).h(px(20)).bg(
+            Fill::linear_gradient(90, {rgb(0x000000), 0}, {rgb(0xFFFFFF), 1})))
+        .child(div().absolute().left(px(40)).top(px(50)).size(px(20)).bg(white()).shadow(
+            {BoxShadow{black(), {0, 0}, 0, 6}}))
+        .child(
+            canvas(nullptr, [](Bounds, Window& win, App&) {
+              Path tri;
+              tri.move_to({80, 80}).line_to({110, 80}).line_to({95, 110}).close();
+              win.paint(PathPrim{tri, Fill::solid(rgb(0x00FF00)), 0, {}});
+              Path curve;
+              curve.move_to({10, 100}).cubic_to({20, 80}, {30, 120}, {40, 100});
+              win.paint(PathPrim{curve, std::nullopt, 3, rgb(0x0000FF)});
+            }).style([](Style& s) { s.position = Position::Absolute, s.inset = Edges<Length>::all(px(0)); }));
+  });
+  QImage img = w.render_to_image()->image();
+  // Dark on the left of the gradient, light on the right.
+  EXPECT_LT(qGray(img.pixel(12, 20)), 20);
+  EXPECT_GT(qGray(img.pixel(108, 20)), 235);
+  EXPECT_NEAR(qGray(img.pixel(60, 20)), 128, 20);
+  // The spread shadow around the white box, the box itself white.
+  EXPECT_LT(qGray(img.pixel(37, 60)), 40);
+  EXPECT_EQ(img.pixelColor(50, 60), QColor(Qt::white));
+  EXPECT_EQ(img.pixelColor(25, 60), QColor(Qt::white));
+  // The filled triangle and the stroked curve.
+  EXPECT_EQ(img.pixelColor(95, 88), QColor(0, 0xFF, 0));
+  EXPECT_EQ(img.pixelColor(80, 105), QColor(Qt::white));
+  QColor stroke = img.pixelColor(10, 100);
+  EXPECT_GT(stroke.blue(), 150);
+  EXPECT_LT(stroke.red(), 120);
+}
+
+TEST(Render, TheScaleFactorMapsLogicalToDevicePixels) {
+  testing::InterfaceHarness h;
+  WindowOptions o;
+  o.bounds = {{0, 0}, {50, 40}};
+  o.headless = true;
+  o.scale_factor = 2;
+  auto& w = h.app->open_window(o, [](Window&, App&) -> AnyElement {
+    return div().size_full().bg(white()).child(
+        div().id("box").ml(px(10)).mt(px(10)).size(px(10)).bg(black()));
+  });
+  w.draw();
+  EXPECT_EQ(w.bounds_of("root/s:box")->origin.x, 10);  // layout stays logical
+  QImage img = w.render_to_image()->image();
+  ASSERT_EQ(img.size(), QSize(100, 80));
+  EXPECT_EQ(img.pixelColor(21, 21), QColor(Qt::black));
+  EXPECT_EQ(img.pixelColor(39, 39), QColor(Qt::black));
+  EXPECT_EQ(img.pixelColor(41, 30), QColor(Qt::white));
+  EXPECT_EQ(img.pixelColor(15, 15), QColor(Qt::white));
+}
+
 }  // namespace
 }  // namespace tavrin

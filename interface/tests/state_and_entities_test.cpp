@@ -51,6 +51,8 @@ TEST(ElementState, SameIdUnderDifferentParentsIsSeparate) {
   });
   w.draw();
   EXPECT_EQ(w.element_state_count(), 2u);
+  EXPECT_EQ(w.with_element_state<Counter>("free", [](Counter& c) { return ++c.value; }), 1);
+  EXPECT_EQ(w.with_element_state<Counter>("free", [](Counter& c) { return ++c.value; }), 2);
 }
 
 TEST(ElementAnimation, AdvancesWithTheClockAndStopsAskingForFrames) {
