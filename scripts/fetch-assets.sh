@@ -20,9 +20,9 @@ if ! command -v npm >/dev/null; then
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends npm
 fi
 for entry in "${packages[@]}"; do
-  spec="${entry% *}"
+  package="${entry% *}"
   digest="${entry#* }"
-  tarball_name="$(echo "${spec#@}" | tr '/@' '--').tgz"
+  tarball_name="$(echo "${package#@}" | tr '/@' '--').tgz"
   tarball="$cache/$tarball_name"
   unpacked="$cache/${tarball_name%.tgz}"
   if [[ -f "$unpacked/.verified" ]]; then
@@ -30,11 +30,11 @@ for entry in "${packages[@]}"; do
   fi
   if [[ ! -f "$tarball" ]] || ! echo "$digest  $tarball" | sha256sum --check --status; then
     work="$(mktemp -d "$cache/.pack.XXXXXX")"
-    (cd "$work" && timeout 300 npm pack --silent "$spec" >/dev/null)
+    (cd "$work" && timeout 300 npm pack --silent "$package" >/dev/null)
     mv "$work"/*.tgz "$tarball.part"
     rmdir "$work"
     if ! echo "$digest  $tarball.part" | sha256sum --check --status; then
-      echo "fetch-assets: digest mismatch for $spec" >&2
+      echo "fetch-assets: digest mismatch for $package" >&2
       rm -f "$tarball.part"
       exit 1
     fi

@@ -220,7 +220,7 @@ Size LayoutEngine::layout_flex(Node& node, Known known, Size available, bool per
       it.min_main = *min_main;
     } else if (nodes_[c].measure && (row ? cs.overflow_x : cs.overflow_y) == Overflow::Visible &&
                it.shrink > 0) {
-      // Text does not shrink below its longest unbreakable piece.
+      // Text does not shrink below its longest word.
       Size z = layout_node(c, make_known(std::nullopt, cross_for_measure),
                            row ? Size{0, avail_h} : inner_avail, inner_w, inner_h, false);
       it.min_main = std::min(main_of(z), it.basis);

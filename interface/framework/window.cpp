@@ -238,6 +238,7 @@ void Window::draw() {
     done = until;
   }
   hit_test();
+  painting_ = true;
   root->paint(full, *this, app_);
   run_deferred([&](DeferredDraw& d) { d.element->paint(d.bounds, *this, app_); });
 
@@ -252,6 +253,7 @@ void Window::draw() {
     tip->paint({at, size}, *this, app_);
   }
   end_dispatch_node();
+  painting_ = false;
 
   state_ = std::move(next_state_);
   next_state_.clear();
@@ -497,12 +499,12 @@ void Window::paint(Primitive p) { scene_.push(std::move(p)); }
 
 void Window::push_content_mask(Bounds b, Corners radii) {
   masks_.push_back(b.intersect(content_mask()));
-  if (drawing_) scene_.push(PushClip{b, radii});
+  if (painting_) scene_.push(PushClip{b, radii});
 }
 
 void Window::pop_content_mask() {
   masks_.pop_back();
-  if (drawing_) scene_.push(PopClip{});
+  if (painting_) scene_.push(PopClip{});
 }
 
 void Window::push_opacity(float o) { scene_.push(PushOpacity{o}); }

@@ -254,6 +254,7 @@ class Window {
   float base_rem_ = kDefaultRem;
   bool dirty_ = true;
   bool drawing_ = false;
+  bool painting_ = false;
   std::uint64_t frame_ = 0;
   Timer frame_timer_;
 
