@@ -42,3 +42,9 @@ target_link_libraries(tavrin_deps_engine INTERFACE
   PkgConfig::LIBSECRET PkgConfig::LIBPNG SDBusCpp::sdbus-c++)
 target_compile_definitions(tavrin_deps_engine INTERFACE
   PCRE2_CODE_UNIT_WIDTH=8 BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+
+# The interface platform: Qt 6 (no stock widgets in the user interface).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Svg DBus)
+add_library(tavrin_deps_qt INTERFACE)
+target_link_libraries(tavrin_deps_qt INTERFACE Qt6::Core Qt6::Gui Qt6::Svg Qt6::DBus)
+target_compile_definitions(tavrin_deps_qt INTERFACE QT_NO_KEYWORDS)
