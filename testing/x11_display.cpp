@@ -26,10 +26,24 @@ std::expected<x11::Connection, std::string> open(const std::string& display) {
   return x11::Connection{.connection = std::move(connection), .root = root};
 }
 
-bool has_window_manager(const std::string& display) {
+// Whether the window manager manages a new window within `wait`. openbox
+// ignores windows mapped while it is still starting, even after it has set
+// its root properties, so only a managed window shows that it is ready.
+bool manages_a_window(const std::string& display, std::chrono::milliseconds wait) {
   auto connection = open(display);
-  return connection &&
-         x11::property(connection->get(), connection->root, "_NET_SUPPORTING_WM_CHECK").has_value();
+  if (!connection) return false;
+  xcb_connection_t* c = connection->get();
+  const xcb_window_t probe = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, connection->root, 0, 0, 10, 10, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_map_window(c, probe);
+  xcb_flush(c);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (x11::property(c, probe, "WM_STATE")) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
 }
 
 }  // namespace
@@ -77,7 +91,7 @@ std::expected<std::unique_ptr<X11Display>, std::string> X11Display::start(const 
                                       .stderr_file = display->dir_ / "openbox.err"});
     if (!manager) return std::unexpected("could not start openbox: " + manager.error());
     display->window_manager_.emplace(std::move(*manager));
-    while (!has_window_manager(display->name_)) {
+    while (!manages_a_window(display->name_, 300ms)) {
       if (!display->window_manager_->running() || std::chrono::steady_clock::now() > deadline) {
         return std::unexpected("openbox did not start");
       }

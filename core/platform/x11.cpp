@@ -218,6 +218,35 @@ struct ListenerState {
   HeldKeys held;
 };
 
+void report(ListenerState& state, std::string_view key, KeyEventKind kind) {
+  const shortcut::KeyEvent event = state.held.event(key, kind);
+  try {
+    (*state.callback)(event);
+  } catch (const std::exception& failure) {
+    log().warn("the hotkey callback failed: {}", failure.what());
+  }
+}
+
+// The server's key state: which keycodes are down now.
+std::optional<std::array<uint8_t, 32>> keys_down(xcb_connection_t* connection) {
+  xcb_generic_error_t* failure = nullptr;
+  auto keymap = checked(connection,
+                        xcb_query_keymap_reply(connection, xcb_query_keymap(connection), &failure), &failure);
+  if (!keymap) return std::nullopt;
+  std::array<uint8_t, 32> down{};
+  std::memcpy(down.data(), (*keymap)->keys, down.size());
+  return down;
+}
+
+bool is_down(const std::array<uint8_t, 32>& down, unsigned keycode) {
+  return keycode < 256 && (down[keycode / 8] & (1u << (keycode % 8))) != 0;
+}
+
+bool key_is_down(xcb_connection_t* connection, unsigned keycode) {
+  auto down = keys_down(connection);
+  return down && is_down(*down, keycode);
+}
+
 void run_listener(ListenerState& state) {
   xcb_connection_t* connection = state.connection.get();
   for (;;) {
@@ -244,20 +273,24 @@ void run_listener(ListenerState& state) {
       if (change->atom == state.active_window_atom) resync_held_keys(connection, state.held);
       continue;
     }
+    if (type == XCB_KEY_RELEASE) {
+      // While one of our grabs is active the server sends the grabbed key's
+      // release to us as a core event instead of a raw one. Repeats arrive as
+      // releases too, so only a key the server reports up counts.
+      const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event.get());
+      auto key = decode_raw_key(false, release->detail, 0);
+      if (key && state.held.held().contains(key->key) && !key_is_down(connection, release->detail)) {
+        report(state, key->key, KeyEventKind::Up);
+      }
+      continue;
+    }
     if (type != XCB_GE_GENERIC) continue;
     const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event.get());
     if (generic->extension != state.xinput_opcode) continue;
     const bool press = generic->event_type == XCB_INPUT_RAW_KEY_PRESS;
     if (!press && generic->event_type != XCB_INPUT_RAW_KEY_RELEASE) continue;
     const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event.get());
-    auto key = decode_raw_key(press, raw->detail, raw->flags);
-    if (!key) continue;
-    const shortcut::KeyEvent key_event = state.held.event(key->key, key->kind);
-    try {
-      (*state.callback)(key_event);
-    } catch (const std::exception& failure) {
-      log().warn("the hotkey callback failed: {}", failure.what());
-    }
+    if (auto key = decode_raw_key(press, raw->detail, raw->flags)) report(state, key->key, key->kind);
   }
 }
 
@@ -405,16 +438,11 @@ std::optional<RawKey> decode_raw_key(bool press, uint32_t keycode, uint32_t flag
 }
 
 void resync_held_keys(xcb_connection_t* connection, HeldKeys& held) {
-  xcb_generic_error_t* failure = nullptr;
-  auto keymap = checked(connection,
-                        xcb_query_keymap_reply(connection, xcb_query_keymap(connection), &failure), &failure);
-  if (!keymap) return;
-  const uint8_t* down = (*keymap)->keys;
+  auto down = keys_down(connection);
+  if (!down) return;
   held.retain([&](const std::string& key) {
     auto code = code_for_key(key);
-    if (!code) return false;
-    const unsigned keycode = *code + 8u;
-    return keycode < 256 && (down[keycode / 8] & (1u << (keycode % 8))) != 0;
+    return code && is_down(*down, *code + 8u);
   });
 }
 
