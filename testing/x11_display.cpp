@@ -58,9 +58,14 @@ std::expected<std::unique_ptr<X11Display>, std::string> X11Display::start(const 
   if (auto missing = unavailable(options)) return std::unexpected(*missing);
   std::unique_ptr<X11Display> display(new X11Display());
   const auto number_file = display->dir_ / "display";
+  std::vector<std::string> argv = {"Xvfb",        "-displayfd", "1",   "-screen", "0",
+                                   "1280x800x24", "-nolisten",  "tcp", "-noreset"};
+  for (const std::string& extension : options.disabled_extensions) {
+    argv.push_back("-extension");
+    argv.push_back(extension);
+  }
   auto server = tavrin_core::support::ChildProcess::start(
-      {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-      {.env = {}, .stdout_file = number_file, .stderr_file = display->dir_ / "xvfb.err"});
+      argv, {.env = {}, .stdout_file = number_file, .stderr_file = display->dir_ / "xvfb.err"});
   if (!server) return std::unexpected("could not start Xvfb: " + server.error());
   display->server_.emplace(std::move(*server));
   const auto deadline = std::chrono::steady_clock::now() + 10s;

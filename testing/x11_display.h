@@ -20,6 +20,8 @@ class X11Display {
  public:
   struct Options {
     bool window_manager = false;
+    // Extensions the server leaves out ("XTEST").
+    std::vector<std::string> disabled_extensions = {};
   };
 
   // Why no such display can run here, or nothing when one can.

@@ -339,7 +339,11 @@ TEST_F(X11Test, TheFrontmostApplicationUnderAWindowManager) {
   auto layer = Linux::from_environment();
 
   ASSERT_TRUE(notes->activate());
-  EXPECT_EQ(layer->frontmost_app(), (FrontApp{"Example Notes", "org.example.Notes", entry.string(), pid}));
+  const FrontApp expected{"Example Notes", "org.example.Notes", entry.string(), pid};
+  EXPECT_EQ(layer->frontmost_app(), expected);
+  // The focus in the child window, which has no WM_CLASS of its own.
+  ASSERT_TRUE(notes->focus(/*child=*/true));
+  EXPECT_EQ(layer->frontmost_app(), expected);
   ASSERT_TRUE(other->activate());
   auto front = layer->frontmost_app();
   EXPECT_EQ(front, (FrontApp{"Scratch", "Scratch", fs::read_symlink("/proc/self/exe").string(), pid}));
@@ -405,6 +409,17 @@ TEST_F(X11Test, AKeyboardWithoutVSendsNothing) {
   // Only Return arrived: no Control_L was pressed for the refused chords.
   EXPECT_EQ(test->wait_for_keys(2),
             (std::vector<KeyRecord>{{true, kReturn, 0, 0xff0d}, {false, kReturn, 0, 0xff0d}}));
+}
+
+TEST_F(X11Test, AServerWithoutXtestRefusesKeystrokes) {
+  display.reset();
+  start({.window_manager = false, .disabled_extensions = {"XTEST"}});
+  auto test = window();
+  ASSERT_TRUE(test);
+  ASSERT_TRUE(test->focus());
+  EXPECT_EQ(send_keystroke(Keystroke::Paste),
+            std::unexpected(std::string("the X server lacks an extension this program needs")));
+  EXPECT_EQ(test->wait_for_keys(1, 200ms), std::vector<KeyRecord>{});
 }
 
 }  // namespace
