@@ -247,6 +247,14 @@ bool key_is_down(xcb_connection_t* connection, unsigned keycode) {
   return down && is_down(*down, keycode);
 }
 
+// Keys the server reports up although no release arrived: they are reported
+// released now, so neither a modifier nor a held dictation key sticks.
+void resync(ListenerState& state) {
+  for (const std::string& key : resync_held_keys(state.connection.get(), state.held)) {
+    report(state, key, KeyEventKind::Up);
+  }
+}
+
 void run_listener(ListenerState& state) {
   xcb_connection_t* connection = state.connection.get();
   for (;;) {
@@ -254,7 +262,7 @@ void run_listener(ListenerState& state) {
       if (auto grabbed = grab(connection, state.connection.root, *list.value); !grabbed) {
         log().warn("could not grab shortcuts: {}", grabbed.error());
       }
-      resync_held_keys(connection, state.held);
+      resync(state);
       continue;
     }
     Owned<xcb_generic_event_t> event(xcb_poll_for_event(connection));
@@ -270,7 +278,7 @@ void run_listener(ListenerState& state) {
     if (type == XCB_PROPERTY_NOTIFY) {
       // The focus moved: a release may have gone to a client that grabbed it.
       const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-      if (change->atom == state.active_window_atom) resync_held_keys(connection, state.held);
+      if (change->atom == state.active_window_atom) resync(state);
       continue;
     }
     if (type == XCB_KEY_RELEASE) {
@@ -437,13 +445,17 @@ std::optional<RawKey> decode_raw_key(bool press, uint32_t keycode, uint32_t flag
   return RawKey{.key = *key, .kind = press ? KeyEventKind::Down : KeyEventKind::Up};
 }
 
-void resync_held_keys(xcb_connection_t* connection, HeldKeys& held) {
+std::vector<std::string> resync_held_keys(xcb_connection_t* connection, HeldKeys& held) {
+  std::vector<std::string> released;
   auto down = keys_down(connection);
-  if (!down) return;
+  if (!down) return released;
   held.retain([&](const std::string& key) {
     auto code = code_for_key(key);
-    return code && is_down(*down, *code + 8u);
+    if (code && is_down(*down, *code + 8u)) return true;
+    released.push_back(key);
+    return false;
   });
+  return released;
 }
 
 std::optional<std::string> property(xcb_connection_t* connection, xcb_window_t window,

@@ -82,8 +82,8 @@ struct RawKey {
 };
 std::optional<RawKey> decode_raw_key(bool press, uint32_t keycode, uint32_t flags);
 
-// Drops from `held` every key the server reports up.
-void resync_held_keys(xcb_connection_t* connection, HeldKeys& held);
+// Drops from `held` every key the server reports up; returns those keys.
+std::vector<std::string> resync_held_keys(xcb_connection_t* connection, HeldKeys& held);
 
 std::expected<std::optional<WindowInfo>, std::string> active_window();
 

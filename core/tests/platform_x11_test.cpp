@@ -155,12 +155,27 @@ class X11Test : public ::testing::Test {
     return layer;
   }
 
-  // Grabs are made on the listener thread: wait until another client sees it.
-  bool wait_until_taken(uint8_t keycode, uint16_t modifiers, bool taken) {
+  // Hands the list to the listener until another client sees the key
+  // grabbed. Seeing it is itself a grab for a moment, which can make the
+  // listener's grab fail when both meet; handing the list over again retries.
+  bool consume_until_taken(Linux& layer, const std::vector<HotkeyShortcut>& shortcuts, uint8_t keycode,
+                           uint16_t modifiers) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      layer.set_consumed_shortcuts(shortcuts);
+      std::this_thread::sleep_for(30ms);
+      auto state = display->grab_is_taken(keycode, modifiers);
+      if (state && *state) return true;
+    }
+    return false;
+  }
+
+  // A released grab: no probe can make a held grab look free.
+  bool wait_until_free(uint8_t keycode, uint16_t modifiers) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline) {
       auto state = display->grab_is_taken(keycode, modifiers);
-      if (state && *state == taken) return true;
+      if (state && !*state) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -198,10 +213,11 @@ TEST_F(X11Test, RawPressesAndReleasesReachTheListenerInOrder) {
 TEST_F(X11Test, ShortcutsAreGrabbedWithEveryLockVariantAndReplaced) {
   Recorder recorder;
   auto layer = listening_layer(recorder);
-  layer->set_consumed_shortcuts({HotkeyShortcut::create("ControlRight"),
-                                 HotkeyShortcut::create("KeyD", {ShortcutModifier::Alt}),
-                                 HotkeyShortcut::create("KeyS", {ShortcutModifier::Fn})});
-  ASSERT_TRUE(wait_until_taken(kKeyD, 8, true));
+  ASSERT_TRUE(consume_until_taken(
+      *layer,
+      {HotkeyShortcut::create("ControlRight"), HotkeyShortcut::create("KeyD", {ShortcutModifier::Alt}),
+       HotkeyShortcut::create("KeyS", {ShortcutModifier::Fn})},
+      kKeyD, 8));
   for (uint16_t mask : {8, 10, 24, 26}) {
     auto taken = display->grab_is_taken(kKeyD, mask);
     ASSERT_TRUE(taken) << taken.error();
@@ -225,7 +241,7 @@ TEST_F(X11Test, ShortcutsAreGrabbedWithEveryLockVariantAndReplaced) {
 
   // A new list replaces every earlier grab.
   layer->set_consumed_shortcuts({});
-  EXPECT_TRUE(wait_until_taken(kKeyD, 8, false));
+  EXPECT_TRUE(wait_until_free(kKeyD, 8));
 }
 
 TEST_F(X11Test, HeldKeysTheServerReportsUpAreDropped) {
@@ -235,10 +251,10 @@ TEST_F(X11Test, HeldKeysTheServerReportsUpAreDropped) {
   // A release this listener never saw.
   held.event("AltLeft", Down);
   ASSERT_TRUE(display->xdotool({"keydown", std::to_string(kShiftL)}));
-  resync_held_keys(connected->get(), held);
+  EXPECT_EQ(resync_held_keys(connected->get(), held), std::vector<std::string>{"AltLeft"});
   EXPECT_EQ(held.held(), (std::set<std::string, std::less<>>{}));
   held.event("ShiftLeft", Down);
-  resync_held_keys(connected->get(), held);
+  EXPECT_EQ(resync_held_keys(connected->get(), held), std::vector<std::string>{});
   EXPECT_EQ(held.event("KeyD", Down), (KeyEvent{"KeyD", {ShortcutModifier::Shift}, Down}));
   ASSERT_TRUE(display->xdotool({"keyup", std::to_string(kShiftL)}));
 }
@@ -250,11 +266,12 @@ TEST_F(X11Test, KeysReleasedAfterAFocusChangeAreNoLongerHeld) {
   auto second =
       window({.instance = "second", .class_name = "Second", .title = "Second", .pid = std::nullopt});
   ASSERT_TRUE(first && second);
+  ASSERT_TRUE(second->activate());
   ASSERT_TRUE(first->activate());
   Recorder recorder;
   auto layer = listening_layer(recorder);
-  layer->set_consumed_shortcuts({HotkeyShortcut::create("KeyD", {ShortcutModifier::Alt})});
-  ASSERT_TRUE(wait_until_taken(kKeyD, 8, true));
+  ASSERT_TRUE(
+      consume_until_taken(*layer, {HotkeyShortcut::create("KeyD", {ShortcutModifier::Alt})}, kKeyD, 8));
 
   ASSERT_TRUE(display->xdotool({"keydown", std::to_string(kAltL), "keydown", std::to_string(kShiftL)}));
   ASSERT_EQ(recorder.wait_for(2).size(), 2u);
@@ -337,7 +354,9 @@ TEST_F(X11Test, TheFrontmostApplicationUnderAWindowManager) {
   auto other = window({.instance = "scratch", .class_name = "Scratch", .title = "Scratch", .pid = pid});
   ASSERT_TRUE(notes && other);
   auto layer = Linux::from_environment();
-
+  // openbox focuses each new window as it maps it: let it reach the last one
+  // before choosing.
+  ASSERT_TRUE(other->activate());
   ASSERT_TRUE(notes->activate());
   const FrontApp expected{"Example Notes", "org.example.Notes", entry.string(), pid};
   EXPECT_EQ(layer->frontmost_app(), expected);
