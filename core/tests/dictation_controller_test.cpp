@@ -453,6 +453,29 @@ TEST_F(DictationTest, AnAnchoredPracticeUsesThePracticePromptTrimmed) {
   EXPECT_EQ(host->app_state().last_prompt_id, "p-email");
 }
 
+TEST_F(DictationTest, AFinishOnTheFeedIsAnsweredAndFeedingGoesOn) {
+  service->grant_sessions(1);
+  answer_with("first part");
+  auto account = *host->paid_authorization();
+  auto transcription = realtime_transcription(*host, account, "en", {}, fast);
+  auto connected = warm(*host, transcription);
+  auto feed = spawn_feed(*host, transcription);
+  ASSERT_TRUE(connected.wait().value().has_value());
+  feed.sender.send(feed::Audio{std::vector<uint8_t>(9600, 3), true});
+  feed::Finish finish;
+  feed.sender.send(finish);
+  auto answered = finish.reply.wait_blocking_for(5s);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(*answered, "first part");
+  const auto before = appended_bytes();
+  feed.sender.send(feed::Audio{std::vector<uint8_t>(4800, 5), true});
+  EXPECT_TRUE(service->wait_until([&] { return appended_bytes() == before + 4800; }, 3s));
+  // The task ends once its last sender is gone.
+  { auto gone = std::move(feed.sender); }
+  EXPECT_TRUE(feed.task.outcome().wait_blocking_for(3s));
+  host->runtime().block_on(transcription->cancel());
+}
+
 // The failure path on its own, with the recording a stopped dictation hands over.
 class FailTest : public DictationTest {
  protected:
