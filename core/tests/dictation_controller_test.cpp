@@ -264,7 +264,8 @@ TEST_F(DictationTest, CancelWhileRecordingTearsEverythingDown) {
   ASSERT_TRUE(host->wait_for_phase(Phase::Recording, 3s));
   ASSERT_TRUE(service->wait_until([&] { return appended_bytes() > 0; }, 5s));
   send(command::Cancel{});
-  ASSERT_TRUE(host->wait_for_phase(Phase::Idle, 3s));
+  ASSERT_TRUE(host->wait_until([&] { return host->count("hide panel") == 1; }, 3s));
+  EXPECT_EQ(host->app_state().recording_phase, Phase::Idle);
   // The socket is closed.
   ASSERT_TRUE(service->socket().wait_until(
       [&] {
@@ -358,13 +359,13 @@ TEST_F(DictationTest, ACaptureThatCannotStartShowsWhyEvenWithThePanelOff) {
   host->set_source(audio::Source::file(*speech_ / "missing.wav"));
   spawn();
   send(command::Start{});
-  ASSERT_TRUE(host->wait_for_phase(Phase::Error, 3s));
+  // Once for the error and once more whatever the panel setting says.
+  ASSERT_TRUE(host->wait_until([&] { return host->count("panel 0") == 2; }, 3s));
   EXPECT_TRUE(host->app_state().recording_phase.message.starts_with("Failed to start recording: "));
   EXPECT_GT(host->app_state().recording_phase.message.size(),
             std::string("Failed to start recording: ").size());
   EXPECT_EQ(host->count("cue Start"), 0u);
   EXPECT_EQ(host->count("quiet"), 0u);
-  EXPECT_GE(host->count("panel 0"), 1u);
 }
 
 TEST_F(DictationTest, WithoutAnAccountTheStartShowsWhyAndRecordsNothing) {
@@ -426,6 +427,22 @@ TEST_F(DictationTest, TheCaretTextIsAskedForOnlyWherePastingIsAllowed) {
     send(command::Cancel{});
     ASSERT_TRUE(host->wait_for_phase(Phase::Idle, 3s));
   }
+}
+
+TEST_F(DictationTest, WithoutSourceTrackingTheRecordKeepsNoApplication) {
+  service->grant_sessions(1);
+  answer_with("untracked words");
+  auto s = settings::Settings::defaults();
+  s.isSourceTrackingEnabled = false;
+  host->set_settings(s);
+  host->scripted_desktop().front = platform::FrontApp{"Editor", "org.example.Editor", "/e.desktop", 5};
+  spawn();
+  dictate_and_stop();
+  ASSERT_TRUE(host->wait_until([&] { return stored().size() == 1; }, 8s));
+  EXPECT_EQ(stored()[0].source_app_name, "");
+  EXPECT_EQ(stored()[0].source_bundle_identifier, "");
+  // The application still decided that the caret text could be read.
+  EXPECT_EQ(host->scripted_desktop().cursor_reads.load(), 1);
 }
 
 TEST_F(DictationTest, AnAnchoredPracticeUsesThePracticePromptTrimmed) {
