@@ -194,13 +194,22 @@ size_t max_replaced_size(size_t text_size) {
   return text_size * max_dictionary_growth + max_dictionary_extra_bytes;
 }
 
-std::string apply_dictionary_replacements(std::string_view text, std::span<const DictionaryEntry> entries) {
+std::string apply_dictionary_replacements(std::string_view text, std::span<const DictionaryEntry> entries,
+                                          const DictionaryTimeLimit& limit) {
   std::string working(text);
   const size_t max_size = max_replaced_size(text.size());
+  const auto deadline = limit.clock() + limit.budget;
   // Matches start and end on character boundaries, so the text stays valid
   // UTF-8 as long as what is put in is.
   bool valid = unicode::is_valid_utf8(working);
-  for (const DictionaryEntry& entry : entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const DictionaryEntry& entry = entries[i];
+    // Each entry's work is bounded, so the time is looked at between them.
+    if (limit.clock() >= deadline) {
+      log().warn("dictionary replacements took their whole time: {} entries skipped, from entry {}",
+                 entries.size() - i, entry.id);
+      break;
+    }
     auto pattern = replacement_pattern(entry, valid);
     if (!pattern) continue;
     auto outcome = pattern->replace_all(working, entry.replaceText, {}, max_size);

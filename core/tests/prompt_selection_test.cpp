@@ -352,6 +352,28 @@ TEST(ApplyDictionaryReplacements, GrowthIsBoundedAndTheEntryPastTheBoundSkipped)
   }
 }
 
+TEST(ApplyDictionaryReplacements, EntriesAfterTheCallsTimeAreSkipped) {
+  std::vector<DictionaryEntry> entries;
+  for (int i = 0; i < 6; ++i) {
+    auto e =
+        entry(std::string(1, static_cast<char>('a' + i)), std::string(1, static_cast<char>('A' + i)), true);
+    e.id = "E" + std::to_string(i);
+    entries.push_back(e);
+  }
+  // Each look at the clock finds it 100 ms later: the start, then one look
+  // before each entry.
+  auto now = std::chrono::steady_clock::time_point{};
+  DictionaryTimeLimit limit{.budget = std::chrono::milliseconds(300), .clock = [&now] {
+                              now += std::chrono::milliseconds(100);
+                              return now;
+                            }};
+  support::log::Capture capture(spdlog::level::warn);
+  EXPECT_EQ(apply_dictionary_replacements("abcdef", entries, limit), "ABcdef");
+  EXPECT_TRUE(
+      capture.contains(spdlog::level::warn, "tavrin_core::prompt_selection",
+                       "dictionary replacements took their whole time: 4 entries skipped, from entry E2"));
+}
+
 TEST(ApplyDictionaryReplacements, InvalidUtf8TextKeepsItsBytes) {
   std::string text;
   for (int i = 0; i < 20'000; ++i) text += "teh\xff";
