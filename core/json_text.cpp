@@ -16,8 +16,6 @@ std::string element_step(size_t index) { return fmt::format("i{}", index); }
 
 struct TooDeep {};
 
-}  // namespace
-
 // Notes repeats while the text is parsed. Only the current path is kept,
 // so each event costs at most the depth bound.
 struct Parser {
@@ -80,6 +78,8 @@ struct Parser {
     if (!frames.empty() && !frames.back().is_object) ++frames.back().index;
   }
 };
+
+}  // namespace
 
 RepeatedKeys RepeatedKeys::member(std::string_view key) const {
   Path at = at_;
