@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/audio/resampler.h"
+#include "core/support/fd.h"
 
 namespace tavrin_core::audio {
 
@@ -29,22 +30,6 @@ struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
 using SndfileHandle = std::unique_ptr<SNDFILE, SndfileCloser>;
-
-// Closes once: on destruction unless closed already.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -149,7 +134,7 @@ std::expected<void, std::string> write_wav(const std::filesystem::path& path,
                                            std::span<const std::uint8_t> pcm16_bytes) {
   // Kept recordings are the user's speech: owner only, whatever the umask,
   // also for a file that already existed.
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  support::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
   if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(os_error_text(errno));
   SF_INFO info{};
