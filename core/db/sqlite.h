@@ -121,15 +121,21 @@ class Row {
 
 // Reads every row of a statement with `read` (a function from Row to
 // Result<T>); the first failure fails the whole list.
+// `expected_rows` only reserves room.
 template <typename T, typename Read>
-Result<std::vector<T>> collect(Statement& statement, Read read) {
+Result<std::vector<T>> collect(Statement& statement, Read read, size_t expected_rows = 0) {
   std::vector<T> out;
-  Row row(statement);
+  out.reserve(expected_rows);
+  // The columns are looked at only once a row is there: the first step may
+  // prepare the statement again (the schema changed on another connection),
+  // which replaces the column names and can change the columns themselves.
+  std::optional<Row> row;
   while (true) {
     auto more = statement.step();
     if (!more) return std::unexpected(more.error());
     if (!*more) return out;
-    auto value = read(row);
+    if (!row) row.emplace(statement);
+    auto value = read(*row);
     if (!value) return std::unexpected(value.error());
     out.push_back(std::move(*value));
   }
