@@ -1,7 +1,5 @@
 #include "core/realtime_processing/connection.h"
 
-#include <unicode/utf8.h>
-
 #include <boost/asio/ip/address.hpp>
 
 #include "core/net/url.h"
@@ -48,7 +46,7 @@ asio::awaitable<std::expected<ProcessingEvent, ProcessingError>> Connection::rec
     case net::WsMessage::Kind::End:
       co_return std::unexpected(ProcessingError::network("The prompt processing connection closed."));
     case net::WsMessage::Kind::Text: text = std::move(message->data); break;
-    case net::WsMessage::Kind::Binary: text = lossy_utf8(message->data); break;
+    case net::WsMessage::Kind::Binary: text = support::unicode::lossy_utf8(message->data); break;
   }
   auto event = ProcessingEvent::parse(text);
   if (!event) co_return std::unexpected(ProcessingError::invalid_response());
@@ -119,22 +117,6 @@ bool is_loopback_host(std::string_view host) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
   }
   return address.is_loopback();
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto length = static_cast<int32_t>(bytes.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT_OR_FFFD(data, i, length, c);
-    char encoded[U8_MAX_LENGTH];
-    int32_t written = 0;
-    U8_APPEND_UNSAFE(encoded, written, c);
-    out.append(encoded, static_cast<size_t>(written));
-  }
-  return out;
 }
 
 }  // namespace tavrin_core::realtime_processing

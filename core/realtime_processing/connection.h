@@ -48,7 +48,4 @@ boost::asio::awaitable<std::expected<Connection, ProcessingError>> warm_up(
 // "localhost" or a loopback address.
 bool is_loopback_host(std::string_view host);
 
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace tavrin_core::realtime_processing
