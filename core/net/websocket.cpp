@@ -47,7 +47,7 @@ struct WebSocket::Connection {
   virtual ~Connection() = default;
   virtual asio::awaitable<std::expected<void, std::string>> send_text(std::string text) = 0;
   virtual asio::awaitable<std::expected<WsMessage, std::string>> read() = 0;
-  virtual asio::awaitable<std::expected<void, std::string>> close() = 0;
+  virtual asio::awaitable<std::expected<void, std::string>> close(bool with_status) = 0;
   virtual void abort() = 0;
 };
 
@@ -131,11 +131,14 @@ struct ConnectionOf final : WebSocket::Connection, std::enable_shared_from_this<
     return start_on_strand<std::expected<WsMessage, std::string>>(std::move(operation));
   }
 
-  asio::awaitable<std::expected<void, std::string>> close() override {
+  asio::awaitable<std::expected<void, std::string>> close(bool with_status) override {
     auto self = this->shared_from_this();
     auto guard = co_await writing.lock();
-    auto operation = [self]() -> asio::awaitable<std::expected<void, std::string>> {
-      auto [ec] = co_await self->ws.async_close(websocket::close_code::normal, nothrow);
+    auto operation = [self, with_status]() -> asio::awaitable<std::expected<void, std::string>> {
+      // A reason without a code sends a close frame without a payload.
+      websocket::close_reason reason;
+      if (with_status) reason = websocket::close_reason(websocket::close_code::normal);
+      auto [ec] = co_await self->ws.async_close(reason, nothrow);
       if (ec)
         co_return std::unexpected("error closing the connection to " + self->peer + ": " + ec.message());
       co_return std::expected<void, std::string>{};
@@ -249,7 +252,9 @@ asio::awaitable<std::expected<void, std::string>> WebSocket::send_text(std::stri
 
 asio::awaitable<std::expected<WsMessage, std::string>> WebSocket::read() { return connection_->read(); }
 
-asio::awaitable<std::expected<void, std::string>> WebSocket::close() { return connection_->close(); }
+asio::awaitable<std::expected<void, std::string>> WebSocket::close(bool with_status) {
+  return connection_->close(with_status);
+}
 
 void WebSocket::abort() { connection_->abort(); }
 

@@ -52,9 +52,9 @@ class WebSocket {
   // waiting; the operation itself runs on (a read's message then goes to the
   // next read), so cancelling never touches another task's operation.
   boost::asio::awaitable<std::expected<WsMessage, std::string>> read();
-  // Sends a close frame (normal closure) and waits, within the close limit,
-  // for the peer's answer.
-  boost::asio::awaitable<std::expected<void, std::string>> close();
+  // Sends a close frame (normal closure, or no status code at all) and
+  // waits, within the close limit, for the peer's answer.
+  boost::asio::awaitable<std::expected<void, std::string>> close(bool with_status = true);
   // Drops the connection without a close frame; pending reads end.
   void abort();
 

@@ -37,6 +37,8 @@ std::shared_ptr<RealtimeTranscription> RealtimeTranscription::create(runtime::Ru
 }
 
 RealtimeTranscription::Result<void> RealtimeTranscription::start() {
+  // Kept alive by the call itself: a time limit may leave it running.
+  auto keep = shared_from_this();
   auto first = co_await connect();
   if (first) co_return first;
   logger().warn("realtime connection failed, retrying with a fresh session: {}", first.error().display());

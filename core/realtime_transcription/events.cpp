@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/api/client.h"
 #include "core/support/unicode.h"
 
 namespace tavrin_core::realtime_transcription {
@@ -33,6 +34,7 @@ std::string error_message(const json& object) {
 }  // namespace
 
 std::optional<TranscriptionEvent> TranscriptionEvent::parse(std::string_view text) {
+  if (api::nested_deeper_than(text, api::max_reply_depth)) return std::nullopt;
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   auto type = string_member(value, "type");

@@ -21,6 +21,8 @@ bool turns_done_or_over(const State& state) {
 }  // namespace
 
 asio::awaitable<std::string> RealtimeTranscription::committed_transcript() {
+  // Kept alive by the call itself: a time limit may leave it running.
+  auto keep = shared_from_this();
   bool over = false;
   {
     auto state = co_await state_.lock();
@@ -41,6 +43,8 @@ RealtimeTranscription::Result<std::string> RealtimeTranscription::finish() {
 
 RealtimeTranscription::Result<std::string> RealtimeTranscription::finish_within(
     std::chrono::nanoseconds turn_wait) {
+  // Kept alive by the call itself: a time limit may leave it running.
+  auto keep = shared_from_this();
   {
     auto state = co_await state_.lock();
     state->finishing = true;
@@ -82,6 +86,8 @@ RealtimeTranscription::Result<std::string> RealtimeTranscription::finish_within(
 }
 
 RealtimeTranscription::Result<std::string> RealtimeTranscription::transcribe_recording(Bytes pcm) {
+  // Kept alive by the call itself: a time limit may leave it running.
+  auto keep = shared_from_this();
   auto started = co_await start();
   if (!started) co_return failed<std::string>(started.error());
   co_await wait_until(timings_.session_wait, ready_or_over);

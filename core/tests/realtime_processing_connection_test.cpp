@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/net/loopback.h"
 #include "core/realtime_processing/connection.h"
 #include "core/runtime/runtime.h"
 #include "testing/processing_service.h"
@@ -186,10 +187,10 @@ TEST_F(WarmUpTest, FailedConnectionsAndHandshakesAreNetworkErrors) {
 
 TEST(LoopbackHost, OnlyThisComputer) {
   for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.9.8.7", "::1", "::ffff:127.0.0.1"})
-    EXPECT_TRUE(is_loopback_host(host)) << host;
+    EXPECT_TRUE(net::is_loopback_host(host)) << host;
   for (const char* host : {"", "example.com", "localhost.example.com", "10.0.0.1", "0.0.0.0",
                            "::", "128.0.0.1", "::ffff:10.0.0.1"})
-    EXPECT_FALSE(is_loopback_host(host)) << host;
+    EXPECT_FALSE(net::is_loopback_host(host)) << host;
 }
 
 }  // namespace

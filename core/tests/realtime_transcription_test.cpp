@@ -620,6 +620,7 @@ class RealtimeFaultTest : public RealtimeTranscriptionTest {
 
   Timings timings() {
     Timings timings = fast;
+    timings.session_wait = 2000ms;
     timings.turn_wait = 1500ms;
     timings.reconnect_pause = 20ms;
     return timings;
@@ -691,6 +692,12 @@ TEST_F(RealtimeFaultTest, EveryFaultEndsWithAllTheAudioTranscribedInOrderOrWithA
     make("en", std::nullopt, timings());
     ASSERT_TRUE(run(transcription->start()));
     auto expected = feed(22);
+    // A drop while finishing is a failure of its own (below); this one
+    // comes while feeding.
+    EXPECT_TRUE(service->wait_until([&] { return service->socket().connections() >= c.sockets; }, 5s));
+    if (c.sockets > 1) {
+      EXPECT_TRUE(eventually([](const State& s) { return !s.reconnecting; }));
+    }
     auto finished = run(transcription->finish());
     auto sockets = service->socket().connections();
     if (c.error) {
@@ -882,7 +889,8 @@ TEST_F(RealtimeTranscriptionTest, AStoredRecordingWaitsForItsTurnAsLongAsItsLeng
               "The transcription service did not transcribe all of the speech in time.");
     EXPECT_GE(took, c.wait) << c.bytes;
     EXPECT_LT(took, c.wait + 1s) << c.bytes;
-    EXPECT_EQ(service->audio(0).size(), c.bytes + 4800);
+    // Nothing answers, so the server may still be reading.
+    EXPECT_TRUE(service->wait_until([&] { return service->audio(0).size() == c.bytes + 4800; })) << c.bytes;
   }
 }
 
