@@ -43,7 +43,8 @@ class RealtimeTranscription : public std::enable_shared_from_this<RealtimeTransc
                                                        TranscriptionConfiguration configuration,
                                                        Timings timings = {});
 
-  // Connects, and once more with a fresh session when the first attempt fails.
+  // Connects, and once more with a fresh session when the first attempt
+  // fails. A socket opened after `cancel` is closed, and the start fails.
   Result<void> start();
   // One attempt: session request, socket, reader, "session.update".
   Result<void> connect();
@@ -63,8 +64,12 @@ class RealtimeTranscription : public std::enable_shared_from_this<RealtimeTransc
   boost::asio::awaitable<void> wait_until(std::chrono::nanoseconds limit,
                                           std::function<bool(const State&)> condition);
 
+  // The whole transcript, or a failure whenever some voiced audio did not
+  // reach it (the caller keeps the recording for a retry).
   Result<std::string> finish();
   Result<std::string> finish_within(std::chrono::nanoseconds turn_wait);
+  // Takes the socket and stops the reader at once; the close frame and its
+  // answer are left to a task of their own, bounded by the close limit.
   boost::asio::awaitable<void> close();
   boost::asio::awaitable<void> cancel();
   Result<std::string> transcribe_recording(Bytes pcm);
