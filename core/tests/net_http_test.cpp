@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "core/net/http.h"
 #include "core/net/resolve.h"
 #include "core/runtime/runtime.h"
 #include "core/runtime/within.h"
 #include "testing/https_server.h"
+#include "testing/stalled_lookup.h"
 #include "testing/test_ca.h"
 
 namespace tavrin_core::net {
@@ -155,40 +152,8 @@ TEST_F(HttpClientTest, WithinStopsARequestInFlight) {
   EXPECT_LT(Clock::now() - started, 3s);
 }
 
-// A name lookup that never answers until released, as a resolver whose
-// server is silent; the system's resolver again once destroyed.
-class StalledLookup {
- public:
-  StalledLookup() {
-    set_name_lookup([this](const std::string&) -> std::optional<std::vector<std::string>> {
-      std::unique_lock lock(mutex_);
-      ++waiting_;
-      released_.wait_for(lock, 10s, [this] { return released; });
-      --waiting_;
-      changed_.notify_all();
-      return std::nullopt;
-    });
-  }
-  ~StalledLookup() {
-    std::unique_lock lock(mutex_);
-    released = true;
-    released_.notify_all();
-    changed_.wait_for(lock, 10s, [this] { return waiting_ == 0; });
-    lock.unlock();
-    set_name_lookup({});
-    // The lookups' threads hand their answers to the runtime right after.
-    std::this_thread::sleep_for(50ms);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable released_, changed_;
-  bool released = false;
-  int waiting_ = 0;
-};
-
 TEST_F(HttpClientTest, NameResolutionIsBoundedByTheConnectionLimit) {
-  StalledLookup stalled;
+  tavrin_testing::StalledLookup stalled;
   HttpClient client(TestCa::shared().client_context(), {.connect = 300ms, .total = 10s});
   auto started = Clock::now();
   auto reply = post(client, "https://stalled.test/");

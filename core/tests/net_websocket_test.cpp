@@ -3,6 +3,7 @@
 #include "core/net/websocket.h"
 #include "core/runtime/runtime.h"
 #include "core/support/log.h"
+#include "testing/stalled_lookup.h"
 #include "testing/test_ca.h"
 #include "testing/ws_server.h"
 
@@ -160,6 +161,20 @@ TEST_F(WebSocketTest, AReaderTaskCanBeAbortedWhileOthersSend) {
   socket->abort();
   ASSERT_TRUE(server.wait_until(
       [&] { return !server.frames(0).empty() && server.frames(0).back().kind == WsFrame::Kind::End; }, 2s));
+}
+
+TEST_F(WebSocketTest, NameResolutionIsBoundedByTheHandshakeLimit) {
+  tavrin_testing::StalledLookup stalled;
+  auto with = options();
+  with.handshake_limit = 300ms;
+  auto started = Clock::now();
+  auto socket = runtime->block_on(WebSocket::connect("wss://stalled.test/v1/realtime", with));
+  auto elapsed = Clock::now() - started;
+  ASSERT_TRUE(socket);
+  ASSERT_FALSE(*socket);
+  EXPECT_NE(socket->error().find("could not resolve stalled.test"), std::string::npos) << socket->error();
+  EXPECT_GE(elapsed, 280ms);
+  EXPECT_LT(elapsed, 1500ms);
 }
 
 TEST_F(WebSocketTest, AResetConnectionIsAReadErrorWithTheClientsText) {
