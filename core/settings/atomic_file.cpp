@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/support/fd.h"
 #include "core/support/log.h"
 
 namespace tavrin_core::settings {
@@ -16,25 +17,7 @@ std::unexpected<fs::filesystem_error> failure(const char* what, const fs::path& 
   return std::unexpected(fs::filesystem_error(what, path, std::error_code(error, std::generic_category())));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a late write error is seen.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+using support::Fd;
 
 }  // namespace
 
