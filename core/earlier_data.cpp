@@ -50,10 +50,13 @@ std::expected<void, CommandError> adopt(const fs::path& data_folder) {
   const fs::path preferences = data_folder / PREFERENCES_FILE_NAME;
   if (!present(preferences)) {
     if (auto earlier = earlier_file(data_folder, PREFERENCES_FILE_NAME)) {
-      // Keeps the permission bits of the earlier file.
       fs::copy_file(*earlier, preferences, error);
       if (error)
         return std::unexpected(io_error("cannot copy the earlier preferences", *earlier, preferences, error));
+      // The copy is private, whatever the earlier file allowed.
+      fs::permissions(preferences, fs::perms::owner_read | fs::perms::owner_write, error);
+      if (error)
+        return std::unexpected(io_error("cannot make the earlier preferences private", preferences, error));
     }
   }
 

@@ -33,6 +33,12 @@ void FakePactl::answer(const std::string& args, const std::string& out, int rc, 
   std::ofstream(dir_ / (args + ".err"), std::ios::binary) << err;
 }
 
+void FakePactl::answer_one_full_sink() {
+  answer("info", "Default Sink: speakers\n");
+  answer("list sinks", "Name: speakers\n");
+  answer("get-sink-volume speakers", "Volume: mono: 65536 / 100%\n");
+}
+
 void FakePactl::hang(const std::string& args) { std::ofstream(dir_ / (args + ".hang")) << ""; }
 
 void FakePactl::forget(const std::string& args) {

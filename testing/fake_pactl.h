@@ -18,6 +18,8 @@ class FakePactl {
 
   void answer(const std::string& args, const std::string& out, int rc = 0, const std::string& err = "");
   void hang(const std::string& args);
+  // A sound server with one mono sink "speakers", the default, at 100 %.
+  void answer_one_full_sink();
   void forget(const std::string& args);
 
   // Each call's arguments, each followed by "|".

@@ -1,6 +1,9 @@
 #include "core/db/database.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 
@@ -10,6 +13,16 @@
 namespace tavrin_core::db {
 
 namespace {
+
+// A new database file is made readable by its owner alone; SQLite gives its
+// -wal and -shm files the database file's mode. An existing file, or one
+// that cannot be made here, is left to SQLite.
+void create_private_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);
+  ::close(fd);
+}
 
 constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int BUSY_TIMEOUT_MS = 5000;
@@ -138,6 +151,7 @@ Database::~Database() = default;
 DbResult<Database> Database::open(const std::filesystem::path& path) {
   std::error_code ignored;  // opening the file reports a folder that could not be made
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+  create_private_file(path);
 
   auto connection = sqlite::Connection::open(path, OPEN_FLAGS);
   if (!connection) return std::unexpected(connection.error());
@@ -156,6 +170,7 @@ DbResult<void> Database::copy_file(const std::filesystem::path& source,
                                    const std::filesystem::path& destination) {
   auto from = sqlite::Connection::open(source, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!from) return std::unexpected(from.error());
+  create_private_file(destination);
   auto to = sqlite::Connection::open(destination, OPEN_FLAGS);
   if (!to) return std::unexpected(to.error());
 

@@ -1,6 +1,7 @@
 #include "core/settings/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,8 +36,10 @@ IoResult write_atomically(const fs::path& path, std::string_view bytes) {
     if (error) return std::unexpected(fs::filesystem_error("cannot create the folder", parent, error));
   }
   fs::path temporary = temporary_path(path);
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Readable by the owner alone, whatever the umask or an earlier file said.
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return failure("cannot create the temporary file", temporary, errno);
+  if (::fchmod(fd.get(), 0600) != 0) return failure("cannot create the temporary file", temporary, errno);
   for (size_t done = 0; done < bytes.size();) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;

@@ -218,11 +218,12 @@ TEST(EarlierData, DatabaseErrorsBecomeDatabaseCommandErrors) {
   EXPECT_EQ(prompt_in(root / "app.tavrin.Tavrin" / "Tavrin.sqlite"), "second try");
 }
 
-TEST(EarlierData, CopiedPreferencesKeepTheirPermissionBits) {
+TEST(EarlierData, CopiedPreferencesAreReadableByTheOwnerAlone) {
   TempDir root;
   fs::path earlier = root / "app.tavrin.Tavrin.Preview" / "preferences.json";
   write(earlier, "{}");
-  fs::permissions(earlier, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(earlier, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
   ASSERT_TRUE(adopt(root / "app.tavrin.Tavrin"));
   EXPECT_EQ(fs::status(root / "app.tavrin.Tavrin" / "preferences.json").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);

@@ -27,9 +27,7 @@ settings::Settings lower_volume() {
 TEST(OtherAudioWithAStuckPactl, ShutdownGivesUpAfterFiveSeconds) {
   support::log::Capture capture(spdlog::level::warn);
   tavrin_testing::FakePactl pactl;
-  pactl.answer("info", "Default Sink: speakers\n");
-  pactl.answer("list sinks", "Name: speakers\n");
-  pactl.answer("get-sink-volume speakers", "Volume: mono: 65536 / 100%\n");
+  pactl.answer_one_full_sink();
   pactl.hang("set-sink-volume");
   std::optional<OtherAudio> audio = OtherAudio::spawn();
   audio->quiet(lower_volume());

@@ -1,0 +1,186 @@
+#include "core/app/core.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include "core/api/client.h"
+#include "core/app/open.h"
+#include "core/app/private_folder.h"
+#include "core/app/prompt_choices.h"
+#include "core/app/tasks.h"
+#include "core/audio/capture.h"
+#include "core/credentials.h"
+#include "core/credentials/identity.h"
+#include "core/db/database.h"
+#include "core/earlier_data.h"
+#include "core/other_audio.h"
+#include "core/prompt_selection.h"
+#include "core/support/log.h"
+#include "core/support/unicode.h"
+
+namespace tavrin_core::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+spdlog::logger& log() { return support::log::logger("tavrin_core::app"); }
+
+// The first step of opening sync: the database path must be text.
+std::expected<std::string, CommandError> sync_database_path(const fs::path& data_dir) {
+  fs::path path = data_dir / db::DATABASE_FILE_NAME;
+  if (support::unicode::lossy_utf8(path.native()) != path.native()) {
+    return std::unexpected(CommandError("Tavrin Sync can't open a data folder with this name."));
+  }
+  return path.native();
+}
+
+}  // namespace
+
+struct Core::Built {
+  events::EventSender events;
+  std::unique_ptr<runtime::Runtime> runtime;
+  db::Database database;
+  std::unique_ptr<const api::ApiClient> api;
+  std::unique_ptr<platform::Desktop> desktop;
+  std::unique_ptr<const other_audio::OtherAudio> other_audio;
+  std::shared_ptr<credentials::CredentialStore> credentials;
+  fs::path data_dir;
+  settings::PreferencesStore preferences;
+  models::Permissions permissions;
+  std::chrono::milliseconds permission_poll_interval;
+  std::chrono::milliseconds auto_reasoning_delay;
+};
+
+Core::Core(Built built)
+    : events_(std::move(built.events)),
+      runtime_(std::move(built.runtime)),
+      database_(std::make_unique<const db::Database>(std::move(built.database))),
+      api_(std::move(built.api)),
+      desktop_(std::move(built.desktop)),
+      other_audio_(std::move(built.other_audio)),
+      credentials_(std::move(built.credentials)),
+      identity_(std::make_unique<credentials::DeviceIdentity>(credentials_)),
+      data_dir_(std::move(built.data_dir)),
+      preferences_store_(std::move(built.preferences)),
+      permissions_(StoredPermissions{built.permissions, 0}),
+      permission_poll_interval_(built.permission_poll_interval),
+      auto_reasoning_delay_(built.auto_reasoning_delay) {}
+
+Core::~Core() = default;
+
+std::expected<Opened, CommandError> Core::open(OpenParts parts) {
+  // The data folder. It is made private before anything is written into it
+  // (the adoption of an earlier install is the first writer). What this
+  // start made is removed again when the start fails.
+  std::optional<fs::path> data_dir = parts.data_directory ? parts.data_directory() : std::nullopt;
+  if (!data_dir) return std::unexpected(CommandError("The app data folder is unavailable."));
+  PrivateFolder folder;
+  if (auto made = folder.create(*data_dir); !made) return std::unexpected(CommandError::from(made.error()));
+
+  if (auto adopted = earlier_data::adopt(*data_dir); !adopted) return std::unexpected(adopted.error());
+
+  std::shared_ptr<credentials::CredentialStore> credentials = credentials::system_store(*data_dir);
+
+  auto api =
+      std::make_unique<const api::ApiClient>(parts.api ? parts.api() : api::ApiClient::from_environment());
+
+  auto database = db::Database::open(*data_dir / db::DATABASE_FILE_NAME);
+  if (!database) return std::unexpected(CommandError::from(database.error()));
+
+  auto preferences = settings::PreferencesStore::open(*data_dir / earlier_data::PREFERENCES_FILE_NAME);
+  if (!preferences.preferences().hasCreatedDefaultPrompts) {
+    if (auto seeded = database->seed_default_prompts(); !seeded) {
+      return std::unexpected(CommandError::from(seeded.error()));
+    }
+    auto saved = preferences.update([](settings::Preferences& p) { p.hasCreatedDefaultPrompts = true; });
+    if (!saved) return std::unexpected(CommandError::from(saved.error()));
+  }
+
+  auto runtime = runtime::Runtime::create(parts.runtime);
+  if (!runtime) return std::unexpected(CommandError::from(runtime.error()));
+
+  if (!parts.desktop) return std::unexpected(CommandError("The desktop layer is unavailable."));
+  std::unique_ptr<platform::Desktop> desktop = parts.desktop();
+  if (!desktop) return std::unexpected(CommandError("The desktop layer is unavailable."));
+  models::Permissions permissions = desktop->permissions();
+
+  auto [sender, receiver] = support::channel<events::CoreEvent>();
+
+  auto other_audio =
+      std::make_unique<const other_audio::OtherAudio>(other_audio::OtherAudio::spawn(parts.other_audio));
+
+  std::shared_ptr<Core> core(new Core(Built{
+      .events = std::move(sender),
+      .runtime = std::move(*runtime),
+      .database = std::move(*database),
+      .api = std::move(api),
+      .desktop = std::move(desktop),
+      .other_audio = std::move(other_audio),
+      .credentials = std::move(credentials),
+      .data_dir = *data_dir,
+      .preferences = std::move(preferences),
+      .permissions = permissions,
+      .permission_poll_interval = parts.permission_poll_interval,
+      .auto_reasoning_delay = parts.auto_reasoning_delay,
+  }));
+
+  // The dictation controller's thread starts here once it exists.
+
+  auto options = core->prompt_options();
+  if (!options) return std::unexpected(options.error());
+
+  settings::Preferences stored = core->preferences();
+  core->update_state([&](state::AppStateSnapshot& snapshot) {
+    snapshot.selected_prompt_id = "auto";
+    snapshot.is_onboarding = !stored.hasCompletedOnboarding;
+    snapshot.onboarding_last_step = stored.onboardingLastStep;
+    snapshot.onboarding_choices = featured_choices(*options);
+  });
+
+  // The global-shortcut listener starts here once it exists.
+
+  if (auto path = sync_database_path(core->data_dir_); !path) {
+    log().error("Tavrin Sync unavailable: {}", path.error());
+  }
+
+  core->schedule_auto_reasoning_choice();
+  core->spawn([core]() -> boost::asio::awaitable<void> {
+    auto watching = core->watch_permissions();
+    co_await std::move(watching);
+  });
+
+  folder.keep();
+  return Opened{std::move(core), std::move(receiver)};
+}
+
+void Core::shutdown() const { other_audio_->shutdown(); }
+
+settings::Preferences Core::preferences() { return lock(preferences_store_)->preferences(); }
+
+settings::Settings Core::get_settings() { return preferences().settings; }
+
+state::AppStateSnapshot Core::app_state() { return *lock(state_); }
+
+audio::Source Core::audio_source() { return audio::Source::microphone(get_settings().selectedMicrophoneId); }
+
+std::expected<api::PaidAuthorization, CommandError> Core::paid_authorization() {
+  auto paid = identity_->paid_authorization();
+  if (!paid) return std::unexpected(CommandError(paid.error()));
+  return std::move(*paid);
+}
+
+CommandError Core::paid_request_error(const api::ApiError& error) const { return CommandError::from(error); }
+
+std::expected<std::vector<models::PromptOption>, CommandError> Core::prompt_options() const {
+  auto prompts = database_->list_prompts();
+  if (!prompts) return std::unexpected(CommandError::from(prompts.error()));
+  return prompt_selection::prompt_options(*prompts);
+}
+
+void Core::open_main_window() { show_main_window(std::nullopt); }
+
+}  // namespace tavrin_core::app

@@ -1,0 +1,257 @@
+#pragma once
+// The engine facade. Exactly one Core exists per process: `open` builds it,
+// starts its runtime and background work, and hands back a shared reference
+// together with the receiving end of the event channel. The interface thread
+// calls its methods directly; the dictation thread, the shortcut listener and
+// the runtime's tasks hold shared references too. The core reports back only
+// through events and the published state snapshot. It is never torn down.
+//
+// Tasks and blocking-pool work: core/app/tasks.h. Start-up seams: core/app/open.h.
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/app/lock.h"
+#include "core/error.h"
+#include "core/events.h"
+#include "core/models.h"
+#include "core/platform/desktop.h"
+#include "core/settings/preferences.h"
+#include "core/state.h"
+#include "core/support/time.h"
+
+namespace tavrin_core {
+namespace api {
+class ApiClient;
+struct ApiError;
+struct PaidAuthorization;
+}  // namespace api
+namespace audio {
+struct Source;
+}
+namespace db {
+class Database;
+}
+namespace credentials {
+class CredentialStore;
+class DeviceIdentity;
+}  // namespace credentials
+namespace dictation {
+class Controller;
+}
+namespace other_audio {
+class OtherAudio;
+}
+namespace runtime {
+class Runtime;
+}
+namespace sync {
+class SyncService;
+}
+namespace updates {
+class Updater;
+}
+}  // namespace tavrin_core
+
+namespace tavrin_core::app {
+
+struct OpenParts;
+class Core;
+
+struct Opened {
+  std::shared_ptr<Core> core;
+  events::EventReceiver events;
+};
+
+// The dictation session being recorded.
+struct ActiveSession {
+  std::string id;
+  support::UtcTime started_at{};
+
+  bool operator==(const ActiveSession&) const = default;
+};
+
+struct PlatformInfo {
+  std::string platform;  // "linux"
+  std::string version;
+  std::string display_server;  // "x11" or "wayland"
+  platform::DesktopEnvironment environment;
+
+  bool operator==(const PlatformInfo&) const = default;
+};
+
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  // Opens the data folder of the user's data directory with the desktop
+  // layer chosen for this session.
+  static std::expected<Opened, CommandError> open();
+  // The same with the parts given (core/app/open.h).
+  static std::expected<Opened, CommandError> open(OpenParts parts);
+
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // Asks the other-audio worker to put back lowered volume and paused media,
+  // waiting at most five seconds. Nothing else is stopped.
+  void shutdown() const;
+
+  // Copies taken under their locks.
+  settings::Preferences preferences();
+  settings::Settings get_settings();
+  state::AppStateSnapshot app_state();
+  state::AppStateSnapshot get_app_state() { return app_state(); }
+
+  // The microphone the settings name, or the default input device
+  // (core/audio/capture.h).
+  audio::Source audio_source();
+
+  // The device's account identity for signed requests.
+  std::expected<api::PaidAuthorization, CommandError> paid_authorization();
+  CommandError paid_request_error(const api::ApiError& error) const;
+
+  // Devices, installed applications and icons, read on the blocking pool.
+  boost::asio::awaitable<std::expected<std::vector<models::AudioDevice>, CommandError>> list_microphones();
+  boost::asio::awaitable<std::expected<std::vector<models::AudioDevice>, CommandError>> list_audio_outputs();
+  boost::asio::awaitable<std::expected<std::vector<models::InstalledApplication>, CommandError>>
+  list_installed_applications();
+  // A data URL, or none.
+  boost::asio::awaitable<std::expected<std::optional<std::string>, CommandError>> get_app_icon(
+      std::string path);
+
+  // Runs a task on the runtime and gives its handle (core/app/tasks.h).
+  template <class Task>
+  auto spawn(Task task);
+  // Runs `work(core)` on the blocking pool and awaits its value; a job that
+  // cannot complete gives a CommandError (core/app/tasks.h).
+  template <class Work>
+  using BlockingResult =
+      std::expected<std::invoke_result_t<Work&, const std::shared_ptr<Core>&>, CommandError>;
+  template <class Work>
+  boost::asio::awaitable<BlockingResult<Work>> run_blocking(Work work);
+
+  void open_main_window();
+
+  // Events (every send follows the same rule: a send nobody receives is
+  // logged at debug level and dropped).
+  void emit(events::CoreEvent event) const;
+  void toast(std::string message, events::ToastKind kind) const;
+  void open_url(std::string url) const;
+  void show_main_window(std::optional<events::MainWindowTarget> target) const;
+  // DataChanged; for Prompts also the onboarding prompt choices.
+  void announce_data_change(models::DataTable table);
+  // announce_data_change, then wakes the automatic sync while enrolled.
+  void data_changed(models::DataTable table);
+
+  // Changes the snapshot under its lock and publishes it after the lock is
+  // released when it differs. Returns what the change returns.
+  template <class Change>
+  std::invoke_result_t<Change&, state::AppStateSnapshot&> update_state(Change change);
+
+  // "Clean" and every stored prompt in usage order.
+  std::expected<std::vector<models::PromptOption>, CommandError> prompt_options() const;
+
+  // Permissions and platform information.
+  models::Permissions refresh_permissions();
+  models::Permissions get_permissions() { return refresh_permissions(); }
+  models::Permissions request_permission(models::PermissionKind kind);
+  bool has_permission_settings(models::PermissionKind kind) const;
+  void open_permission_settings(models::PermissionKind kind) const;
+  PlatformInfo get_platform_info() const;
+  bool has_light_taskbar() const;
+
+  // Raises the automatic reasoning generation and starts a run that waits,
+  // then goes ahead only when no later schedule came meanwhile.
+  void schedule_auto_reasoning_choice();
+
+  // The services the core owns.
+  const db::Database& database() const { return *database_; }
+  const api::ApiClient& api() const { return *api_; }
+  platform::Desktop& desktop() const { return *desktop_; }
+  const other_audio::OtherAudio& other_audio() const { return *other_audio_; }
+  const std::shared_ptr<credentials::CredentialStore>& credentials() const { return credentials_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  runtime::Runtime& runtime() const { return *runtime_; }
+  const std::shared_ptr<dictation::Controller>& controller() const { return controller_; }
+  const std::shared_ptr<sync::SyncService>& sync_service() const { return sync_; }
+  const std::shared_ptr<updates::Updater>& updater() const { return updater_; }
+
+ private:
+  struct Built;
+  explicit Core(Built built);
+
+  void publish_state(const std::optional<state::AppStateSnapshot>& after) const;
+  boost::asio::awaitable<void> watch_permissions();
+  boost::asio::awaitable<void> choose_auto_reasoning_for_changed_prompts();
+  void store_auto_reasoning(const std::string& prompt_id, const std::string& fingerprint,
+                            const std::expected<models::PromptReasoning, api::ApiError>& reasoning);
+
+  events::EventSender events_;
+  std::unique_ptr<runtime::Runtime> runtime_;
+  std::unique_ptr<const db::Database> database_;
+  std::unique_ptr<const api::ApiClient> api_;
+  std::unique_ptr<platform::Desktop> desktop_;
+  std::unique_ptr<const other_audio::OtherAudio> other_audio_;
+  std::shared_ptr<credentials::CredentialStore> credentials_;
+  std::unique_ptr<credentials::DeviceIdentity> identity_;
+  std::filesystem::path data_dir_;
+  Mutex<settings::PreferencesStore> preferences_store_;
+  Mutex<state::AppStateSnapshot> state_;
+  struct StoredPermissions {
+    models::Permissions value;
+    uint64_t ticket = 0;  // of the refresh that stored them
+  };
+  Mutex<StoredPermissions> permissions_;
+  std::atomic<uint64_t> permission_reads_{0};
+  std::atomic<uint64_t> paste_generation_{0};
+  Mutex<events::PanelLayout> recording_panel_layout_;
+  std::atomic<uint64_t> panel_generation_{0};
+  std::atomic<bool> panel_shown_{false};
+  std::atomic<uint64_t> auto_reasoning_generation_{0};
+  Mutex<std::optional<ActiveSession>> active_session_;
+  // Set once by open; empty until their parts exist or when they failed.
+  std::shared_ptr<dictation::Controller> controller_;
+  std::shared_ptr<sync::SyncService> sync_;
+  std::shared_ptr<updates::Updater> updater_;
+  std::chrono::milliseconds permission_poll_interval_;
+  std::chrono::milliseconds auto_reasoning_delay_;
+};
+
+template <class Change>
+std::invoke_result_t<Change&, state::AppStateSnapshot&> Core::update_state(Change change) {
+  using Result = std::invoke_result_t<Change&, state::AppStateSnapshot&>;
+  std::optional<state::AppStateSnapshot> after;
+  auto publish = [&] { publish_state(after); };
+  if constexpr (std::is_void_v<Result>) {
+    {
+      auto snapshot = lock(state_);
+      state::AppStateSnapshot before = *snapshot;
+      change(*snapshot);
+      if (!(*snapshot == before)) after = *snapshot;
+    }
+    publish();
+  } else {
+    std::optional<Result> result;
+    {
+      auto snapshot = lock(state_);
+      state::AppStateSnapshot before = *snapshot;
+      result.emplace(change(*snapshot));
+      if (!(*snapshot == before)) after = *snapshot;
+    }
+    publish();
+    return std::move(*result);
+  }
+}
+
+}  // namespace tavrin_core::app

@@ -1,0 +1,15 @@
+// Core::open() with the parts of the running system. Kept in its own file so
+// that programs which give their own parts need no desktop layer.
+
+#include "core/app/default_desktop.h"
+#include "core/app/open.h"
+
+namespace tavrin_core::app {
+
+std::expected<Opened, CommandError> Core::open() {
+  OpenParts parts;
+  parts.desktop = platform::desktop;
+  return open(std::move(parts));
+}
+
+}  // namespace tavrin_core::app

@@ -1,0 +1,40 @@
+// Device lists, installed applications and icons, kept off the caller's
+// thread on the blocking pool. Each call is named before it is awaited:
+// g++ 12 mishandles temporaries inside a co_await.
+
+#include "core/app/core.h"
+#include "core/app/tasks.h"
+#include "core/audio/capture.h"
+#include "core/platform/desktop.h"
+#include "core/platform/system_audio.h"
+
+namespace tavrin_core::app {
+
+boost::asio::awaitable<std::expected<std::vector<models::AudioDevice>, CommandError>>
+Core::list_microphones() {
+  auto listing = run_blocking([](const std::shared_ptr<Core>&) { return audio::input_devices(); });
+  co_return co_await std::move(listing);
+}
+
+boost::asio::awaitable<std::expected<std::vector<models::AudioDevice>, CommandError>>
+Core::list_audio_outputs() {
+  auto listing =
+      run_blocking([](const std::shared_ptr<Core>&) { return platform::system_audio()->outputs(); });
+  co_return co_await std::move(listing);
+}
+
+boost::asio::awaitable<std::expected<std::vector<models::InstalledApplication>, CommandError>>
+Core::list_installed_applications() {
+  auto listing = run_blocking(
+      [](const std::shared_ptr<Core>& core) { return core->desktop().installed_applications(); });
+  co_return co_await std::move(listing);
+}
+
+boost::asio::awaitable<std::expected<std::optional<std::string>, CommandError>> Core::get_app_icon(
+    std::string path) {
+  auto reading = run_blocking(
+      [path = std::move(path)](const std::shared_ptr<Core>& core) { return core->desktop().app_icon(path); });
+  co_return co_await std::move(reading);
+}
+
+}  // namespace tavrin_core::app

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/api/client.h"
+#include "core/app/core.h"
+#include "core/app/open.h"
+#include "core/credentials.h"
+#include "core/db/database.h"
+#include "core/prompt_selection.h"
+#include "testing/core_home.h"
+#include "testing/https_server.h"
+#include "testing/test_ca.h"
+
+namespace tavrin_core::app {
+namespace {
+
+using namespace std::chrono_literals;
+using tavrin_testing::CoreHome;
+using tavrin_testing::HttpsServer;
+using tavrin_testing::ScriptedReply;
+using tavrin_testing::TestCa;
+
+constexpr const char* reasoning_path = "/api/v1/prompts/reasoning";
+
+// A core on the home that asks `server` for reasoning choices, each schedule
+// waiting `delay`. The account's transaction id is stored by a first core
+// whose schedule never runs.
+class CoreAutoReasoning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.on(reasoning_path, ScriptedReply{200, R"({"reasoning": "  SMART "})", 100ms, false});
+    auto first = open(1h);
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(first->core->credentials()->write(credentials::license_service,
+                                                  credentials::transaction_id_account, "T-42"));
+  }
+
+  std::expected<Opened, CommandError> open(std::chrono::milliseconds delay) {
+    auto parts = home_.parts();
+    parts.auto_reasoning_delay = delay;
+    std::string base = server_.base_url();
+    parts.api = [base] {
+      return api::ApiClient(base, std::string(api::builtin_realtime_url),
+                            net::HttpClient(TestCa::shared().client_context()));
+    };
+    return Core::open(std::move(parts));
+  }
+
+  // Requests made after the first `from`.
+  std::size_t requests_since(std::size_t from) const { return server_.requests().size() - from; }
+
+  CoreHome home_;
+  HttpsServer server_;
+};
+
+TEST_F(CoreAutoReasoning, AStartAsksForEveryPromptAndStoresTheAnswers) {
+  auto opened = open(50ms);
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto& core = *opened->core;
+  const std::size_t prompts = core.database().list_prompts()->size();
+  ASSERT_TRUE(server_.wait_for_requests(prompts, 20s));
+  for (std::size_t announced = 0; announced < prompts;) {
+    auto event = tavrin_testing::next_event<events::DataChanged>(opened->events, 5s);
+    ASSERT_TRUE(event);
+    if (event->table == models::DataTable::Prompts) ++announced;
+  }
+
+  auto body = nlohmann::json::parse(server_.requests().front().body);
+  EXPECT_EQ(body["transaction_id"], "T-42");
+  EXPECT_TRUE(body.contains("name") && body.contains("instructions") && body.contains("prompt"));
+  auto stored = core.database().list_prompts();
+  ASSERT_TRUE(stored);
+  for (const auto& prompt : *stored) {
+    EXPECT_EQ(prompt.reasoning, models::PromptReasoning::Smart) << prompt.name;
+    EXPECT_EQ(prompt.reasoningAutoFingerprint, prompt_selection::reasoning_fingerprint(prompt))
+        << prompt.name;
+  }
+
+  // Answered prompts are not asked again.
+  const std::size_t before = server_.requests().size();
+  core.schedule_auto_reasoning_choice();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(requests_since(before), 0u);
+}
+
+TEST_F(CoreAutoReasoning, OnlyTheLatestOfCloseSchedulesRuns) {
+  auto opened = open(300ms);
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto& core = *opened->core;
+  const std::size_t prompts = core.database().list_prompts()->size();
+  ASSERT_TRUE(server_.wait_for_requests(prompts, 20s));
+  std::this_thread::sleep_for(300ms);  // the last answer stored
+
+  models::Prompt edited = core.database().list_prompts()->front();
+  edited.instructions += " Keep it short.";
+  ASSERT_TRUE(core.database().save_prompt(edited));
+  const std::size_t before = server_.requests().size();
+  core.schedule_auto_reasoning_choice();
+  core.schedule_auto_reasoning_choice();
+  ASSERT_TRUE(server_.wait_for_requests(before + 1, 5s));
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(requests_since(before), 1u);
+  auto stored = core.database().find_prompt(edited.id);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->reasoningAutoFingerprint, prompt_selection::reasoning_fingerprint(edited));
+}
+
+}  // namespace
+}  // namespace tavrin_core::app

@@ -1,0 +1,32 @@
+#include "testing/core_home.h"
+
+namespace tavrin_testing {
+
+CoreHome::CoreHome()
+    : data_home_("XDG_DATA_HOME", root_.path().c_str()),
+      bus_("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tavrin-test-bus"),
+      desktop_(ScriptedDesktop::create()) {}
+
+std::filesystem::path CoreHome::data_folder() const {
+  return root_.path() / std::string(tavrin_core::app::APPLICATION_ID);
+}
+
+tavrin_core::app::OpenParts CoreHome::parts() const {
+  tavrin_core::app::OpenParts parts;
+  parts.desktop = desktop_->factory();
+  parts.runtime.workers = 2;
+  parts.runtime.blocking_threads = 2;
+  return parts;
+}
+
+std::expected<tavrin_core::app::Opened, tavrin_core::CommandError> CoreHome::open() const {
+  return tavrin_core::app::Core::open(parts());
+}
+
+std::vector<tavrin_core::events::CoreEvent> drain(tavrin_core::events::EventReceiver& events) {
+  std::vector<tavrin_core::events::CoreEvent> out;
+  while (auto received = events.try_recv()) out.push_back(std::move(*received.value));
+  return out;
+}
+
+}  // namespace tavrin_testing
