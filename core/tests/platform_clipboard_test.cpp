@@ -17,6 +17,7 @@
 #include "testing/threads.h"
 #include "testing/wayland_display.h"
 #include "testing/x11_display.h"
+#include "testing/x11_suite.h"
 
 namespace tavrin_core::platform {
 namespace {
@@ -27,6 +28,7 @@ using support::EnvOverrides;
 using support::ProcessOptions;
 using support::run_process;
 using tavrin_testing::BareWaylandDisplay;
+using tavrin_testing::eventually;
 using tavrin_testing::HeadlessSway;
 using tavrin_testing::ScopedEnv;
 using tavrin_testing::TempDir;
@@ -43,16 +45,6 @@ std::string large_text() {
   std::string text;
   for (int line = 0; text.size() < 1'200'000; ++line) text += "line " + std::to_string(line) + " — ünïcödé\n";
   return text;
-}
-
-// Polls `condition` until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 std::filesystem::path write_file(const TempDir& dir, const std::string& name, const std::string& bytes) {
@@ -115,34 +107,18 @@ void check_clear_leaves_nothing_to_paste(Clipboard& clipboard, const Tools& tool
 
 // --- X11 ---
 
-class X11ClipboardTest : public ::testing::Test {
+class X11ClipboardTest : public tavrin_testing::X11SuiteTest {
  protected:
-  static void SetUpTestSuite() {
-    if (auto missing = X11Display::unavailable({})) {
-      skip_reason_ = *missing;
-      return;
-    }
-    if (::access("/usr/bin/xclip", X_OK) != 0) {
-      skip_reason_ = "xclip is not installed (package xclip)";
-      return;
-    }
-    auto display = X11Display::start({});
-    if (!display) {
-      skip_reason_ = display.error();
-      return;
-    }
-    display_ = std::move(*display);
-  }
-  static void TearDownTestSuite() { display_.reset(); }
-
   void SetUp() override {
-    if (!display_) GTEST_SKIP() << skip_reason_;
-    auto clipboard = open_x11_clipboard(display_->name(), {.read_timeout = 2000ms});
+    X11SuiteTest::SetUp();
+    if (IsSkipped()) return;
+    if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip is not installed (package xclip)";
+    auto clipboard = open_x11_clipboard(display().name(), {.read_timeout = 2000ms});
     ASSERT_TRUE(clipboard) << clipboard.error();
     clipboard_ = std::move(*clipboard);
   }
 
-  static EnvOverrides env() { return {{"DISPLAY", display_->name()}}; }
+  static EnvOverrides env() { return {{"DISPLAY", display().name()}}; }
 
   static support::ProcessResult xclip_out(const std::vector<std::string>& extra) {
     std::vector<std::string> argv = {"xclip", "-selection", "clipboard", "-o"};
@@ -164,8 +140,6 @@ class X11ClipboardTest : public ::testing::Test {
 
   static Tools tools() { return {xclip_out, xclip_in}; }
 
-  static inline std::unique_ptr<X11Display> display_;
-  static inline std::string skip_reason_;
   TempDir dir_;
   std::unique_ptr<Clipboard> clipboard_;
 };
@@ -227,10 +201,10 @@ TEST_F(X11ClipboardTest, AnotherClientTakingTheClipboardEndsOurOwnership) {
 }
 
 TEST_F(X11ClipboardTest, OwnerThatNeverAnswersEndsTheReadInTime) {
-  auto clipboard = open_x11_clipboard(display_->name(), {.read_timeout = 200ms});
+  auto clipboard = open_x11_clipboard(display().name(), {.read_timeout = 200ms});
   ASSERT_TRUE(clipboard) << clipboard.error();
   // A client that takes the clipboard and then never reads its events.
-  x11::ConnectionPtr silent(xcb_connect(display_->name().c_str(), nullptr));
+  x11::ConnectionPtr silent(xcb_connect(display().name().c_str(), nullptr));
   ASSERT_FALSE(x11::connection_error(silent.get()));
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(silent.get())).data;
   const xcb_window_t window = xcb_generate_id(silent.get());
