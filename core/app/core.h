@@ -203,6 +203,13 @@ class Core : public std::enable_shared_from_this<Core> {
   void set_recording_panel_click_regions(std::optional<std::vector<models::ClickRegion>> regions);
   // Closes the panel 600 ms later unless it is shown again meanwhile.
   void hide_recording_panel_after_exit();
+  // The recording error card: dismissing it closes the panel after the
+  // usual delay; its action opens the failed transcription first when the
+  // history is kept.
+  void dismiss_recording_error();
+  void handle_recording_error_action();
+  // ShowSessionSettings, only while a dictation session is active.
+  void show_dictation_session_settings();
   // Whether the core has the panel open (Escape belongs to it then).
   bool is_recording_panel_shown() const { return panel_shown_.load(); }
 

@@ -153,7 +153,9 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::paste_pending_te
     auto pasted = self->paste_text(text, std::move(front), false);
     co_return co_await std::move(pasted);
   });
-  auto joined = co_await pasting.join();
+  // Named before the co_await: g++ 12 mishandles temporaries there.
+  auto joining = pasting.join();
+  auto joined = co_await std::move(joining);
   std::expected<void, CommandError> result =
       joined ? std::move(*joined) : std::unexpected(CommandError(joined.error().display()));
   // The result is kept until it reached the application.
@@ -212,6 +214,28 @@ void Core::hide_recording_panel_after_exit() {
     co_await std::move(waiting);
     if (self->panel_generation_.load() == generation) self->emit(events::HideRecordingPanel{});
   });
+}
+
+void Core::dismiss_recording_error() {
+  update_state([](state::AppStateSnapshot& state) {
+    state.recording_phase = state::RecordingPhase::Idle;
+    state.failed_transcription_id.reset();
+    state.session_recording_state = state::SessionRecordingState::Inactive;
+  });
+  hide_recording_panel_after_exit();
+}
+
+void Core::handle_recording_error_action() {
+  const std::optional<std::string> failed = app_state().failed_transcription_id;
+  if (failed && get_settings().isTranscriptionsEnabled) {
+    show_main_window(
+        events::MainWindowTarget{.transcription_id = *failed, .open_settings = false, .page = 1});
+  }
+  dismiss_recording_error();
+}
+
+void Core::show_dictation_session_settings() {
+  if (app_state().is_session) emit(events::ShowSessionSettings{});
 }
 
 }  // namespace tavrin_core::app

@@ -26,7 +26,8 @@ class Clipboard {
 };
 
 struct ClipboardOptions {
-  // How long a read waits for the clipboard's owner.
+  // How long a read waits for the clipboard's owner to answer (for a large
+  // text sent in chunks: for each next chunk).
   std::chrono::milliseconds read_timeout{1000};
 };
 

@@ -180,7 +180,7 @@ class WaylandClipboard final : public Clipboard {
 
   std::expected<std::string, std::string> read_all(int fd) const {
     std::string bytes;
-    const auto deadline = Clock::now() + options_.read_timeout;
+    auto deadline = Clock::now() + options_.read_timeout;
     std::array<char, 16384> buffer{};
     while (true) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -193,6 +193,7 @@ class WaylandClipboard final : public Clipboard {
       if (got == 0) return bytes;
       if (got > 0) {
         bytes.append(buffer.data(), static_cast<size_t>(got));
+        deadline = Clock::now() + options_.read_timeout;
       } else if (errno != EINTR && errno != EAGAIN) {
         return std::unexpected(system_error("reading the clipboard", errno));
       }

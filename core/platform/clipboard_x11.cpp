@@ -304,7 +304,9 @@ class X11Clipboard final : public Clipboard {
       return finish_read(std::optional<std::string>{});
     }
     if (property->first == atoms_.incr) {
+      // A large text comes in chunks: the wait is for each next chunk.
       read_->incremental = true;
+      read_->deadline = Clock::now() + options_.read_timeout;
       return;
     }
     read_->data = std::move(property->second);
@@ -326,6 +328,7 @@ class X11Clipboard final : public Clipboard {
     if (!property) return;
     if (property->second.empty()) return finish_read_with_data();
     read_->data += property->second;
+    read_->deadline = Clock::now() + options_.read_timeout;
   }
 
   void on_property_notify(const xcb_property_notify_event_t& event) {

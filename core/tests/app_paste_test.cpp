@@ -86,10 +86,11 @@ class PasteTest : public tavrin_testing::X11SuiteTest {
         ChildProcess::start({"xclip", "-selection", "clipboard", "-quiet", "-t", type, "-i", file.string()},
                             {.env = {{"DISPLAY", display().name()}}, .stdout_file = {}, .stderr_file = {}});
     EXPECT_TRUE(child) << child.error();
+    // Until xclip owns the clipboard, the earlier owner still answers.
     EXPECT_TRUE(eventually([&] {
-      auto targets = support::run_process({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"},
-                                          {.env = {{"DISPLAY", display().name()}}});
-      return targets && targets->out.find(type) != std::string::npos;
+      auto served = support::run_process({"xclip", "-selection", "clipboard", "-o", "-t", type},
+                                         {.env = {{"DISPLAY", display().name()}}});
+      return served && served->success() && served->out == bytes;
     }));
     return std::move(*child);
   }
@@ -311,6 +312,59 @@ TEST_F(PanelTest, DismissingThePendingPasteHidesAtOnce) {
   const auto state = core_->app_state();
   EXPECT_EQ(state.pending_paste_text, std::nullopt);
   EXPECT_EQ(state.pending_paste_source, std::nullopt);
+}
+
+TEST_F(PanelTest, SessionSettingsOpenOnlyDuringASession) {
+  core_->show_dictation_session_settings();
+  EXPECT_FALSE(next_event<events::ShowSessionSettings>(*events_, 100ms));
+  core_->update_state([](state::AppStateSnapshot& state) { state.is_session = true; });
+  core_->show_dictation_session_settings();
+  EXPECT_TRUE(next_event<events::ShowSessionSettings>(*events_, 1s));
+}
+
+TEST(RecordingErrorTest, ActionOpensTheFailedTranscriptionOnlyWithHistoryKept) {
+  for (const bool history : {true, false}) {
+    CoreHome home;
+    std::filesystem::create_directories(home.data_folder());
+    std::ofstream(home.data_folder() / "preferences.json")
+        << R"({"settings": {"isTranscriptionsEnabled": )" << (history ? "true" : "false") << "}}";
+    auto opened = home.open();
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto core = opened->core;
+    ASSERT_EQ(core->get_settings().isTranscriptionsEnabled, history);
+    core->update_state([](state::AppStateSnapshot& state) {
+      state.recording_phase = state::RecordingPhase::error("The microphone stopped.");
+      state.failed_transcription_id = "t-1";
+      state.session_recording_state = state::SessionRecordingState::PausedListening;
+    });
+    core->show_recording_panel(true);
+    core->handle_recording_error_action();
+
+    const auto state = core->app_state();
+    EXPECT_EQ(state.recording_phase, state::RecordingPhase::Idle);
+    EXPECT_EQ(state.failed_transcription_id, std::nullopt);
+    EXPECT_EQ(state.session_recording_state, state::SessionRecordingState::Inactive);
+    EXPECT_FALSE(core->is_recording_panel_shown());
+    std::optional<events::NavigateMainWindow> navigated;
+    bool shown = false, hidden = false;
+    const auto deadline = std::chrono::steady_clock::now() + 1500ms;
+    while (!hidden) {
+      auto received = opened->events.recv_until(deadline);
+      if (!received) break;
+      if (std::holds_alternative<events::ShowMainWindow>(*received.value)) shown = true;
+      if (auto* navigate = std::get_if<events::NavigateMainWindow>(&*received.value)) navigated = *navigate;
+      if (std::holds_alternative<events::HideRecordingPanel>(*received.value)) hidden = true;
+    }
+    EXPECT_TRUE(hidden) << history;
+    EXPECT_EQ(shown, history);
+    if (history) {
+      ASSERT_TRUE(navigated);
+      EXPECT_EQ(navigated->target,
+                (events::MainWindowTarget{.transcription_id = "t-1", .open_settings = false, .page = 1}));
+    } else {
+      EXPECT_FALSE(navigated);
+    }
+  }
 }
 
 }  // namespace
