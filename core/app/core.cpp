@@ -53,6 +53,7 @@ struct Core::Built {
   models::Permissions permissions;
   std::chrono::milliseconds permission_poll_interval;
   std::chrono::milliseconds auto_reasoning_delay;
+  std::chrono::milliseconds retry_transcription_limit;
 };
 
 Core::Core(Built built)
@@ -68,7 +69,8 @@ Core::Core(Built built)
       preferences_store_(std::move(built.preferences)),
       permissions_(StoredPermissions{built.permissions, 0}),
       permission_poll_interval_(built.permission_poll_interval),
-      auto_reasoning_delay_(built.auto_reasoning_delay) {}
+      auto_reasoning_delay_(built.auto_reasoning_delay),
+      retry_transcription_limit_(built.retry_transcription_limit) {}
 
 Core::~Core() = default;
 
@@ -126,6 +128,7 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
       .permissions = permissions,
       .permission_poll_interval = parts.permission_poll_interval,
       .auto_reasoning_delay = parts.auto_reasoning_delay,
+      .retry_transcription_limit = parts.retry_transcription_limit,
   }));
 
   // The dictation controller's thread starts here once it exists.

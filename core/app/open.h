@@ -26,6 +26,8 @@ struct OpenParts {
   runtime::RuntimeOptions runtime;
   std::chrono::milliseconds permission_poll_interval{400};
   std::chrono::milliseconds auto_reasoning_delay{1500};
+  // The wait for the transcript of a retried recording.
+  std::chrono::milliseconds retry_transcription_limit{90000};
 };
 
 }  // namespace tavrin_core::app
