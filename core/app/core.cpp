@@ -54,6 +54,7 @@ struct Core::Built {
   std::chrono::milliseconds permission_poll_interval;
   std::chrono::milliseconds auto_reasoning_delay;
   ClipboardOpener clipboard;
+  std::chrono::milliseconds retry_transcription_limit;
 };
 
 Core::Core(Built built)
@@ -70,7 +71,8 @@ Core::Core(Built built)
       permissions_(StoredPermissions{built.permissions, 0}),
       clipboard_opener_(std::move(built.clipboard)),
       permission_poll_interval_(built.permission_poll_interval),
-      auto_reasoning_delay_(built.auto_reasoning_delay) {}
+      auto_reasoning_delay_(built.auto_reasoning_delay),
+      retry_transcription_limit_(built.retry_transcription_limit) {}
 
 Core::~Core() = default;
 
@@ -129,6 +131,7 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
       .permission_poll_interval = parts.permission_poll_interval,
       .auto_reasoning_delay = parts.auto_reasoning_delay,
       .clipboard = std::move(parts.clipboard),
+      .retry_transcription_limit = parts.retry_transcription_limit,
   }));
 
   // The dictation controller's thread starts here once it exists.

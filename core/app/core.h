@@ -18,10 +18,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "core/app/commands/optimized_prompt.h"
 #include "core/app/lock.h"
 #include "core/error.h"
 #include "core/events.h"
@@ -212,6 +214,20 @@ class Core : public std::enable_shared_from_this<Core> {
   void show_dictation_session_settings();
   // Whether the core has the panel open (Escape belongs to it then).
   bool is_recording_panel_shown() const { return panel_shown_.load(); }
+  // Re-processing, retrying a failed transcription, prompt optimisation and
+  // feedback (core/app/commands/). The re-processing task reports only
+  // through the snapshot's `reprocessing` and DataChanged.
+  std::expected<void, CommandError> reprocess_transcription(std::string_view transcription_id,
+                                                            std::string_view prompt_id);
+  void reset_reprocessing_state();
+  boost::asio::awaitable<std::expected<std::string, CommandError>> reprocess(std::string raw_text,
+                                                                             models::PromptOption option);
+  boost::asio::awaitable<std::expected<models::Transcription, CommandError>> retry_failed_transcription(
+      std::string transcription_id);
+  boost::asio::awaitable<std::expected<commands::OptimizedPrompt, CommandError>> optimize_prompt(
+      std::string instructions);
+  boost::asio::awaitable<std::expected<void, CommandError>> submit_feedback(std::string email,
+                                                                            std::string description);
 
   // Raises the automatic reasoning generation and starts a run that waits,
   // then goes ahead only when no later schedule came meanwhile.
@@ -272,6 +288,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<updates::Updater> updater_;
   std::chrono::milliseconds permission_poll_interval_;
   std::chrono::milliseconds auto_reasoning_delay_;
+  std::chrono::milliseconds retry_transcription_limit_;
 };
 
 template <class Change>

@@ -30,6 +30,8 @@ struct OpenParts {
   // Opens the system clipboard; called at the first clipboard use and again
   // after a failed open.
   ClipboardOpener clipboard = [] { return platform::open_clipboard(); };
+  // The wait for the transcript of a retried recording.
+  std::chrono::milliseconds retry_transcription_limit{90000};
 };
 
 }  // namespace tavrin_core::app

@@ -6,6 +6,7 @@
 // warmed up and cancelled.
 
 #include <atomic>
+#include <expected>
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "core/api/client.h"
+#include "core/failure.h"
 #include "core/models.h"
 #include "core/platform/desktop.h"
+#include "core/settings/settings.h"
 
 namespace tavrin_core::dictation {
 
@@ -39,6 +42,11 @@ class Processing {
   void start_warmup(Host& host);
   // Closes what the warm-up opened; any number of times.
   boost::asio::awaitable<void> cancel();
+  // Runs the prompt on the transcript of a retried recording: over a
+  // processing socket, once more on a fresh session when that fails, and
+  // last through the final call over HTTP. "Clean" keeps the transcript.
+  boost::asio::awaitable<std::expected<std::string, Failure>> process_retried(
+      const api::ApiClient& api, std::vector<settings::PromptGuidanceRule> guidance, std::string transcript);
 
   const Inputs& inputs() const { return inputs_; }
   const models::PromptOption& prompt_option() const { return inputs_.prompt_option; }

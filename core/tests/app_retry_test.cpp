@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/audio/wav.h"
+#include "core/db/database.h"
+#include "core/db/kept_audio.h"
+#include "core/support/unicode.h"
+#include "core/tests/app_speech_test_support.h"
+#include "testing/audio_fixtures.h"
+#include "testing/processing_service.h"
+#include "testing/realtime_service.h"
+#include "testing/temp_dir.h"
+
+namespace tavrin_core::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using tavrin_testing::CoreHome;
+using tavrin_testing::ProcessingService;
+using tavrin_testing::RealtimeService;
+using tavrin_testing::ScriptedReply;
+using tavrin_testing::TestCa;
+using Behaviour = RealtimeService::Behaviour;
+
+constexpr const char* spoken = "the quick brown fox jumps over the lazy dog";
+
+class CoreRetry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!tavrin_testing::have_tool("espeak-ng") || !tavrin_testing::have_tool("sox")) {
+      GTEST_SKIP() << "espeak-ng and sox are needed for the speech fixture";
+    }
+    realtime_.set_behaviour([](std::size_t) {
+      Behaviour behaviour;
+      behaviour.transcript = [](std::size_t, const std::string&) { return std::string(spoken); };
+      return behaviour;
+    });
+  }
+
+  void open(std::chrono::milliseconds limit = 90s) {
+    auto opened = open_speech_core(home_, realtime_.base_url(), realtime_.realtime_url(), limit);
+    ASSERT_TRUE(opened) << opened.error().message();
+    opened_.emplace(std::move(*opened));
+    audio_folder_ = core().data_dir() / std::string(db::FAILED_AUDIO_FOLDER);
+    fs::create_directories(audio_folder_);
+    ::chmod(audio_folder_.c_str(), 0700);
+  }
+  Core& core() { return *opened_->core; }
+
+  fs::path speech_wav(const std::string& name) {
+    fs::path path = audio_folder_ / name;
+    EXPECT_TRUE(tavrin_testing::make_speech_wav("<speak>The quick brown fox jumps over the lazy dog.</speak>",
+                                                path, 24000, 1));
+    return path;
+  }
+
+  // A failed dictation as the controller stores it.
+  models::Transcription failed_record(const fs::path& audio, std::optional<std::string> mode_name) {
+    models::Transcription record = models::Transcription::create("", "");
+    record.status = "error";
+    record.audioFilePath = audio.string();
+    record.mode_name = std::move(mode_name);
+    record.recording_duration = 2.5;
+    record.source_app_name = "Editor";
+    record.source_bundle_identifier = "org.example.Editor";
+    record.source_app_path = "/usr/share/applications/org.example.Editor.desktop";
+    record.session_id = "s-1";
+    record.route_kind = "paste";
+    record.auto_prompt_id = "p-9";
+    EXPECT_TRUE(core().database().save_transcription(record));
+    return record;
+  }
+
+  std::expected<models::Transcription, CommandError> retry(const std::string& id) {
+    return run_command(core(), core().retry_failed_transcription(id));
+  }
+
+  // The running-retry counts the published snapshots showed, repeats dropped.
+  std::vector<uint32_t> published_retry_counts() {
+    std::vector<uint32_t> counts;
+    for (auto& event : tavrin_testing::drain(opened_->events)) {
+      if (auto* changed = std::get_if<events::StateChanged>(&event)) {
+        uint32_t count = changed->snapshot.running_retries;
+        if (counts.empty() || counts.back() != count) counts.push_back(count);
+      }
+    }
+    return counts;
+  }
+
+  CoreHome home_;
+  RealtimeService realtime_{TestCa::shared()};
+  std::optional<Opened> opened_;
+  fs::path audio_folder_;
+};
+
+TEST_F(CoreRetry, ARetryRewritesTheRecordInPlaceAndRemovesItsAudio) {
+  open();
+  realtime_.grant_sessions(1);
+  ProcessingService processing(ProcessingService::Options{}, TestCa::shared());
+  realtime_.speech().on(ProcessingService::session_target,
+                        ScriptedReply::json(200, processing.session_reply()));
+  ASSERT_TRUE(core().database().save_dictionary_entry({"d1", "fox", "Fox", false, true, false}));
+  auto prompts = core().database().list_prompts().value();
+  const models::Prompt& prompt = prompts.front();
+  const fs::path audio = speech_wav("a.wav");
+  // The name differs in letter case and by spaces around it.
+  const auto record = failed_record(audio, "  " + support::unicode::to_upper(prompt.name) + " ");
+  tavrin_testing::drain(opened_->events);
+
+  auto result = retry(support::unicode::ascii_upper(record.id));
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(published_retry_counts(), (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(core().app_state().running_retries, 0u);
+
+  EXPECT_EQ(result->id, record.id);
+  EXPECT_EQ(result->message, "Processed: the quick brown Fox jumps over the lazy dog");
+  EXPECT_EQ(result->messageRaw, spoken);
+  EXPECT_EQ(result->status, "completed");
+  EXPECT_EQ(result->mode_name, prompt.name);
+  EXPECT_EQ(result->language, "en");
+  EXPECT_EQ(result->createdAt, record.createdAt);
+  EXPECT_EQ(result->recording_duration, record.recording_duration);
+  EXPECT_EQ(result->source_app_name, record.source_app_name);
+  EXPECT_EQ(result->source_bundle_identifier, record.source_bundle_identifier);
+  EXPECT_EQ(result->source_app_path, record.source_app_path);
+  EXPECT_EQ(result->session_id, record.session_id);
+  EXPECT_FALSE(result->audioFilePath || result->route_kind || result->auto_prompt_id);
+  EXPECT_TRUE(result->processing_time && *result->processing_time > 0);
+  EXPECT_EQ(core().database().find_transcription(record.id).value(), *result);
+  EXPECT_EQ(core().database().list_transcriptions()->size(), 1u);
+  EXPECT_FALSE(fs::exists(audio));
+
+  // The whole recording went to the realtime socket, and the transcript to
+  // the processing socket with the prompt.
+  auto recording = audio::read_recording(speech_wav("copy.wav"));
+  ASSERT_TRUE(recording);
+  EXPECT_EQ(realtime_.audio(0).substr(0, recording->size()),
+            std::string(recording->begin(), recording->end()));
+  auto messages = processing.messages(0);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().value("raw_transcript", ""), spoken) << messages.back().dump();
+  std::vector<nlohmann::json> sessions;
+  for (const auto& request : realtime_.speech().requests()) {
+    if (request.target == ProcessingService::session_target)
+      sessions.push_back(nlohmann::json::parse(request.body));
+  }
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions.front()["instructions"], support::unicode::trim(prompt.instructions))
+      << sessions.front().dump();
+  EXPECT_EQ(sessions.front()["language"], "en");
+}
+
+TEST_F(CoreRetry, AProcessingSocketThatFailsIsRetriedFreshThenFinishedOverHttp) {
+  open();
+  ProcessingService processing(ProcessingService::Options{}, TestCa::shared());
+  realtime_.speech().on(ProcessingService::session_target,
+                        ScriptedReply::json(200, processing.session_reply()));
+  const std::string final_path =
+      std::string(ProcessingService::session_target) + "/" + processing.options().session_id + "/final";
+  realtime_.speech().on(final_path, ScriptedReply::json(200, R"({"text": "Finished over HTTP"})"));
+  const models::Prompt prompt = core().database().list_prompts().value().front();
+
+  struct Case {
+    std::string name;
+    std::size_t dropped;  // processing connections that drop after the transcript
+    std::string message;
+    std::size_t final_calls;
+  };
+  const Case cases[] = {
+      {"first socket drops", 1, std::string("Processed: ") + spoken, 0},
+      {"both sockets drop", 2, "Finished over HTTP", 1},
+  };
+  std::size_t connections = 0;
+  for (const Case& c : cases) {
+    realtime_.grant_sessions(1);
+    const std::size_t first = connections;
+    processing.after_finish([&, first, dropped = c.dropped](const nlohmann::json& finish) {
+      if (connections++ < first + dropped) return std::vector{tavrin_testing::WsAction::drop()};
+      return std::vector{tavrin_testing::WsAction::text(
+          ProcessingService::event("result.final", processing.options().session_id,
+                                   {{"text", "Processed: " + finish.value("raw_transcript", "")}}))};
+    });
+    const fs::path audio = speech_wav(c.name + ".wav");
+    const auto record = failed_record(audio, prompt.name);
+    auto result = retry(record.id);
+    ASSERT_TRUE(result) << c.name << ": " << result.error().message();
+    EXPECT_EQ(result->message, c.message) << c.name;
+    std::size_t finals = 0;
+    for (const auto& request : realtime_.speech().requests()) finals += request.target == final_path;
+    EXPECT_EQ(finals, c.final_calls) << c.name;
+    EXPECT_FALSE(fs::exists(audio)) << c.name;
+  }
+}
+
+TEST_F(CoreRetry, ARenamedPromptIsRetriedWithCleanAndKeepsItsOldName) {
+  open();
+  realtime_.grant_sessions(1);
+  const fs::path audio = speech_wav("b.wav");
+  auto record = failed_record(audio, "A prompt renamed since");
+  record.language = "fr";
+  ASSERT_TRUE(core().database().save_transcription(record));
+
+  auto result = retry(record.id);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->message, spoken);
+  EXPECT_EQ(result->mode_name, "A prompt renamed since");
+  EXPECT_EQ(result->language, "fr");
+  auto update = realtime_.messages(0).front();
+  EXPECT_EQ(update.type, "session.update");
+  EXPECT_NE(update.text.find("\"fr\""), std::string::npos) << update.text;
+  EXPECT_FALSE(fs::exists(audio));
+}
+
+TEST_F(CoreRetry, AFailedRetryLeavesTheRecordAndItsAudio) {
+  open();
+  realtime_.grant_sessions(10);
+  const fs::path kept = speech_wav("kept.wav");
+  const fs::path damaged = audio_folder_ / "damaged.wav";
+  tavrin_testing::write_file_bytes(damaged, {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'A', 'V', 'E', 0, 0});
+  auto damaged_error = audio::read_recording(damaged);
+  ASSERT_FALSE(damaged_error);
+  const fs::path empty = audio_folder_ / "empty.wav";
+  ASSERT_TRUE(audio::write_wav(empty, {}));
+  tavrin_testing::TempDir elsewhere;
+  const fs::path outside = elsewhere.path() / "outside.wav";
+  ASSERT_TRUE(tavrin_testing::make_speech_wav("<speak>Hello.</speak>", outside, 24000, 1));
+
+  struct Case {
+    std::string name;
+    models::Transcription record;
+    std::string message;
+  };
+  auto completed = failed_record(kept, std::nullopt);
+  completed.status = "completed";
+  auto blank_path = failed_record(kept, std::nullopt);
+  blank_path.audioFilePath = "  \t";
+  auto no_path = failed_record(kept, std::nullopt);
+  no_path.audioFilePath.reset();
+  std::vector<Case> cases = {
+      {"completed", completed, "No stored audio is available for retry."},
+      {"blank path", blank_path, "No stored audio is available for retry."},
+      {"no path", no_path, "No stored audio is available for retry."},
+      {"deleted by hand", failed_record(audio_folder_ / "gone.wav", std::nullopt),
+       "The stored audio file could not be found."},
+      {"outside the audio folder", failed_record(outside, std::nullopt),
+       "The stored audio file could not be found."},
+      {"damaged", failed_record(damaged, std::nullopt), damaged_error.error()},
+      {"no samples", failed_record(empty, std::nullopt), "No speech detected"},
+  };
+  for (auto& c : cases) ASSERT_TRUE(core().database().save_transcription(c.record)) << c.name;
+  tavrin_testing::drain(opened_->events);
+
+  for (const Case& c : cases) {
+    auto result = retry(c.record.id);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().message(), c.message) << c.name;
+    EXPECT_EQ(core().database().find_transcription(c.record.id).value(), c.record) << c.name;
+    EXPECT_EQ(published_retry_counts(), (std::vector<uint32_t>{1, 0})) << c.name;
+  }
+  for (const fs::path& file : {kept, damaged, empty, outside}) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_EQ(realtime_.session_requests(), 0u);
+
+  auto missing = retry("no-such-record");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "This transcription no longer exists.");
+  EXPECT_EQ(published_retry_counts(), std::vector<uint32_t>{});
+}
+
+TEST_F(CoreRetry, ASilentServiceRunsIntoTheTimeLimitAndCanBeRetriedAgain) {
+  open(1s);
+  realtime_.grant_sessions(2);
+  realtime_.set_behaviour([](std::size_t connection) {
+    Behaviour behaviour;
+    if (connection == 0) behaviour.answered_turns = 0;
+    behaviour.transcript = [](std::size_t, const std::string&) { return std::string(spoken); };
+    return behaviour;
+  });
+  const fs::path audio = speech_wav("slow.wav");
+  const auto record = failed_record(audio, std::nullopt);
+
+  auto timed_out = retry(record.id);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().message(), "The request took longer than 1 seconds. Please try again.");
+  EXPECT_EQ(core().database().find_transcription(record.id).value(), record);
+  EXPECT_TRUE(fs::exists(audio));
+  EXPECT_EQ(core().app_state().running_retries, 0u);
+
+  auto again = retry(record.id);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->message, spoken);
+  EXPECT_FALSE(fs::exists(audio));
+}
+
+TEST_F(CoreRetry, AServiceErrorIsTheRetrysMessage) {
+  open();
+  // The session endpoint refuses every request.
+  const fs::path audio = speech_wav("refused.wav");
+  const auto record = failed_record(audio, std::nullopt);
+  auto result = retry(record.id);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message().starts_with("Server error")) << result.error().message();
+  EXPECT_EQ(core().database().find_transcription(record.id).value(), record);
+  EXPECT_TRUE(fs::exists(audio));
+}
+
+}  // namespace
+}  // namespace tavrin_core::app
