@@ -14,6 +14,7 @@
 #include "core/other_audio.h"
 #include "core/platform/desktop.h"
 #include "core/runtime/runtime.h"
+#include "core/updates/updater.h"
 
 namespace tavrin_core::app {
 
@@ -26,6 +27,8 @@ struct OpenParts {
   runtime::RuntimeOptions runtime;
   std::chrono::milliseconds permission_poll_interval{400};
   std::chrono::milliseconds auto_reasoning_delay{1500};
+  // Built once; tests give their own feed, key and limits.
+  std::function<updates::UpdaterOptions()> updater = updates::Updater::environment_options;
 };
 
 }  // namespace tavrin_core::app

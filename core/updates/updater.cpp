@@ -228,7 +228,9 @@ std::expected<std::string, std::error_code> file_sha256(const std::filesystem::p
   return hex(digest, sizeof digest);
 }
 
-Updater Updater::from_environment() {
+Updater Updater::from_environment() { return Updater(environment_options()); }
+
+UpdaterOptions Updater::environment_options() {
   auto key = parse_verifying_key(built_in_verifying_key);
   if (!key) {
     std::fputs("the update key is an Ed25519 public key in base64\n", stderr);
@@ -243,7 +245,7 @@ Updater Updater::from_environment() {
     std::fputs("the update client builds\n", stderr);
     std::abort();
   }
-  return Updater(std::move(options));
+  return options;
 }
 
 std::vector<net::HttpHeader> Updater::headers() const {

@@ -90,6 +90,14 @@ class Installer {
   std::filesystem::path appimage_;
 };
 
+// The result of one update check.
+struct UpdateCheck {
+  enum class Kind : uint8_t { UpToDate, Ready, Available };
+  Kind kind = Kind::UpToDate;
+  std::string version;  // the current version (UpToDate) or the offered one
+  bool operator==(const UpdateCheck&) const = default;
+};
+
 struct UpdaterOptions {
   std::string feed_url{built_in_feed_url};
   std::string current_version{current_app_version};
@@ -104,6 +112,7 @@ class Updater {
   // The built-in feed and key, the installer from APPIMAGE. Stops the
   // program when a built-in value is broken.
   static Updater from_environment();
+  static UpdaterOptions environment_options();
   explicit Updater(UpdaterOptions options);
 
   const std::string& feed_url() const { return options_.feed_url; }
