@@ -16,6 +16,13 @@ tavrin_core::app::OpenParts CoreHome::parts() const {
   parts.desktop = desktop_->factory();
   parts.runtime.workers = 2;
   parts.runtime.blocking_threads = 2;
+  // No update feed: the loopback discard port answers nothing.
+  parts.updater = [] {
+    auto options = tavrin_core::updates::Updater::environment_options();
+    options.feed_url = "https://127.0.0.1:9/releases/desktop/update.json";
+    options.installer.reset();
+    return options;
+  };
   return parts;
 }
 

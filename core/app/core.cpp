@@ -20,6 +20,7 @@
 #include "core/prompt_selection.h"
 #include "core/support/log.h"
 #include "core/support/unicode.h"
+#include "core/updates/updater.h"
 
 namespace tavrin_core::app {
 
@@ -158,6 +159,14 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
     auto watching = core->watch_permissions();
     co_await std::move(watching);
   });
+
+  if (!core->updater_) {
+    core->updater_ = std::make_shared<updates::Updater>(parts.updater());
+    core->spawn([core]() -> boost::asio::awaitable<void> {
+      auto checking = core->open_updates();
+      co_await std::move(checking);
+    });
+  }
 
   folder.keep();
   return Opened{std::move(core), std::move(receiver)};

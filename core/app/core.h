@@ -64,6 +64,10 @@ class SyncService;
 }
 namespace updates {
 class Updater;
+struct UpdateCheck;
+}  // namespace updates
+namespace backup {
+struct BackupSections;
 }
 }  // namespace tavrin_core
 
@@ -150,7 +154,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Events (every send follows the same rule: a send nobody receives is
   // logged at debug level and dropped).
-  void emit(events::CoreEvent event) const;
+  // Gives whether someone received it.
+  bool emit(events::CoreEvent event) const;
   void toast(std::string message, events::ToastKind kind) const;
   void open_url(std::string url) const;
   void show_main_window(std::optional<events::MainWindowTarget> target) const;
@@ -232,6 +237,24 @@ class Core : public std::enable_shared_from_this<Core> {
   // Raises the automatic reasoning generation and starts a run that waits,
   // then goes ahead only when no later schedule came meanwhile.
   void schedule_auto_reasoning_choice();
+
+  // Update checks and installation (core/app/updates.cpp). The user's
+  // check runs whenever asked; the quiet one only in a copy that can replace
+  // itself, with nothing prepared, an hour after the last check began.
+  boost::asio::awaitable<std::expected<updates::UpdateCheck, CommandError>> check_for_updates();
+  void check_for_updates_if_due();
+  boost::asio::awaitable<void> open_updates();
+  void install_update();
+  std::expected<std::filesystem::path, CommandError> install_prepared_update();
+  boost::asio::awaitable<std::expected<updates::UpdateCheck, CommandError>> find_update();
+  std::filesystem::path updates_dir() const { return data_dir_ / "Updates"; }
+
+  // Backups of prompts, per-application settings and dictionary entries
+  // (core/app/backups.cpp).
+  std::expected<void, CommandError> export_backup(const backup::BackupSections& sections,
+                                                  const std::filesystem::path& path);
+  std::expected<void, CommandError> import_backup(const std::filesystem::path& path,
+                                                  const backup::BackupSections& sections);
 
   // The services the core owns.
   const db::Database& database() const { return *database_; }

@@ -7,10 +7,12 @@
 
 namespace tavrin_core::app {
 
-void Core::emit(events::CoreEvent event) const {
+bool Core::emit(events::CoreEvent event) const {
   if (!events_.send(std::move(event))) {
     support::log::logger("tavrin_core::app").debug("no one is listening to the core's events");
+    return false;
   }
+  return true;
 }
 
 void Core::publish_state(const std::optional<state::AppStateSnapshot>& after) const {

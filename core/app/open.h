@@ -15,6 +15,7 @@
 #include "core/platform/clipboard.h"
 #include "core/platform/desktop.h"
 #include "core/runtime/runtime.h"
+#include "core/updates/updater.h"
 
 namespace tavrin_core::app {
 
@@ -32,6 +33,8 @@ struct OpenParts {
   ClipboardOpener clipboard = [] { return platform::open_clipboard(); };
   // The wait for the transcript of a retried recording.
   std::chrono::milliseconds retry_transcription_limit{90000};
+  // Built once; tests give their own feed, key and limits.
+  std::function<updates::UpdaterOptions()> updater = updates::Updater::environment_options;
 };
 
 }  // namespace tavrin_core::app

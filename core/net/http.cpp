@@ -134,4 +134,82 @@ asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::send(
   co_return co_await exchange(stream, request, peer);
 }
 
+namespace {
+
+template <class Stream>
+asio::awaitable<std::expected<void, std::string>> stream_reply(Stream& stream,
+                                                               http::request<http::string_body>& request,
+                                                               const std::string& peer,
+                                                               std::chrono::milliseconds read_limit,
+                                                               StreamSink& sink) {
+  auto& tcp = beast::get_lowest_layer(stream);
+  tcp.expires_after(read_limit);
+  auto [write_error, written] = co_await http::async_write(stream, request, nothrow);
+  (void)written;
+  if (write_error)
+    co_return std::unexpected("error sending request to " + peer + ": " + write_error.message());
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(boost::none);
+  tcp.expires_after(read_limit);
+  auto [head_error, head_read] = co_await http::async_read_header(stream, buffer, parser, nothrow);
+  (void)head_read;
+  if (head_error)
+    co_return std::unexpected("error reading the reply of " + peer + ": " + head_error.message());
+  if (auto stop = sink.head(static_cast<uint16_t>(parser.get().result_int())))
+    co_return std::unexpected(*stop);
+  std::vector<char> chunk(64 * 1024);
+  while (!parser.is_done()) {
+    parser.get().body().data = chunk.data();
+    parser.get().body().size = chunk.size();
+    tcp.expires_after(read_limit);
+    auto [read_error, read] = co_await http::async_read_some(stream, buffer, parser, nothrow);
+    (void)read;
+    if (read_error && read_error != http::error::need_buffer)
+      co_return std::unexpected("error reading the reply of " + peer + ": " + read_error.message());
+    std::size_t filled = chunk.size() - parser.get().body().size;
+    if (filled > 0) {
+      if (auto stop = sink.data(std::string_view(chunk.data(), filled))) co_return std::unexpected(*stop);
+    }
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> stream_get(tls::Context tls, StreamLimits limits,
+                                                             std::string url_text,
+                                                             std::vector<HttpHeader> headers,
+                                                             StreamSink sink) {
+  auto built = build_request("GET", url_text, headers, std::nullopt);
+  if (!built) co_return std::unexpected(built.error());
+  const Url url = std::move(built->first);
+  auto& request = built->second;
+  auto connect_deadline = Clock::now() + limits.connect;
+  std::string peer = url.host_header();
+
+  auto endpoints = co_await resolve_before(url, connect_deadline);
+  if (!endpoints)
+    co_return std::unexpected("could not resolve " + url.host + ": " + endpoints.error().message());
+
+  auto executor = co_await asio::this_coro::executor;
+  beast::tcp_stream tcp(executor);
+  tcp.expires_at(connect_deadline);
+  auto [connect_error, endpoint] = co_await tcp.async_connect(*endpoints, nothrow);
+  (void)endpoint;
+  if (connect_error)
+    co_return std::unexpected("could not connect to " + peer + ": " + connect_error.message());
+  if (!url.secure()) co_return co_await stream_reply(tcp, request, peer, limits.read, sink);
+
+  beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), *tls);
+  if (!tls::prepare_client_stream(stream, url.host))
+    co_return std::unexpected("could not set up TLS for " + peer);
+  beast::get_lowest_layer(stream).expires_at(connect_deadline);
+  auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::client, nothrow);
+  if (handshake_error) {
+    co_return std::unexpected("TLS handshake with " + peer + " failed: " + handshake_error.message());
+  }
+  co_return co_await stream_reply(stream, request, peer, limits.read, sink);
+}
+
 }  // namespace tavrin_core::net

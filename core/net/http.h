@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,5 +57,29 @@ class HttpClient {
   tls::Context tls_;
   HttpLimits limits_;
 };
+
+// Limits of a streamed request: the connection (resolve, TCP and TLS) and
+// each single read of the reply. There is no limit on the whole request, so
+// a slow reply lasts as long as data keeps arriving.
+struct StreamLimits {
+  std::chrono::milliseconds connect{15000};
+  std::chrono::milliseconds read{30000};
+};
+
+// What a streamed GET calls as the reply arrives: `head` with the status
+// once, then `data` with each piece of the body in order. Either one ends the
+// request early by returning a text, which the request then fails with.
+struct StreamSink {
+  std::function<std::optional<std::string>(uint16_t status)> head;
+  std::function<std::optional<std::string>(std::string_view data)> data;
+};
+
+// GETs `url` with `headers` and streams the reply into `sink`. Fails with
+// the library's text (address, connection, TLS, a limit, reading) or with
+// the sink's own text.
+boost::asio::awaitable<std::expected<void, std::string>> stream_get(tls::Context tls, StreamLimits limits,
+                                                                    std::string url,
+                                                                    std::vector<HttpHeader> headers,
+                                                                    StreamSink sink);
 
 }  // namespace tavrin_core::net

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "core/app/core.h"
+#include "core/app/open.h"
+#include "core/backup/backup.h"
+#include "core/db/database.h"
+#include "core/runtime/runtime.h"
+#include "core/updates/updater.h"
+#include "sync_core/crypto.h"
+#include "testing/core_home.h"
+#include "testing/https_server.h"
+#include "testing/temp_dir.h"
+#include "testing/test_ca.h"
+
+namespace tavrin_core::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavrin_testing::CoreHome;
+using tavrin_testing::HttpsServer;
+using tavrin_testing::next_event;
+using tavrin_testing::ScriptedReply;
+using tavrin_testing::TempDir;
+using updates::UpdateCheck;
+
+void write_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A core whose updater reads a loopback feed signed by a key made here.
+class CoreUpdatesTest : public ::testing::Test {
+ protected:
+  CoreUpdatesTest() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(public_key.data(), secret.data());
+    write_file(appimage, "old program");
+    fs::permissions(appimage, fs::perms(0755));
+  }
+
+  void offer(std::string_view version, std::string_view package_key = "linux-x86_64") {
+    nlohmann::ordered_json manifest;
+    manifest["version"] = version;
+    manifest["packages"][std::string(package_key)] = {{"url", server.base_url() + "/package"},
+                                                      {"sha256", sha256_hex(package)}};
+    auto text = manifest.dump();
+    std::array<unsigned char, crypto_sign_BYTES> signature{};
+    crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(text.data()),
+                         text.size(), secret.data());
+    nlohmann::ordered_json feed;
+    feed["manifest"] = text;
+    feed["signature"] = tavrin_sync_core::crypto::base64_encode(signature);
+    server.on("/feed", ScriptedReply::json(200, feed.dump()));
+    server.on("/package", ScriptedReply::json(200, package));
+  }
+
+  static std::string sha256_hex(std::string_view data) {
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    std::string out;
+    for (auto byte : digest) out += fmt::format("{:02x}", byte);
+    return out;
+  }
+
+  Opened open(bool with_installer = true) {
+    auto parts = home.parts();
+    parts.updater = [this, with_installer] {
+      updates::UpdaterOptions options;
+      options.feed_url = server.base_url() + "/feed";
+      options.verifying_key = public_key;
+      options.tls = tavrin_testing::TestCa::shared().client_context();
+      options.limits = {.connect = 2000ms, .read = 5000ms};
+      if (with_installer) options.installer.emplace(appimage);
+      return options;
+    };
+    auto opened = Core::open(std::move(parts));
+    if (!opened) throw std::runtime_error(opened.error().message());
+    return std::move(*opened);
+  }
+
+  std::expected<UpdateCheck, CommandError> check(Core& core) {
+    auto result = core.runtime().block_on(core.check_for_updates());
+    EXPECT_TRUE(result) << result.error().display();
+    return result ? *result : std::unexpected(CommandError("no result"));
+  }
+
+  size_t requests(std::string_view target) const {
+    size_t count = 0;
+    for (const auto& request : server.requests()) count += request.target == target;
+    return count;
+  }
+
+  CoreHome home;
+  HttpsServer server;
+  TempDir apps;
+  fs::path appimage = apps / "Tavrin.AppImage";
+  std::string package = "new program " + std::string(1000, 'x');
+  updates::VerifyingKey public_key{};
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret{};
+};
+
+TEST_F(CoreUpdatesTest, ChecksMoveTheStateAsTheFeedSays) {
+  offer("1.0.70");
+  auto [core, events] = open();
+  ASSERT_TRUE(server.wait_for_requests(1, 5s)) << "the start-up check reads the feed";
+  write_file(core->updates_dir() / "Tavrin-1.0.70.AppImage", "installed earlier");
+  auto up_to_date = check(*core);
+  ASSERT_TRUE(up_to_date);
+  EXPECT_EQ(*up_to_date, (UpdateCheck{UpdateCheck::Kind::UpToDate, "1.0.70"}));
+  EXPECT_FALSE(fs::exists(core->updates_dir()));
+  EXPECT_EQ(core->app_state().update, state::UpdateState::Idle);
+
+  offer("1.0.71", "linux-aarch64");
+  auto foreign = check(*core);
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(*foreign, (UpdateCheck{UpdateCheck::Kind::Available, "1.0.71"}));
+  EXPECT_EQ(requests("/package"), 0u);
+
+  offer("1.0.71");
+  auto ready = check(*core);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(*ready, (UpdateCheck{UpdateCheck::Kind::Ready, "1.0.71"}));
+  EXPECT_EQ(core->app_state().update, state::UpdateState::ready("1.0.71"));
+  EXPECT_EQ(read_file(core->updates_dir() / "Tavrin-1.0.71.AppImage"), package);
+  auto feeds = requests("/feed");
+  auto again = check(*core);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, (UpdateCheck{UpdateCheck::Kind::Ready, "1.0.71"}));
+  EXPECT_EQ(requests("/feed"), feeds) << "a prepared update needs no request";
+  EXPECT_EQ(requests("/package"), 1u);
+}
+
+TEST_F(CoreUpdatesTest, ACopyWithoutInstallerOnlyLearnsOfTheVersion) {
+  offer("1.0.71");
+  auto [core, events] = open(false);
+  core->check_for_updates_if_due();
+  auto available = check(*core);
+  ASSERT_TRUE(available);
+  EXPECT_EQ(*available, (UpdateCheck{UpdateCheck::Kind::Available, "1.0.71"}));
+  EXPECT_EQ(requests("/feed"), 1u) << "quiet checks never run without APPIMAGE";
+  EXPECT_EQ(core->app_state().update, state::UpdateState::Idle);
+}
+
+TEST_F(CoreUpdatesTest, InstallationReplacesTheAppImageAndAsksForTheRestart) {
+  offer("1.0.71");
+  auto [core, events] = open();
+  ASSERT_TRUE(check(*core));
+  core->install_update();
+  EXPECT_EQ(core->app_state().update, state::UpdateState::installing("1.0.71"));
+  core->install_update();  // a second request starts nothing more
+  auto exit = next_event<events::Exit>(events, 10s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->executable, appimage);
+  EXPECT_EQ(read_file(appimage), package);
+  EXPECT_EQ(fs::status(appimage).permissions(), fs::perms(0755));
+}
+
+TEST_F(CoreUpdatesTest, AFailedInstallationEndsFailedAndWaitsForTheNextCheck) {
+  offer("1.0.71");
+  appimage = apps / "missing-folder" / "Tavrin.AppImage";
+  auto [core, events] = open();
+  ASSERT_TRUE(check(*core));
+  core->install_update();
+  for (int i = 0; i < 500 && core->app_state().update.kind != state::UpdateState::Failed; ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(core->app_state().update,
+            state::UpdateState::failed("Tavrin could not install the update: " +
+                                       std::error_code(ENOENT, std::generic_category()).message()));
+  core->install_update();
+  EXPECT_EQ(core->app_state().update.kind, state::UpdateState::Failed);
+  // The next check finds the package in place by its digest.
+  auto ready = check(*core);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->kind, UpdateCheck::Kind::Ready);
+  EXPECT_EQ(requests("/package"), 1u);
+}
+
+TEST_F(CoreUpdatesTest, EveryBlockerShowsItsToastAndKeepsTheUpdateReady) {
+  offer("1.0.71");
+  auto [core, events] = open();
+  ASSERT_TRUE(check(*core));
+  using Snapshot = state::AppStateSnapshot;
+  const std::pair<std::function<void(Snapshot&)>, const char*> cases[] = {
+      {[](Snapshot& s) { s.recording_phase = state::RecordingPhase::Recording; },
+       "Finish recording to update"},
+      {[](Snapshot& s) { s.recording_phase = state::RecordingPhase::Processing; },
+       "Wait for transcription to finish"},
+      {[](Snapshot& s) { s.pending_utterance_saves = 1; }, "Wait for the session to finish saving"},
+      {[](Snapshot& s) { s.pending_paste_text = "text"; }, "Paste or dismiss the pending text first"},
+      {[](Snapshot& s) { s.running_retries = 1; }, "Wait for reprocessing to finish"},
+      {[](Snapshot& s) { s.pending_clipboard_restores = 1; }, "Wait for the clipboard to be restored"},
+      {[](Snapshot& s) {
+         s.session_summary_refresh["s"].kind = state::SessionSummaryRefreshState::Refreshing;
+       },
+       "Wait for the session summary to finish"},
+  };
+  for (const auto& [block, text] : cases) {
+    core->update_state([&](Snapshot& s) {
+      s = Snapshot{};
+      s.update = state::UpdateState::ready("1.0.71");
+      block(s);
+    });
+    core->install_update();
+    auto toast = next_event<events::Toast>(events, 2s);
+    ASSERT_TRUE(toast) << text;
+    EXPECT_EQ(*toast, (events::Toast{text, events::ToastKind::Notice}));
+    EXPECT_EQ(core->app_state().update, state::UpdateState::ready("1.0.71"));
+  }
+}
+
+TEST(UpdateDue, FollowsTheHourSinceTheLastCheck) {
+  updates::Updater updater(updates::UpdaterOptions{});
+  auto start = support::UtcTime{} + std::chrono::hours(24 * 365 * 50);
+  EXPECT_TRUE(updater.claim_if_due(start));
+  EXPECT_FALSE(updater.claim_if_due(start + 10min));
+  EXPECT_FALSE(updater.claim_if_due(start + 3599900ms));
+  EXPECT_TRUE(updater.claim_if_due(start + 60min));
+  EXPECT_EQ(updater.last_check(), start + 60min);
+  EXPECT_TRUE(updater.claim_if_due(start)) << "a clock set back is due";
+}
+
+TEST(CoreBackups, ExportThenImportPublishesTheChosenSections) {
+  CoreHome home;
+  auto opened = home.open();
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto& [core, events] = *opened;
+  TempDir dir;
+  auto path = dir / "backup.json";
+  write_file(path, "an older backup");
+  ASSERT_TRUE(core->export_backup({true, true, true}, path));
+  auto bytes = read_file(path);
+  EXPECT_TRUE(bytes.starts_with("{\n  \"schemaVersion\": 2,")) << bytes;
+  EXPECT_FALSE(fs::exists(dir / "backup.json.tmp"));
+
+  tavrin_testing::drain(events);
+  ASSERT_TRUE(core->import_backup(path, {true, false, true}));
+  std::vector<models::DataTable> changed;
+  for (const auto& event : tavrin_testing::drain(events)) {
+    if (const auto* data = std::get_if<events::DataChanged>(&event)) changed.push_back(data->table);
+  }
+  EXPECT_EQ(changed, (std::vector{models::DataTable::Prompts, models::DataTable::DictionaryEntries}));
+
+  auto missing = core->import_backup(dir / "none.json", {true, true, true});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), std::error_code(ENOENT, std::generic_category()).message());
+}
+
+}  // namespace
+}  // namespace tavrin_core::app

@@ -1,0 +1,407 @@
+#include "core/updates/updater.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "core/runtime/runtime.h"
+#include "core/strict_json.h"
+#include "core/support/fd.h"
+#include "core/support/log.h"
+#include "core/support/unicode.h"
+#include "sync_core/crypto.h"
+
+namespace tavrin_core::updates {
+
+namespace {
+
+// The project's update signing key (public half).
+constexpr std::string_view built_in_verifying_key = "8kZf4W/m9GCc7cNPVeGkhz9SupnlRxOPO775v49uAE8=\n";
+
+constexpr size_t feed_body_limit = 64ull * 1024 * 1024;
+
+spdlog::logger& log() { return support::log::logger("tavrin_core::updates"); }
+
+std::string_view trim_ascii(std::string_view text) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+std::string hex(const unsigned char* digest, size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 0xF];
+  }
+  return out;
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The text between double quotes with quotes, backslashes and control
+// characters escaped.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// One piece of a version: an unsigned 64-bit decimal number, "+" allowed.
+std::expected<uint64_t, std::string> version_piece(std::string_view piece) {
+  if (piece.starts_with('+')) piece.remove_prefix(1);
+  if (piece.empty()) return std::unexpected("cannot parse integer from empty string");
+  uint64_t value = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
+  }
+  auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+  if (error == std::errc::result_out_of_range)
+    return std::unexpected("number too large to fit in target type");
+  if (error != std::errc{} || end != piece.data() + piece.size())
+    return std::unexpected("invalid digit found in string");
+  return value;
+}
+
+std::expected<std::vector<uint64_t>, CommandError> version_numbers(std::string_view text) {
+  std::vector<uint64_t> numbers;
+  size_t start = 0;
+  while (true) {
+    size_t dot = text.find('.', start);
+    auto piece = version_piece(text.substr(start, dot == std::string_view::npos ? text.npos : dot - start));
+    if (!piece)
+      return std::unexpected(
+          failure(retrieval_message, "version " + debug_quoted(text) + ": " + piece.error()));
+    numbers.push_back(*piece);
+    if (dot == std::string_view::npos) return numbers;
+    start = dot + 1;
+  }
+}
+
+std::expected<Package, std::string> read_package(const strict_json::Value& value) {
+  auto fields = strict_json::Fields::of(value, "Package");
+  if (!fields) return std::unexpected(fields.error());
+  auto url = fields->text("url");
+  if (!url) return std::unexpected(url.error());
+  auto sha = fields->text("sha256");
+  if (!sha) return std::unexpected(sha.error());
+  return Package{std::move(*url), std::move(*sha)};
+}
+
+std::expected<Manifest, std::string> read_manifest(std::string_view text) {
+  auto document = strict_json::parse(text);
+  if (!document) return std::unexpected(document.error());
+  auto fields = strict_json::Fields::of(*document, "Manifest");
+  if (!fields) return std::unexpected(fields.error());
+  auto version = fields->text("version");
+  if (!version) return std::unexpected(version.error());
+  auto packages = fields->required("packages");
+  if (!packages) return std::unexpected(packages.error());
+  if ((*packages)->kind != strict_json::Value::Kind::Object) {
+    return std::unexpected("invalid type: " + (*packages)->describe() + ", expected a map" +
+                           strict_json::at((*packages)->end));
+  }
+  Manifest manifest{std::move(*version), {}};
+  for (const auto& [key, value] : (*packages)->members) {
+    auto package = read_package(value);
+    if (!package) return std::unexpected(package.error());
+    manifest.packages.insert_or_assign(key, std::move(*package));
+  }
+  return manifest;
+}
+
+std::string status_error(uint16_t status, const std::string& url) {
+  return fmt::format("HTTP status {} error for url ({})", status, url);
+}
+
+bool error_status(uint16_t status) { return status >= 400 && status <= 599; }
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+}  // namespace
+
+CommandError failure(std::string_view public_message, std::string_view cause) {
+  if (log().should_log(spdlog::level::err)) log().error("{} {}", public_message, cause);
+  return CommandError(std::string(public_message));
+}
+
+std::expected<SignedManifest, std::string> SignedManifest::parse(std::string_view body) {
+  auto document = strict_json::parse(body);
+  if (!document) return std::unexpected(document.error());
+  auto fields = strict_json::Fields::of(*document, "SignedManifest");
+  if (!fields) return std::unexpected(fields.error());
+  auto manifest = fields->text("manifest");
+  if (!manifest) return std::unexpected(manifest.error());
+  auto signature = fields->text("signature");
+  if (!signature) return std::unexpected(signature.error());
+  return SignedManifest{std::move(*manifest), std::move(*signature)};
+}
+
+std::expected<Manifest, CommandError> SignedManifest::verified(const VerifyingKey& key) const {
+  auto signature_bytes = tavrin_sync_core::crypto::base64_decode(trim_ascii(signature));
+  if (!signature_bytes || signature_bytes->size() != crypto_sign_BYTES)
+    return std::unexpected(failure(retrieval_message, "the feed's signature is malformed"));
+  if (!sodium_ready() || crypto_sign_verify_detached(signature_bytes->data(),
+                                                     reinterpret_cast<const unsigned char*>(manifest.data()),
+                                                     manifest.size(), key.data()) != 0) {
+    return std::unexpected(
+        failure(retrieval_message, "signature error: Verification equation was not satisfied"));
+  }
+  auto read = read_manifest(manifest);
+  if (!read) return std::unexpected(failure(retrieval_message, read.error()));
+  return std::move(*read);
+}
+
+std::optional<VerifyingKey> parse_verifying_key(std::string_view text) {
+  auto bytes = tavrin_sync_core::crypto::base64_decode(trim_ascii(text));
+  if (!bytes || bytes->size() != crypto_sign_PUBLICKEYBYTES) return std::nullopt;
+  if (!sodium_ready() || crypto_core_ed25519_is_valid_point(bytes->data()) != 1) return std::nullopt;
+  VerifyingKey key{};
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return key;
+}
+
+std::expected<bool, CommandError> is_newer(std::string_view candidate, std::string_view current) {
+  auto offered = version_numbers(candidate);
+  if (!offered) return std::unexpected(offered.error());
+  auto running = version_numbers(current);
+  if (!running) return std::unexpected(running.error());
+  return *offered > *running;  // element by element; a longer list wins a tie
+}
+
+std::expected<std::string, std::error_code> file_sha256(const std::filesystem::path& path) {
+  support::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::vector<unsigned char> block(65536);
+  while (true) {
+    ssize_t got = ::read(file.get(), block.data(), block.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    if (got == 0) break;
+    crypto_hash_sha256_update(&state, block.data(), static_cast<unsigned long long>(got));
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  return hex(digest, sizeof digest);
+}
+
+Updater Updater::from_environment() { return Updater(environment_options()); }
+
+UpdaterOptions Updater::environment_options() {
+  auto key = parse_verifying_key(built_in_verifying_key);
+  if (!key) {
+    std::fputs("the update key is an Ed25519 public key in base64\n", stderr);
+    std::abort();
+  }
+  UpdaterOptions options;
+  options.verifying_key = *key;
+  if (const char* appimage = std::getenv("APPIMAGE"))
+    options.installer.emplace(std::filesystem::path(appimage));
+  options.tls = net::tls::client_context();
+  if (!options.tls) {
+    std::fputs("the update client builds\n", stderr);
+    std::abort();
+  }
+  return options;
+}
+
+std::vector<net::HttpHeader> Updater::headers() const {
+  std::vector<net::HttpHeader> out;
+  out.push_back(net::HttpHeader{"User-Agent", user_agent_});
+  return out;
+}
+
+Updater::Updater(UpdaterOptions options)
+    : options_(std::move(options)), user_agent_("Tavrin/" + options_.current_version) {}
+
+boost::asio::awaitable<std::expected<Manifest, CommandError>> Updater::manifest() const {
+  std::string body;
+  const std::string url = options_.feed_url;
+  net::StreamSink sink{.head = [&](uint16_t status) -> std::optional<std::string> {
+                         if (error_status(status)) return status_error(status, url);
+                         return std::nullopt;
+                       },
+                       .data = [&](std::string_view data) -> std::optional<std::string> {
+                         if (body.size() + data.size() > feed_body_limit)
+                           return "the feed document is too large";
+                         body.append(data);
+                         return std::nullopt;
+                       }};
+  auto fetched = co_await net::stream_get(options_.tls, options_.limits, url, headers(), std::move(sink));
+  if (!fetched) co_return std::unexpected(failure(retrieval_message, fetched.error()));
+  auto document = SignedManifest::parse(body);
+  if (!document) co_return std::unexpected(failure(retrieval_message, document.error()));
+  co_return document->verified(options_.verifying_key);
+}
+
+boost::asio::awaitable<std::expected<void, CommandError>> Updater::download(
+    runtime::Runtime& runtime, const Package& package, const std::filesystem::path& target) const {
+  const std::string expected = lower_ascii(package.sha256);
+  auto hash_present = [target] { return file_sha256(target); };
+  auto present = co_await runtime.run_blocking(hash_present);
+  if (present && *present && **present == expected) co_return std::expected<void, CommandError>{};
+
+  const auto folder = target.parent_path();
+  if (folder.empty() || target.filename().empty())
+    co_return std::unexpected(
+        CommandError(fmt::format("{} is not inside a folder of its own", target.string())));
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {
+    std::filesystem::remove_all(folder, error);
+    if (error) co_return std::unexpected(CommandError::from(error));
+  }
+  std::filesystem::create_directories(folder, error);
+  if (error) co_return std::unexpected(CommandError::from(error));
+  auto part = target;
+  part.replace_extension("part");
+
+  // The part file is opened once the reply's status is known to be good,
+  // written and hashed piece by piece, and closed on every path.
+  support::Fd file;
+  crypto_hash_sha256_state state;
+  const std::string url = package.url;
+  net::StreamSink sink{
+      .head = [&](uint16_t status) -> std::optional<std::string> {
+        if (error_status(status)) {
+          return status_error(status, url);
+        }
+        file = support::Fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (file.get() < 0) return "could not create " + part.string() + ": " + errno_text(errno);
+        crypto_hash_sha256_init(&state);
+        return std::nullopt;
+      },
+      .data = [&](std::string_view data) -> std::optional<std::string> {
+        const char* next = data.data();
+        size_t left = data.size();
+        while (left > 0) {
+          ssize_t wrote = ::write(file.get(), next, left);
+          if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return "could not write " + part.string() + ": " + errno_text(errno);
+          }
+          next += wrote;
+          left -= static_cast<size_t>(wrote);
+        }
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        return std::nullopt;
+      }};
+  auto fetched = co_await net::stream_get(options_.tls, options_.limits, url, headers(), std::move(sink));
+  if (!fetched) co_return std::unexpected(failure(download_message, fetched.error()));
+  if (file.get() < 0) co_return std::unexpected(failure(download_message, "the package's reply had no body"));
+  if (::fsync(file.get()) != 0)
+    co_return std::unexpected(
+        failure(download_message, "could not flush " + part.string() + ": " + errno_text(errno)));
+  file = support::Fd();
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256_final(&state, digest.data());
+  const std::string computed = hex(digest.data(), digest.size());
+
+  if (computed != expected) {
+    std::filesystem::remove(part, error);
+    if (error) co_return std::unexpected(CommandError::from(error));
+    co_return std::unexpected(
+        failure(download_message, fmt::format("the package's SHA-256 is {}, not {}", computed, expected)));
+  }
+  std::filesystem::rename(part, target, error);
+  if (error) co_return std::unexpected(CommandError::from(error));
+  co_return std::expected<void, CommandError>{};
+}
+
+std::optional<std::filesystem::path> Updater::take_prepared_package() {
+  std::lock_guard guard(mutex_);
+  return std::exchange(prepared_package_, std::nullopt);
+}
+
+void Updater::set_prepared_package(std::filesystem::path path) {
+  std::lock_guard guard(mutex_);
+  prepared_package_ = std::move(path);
+}
+
+std::optional<support::UtcTime> Updater::last_check() const {
+  std::lock_guard guard(mutex_);
+  return last_check_;
+}
+
+void Updater::set_last_check(support::UtcTime time) {
+  std::lock_guard guard(mutex_);
+  last_check_ = time;
+}
+
+bool Updater::claim_if_due(support::UtcTime now) {
+  std::lock_guard guard(mutex_);
+  if (last_check_) {
+    auto since = now - *last_check_;
+    if (since >= since.zero() && std::chrono::duration_cast<std::chrono::seconds>(since).count() < 3600)
+      return false;
+  }
+  last_check_ = now;
+  return true;
+}
+
+std::string Installer::file_name(std::string_view version) {
+  return fmt::format("Tavrin-{}.AppImage", version);
+}
+
+std::expected<std::filesystem::path, CommandError> Installer::install(
+    const std::filesystem::path& package) const {
+  const auto name = appimage_.filename();
+  if (name.empty())
+    return std::unexpected(CommandError(fmt::format("{} has no file name.", appimage_.string())));
+  auto staging = appimage_;
+  staging.replace_filename("." + support::unicode::lossy_utf8(name.native()) + ".update");
+  std::error_code error;
+  std::filesystem::copy_file(package, staging, std::filesystem::copy_options::overwrite_existing, error);
+  if (error) return std::unexpected(CommandError::from(error));
+  auto mode = std::filesystem::status(appimage_, error).permissions();
+  if (error) return std::unexpected(CommandError::from(error));
+  std::filesystem::permissions(staging, mode, std::filesystem::perm_options::replace, error);
+  if (error) return std::unexpected(CommandError::from(error));
+  std::filesystem::rename(staging, appimage_, error);
+  if (error) return std::unexpected(CommandError::from(error));
+  return appimage_;
+}
+
+}  // namespace tavrin_core::updates
