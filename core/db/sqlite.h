@@ -124,12 +124,15 @@ class Row {
 template <typename T, typename Read>
 Result<std::vector<T>> collect(Statement& statement, Read read) {
   std::vector<T> out;
-  Row row(statement);
+  // Column names are read after the first step: a schema change made
+  // elsewhere prepares the statement again there and frees the old names.
+  std::optional<Row> row;
   while (true) {
     auto more = statement.step();
     if (!more) return std::unexpected(more.error());
     if (!*more) return out;
-    auto value = read(row);
+    if (!row) row.emplace(statement);
+    auto value = read(*row);
     if (!value) return std::unexpected(value.error());
     out.push_back(std::move(*value));
   }

@@ -91,6 +91,18 @@ TEST_F(PromptStore, ListsByNameInByteOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Zeta", "Zeta", "_under", "alpha", "beta", "émile"}));
 }
 
+// Another connection changing the schema makes SQLite prepare the cached
+// statement again at its first step; its rows must still read.
+TEST_F(PromptStore, ListsAfterAnotherConnectionChangedTheSchema) {
+  ASSERT_TRUE(db_.save_prompt(prompt(models::new_id(), "Email")));
+  ASSERT_TRUE(db_.list_prompts());
+  exec(raw_, "CREATE TRIGGER keep_names BEFORE UPDATE ON prompts BEGIN SELECT 1; END;");
+  auto list = db_.list_prompts();
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front().name, "Email");
+}
+
 TEST_F(PromptStore, SaveUpdatesInPlaceAndAlwaysMarksAutomaticReasoning) {
   exec(
       raw_,
