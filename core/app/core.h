@@ -255,7 +255,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // The session being recorded, set and cleared by the dictation controller.
   void set_active_session(std::optional<ActiveSession> session);
   // Puts text on the system clipboard.
-  std::expected<void, CommandError> copy_text(const std::string& text);
+  std::expected<void, CommandError> copy_text(std::string text);
 
   // Onboarding.
   std::expected<void, CommandError> complete_onboarding();
