@@ -18,6 +18,8 @@ pkg_check_modules(WEBRTC_AP REQUIRED IMPORTED_TARGET webrtc-audio-processing)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 find_package(sdbus-c++ REQUIRED CONFIG)
+# X11 desktop layer.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xinput xcb-xtest xcb-shape xcb-randr xkbcommon-x11)
 
 if(TAVRIN_TESTS)
   find_package(GTest REQUIRED CONFIG)
@@ -39,6 +41,12 @@ target_link_libraries(tavrin_deps_engine INTERFACE
   Boost::headers OpenSSL::SSL OpenSSL::Crypto
   PkgConfig::SQLITE3 PkgConfig::SODIUM PkgConfig::PCRE2
   PkgConfig::ALSA PkgConfig::SNDFILE PkgConfig::WEBRTC_AP
-  PkgConfig::LIBSECRET PkgConfig::LIBPNG SDBusCpp::sdbus-c++)
+  PkgConfig::LIBSECRET PkgConfig::LIBPNG SDBusCpp::sdbus-c++ PkgConfig::XCB)
 target_compile_definitions(tavrin_deps_engine INTERFACE
   PCRE2_CODE_UNIT_WIDTH=8 BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+
+# The interface platform: Qt 6 (no stock widgets in the user interface).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Svg DBus)
+add_library(tavrin_deps_qt INTERFACE)
+target_link_libraries(tavrin_deps_qt INTERFACE Qt6::Core Qt6::Gui Qt6::Svg Qt6::DBus)
+target_compile_definitions(tavrin_deps_qt INTERFACE QT_NO_KEYWORDS)

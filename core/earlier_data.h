@@ -31,7 +31,10 @@ std::optional<std::filesystem::path> earlier_file(const std::filesystem::path& d
 // Does nothing when the data folder holds a database. Otherwise creates the
 // folder, copies an earlier preferences file unless one is there, and copies
 // an earlier database through SQLite's online backup into a temporary name
-// that is renamed when complete. Steps done before a failure stay done.
+// (after removing stale journals beside the database's name) that is
+// renamed when complete. Only a data folder that cannot be created is an
+// error: a file that cannot be adopted is logged and left where it was,
+// and start-up goes on without it.
 std::expected<void, CommandError> adopt(const std::filesystem::path& data_folder);
 
 }  // namespace tavrin_core::earlier_data

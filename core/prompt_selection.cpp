@@ -7,6 +7,7 @@
 
 #include "core/default_prompts.h"
 #include "core/regex.h"
+#include "core/support/log.h"
 #include "core/support/unicode.h"
 
 namespace tavrin_core::prompt_selection {
@@ -19,6 +20,8 @@ using models::PromptOption;
 
 constexpr std::string_view kNoneId = "none";
 constexpr std::string_view kVocabularyOpening = "Vocabulary the speaker uses: ";
+
+spdlog::logger& log() { return support::log::logger("tavrin_core::prompt_selection"); }
 
 bool is_none(const PromptOption& option) { return unicode::equals_ignoring_ascii_case(option.id, kNoneId); }
 
@@ -187,16 +190,36 @@ std::optional<std::string> dictionary_search_text_error(std::string_view find_te
   return std::nullopt;
 }
 
-std::string apply_dictionary_replacements(std::string_view text, std::span<const DictionaryEntry> entries) {
+size_t max_replaced_size(size_t text_size) {
+  return text_size * max_dictionary_growth + max_dictionary_extra_bytes;
+}
+
+std::string apply_dictionary_replacements(std::string_view text, std::span<const DictionaryEntry> entries,
+                                          const DictionaryTimeLimit& limit) {
   std::string working(text);
+  const size_t max_size = max_replaced_size(text.size());
+  const auto deadline = limit.clock() + limit.budget;
   // Matches start and end on character boundaries, so the text stays valid
   // UTF-8 as long as what is put in is.
-  bool valid = regex::is_valid_utf8(working);
-  for (const DictionaryEntry& entry : entries) {
+  bool valid = unicode::is_valid_utf8(working);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const DictionaryEntry& entry = entries[i];
+    // Each entry's work is bounded, so the time is looked at between them.
+    if (limit.clock() >= deadline) {
+      log().warn("dictionary replacements took their whole time: {} entries skipped, from entry {}",
+                 entries.size() - i, entry.id);
+      break;
+    }
     auto pattern = replacement_pattern(entry, valid);
     if (!pattern) continue;
-    if (pattern->replace_all(working, entry.replaceText) != regex::Replacement::some) continue;
-    if (valid && !regex::is_valid_utf8(entry.replaceText)) valid = regex::is_valid_utf8(working);
+    auto outcome = pattern->replace_all(working, entry.replaceText, {}, max_size);
+    if (outcome == regex::Replacement::gave_up) {
+      log().warn("dictionary entry {} skipped: its pattern needs too much work on this text", entry.id);
+    } else if (outcome == regex::Replacement::too_long) {
+      log().warn("dictionary entry {} skipped: the text would grow past {} bytes", entry.id, max_size);
+    }
+    if (outcome != regex::Replacement::some) continue;
+    if (valid && !unicode::is_valid_utf8(entry.replaceText)) valid = unicode::is_valid_utf8(working);
   }
   return working;
 }

@@ -2,11 +2,13 @@
 // Prompt choice rules: the option list offered to the user, lookups, the
 // candidates of the automatic choice and the reasoning fingerprint; and the
 // dictionary rules: find-text validation, replacements and the vocabulary of
-// smart entries. Plain functions: no state, no logging, no failure.
+// smart entries. Plain functions: no state and no failure; a skipped
+// dictionary entry is logged.
 //
 // Option ids compare ignoring ASCII letter case: stores, sync and backups
 // may hand the same id back in another case.
 
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -70,11 +72,29 @@ std::vector<std::string> auto_prompt_identifiers(std::string_view text);
 // The editor's message for an unacceptable find text, or nothing.
 std::optional<std::string> dictionary_search_text_error(std::string_view find_text, bool is_regex);
 
+// How far the replacements of one call may grow a text: at most this many
+// times its length plus the extra bytes.
+inline constexpr size_t max_dictionary_growth = 4;
+inline constexpr size_t max_dictionary_extra_bytes = 64 * 1024;
+
+// The time one call may spend on replacements; entries still to run when
+// it is spent are skipped. The clock is replaceable for tests.
+struct DictionaryTimeLimit {
+  std::chrono::nanoseconds budget = std::chrono::milliseconds(300);
+  std::function<std::chrono::steady_clock::time_point()> clock = [] {
+    return std::chrono::steady_clock::now();
+  };
+};
+
 // Every entry's replacement in list order, each on the previous one's
-// output. Entries that are blank, do not compile, match empty text or make
-// the regular-expression engine give up leave the text as it was.
+// output. Entries that are blank, do not compile, match empty text, make
+// the regular-expression engine give up (each entry has a fixed work budget
+// on the text), would grow the text past the bound above or come after the
+// call's time is spent leave the text as it was; all but the first three
+// kinds are logged.
 std::string apply_dictionary_replacements(std::string_view text,
-                                          std::span<const models::DictionaryEntry> entries);
+                                          std::span<const models::DictionaryEntry> entries,
+                                          const DictionaryTimeLimit& limit = {});
 
 // One vocabulary item of a smart dictionary entry.
 struct SmartDictionaryTerm {

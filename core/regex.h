@@ -1,10 +1,12 @@
 #pragma once
 // Regular expressions over UTF-8 text (PCRE2), bounded by match, depth and
-// heap limits so that a pathological pattern gives up instead of stalling.
-// Invalid UTF-8 in a subject never matches and is kept as it is.
+// heap limits and by a work budget for each whole subject, so that a
+// pathological pattern gives up instead of stalling. Invalid UTF-8 in a
+// subject never matches and is kept as it is; no match spans it.
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,25 +18,26 @@ struct Limits {
   uint32_t match = 1'000'000;  // backtracking steps of one match attempt
   uint32_t depth = 50'000;     // nested backtracking frames
   uint32_t heap_kib = 64 * 1024;
+  // Backtracking steps for one search or replacement over a whole subject,
+  // shared out evenly over its start positions (the engine counts steps per
+  // start position, so without this a long text multiplies the limit).
+  uint64_t work = 2'000'000;
 };
 
 struct Options {
   bool caseless = false;  // Unicode case folding
   bool literal = false;   // the pattern is plain text, no metacharacters
   // The caller has checked every subject with is_valid_utf8, so matching
-  // skips the engine's own pass over the subject (most of the cost of a
-  // search in a short text).
+  // skips the pass that finds invalid sequences.
   bool valid_subjects = false;
 };
 
-// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
-enum class Replacement { none, some, gave_up };
+enum class Replacement { none, some, gave_up, too_long };
 
 class Pattern {
  public:
-  // Nothing when the pattern does not compile.
+  // Nothing when the pattern does not compile. `\C` (one code unit) is
+  // refused: it can split a character.
   static std::optional<Pattern> compile(std::string_view pattern, Options options);
 
   // Whether the pattern matches somewhere in the subject; nothing when the
@@ -43,17 +46,18 @@ class Pattern {
 
   // Every match, leftmost first and not overlapping, replaced in place by
   // the replacement taken literally ("$1" stays "$1"). When the engine gives
-  // up, the subject is left as it was.
-  Replacement replace_all(std::string& subject, std::string_view replacement,
-                          const Limits& limits = {}) const;
+  // up, or the result would be longer than `max_size` bytes, the subject is
+  // left as it was.
+  Replacement replace_all(std::string& subject, std::string_view replacement, const Limits& limits = {},
+                          size_t max_size = std::numeric_limits<size_t>::max()) const;
 
  private:
   struct CodeDeleter {
     void operator()(void* code) const;
   };
-  Pattern(void* code, uint32_t match_options) : code_(code), match_options_(match_options) {}
+  Pattern(void* code, bool valid_subjects) : code_(code), valid_subjects_(valid_subjects) {}
   std::unique_ptr<void, CodeDeleter> code_;
-  uint32_t match_options_;
+  bool valid_subjects_;
 };
 
 }  // namespace tavrin_core::regex

@@ -185,9 +185,16 @@ nlohmann::ordered_json to_json(const Shortcuts& shortcuts) {
   return out;
 }
 
-std::expected<Shortcuts, std::string> shortcuts_from_json(const nlohmann::ordered_json& value) {
+std::expected<Shortcuts, std::string> shortcuts_from_json(const nlohmann::ordered_json& value,
+                                                          const json_text::RepeatedKeys& repeats) {
   if (!value.is_object())
     return std::unexpected(fmt::format("shortcuts: expected an object, found {}", json_type(value)));
+  if (auto key = repeats.repeated())
+    return std::unexpected(fmt::format("shortcuts: duplicate field `{}`", *key));
+  for (std::string_view kind : kKindKeys) {
+    if (auto key = repeats.member(kind).repeated())
+      return std::unexpected(fmt::format("shortcuts.{}: duplicate field `{}`", kind, *key));
+  }
   Shortcuts out;
   for (size_t i = 0; i < kFields.size(); ++i) {
     auto found = value.find(std::string(kKindKeys[i]));

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_text.h"
+
 namespace tavrin_core::shortcut {
 
 struct ShortcutModifier {
@@ -144,9 +146,10 @@ std::optional<DictationRequest> dictation_request_from_arguments(std::span<const
 // {"dictation": {"key": "ControlRight", "modifiers": []}, ...} in kind order.
 nlohmann::ordered_json to_json(const Shortcuts& shortcuts);
 // All seven keys must be present (other keys are skipped); each binding needs
-// a string "key" and an array "modifiers" of lower-case modifier texts.
-// A key given twice cannot be seen in a parsed value: the text reader checks
-// that (see settings::parse_preferences).
-std::expected<Shortcuts, std::string> shortcuts_from_json(const nlohmann::ordered_json& value);
+// a string "key" and an array "modifiers" of lower-case modifier texts. No
+// key may be given twice in the object or in a binding: `repeats`, from the
+// text the value was parsed from, says where one was.
+std::expected<Shortcuts, std::string> shortcuts_from_json(const nlohmann::ordered_json& value,
+                                                          const json_text::RepeatedKeys& repeats = {});
 
 }  // namespace tavrin_core::shortcut

@@ -16,7 +16,8 @@ AlsaConfig::AlsaConfig(const std::string& text, Placement placement) {
     path = std::filesystem::path(home) / ".asoundrc";
   }
   std::ofstream(path) << text;
-  env_ = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", placement == Placement::Alone ? path.c_str() : nullptr);
+  env_ =
+      std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", placement == Placement::Alone ? path.c_str() : nullptr);
   snd_config_update_free_global();
 }
 

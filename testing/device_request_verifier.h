@@ -11,6 +11,9 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "testing/https_server.h"
 
@@ -29,6 +32,19 @@ using DevicePublicKey = std::array<unsigned char, 32>;
 std::expected<VerifiedDeviceRequest, std::string> verify_device_request(
     const RecordedRequest& request, const DevicePublicKey& key,
     std::chrono::seconds max_skew = std::chrono::seconds(300));
+
+// Checks a sync service request: for POST the identity fields end the JSON
+// body; for GET and DELETE they end the percent-encoded query, whose members
+// (all strings) form the payload, and there is no body. The signature covers
+// the path without the query.
+std::expected<VerifiedDeviceRequest, std::string> verify_sync_request(
+    const RecordedRequest& request, const DevicePublicKey& key,
+    std::chrono::seconds max_skew = std::chrono::seconds(300));
+
+// The percent-decoded pairs of a query, or why it is not strictly encoded
+// (only letters, digits and "-._~" unencoded, upper-case hex digits).
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> decode_query(
+    std::string_view query);
 
 // The service's canonical text of a value: sorted keys, "/" escaped, ASCII only.
 std::string service_canonical_text(const nlohmann::json& value);

@@ -45,19 +45,27 @@ struct HttpsServer::Impl {
   std::vector<RecordedRequest> requests;
   std::map<std::string, std::deque<ScriptedReply>> queued;
   std::map<std::string, ScriptedReply> standing;
+  Handler handler;
 
   std::unique_ptr<LoopbackAcceptor> listener;  // started last, stopped first
 
   ScriptedReply reply_for(const RecordedRequest& request) {
-    std::lock_guard lock(mutex);
-    requests.push_back(request);
-    recorded.notify_all();
-    if (auto found = queued.find(request.target); found != queued.end() && !found->second.empty()) {
-      auto reply = std::move(found->second.front());
-      found->second.pop_front();
-      return reply;
+    Handler current;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request);
+      recorded.notify_all();
+      if (auto found = queued.find(request.target); found != queued.end() && !found->second.empty()) {
+        auto reply = std::move(found->second.front());
+        found->second.pop_front();
+        return reply;
+      }
+      if (auto found = standing.find(request.target); found != standing.end()) return found->second;
+      current = handler;
     }
-    if (auto found = standing.find(request.target); found != standing.end()) return found->second;
+    if (current) {
+      if (auto reply = current(request)) return std::move(*reply);
+    }
     return ScriptedReply::json(404, R"({"error":"no reply scripted for this path"})");
   }
 
@@ -131,6 +139,11 @@ void HttpsServer::on(std::string target, ScriptedReply reply) {
 void HttpsServer::enqueue(std::string target, ScriptedReply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->queued[std::move(target)].push_back(std::move(reply));
+}
+
+void HttpsServer::set_handler(Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handler = std::move(handler);
 }
 
 void HttpsServer::stall_handshakes(bool stall) { impl_->listener->stall(stall); }

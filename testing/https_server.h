@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ class HttpsServer {
   void on(std::string target, ScriptedReply reply);
   // The next request to `target` gets `reply` (queued replies go first).
   void enqueue(std::string target, ScriptedReply reply);
+  // Answers every request that no scripted reply matches (nothing: the
+  // default 404). Called on the server's thread, one request at a time.
+  using Handler = std::function<std::optional<ScriptedReply>(const RecordedRequest&)>;
+  void set_handler(Handler handler);
   // Accept connections and never start TLS (or read anything).
   void stall_handshakes(bool stall);
 

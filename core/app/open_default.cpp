@@ -1,7 +1,7 @@
 // Core::open() with the parts of the running system. Kept in its own file so
 // that programs which give their own parts need no desktop layer.
 
-#include "core/app/default_desktop.h"
+#include "core/platform/desktop.h"
 #include "core/app/open.h"
 
 namespace tavrin_core::app {

@@ -9,7 +9,27 @@
 
 namespace tavrin_core::audio {
 
+// The first error of a running input, set from the input's thread.
+struct Capture::InputFailure {
+  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  std::optional<std::string> text;
+  FailureCallback on_failure;
+
+  void report(const std::string& error) {
+    {
+      std::lock_guard lock(mutex);
+      if (text) return;
+      text = error;
+    }
+    failed.store(true);
+    if (on_failure) on_failure(error);
+  }
+};
+
 namespace {
+
+using FailureHolder = std::shared_ptr<Capture::InputFailure>;
 
 using namespace std::chrono_literals;
 using Flag = std::shared_ptr<std::atomic<bool>>;
@@ -59,7 +79,8 @@ std::unique_ptr<HostDevice> find_device(const AudioHost& host, const std::option
 // Reads the default configuration and builds the stream; the error text is
 // what start reports.
 std::expected<std::pair<std::unique_ptr<InputStream>, std::uint32_t>, std::string> open_microphone(
-    const AudioHost& host, const std::optional<std::string>& name, std::optional<ChunkSender>& chunks) {
+    const AudioHost& host, const std::optional<std::string>& name, std::optional<ChunkSender>& chunks,
+    const FailureHolder& failure) {
   auto device = find_device(host, name);
   if (!device) return std::unexpected(kNoMicrophone);
   auto config = device->default_input_config();
@@ -69,29 +90,36 @@ std::expected<std::pair<std::unique_ptr<InputStream>, std::uint32_t>, std::strin
         fmt::format("Unsupported microphone sample format {}.", short_name(config->format)));
   if (config->sample_rate == 0) return std::unexpected(zero_rate_text());
   auto stream = device->build_input_stream(*config, data_callback(std::move(*chunks), config->channels),
-                                           log_stream_error);
+                                           [failure](const std::string& text) {
+                                             log_stream_error(text);
+                                             failure->report(text);
+                                           });
   chunks.reset();
   if (!stream) return std::unexpected(stream.error());
   if (auto played = (*stream)->play(); !played) return std::unexpected(played.error());
   return std::pair{std::move(*stream), config->sample_rate};
 }
 
-void wait_for_stop(const std::atomic<bool>& stop) {
-  while (!stop.load(std::memory_order_relaxed)) std::this_thread::sleep_for(kPollInterval);
+// Until the owner stops the capture or the input fails.
+void wait_for_stop(const std::atomic<bool>& stop, const std::atomic<bool>& failed) {
+  while (!stop.load(std::memory_order_relaxed) && !failed.load(std::memory_order_relaxed))
+    std::this_thread::sleep_for(kPollInterval);
 }
 
 void run_microphone(const AudioHost& host, const std::optional<std::string>& name, Flag stop,
-                    ChunkSender chunks, ReportSender report) {
+                    ChunkSender chunks, ReportSender report, FailureHolder failure) {
   std::optional<ChunkSender> sender(std::move(chunks));
-  auto opened = open_microphone(host, name, sender);
+  auto opened = open_microphone(host, name, sender, failure);
   if (!opened) {
     sender.reset();  // the processing side never sees a half-open channel
     report.send(std::unexpected(opened.error()));
     return;
   }
   report.send(opened->second);
-  wait_for_stop(*stop);
-  opened->first.reset();  // stops the device and drops the last chunk sender
+  wait_for_stop(*stop, failure->failed);
+  // Stops the device and drops the last chunk sender: the processing loop
+  // then finishes with what was recorded.
+  opened->first.reset();
 }
 
 void run_file(const std::filesystem::path& path, Flag stop, ChunkSender chunks, ReportSender report) {
@@ -124,7 +152,8 @@ std::string thread_error_text(const std::system_error& e) { return e.code().mess
 
 std::expected<Capture, std::string> Capture::start(Source source, CaptureOptions options,
                                                    ChunkCallback on_chunk, LevelCallback on_level,
-                                                   CaptureEnvironment environment) {
+                                                   CaptureEnvironment environment,
+                                                   FailureCallback on_failure) {
   auto spawn = environment.spawn ? environment.spawn : [](std::string name, std::function<void()> body) {
     return support::spawn_named(std::move(name), std::move(body));
   };
@@ -133,17 +162,20 @@ std::expected<Capture, std::string> Capture::start(Source source, CaptureOptions
   capture.pause_flag_ = std::make_shared<std::atomic<bool>>(false);
   capture.reset_flag_ = std::make_shared<std::atomic<bool>>(false);
   capture.recording_ = std::make_shared<std::vector<std::uint8_t>>();
+  capture.failure_ = std::make_shared<InputFailure>();
+  capture.failure_->on_failure = std::move(on_failure);
 
   auto [chunk_tx, chunk_rx] = support::channel<Chunk>();
   auto [report_tx, report_rx] = support::channel<StartReport>();
   {
     auto body = [source = std::move(source), host = environment.host, stop = capture.stop_flag_,
-                 chunks = std::move(chunk_tx), report = std::move(report_tx)]() mutable {
+                 chunks = std::move(chunk_tx), report = std::move(report_tx),
+                 failure = capture.failure_]() mutable {
       if (auto* file = std::get_if<Source::File>(&source.input)) {
         run_file(file->path, std::move(stop), std::move(chunks), std::move(report));
       } else {
         run_microphone(*host, std::get<Source::Microphone>(source.input).device_name, std::move(stop),
-                       std::move(chunks), std::move(report));
+                       std::move(chunks), std::move(report), std::move(failure));
       }
     };
     try {
@@ -195,6 +227,12 @@ std::vector<std::uint8_t> Capture::finish() {
 }
 
 std::vector<std::uint8_t> Capture::stop() && { return finish(); }
+
+std::optional<std::string> Capture::failure() const {
+  if (!failure_) return std::nullopt;
+  std::lock_guard lock(failure_->mutex);
+  return failure_->text;
+}
 
 Capture::~Capture() {
   // An owner that drops a capture without stopping it still releases the

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -47,13 +48,18 @@ struct CaptureEnvironment {
   std::function<std::thread(std::string name, std::function<void()> body)> spawn;  // empty: spawn_named
 };
 
+// Called once, on the input's own thread, when the microphone fails while it
+// records; it must hand the news on rather than stop the capture itself.
+using FailureCallback = std::function<void(const std::string& error)>;
+
 class Capture {
  public:
   // Blocks until the input has started (or failed). Errors are texts the
   // owner may show.
   static std::expected<Capture, std::string> start(Source source, CaptureOptions options,
                                                    ChunkCallback on_chunk, LevelCallback on_level,
-                                                   CaptureEnvironment environment = {});
+                                                   CaptureEnvironment environment = {},
+                                                   FailureCallback on_failure = {});
 
   Capture(Capture&&) noexcept = default;
   Capture& operator=(Capture&&) = delete;
@@ -63,6 +69,14 @@ class Capture {
   // Ends the capture once every queued chunk has been handled; returns the
   // kept recording (empty unless keep_recording).
   std::vector<std::uint8_t> stop() &&;
+
+  // The input's error once the microphone failed in the middle of the
+  // recording (unplugged, sound server gone): the capture has then ended by
+  // itself, and stop() returns what was recorded until then. Nothing while
+  // the input runs.
+  std::optional<std::string> failure() const;
+
+  struct InputFailure;  // shared with the input's thread
 
   // Written by the owner while the capture runs.
   std::atomic<bool>& pause_flag() { return *pause_flag_; }
@@ -78,6 +92,7 @@ class Capture {
   std::thread capture_thread_;
   std::thread processing_thread_;
   std::shared_ptr<std::vector<std::uint8_t>> recording_;
+  std::shared_ptr<InputFailure> failure_;
 };
 
 // The microphones the user can choose from, in the host's order.

@@ -1,12 +1,12 @@
 #pragma once
-// The two cue sounds as complete WAV files, compiled into the program.
+// The two cue sounds as complete WAV files (cue_start.wav and cue_end.wav
+// beside this file), compiled into the program at build time.
 
-#include <array>
-#include <cstdint>
+#include <span>
 
 namespace tavrin_core::audio::cue_sounds {
 
-extern const std::array<uint8_t, 33644> start_cue_wav;
-extern const std::array<uint8_t, 40364> end_cue_wav;
+extern const std::span<const unsigned char> start_cue_wav;
+extern const std::span<const unsigned char> end_cue_wav;
 
 }  // namespace tavrin_core::audio::cue_sounds

@@ -1,7 +1,9 @@
 #include "core/audio/wav.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +11,10 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "core/audio/resampler.h"
+#include "core/support/fd.h"
 
 namespace tavrin_core::audio {
 
@@ -128,19 +132,18 @@ std::expected<WavAudio, std::string> read_wav(const std::filesystem::path& path)
 
 std::expected<void, std::string> write_wav(const std::filesystem::path& path,
                                            std::span<const std::uint8_t> pcm16_bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  // Kept recordings are the user's speech: owner only, whatever the umask,
+  // also for a file that already existed.
+  support::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+  if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(os_error_text(errno));
   SF_INFO info{};
   info.samplerate = static_cast<int>(kPcm16Rate);
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* raw = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-  if (!raw) {
-    std::string text = sf_strerror(nullptr);
-    ::close(fd);
-    return std::unexpected(text);
-  }
-  SndfileHandle file(raw);
+  // libsndfile never closes the descriptor: it is closed once, here.
+  SndfileHandle file(sf_open_fd(fd.get(), SFM_WRITE, &info, SF_FALSE));
+  if (!file) return std::unexpected(std::string(sf_strerror(nullptr)));
 
   std::vector<short> block;
   block.reserve(4096);
@@ -161,12 +164,18 @@ std::expected<void, std::string> write_wav(const std::filesystem::path& path,
   sf_write_sync(file.get());
   if (int error = sf_close(file.release()); error != 0)
     return std::unexpected(std::string(sf_error_number(error)));
+  if (fd.close() != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_recording(const std::filesystem::path& path) {
   auto audio = read_wav(path);
   if (!audio) return std::unexpected(audio.error());
+  // Resampling to 24000 Hz multiplies the samples by 24000 / rate: a rate
+  // no microphone records means a damaged header, not a recording.
+  if (audio->sample_rate < kMinRecordingRate || audio->sample_rate > kMaxRecordingRate)
+    return std::unexpected(ill_formed(fmt::format("a sample rate of {} Hz is outside {} to {} Hz",
+                                                  audio->sample_rate, kMinRecordingRate, kMaxRecordingRate)));
   Resampler resampler(static_cast<double>(audio->sample_rate) / static_cast<double>(kPcm16Rate));
   return pcm16(resampler.process(audio->samples));
 }

@@ -20,8 +20,9 @@ struct WavAudio {
 };
 
 // Writes PCM16 bytes as a 44-byte-header WAV file (1 channel, 24000 Hz,
-// 16 bits). An odd last byte is ignored. Creates no folders; an existing file
-// is replaced in place, and a partly written file stays on failure.
+// 16 bits), readable by its owner only (0600). An odd last byte is ignored.
+// Creates no folders; an existing file is replaced in place, and a partly
+// written file stays on failure.
 std::expected<void, std::string> write_wav(const std::filesystem::path& path,
                                            std::span<const std::uint8_t> pcm16_bytes);
 
@@ -29,6 +30,10 @@ std::expected<void, std::string> write_wav(const std::filesystem::path& path,
 // the file's sample rate. Several channels are mixed down.
 std::expected<WavAudio, std::string> read_wav(const std::filesystem::path& path);
 std::expected<WavAudio, std::string> read_wav(std::span<const std::uint8_t> file_bytes);
+
+// The sample rates a kept recording can have; others are damaged files.
+inline constexpr std::uint32_t kMinRecordingRate = 8000;
+inline constexpr std::uint32_t kMaxRecordingRate = 192000;
 
 // Reads a WAVE file as PCM16 bytes at 24000 Hz, the form the speech service
 // receives.

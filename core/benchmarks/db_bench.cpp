@@ -38,6 +38,13 @@ class Store {
 
   const Database& db() const { return *db_; }
 
+  // As a file made before the createdAt index: the store adds it again
+  // when it is next opened.
+  void drop_created_at_index() const { raw_batch("DROP INDEX IF EXISTS transcriptions_createdAt_index;"); }
+  void create_created_at_index() const {
+    raw_batch("CREATE INDEX IF NOT EXISTS transcriptions_createdAt_index ON transcriptions (createdAt);");
+  }
+
   // `count` rows "B-<n>" for n = from, from + step, ..., a second apart, some in sessions and
   // some with kept audio, with texts of a typical dictation's length.
   void fill(int from, int count, int step) const {
@@ -62,6 +69,12 @@ class Store {
         "COMMIT;",
         from, count, step);
     if (auto done = raw->execute_batch(sql.c_str()); !done) throw std::runtime_error(done.error().message);
+  }
+
+  void raw_batch(const char* sql) const {
+    auto raw = tavrin_core::db::sqlite::Connection::open(dir_ / "Tavrin.sqlite", SQLITE_OPEN_READWRITE);
+    if (!raw) throw std::runtime_error(raw.error().message);
+    if (auto done = raw->execute_batch(sql); !done) throw std::runtime_error(done.error().message);
   }
 
  private:
@@ -104,6 +117,21 @@ void BM_ListTranscriptions(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * STORED);
 }
 BENCHMARK(BM_ListTranscriptions)->Unit(benchmark::kMillisecond);
+
+// The same list on a file without the createdAt index (a sort of all rows).
+void BM_ListTranscriptionsWithoutCreatedAtIndex(benchmark::State& state) {
+  const auto& s = store();
+  s.drop_created_at_index();
+  for (auto _ : state) {
+    auto list = s.db().list_transcriptions();
+    if (!list) state.SkipWithError(list.error().message.c_str());
+    if (list && list->size() != STORED) state.SkipWithError("not every row listed");
+    benchmark::DoNotOptimize(list);
+  }
+  s.create_created_at_index();
+  state.SetItemsProcessed(state.iterations() * STORED);
+}
+BENCHMARK(BM_ListTranscriptionsWithoutCreatedAtIndex)->Unit(benchmark::kMillisecond);
 
 // Deletes 1,000 of the stored rows, spread over the table, then puts them
 // back outside the timed part.

@@ -58,4 +58,43 @@ void BM_ApplyDictionaryReplacements(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyDictionaryReplacements)->Unit(benchmark::kMillisecond);
 
+// The worst a hostile pattern can do within its budget: runs whose cost per
+// start position stays just under the share of the budget each gets.
+void BM_HostileEntries(benchmark::State& state) {
+  std::vector<DictionaryEntry> entries;
+  for (int i = 0; i < 500; ++i) {
+    DictionaryEntry e;
+    e.id = std::to_string(i);
+    e.findText = "(a+)+c";
+    e.isRegex = true;
+    e.isCaseSensitive = true;
+    e.replaceText = "x";
+    entries.push_back(std::move(e));
+  }
+  std::string input;
+  while (input.size() < 10'000) input += std::string(static_cast<size_t>(state.range(0)), 'a') + "b";
+  input += "c";
+  for (auto _ : state) {
+    std::string out = tavrin_core::prompt_selection::apply_dictionary_replacements(input, entries);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_HostileEntries)->Arg(6)->Arg(7)->Arg(8)->Arg(18)->Unit(benchmark::kMillisecond);
+
+// Global replacement in 160 KB that is not valid UTF-8.
+void BM_InvalidUtf8Text(benchmark::State& state) {
+  DictionaryEntry e;
+  e.id = "1";
+  e.findText = "teh";
+  e.replaceText = "the";
+  std::vector<DictionaryEntry> entries{e};
+  std::string input;
+  while (input.size() < 160'000) input += "teh\xff";
+  for (auto _ : state) {
+    std::string out = tavrin_core::prompt_selection::apply_dictionary_replacements(input, entries);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_InvalidUtf8Text)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -2,10 +2,14 @@
 // Inside the store: the lock around its one connection and the transaction
 // pattern of multi-statement changes.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/db/database.h"
@@ -116,6 +120,34 @@ inline sqlite::Result<int64_t> query_integer(const sqlite::Connection& connectio
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(DbError{0, "the query gave no row"});
   return sqlite3_column_int64(statement->get(), 0);
+}
+
+// The id under which a save stores a record: that of the row whose id
+// equals `id` ignoring ASCII case (the exact one first, when several do),
+// else `id` itself. Identifiers keep the case they were stored with.
+inline sqlite::Result<std::string> saved_id(const sqlite::Connection& connection, models::DataTable table,
+                                            std::string_view id) {
+  auto statement = prepare_bound(
+      connection,
+      fmt::format(R"(SELECT "id" FROM "{}" WHERE "id" = ?1 COLLATE NOCASE ORDER BY "id" = ?1 DESC LIMIT 1)",
+                  table_name(table)),
+      id);
+  if (!statement) return std::unexpected(statement.error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::string(id);
+  return sqlite::Row(*statement).text("id");
+}
+
+// Runs `save` with the id saved_id gives, in one transaction.
+template <typename Save>
+DbResult<void> save_by_id(const sqlite::Connection& connection, models::DataTable table, std::string_view id,
+                          Save save) {
+  return in_transaction(connection, [&]() -> DbResult<void> {
+    auto stored = saved_id(connection, table, id);
+    if (!stored) return std::unexpected(stored.error());
+    return done(save(*stored));
+  });
 }
 
 // Calls `body` with consecutive runs of at most DELETE_BATCH_SIZE ids, in

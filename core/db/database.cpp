@@ -103,6 +103,10 @@ CREATE INDEX IF NOT EXISTS "transcriptions_status_createdAt_index"
   ON "transcriptions" ("status", "createdAt");
 CREATE INDEX IF NOT EXISTS "transcriptions_session_id_createdAt_index"
   ON "transcriptions" ("session_id", "createdAt");
+-- The list of all transcriptions, newest first, without a sort. An extra
+-- index leaves the file readable by versions that do not know it.
+CREATE INDEX IF NOT EXISTS "transcriptions_createdAt_index"
+  ON "transcriptions" ("createdAt");
 )sql";
 
 spdlog::logger& db_log() {

@@ -36,8 +36,10 @@ DbResult<std::vector<models::Prompt>> Database::list_prompts() const {
 
 DbResult<void> Database::save_prompt(const models::Prompt& p) const {
   auto connection = shared_->lock();
-  return done(run(*connection, SAVE_PROMPT, p.id, p.name, p.instructions, p.prompt, p.reasoning.as_str(),
-                  p.usage, p.isPinned, p.optimized, p.reasoningAutoFingerprint, p.onlyWhenAsked));
+  return save_by_id(*connection, models::DataTable::Prompts, p.id, [&](const std::string& id) {
+    return run(*connection, SAVE_PROMPT, id, p.name, p.instructions, p.prompt, p.reasoning.as_str(), p.usage,
+               p.isPinned, p.optimized, p.reasoningAutoFingerprint, p.onlyWhenAsked);
+  });
 }
 
 DbResult<void> Database::delete_prompt(std::string_view id) const {
@@ -77,11 +79,12 @@ DbResult<std::vector<models::DictionaryEntry>> Database::list_dictionary_entries
 
 DbResult<void> Database::save_dictionary_entry(const models::DictionaryEntry& e) const {
   auto connection = shared_->lock();
-  return done(
-      run(*connection,
-          R"(INSERT OR REPLACE INTO "dictionary_entries" ("id", "findText", "replaceText", "isRegex", )"
-          R"("isCaseSensitive", "isSmart") VALUES (?, ?, ?, ?, ?, ?))",
-          e.id, e.findText, e.replaceText, e.isRegex, e.isCaseSensitive, e.isSmart));
+  return save_by_id(*connection, models::DataTable::DictionaryEntries, e.id, [&](const std::string& id) {
+    return run(*connection,
+               R"(INSERT OR REPLACE INTO "dictionary_entries" ("id", "findText", "replaceText", "isRegex", )"
+               R"("isCaseSensitive", "isSmart") VALUES (?, ?, ?, ?, ?, ?))",
+               id, e.findText, e.replaceText, e.isRegex, e.isCaseSensitive, e.isSmart);
+  });
 }
 
 DbResult<bool> Database::update_dictionary_entry(const models::DictionaryEntry& e) const {
@@ -101,13 +104,15 @@ DbResult<std::vector<models::AppPromptDefault>> Database::list_app_prompt_defaul
 
 DbResult<void> Database::save_app_prompt_default(const models::AppPromptDefault& d) const {
   auto connection = shared_->lock();
-  return done(
-      run(*connection,
-          R"(INSERT OR REPLACE INTO "app_prompt_defaults" ("id", "appName", "bundleIdentifier", "appPath", )"
-          R"("dictationPromptId", "anchoredPromptId", "sessionPromptId", "preventAutoPaste", )"
-          R"("autoPauseDictationSessions", "autoPromptIds") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
-          d.id, d.appName, d.bundleIdentifier, d.appPath, d.dictationPromptId, d.anchoredPromptId,
-          d.sessionPromptId, d.preventAutoPaste, d.autoPauseDictationSessions, d.autoPromptIds));
+  return save_by_id(*connection, models::DataTable::AppPromptDefaults, d.id, [&](const std::string& id) {
+    return run(
+        *connection,
+        R"(INSERT OR REPLACE INTO "app_prompt_defaults" ("id", "appName", "bundleIdentifier", "appPath", )"
+        R"("dictationPromptId", "anchoredPromptId", "sessionPromptId", "preventAutoPaste", )"
+        R"("autoPauseDictationSessions", "autoPromptIds") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
+        id, d.appName, d.bundleIdentifier, d.appPath, d.dictationPromptId, d.anchoredPromptId,
+        d.sessionPromptId, d.preventAutoPaste, d.autoPauseDictationSessions, d.autoPromptIds);
+  });
 }
 
 DbResult<bool> Database::update_app_prompt_default(const models::AppPromptDefault& d) const {

@@ -106,14 +106,17 @@ DbResult<void> Database::insert_session_if_needed(std::string_view id, std::stri
     duration = ended->duration;
   }
   auto connection = shared_->lock();
-  auto inserted =
-      run(*connection,
-          R"(INSERT OR IGNORE INTO "sessions" ("id", "title", "createdAt", "updatedAt", "endedAt", )"
-          R"("duration") VALUES (?, ?, ?, ?, ?, ?))",
-          id, title, started, updated, ended_at, duration);
-  if (!inserted) return std::unexpected(inserted.error());
-  return done(run(*connection, R"(UPDATE "sessions" SET "updatedAt" = ? WHERE "id" = ? COLLATE NOCASE)",
-                  updated, id));
+  return save_by_id(
+      *connection, models::DataTable::Sessions, id,
+      [&](const std::string& stored) -> sqlite::Result<int64_t> {
+        auto inserted =
+            run(*connection,
+                R"(INSERT OR IGNORE INTO "sessions" ("id", "title", "createdAt", "updatedAt", "endedAt", )"
+                R"("duration") VALUES (?, ?, ?, ?, ?, ?))",
+                stored, title, started, updated, ended_at, duration);
+        if (!inserted) return inserted;
+        return run(*connection, R"(UPDATE "sessions" SET "updatedAt" = ? WHERE "id" = ?)", updated, stored);
+      });
 }
 
 DbResult<void> Database::mark_session_in_progress(std::string_view id, support::UtcTime updated) const {
@@ -193,8 +196,14 @@ DbResult<std::optional<models::Transcription>> Database::find_transcription(std:
 
 DbResult<std::vector<models::Transcription>> Database::list_transcriptions() const {
   auto connection = shared_->lock();
-  return query_list<models::Transcription>(
-      *connection, R"(SELECT * FROM "transcriptions" ORDER BY "createdAt" DESC)", transcription_from_row);
+  // Room for every row up front: growing a list of 100,000 records moves
+  // and faults in far more memory than reading them.
+  auto count = query_integer(*connection, R"(SELECT COUNT(*) FROM "transcriptions")");
+  if (!count) return std::unexpected(count.error());
+  auto statement = connection->prepare(R"(SELECT * FROM "transcriptions" ORDER BY "createdAt" DESC)");
+  if (!statement) return std::unexpected(statement.error());
+  return sqlite::collect<models::Transcription>(*statement, transcription_from_row,
+                                                static_cast<size_t>(std::max<int64_t>(*count, 0)));
 }
 
 DbResult<std::optional<models::Transcription>> Database::latest_transcription() const {
@@ -215,7 +224,12 @@ DbResult<std::vector<models::Transcription>> Database::session_transcriptions(
 
 DbResult<void> Database::save_transcription(const models::Transcription& transcription) const {
   auto connection = shared_->lock();
-  return done(run_with_transcription(*connection, save_transcription_sql(), transcription));
+  return save_by_id(*connection, models::DataTable::Transcriptions, transcription.id,
+                    [&](const std::string& id) {
+                      models::Transcription stored = transcription;
+                      stored.id = id;
+                      return run_with_transcription(*connection, save_transcription_sql(), stored);
+                    });
 }
 
 DbResult<bool> Database::update_transcription(const models::Transcription& transcription) const {

@@ -121,11 +121,14 @@ class Row {
 
 // Reads every row of a statement with `read` (a function from Row to
 // Result<T>); the first failure fails the whole list.
+// `expected_rows` only reserves room.
 template <typename T, typename Read>
-Result<std::vector<T>> collect(Statement& statement, Read read) {
+Result<std::vector<T>> collect(Statement& statement, Read read, size_t expected_rows = 0) {
   std::vector<T> out;
-  // Column names are read after the first step: a schema change made
-  // elsewhere prepares the statement again there and frees the old names.
+  out.reserve(expected_rows);
+  // The columns are looked at only once a row is there: the first step may
+  // prepare the statement again (the schema changed on another connection),
+  // which replaces the column names and can change the columns themselves.
   std::optional<Row> row;
   while (true) {
     auto more = statement.step();

@@ -54,22 +54,46 @@ HttpClient::HttpClient(tls::Context tls, HttpLimits limits) : tls_(std::move(tls
 asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::post(std::string url_text,
                                                                         std::vector<HttpHeader> headers,
                                                                         std::string body) const {
-  auto url = parse_url(url_text);
-  if (!url) co_return std::unexpected(url.error());
-  if (url->scheme != "http" && url->scheme != "https") {
-    co_return std::unexpected("invalid URL: unsupported scheme " + url->scheme);
-  }
+  co_return co_await send("POST", std::move(url_text), std::move(headers), std::move(body));
+}
 
-  http::request<http::string_body> request{http::verb::post, url->target, 11};
+namespace {
+
+// The request to send, or why it cannot be sent.
+std::expected<std::pair<Url, http::request<http::string_body>>, std::string> build_request(
+    const std::string& method, const std::string& url_text, const std::vector<HttpHeader>& headers,
+    std::optional<std::string> body) {
+  http::verb verb = http::string_to_verb(method);
+  if (verb == http::verb::unknown) return std::unexpected("invalid HTTP method " + method);
+  auto url = parse_url(url_text);
+  if (!url) return std::unexpected(url.error());
+  if (url->scheme != "http" && url->scheme != "https") {
+    return std::unexpected("invalid URL: unsupported scheme " + url->scheme);
+  }
+  http::request<http::string_body> request{verb, url->target, 11};
   request.set(http::field::host, url->host_header());
   for (const auto& header : headers) {
     if (header.name.empty() || !valid_header_text(header.name) || !valid_header_text(header.value)) {
-      co_return std::unexpected("invalid header " + header.name);
+      return std::unexpected("invalid header " + header.name);
     }
     request.set(header.name, header.value);
   }
-  request.body() = std::move(body);
-  request.prepare_payload();
+  if (body) {
+    request.body() = std::move(*body);
+    request.prepare_payload();
+  }
+  return std::pair{std::move(*url), std::move(request)};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::send(
+    std::string method, std::string url_text, std::vector<HttpHeader> headers,
+    std::optional<std::string> body) const {
+  auto built = build_request(method, url_text, headers, std::move(body));
+  if (!built) co_return std::unexpected(built.error());
+  auto url = std::make_optional(std::move(built->first));
+  auto& request = built->second;
 
   // Copies: the client may be gone before the request ends.
   auto tls = tls_;

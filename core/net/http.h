@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,12 @@ class HttpClient {
   boost::asio::awaitable<std::expected<HttpReply, std::string>> post(std::string url,
                                                                      std::vector<HttpHeader> headers,
                                                                      std::string body) const;
+
+  // Sends one request with the method's text ("GET", "POST", "DELETE", ...);
+  // a text that is no HTTP method fails. The body goes out only when given.
+  boost::asio::awaitable<std::expected<HttpReply, std::string>> send(std::string method, std::string url,
+                                                                     std::vector<HttpHeader> headers,
+                                                                     std::optional<std::string> body) const;
 
   const tls::Context& tls() const { return tls_; }
   const HttpLimits& limits() const { return limits_; }

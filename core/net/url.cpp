@@ -10,6 +10,18 @@ namespace tavrin_core::net {
 
 namespace {
 uint16_t default_port(std::string_view scheme) { return (scheme == "https" || scheme == "wss") ? 443 : 80; }
+
+// A registered name (or an IPv4 address, which has the same shape): ASCII
+// letters, digits, "-", "_" and ".". Anything else would reach the resolver,
+// the TLS name check or the Host header as something other than one host.
+bool is_registered_name(std::string_view host) {
+  for (unsigned char c : host) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                   c == '_' || c == '.';
+    if (!allowed) return false;
+  }
+  return true;
+}
 }  // namespace
 
 std::string Url::host_header() const {
@@ -66,6 +78,9 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     if (port_colon != std::string_view::npos) port_text = authority.substr(port_colon + 1);
   }
   if (url.host.empty()) return std::unexpected(std::string("invalid URL: empty host"));
+  if (authority.front() != '[' && !is_registered_name(url.host))
+    return std::unexpected(
+        std::string("invalid URL: the host is neither a name nor a bracketed IPv6 address"));
   url.port = default_port(url.scheme);
   if (!port_text.empty()) {
     unsigned value = 0;

@@ -22,7 +22,9 @@ struct Url {
 
 // Fails with a short text for anything but an absolute http, https, ws or
 // wss address; user information ("user@") and fragments are refused, and
-// control characters or spaces anywhere are refused.
+// control characters or spaces anywhere are refused. The host is a name of
+// ASCII letters, digits, "-", "_" and "." (an IPv4 address included) or an
+// IPv6 address in brackets.
 std::expected<Url, std::string> parse_url(std::string_view text);
 
 // False when a header name or value holds CR, LF or NUL, which would let it

@@ -13,10 +13,10 @@ namespace tavrin_core::platform {
 namespace {
 
 constexpr std::array<std::string_view, 19> kTerminalIdentifiers = {
-    "alacritty", "foot",       "ghostty",    "gnome-terminal", "gnome-terminal-server", "kgx",
-    "kitty",     "lxterminal", "konsole",    "ptyxis",         "terminal",              "terminator",
-    "tilix",     "wezterm",    "xfce4-terminal", "console",    "mintty.exe",            "wezterm-gui.exe",
-    "alacritty.exe",
+    "alacritty", "foot",       "ghostty",         "gnome-terminal", "gnome-terminal-server",
+    "kgx",       "kitty",      "lxterminal",      "konsole",        "ptyxis",
+    "terminal",  "terminator", "tilix",           "wezterm",        "xfce4-terminal",
+    "console",   "mintty.exe", "wezterm-gui.exe", "alacritty.exe",
 };
 
 }  // namespace
@@ -32,6 +32,20 @@ bool FrontApp::is_terminal() const {
     }
   }
   return false;
+}
+
+shortcut::KeyEvent HeldKeys::event(std::string_view key, shortcut::KeyEventKind kind) {
+  if (kind == shortcut::KeyEventKind::Up) {
+    if (auto found = held_.find(key); found != held_.end()) held_.erase(found);
+  } else {
+    held_.emplace(key);
+  }
+  shortcut::KeyEvent result{.key = std::string(key), .modifiers = {}, .kind = kind};
+  for (const std::string& other : held_) {
+    if (other == key) continue;
+    if (auto modifier = shortcut::ShortcutModifier::for_key(other)) result.modifiers.insert(*modifier);
+  }
+  return result;
 }
 
 void Desktop::request_permission(models::PermissionKind kind) {

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/models.h"
@@ -59,6 +61,23 @@ struct WindowInfo {
   bool operator==(const WindowInfo&) const = default;
 };
 
+// The W3C key names one listener thread sees held. It turns raw presses and
+// releases into key events whose modifiers are the other held modifier keys.
+class HeldKeys {
+ public:
+  shortcut::KeyEvent event(std::string_view key, shortcut::KeyEventKind kind);
+  // Keeps only the held keys for which `still_down` holds, after the server
+  // was asked which keys are down (a release another client swallowed).
+  template <class Predicate>
+  void retain(Predicate still_down) {
+    std::erase_if(held_, [&](const std::string& key) { return !still_down(key); });
+  }
+  const std::set<std::string, std::less<>>& held() const { return held_; }
+
+ private:
+  std::set<std::string, std::less<>> held_;
+};
+
 // Called on the listener's own thread, one event at a time.
 using HotkeyCallback = std::shared_ptr<const std::function<void(const shortcut::KeyEvent&)>>;
 
@@ -91,5 +110,10 @@ class Desktop {
   virtual void set_consumed_shortcuts(std::vector<shortcut::HotkeyShortcut> shortcuts) = 0;
   virtual bool has_light_taskbar() const = 0;
 };
+
+// The desktop layer of this system, chosen once from the environment:
+// Hyprland or another Wayland compositor when WAYLAND_DISPLAY is not empty,
+// X11 otherwise. Never fails.
+std::unique_ptr<Desktop> desktop();
 
 }  // namespace tavrin_core::platform

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/support/fd.h"
 #include "core/support/log.h"
 
 namespace tavrin_core::settings {
@@ -17,25 +18,7 @@ std::unexpected<fs::filesystem_error> failure(const char* what, const fs::path& 
   return std::unexpected(fs::filesystem_error(what, path, std::error_code(error, std::generic_category())));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now so that a late write error is seen.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+using support::Fd;
 
 }  // namespace
 
@@ -53,10 +36,11 @@ IoResult write_atomically(const fs::path& path, std::string_view bytes) {
     if (error) return std::unexpected(fs::filesystem_error("cannot create the folder", parent, error));
   }
   fs::path temporary = temporary_path(path);
-  // Readable by the owner alone, whatever the umask or an earlier file said.
   Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return failure("cannot create the temporary file", temporary, errno);
-  if (::fchmod(fd.get(), 0600) != 0) return failure("cannot create the temporary file", temporary, errno);
+  // Set, not left to the umask; a leftover temporary file keeps its own mode
+  // through O_TRUNC.
+  if (::fchmod(fd.get(), 0600) != 0) return failure("cannot restrict the temporary file", temporary, errno);
   for (size_t done = 0; done < bytes.size();) {
     ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;

@@ -14,7 +14,7 @@ using IoResult = std::expected<void, std::filesystem::filesystem_error>;
 std::filesystem::path temporary_path(const std::filesystem::path& path);
 
 // Creates the missing parent folders, writes the bytes to the temporary
-// sibling, flushes it to disk and renames it over the path. On failure the
+// sibling (mode 0600), flushes it to disk and renames it over the path. On failure the
 // file at the path is untouched; a temporary file may stay behind and is
 // overwritten by the next write.
 IoResult write_atomically(const std::filesystem::path& path, std::string_view bytes);

@@ -7,109 +7,18 @@
 
 #include <cerrno>
 #include <cmath>
-#include <set>
 #include <vector>
 
+#include "core/json_text.h"
+#include "core/support/fd.h"
 #include "core/support/log.h"
 
 namespace tavrin_core::settings {
 namespace {
 
 namespace fs = std::filesystem;
-using Path = std::vector<std::string>;
 
 spdlog::logger& log() { return support::log::logger("tavrin_core::settings"); }
-
-// The parsed value keeps the last of a repeated key, but a shortcut binding
-// or the shortcuts object must not repeat one, so repeats are noted while
-// parsing: the path of each object that held a key twice, with the key.
-class RepeatedKeys {
- public:
-  bool on_event(nlohmann::ordered_json::parse_event_t event, const nlohmann::ordered_json& parsed) {
-    using E = nlohmann::ordered_json::parse_event_t;
-    switch (event) {
-      case E::object_start:
-      case E::array_start: frames_.push_back({event == E::object_start, {}, {}, 0, child_path()}); break;
-      case E::key: on_key(parsed.get<std::string>()); break;
-      case E::object_end:
-      case E::array_end:
-        frames_.pop_back();
-        count_element();
-        break;
-      case E::value: count_element(); break;
-    }
-    return true;
-  }
-
-  // The first key given twice in the object at `object`, if any.
-  std::optional<std::string> repeated_in(const Path& object) const {
-    for (const Path& found : repeats_) {
-      if (found.size() == object.size() + 1 && std::equal(object.begin(), object.end(), found.begin()))
-        return found.back();
-    }
-    return std::nullopt;
-  }
-
- private:
-  struct Frame {
-    bool is_object;
-    std::set<std::string> keys;
-    std::string key;  // of the member being read
-    size_t index;     // of the element being read
-    Path path;
-  };
-
-  Path child_path() const {
-    if (frames_.empty()) return {};
-    const Frame& parent = frames_.back();
-    Path path = parent.path;
-    path.push_back(parent.is_object ? parent.key : std::to_string(parent.index));
-    return path;
-  }
-
-  void on_key(std::string key) {
-    Frame& frame = frames_.back();
-    Path member = frame.path;
-    member.push_back(key);
-    if (!frame.keys.insert(key).second) {
-      // The earlier value is dropped, and with it what was noted inside it.
-      std::erase_if(repeats_, [&member](const Path& p) {
-        return p.size() > member.size() && std::equal(member.begin(), member.end(), p.begin());
-      });
-      repeats_.push_back(member);
-    }
-    frame.key = std::move(key);
-  }
-
-  void count_element() {
-    if (!frames_.empty() && !frames_.back().is_object) ++frames_.back().index;
-  }
-
-  std::vector<Frame> frames_;
-  std::vector<Path> repeats_;
-};
-
-std::optional<std::string> repeated_shortcut_key(const nlohmann::ordered_json& root,
-                                                 const RepeatedKeys& repeats) {
-  auto settings = root.find("settings");
-  if (settings == root.end()) return std::nullopt;
-  Path shortcuts{"settings"};
-  if (settings->is_object()) {
-    shortcuts.push_back("shortcuts");
-  } else if (settings->is_array()) {
-    shortcuts.push_back("14");  // the last of the fifteen members
-  } else {
-    return std::nullopt;
-  }
-  if (auto key = repeats.repeated_in(shortcuts)) return fmt::format("shortcuts: duplicate field `{}`", *key);
-  for (int i = 0; i < shortcut::shortcut_kind_count; ++i) {
-    Path binding = shortcuts;
-    binding.emplace_back(shortcut::json_key(static_cast<shortcut::ShortcutKind>(i)));
-    if (auto key = repeats.repeated_in(binding))
-      return fmt::format("shortcuts.{}: duplicate field `{}`", binding.back(), *key);
-  }
-  return std::nullopt;
-}
 
 // isAudioDuckingEnabled was replaced by recordingAudioBehavior.
 void bring_audio_setting_forward(Json& root) {
@@ -140,7 +49,8 @@ std::expected<bool, std::string> flag(const Json& value, std::string_view key) {
   return value.get<bool>();
 }
 
-std::expected<Preferences, std::string> read_preferences(const Json& root) {
+std::expected<Preferences, std::string> read_preferences(const Json& root,
+                                                         const json_text::RepeatedKeys& repeats) {
   if (!root.is_object())
     return std::unexpected(fmt::format("invalid type: {}, expected an object", root.type_name()));
   Preferences out;
@@ -148,7 +58,7 @@ std::expected<Preferences, std::string> read_preferences(const Json& root) {
     const std::string& key = it.key();
     const Json& value = it.value();
     if (key == "settings") {
-      auto settings = Settings::from_json(value);
+      auto settings = Settings::from_json(value, repeats.member(key));
       if (!settings) return std::unexpected("settings: " + settings.error());
       out.settings = std::move(*settings);
     } else if (key == "hasCompletedOnboarding" || key == "hasCreatedDefaultPrompts" ||
@@ -187,51 +97,46 @@ std::expected<Preferences, std::string> read_preferences(const Json& root) {
   return out;
 }
 
-// The whole file, or nothing when it cannot be read for any reason. Only a
-// regular file is read: a folder or a pipe in its place must not block the
-// start.
-std::optional<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+std::optional<std::string> read_regular_file(const fs::path& path) {
+  support::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::string bytes;
   char buffer[16384];
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return bytes;
+}
+
+struct FileRead {
+  std::optional<std::string> bytes;
+  bool exists = false;  // something is at the path, read or not
+};
+
+// The whole file, or nothing when it cannot be read for any reason. Only a
+// regular file is read: a folder or a pipe in its place must not block the
+// start.
+FileRead read_file(const fs::path& path) {
+  struct stat entry {};
+  FileRead out{std::nullopt, ::lstat(path.c_str(), &entry) == 0 || errno != ENOENT};
+  out.bytes = read_regular_file(path);
+  return out;
 }
 
 }  // namespace
 
 std::expected<Preferences, std::string> parse_preferences(std::string_view bytes) {
-  RepeatedKeys repeats;
-  Json root;
-  try {
-    root = Json::parse(bytes, [&repeats](int, Json::parse_event_t event, Json& parsed) {
-      return repeats.on_event(event, parsed);
-    });
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (root.is_object()) {
-    if (auto repeated = repeated_shortcut_key(root, repeats))
-      return std::unexpected("settings: " + *repeated);
-    bring_audio_setting_forward(root);
-  }
-  return read_preferences(root);
+  auto parsed = json_text::parse(bytes);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  Json& root = parsed->value;
+  if (root.is_object()) bring_audio_setting_forward(root);
+  return read_preferences(root, parsed->repeats);
 }
 
 std::expected<std::string, std::string> format_preferences(const Preferences& p) {
@@ -258,12 +163,18 @@ fs::path unreadable_copy_path(const fs::path& path) {
 }
 
 PreferencesStore PreferencesStore::open(fs::path path) {
-  auto bytes = read_file(path);
-  if (!bytes) return PreferencesStore(std::move(path), Preferences{}, std::nullopt);
-  auto parsed = parse_preferences(*bytes);
+  auto file = read_file(path);
+  if (!file.bytes) {
+    // Whatever stands there but could not be read is moved aside before
+    // the first write, not overwritten.
+    std::optional<Unreadable> unreadable;
+    if (file.exists) unreadable = Unreadable{std::nullopt};
+    return PreferencesStore(std::move(path), Preferences{}, std::move(unreadable));
+  }
+  auto parsed = parse_preferences(*file.bytes);
   if (!parsed) {
     log().warn("preferences unreadable: {}", parsed.error());
-    return PreferencesStore(std::move(path), Preferences{}, std::move(*bytes));
+    return PreferencesStore(std::move(path), Preferences{}, Unreadable{std::move(*file.bytes)});
   }
   return PreferencesStore(std::move(path), std::move(*parsed), std::nullopt);
 }
@@ -277,7 +188,13 @@ IoResult PreferencesStore::update(const std::function<void(Preferences&)>& chang
   }
   if (unreadable_) {
     fs::path aside = unreadable_copy_path(path_);
-    if (auto kept = write_atomically(aside, *unreadable_); !kept) return kept;
+    if (unreadable_->content) {
+      if (auto kept = write_atomically(aside, *unreadable_->content); !kept) return kept;
+    } else if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+      int error = errno;
+      return std::unexpected(fs::filesystem_error("cannot move the unreadable preferences aside", path_,
+                                                  aside, std::error_code(error, std::generic_category())));
+    }
     log().warn("kept the unreadable preferences as {}", aside.string());
   }
   auto written = write_atomically(path_, *text);

@@ -45,7 +45,9 @@ std::filesystem::path unreadable_copy_path(const std::filesystem::path& path);
 // Not thread-safe: its holder serialises every read and update.
 class PreferencesStore {
  public:
-  // Never fails: a missing or unreadable file gives the defaults.
+  // Never fails: a missing or unreadable file gives the defaults. What
+  // stands at the path but does not read (damaged text, no permission, a
+  // folder) is kept as unreadable_copy_path before the first write.
   static PreferencesStore open(std::filesystem::path path);
 
   const std::filesystem::path& path() const { return path_; }
@@ -56,13 +58,19 @@ class PreferencesStore {
   IoResult update(const std::function<void(Preferences&)>& change);
 
  private:
-  PreferencesStore(std::filesystem::path path, Preferences preferences, std::optional<std::string> unreadable)
+  // What stood at the path and did not read, kept aside before it is first
+  // replaced: its content when it could be read, else the entry itself is
+  // renamed.
+  struct Unreadable {
+    std::optional<std::string> content;
+  };
+
+  PreferencesStore(std::filesystem::path path, Preferences preferences, std::optional<Unreadable> unreadable)
       : path_(std::move(path)), preferences_(std::move(preferences)), unreadable_(std::move(unreadable)) {}
 
   std::filesystem::path path_;
   Preferences preferences_;
-  // Content that did not read, copied aside before it is first replaced.
-  std::optional<std::string> unreadable_;
+  std::optional<Unreadable> unreadable_;
 };
 
 }  // namespace tavrin_core::settings

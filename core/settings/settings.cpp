@@ -107,7 +107,8 @@ std::expected<AudioOutput, std::string> output_from_json(const Json& value) {
   return std::unexpected(unexpected_value(value, "an audio output"));
 }
 
-using Reader = std::function<std::expected<void, std::string>(const Json&, Settings&)>;
+using Reader =
+    std::function<std::expected<void, std::string>(const Json&, const json_text::RepeatedKeys&, Settings&)>;
 
 template <typename T>
 std::expected<void, std::string> assign(std::expected<T, std::string> read, T& target) {
@@ -117,7 +118,9 @@ std::expected<void, std::string> assign(std::expected<T, std::string> read, T& t
 }
 
 Reader boolean(bool Settings::*member) {
-  return [member](const Json& v, Settings& s) { return assign(bool_from_json(v), s.*member); };
+  return [member](const Json& v, const json_text::RepeatedKeys&, Settings& s) {
+    return assign(bool_from_json(v), s.*member);
+  };
 }
 
 struct Member {
@@ -129,17 +132,17 @@ struct Member {
 const std::vector<Member>& members() {
   static const std::vector<Member> table{
       {"selectedLanguageCode",
-       [](const Json& v, Settings& s) -> std::expected<void, std::string> {
+       [](const Json& v, const json_text::RepeatedKeys&, Settings& s) -> std::expected<void, std::string> {
          if (!v.is_string()) return std::unexpected(unexpected_value(v, "a string"));
          s.selectedLanguageCode = v.get<std::string>();
          return {};
        }},
       {"recordingAudioBehavior",
-       [](const Json& v, Settings& s) {
+       [](const Json& v, const json_text::RepeatedKeys&, Settings& s) {
          return assign(recording_audio_behavior_from_json(v), s.recordingAudioBehavior);
        }},
       {"audioOutputsLeftAlone",
-       [](const Json& v, Settings& s) -> std::expected<void, std::string> {
+       [](const Json& v, const json_text::RepeatedKeys&, Settings& s) -> std::expected<void, std::string> {
          if (!v.is_array()) return std::unexpected(unexpected_value(v, "a list of audio outputs"));
          std::vector<AudioOutput> outputs;
          for (const Json& element : v) {
@@ -156,7 +159,7 @@ const std::vector<Member>& members() {
       {"isTranscriptionsEnabled", boolean(&Settings::isTranscriptionsEnabled)},
       {"isSourceTrackingEnabled", boolean(&Settings::isSourceTrackingEnabled)},
       {"disabledPromptGuidanceRules",
-       [](const Json& v, Settings& s) -> std::expected<void, std::string> {
+       [](const Json& v, const json_text::RepeatedKeys&, Settings& s) -> std::expected<void, std::string> {
          if (!v.is_array()) return std::unexpected(unexpected_value(v, "a list of prompt guidance rules"));
          std::vector<PromptGuidanceRule> rules;
          for (const Json& element : v) {
@@ -171,7 +174,7 @@ const std::vector<Member>& members() {
       {"continuesExistingText", boolean(&Settings::continuesExistingText)},
       {"shouldSubmitAfterTranscription", boolean(&Settings::shouldSubmitAfterTranscription)},
       {"selectedMicrophoneId",
-       [](const Json& v, Settings& s) -> std::expected<void, std::string> {
+       [](const Json& v, const json_text::RepeatedKeys&, Settings& s) -> std::expected<void, std::string> {
          if (v.is_null()) {
            s.selectedMicrophoneId.reset();
          } else if (v.is_string()) {
@@ -182,12 +185,14 @@ const std::vector<Member>& members() {
          return {};
        }},
       {"anchoredDictationDock",
-       [](const Json& v, Settings& s) {
+       [](const Json& v, const json_text::RepeatedKeys&, Settings& s) {
          return assign(enum_from_json<AnchoredDictationDock>(kDocks, v, "an anchored dictation dock"),
                        s.anchoredDictationDock);
        }},
       {"shortcuts",
-       [](const Json& v, Settings& s) { return assign(shortcut::shortcuts_from_json(v), s.shortcuts); }},
+       [](const Json& v, const json_text::RepeatedKeys& repeats, Settings& s) {
+         return assign(shortcut::shortcuts_from_json(v, repeats), s.shortcuts);
+       }},
   };
   return table;
 }
@@ -285,11 +290,13 @@ Json Settings::to_json() const {
   return out;
 }
 
-std::expected<Settings, std::string> Settings::from_json(const Json& value) {
+std::expected<Settings, std::string> Settings::from_json(const Json& value,
+                                                         const json_text::RepeatedKeys& repeats) {
   const auto& table = members();
   Settings out = defaults();
-  auto read = [&out](const Member& member, const Json& element) -> std::expected<void, std::string> {
-    auto done = member.read(element, out);
+  auto read = [&out](const Member& member, const Json& element,
+                     const json_text::RepeatedKeys& inside) -> std::expected<void, std::string> {
+    auto done = member.read(element, inside, out);
     if (!done) return std::unexpected(fmt::format("{}: {}", member.key, done.error()));
     return {};
   };
@@ -297,7 +304,8 @@ std::expected<Settings, std::string> Settings::from_json(const Json& value) {
     for (const Member& member : table) {
       auto found = value.find(std::string(member.key));
       if (found == value.end()) continue;
-      if (auto done = read(member, *found); !done) return std::unexpected(std::move(done.error()));
+      if (auto done = read(member, *found, repeats.member(member.key)); !done)
+        return std::unexpected(std::move(done.error()));
     }
     return out;
   }
@@ -306,7 +314,8 @@ std::expected<Settings, std::string> Settings::from_json(const Json& value) {
       return std::unexpected(
           fmt::format("invalid length {}, expected at most {} elements", value.size(), table.size()));
     for (size_t i = 0; i < value.size(); ++i) {
-      if (auto done = read(table[i], value[i]); !done) return std::unexpected(std::move(done.error()));
+      if (auto done = read(table[i], value[i], repeats.element(i)); !done)
+        return std::unexpected(std::move(done.error()));
     }
     return out;
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_text.h"
 #include "core/shortcut.h"
 
 namespace tavrin_core::settings {
@@ -121,7 +122,9 @@ struct Settings {
   // An object by its keys or an array by position; missing members take
   // their defaults, unknown keys are skipped, anything else of the wrong
   // type rejects the whole record with a message naming the problem.
-  static std::expected<Settings, std::string> from_json(const Json& value);
+  // `repeats` tells the readers that care which keys the text repeated.
+  static std::expected<Settings, std::string> from_json(const Json& value,
+                                                        const json_text::RepeatedKeys& repeats = {});
 
   bool operator==(const Settings&) const = default;
 };

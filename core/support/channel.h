@@ -85,11 +85,17 @@ class Sender {
   void detach() {
     if (!state_) return;
     bool last;
+    std::function<void()> notify;
     {
       std::lock_guard guard(state_->mutex);
       last = --state_->senders == 0;
+      if (last) notify = state_->notify;
     }
-    if (last) state_->ready.notify_all();
+    if (last) {
+      state_->ready.notify_all();
+      // An executor draining with try_recv learns of the end this way.
+      if (notify) notify();
+    }
     state_.reset();
   }
 
@@ -137,8 +143,8 @@ class Receiver {
     return recv_until(std::chrono::steady_clock::now() + timeout);
   }
 
-  // A hook run on the sending thread after every send, e.g. to wake an
-  // event loop that then drains with try_recv.
+  // A hook run on the sending thread after every send and when the last
+  // sender goes, e.g. to wake an event loop that then drains with try_recv.
   void set_notify(std::function<void()> notify) {
     std::lock_guard guard(state_->mutex);
     state_->notify = std::move(notify);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/support/fd.h"
+
 extern char** environ;
 
 namespace tavrin_core::support {
@@ -20,28 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string system_text(int error) { return std::strerror(error); }
-
-// A file descriptor closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The caller's environment with the overrides put in place.
 class Environment {

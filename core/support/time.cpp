@@ -102,8 +102,22 @@ std::optional<UtcTime> parse_time(std::string_view text, std::string_view separa
   year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
   if (!ymd.ok() || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
   // A leap second (:60) lands on the next second, as UTC clocks show it.
-  UtcTime local = sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*s} + nanoseconds{nanos};
-  return local - minutes{offset_minutes};
+  // Counted in whole seconds first: nanoseconds since 1970 in 64 bits end
+  // in 1677 and 2262, and a time past them is an error, not a wrapped one.
+  long long day_count = sys_days{ymd}.time_since_epoch().count();
+  long long second_count = day_count * 86'400 + *h * 3'600LL + *mi * 60LL + *s -
+                           offset_minutes * 60LL;  // no overflow: |year| < 10^4
+  long long nanos_since_epoch = 0;
+  // Before 1970 the fraction is borrowed from the next second, so that the
+  // earliest time fits on its way.
+  if (second_count < 0 && nanos > 0) {
+    second_count += 1;
+    nanos -= 1'000'000'000LL;
+  }
+  if (__builtin_mul_overflow(second_count, 1'000'000'000LL, &nanos_since_epoch) ||
+      __builtin_add_overflow(nanos_since_epoch, nanos, &nanos_since_epoch))
+    return std::nullopt;
+  return UtcTime{nanoseconds{nanos_since_epoch}};
 }
 
 }  // namespace

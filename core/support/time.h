@@ -19,7 +19,8 @@ std::string format_db_time(UtcTime time);
 
 // Reads the stored form back. Also accepts "T" in place of the space, any
 // number of fraction digits, and another offset ("Z" or "+hh:mm", converted
-// to UTC) or none (taken as UTC). Anything else gives nothing.
+// to UTC) or none (taken as UTC). Anything else gives nothing, also a time
+// outside what UtcTime holds (before 1677-09-21 or after 2262-04-11).
 std::optional<UtcTime> parse_db_time(std::string_view text);
 
 // "2025-03-04T05:06:07.250Z": fraction as in format_db_time, suffix "Z".

@@ -5,6 +5,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace tavrin_core::support::unicode {
@@ -110,6 +111,47 @@ std::string lossy_utf8(std::string_view bytes) {
   icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
       .toUTF8String(text);
   return text;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> valid_utf8_runs(std::string_view bytes) {
+  std::vector<std::string_view> runs;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  // ICU indexes with int32_t: longer input is read in pieces that end on
+  // the start of a sequence.
+  size_t run_start = 0;
+  size_t base = 0;
+  while (base < bytes.size()) {
+    const size_t most = std::min<size_t>(bytes.size() - base, INT32_MAX - 8);
+    size_t piece = most;
+    if (base + piece < bytes.size()) {
+      while (piece > most - 4 && (data[base + piece] & 0xC0) == 0x80) --piece;
+    }
+    const auto length = static_cast<int32_t>(piece);
+    for (int32_t i = 0; i < length;) {
+      int32_t at = i;
+      UChar32 c = 0;
+      U8_NEXT(data + base, i, length, c);
+      if (c >= 0) continue;
+      size_t bad = base + static_cast<size_t>(at);
+      if (bad > run_start) runs.push_back(bytes.substr(run_start, bad - run_start));
+      run_start = base + static_cast<size_t>(i);
+    }
+    base += piece;
+  }
+  if (bytes.size() > run_start) runs.push_back(bytes.substr(run_start));
+  return runs;
 }
 
 std::string to_lower(std::string_view text) { return map_case(text, u_strToLower); }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrin_core::support::unicode {
 
@@ -18,6 +19,13 @@ bool is_blank(std::string_view text);
 
 // The bytes as UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+
+// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// The maximal well-formed stretches of the bytes, in order, without the
+// invalid sequences between them; empty stretches are left out.
+std::vector<std::string_view> valid_utf8_runs(std::string_view bytes);
 
 // Full, locale-independent case mappings ("ß" upper-cases to "SS").
 std::string to_lower(std::string_view text);

@@ -81,7 +81,8 @@ class PacedMicrophone : public ::testing::Test {
         AlsaConfig::Placement::OnTopOfSystem);
   }
 
-  std::expected<Capture, std::string> start(Events& events, CaptureEnvironment env = {}) {
+  std::expected<Capture, std::string> start(Events& events, CaptureEnvironment env = {},
+                                            FailureCallback on_failure = {}) {
     return Capture::start(
         Source::microphone("pipewire"), {500ms, 0ms, std::nullopt, true},
         [&events](ProcessedChunk c) {
@@ -92,7 +93,7 @@ class PacedMicrophone : public ::testing::Test {
           std::lock_guard lock(events.mutex);
           events.levels.push_back(db);
         },
-        std::move(env));
+        std::move(env), std::move(on_failure));
   }
 
   tavrin_testing::TempDir dir_;
@@ -138,23 +139,40 @@ TEST_F(PacedMicrophone, SpeechPauseResetAndAPromptStop) {
   EXPECT_LT(kept.size(), 24000u * 2 * 10);
 }
 
-TEST_F(PacedMicrophone, AStreamThatStopsIsLoggedAndTheCaptureGoesOn) {
+TEST_F(PacedMicrophone, AMicrophoneLostWhileRecordingEndsTheCaptureWithAnErrorAndKeepsTheRecording) {
   support::log::Capture logs;
   Events events;
-  auto capture = start(events);
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  auto capture = start(events, {}, [&](const std::string& error) {
+    std::lock_guard lock(failures_mutex);
+    failures.push_back(error);
+  });
   ASSERT_TRUE(capture.has_value()) << capture.error();
   ASSERT_TRUE(eventually([&] { return events.count() > 3; }, 4s));
+  EXPECT_EQ(capture->failure(), std::nullopt);
   keeper_.reset();
   server_.reset();  // the sound server goes away under the stream
-  auto logged = [&] {
-    for (const auto& r : logs.records_for("tavrin_core::audio"))
-      if (r.level == spdlog::level::err && r.message.starts_with("microphone stream error: ")) return true;
-    return false;
-  };
-  EXPECT_TRUE(eventually(logged, 3s));
+  ASSERT_TRUE(eventually([&] { return capture->failure().has_value(); }, 3s));
+  {
+    std::lock_guard lock(failures_mutex);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], *capture->failure());
+    EXPECT_FALSE(failures[0].empty());
+  }
+  EXPECT_TRUE(logs.contains(spdlog::level::err, "tavrin_core::audio",
+                            "microphone stream error: " + *capture->failure()));
+  // The capture ends by itself: no more chunks, not even silence.
+  std::this_thread::sleep_for(100ms);
+  const auto after_failure = events.count();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(events.count(), after_failure);
+
   const auto before_stop = std::chrono::steady_clock::now();
-  std::move(*capture).stop();
+  auto kept = std::move(*capture).stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 100ms);
+  EXPECT_GT(kept.size(), 0u);
+  EXPECT_EQ(kept.size(), events.bytes()) << "what was recorded before the loss is kept";
 }
 
 }  // namespace

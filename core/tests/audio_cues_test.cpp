@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "core/audio/cues.h"
@@ -9,6 +11,7 @@
 #include "core/audio/wav.h"
 #include "core/support/log.h"
 #include "testing/alsa_output.h"
+#include "testing/audio_fixtures.h"
 #include "testing/threads.h"
 
 namespace tavrin_core::audio {
@@ -68,6 +71,11 @@ TEST(CueSounds, AreWholeWavFilesOfTheirLength) {
     EXPECT_EQ(decoded->samples.size(), static_cast<size_t>(c.frames));
     EXPECT_GT(peak(decoded->samples), 0.2f) << c.name << " is audible";
     EXPECT_LT(peak(decoded->samples), 1.0f) << c.name << " does not clip";
+
+    // The build embeds the file beside the code, byte for byte.
+    auto file = tavrin_testing::read_file_bytes(std::filesystem::path(TAVRIN_SOURCE_DIR) / "core/audio" /
+                                                (c.cue == Cue::Start ? "cue_start.wav" : "cue_end.wav"));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.begin(), file.end())) << c.name;
   }
 }
 

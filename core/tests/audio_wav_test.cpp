@@ -1,8 +1,12 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "core/audio/wav.h"
 #include "testing/audio_fixtures.h"
@@ -129,6 +133,41 @@ TEST(WriteWav, ReplacesALongerFile) {
   write_file_bytes(path, std::vector<std::uint8_t>(5000, 0xAB));
   ASSERT_TRUE(write_wav(path, std::vector<std::uint8_t>{1, 2}).has_value());
   EXPECT_EQ(std::filesystem::file_size(path), 46u);
+}
+
+TEST(WriteWav, KeptFilesAreForTheOwnerOnly) {
+  TempDir dir;
+  auto path = dir / "kept.wav";
+  write_file_bytes(path, std::vector<std::uint8_t>(10, 0));
+  std::filesystem::permissions(path, std::filesystem::perms::all);
+  mode_t old_mask = umask(0);
+  auto replaced = write_wav(path, std::vector<std::uint8_t>{1, 2});
+  auto created = write_wav(dir / "new.wav", std::vector<std::uint8_t>{1, 2});
+  umask(old_mask);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error();
+  ASSERT_TRUE(created.has_value()) << created.error();
+  const auto owner = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  EXPECT_EQ(std::filesystem::status(path).permissions(), owner);
+  EXPECT_EQ(std::filesystem::status(dir / "new.wav").permissions(), owner);
+}
+
+// The descriptors this process has open.
+std::set<std::string> open_descriptors() {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    out.insert(entry.path().filename());
+  return out;
+}
+
+TEST(WriteWav, AFailedWriteClosesItsFileOnceAndLeaksNothing) {
+  // A device that refuses every write: libsndfile fails while it writes the
+  // header, and the descriptor must be closed exactly once, by its owner.
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  auto before = open_descriptors();
+  auto result = write_wav("/dev/full", le16_bytes(std::vector<std::int16_t>(50'000, 7)));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(WriteWav, MissingFolderGivesTheSystemText) {
@@ -324,6 +363,33 @@ TEST(ReadWav, DamagedAndUnsupportedFiles) {
   auto directory = read_wav(dir.path());
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error(), "Is a directory");
+}
+
+TEST(ReadRecording, RatesNoMicrophoneRecordsAreDamagedFiles) {
+  TempDir dir;
+  ASSERT_TRUE(write_wav(dir / "good.wav", le16_bytes(std::vector<std::int16_t>(4000, 100))).has_value());
+  auto good = read_file_bytes(dir / "good.wav");
+  struct Case {
+    std::uint32_t rate;
+    bool accepted;
+  } cases[] = {{1, false}, {7999, false}, {8000, true}, {192000, true}, {192001, false}, {1'000'000, false}};
+  for (const Case& c : cases) {
+    auto bytes = good;
+    put_le32(bytes, 24, c.rate);
+    put_le32(bytes, 28, c.rate * 2);
+    write_file_bytes(dir / "rate.wav", bytes);
+    auto recording = read_recording(dir / "rate.wav");
+    EXPECT_EQ(recording.has_value(), c.accepted) << c.rate;
+    if (!recording) {
+      EXPECT_EQ(recording.error(),
+                fmt::format("Ill-formed WAVE file: a sample rate of {} Hz is outside 8000 to "
+                            "192000 Hz",
+                            c.rate));
+    } else {
+      // 4000 samples at the rate, as 24000 Hz samples.
+      EXPECT_NEAR(static_cast<double>(recording->size() / 2), 4000.0 * 24000 / c.rate, 2) << c.rate;
+    }
+  }
 }
 
 TEST(ReadRecording, ResamplesTo24kAndClamps) {

@@ -117,7 +117,7 @@ TEST(DatabaseOpen, CreatesFolderFileAndTheExactSchema) {
   ASSERT_TRUE(std::filesystem::exists(path));
 
   auto connection = raw(path);
-  // Objects in creation order: five tables, then two indexes; the primary
+  // Objects in creation order: five tables, then three indexes; the primary
   // keys give SQLite's own automatic indexes.
   EXPECT_EQ(rows(connection,
                  "SELECT type, name, tbl_name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_autoindex%' "
@@ -126,7 +126,8 @@ TEST(DatabaseOpen, CreatesFolderFileAndTheExactSchema) {
                                       "table|app_prompt_defaults|app_prompt_defaults",
                                       "table|sessions|sessions", "table|transcriptions|transcriptions",
                                       "index|transcriptions_status_createdAt_index|transcriptions",
-                                      "index|transcriptions_session_id_createdAt_index|transcriptions"}));
+                                      "index|transcriptions_session_id_createdAt_index|transcriptions",
+                                      "index|transcriptions_createdAt_index|transcriptions"}));
 
   for (const auto& table : expected_tables()) {
     SCOPED_TRACE(table.table);
@@ -158,6 +159,7 @@ TEST(DatabaseOpen, CreatesFolderFileAndTheExactSchema) {
   } indexes[] = {
       {"transcriptions_status_createdAt_index", {"status", "createdAt"}},
       {"transcriptions_session_id_createdAt_index", {"session_id", "createdAt"}},
+      {"transcriptions_createdAt_index", {"createdAt"}},
   };
   for (const auto& index : indexes) {
     EXPECT_EQ(
@@ -168,6 +170,29 @@ TEST(DatabaseOpen, CreatesFolderFileAndTheExactSchema) {
     ASSERT_EQ(sql.size(), 1u);
     EXPECT_TRUE(sql[0].starts_with(fmt::format("CREATE INDEX \"{}\"", index.name))) << sql[0];
   }
+}
+
+TEST(DatabaseOpen, AddsTheCreatedAtIndexToAFileWithoutIt) {
+  skip_without_cli();
+  TempDir dir;
+  auto path = dir / "Tavrin.sqlite";
+  ASSERT_TRUE(Database::open(path));
+  // A file as an earlier version left it.
+  ASSERT_TRUE(sqlite3_cli(path, "DROP INDEX transcriptions_createdAt_index;"));
+  const char* plan = "EXPLAIN QUERY PLAN SELECT * FROM \"transcriptions\" ORDER BY \"createdAt\" DESC;";
+  auto before = sqlite3_cli(path, plan);
+  ASSERT_TRUE(before);
+  EXPECT_NE(before->find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << *before;
+
+  auto db = Database::open(path);
+  ASSERT_TRUE(db) << db.error().message;
+  auto after = sqlite3_cli(path, plan);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->find("TEMP B-TREE"), std::string::npos) << *after;
+  EXPECT_NE(after->find("transcriptions_createdAt_index"), std::string::npos) << *after;
+  // Nothing else of the schema changed: a program that does not know the
+  // index reads the tables as before.
+  EXPECT_EQ(sqlite3_cli(path, "PRAGMA integrity_check;"), "ok\n");
 }
 
 TEST(DatabaseOpen, UsesWriteAheadLog) {

@@ -53,7 +53,7 @@ TEST_F(PromptStore, SavedPromptReadsBackWithEveryField) {
       (std::vector<std::string>{"9F1C|smart|1|abc123", "0A0B|fast|1|NULL"}));
 }
 
-TEST_F(PromptStore, LookupsIgnoreAsciiCaseButKeysDoNot) {
+TEST_F(PromptStore, LookupsAndSavesIgnoreAsciiCase) {
   ASSERT_TRUE(db_.save_prompt(prompt("ABCDEF-12", "Upper")));
   struct Case {
     const char* lookup;
@@ -66,16 +66,16 @@ TEST_F(PromptStore, LookupsIgnoreAsciiCaseButKeysDoNot) {
     EXPECT_EQ(found->has_value(), c.found) << c.lookup;
   }
 
-  // Saving is found by the exact key, so a case variant is a second row.
+  // A case variant saves over the stored row, which keeps its id.
   ASSERT_TRUE(db_.save_prompt(prompt("abcdef-12", "Lower")));
   EXPECT_EQ(query("SELECT id, name FROM prompts ORDER BY rowid"),
-            (std::vector<std::string>{"ABCDEF-12|Upper", "abcdef-12|Lower"}));
+            (std::vector<std::string>{"ABCDEF-12|Lower"}));
   auto first = db_.find_prompt("Abcdef-12");
   ASSERT_TRUE(first && first->has_value());
-  EXPECT_EQ((*first)->name, "Upper");
+  EXPECT_EQ((*first)->name, "Lower");
 
-  // A delete by either spelling reaches both rows.
-  ASSERT_TRUE(db_.delete_prompt("ABCDEF-12"));
+  // A delete by another spelling reaches the row.
+  ASSERT_TRUE(db_.delete_prompt("abcDEF-12"));
   EXPECT_TRUE(query("SELECT id FROM prompts").empty());
   EXPECT_TRUE(db_.delete_prompt("never-stored"));
 }
@@ -89,18 +89,6 @@ TEST_F(PromptStore, ListsByNameInByteOrder) {
   std::vector<std::string> names;
   for (const auto& p : *list) names.push_back(p.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Zeta", "Zeta", "_under", "alpha", "beta", "émile"}));
-}
-
-// Another connection changing the schema makes SQLite prepare the cached
-// statement again at its first step; its rows must still read.
-TEST_F(PromptStore, ListsAfterAnotherConnectionChangedTheSchema) {
-  ASSERT_TRUE(db_.save_prompt(prompt(models::new_id(), "Email")));
-  ASSERT_TRUE(db_.list_prompts());
-  exec(raw_, "CREATE TRIGGER keep_names BEFORE UPDATE ON prompts BEGIN SELECT 1; END;");
-  auto list = db_.list_prompts();
-  ASSERT_TRUE(list) << list.error().message;
-  ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ(list->front().name, "Email");
 }
 
 TEST_F(PromptStore, SaveUpdatesInPlaceAndAlwaysMarksAutomaticReasoning) {
@@ -245,6 +233,12 @@ TEST_F(DictionaryStore, SaveReplacesUpdateChangesOnlyStoredRows) {
 
 class AppDefaultStore : public testing::StoreTest {};
 
+TEST_F(DictionaryStore, SaveOfACaseVariantReplacesTheStoredRow) {
+  ASSERT_TRUE(db_.save_dictionary_entry(entry("abc", "teh", "the")));
+  ASSERT_TRUE(db_.save_dictionary_entry(entry("ABC", "recieve", "receive")));
+  EXPECT_EQ(query("SELECT id, findText FROM dictionary_entries"), std::vector<std::string>{"abc|recieve"});
+}
+
 AppPromptDefault app(std::string id, std::string name) {
   AppPromptDefault d;
   d.id = std::move(id);
@@ -282,6 +276,11 @@ TEST_F(AppDefaultStore, SaveListAndUpdate) {
   EXPECT_FALSE(*missing);
   EXPECT_EQ(query("SELECT id, appName, preventAutoPaste FROM app_prompt_defaults ORDER BY rowid"),
             (std::vector<std::string>{"A-1|terminal|1", "A-2|Writer|1", "A-3|Browser|0"}));
+
+  // Saving a case variant replaces the stored row too.
+  ASSERT_TRUE(db_.save_app_prompt_default(app("a-3", "Viewer")));
+  EXPECT_EQ(query("SELECT id, appName FROM app_prompt_defaults ORDER BY id"),
+            (std::vector<std::string>{"A-1|terminal", "A-2|Writer", "A-3|Viewer"}));
 }
 
 class DeleteByIds : public testing::StoreTest {

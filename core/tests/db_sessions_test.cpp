@@ -75,12 +75,11 @@ TEST_F(SessionStore, InsertIfNeededKeepsAnExistingSessionAndMovesItsUpdateTime) 
        "Other title",
        SessionEnded{at("2024-05-01 10:00:00+00:00"), 60},
        {"S-1|Standup|2024-05-01 09:00:00+00:00|2024-05-01 09:30:00+00:00|NULL|NULL"}},
-      // A case variant is a new row, and the update reaches both.
+      // A case variant finds the same row: no second session.
       {"s-1",
        "Lower",
        SessionEnded{at("2024-05-01 10:00:00+00:00"), 12.25},
-       {"S-1|Standup|2024-05-01 09:00:00+00:00|2024-05-01 09:30:00+00:00|NULL|NULL",
-        "s-1|Lower|2024-05-01 09:00:00+00:00|2024-05-01 09:30:00+00:00|2024-05-01 10:00:00+00:00|12.25"}},
+       {"S-1|Standup|2024-05-01 09:00:00+00:00|2024-05-01 09:30:00+00:00|NULL|NULL"}},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(db_.insert_session_if_needed(c.id, c.title, at("2024-05-01 09:00:00+00:00"),
@@ -127,8 +126,7 @@ TEST_F(SessionStore, LifecycleUpdates) {
       {"an empty title is a text, not NULL",
        [&] { return db_.update_session_title("S-1", std::string_view(), std::nullopt); },
        "|2024-05-02 08:00:00+00:00|NULL|600.5|Head|0.5|2024-05-01 09:01:00+00:00"},
-      {"title after the empty one",
-       [&] { return db_.update_session_title("S-1", "Again", std::nullopt); },
+      {"title after the empty one", [&] { return db_.update_session_title("S-1", "Again", std::nullopt); },
        "Again|2024-05-02 08:00:00+00:00|NULL|600.5|Head|0.5|2024-05-01 09:01:00+00:00"},
       {"an empty summary clears the six columns only",
        [&] { return db_.save_session_summary(session("S-1", "ignored")); },
@@ -283,13 +281,48 @@ TEST_F(TranscriptionStore, SaveIssuesOneReplaceOfAllColumns) {
   ASSERT_TRUE(db_.save_transcription(transcription("T-1", "2024-05-01 12:00:00+00:00")));
   EXPECT_EQ(
       issued_sql(capture),
-      std::vector<std::string>{
+      (std::vector<std::string>{
+          "BEGIN IMMEDIATE",
+          R"(SELECT "id" FROM "transcriptions" WHERE "id" = ?1 COLLATE NOCASE ORDER BY "id" = ?1 DESC LIMIT 1)",
           R"(INSERT OR REPLACE INTO "transcriptions" ("id", "message", "messageRaw", "createdAt", )"
           R"("processing_time", "mode_name", "language", "status", "audioFilePath", "recording_duration", )"
           R"("source_app_name", "source_bundle_identifier", "source_app_path", "session_id", "route_kind", )"
           R"("route_action", "route_confidence", "use_for_session_context", "use_for_session_summary", )"
           R"("auto_prompt_id", "auto_prompt_probability") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, )"
-          R"(?, ?, ?, ?, ?, ?, ?))"});
+          R"(?, ?, ?, ?, ?, ?, ?))",
+          "COMMIT"}));
+}
+
+TEST_F(TranscriptionStore, ListsReadEveryRowAfterAnotherConnectionChangedTheSchema) {
+  ASSERT_TRUE(db_.save_transcription(transcription("T-1", "2024-05-01 12:00:00+00:00")));
+  ASSERT_TRUE(db_.save_transcription(transcription("T-2", "2024-05-02 12:00:00+00:00")));
+  ASSERT_TRUE(db_.list_transcriptions());
+  // The store's connection still has the old schema: its next statement is
+  // prepared again inside its first step.
+  for (const char* change :
+       {"DROP INDEX transcriptions_createdAt_index;", "ALTER TABLE transcriptions ADD COLUMN extra TEXT;"}) {
+    exec(raw_, change);
+    auto list = db_.list_transcriptions();
+    ASSERT_TRUE(list) << change << ": " << list.error().message;
+    EXPECT_EQ(ids_of(*list), (std::vector<std::string>{"T-2", "T-1"})) << change;
+  }
+}
+
+TEST_F(TranscriptionStore, SaveFindsTheRowIgnoringAsciiCaseAndKeepsItsId) {
+  ASSERT_TRUE(db_.save_transcription(transcription("ab-C1", "2024-05-01 12:00:00+00:00")));
+  Transcription variant = transcription("AB-c1", "2024-05-02 12:00:00+00:00");
+  variant.message = "Again";
+  ASSERT_TRUE(db_.save_transcription(variant));
+  EXPECT_EQ(query("SELECT id, message, createdAt FROM transcriptions"),
+            std::vector<std::string>{"ab-C1|Again|2024-05-02 12:00:00+00:00"});
+  // Rows written twice by an earlier version: the exact spelling is chosen.
+  exec(raw_,
+       "INSERT INTO transcriptions (id, message, messageRaw, createdAt) VALUES ('AB-C1', 'm', 'r', 't')");
+  variant.id = "AB-C1";
+  variant.message = "Exact";
+  ASSERT_TRUE(db_.save_transcription(variant));
+  EXPECT_EQ(query("SELECT id, message FROM transcriptions ORDER BY rowid"),
+            (std::vector<std::string>{"ab-C1|Again", "AB-C1|Exact"}));
 }
 
 TEST_F(TranscriptionStore, SaveReplacesExactIdUpdateOnlyTouchesStoredRows) {

@@ -39,11 +39,14 @@ TEST_F(Statements, EveryOperationIssuesItsOwnText) {
        {R"(SELECT * FROM "prompts" ORDER BY "name")"}},
       {"save_prompt",
        [&] { return db_.save_prompt(prompt).has_value(); },
-       {R"(INSERT INTO "prompts" ("id", "name", "instructions", "prompt", "reasoning", "usage", "isPinned", )"
+       {"BEGIN IMMEDIATE",
+        R"(SELECT "id" FROM "prompts" WHERE "id" = ?1 COLLATE NOCASE ORDER BY "id" = ?1 DESC LIMIT 1)",
+        R"(INSERT INTO "prompts" ("id", "name", "instructions", "prompt", "reasoning", "usage", "isPinned", )"
         R"("optimized", "reasoningAuto", "reasoningAutoFingerprint", "onlyWhenAsked") VALUES (?1, ?2, ?3, ?4, ?5, )"
         R"(?6, ?7, ?8, 1, ?9, ?10) ON CONFLICT("id") DO UPDATE SET "name" = ?2, "instructions" = ?3, )"
         R"("prompt" = ?4, "reasoning" = ?5, "usage" = ?6, "isPinned" = ?7, "optimized" = ?8, "reasoningAuto" = 1, )"
-        R"("reasoningAutoFingerprint" = ?9, "onlyWhenAsked" = ?10)"}},
+        R"("reasoningAutoFingerprint" = ?9, "onlyWhenAsked" = ?10)",
+        "COMMIT"}},
       {"seed_default_prompts on a stored prompt",
        [&] { return db_.seed_default_prompts().has_value(); },
        {R"(SELECT COUNT(*) FROM "prompts")"}},
@@ -59,8 +62,11 @@ TEST_F(Statements, EveryOperationIssuesItsOwnText) {
        {R"(SELECT * FROM "dictionary_entries" ORDER BY "findText")"}},
       {"save_dictionary_entry",
        [&] { return db_.save_dictionary_entry(entry).has_value(); },
-       {R"(INSERT OR REPLACE INTO "dictionary_entries" ("id", "findText", "replaceText", "isRegex", )"
-        R"("isCaseSensitive", "isSmart") VALUES (?, ?, ?, ?, ?, ?))"}},
+       {"BEGIN IMMEDIATE",
+        R"(SELECT "id" FROM "dictionary_entries" WHERE "id" = ?1 COLLATE NOCASE ORDER BY "id" = ?1 DESC LIMIT 1)",
+        R"(INSERT OR REPLACE INTO "dictionary_entries" ("id", "findText", "replaceText", "isRegex", )"
+        R"("isCaseSensitive", "isSmart") VALUES (?, ?, ?, ?, ?, ?))",
+        "COMMIT"}},
       {"update_dictionary_entry",
        [&] { return db_.update_dictionary_entry(entry).has_value(); },
        {R"(UPDATE "dictionary_entries" SET "findText" = ?, "replaceText" = ?, "isRegex" = ?, )"
@@ -70,9 +76,12 @@ TEST_F(Statements, EveryOperationIssuesItsOwnText) {
        {R"(SELECT * FROM "app_prompt_defaults" ORDER BY "appName")"}},
       {"save_app_prompt_default",
        [&] { return db_.save_app_prompt_default(defaults).has_value(); },
-       {R"(INSERT OR REPLACE INTO "app_prompt_defaults" ("id", "appName", "bundleIdentifier", "appPath", )"
+       {"BEGIN IMMEDIATE",
+        R"(SELECT "id" FROM "app_prompt_defaults" WHERE "id" = ?1 COLLATE NOCASE ORDER BY "id" = ?1 DESC LIMIT 1)",
+        R"(INSERT OR REPLACE INTO "app_prompt_defaults" ("id", "appName", "bundleIdentifier", "appPath", )"
         R"("dictationPromptId", "anchoredPromptId", "sessionPromptId", "preventAutoPaste", )"
-        R"("autoPauseDictationSessions", "autoPromptIds") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))"}},
+        R"("autoPauseDictationSessions", "autoPromptIds") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
+        "COMMIT"}},
       {"update_app_prompt_default",
        [&] { return db_.update_app_prompt_default(defaults).has_value(); },
        {R"(UPDATE "app_prompt_defaults" SET "appName" = ?, "bundleIdentifier" = ?, "appPath" = ?, )"
@@ -86,9 +95,11 @@ TEST_F(Statements, EveryOperationIssuesItsOwnText) {
        {R"(SELECT * FROM "sessions" ORDER BY "updatedAt" DESC)"}},
       {"insert_session_if_needed",
        [&] { return db_.insert_session_if_needed("S", "t", now, now, std::nullopt).has_value(); },
-       {R"(INSERT OR IGNORE INTO "sessions" ("id", "title", "createdAt", "updatedAt", "endedAt", "duration") )"
+       {"BEGIN IMMEDIATE",
+        R"(SELECT "id" FROM "sessions" WHERE "id" = ?1 COLLATE NOCASE ORDER BY "id" = ?1 DESC LIMIT 1)",
+        R"(INSERT OR IGNORE INTO "sessions" ("id", "title", "createdAt", "updatedAt", "endedAt", "duration") )"
         R"(VALUES (?, ?, ?, ?, ?, ?))",
-        R"(UPDATE "sessions" SET "updatedAt" = ? WHERE "id" = ? COLLATE NOCASE)"}},
+        R"(UPDATE "sessions" SET "updatedAt" = ? WHERE "id" = ?)", "COMMIT"}},
       {"mark_session_in_progress",
        [&] { return db_.mark_session_in_progress("S", now).has_value(); },
        {R"(UPDATE "sessions" SET "updatedAt" = ?, "endedAt" = NULL WHERE "id" = ? COLLATE NOCASE)"}},
@@ -120,7 +131,8 @@ TEST_F(Statements, EveryOperationIssuesItsOwnText) {
        {R"(SELECT * FROM "transcriptions" WHERE "id" = ? COLLATE NOCASE)"}},
       {"list_transcriptions",
        [&] { return db_.list_transcriptions().has_value(); },
-       {R"(SELECT * FROM "transcriptions" ORDER BY "createdAt" DESC)"}},
+       {R"(SELECT COUNT(*) FROM "transcriptions")",
+        R"(SELECT * FROM "transcriptions" ORDER BY "createdAt" DESC)"}},
       {"latest_transcription",
        [&] { return db_.latest_transcription().has_value(); },
        {R"(SELECT * FROM "transcriptions" ORDER BY "createdAt" DESC LIMIT 1)"}},
@@ -129,11 +141,14 @@ TEST_F(Statements, EveryOperationIssuesItsOwnText) {
        {R"(SELECT * FROM "transcriptions" WHERE "session_id" = ? COLLATE NOCASE ORDER BY "createdAt")"}},
       {"save_transcription",
        [&] { return db_.save_transcription(transcription).has_value(); },
-       {R"(INSERT OR REPLACE INTO "transcriptions" ("id", "message", "messageRaw", "createdAt", "processing_time", )"
+       {"BEGIN IMMEDIATE",
+        R"(SELECT "id" FROM "transcriptions" WHERE "id" = ?1 COLLATE NOCASE ORDER BY "id" = ?1 DESC LIMIT 1)",
+        R"(INSERT OR REPLACE INTO "transcriptions" ("id", "message", "messageRaw", "createdAt", "processing_time", )"
         R"("mode_name", "language", "status", "audioFilePath", "recording_duration", "source_app_name", )"
         R"("source_bundle_identifier", "source_app_path", "session_id", "route_kind", "route_action", )"
         R"("route_confidence", "use_for_session_context", "use_for_session_summary", "auto_prompt_id", )"
-        R"("auto_prompt_probability") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))"}},
+        R"("auto_prompt_probability") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
+        "COMMIT"}},
       {"update_transcription",
        [&] { return db_.update_transcription(transcription).has_value(); },
        {R"(UPDATE "transcriptions" SET "message" = ?2, "messageRaw" = ?3, "createdAt" = ?4, )"

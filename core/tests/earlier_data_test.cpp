@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/db/database.h"
+#include "core/support/log.h"
 #include "testing/temp_dir.h"
 
 namespace tavrin_core::earlier_data {
@@ -106,6 +107,7 @@ TEST(EarlierData, AdoptionByFolderLayout) {
     bool succeeds;
     std::string database;                    // prompt of the data folder's database
     std::optional<std::string> preferences;  // bytes of the data folder's preferences file
+    const char* logged = nullptr;            // the start of the one error logged, if any
     const char* data_folder = "app.tavrin.Tavrin";
   } cases[] = {
       {"the data folder already has a database: nothing else is looked at",
@@ -146,25 +148,36 @@ TEST(EarlierData, AdoptionByFolderLayout) {
       {"an earlier database in write-ahead-log mode is copied with its log",
        [](const Folders& f) { make_crashed_wal_database(f.beta, "only in the log"); }, true,
        "only in the log", std::nullopt},
-      {"an earlier database SQLite cannot read fails; copied preferences stay",
+      {"a stale log beside the database's name is removed before the copy",
+       [](const Folders& f) {
+         TempDir crashed;
+         make_crashed_wal_database(crashed.path(), "stale");
+         fs::create_directories(f.data);
+         for (const char* name : {"Tavrin.sqlite-wal", "Tavrin.sqlite-shm"})
+           fs::copy_file(crashed / name, f.data / name);
+         write(f.data / "Tavrin.sqlite-journal", "stale journal");
+         make_database(f.beta, "beta");
+       },
+       true, "beta", std::nullopt},
+      {"an earlier database SQLite cannot read is logged and left; copied preferences stay",
        [](const Folders& f) {
          write(f.beta / "preferences.json", "beta prefs");
          write(f.beta / "Tavrin.sqlite", std::string(4096, 'x'));
          make_database(f.preview, "preview");
        },
-       false, "(no database)", "beta prefs"},
-      {"an earlier preferences entry that is a folder cannot be copied",
+       true, "(no database)", "beta prefs", "the earlier database was not adopted: Database error: "},
+      {"an earlier preferences entry that is a folder is logged; the database is still adopted",
        [](const Folders& f) {
          fs::create_directories(f.beta / "preferences.json");
          make_database(f.beta, "beta");
        },
-       false, "(no database)", std::nullopt},
+       true, "beta", std::nullopt, "the earlier preferences were not adopted: "},
       {"a data folder that cannot be created",
        [](const Folders& f) {
          write(f.data.parent_path(), "a file in place of the parent folder");
          make_database(f.beta, "beta");
        },
-       false, "(no database)", std::nullopt, "blocked/app.tavrin.Tavrin"},
+       false, "(no database)", std::nullopt, nullptr, "blocked/app.tavrin.Tavrin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -173,8 +186,17 @@ TEST(EarlierData, AdoptionByFolderLayout) {
     c.arrange(f);
     auto earlier_before = std::pair{snapshot(f.beta), snapshot(f.preview)};
 
+    support::log::Capture capture;
     auto adopted = adopt(f.data);
     EXPECT_EQ(adopted.has_value(), c.succeeds) << (adopted ? "" : adopted.error().message());
+    auto logged = capture.records_for("tavrin_core::earlier_data");
+    if (c.logged) {
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_EQ(logged[0].level, spdlog::level::err);
+      EXPECT_TRUE(logged[0].message.starts_with(c.logged)) << logged[0].message;
+    } else {
+      EXPECT_TRUE(logged.empty()) << logged.front().message;
+    }
 
     EXPECT_EQ(prompt_in(f.data / "Tavrin.sqlite"), c.database);
     if (c.preferences) {
@@ -184,8 +206,9 @@ TEST(EarlierData, AdoptionByFolderLayout) {
     }
     if (c.succeeds) {
       EXPECT_TRUE(fs::is_directory(f.data));
-      for (const char* leftover : {"Tavrin.sqlite.copying", "Tavrin.sqlite.copying-journal",
-                                   "Tavrin.sqlite.copying-wal", "Tavrin.sqlite.copying-shm"}) {
+      for (const char* leftover :
+           {"Tavrin.sqlite.copying", "Tavrin.sqlite.copying-journal", "Tavrin.sqlite.copying-wal",
+            "Tavrin.sqlite.copying-shm", "Tavrin.sqlite-journal"}) {
         EXPECT_FALSE(fs::exists(f.data / leftover)) << leftover;
       }
     }
@@ -205,13 +228,12 @@ TEST(EarlierData, AdoptionByFolderLayout) {
   }
 }
 
-TEST(EarlierData, DatabaseErrorsBecomeDatabaseCommandErrors) {
+TEST(EarlierData, AFailedDatabaseCopyIsTriedAgainAtTheNextStart) {
   TempDir root;
   write(root / "app.tavrin.Tavrin.Beta" / "Tavrin.sqlite", std::string(4096, 'x'));
-  auto adopted = adopt(root / "app.tavrin.Tavrin");
-  ASSERT_FALSE(adopted);
-  EXPECT_TRUE(adopted.error().message().starts_with("Database error: ")) << adopted.error().message();
-  // The next start tries again from the beginning.
+  ASSERT_TRUE(adopt(root / "app.tavrin.Tavrin"));
+  EXPECT_FALSE(fs::exists(root / "app.tavrin.Tavrin" / "Tavrin.sqlite"));
+  EXPECT_FALSE(fs::exists(root / "app.tavrin.Tavrin" / "Tavrin.sqlite.copying"));
   fs::remove(root / "app.tavrin.Tavrin.Beta" / "Tavrin.sqlite");
   make_database(root / "app.tavrin.Tavrin.Beta", "second try");
   ASSERT_TRUE(adopt(root / "app.tavrin.Tavrin"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -305,9 +306,10 @@ TEST_F(PreferencesStoreTest, FailedWriteKeepsTheChangeInMemoryAndTheOldFile) {
          fs::create_directories(root / "preferences.json.tmp");
          return root / "preferences.json";
        }},
-      {"the file's path is a folder holding something",
+      {"the folder cannot take the moved-aside entry",
        [](const fs::path& root) {
          fs::create_directories(root / "preferences.json" / "inside");
+         fs::create_directories(root / "preferences.json.unreadable" / "inside");
          return root / "preferences.json";
        }},
       {"the parent folder cannot be created",
@@ -335,6 +337,104 @@ TEST_F(PreferencesStoreTest, FailedWriteKeepsTheChangeInMemoryAndTheOldFile) {
       EXPECT_EQ(store.preferences().onboardingLastStep, 1) << c.what;
     }
   }
+}
+
+TEST_F(PreferencesStoreTest, AnEntryThatCannotBeReadIsMovedAsideBeforeTheFirstWrite) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> arrange;
+    std::function<void(const fs::path&)> check_aside;
+  };
+  std::vector<Case> cases{
+      {"a folder",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         write(p / "inside", "kept");
+       },
+       [](const fs::path& aside) { EXPECT_EQ(read(aside / "inside"), "kept"); }},
+      {"a symbolic link loop", [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+       [](const fs::path& aside) { EXPECT_EQ(fs::read_symlink(aside), "preferences.json"); }},
+  };
+  if (geteuid() != 0) {
+    cases.push_back({"a file without read permission",
+                     [](const fs::path& p) {
+                       write(p, R"({"isSyncPaused": true})");
+                       fs::permissions(p, fs::perms::none);
+                     },
+                     [](const fs::path& aside) {
+                       fs::permissions(aside, fs::perms::owner_read);
+                       EXPECT_EQ(read(aside), R"({"isSyncPaused": true})");
+                     }});
+  }
+  for (const Case& c : cases) {
+    TempDir root;
+    fs::path target = root / "preferences.json";
+    c.arrange(target);
+    Capture capture(spdlog::level::debug);
+    PreferencesStore store = PreferencesStore::open(target);
+    EXPECT_EQ(store.preferences(), Preferences{}) << c.what;
+    EXPECT_TRUE(settings_records(capture).empty()) << c.what;
+    ASSERT_TRUE(store.update([](Preferences& p) { p.onboardingLastStep = 3; })) << c.what;
+    EXPECT_EQ(read(target), *format_preferences(store.preferences())) << c.what;
+    c.check_aside(unreadable_copy_path(target));
+    EXPECT_TRUE(
+        capture.contains(spdlog::level::warn, "tavrin_core::settings",
+                         "kept the unreadable preferences as " + unreadable_copy_path(target).string()))
+        << c.what;
+  }
+}
+
+TEST_F(PreferencesStoreTest, TheFileIsWrittenForTheOwnerOnly) {
+  fs::create_directories(path.parent_path());
+  write(temporary_path(path), "left over");
+  fs::permissions(temporary_path(path), fs::perms::all);
+  mode_t old_mask = umask(0);
+  PreferencesStore store = PreferencesStore::open(path);
+  auto written = store.update([](Preferences&) {});
+  umask(old_mask);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(ParsePreferences, DeeplyNestedDamageIsRefusedInLinearTime) {
+  // Objects in objects with a key repeated at every level, and plain
+  // nesting of both kinds: each is damaged text, whatever its depth.
+  auto repeated_levels = [](size_t depth) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += R"({"a": 1, "a": )";
+    text += "1";
+    text += std::string(depth, '}');
+    return text;
+  };
+  for (size_t depth : {65u, 16'000u, 200'000u}) {
+    for (const std::string& text :
+         {repeated_levels(depth), std::string(depth, '[') + std::string(depth, ']'),
+          R"({"settings": )" + std::string(depth, '[') + std::string(depth, ']') + "}"}) {
+      auto parsed = parse_preferences(text);
+      ASSERT_FALSE(parsed) << depth;
+      EXPECT_EQ(parsed.error(), "values nested deeper than 64 levels");
+    }
+  }
+  // Repeats as deep as the bound allows are still seen where they matter,
+  // and nothing deeper is needed to read a file.
+  std::string nested_unknown = R"({"unknown": )" + repeated_levels(40) + R"(, "onboardingLastStep": 4})";
+  auto parsed = parse_preferences(nested_unknown);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->onboardingLastStep, 4);
+}
+
+TEST(ParsePreferences, ARepeatInsideADroppedValueDoesNotCount) {
+  // The first "shortcuts" is replaced by the second, so its repeat is gone.
+  std::string shortcuts = shortcut::to_json(shortcut::Shortcuts::defaults()).dump();
+  std::string damaged = shortcuts;
+  damaged.insert(1, R"("sessionPause": {"key": "KeyQ", "modifiers": []}, )");
+  auto parsed =
+      parse_preferences(R"({"settings": {"shortcuts": )" + damaged + R"(, "shortcuts": )" + shortcuts + "}}");
+  EXPECT_TRUE(parsed) << parsed.error();
+  auto reversed =
+      parse_preferences(R"({"settings": {"shortcuts": )" + shortcuts + R"(, "shortcuts": )" + damaged + "}}");
+  ASSERT_FALSE(reversed);
+  EXPECT_TRUE(reversed.error().ends_with("shortcuts: duplicate field `sessionPause`")) << reversed.error();
 }
 
 TEST_F(PreferencesStoreTest, ALeftoverTemporaryFileIsOverwritten) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/default_prompts.h"
+#include "core/support/log.h"
 #include "core/support/unicode.h"
 
 namespace tavrin_core::prompt_selection {
@@ -305,6 +306,82 @@ TEST(ApplyDictionaryReplacements, CatastrophicPatternGivesUpAndIsSkipped) {
   EXPECT_EQ(result, repeat("a", 40) + "c");
   // Unbounded, the first pattern alone runs 2^40 steps.
   EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+TEST(ApplyDictionaryReplacements, HostileEntriesAreSkippedAndLoggedOnALongText) {
+  // Each run costs about 2^18 steps per start position: under the engine's
+  // own limit, so only the per-entry budget on the whole text stops it.
+  std::string text;
+  while (text.size() < 10'000) text += std::string(18, 'a') + "b";
+  text += "c";
+  std::vector<DictionaryEntry> entries;
+  for (int i = 0; i < 500; ++i) {
+    auto hostile = entry("(a+)+c", "X", true, true);
+    hostile.id = "H" + std::to_string(i);
+    entries.push_back(hostile);
+  }
+  entries.push_back(entry("c", "!", false, true));
+  support::log::Capture capture(spdlog::level::warn);
+  std::string result = apply_dictionary_replacements(text, entries);
+  EXPECT_EQ(result, text.substr(0, text.size() - 1) + "!");
+  EXPECT_TRUE(capture.contains(spdlog::level::warn, "tavrin_core::prompt_selection",
+                               "dictionary entry H0 skipped: its pattern needs too much work on this text"));
+  EXPECT_TRUE(
+      capture.contains(spdlog::level::warn, "tavrin_core::prompt_selection",
+                       "dictionary entry H499 skipped: its pattern needs too much work on this text"));
+}
+
+TEST(ApplyDictionaryReplacements, GrowthIsBoundedAndTheEntryPastTheBoundSkipped) {
+  std::vector<DictionaryEntry> entries;
+  for (int i = 0; i < 24; ++i) {
+    auto doubling = entry("a", "aa", false, true);
+    doubling.id = "D" + std::to_string(i);
+    entries.push_back(doubling);
+  }
+  entries.push_back(entry("b", "B", false, true));
+  support::log::Capture capture(spdlog::level::warn);
+  std::string result = apply_dictionary_replacements("ab", entries);
+  // 2^16 letters fit in 4 * 2 + 64 KiB bytes, 2^17 do not.
+  EXPECT_EQ(result, std::string(size_t{1} << 16, 'a') + "B");
+  EXPECT_FALSE(capture.contains(spdlog::level::warn, "tavrin_core::prompt_selection",
+                                "dictionary entry D15 skipped: the text would grow past 65544 bytes"));
+  for (int i = 16; i < 24; ++i) {
+    EXPECT_TRUE(capture.contains(
+        spdlog::level::warn, "tavrin_core::prompt_selection",
+        fmt::format("dictionary entry D{} skipped: the text would grow past 65544 bytes", i)));
+  }
+}
+
+TEST(ApplyDictionaryReplacements, EntriesAfterTheCallsTimeAreSkipped) {
+  std::vector<DictionaryEntry> entries;
+  for (int i = 0; i < 6; ++i) {
+    auto e =
+        entry(std::string(1, static_cast<char>('a' + i)), std::string(1, static_cast<char>('A' + i)), true);
+    e.id = "E" + std::to_string(i);
+    entries.push_back(e);
+  }
+  // Each look at the clock finds it 100 ms later: the start, then one look
+  // before each entry.
+  auto now = std::chrono::steady_clock::time_point{};
+  DictionaryTimeLimit limit{.budget = std::chrono::milliseconds(300), .clock = [&now] {
+                              now += std::chrono::milliseconds(100);
+                              return now;
+                            }};
+  support::log::Capture capture(spdlog::level::warn);
+  EXPECT_EQ(apply_dictionary_replacements("abcdef", entries, limit), "ABcdef");
+  EXPECT_TRUE(
+      capture.contains(spdlog::level::warn, "tavrin_core::prompt_selection",
+                       "dictionary replacements took their whole time: 4 entries skipped, from entry E2"));
+}
+
+TEST(ApplyDictionaryReplacements, InvalidUtf8TextKeepsItsBytes) {
+  std::string text;
+  for (int i = 0; i < 20'000; ++i) text += "teh\xff";
+  std::string expected;
+  for (int i = 0; i < 20'000; ++i) expected += "the\xff";
+  EXPECT_EQ(
+      apply_dictionary_replacements(text, std::vector{entry("teh", "the"), entry("\\bthe\\b", "the", true)}),
+      expected);
 }
 
 TEST(OnboardingPromptChoices, FeaturedPromptsStoredOrBuiltIn) {

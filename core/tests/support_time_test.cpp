@@ -90,5 +90,30 @@ TEST(Rfc3339, FormatAndParse) {
   for (const auto& c : cases) EXPECT_EQ(parse_rfc3339(c.text), c.time) << c.text;
 }
 
+TEST(DbTime, TimesOutsideTheHeldRangeAreErrors) {
+  const UtcTime latest = UtcTime::max();
+  const UtcTime earliest = UtcTime::min();
+  EXPECT_EQ(format_db_time(latest), "2262-04-11 23:47:16.854775807+00:00");
+  EXPECT_EQ(format_db_time(earliest), "1677-09-21 00:12:43.145224192+00:00");
+  struct Case {
+    const char* text;
+    std::optional<UtcTime> time;
+  } cases[] = {
+      {"2262-04-11 23:47:16.854775807+00:00", latest},
+      {"1677-09-21 00:12:43.145224192+00:00", earliest},
+      {"2262-04-11 23:47:16.854775808+00:00", std::nullopt},
+      {"1677-09-21 00:12:43.145224191+00:00", std::nullopt},
+      {"2262-04-12 01:47:16+02:00", latest - nanoseconds{854'775'807}},
+      {"2262-04-11 23:47:17+00:00", std::nullopt},
+      {"3000-01-01 00:00:00", std::nullopt},
+      {"9999-12-31 23:59:59-23:59", std::nullopt},
+      {"0000-01-01 00:00:00", std::nullopt},
+      {"1600-01-01 00:00:00", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_db_time(c.text), c.time) << c.text;
+  EXPECT_EQ(parse_rfc3339("3000-01-01T00:00:00Z"), std::nullopt);
+  EXPECT_EQ(parse_rfc3339("2262-04-11T23:47:16.854775807Z"), latest);
+}
+
 }  // namespace
 }  // namespace tavrin_core::support

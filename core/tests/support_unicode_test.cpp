@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/support/unicode.h"
 
 namespace tavrin_core::support::unicode {
@@ -44,6 +47,36 @@ TEST(Unicode, Counting) {
   EXPECT_EQ(char_count("\xFF\xFE"), 2u) << "each malformed byte counts once";
   EXPECT_EQ(first_chars("héllo", 2), "hé");
   EXPECT_EQ(first_chars("ab", 5), "ab");
+}
+
+TEST(Unicode, IsValidUtf8) {
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"€ Σ İ 𝄞", true},
+      {"\xc0\xaf", false},          // overlong "/"
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xe2\x82", false},          // cut short
+      {"a\x80", false},             // a lone continuation byte
+      {std::string("a\0b", 3), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(Unicode, ValidUtf8Runs) {
+  using Runs = std::vector<std::string_view>;
+  EXPECT_EQ(valid_utf8_runs(""), Runs{});
+  EXPECT_EQ(valid_utf8_runs("héllo"), Runs{"héllo"});
+  EXPECT_EQ(valid_utf8_runs("a\xff"
+                            "b\xe2\x82"
+                            "c"),
+            (Runs{"a", "b", "c"}));
+  EXPECT_EQ(valid_utf8_runs("\xff\xfe"), Runs{});
+  EXPECT_EQ(valid_utf8_runs("\xed\xa0\x80é"), Runs{"é"});
 }
 
 TEST(Unicode, AsciiCase) {

@@ -1,0 +1,111 @@
+#pragma once
+// The dictation controller: one plain thread, "tavrin-dictation", owns every
+// dictation. Everything else sends it Messages on one unbounded channel; it
+// handles one at a time and never waits on the network (streaming,
+// finishing and delivering run as tasks on the core's runtime).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/audio/capture.h"
+#include "core/dictation/messages.h"
+#include "core/dictation/processing.h"
+#include "core/dictation/session.h"
+#include "core/platform/desktop.h"
+#include "core/realtime_transcription/transcription.h"
+#include "core/runtime/runtime.h"
+#include "core/support/channel.h"
+
+namespace tavrin_core::dictation {
+
+class Host;
+
+using Clock = std::chrono::steady_clock;
+using Generation = std::shared_ptr<std::atomic<uint64_t>>;
+using TranscriptionHandle = std::shared_ptr<realtime_transcription::RealtimeTranscription>;
+using Connected = runtime::JoinHandle<std::expected<void, realtime_transcription::TranscriptionError>>;
+
+// Limits and clock of the controller; tests shorten and replace them.
+struct Options {
+  // The wait for the realtime connection (and for the feed to drain) when
+  // a dictation finishes.
+  std::chrono::nanoseconds connection_limit = std::chrono::seconds(90);
+  // The wait for the final transcript.
+  std::chrono::nanoseconds transcript_limit = std::chrono::seconds(90);
+  realtime_transcription::Timings realtime;
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+};
+
+// The single dictation while it records.
+struct Active {
+  std::shared_ptr<Processing> processing;
+  std::string language;
+  std::optional<platform::FrontApp> source_app;
+  Clock::time_point started_at;
+  std::chrono::nanoseconds paused_total{0};
+  std::optional<Clock::time_point> paused_at;
+  std::optional<audio::Capture> capture;
+  std::optional<support::Sender<Feed>> feed;
+  runtime::JoinHandle<void> feed_task;
+  TranscriptionHandle transcription;
+  uint64_t generation = 0;
+  Connected connected;
+};
+
+// Owned by the controller thread.
+struct Recordings {
+  std::optional<Active> active;
+  Sessions sessions;
+  Generation generation = std::make_shared<std::atomic<uint64_t>>(0);
+
+  // The thread body; returns once every sender is gone.
+  static void run(std::shared_ptr<Host> host, support::Receiver<Message> receiver, Options options);
+
+  void handle(const std::shared_ptr<Host>& host, const Options& options, Command command);
+};
+
+class Controller {
+ public:
+  // Starts the detached thread "tavrin-dictation"; the program ends with
+  // "dictation thread" when it cannot be created.
+  static Controller spawn(std::shared_ptr<Host> host, Options options = {});
+
+  // False when the thread has ended.
+  bool send(Message message) const { return sender_.send(std::move(message)); }
+  bool command(Command command) const { return send(Message(std::move(command))); }
+  const support::Sender<Message>& sender() const { return sender_; }
+
+ private:
+  explicit Controller(support::Sender<Message> sender) : sender_(std::move(sender)) {}
+  support::Sender<Message> sender_;
+};
+
+// The steps of a single dictation, each on the controller thread.
+void start(const std::shared_ptr<Host>& host, Recordings& recordings, const Options& options,
+           bool is_anchored);
+void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Options& options);
+void toggle_pause(Host& host, Recordings& recordings, const Options& options);
+
+// A configured live transcription; nothing is sent yet.
+TranscriptionHandle realtime_transcription(Host& host, const api::PaidAuthorization& account,
+                                           std::string language,
+                                           const std::vector<models::DictionaryEntry>& dictionary,
+                                           const realtime_transcription::Timings& timings);
+// Starts connecting now; any number of waiters can await the outcome.
+Connected warm(Host& host, TranscriptionHandle transcription);
+
+struct FeedChannel {
+  support::Sender<Feed> sender;
+  runtime::JoinHandle<void> task;
+};
+// The feed task of one live transcription; it ends when every sender of the
+// channel is gone and the queue is drained.
+FeedChannel spawn_feed(Host& host, TranscriptionHandle transcription);
+
+}  // namespace tavrin_core::dictation

@@ -1,0 +1,102 @@
+#pragma once
+// What the dictation controller uses of the core: the published snapshot,
+// events, settings and identity, prompts, the store, the recording panel,
+// other applications' audio, cues, the desktop layer and the runtime. The
+// core implements it; tests give a recording stand-in.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/api/client.h"
+#include "core/audio/capture.h"
+#include "core/audio/cues.h"
+#include "core/db/database.h"
+#include "core/error.h"
+#include "core/models.h"
+#include "core/platform/desktop.h"
+#include "core/runtime/runtime.h"
+#include "core/settings/settings.h"
+#include "core/state.h"
+
+namespace tavrin_core::dictation {
+
+// Changes of the onboarding practice progress.
+struct PracticeStart {
+  uint64_t generation = 0;
+  bool is_anchored = false;
+  bool operator==(const PracticeStart&) const = default;
+};
+struct PracticeDelivery {
+  std::string text;
+  std::string raw_text;
+  std::string prompt_id;
+  bool operator==(const PracticeDelivery&) const = default;
+};
+struct PracticeEnd {
+  uint64_t generation = 0;
+  std::optional<PracticeDelivery> delivery;  // none when the dictation failed
+  bool operator==(const PracticeEnd&) const = default;
+};
+struct PracticeCancel {
+  bool operator==(const PracticeCancel&) const = default;
+};
+using PracticeChange = std::variant<PracticeStart, PracticeEnd, PracticeCancel>;
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // The snapshot: a copy, and a change applied under the snapshot lock and
+  // published when the result differs.
+  virtual state::AppStateSnapshot app_state() = 0;
+  virtual void update_state(const std::function<void(state::AppStateSnapshot&)>& change) = 0;
+
+  // InputLevel to the interface.
+  virtual void emit_input_level(float decibels) = 0;
+  virtual void data_changed(models::DataTable table) = 0;
+
+  virtual settings::Settings preferences() = 0;
+  virtual std::expected<api::PaidAuthorization, CommandError> paid_authorization() = 0;
+  virtual audio::Source audio_source() = 0;
+
+  // "Clean" first, then the stored prompts by usage.
+  virtual std::expected<std::vector<models::PromptOption>, CommandError> prompt_options() = 0;
+  virtual std::optional<models::PromptOption> prompt_option(std::string_view id) = 0;
+  virtual std::optional<models::AppPromptDefault> app_prompt_default(const platform::FrontApp& app) = 0;
+  virtual bool is_auto_paste_prevented(const std::optional<platform::FrontApp>& app) = 0;
+  virtual void increment_prompt_usage(std::string_view id) = 0;
+
+  // Stores the record while the transcription history is on; true only when
+  // a row was written.
+  virtual bool save_transcription(models::Transcription transcription) = 0;
+
+  // Recording panel: mode 0 while recording or for an error, 1 for a result
+  // or a failure with kept audio.
+  virtual void show_recording_panel(uint8_t mode) = 0;
+  virtual void hide_recording_panel_after_exit() = 0;
+  virtual void show_pending_paste(std::string text, std::string raw_text) = 0;
+  virtual void update_practice_progress(PracticeChange change) = 0;
+
+  // Other applications' audio and the cues.
+  virtual void quiet_other_audio(const settings::Settings& settings) = 0;
+  virtual void restore_other_audio(std::chrono::nanoseconds fade, std::optional<audio::Cue> cue) = 0;
+  virtual void play_cue(audio::Cue cue) = 0;
+
+  virtual runtime::Runtime& runtime() = 0;
+  virtual const api::ApiClient& api() = 0;
+  virtual const db::Database& database() = 0;
+  virtual platform::Desktop& desktop() = 0;
+  virtual const std::filesystem::path& data_dir() = 0;
+  // How captures reach the audio devices; the platform's by default.
+  virtual audio::CaptureEnvironment capture_environment() { return {}; }
+};
+
+}  // namespace tavrin_core::dictation

@@ -1,0 +1,250 @@
+#include "core/platform/linux_apps.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "core/support/unicode.h"
+
+namespace tavrin_core::platform {
+
+std::string image_data_url(std::string_view media_type, std::string_view bytes) {
+  std::string encoded(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  encoded.resize(encoded.size() - 1);  // the terminating zero
+  std::string url = "data:";
+  url.append(media_type).append(";base64,").append(encoded);
+  return url;
+}
+
+}  // namespace tavrin_core::platform
+
+namespace tavrin_core::platform::linux {
+
+namespace fs = std::filesystem;
+namespace unicode = support::unicode;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kIconSizes = {"128x128", "256x256", "96x96", "64x64",
+                                                        "48x48",   "512x512", "32x32"};
+// Absolute Icon= paths name any file; only small images are read from them.
+constexpr std::uintmax_t kAbsoluteIconLimit = 1024 * 1024;
+
+bool valid_utf8(std::string_view text) { return unicode::lossy_utf8(text) == text; }
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+bool regular_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+void walk(const fs::path& folder, std::vector<fs::path>& found, std::set<std::pair<dev_t, ino_t>>& visited) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !visited.emplace(info.st_dev, info.st_ino).second) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    const fs::path& path = it->path();
+    std::error_code kind_error;
+    if (fs::is_directory(path, kind_error)) {
+      walk(path, found, visited);
+    } else if (path.extension() == ".desktop") {
+      found.push_back(path);
+    }
+  }
+}
+
+// The entry path resolved, when it lies inside an "applications" folder of
+// the data folders and names a ".desktop" file.
+std::optional<fs::path> confined_entry(const std::string& path) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec || resolved.extension() != ".desktop") return std::nullopt;
+  for (const fs::path& dir : data_directories()) {
+    fs::path applications = fs::canonical(dir / "applications", ec);
+    if (ec) continue;
+    auto [inside, rest] =
+        std::mismatch(applications.begin(), applications.end(), resolved.begin(), resolved.end());
+    if (inside == applications.end() && rest != resolved.end()) return resolved;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> themed_icon(const std::vector<fs::path>& dirs, const std::string& name) {
+  for (const fs::path& dir : dirs) {
+    fs::path theme = dir / "icons/hicolor";
+    for (std::string_view size : kIconSizes) {
+      fs::path candidate = theme / size / "apps" / (name + ".png");
+      if (regular_file(candidate)) return candidate;
+    }
+    fs::path scalable = theme / "scalable/apps" / (name + ".svg");
+    if (regular_file(scalable)) return scalable;
+  }
+  for (const fs::path& dir : dirs) {
+    for (const char* extension : {".png", ".svg"}) {
+      fs::path candidate = dir / "pixmaps" / (name + extension);
+      if (regular_file(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DesktopEntry DesktopEntry::parse(std::string_view text) {
+  DesktopEntry entry;
+  bool in_main = false;
+  for (size_t pos = 0; pos <= text.size();) {
+    size_t end = text.find('\n', pos);
+    std::string_view line =
+        text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    pos = end == std::string_view::npos ? text.size() + 1 : end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = unicode::trim(line);
+    if (line.starts_with('[')) {
+      in_main = line == "[Desktop Entry]";
+    } else if (size_t eq = line.find('='); in_main && eq != std::string_view::npos) {
+      std::string_view key = unicode::trim(line.substr(0, eq));
+      std::string value(unicode::trim(line.substr(eq + 1)));
+      if (key == "Name") {
+        entry.name = std::move(value);
+      } else if (key == "Icon") {
+        entry.icon = std::move(value);
+      } else if (key == "StartupWMClass") {
+        entry.startup_wm_class = std::move(value);
+      } else if (key == "Type") {
+        entry.application = value == "Application";
+      } else if ((key == "Hidden" || key == "NoDisplay") && value == "true") {
+        entry.hidden = true;
+      }
+    }
+  }
+  return entry;
+}
+
+std::vector<fs::path> data_directories() {
+  std::vector<fs::path> dirs;
+  if (const char* home_data = std::getenv("XDG_DATA_HOME")) {
+    dirs.emplace_back(home_data);
+  } else if (const char* home = std::getenv("HOME")) {
+    dirs.push_back(fs::path(home) / ".local/share");
+  }
+  std::string_view system = "/usr/local/share:/usr/share";
+  if (const char* value = std::getenv("XDG_DATA_DIRS"); value && *value && valid_utf8(value)) system = value;
+  for (;;) {
+    size_t colon = system.find(':');
+    dirs.emplace_back(system.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    system.remove_prefix(colon + 1);
+  }
+  return dirs;
+}
+
+void desktop_files(const fs::path& folder, std::vector<fs::path>& found) {
+  std::set<std::pair<dev_t, ino_t>> visited;
+  walk(folder, found, visited);
+}
+
+std::vector<DesktopApp> desktop_apps(std::span<const fs::path> data_dirs) {
+  std::vector<DesktopApp> apps;
+  std::set<std::string, std::less<>> seen;
+  for (const fs::path& dir : data_dirs) {
+    const fs::path applications = dir / "applications";
+    std::vector<fs::path> files;
+    desktop_files(applications, files);
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+      std::string relative = file.lexically_relative(applications).generic_string();
+      if (!valid_utf8(relative) || !relative.ends_with(".desktop")) continue;
+      std::string id = relative.substr(0, relative.size() - std::string_view(".desktop").size());
+      std::replace(id.begin(), id.end(), '/', '-');
+      if (!seen.insert(id).second) continue;
+      // Only regular files: a named pipe would block the read, a device never end.
+      if (!regular_file(file)) continue;
+      auto text = read_file(file);
+      if (!text || !valid_utf8(*text)) continue;
+      DesktopEntry entry = DesktopEntry::parse(*text);
+      if (!entry.name || !entry.application || entry.hidden) continue;
+      apps.push_back(DesktopApp{.name = std::move(*entry.name),
+                                .id = std::move(id),
+                                .path = unicode::lossy_utf8(file.native()),
+                                .startup_wm_class = std::move(entry.startup_wm_class)});
+    }
+  }
+  std::vector<std::pair<std::string, DesktopApp>> keyed;
+  keyed.reserve(apps.size());
+  for (DesktopApp& app : apps) keyed.emplace_back(unicode::to_lower(app.name), std::move(app));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  apps.clear();
+  for (auto& [key, app] : keyed) apps.push_back(std::move(app));
+  return apps;
+}
+
+std::vector<models::InstalledApplication> installed_applications() {
+  const std::vector<fs::path> dirs = data_directories();
+  std::vector<models::InstalledApplication> result;
+  for (DesktopApp& app : desktop_apps(dirs)) {
+    result.push_back(
+        {.name = std::move(app.name), .bundle_identifier = std::move(app.id), .path = std::move(app.path)});
+  }
+  return result;
+}
+
+std::optional<std::string> app_icon(const std::string& path) {
+  auto entry_path = confined_entry(path);
+  if (!entry_path) return std::nullopt;
+  if (!regular_file(*entry_path)) return std::nullopt;
+  auto text = read_file(*entry_path);
+  if (!text || !valid_utf8(*text)) return std::nullopt;
+  std::optional<std::string> icon = DesktopEntry::parse(*text).icon;
+  if (!icon || icon->empty()) return std::nullopt;
+
+  std::optional<fs::path> chosen;
+  const fs::path icon_path(*icon);
+  if (icon_path.is_absolute()) {
+    std::error_code ec;
+    if (!regular_file(icon_path) || fs::file_size(icon_path, ec) > kAbsoluteIconLimit || ec)
+      return std::nullopt;
+    chosen = icon_path;
+  } else {
+    // A name, never a path: nothing may lead out of the icon folders.
+    if (icon->find('/') != std::string::npos || icon->find("..") != std::string::npos) return std::nullopt;
+    chosen = themed_icon(data_directories(), *icon);
+  }
+  if (!chosen) return std::nullopt;
+
+  std::string_view media_type;
+  if (chosen->extension() == ".png") {
+    media_type = "image/png";
+  } else if (chosen->extension() == ".svg") {
+    media_type = "image/svg+xml";
+  } else {
+    return std::nullopt;
+  }
+  auto bytes = read_file(*chosen);
+  if (!bytes) return std::nullopt;
+  return image_data_url(media_type, *bytes);
+}
+
+}  // namespace tavrin_core::platform::linux

@@ -1,0 +1,564 @@
+#include "core/platform/x11.h"
+
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "core/support/log.h"
+#include "core/support/thread.h"
+#include "core/support/unicode.h"
+
+namespace tavrin_core::platform::x11 {
+
+namespace {
+
+using shortcut::HotkeyShortcut;
+using shortcut::KeyEventKind;
+using shortcut::ShortcutModifier;
+
+constexpr std::array<KeyRow, 117> kKeys = {{{1, "Escape"},
+                                            {2, "Digit1"},
+                                            {3, "Digit2"},
+                                            {4, "Digit3"},
+                                            {5, "Digit4"},
+                                            {6, "Digit5"},
+                                            {7, "Digit6"},
+                                            {8, "Digit7"},
+                                            {9, "Digit8"},
+                                            {10, "Digit9"},
+                                            {11, "Digit0"},
+                                            {12, "Minus"},
+                                            {13, "Equal"},
+                                            {14, "Backspace"},
+                                            {15, "Tab"},
+                                            {16, "KeyQ"},
+                                            {17, "KeyW"},
+                                            {18, "KeyE"},
+                                            {19, "KeyR"},
+                                            {20, "KeyT"},
+                                            {21, "KeyY"},
+                                            {22, "KeyU"},
+                                            {23, "KeyI"},
+                                            {24, "KeyO"},
+                                            {25, "KeyP"},
+                                            {26, "BracketLeft"},
+                                            {27, "BracketRight"},
+                                            {28, "Enter"},
+                                            {29, "ControlLeft"},
+                                            {30, "KeyA"},
+                                            {31, "KeyS"},
+                                            {32, "KeyD"},
+                                            {33, "KeyF"},
+                                            {34, "KeyG"},
+                                            {35, "KeyH"},
+                                            {36, "KeyJ"},
+                                            {37, "KeyK"},
+                                            {38, "KeyL"},
+                                            {39, "Semicolon"},
+                                            {40, "Quote"},
+                                            {41, "Backquote"},
+                                            {42, "ShiftLeft"},
+                                            {43, "Backslash"},
+                                            {44, "KeyZ"},
+                                            {45, "KeyX"},
+                                            {46, "KeyC"},
+                                            {47, "KeyV"},
+                                            {48, "KeyB"},
+                                            {49, "KeyN"},
+                                            {50, "KeyM"},
+                                            {51, "Comma"},
+                                            {52, "Period"},
+                                            {53, "Slash"},
+                                            {54, "ShiftRight"},
+                                            {55, "NumpadMultiply"},
+                                            {56, "AltLeft"},
+                                            {57, "Space"},
+                                            {58, "CapsLock"},
+                                            {59, "F1"},
+                                            {60, "F2"},
+                                            {61, "F3"},
+                                            {62, "F4"},
+                                            {63, "F5"},
+                                            {64, "F6"},
+                                            {65, "F7"},
+                                            {66, "F8"},
+                                            {67, "F9"},
+                                            {68, "F10"},
+                                            {69, "NumLock"},
+                                            {70, "ScrollLock"},
+                                            {71, "Numpad7"},
+                                            {72, "Numpad8"},
+                                            {73, "Numpad9"},
+                                            {74, "NumpadSubtract"},
+                                            {75, "Numpad4"},
+                                            {76, "Numpad5"},
+                                            {77, "Numpad6"},
+                                            {78, "NumpadAdd"},
+                                            {79, "Numpad1"},
+                                            {80, "Numpad2"},
+                                            {81, "Numpad3"},
+                                            {82, "Numpad0"},
+                                            {83, "NumpadDecimal"},
+                                            {86, "IntlBackslash"},
+                                            {87, "F11"},
+                                            {88, "F12"},
+                                            {96, "NumpadEnter"},
+                                            {97, "ControlRight"},
+                                            {98, "NumpadDivide"},
+                                            {99, "PrintScreen"},
+                                            {100, "AltRight"},
+                                            {102, "Home"},
+                                            {103, "ArrowUp"},
+                                            {104, "PageUp"},
+                                            {105, "ArrowLeft"},
+                                            {106, "ArrowRight"},
+                                            {107, "End"},
+                                            {108, "ArrowDown"},
+                                            {109, "PageDown"},
+                                            {110, "Insert"},
+                                            {111, "Delete"},
+                                            {119, "Pause"},
+                                            {125, "MetaLeft"},
+                                            {126, "MetaRight"},
+                                            {127, "ContextMenu"},
+                                            {183, "F13"},
+                                            {184, "F14"},
+                                            {185, "F15"},
+                                            {186, "F16"},
+                                            {187, "F17"},
+                                            {188, "F18"},
+                                            {189, "F19"},
+                                            {190, "F20"},
+                                            {191, "F21"},
+                                            {192, "F22"},
+                                            {193, "F23"},
+                                            {194, "F24"}}};
+
+constexpr uint32_t kKeysymControlL = 0xFFE3;
+constexpr uint32_t kKeysymShiftL = 0xFFE1;
+constexpr uint32_t kKeysymV = 0x0076;
+constexpr uint32_t kKeysymReturn = 0xFF0D;
+
+constexpr uint8_t kFakeKeyPress = 2;
+constexpr uint8_t kFakeKeyRelease = 3;
+constexpr uint16_t kMod2Mask = XCB_MOD_MASK_2;
+constexpr std::chrono::milliseconds kIdlePause{5};
+
+spdlog::logger& log() { return support::log::logger("tavrin_core::platform::x11"); }
+
+struct FreeDeleter {
+  void operator()(void* pointer) const { std::free(pointer); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, FreeDeleter>;
+
+// The reply of a request, or the text of the server's error or of the broken
+// connection. `error_slot` is the error out-parameter of the reply call.
+template <class Reply>
+std::expected<Owned<Reply>, std::string> checked(xcb_connection_t* connection, Reply* reply,
+                                                 xcb_generic_error_t** error_slot) {
+  Owned<xcb_generic_error_t> failure(*error_slot);
+  if (reply) return Owned<Reply>(reply);
+  if (failure) return std::unexpected(error(*failure));
+  return std::unexpected(connection_error(connection).value_or("the X server sent no reply"));
+}
+
+std::string_view error_name(uint8_t code) {
+  static constexpr std::array<std::string_view, 18> kNames = {
+      "",         "Request",  "Value",    "Window",   "Pixmap", "Atom",
+      "Cursor",   "Font",     "Match",    "Drawable", "Access", "Alloc",
+      "Colormap", "GContext", "IDChoice", "Name",     "Length", "Implementation"};
+  return code < kNames.size() ? kNames[code] : std::string_view("extension");
+}
+
+std::span<const uint32_t> chord(Keystroke keystroke) {
+  static constexpr std::array<uint32_t, 2> kPaste = {kKeysymControlL, kKeysymV};
+  static constexpr std::array<uint32_t, 3> kTerminalPaste = {kKeysymControlL, kKeysymShiftL, kKeysymV};
+  static constexpr std::array<uint32_t, 1> kReturn = {kKeysymReturn};
+  switch (keystroke) {
+    case Keystroke::Paste: return kPaste;
+    case Keystroke::TerminalPaste: return kTerminalPaste;
+    case Keystroke::Return: return kReturn;
+  }
+  return {};
+}
+
+xcb_atom_t intern(xcb_connection_t* connection, std::string_view name) {
+  xcb_generic_error_t* failure = nullptr;
+  auto reply =
+      checked(connection,
+              xcb_intern_atom_reply(
+                  connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()),
+                  &failure),
+              &failure);
+  return reply ? (*reply)->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+std::optional<uint32_t> first_u32(const std::optional<std::string>& bytes) {
+  if (!bytes || bytes->size() < 4) return std::nullopt;
+  uint32_t value = 0;
+  std::memcpy(&value, bytes->data(), 4);
+  return value;
+}
+
+struct ListenerState {
+  Connection connection;
+  uint8_t xinput_opcode;
+  xcb_atom_t active_window_atom;
+  support::Receiver<ShortcutList> shortcuts;
+  HotkeyCallback callback;
+  HeldKeys held;
+};
+
+void report(ListenerState& state, std::string_view key, KeyEventKind kind) {
+  const shortcut::KeyEvent event = state.held.event(key, kind);
+  try {
+    (*state.callback)(event);
+  } catch (const std::exception& failure) {
+    log().warn("the hotkey callback failed: {}", failure.what());
+  }
+}
+
+// The server's key state: which keycodes are down now.
+std::optional<std::array<uint8_t, 32>> keys_down(xcb_connection_t* connection) {
+  xcb_generic_error_t* failure = nullptr;
+  auto keymap = checked(connection,
+                        xcb_query_keymap_reply(connection, xcb_query_keymap(connection), &failure), &failure);
+  if (!keymap) return std::nullopt;
+  std::array<uint8_t, 32> down{};
+  std::memcpy(down.data(), (*keymap)->keys, down.size());
+  return down;
+}
+
+bool is_down(const std::array<uint8_t, 32>& down, unsigned keycode) {
+  return keycode < 256 && (down[keycode / 8] & (1u << (keycode % 8))) != 0;
+}
+
+bool key_is_down(xcb_connection_t* connection, unsigned keycode) {
+  auto down = keys_down(connection);
+  return down && is_down(*down, keycode);
+}
+
+// Keys the server reports up although no release arrived: they are reported
+// released now, so neither a modifier nor a held dictation key sticks.
+void resync(ListenerState& state) {
+  for (const std::string& key : resync_held_keys(state.connection.get(), state.held)) {
+    report(state, key, KeyEventKind::Up);
+  }
+}
+
+void run_listener(ListenerState& state) {
+  xcb_connection_t* connection = state.connection.get();
+  for (;;) {
+    if (auto list = state.shortcuts.try_recv()) {
+      if (auto grabbed = grab(connection, state.connection.root, *list.value); !grabbed) {
+        log().warn("could not grab shortcuts: {}", grabbed.error());
+      }
+      resync(state);
+      continue;
+    }
+    Owned<xcb_generic_event_t> event(xcb_poll_for_event(connection));
+    if (!event) {
+      if (auto broken = connection_error(connection)) {
+        log().error("the X connection for hotkeys closed: {}", *broken);
+        return;
+      }
+      std::this_thread::sleep_for(kIdlePause);
+      continue;
+    }
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_PROPERTY_NOTIFY) {
+      // The focus moved: a release may have gone to a client that grabbed it.
+      const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+      if (change->atom == state.active_window_atom) resync(state);
+      continue;
+    }
+    if (type == XCB_KEY_RELEASE) {
+      // While one of our grabs is active the server sends the grabbed key's
+      // release to us as a core event instead of a raw one. Repeats arrive as
+      // releases too, so only a key the server reports up counts.
+      const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event.get());
+      auto key = decode_raw_key(false, release->detail, 0);
+      if (key && state.held.held().contains(key->key) && !key_is_down(connection, release->detail)) {
+        report(state, key->key, KeyEventKind::Up);
+      }
+      continue;
+    }
+    if (type != XCB_GE_GENERIC) continue;
+    const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event.get());
+    if (generic->extension != state.xinput_opcode) continue;
+    const bool press = generic->event_type == XCB_INPUT_RAW_KEY_PRESS;
+    if (!press && generic->event_type != XCB_INPUT_RAW_KEY_RELEASE) continue;
+    const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event.get());
+    if (auto key = decode_raw_key(press, raw->detail, raw->flags)) report(state, key->key, key->kind);
+  }
+}
+
+}  // namespace
+
+std::span<const KeyRow> key_table() { return kKeys; }
+
+std::optional<std::string_view> key_for_code(uint16_t code) {
+  for (const KeyRow& row : kKeys) {
+    if (row.code == code) return row.key;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint16_t> code_for_key(std::string_view key) {
+  for (const KeyRow& row : kKeys) {
+    if (row.key == key) return row.code;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> connection_error(xcb_connection_t* connection) {
+  switch (xcb_connection_has_error(connection)) {
+    case 0: return std::nullopt;
+    case XCB_CONN_ERROR: return "the X connection broke (socket, pipe or stream error)";
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "the X server lacks an extension this program needs";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory on the X connection";
+    case XCB_CONN_CLOSED_REQ_LEN_EXCEED: return "an X request was longer than the server accepts";
+    case XCB_CONN_CLOSED_PARSE_ERR: return "the X display name could not be parsed";
+    case XCB_CONN_CLOSED_INVALID_SCREEN: return "the X display has no such screen";
+    default: return "the X connection closed";
+  }
+}
+
+std::string error(const xcb_generic_error_t& failure) {
+  return fmt::format("X11 error {} ({}) in request {}.{}", failure.error_code, error_name(failure.error_code),
+                     failure.major_code, failure.minor_code);
+}
+
+std::expected<Connection, std::string> connect() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0')
+    return std::unexpected("DISPLAY is not set, so there is no X display");
+  int screen_number = 0;
+  ConnectionPtr connection(xcb_connect(display, &screen_number));
+  if (auto broken = connection_error(connection.get())) {
+    return std::unexpected(fmt::format("could not connect to the X display {}: {}", display, *broken));
+  }
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+  for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (screens.rem <= 0)
+    return std::unexpected(fmt::format("the X display {} has no screen {}", display, screen_number));
+  return Connection{.connection = std::move(connection), .root = screens.data->root};
+}
+
+std::expected<void, std::string> listen(HotkeyCallback callback, support::Receiver<ShortcutList> shortcuts) {
+  auto connected = connect();
+  if (!connected) return std::unexpected(connected.error());
+  xcb_connection_t* connection = connected->get();
+
+  // A request of a missing extension would close the connection instead of
+  // failing, so look for the extension first.
+  const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(connection, &xcb_input_id);
+  if (xinput == nullptr || !xinput->present) return std::unexpected("The X server has no XInput 2.2.");
+  xcb_input_xi_query_version_cookie_t version_cookie = xcb_input_xi_query_version(connection, 2, 2);
+  if (auto broken = connection_error(connection)) return std::unexpected(*broken);
+  xcb_generic_error_t* failure = nullptr;
+  if (!checked(connection, xcb_input_xi_query_version_reply(connection, version_cookie, &failure),
+               &failure)) {
+    return std::unexpected("The X server has no XInput 2.2.");
+  }
+
+  struct {
+    xcb_input_event_mask_t head;
+    uint32_t bits;
+  } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+         XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+  xcb_void_cookie_t select = xcb_input_xi_select_events_checked(connection, connected->root, 1, &mask.head);
+  if (auto broken = connection_error(connection)) return std::unexpected(*broken);
+  if (Owned<xcb_generic_error_t> refused(xcb_request_check(connection, select)); refused) {
+    return std::unexpected(error(*refused));
+  }
+  // Focus changes show as changes of the root's _NET_ACTIVE_WINDOW.
+  const uint32_t root_events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(connection, connected->root, XCB_CW_EVENT_MASK, &root_events);
+  const xcb_atom_t active = intern(connection, "_NET_ACTIVE_WINDOW");
+
+  auto state = std::make_shared<ListenerState>(ListenerState{.connection = std::move(*connected),
+                                                             .xinput_opcode = xinput->major_opcode,
+                                                             .active_window_atom = active,
+                                                             .shortcuts = std::move(shortcuts),
+                                                             .callback = std::move(callback),
+                                                             .held = {}});
+  try {
+    support::spawn_named("tavrin-hotkeys", [state] { run_listener(*state); }).detach();
+  } catch (const std::system_error& failure) {
+    return std::unexpected(std::string(failure.what()));
+  }
+  return {};
+}
+
+std::optional<GrabKey> grab_key(const HotkeyShortcut& shortcut) {
+  if (shortcut.is_modifier_key()) return std::nullopt;
+  auto code = code_for_key(shortcut.key);
+  if (!code) return std::nullopt;
+  uint16_t mask = 0;
+  for (ShortcutModifier modifier : shortcut.modifiers.list()) {
+    switch (modifier.value) {
+      case ShortcutModifier::Ctrl: mask |= XCB_MOD_MASK_CONTROL; break;
+      case ShortcutModifier::Alt: mask |= XCB_MOD_MASK_1; break;
+      case ShortcutModifier::Shift: mask |= XCB_MOD_MASK_SHIFT; break;
+      case ShortcutModifier::Meta: mask |= XCB_MOD_MASK_4; break;
+      case ShortcutModifier::Fn: return std::nullopt;
+    }
+  }
+  return GrabKey{.keycode = static_cast<xcb_keycode_t>(*code + 8), .modifiers = mask};
+}
+
+std::expected<void, std::string> grab(xcb_connection_t* connection, xcb_window_t root,
+                                      const ShortcutList& shortcuts) {
+  xcb_ungrab_key(connection, XCB_GRAB_ANY, root, XCB_MOD_MASK_ANY);
+  for (const HotkeyShortcut& shortcut : shortcuts) {
+    auto key = grab_key(shortcut);
+    if (!key) continue;
+    for (uint16_t locks :
+         {uint16_t{0}, uint16_t{XCB_MOD_MASK_LOCK}, kMod2Mask, uint16_t{XCB_MOD_MASK_LOCK | kMod2Mask}}) {
+      // A grab another client holds comes back as an error event, which the
+      // listener drops: the shortcut then works through raw events alone.
+      xcb_grab_key(connection, 0, root, key->modifiers | locks, key->keycode, XCB_GRAB_MODE_ASYNC,
+                   XCB_GRAB_MODE_ASYNC);
+    }
+  }
+  if (xcb_flush(connection) <= 0) {
+    return std::unexpected(connection_error(connection).value_or("could not flush the X connection"));
+  }
+  return {};
+}
+
+std::optional<RawKey> decode_raw_key(bool press, uint32_t keycode, uint32_t flags) {
+  if (keycode < 8 || keycode - 8 > 0xFFFF || (flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT) != 0)
+    return std::nullopt;
+  auto key = key_for_code(static_cast<uint16_t>(keycode - 8));
+  if (!key) return std::nullopt;
+  return RawKey{.key = *key, .kind = press ? KeyEventKind::Down : KeyEventKind::Up};
+}
+
+std::vector<std::string> resync_held_keys(xcb_connection_t* connection, HeldKeys& held) {
+  std::vector<std::string> released;
+  auto down = keys_down(connection);
+  if (!down) return released;
+  held.retain([&](const std::string& key) {
+    auto code = code_for_key(key);
+    if (code && is_down(*down, *code + 8u)) return true;
+    released.push_back(key);
+    return false;
+  });
+  return released;
+}
+
+std::optional<std::string> property(xcb_connection_t* connection, xcb_window_t window,
+                                    std::string_view name) {
+  const xcb_atom_t atom = intern(connection, name);
+  if (atom == XCB_ATOM_NONE) return std::nullopt;
+  xcb_generic_error_t* failure = nullptr;
+  auto reply = checked(
+      connection,
+      xcb_get_property_reply(
+          connection, xcb_get_property(connection, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+          &failure),
+      &failure);
+  if (!reply) return std::nullopt;
+  const int length = xcb_get_property_value_length(reply->get());
+  if (length <= 0) return std::nullopt;
+  return std::string(static_cast<const char*>(xcb_get_property_value(reply->get())),
+                     static_cast<size_t>(length));
+}
+
+std::expected<std::optional<WindowInfo>, std::string> active_window() {
+  auto connected = connect();
+  if (!connected) return std::unexpected(connected.error());
+  xcb_connection_t* connection = connected->get();
+  const xcb_window_t root = connected->root;
+
+  xcb_window_t window = first_u32(property(connection, root, "_NET_ACTIVE_WINDOW")).value_or(XCB_NONE);
+  if (window == XCB_NONE) {
+    xcb_generic_error_t* failure = nullptr;
+    auto focus =
+        checked(connection, xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), &failure),
+                &failure);
+    if (!focus) return std::unexpected(focus.error());
+    window = (*focus)->focus;
+  }
+
+  std::optional<std::string> wm_class;
+  for (;;) {
+    if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root) return std::nullopt;
+    wm_class = property(connection, window, "WM_CLASS");
+    if (wm_class) break;
+    xcb_generic_error_t* failure = nullptr;
+    auto tree = checked(
+        connection, xcb_query_tree_reply(connection, xcb_query_tree(connection, window), &failure), &failure);
+    if (!tree) return std::unexpected(tree.error());
+    window = (*tree)->parent;
+  }
+
+  WindowInfo info;
+  const size_t split = wm_class->find('\0');
+  info.instance = support::unicode::lossy_utf8(std::string_view(*wm_class).substr(0, split));
+  if (split != std::string::npos) {
+    std::string_view rest = std::string_view(*wm_class).substr(split + 1);
+    info.class_name = support::unicode::lossy_utf8(rest.substr(0, rest.find('\0')));
+  }
+  auto title = property(connection, window, "_NET_WM_NAME");
+  if (!title) title = property(connection, window, "WM_NAME");
+  info.title = support::unicode::lossy_utf8(title.value_or(""));
+  info.pid = first_u32(property(connection, window, "_NET_WM_PID"));
+  return info;
+}
+
+std::expected<xcb_keycode_t, std::string> keycode_for_keysym(xcb_connection_t* connection, uint32_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  const xcb_keycode_t first = setup->min_keycode;
+  const uint8_t count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+  xcb_generic_error_t* failure = nullptr;
+  auto mapping = checked(connection,
+                         xcb_get_keyboard_mapping_reply(
+                             connection, xcb_get_keyboard_mapping(connection, first, count), &failure),
+                         &failure);
+  if (!mapping) return std::unexpected(mapping.error());
+  const int per_keycode = std::max<int>(1, (*mapping)->keysyms_per_keycode);
+  const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping->get());
+  const int length = xcb_get_keyboard_mapping_keysyms_length(mapping->get());
+  for (int i = 0; i < length; ++i) {
+    if (keysyms[i] == keysym) return static_cast<xcb_keycode_t>(first + i / per_keycode);
+  }
+  return std::unexpected(fmt::format("No key produces keysym {:#x}.", keysym));
+}
+
+std::expected<void, std::string> send_keystroke(Keystroke keystroke) {
+  auto connected = connect();
+  if (!connected) return std::unexpected(connected.error());
+  xcb_connection_t* connection = connected->get();
+  std::vector<xcb_keycode_t> keycodes;
+  for (uint32_t keysym : chord(keystroke)) {
+    auto keycode = keycode_for_keysym(connection, keysym);
+    if (!keycode) return std::unexpected(keycode.error());
+    keycodes.push_back(*keycode);
+  }
+  for (xcb_keycode_t keycode : keycodes) {
+    xcb_test_fake_input(connection, kFakeKeyPress, keycode, XCB_CURRENT_TIME, connected->root, 0, 0, 0);
+  }
+  for (auto keycode = keycodes.rbegin(); keycode != keycodes.rend(); ++keycode) {
+    xcb_test_fake_input(connection, kFakeKeyRelease, *keycode, XCB_CURRENT_TIME, connected->root, 0, 0, 0);
+  }
+  // The answer comes after the server has handled the fake input.
+  xcb_generic_error_t* failure = nullptr;
+  auto focus = checked(
+      connection, xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), &failure), &failure);
+  if (!focus) return std::unexpected(focus.error());
+  return {};
+}
+
+}  // namespace tavrin_core::platform::x11

@@ -1,0 +1,99 @@
+#pragma once
+// The X11 backend: raw key events from the whole display (XInput 2.2), root
+// grabs that keep the configured shortcuts from other clients, the active
+// window, and key chords synthesized with XTEST. Every operation but the
+// listener opens its own connection to the display DISPLAY names and closes
+// it before it returns. Errors are plain texts.
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/platform/desktop.h"
+#include "core/shortcut.h"
+#include "core/support/channel.h"
+
+namespace tavrin_core::platform::x11 {
+
+// One row of the key table: a Linux input key code and its W3C `code` name.
+// The X11 keycode of a row is its code plus 8.
+struct KeyRow {
+  uint16_t code;
+  std::string_view key;
+};
+
+std::span<const KeyRow> key_table();
+std::optional<std::string_view> key_for_code(uint16_t code);
+std::optional<uint16_t> code_for_key(std::string_view key);
+
+struct ConnectionDeleter {
+  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using ConnectionPtr = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
+
+struct Connection {
+  ConnectionPtr connection;
+  xcb_window_t root = XCB_NONE;
+
+  xcb_connection_t* get() const { return connection.get(); }
+};
+
+using ShortcutList = std::vector<shortcut::HotkeyShortcut>;
+
+// The display named by DISPLAY, with the root window of its default screen.
+std::expected<Connection, std::string> connect();
+
+// The display text of a broken connection, or nothing while it works.
+std::optional<std::string> connection_error(xcb_connection_t* connection);
+// The display text of an error the server sent.
+std::string error(const xcb_generic_error_t& error);
+
+// Sets up raw key events and starts the thread "tavrin-hotkeys", which grabs
+// each shortcut list it receives and hands every key event to `callback`.
+std::expected<void, std::string> listen(HotkeyCallback callback, support::Receiver<ShortcutList> shortcuts);
+
+// Replaces this client's key grabs on `root` by those of `shortcuts`.
+std::expected<void, std::string> grab(xcb_connection_t* connection, xcb_window_t root,
+                                      const ShortcutList& shortcuts);
+
+// The modifier mask a shortcut is grabbed with; none for a shortcut that is
+// not grabbed (a modifier key alone, a key outside the table, fn).
+struct GrabKey {
+  xcb_keycode_t keycode;
+  uint16_t modifiers;
+};
+std::optional<GrabKey> grab_key(const shortcut::HotkeyShortcut& shortcut);
+
+// A raw key event as the listener decodes it: the key name and whether it is
+// a press, or nothing for events that are not reported (keycodes below 8,
+// key repeats, keys outside the table).
+struct RawKey {
+  std::string_view key;
+  shortcut::KeyEventKind kind;
+
+  bool operator==(const RawKey&) const = default;
+};
+std::optional<RawKey> decode_raw_key(bool press, uint32_t keycode, uint32_t flags);
+
+// Drops from `held` every key the server reports up; returns those keys.
+std::vector<std::string> resync_held_keys(xcb_connection_t* connection, HeldKeys& held);
+
+std::expected<std::optional<WindowInfo>, std::string> active_window();
+
+// The raw bytes of one window property; nothing when it is missing, empty or
+// cannot be read.
+std::optional<std::string> property(xcb_connection_t* connection, xcb_window_t window, std::string_view name);
+
+std::expected<void, std::string> send_keystroke(Keystroke keystroke);
+
+// The first keycode whose keysyms contain `keysym`.
+std::expected<xcb_keycode_t, std::string> keycode_for_keysym(xcb_connection_t* connection, uint32_t keysym);
+
+}  // namespace tavrin_core::platform::x11

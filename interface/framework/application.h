@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "interface/framework/app.h"
+
+namespace tavrin::framework {
+
+// Owns the Qt application (it never quits when the last window closes) and the App.
+class Application {
+ public:
+  Application(int& argc, char** argv);
+  ~Application();
+  App& app() { return *app_; }
+  // Runs the event loop until quit; returns its exit code.
+  int run();
+  static void quit();
+
+ private:
+  std::unique_ptr<class QGuiApplication> qt_;
+  std::unique_ptr<App> app_;
+};
+
+// Platform services on the interface thread.
+namespace platform {
+std::optional<std::string> read_clipboard();
+void write_clipboard(const std::string& text);
+// Hands the URL to the desktop; only http, https and mailto are opened.
+bool open_url(const std::string& url);
+// Starts `program` (or this program) detached and quits.
+bool restart(const std::optional<std::string>& program);
+[[nodiscard]] Subscription on_quit(std::function<void()> fn);
+}  // namespace platform
+
+}  // namespace tavrin::framework

@@ -1,0 +1,217 @@
+#include "interface/framework/scene.h"
+
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+#include <numbers>
+
+#include "interface/framework/text_system.h"
+
+namespace tavrin::framework {
+
+std::shared_ptr<RenderImage> RenderImage::from_bgra(int width, int height, const std::uint8_t* bytes) {
+  auto img = std::make_unique<QImage>(width, height, QImage::Format_ARGB32);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(img->scanLine(y), bytes + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4,
+                static_cast<std::size_t>(width) * 4);
+  return std::make_shared<RenderImage>(std::move(img));
+}
+
+RenderImage::RenderImage(std::unique_ptr<QImage> image) : image_(std::move(image)) {}
+RenderImage::~RenderImage() = default;
+int RenderImage::width() const { return image_->width(); }
+int RenderImage::height() const { return image_->height(); }
+
+Path& Path::move_to(Point p) {
+  segments_.push_back({Verb::Move, p, {}, {}});
+  return *this;
+}
+Path& Path::line_to(Point p) {
+  segments_.push_back({Verb::Line, p, {}, {}});
+  return *this;
+}
+Path& Path::quadratic_to(Point c, Point to) {
+  segments_.push_back({Verb::Quad, c, to, {}});
+  return *this;
+}
+Path& Path::cubic_to(Point c1, Point c2, Point to) {
+  segments_.push_back({Verb::Cubic, c1, c2, to});
+  return *this;
+}
+Path& Path::close() {
+  segments_.push_back({Verb::Close, {}, {}, {}});
+  return *this;
+}
+Path& Path::rounded_rect(Bounds b, float r) {
+  r = std::min({r, b.size.width / 2, b.size.height / 2});
+  move_to({b.left() + r, b.top()});
+  line_to({b.right() - r, b.top()});
+  quadratic_to({b.right(), b.top()}, {b.right(), b.top() + r});
+  line_to({b.right(), b.bottom() - r});
+  quadratic_to({b.right(), b.bottom()}, {b.right() - r, b.bottom()});
+  line_to({b.left() + r, b.bottom()});
+  quadratic_to({b.left(), b.bottom()}, {b.left(), b.bottom() - r});
+  line_to({b.left(), b.top() + r});
+  quadratic_to({b.left(), b.top()}, {b.left() + r, b.top()});
+  return close();
+}
+
+namespace {
+
+QColor qcolor(Hsla c) {
+  Rgba r = c.to_rgba();
+  return QColor::fromRgbF(std::clamp(r.r, 0.f, 1.f), std::clamp(r.g, 0.f, 1.f), std::clamp(r.b, 0.f, 1.f),
+                          std::clamp(r.a, 0.f, 1.f));
+}
+
+QRectF qrect(Bounds b) { return QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height); }
+
+QPainterPath rounded(Bounds b, Corners c) {
+  QPainterPath p;
+  QRectF r = qrect(b);
+  if (c.is_zero()) {
+    p.addRect(r);
+    return p;
+  }
+  const double k = 0.5523;  // cubic approximation of a quarter circle
+  auto x0 = r.left(), y0 = r.top(), x1 = r.right(), y1 = r.bottom();
+  p.moveTo(x0 + c.top_left, y0);
+  p.lineTo(x1 - c.top_right, y0);
+  p.cubicTo(x1 - c.top_right * (1 - k), y0, x1, y0 + c.top_right * (1 - k), x1, y0 + c.top_right);
+  p.lineTo(x1, y1 - c.bottom_right);
+  p.cubicTo(x1, y1 - c.bottom_right * (1 - k), x1 - c.bottom_right * (1 - k), y1, x1 - c.bottom_right, y1);
+  p.lineTo(x0 + c.bottom_left, y1);
+  p.cubicTo(x0 + c.bottom_left * (1 - k), y1, x0, y1 - c.bottom_left * (1 - k), x0, y1 - c.bottom_left);
+  p.lineTo(x0, y0 + c.top_left);
+  p.cubicTo(x0, y0 + c.top_left * (1 - k), x0 + c.top_left * (1 - k), y0, x0 + c.top_left, y0);
+  p.closeSubpath();
+  return p;
+}
+
+QBrush brush(const Fill& f, Bounds b) {
+  if (!f.angle || f.stops.size() < 2) return QBrush(qcolor(f.color));
+  // Angle 0 points up, 90 to the right, as in CSS.
+  double a = *f.angle * std::numbers::pi / 180;
+  QPointF c(b.center().x, b.center().y);
+  double half = std::abs(b.size.width * std::sin(a)) / 2 + std::abs(b.size.height * std::cos(a)) / 2;
+  QPointF dir(std::sin(a), -std::cos(a));
+  QLinearGradient g(c - dir * half, c + dir * half);
+  for (const auto& s : f.stops) g.setColorAt(std::clamp(s.position, 0.f, 1.f), qcolor(s.color));
+  return QBrush(g);
+}
+
+QPainterPath qpath(const Path& path) {
+  QPainterPath p;
+  for (const auto& s : path.segments()) switch (s.verb) {
+      case Path::Verb::Move: p.moveTo(s.a.x, s.a.y); break;
+      case Path::Verb::Line: p.lineTo(s.a.x, s.a.y); break;
+      case Path::Verb::Quad: p.quadTo(s.a.x, s.a.y, s.b.x, s.b.y); break;
+      case Path::Verb::Cubic: p.cubicTo(s.a.x, s.a.y, s.b.x, s.b.y, s.c.x, s.c.y); break;
+      case Path::Verb::Close: p.closeSubpath(); break;
+    }
+  return p;
+}
+
+void draw_shadow(QPainter& painter, const ShadowPrim& s) {
+  Bounds b = s.bounds.offset(s.shadow.offset);
+  b = {{b.origin.x - s.shadow.spread_radius, b.origin.y - s.shadow.spread_radius},
+       {b.size.width + 2 * s.shadow.spread_radius, b.size.height + 2 * s.shadow.spread_radius}};
+  const float blur = std::max(0.f, s.shadow.blur_radius);
+  QColor base = qcolor(s.shadow.color);
+  if (blur < 0.5f) {
+    painter.fillPath(rounded(b, s.corner_radii), base);
+    return;
+  }
+  // Concentric layers approximate the Gaussian fall-off.
+  const int steps = std::clamp(static_cast<int>(blur), 4, 16);
+  for (int i = steps; i >= 1; --i) {
+    float grow = blur * (static_cast<float>(i) / static_cast<float>(steps) - 0.5f);
+    Bounds l = {{b.origin.x - grow, b.origin.y - grow}, {b.size.width + 2 * grow, b.size.height + 2 * grow}};
+    Corners c{s.corner_radii.top_left + grow, s.corner_radii.top_right + grow,
+              s.corner_radii.bottom_right + grow, s.corner_radii.bottom_left + grow};
+    c = {std::max(0.f, c.top_left), std::max(0.f, c.top_right), std::max(0.f, c.bottom_right),
+         std::max(0.f, c.bottom_left)};
+    QColor layer = base;
+    layer.setAlphaF(base.alphaF() / steps);
+    painter.fillPath(rounded(l, c), layer);
+  }
+}
+
+}  // namespace
+
+void Scene::draw(QPainter& painter, float scale) const {
+  painter.save();
+  painter.scale(scale, scale);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  std::vector<double> opacity{1.0};
+  for (const auto& prim : prims_) {
+    std::visit(
+        [&](const auto& p) {
+          using T = std::decay_t<decltype(p)>;
+          if constexpr (std::is_same_v<T, QuadPrim>) {
+            QPainterPath outer = rounded(p.bounds, p.corner_radii);
+            const auto& bw = p.border_widths;
+            if (p.background) painter.fillPath(outer, brush(*p.background, p.bounds));
+            if (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) {
+              Bounds in{
+                  {p.bounds.origin.x + bw.left, p.bounds.origin.y + bw.top},
+                  {p.bounds.size.width - bw.left - bw.right, p.bounds.size.height - bw.top - bw.bottom}};
+              Corners ic{std::max(0.f, p.corner_radii.top_left - std::max(bw.top, bw.left)),
+                         std::max(0.f, p.corner_radii.top_right - std::max(bw.top, bw.right)),
+                         std::max(0.f, p.corner_radii.bottom_right - std::max(bw.bottom, bw.right)),
+                         std::max(0.f, p.corner_radii.bottom_left - std::max(bw.bottom, bw.left))};
+              painter.fillPath(outer.subtracted(rounded(in, ic)), qcolor(p.border_color));
+            }
+          } else if constexpr (std::is_same_v<T, ShadowPrim>) {
+            draw_shadow(painter, p);
+          } else if constexpr (std::is_same_v<T, PathPrim>) {
+            QPainterPath path = qpath(p.path);
+            if (p.fill) painter.fillPath(path, brush(*p.fill, {{0, 0}, {0, 0}}));
+            if (p.stroke_width > 0) {
+              QPen pen(qcolor(p.stroke_color), p.stroke_width);
+              pen.setCapStyle(Qt::RoundCap);
+              pen.setJoinStyle(Qt::RoundJoin);
+              painter.strokePath(path, pen);
+            }
+          } else if constexpr (std::is_same_v<T, ImagePrim>) {
+            painter.save();
+            if (p.clip) painter.setClipRect(qrect(*p.clip), Qt::IntersectClip);
+            if (!p.corner_radii.is_zero())
+              painter.setClipPath(rounded(p.bounds, p.corner_radii), Qt::IntersectClip);
+            painter.drawImage(qrect(p.bounds), p.image->image());
+            painter.restore();
+          } else if constexpr (std::is_same_v<T, TextPrim>) {
+            p.text->paint(painter, p.origin);
+          } else if constexpr (std::is_same_v<T, GlyphPrim>) {
+            p.text->paint_glyph(painter, p.glyph_index, p.origin);
+          } else if constexpr (std::is_same_v<T, PushClip>) {
+            painter.save();
+            painter.setClipPath(rounded(p.bounds, p.corner_radii), Qt::IntersectClip);
+          } else if constexpr (std::is_same_v<T, PopClip>) {
+            painter.restore();
+          } else if constexpr (std::is_same_v<T, PushOpacity>) {
+            opacity.push_back(opacity.back() * std::clamp(p.opacity, 0.f, 1.f));
+            painter.setOpacity(opacity.back());
+          } else if constexpr (std::is_same_v<T, PopOpacity>) {
+            if (opacity.size() > 1) opacity.pop_back();
+            painter.setOpacity(opacity.back());
+          } else if constexpr (std::is_same_v<T, PushScale>) {
+            painter.save();
+            painter.setOpacity(opacity.back());
+            painter.translate(p.center.x, p.center.y);
+            painter.scale(p.scale, p.scale);
+            painter.translate(-p.center.x, -p.center.y);
+          } else if constexpr (std::is_same_v<T, PopScale>) {
+            painter.restore();
+            painter.setOpacity(opacity.back());
+          }
+        },
+        prim);
+  }
+  painter.restore();
+}
+
+}  // namespace tavrin::framework

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "interface/framework/color.h"
+#include "interface/framework/geometry.h"
+#include "interface/framework/style.h"
+
+class QPainter;
+class QImage;
+
+namespace tavrin::framework {
+
+class ShapedText;
+
+// An image in 8-bit blue, green, red, alpha with straight alpha.
+class RenderImage {
+ public:
+  static std::shared_ptr<RenderImage> from_bgra(int width, int height, const std::uint8_t* bytes);
+  explicit RenderImage(std::unique_ptr<QImage> image);
+  ~RenderImage();
+  int width() const;
+  int height() const;
+  const QImage& image() const { return *image_; }
+
+ private:
+  std::unique_ptr<QImage> image_;
+};
+
+// Lines and curves in logical pixels.
+class Path {
+ public:
+  enum class Verb : std::uint8_t { Move, Line, Quad, Cubic, Close };
+  Path& move_to(Point p);
+  Path& line_to(Point p);
+  Path& quadratic_to(Point control, Point to);
+  Path& cubic_to(Point c1, Point c2, Point to);
+  Path& close();
+  Path& rounded_rect(Bounds b, float radius);
+  struct Segment {
+    Verb verb;
+    Point a, b, c;
+  };
+  const std::vector<Segment>& segments() const { return segments_; }
+  bool empty() const { return segments_.empty(); }
+
+ private:
+  std::vector<Segment> segments_;
+};
+
+struct QuadPrim {
+  Bounds bounds;
+  std::optional<Fill> background;
+  Corners corner_radii;
+  Edges<float> border_widths;
+  Hsla border_color;
+};
+struct ShadowPrim {
+  Bounds bounds;
+  Corners corner_radii;
+  BoxShadow shadow;
+};
+struct PathPrim {
+  Path path;
+  std::optional<Fill> fill;
+  float stroke_width = 0;
+  Hsla stroke_color;
+};
+struct ImagePrim {
+  std::shared_ptr<RenderImage> image;
+  Bounds bounds;
+  std::optional<Bounds> clip;
+  Corners corner_radii;
+};
+struct TextPrim {
+  std::shared_ptr<const ShapedText> text;
+  Point origin;
+};
+struct GlyphPrim {
+  std::shared_ptr<const ShapedText> text;  // the run the glyph belongs to
+  std::size_t glyph_index;
+  Point origin;
+};
+struct PushClip {
+  Bounds bounds;
+  Corners corner_radii;
+};
+struct PopClip {};
+struct PushOpacity {
+  float opacity;
+};
+struct PopOpacity {};
+struct PushScale {
+  Point center;
+  float scale;
+};
+struct PopScale {};
+
+using Primitive = std::variant<QuadPrim, ShadowPrim, PathPrim, ImagePrim, TextPrim, GlyphPrim, PushClip,
+                               PopClip, PushOpacity, PopOpacity, PushScale, PopScale>;
+
+// What a frame's paint phase produced, in painting order.
+class Scene {
+ public:
+  void clear() { prims_.clear(); }
+  void push(Primitive p) { prims_.push_back(std::move(p)); }
+  const std::vector<Primitive>& primitives() const { return prims_; }
+  // Draws the scene; `scale` maps logical to device pixels.
+  void draw(QPainter& painter, float scale) const;
+
+ private:
+  std::vector<Primitive> prims_;
+};
+
+}  // namespace tavrin::framework

@@ -1,0 +1,331 @@
+#include "interface/framework/text_system.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QPainter>
+#include <QRawFont>
+#include <QTextLayout>
+#include <cmath>
+#include <unordered_map>
+
+namespace tavrin::framework {
+
+std::size_t utf16_to_utf8_offset(std::string_view text, std::size_t utf16) {
+  std::size_t units = 0, i = 0;
+  while (i < text.size() && units < utf16) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    units += len == 4 ? 2 : 1;
+    i += len;
+  }
+  return std::min(i, text.size());
+}
+
+std::size_t utf8_to_utf16_offset(std::string_view text, std::size_t utf8) {
+  std::size_t units = 0, i = 0;
+  while (i < text.size() && i < utf8) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    units += len == 4 ? 2 : 1;
+    i += len;
+  }
+  return units;
+}
+
+namespace {
+
+// Raw fonts met while listing glyphs, by key.
+std::vector<QRawFont>& raw_fonts() {
+  static std::vector<QRawFont> fonts;
+  return fonts;
+}
+
+std::uint32_t raw_font_key(const QRawFont& f) {
+  auto& fonts = raw_fonts();
+  for (std::size_t i = 0; i < fonts.size(); ++i)
+    if (fonts[i] == f) return static_cast<std::uint32_t>(i);
+  fonts.push_back(f);
+  return static_cast<std::uint32_t>(fonts.size() - 1);
+}
+
+QFont qfont(const Font& f, float size) {
+  QFont q(QString::fromStdString(f.family));
+  q.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+  q.setWeight(static_cast<QFont::Weight>(std::clamp(static_cast<int>(std::lround(f.weight)), 1, 1000)));
+  q.setItalic(f.style == FontStyle::Italic);
+  q.setHintingPreference(QFont::PreferNoHinting);
+  q.setStyleStrategy(QFont::PreferAntialias);
+  return q;
+}
+
+QColor qcolor(Hsla c) {
+  Rgba r = c.to_rgba();
+  return QColor::fromRgbF(std::clamp(r.r, 0.f, 1.f), std::clamp(r.g, 0.f, 1.f), std::clamp(r.b, 0.f, 1.f),
+                          std::clamp(r.a, 0.f, 1.f));
+}
+
+}  // namespace
+
+struct ShapedText::Impl {
+  std::string text;
+  QString qtext;
+  std::unique_ptr<QTextLayout> layout;
+  std::vector<ShapedLineInfo> lines;
+  Size size;
+  float line_height = 0;
+  float ascent = 0, descent = 0;
+};
+
+ShapedText::ShapedText(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ShapedText::~ShapedText() = default;
+const std::string& ShapedText::text() const { return impl_->text; }
+const std::vector<ShapedLineInfo>& ShapedText::lines() const { return impl_->lines; }
+Size ShapedText::size() const { return impl_->size; }
+float ShapedText::line_height() const { return impl_->line_height; }
+float ShapedText::ascent() const { return impl_->ascent; }
+float ShapedText::descent() const { return impl_->descent; }
+
+Point ShapedText::position_for_index(std::size_t index) const {
+  const auto& lines = impl_->lines;
+  if (lines.empty()) return {0, 0};
+  std::size_t li = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (index >= lines[i].start) li = i;
+  QTextLine line = impl_->layout->lineAt(static_cast<int>(li));
+  int u16 = static_cast<int>(utf8_to_utf16_offset(impl_->text, index));
+  return {static_cast<float>(line.cursorToX(u16)), lines[li].y};
+}
+
+std::size_t ShapedText::closest_index_for_position(Point p) const {
+  const auto& lines = impl_->lines;
+  if (lines.empty()) return 0;
+  auto li = static_cast<std::size_t>(
+      std::clamp(std::floor(p.y / impl_->line_height), 0.f, static_cast<float>(lines.size() - 1)));
+  QTextLine line = impl_->layout->lineAt(static_cast<int>(li));
+  int u16 = line.xToCursor(p.x, QTextLine::CursorBetweenCharacters);
+  return utf16_to_utf8_offset(impl_->text, static_cast<std::size_t>(u16));
+}
+
+std::vector<PlacedGlyph> ShapedText::glyphs() const {
+  std::vector<PlacedGlyph> out;
+  for (const QGlyphRun& run : impl_->layout->glyphRuns()) {
+    QRawFont raw = run.rawFont();
+    auto key = raw_font_key(raw);
+    auto idx = run.glyphIndexes();
+    auto pos = run.positions();
+    for (qsizetype i = 0; i < idx.size(); ++i)
+      out.push_back({key,
+                     idx[i],
+                     {static_cast<float>(pos[i].x()), static_cast<float>(pos[i].y())},
+                     static_cast<float>(raw.pixelSize())});
+  }
+  return out;
+}
+
+void ShapedText::paint(QPainter& painter, Point origin) const {
+  impl_->layout->draw(&painter, QPointF(origin.x, origin.y));
+}
+
+void ShapedText::paint_glyph(QPainter& painter, std::size_t glyph_index, Point origin) const {
+  std::size_t n = 0;
+  for (const QGlyphRun& run : impl_->layout->glyphRuns()) {
+    auto count = static_cast<std::size_t>(run.glyphIndexes().size());
+    if (glyph_index < n + count) {
+      auto i = static_cast<qsizetype>(glyph_index - n);
+      QGlyphRun one = run;
+      one.setGlyphIndexes({run.glyphIndexes()[i]});
+      one.setPositions({run.positions()[i]});
+      painter.drawGlyphRun(QPointF(origin.x, origin.y), one);
+      return;
+    }
+    n += count;
+  }
+}
+
+struct TextSystem::Impl {
+  std::vector<int> font_ids;
+  // Shaped texts are immutable: the same request reuses the last result.
+  std::unordered_map<std::string, std::shared_ptr<const ShapedText>> cache;
+};
+
+namespace {
+std::string cache_key(std::string_view text, float size, float line_height, const std::vector<TextRun>& runs,
+                      std::optional<float> wrap) {
+  std::string k;
+  k.reserve(text.size() + 64 + runs.size() * 48);
+  auto num = [&](float f) { k.append(reinterpret_cast<const char*>(&f), sizeof f); };
+  num(size);
+  num(line_height);
+  num(wrap.value_or(-1));
+  for (const auto& r : runs) {
+    k += std::to_string(r.len);
+    k += '|';
+    k += r.font.family;
+    k += '|';
+    num(r.font.weight);
+    k += static_cast<char>(r.font.style);
+    for (float c : {r.color.h, r.color.s, r.color.l, r.color.a}) num(c);
+    if (r.background)
+      for (float c : {r.background->h, r.background->s, r.background->l, r.background->a}) num(c);
+    k += r.background ? 'b' : '-';
+    if (r.underline)
+      for (float c : {r.underline->color.h, r.underline->color.s, r.underline->color.l, r.underline->color.a,
+                      r.underline->thickness})
+        num(c);
+    k += r.underline ? 'u' : '-';
+    k += r.strikethrough ? 's' : '-';
+  }
+  k += '\0';
+  k.append(text);
+  return k;
+}
+}  // namespace
+
+TextSystem::TextSystem() : impl_(std::make_unique<Impl>()) {}
+TextSystem::~TextSystem() = default;
+
+std::expected<void, std::string> TextSystem::add_fonts(const std::vector<std::span<const std::byte>>& fonts) {
+  std::string failed;
+  for (std::size_t i = 0; i < fonts.size(); ++i) {
+    auto data = QByteArray::fromRawData(reinterpret_cast<const char*>(fonts[i].data()),
+                                        static_cast<qsizetype>(fonts[i].size()));
+    int id = QFontDatabase::addApplicationFontFromData(data);
+    if (id < 0)
+      failed += (failed.empty() ? "" : ", ") + std::to_string(i);
+    else
+      impl_->font_ids.push_back(id);
+  }
+  if (!failed.empty()) return std::unexpected("font data could not be read (file " + failed + ")");
+  return {};
+}
+
+std::vector<std::string> TextSystem::families() const {
+  std::vector<std::string> out;
+  for (int id : impl_->font_ids)
+    for (const auto& f : QFontDatabase::applicationFontFamilies(id)) out.push_back(f.toStdString());
+  return out;
+}
+
+std::string TextSystem::resolved_family(const Font& font) const {
+  return QFontInfo(qfont(font, 16)).family().toStdString();
+}
+
+std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view text, float font_size, float line_height,
+                                                    const std::vector<TextRun>& runs,
+                                                    std::optional<float> wrap_width) const {
+  auto key = cache_key(text, font_size, line_height, runs, wrap_width);
+  if (auto it = impl_->cache.find(key); it != impl_->cache.end()) return it->second;
+  if (impl_->cache.size() > 4096) impl_->cache.clear();
+  auto shaped = shape_uncached(text, font_size, line_height, runs, wrap_width);
+  impl_->cache.emplace(std::move(key), shaped);
+  return shaped;
+}
+
+std::shared_ptr<const ShapedText> TextSystem::shape_uncached(std::string_view text, float font_size,
+                                                             float line_height,
+                                                             const std::vector<TextRun>& runs,
+                                                             std::optional<float> wrap_width) const {
+  auto impl = std::make_unique<ShapedText::Impl>();
+  impl->text = std::string(text);
+  impl->qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  impl->line_height = line_height;
+  Font base = runs.empty() ? Font{} : runs.front().font;
+  QFont qbase = qfont(base, font_size);
+  impl->layout = std::make_unique<QTextLayout>(impl->qtext, qbase);
+  QList<QTextLayout::FormatRange> formats;
+  std::size_t at = 0;
+  for (const auto& r : runs) {
+    if (at >= text.size()) break;
+    std::size_t end = std::min(text.size(), at + r.len);
+    QTextLayout::FormatRange fr;
+    fr.start = static_cast<int>(utf8_to_utf16_offset(text, at));
+    fr.length = static_cast<int>(utf8_to_utf16_offset(text, end)) - fr.start;
+    fr.format.setFont(qfont(r.font, font_size));
+    fr.format.setForeground(qcolor(r.color));
+    if (r.background) fr.format.setBackground(qcolor(*r.background));
+    if (r.underline) {
+      fr.format.setFontUnderline(true);
+      fr.format.setUnderlineColor(qcolor(r.underline->color));
+    }
+    fr.format.setFontStrikeOut(r.strikethrough);
+    formats.push_back(fr);
+    at = end;
+  }
+  impl->layout->setFormats(formats);
+  QTextOption option;
+  option.setWrapMode(wrap_width ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  option.setUseDesignMetrics(true);
+  impl->layout->setTextOption(option);
+  impl->layout->setCacheEnabled(true);
+  QFontMetricsF metrics(qbase);
+  impl->ascent = static_cast<float>(metrics.ascent());
+  impl->descent = static_cast<float>(metrics.descent());
+  impl->layout->beginLayout();
+  float y = 0, max_w = 0;
+  for (;;) {
+    QTextLine line = impl->layout->createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(wrap_width ? std::max(1.f, *wrap_width) : 1e7);
+    // The glyphs sit centred in a line box of the requested height.
+    float natural = static_cast<float>(line.ascent() + line.descent());
+    line.setPosition(QPointF(0, y + (line_height - natural) / 2));
+    float w = static_cast<float>(line.naturalTextWidth());
+    max_w = std::max(max_w, w);
+    impl->lines.push_back(
+        {utf16_to_utf8_offset(text, static_cast<std::size_t>(line.textStart())),
+         utf16_to_utf8_offset(text, static_cast<std::size_t>(line.textStart() + line.textLength())), y, w});
+    y += line_height;
+  }
+  impl->layout->endLayout();
+  if (impl->lines.empty()) impl->lines.push_back({0, 0, 0, 0});
+  impl->size = {std::ceil(max_w), std::max(y, line_height)};
+  return std::make_shared<ShapedText>(std::move(impl));
+}
+
+std::shared_ptr<const ShapedText> TextSystem::shape_truncated(std::string_view text, float font_size,
+                                                              float line_height, const TextRun& run,
+                                                              float width) const {
+  QFontMetricsF metrics(qfont(run.font, font_size));
+  QString q = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  std::string cut = metrics.elidedText(q, Qt::ElideRight, width).toStdString();
+  TextRun r = run;
+  r.len = cut.size();
+  return shape(cut, font_size, line_height, {r});
+}
+
+std::optional<Bounds> TextSystem::glyph_raster_bounds(const PlacedGlyph& g, float scale) const {
+  auto& fonts = raw_fonts();
+  if (g.font >= fonts.size()) return std::nullopt;
+  QRawFont raw = fonts[g.font];
+  raw.setPixelSize(g.size * scale);
+  QRectF r = raw.boundingRect(g.glyph);
+  return Bounds{{static_cast<float>(std::floor(r.left())), static_cast<float>(std::floor(r.top()))},
+                {static_cast<float>(std::ceil(r.right()) - std::floor(r.left())),
+                 static_cast<float>(std::ceil(r.bottom()) - std::floor(r.top()))}};
+}
+
+std::optional<GlyphMask> TextSystem::rasterize_glyph(const PlacedGlyph& g, float scale) const {
+  auto& fonts = raw_fonts();
+  if (g.font >= fonts.size()) return std::nullopt;
+  QRawFont raw = fonts[g.font];
+  raw.setPixelSize(g.size * scale);
+  QImage mask = raw.alphaMapForGlyph(g.glyph, QRawFont::PixelAntialiasing);
+  if (mask.isNull()) return std::nullopt;
+  mask = mask.convertToFormat(QImage::Format_Alpha8);
+  QRectF r = raw.boundingRect(g.glyph);
+  GlyphMask out;
+  out.width = mask.width();
+  out.height = mask.height();
+  out.left = static_cast<int>(std::floor(r.left()));
+  out.top = static_cast<int>(std::floor(r.top()));
+  out.alpha.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+  for (int y = 0; y < out.height; ++y)
+    std::memcpy(out.alpha.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width),
+                mask.constScanLine(y), static_cast<std::size_t>(out.width));
+  return out;
+}
+
+}  // namespace tavrin::framework

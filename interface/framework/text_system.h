@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "interface/framework/color.h"
+#include "interface/framework/geometry.h"
+#include "interface/framework/style.h"
+
+class QPainter;
+
+namespace tavrin::framework {
+
+struct Font {
+  std::string family = "Inter";
+  float weight = 400;
+  FontStyle style = FontStyle::Normal;
+  friend bool operator==(const Font&, const Font&) = default;
+};
+
+// A stretch of text (len bytes of UTF-8) in one look.
+struct TextRun {
+  std::size_t len = 0;
+  Font font;
+  Hsla color = black();
+  std::optional<Hsla> background;
+  std::optional<Underline> underline;
+  bool strikethrough = false;
+};
+
+struct ShapedLineInfo {
+  std::size_t start = 0;  // byte range of the line
+  std::size_t end = 0;
+  float y = 0;  // top of the line box
+  float width = 0;
+};
+
+struct PlacedGlyph {
+  std::uint32_t font = 0;  // the text system's font key
+  std::uint32_t glyph = 0;
+  Point position;  // baseline origin, relative to the text's origin
+  float size = 0;  // pixel size
+};
+
+struct GlyphMask {
+  int width = 0, height = 0;
+  int left = 0, top = 0;  // offset of the mask from the glyph's origin, device pixels
+  std::vector<std::uint8_t> alpha;
+};
+
+// Text laid out into lines (byte offsets inside, UTF-16 only at Qt's boundary).
+class ShapedText {
+ public:
+  ~ShapedText();
+  const std::string& text() const;
+  const std::vector<ShapedLineInfo>& lines() const;
+  Size size() const;
+  float line_height() const;
+  float ascent() const;
+  float descent() const;
+  // Top-left of the caret before byte `index`.
+  Point position_for_index(std::size_t index) const;
+  // The byte offset nearest to `point` (relative to the text's origin).
+  std::size_t closest_index_for_position(Point point) const;
+  std::vector<PlacedGlyph> glyphs() const;
+  void paint(QPainter& painter, Point origin) const;
+  void paint_glyph(QPainter& painter, std::size_t glyph_index, Point origin) const;
+
+  struct Impl;
+  explicit ShapedText(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Shapes text with the fonts the application added.
+class TextSystem {
+ public:
+  TextSystem();
+  ~TextSystem();
+  // Adds fonts from bytes that outlive the program (they are not copied).
+  std::expected<void, std::string> add_fonts(const std::vector<std::span<const std::byte>>& fonts);
+  std::vector<std::string> families() const;
+  // The family Qt resolves for a font: a missing family falls back silently.
+  std::string resolved_family(const Font& font) const;
+  // font_size and line_height in logical pixels; wrap_width wraps when set.
+  std::shared_ptr<const ShapedText> shape(std::string_view text, float font_size, float line_height,
+                                          const std::vector<TextRun>& runs,
+                                          std::optional<float> wrap_width = std::nullopt) const;
+  // Shapes one line and cuts it with an ellipsis to fit `width`.
+  std::shared_ptr<const ShapedText> shape_truncated(std::string_view text, float font_size, float line_height,
+                                                    const TextRun& run, float width) const;
+  std::optional<Bounds> glyph_raster_bounds(const PlacedGlyph& glyph, float scale) const;
+  std::optional<GlyphMask> rasterize_glyph(const PlacedGlyph& glyph, float scale) const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<const ShapedText> shape_uncached(std::string_view text, float font_size, float line_height,
+                                                   const std::vector<TextRun>& runs,
+                                                   std::optional<float> wrap_width) const;
+  std::unique_ptr<Impl> impl_;
+};
+
+// UTF-8 byte offsets and UTF-16 code-unit offsets of the same text.
+std::size_t utf16_to_utf8_offset(std::string_view text, std::size_t utf16);
+std::size_t utf8_to_utf16_offset(std::string_view text, std::size_t utf8);
+
+}  // namespace tavrin::framework

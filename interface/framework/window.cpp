@@ -1,0 +1,588 @@
+#include "interface/framework/window.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <algorithm>
+
+#include "interface/framework/asset_source.h"
+#include "interface/framework/platform_window.h"
+
+namespace tavrin::framework {
+
+namespace {
+
+// The prompt drawn when the application installed no builder of its own.
+AnyElement default_prompt(const PromptRequest& r, PromptHandle handle) {
+  auto card =
+      div().flex_col().gap(px(8)).p(px(16)).bg(white()).rounded(px(8)).text_color(black()).max_w(px(420));
+  std::move(card).child(text(r.message));
+  if (r.detail) std::move(card).child(text(*r.detail));
+  auto row = div().flex_row().gap(px(8)).justify_end();
+  for (std::size_t i = 0; i < r.buttons.size(); ++i)
+    row.add_child(
+        div()
+            .id(ElementId("prompt-button", i))
+            .p_x(px(12))
+            .p_y(px(6))
+            .rounded(px(6))
+            .bg(Hsla{0, 0, 0.9f, 1})
+            .cursor_pointer()
+            .role(Role::Button)
+            .label(r.buttons[i])
+            .on_click([handle, i](const ClickEvent&, Window&, App&) { handle.answer(static_cast<int>(i)); })
+            .child(text(r.buttons[i])));
+  std::move(card).child(std::move(row));
+  return div()
+      .absolute()
+      .inset(px(0))
+      .flex()
+      .items_center()
+      .justify_center()
+      .bg(Hsla{0, 0, 0, 0.4f})
+      .block_mouse()
+      .child(std::move(card));
+}
+
+}  // namespace
+
+Window::Window(App& app, const WindowOptions& options, std::function<AnyElement(Window&, App&)> root)
+    : app_(app), root_(std::move(root)), viewport_(options.bounds.size), scale_(options.scale_factor) {
+  if (!options.headless) platform_ = std::make_unique<PlatformWindow>(*this, options);
+}
+
+Window::~Window() {
+  *alive_ = false;
+  platform_.reset();
+}
+
+void Window::resize(Size logical, float scale) {
+  if (logical == viewport_ && scale == scale_) return;
+  viewport_ = logical;
+  scale_ = scale;
+  refresh();
+}
+
+void Window::refresh() {
+  if (dirty_ && frame_ > 0) return;
+  dirty_ = true;
+  if (drawing_) return;
+  if (platform_) platform_->request_update();
+}
+
+std::shared_ptr<void> Window::state_for(const std::string& key, std::type_index type,
+                                        const std::function<std::shared_ptr<void>()>& make) {
+  auto& target = drawing_ ? next_state_ : state_;
+  if (auto it = target.find(key); it != target.end() && it->second.type == type) return it->second.value;
+  if (drawing_) {
+    if (auto it = state_.find(key); it != state_.end() && it->second.type == type) {
+      auto v = it->second.value;
+      next_state_.insert_or_assign(key, StateSlot{type, v});
+      return v;
+    }
+  }
+  auto v = make();
+  target.insert_or_assign(key, StateSlot{type, v});
+  return v;
+}
+
+void Window::push_id(const ElementId& id) { id_stack_.push_back(id.key()); }
+void Window::pop_id() { id_stack_.pop_back(); }
+
+std::string Window::current_global_id() const {
+  std::string out;
+  for (const auto& s : id_stack_) {
+    if (!out.empty()) out += '/';
+    out += s;
+  }
+  return out;
+}
+
+std::string Window::global_id_for(const ElementId& id) const { return id.key(); }
+
+std::optional<Bounds> Window::bounds_of(const std::string& path) const {
+  auto it = element_bounds_last_.find(path);
+  if (it == element_bounds_last_.end()) return std::nullopt;
+  return it->second;
+}
+
+LayoutId Window::request_layout(const Style& style, std::vector<LayoutId> children) {
+  return layout_.add(style, std::move(children), rem_size());
+}
+
+LayoutId Window::request_measured_layout(const Style& style, MeasureFn measure) {
+  return layout_.add_measured(style, std::move(measure), rem_size());
+}
+
+void Window::push_text_style(const TextStyleRefinement& r) {
+  TextStyle t = text_style();
+  t.refine(r);
+  text_styles_.push_back(std::move(t));
+}
+
+std::uint64_t Window::insert_hitbox(Bounds bounds, HitboxBehavior behavior,
+                                    std::optional<CursorStyle> cursor) {
+  auto id = next_hitbox_++;
+  hitboxes_.push_back({id, bounds.intersect(content_mask()), behavior, cursor});
+  return id;
+}
+
+void Window::hit_test() {
+  hovered_.clear();
+  for (auto it = hitboxes_.rbegin(); it != hitboxes_.rend(); ++it) {
+    if (!it->bounds.contains(mouse_)) continue;
+    hovered_.insert(it->id);
+    if (it->behavior == HitboxBehavior::BlockMouse) break;
+  }
+}
+
+void Window::update_hover_and_cursor() {
+  CursorStyle c = window_cursor_.value_or(CursorStyle::Arrow);
+  for (auto it = hitboxes_.rbegin(); it != hitboxes_.rend(); ++it)
+    if (hovered_.contains(it->id) && it->cursor) {
+      c = *it->cursor;
+      break;
+    }
+  if (c != cursor_) {
+    cursor_ = c;
+    if (platform_) platform_->set_cursor(c);
+  }
+}
+
+void Window::defer_draw(Element* element, Bounds bounds, int priority) {
+  deferred_.push_back({element, bounds, priority, id_stack_, text_styles_, rem_stack_});
+}
+
+void Window::draw() {
+  App::UpdateScope scope(app_);
+  drawing_ = true;
+  dirty_ = false;
+  ++frame_;
+  layout_.clear();
+  extra_roots_.clear();
+  hitboxes_.clear();
+  down_listeners_.clear();
+  up_listeners_.clear();
+  move_listeners_.clear();
+  scroll_listeners_.clear();
+  dispatch_.clear();
+  dispatch_stack_.clear();
+  tab_stops_.clear();
+  scene_.clear();
+  masks_.clear();
+  deferred_.clear();
+  tooltip_ = nullptr;
+  a11y_next_.clear();
+  a11y_stack_.clear();
+  rendered_.clear();
+  next_state_.clear();
+  element_bounds_.clear();
+  svg_cache_next_.clear();
+  next_input_handler_.reset();
+  window_cursor_.reset();
+  text_styles_.assign(1, TextStyle{});
+  rem_stack_.clear();
+  id_stack_.assign(1, "root");
+
+  // The root dispatch node carries window-wide listeners and contexts.
+  begin_dispatch_node(nullptr, nullptr);
+  AnyElement root = root_(*this, app_);
+  if (prompt_) {
+    AnyElement overlay = app_.prompt_builder()
+                             ? app_.prompt_builder()(prompt_->request, prompt_->handle, *this, app_)
+                             : default_prompt(prompt_->request, prompt_->handle);
+    root = div()
+               .size_full()
+               .child(std::move(root))
+               .child(div().absolute().inset(px(0)).child(std::move(overlay)));
+  }
+  LayoutId rid = root->request_layout(*this, app_);
+  layout_.compute(rid, viewport_);
+  for (auto r : extra_roots_) layout_.compute(r, viewport_, false);
+  const Bounds full{{0, 0}, layout_.bounds(rid).size};
+  root->prepaint(full, *this, app_);
+
+  auto run_deferred = [&](auto&& phase) {
+    std::vector<std::size_t> order(deferred_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return deferred_[a].priority < deferred_[b].priority;
+    });
+    for (auto i : order) {
+      auto d = deferred_[i];
+      if (!d.element) continue;
+      std::swap(id_stack_, d.ids);
+      std::swap(text_styles_, d.text_styles);
+      std::swap(rem_stack_, d.rems);
+      phase(d);
+      std::swap(id_stack_, d.ids);
+      std::swap(text_styles_, d.text_styles);
+      std::swap(rem_stack_, d.rems);
+    }
+  };
+  // Deferred children may defer further children: prepaint until none is new.
+  for (std::size_t done = 0; done < deferred_.size();) {
+    std::size_t until = deferred_.size();
+    std::vector<DeferredDraw> batch(deferred_.begin() + static_cast<long>(done),
+                                    deferred_.begin() + static_cast<long>(until));
+    std::stable_sort(batch.begin(), batch.end(), [](auto& a, auto& b) { return a.priority < b.priority; });
+    for (auto& d : batch) {
+      std::swap(id_stack_, d.ids);
+      std::swap(text_styles_, d.text_styles);
+      std::swap(rem_stack_, d.rems);
+      d.element->prepaint(d.bounds, *this, app_);
+      std::swap(id_stack_, d.ids);
+      std::swap(text_styles_, d.text_styles);
+      std::swap(rem_stack_, d.rems);
+    }
+    done = until;
+  }
+  hit_test();
+  painting_ = true;
+  root->paint(full, *this, app_);
+  run_deferred([&](DeferredDraw& d) { d.element->paint(d.bounds, *this, app_); });
+
+  if (tooltip_) {
+    AnyElement tip = tooltip_(*this, app_);
+    LayoutId tid = tip->request_layout(*this, app_);
+    layout_.compute(tid, viewport_, false);
+    Size size = layout_.bounds(tid).size;
+    Point at = Anchored::place(mouse_ + Point{0, 20}, size, AnchorCorner::TopLeft, AnchorFit::SwitchAnchor, 8,
+                               viewport_);
+    tip->prepaint({at, size}, *this, app_);
+    tip->paint({at, size}, *this, app_);
+  }
+  end_dispatch_node();
+  painting_ = false;
+
+  state_ = std::move(next_state_);
+  next_state_.clear();
+  a11y_ = a11y_next_;
+  dispatch_last_ = std::move(dispatch_);
+  tab_stops_last_ = std::move(tab_stops_);
+  rendered_last_ = rendered_;
+  element_bounds_last_ = element_bounds_;
+  svg_cache_ = std::move(svg_cache_next_);
+  input_handler_ = next_input_handler_;
+  drawing_ = false;
+  update_hover_and_cursor();
+  if (dirty_ && platform_) platform_->request_update();
+}
+
+std::shared_ptr<RenderImage> Window::render_to_image() const {
+  auto image = std::make_unique<QImage>(static_cast<int>(std::ceil(viewport_.width * scale_)),
+                                        static_cast<int>(std::ceil(viewport_.height * scale_)),
+                                        QImage::Format_ARGB32_Premultiplied);
+  image->fill(Qt::transparent);
+  {
+    QPainter painter(image.get());
+    scene_.draw(painter, scale_);
+  }
+  *image = image->convertToFormat(QImage::Format_ARGB32);
+  return std::make_shared<RenderImage>(std::move(image));
+}
+
+// Mouse.
+
+template <class E>
+void Window::dispatch_mouse(const E& e,
+                            std::vector<std::function<void(const E&, DispatchPhase)>>& listeners) {
+  App::UpdateScope scope(app_);
+  mouse_ = e.position;
+  hit_test();
+  propagate_ = true;
+  auto copy = listeners;
+  for (auto& l : copy) {
+    l(e, DispatchPhase::Capture);
+    if (!propagate_) break;
+  }
+  if (propagate_)
+    for (auto it = copy.rbegin(); it != copy.rend(); ++it) {
+      (*it)(e, DispatchPhase::Bubble);
+      if (!propagate_) break;
+    }
+  auto before = hovered_;
+  update_hover_and_cursor();
+}
+
+void Window::dispatch_mouse_down(const MouseDownEvent& e) { dispatch_mouse(e, down_listeners_); }
+void Window::dispatch_mouse_up(const MouseUpEvent& e) { dispatch_mouse(e, up_listeners_); }
+void Window::dispatch_scroll_wheel(const ScrollWheelEvent& e) { dispatch_mouse(e, scroll_listeners_); }
+void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
+  auto before = hovered_;
+  dispatch_mouse(e, move_listeners_);
+  // A change of hover may change looks.
+  if (before != hovered_) refresh();
+}
+
+void Window::mouse_left() { dispatch_mouse_move(MouseMoveEvent{{-1e9f, -1e9f}, std::nullopt, {}}); }
+
+// Keyboard.
+
+void Window::begin_dispatch_node(const FocusHandle* focus, const KeyContext* context) {
+  DispatchNode n;
+  n.parent = dispatch_stack_.empty() ? -1 : dispatch_stack_.back();
+  if (focus && *focus) {
+    n.focus = focus->id();
+    if (focus->is_tab_stop()) tab_stops_.emplace_back(focus->id(), *focus);
+  }
+  if (context) n.context = *context;
+  dispatch_.push_back(std::move(n));
+  dispatch_stack_.push_back(static_cast<int>(dispatch_.size() - 1));
+}
+
+void Window::end_dispatch_node() { dispatch_stack_.pop_back(); }
+
+void Window::on_action_listener(std::string name, bool capture, ActionListener fn) {
+  dispatch_[static_cast<std::size_t>(dispatch_stack_.back())].actions.emplace_back(std::move(name), capture,
+                                                                                   std::move(fn));
+}
+
+void Window::on_key_down_listener(KeyDownListener fn) {
+  dispatch_[static_cast<std::size_t>(dispatch_stack_.back())].key_down.push_back(std::move(fn));
+}
+
+std::vector<int> Window::focus_path() const {
+  std::vector<int> path;
+  if (dispatch_last_.empty()) return path;
+  int at = 0;
+  if (focused_)
+    for (std::size_t i = 0; i < dispatch_last_.size(); ++i)
+      if (dispatch_last_[i].focus == focused_) {
+        at = static_cast<int>(i);
+        break;
+      }
+  for (int i = at; i >= 0; i = dispatch_last_[static_cast<std::size_t>(i)].parent) path.push_back(i);
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+std::vector<KeyContext> Window::context_path() const {
+  std::vector<KeyContext> out;
+  for (int i : focus_path())
+    if (!dispatch_last_[static_cast<std::size_t>(i)].context.empty())
+      out.push_back(dispatch_last_[static_cast<std::size_t>(i)].context);
+  return out;
+}
+
+bool Window::contains_focused(std::uint64_t id) const {
+  if (!focused_) return false;
+  for (int i : focus_path())
+    if (dispatch_last_[static_cast<std::size_t>(i)].focus == id) return true;
+  return false;
+}
+
+void Window::focus(const FocusHandle& h) {
+  if (!h || focused_ == h.id()) return;
+  App::UpdateScope scope(app_);
+  auto old = focused_;
+  focused_ = h.id();
+  if (old)
+    for (auto& l : focus_lost_)
+      if (l.focus == *old) {
+        auto fn = l.fn;
+        app_.queue_effect([this, fn, alive = std::weak_ptr<bool>(alive_)] {
+          if (alive.lock()) fn(*this, app_);
+        });
+      }
+  refresh();
+}
+
+void Window::blur() {
+  if (!focused_) return;
+  auto old = *focused_;
+  focused_.reset();
+  App::UpdateScope scope(app_);
+  for (auto& l : focus_lost_)
+    if (l.focus == old) {
+      auto fn = l.fn;
+      app_.queue_effect([this, fn] { fn(*this, app_); });
+    }
+  refresh();
+}
+
+Subscription Window::on_focus_lost(const FocusHandle& h, std::function<void(Window&, App&)> fn) {
+  auto key = next_focus_lost_++;
+  focus_lost_.push_back({key, h.id(), std::move(fn)});
+  std::weak_ptr<bool> alive = alive_;
+  return Subscription([this, key, alive] {
+    if (alive.lock()) std::erase_if(focus_lost_, [&](auto& l) { return l.key == key; });
+  });
+}
+
+void Window::focus_next() {
+  auto stops = tab_stops_last_;
+  if (stops.empty()) return;
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](auto& a, auto& b) { return a.second.get_tab_index() < b.second.get_tab_index(); });
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < stops.size(); ++i)
+    if (focused_ == stops[i].first) next = (i + 1) % stops.size();
+  focus(stops[next].second);
+}
+
+void Window::focus_prev() {
+  auto stops = tab_stops_last_;
+  if (stops.empty()) return;
+  std::stable_sort(stops.begin(), stops.end(),
+                   [](auto& a, auto& b) { return a.second.get_tab_index() < b.second.get_tab_index(); });
+  std::size_t prev = stops.size() - 1;
+  for (std::size_t i = 0; i < stops.size(); ++i)
+    if (focused_ == stops[i].first) prev = (i + stops.size() - 1) % stops.size();
+  focus(stops[prev].second);
+}
+
+bool Window::dispatch_action(const Action& action) {
+  App::UpdateScope scope(app_);
+  auto path = focus_path();
+  bool handled = false;
+  propagate_ = true;
+  auto nodes = dispatch_last_;  // listeners may redraw the window
+  for (int i : path) {
+    for (auto& [name, capture, fn] : nodes[static_cast<std::size_t>(i)].actions)
+      if (capture && name == action.name()) {
+        fn(action, *this, app_);
+        handled = true;
+        if (!propagate_) return true;
+      }
+  }
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    for (auto& [name, capture, fn] : nodes[static_cast<std::size_t>(*it)].actions)
+      if (!capture && name == action.name()) {
+        fn(action, *this, app_);
+        handled = true;
+      }
+    if (handled) return true;
+  }
+  return app_.dispatch_global_action(action);
+}
+
+bool Window::dispatch_key_down(const KeyDownEvent& e) {
+  App::UpdateScope scope(app_);
+  auto path = focus_path();
+  propagate_ = true;
+  auto nodes = dispatch_last_;
+  for (auto it = path.rbegin(); it != path.rend() && propagate_; ++it)
+    for (auto& f : nodes[static_cast<std::size_t>(*it)].key_down) {
+      f(e, *this, app_);
+      if (!propagate_) return true;
+    }
+  std::vector<Keystroke> typed = pending_keys_;
+  typed.push_back(e.keystroke);
+  auto m = app_.keymap().match(typed, context_path());
+  if (m.bindings.empty() && typed.size() > 1) {
+    typed = {e.keystroke};
+    m = app_.keymap().match(typed, context_path());
+  }
+  pending_keys_.clear();
+  for (const auto* b : m.bindings)
+    if (dispatch_action(*b->action)) return true;
+  if (m.pending) {
+    pending_keys_ = typed;
+    return true;
+  }
+  const auto& mods = e.keystroke.modifiers;
+  if (input_handler_ && !e.keystroke.key_char.empty() && !mods.control && !mods.platform) {
+    input_handler_->replace_text_in_range(std::nullopt, e.keystroke.key_char);
+    return true;
+  }
+  return false;
+}
+
+void Window::handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler) {
+  if (focus.is_focused(*this)) next_input_handler_ = std::move(handler);
+}
+
+// Painting.
+
+void Window::paint(Primitive p) { scene_.push(std::move(p)); }
+
+void Window::push_content_mask(Bounds b, Corners radii) {
+  masks_.push_back(b.intersect(content_mask()));
+  if (painting_) scene_.push(PushClip{b, radii});
+}
+
+void Window::pop_content_mask() {
+  masks_.pop_back();
+  if (painting_) scene_.push(PopClip{});
+}
+
+void Window::push_opacity(float o) { scene_.push(PushOpacity{o}); }
+void Window::pop_opacity() { scene_.push(PopOpacity{}); }
+
+void Window::paint_image(Bounds bounds, std::shared_ptr<RenderImage> image, std::optional<Bounds> clip) {
+  if (!image) return;
+  images_.insert(image);
+  scene_.push(ImagePrim{std::move(image), bounds, clip, {}});
+}
+
+void Window::drop_image(const std::shared_ptr<RenderImage>& image) { images_.erase(image); }
+
+void Window::paint_svg(Bounds bounds, const std::string& path, Hsla color) {
+  const int w = static_cast<int>(std::lround(bounds.size.width * scale_));
+  const int h = static_cast<int>(std::lround(bounds.size.height * scale_));
+  if (w <= 0 || h <= 0 || !app_.asset_source()) return;
+  Rgba c = color.to_rgba();
+  auto byte = [](float v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.f, 1.f) * 255)); };
+  SvgKey key{path, w, h, byte(c.r) << 24 | byte(c.g) << 16 | byte(c.b) << 8 | byte(c.a)};
+  std::shared_ptr<RenderImage> image;
+  if (auto it = svg_cache_.find(key); it != svg_cache_.end()) image = it->second;
+  if (!image) {
+    auto bytes = app_.asset_source()->load(path);
+    if (bytes.empty()) return;
+    QSvgRenderer renderer(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<qsizetype>(bytes.size())));
+    if (!renderer.isValid()) return;
+    auto img = std::make_unique<QImage>(w, h, QImage::Format_ARGB32_Premultiplied);
+    img->fill(Qt::transparent);
+    {
+      QPainter p(img.get());
+      p.setRenderHint(QPainter::Antialiasing);
+      renderer.render(&p, QRectF(0, 0, w, h));
+      // The icon's shape tinted with one colour.
+      p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      p.fillRect(QRectF(0, 0, w, h), QColor::fromRgbF(c.r, c.g, c.b, c.a));
+    }
+    *img = img->convertToFormat(QImage::Format_ARGB32);
+    image = std::make_shared<RenderImage>(std::move(img));
+  }
+  svg_cache_next_[key] = image;
+  scene_.push(ImagePrim{image, bounds, std::nullopt, {}});
+}
+
+// Accessibility.
+
+void Window::push_accessibility(const AccessibilityProps& p, Bounds b, bool focused) {
+  a11y_next_.push_back({p, b, a11y_stack_.empty() ? -1 : a11y_stack_.back(), focused});
+  a11y_stack_.push_back(static_cast<int>(a11y_next_.size() - 1));
+}
+
+void Window::pop_accessibility() { a11y_stack_.pop_back(); }
+
+// Services.
+
+void Window::prompt(PromptRequest request, std::function<void(int)> answer) {
+  std::weak_ptr<bool> alive = alive_;
+  auto fn = std::make_shared<std::function<void(int)>>([this, alive, answer = std::move(answer)](int i) {
+    if (!alive.lock()) return;
+    prompt_.reset();
+    refresh();
+    if (answer) answer(i);
+  });
+  prompt_ = Prompt{std::move(request), PromptHandle(fn)};
+  refresh();
+}
+
+void Window::set_title(const std::string& title) {
+  if (platform_) platform_->set_title(title);
+}
+
+void Window::activate() {
+  if (platform_) platform_->activate();
+}
+
+bool FocusHandle::is_focused(const Window& w) const { return state_ && w.is_focused(state_->id); }
+bool FocusHandle::contains_focused(const Window& w) const { return state_ && w.contains_focused(state_->id); }
+void FocusHandle::focus(Window& w) const { w.focus(*this); }
+
+}  // namespace tavrin::framework

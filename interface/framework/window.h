@@ -1,0 +1,349 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "interface/framework/app.h"
+#include "interface/framework/element.h"
+#include "interface/framework/input.h"
+#include "interface/framework/layout.h"
+#include "interface/framework/scene.h"
+
+namespace tavrin::framework {
+
+class PlatformWindow;
+
+struct WindowOptions {
+  Bounds bounds{{0, 0}, {800, 600}};
+  std::optional<Size> minimum_size;
+  std::string title;
+  std::string app_id;
+  bool transparent = false;
+  bool focus = true;
+  bool show = true;
+  // No platform window: frames are drawn only when asked (tests, benchmarks).
+  bool headless = false;
+  float scale_factor = 1;
+};
+
+enum class PromptLevel : std::uint8_t { Info, Warning, Critical };
+
+struct PromptRequest {
+  PromptLevel level = PromptLevel::Info;
+  std::string message;
+  std::optional<std::string> detail;
+  std::vector<std::string> buttons;
+};
+
+// Answers a prompt once; later answers are ignored.
+class PromptHandle {
+ public:
+  PromptHandle() = default;
+  explicit PromptHandle(std::shared_ptr<std::function<void(int)>> answer) : answer_(std::move(answer)) {}
+  void answer(int index) const {
+    if (answer_ && *answer_) std::exchange(*answer_, nullptr)(index);
+  }
+
+ private:
+  std::shared_ptr<std::function<void(int)>> answer_;
+};
+
+// The focused input's text-input handler. Ranges are UTF-16 code units, as
+// the platform's input method speaks them.
+class InputHandler {
+ public:
+  struct Range {
+    std::size_t start = 0, end = 0;
+  };
+  virtual ~InputHandler() = default;
+  virtual std::string text_for_range(Range range) = 0;
+  virtual std::optional<Range> selected_text_range() = 0;
+  virtual std::optional<Range> marked_text_range() = 0;
+  virtual void unmark_text() = 0;
+  virtual void replace_text_in_range(std::optional<Range> range, std::string_view text) = 0;
+  virtual void replace_and_mark_text_in_range(std::optional<Range> range, std::string_view text,
+                                              std::optional<Range> new_selected) = 0;
+  virtual std::optional<Bounds> bounds_for_range(Range range) = 0;
+};
+
+struct AccessibilityNode {
+  AccessibilityProps props;
+  Bounds bounds;
+  int parent = -1;
+  bool focused = false;
+};
+
+// One window's frames: element state, hitboxes, dispatch, focus and the scene.
+class Window {
+ public:
+  Window(App& app, const WindowOptions& options, std::function<AnyElement(Window&, App&)> root);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  App& app() { return app_; }
+  Size viewport_size() const { return viewport_; }
+  float scale_factor() const { return scale_; }
+  float rem_size() const { return rem_stack_.empty() ? base_rem_ : rem_stack_.back(); }
+  void set_rem_size(float r) { base_rem_ = r; }
+  void resize(Size logical, float scale);
+  PlatformWindow* platform() const { return platform_.get(); }
+
+  // Frames.
+  void draw();
+  void refresh();
+  void request_animation_frame() { refresh(); }
+  bool needs_draw() const { return dirty_; }
+  std::uint64_t frame_count() const { return frame_; }
+  const Scene& scene() const { return scene_; }
+  // Device-pixel image of the last frame.
+  std::shared_ptr<RenderImage> render_to_image() const;
+  // Bounds of the element drawn with that global id path ("root/list/#3") last frame.
+  std::optional<Bounds> bounds_of(const std::string& global_id) const;
+  std::string global_id_for(const ElementId& id) const;
+
+  // Element ids and state.
+  void push_id(const ElementId& id);
+  void pop_id();
+  std::string current_global_id() const;
+  // State of type S under the current id path plus `id`; kept while the
+  // element is drawn in consecutive frames.
+  template <class S>
+  std::shared_ptr<S> element_state(
+      const ElementId& id, std::function<S()> init = [] { return S{}; }) {
+    auto key = current_global_id() + "/" + id.key();
+    return std::static_pointer_cast<S>(
+        state_for(key, typeid(S), [&] { return std::make_shared<S>(init()); }));
+  }
+  // Runs fn(S&) on the state of `id` (created with S{} on first use) and returns its result.
+  template <class S, class F>
+  decltype(auto) with_element_state(const ElementId& id, F&& fn) {
+    return fn(*element_state<S>(id));
+  }
+  // State under a key that does not depend on the element path.
+  template <class S>
+  std::shared_ptr<S> keyed_state(
+      const std::string& key, std::function<S()> init = [] { return S{}; }) {
+    return std::static_pointer_cast<S>(
+        state_for("key:" + key, typeid(S), [&] { return std::make_shared<S>(init()); }));
+  }
+  std::size_t element_state_count() const { return state_.size(); }
+
+  // Layout (during request_layout).
+  LayoutId request_layout(const Style& style, std::vector<LayoutId> children);
+  LayoutId request_measured_layout(const Style& style, MeasureFn measure);
+  void add_layout_root(LayoutId id) { extra_roots_.push_back(id); }
+  Bounds layout_bounds(LayoutId id) const { return layout_.bounds(id); }
+  Size layout_content_size(LayoutId id) const { return layout_.content_size(id); }
+  void push_rem(float r) { rem_stack_.push_back(r); }
+  void pop_rem() { rem_stack_.pop_back(); }
+  TextStyle text_style() const { return text_styles_.empty() ? TextStyle{} : text_styles_.back(); }
+  void push_text_style(const TextStyleRefinement& r);
+  void pop_text_style() { text_styles_.pop_back(); }
+
+  // Hitboxes (during prepaint) and the mouse.
+  std::uint64_t insert_hitbox(Bounds bounds, HitboxBehavior behavior, std::optional<CursorStyle> cursor);
+  bool is_hovered(std::uint64_t hitbox) const { return hovered_.contains(hitbox); }
+  Point mouse_position() const { return mouse_; }
+  void set_window_cursor_style(CursorStyle c) { window_cursor_ = c; }
+  CursorStyle cursor_style() const { return cursor_; }
+  void on_mouse_down(std::function<void(const MouseDownEvent&, DispatchPhase)> f) {
+    down_listeners_.push_back(std::move(f));
+  }
+  void on_mouse_up(std::function<void(const MouseUpEvent&, DispatchPhase)> f) {
+    up_listeners_.push_back(std::move(f));
+  }
+  void on_mouse_move(std::function<void(const MouseMoveEvent&, DispatchPhase)> f) {
+    move_listeners_.push_back(std::move(f));
+  }
+  void on_scroll_wheel(std::function<void(const ScrollWheelEvent&, DispatchPhase)> f) {
+    scroll_listeners_.push_back(std::move(f));
+  }
+  void stop_propagation() { propagate_ = false; }
+
+  // Input from the platform (or a test) through one dispatch.
+  void dispatch_mouse_down(const MouseDownEvent& e);
+  void dispatch_mouse_up(const MouseUpEvent& e);
+  void dispatch_mouse_move(const MouseMoveEvent& e);
+  void dispatch_scroll_wheel(const ScrollWheelEvent& e);
+  // True when something handled the key.
+  bool dispatch_key_down(const KeyDownEvent& e);
+  bool dispatch_action(const Action& action);
+  void mouse_left();
+
+  // Keyboard focus and key dispatch nodes (during paint).
+  void begin_dispatch_node(const FocusHandle* focus, const KeyContext* context);
+  void end_dispatch_node();
+  void on_action_listener(std::string name, bool capture, ActionListener fn);
+  void on_key_down_listener(KeyDownListener fn);
+  std::optional<std::uint64_t> focused() const { return focused_; }
+  void focus(const FocusHandle& h);
+  void blur();
+  bool is_focused(std::uint64_t id) const { return focused_ == id; }
+  bool contains_focused(std::uint64_t id) const;
+  void focus_next();
+  void focus_prev();
+  [[nodiscard]] Subscription on_focus_lost(const FocusHandle& h, std::function<void(Window&, App&)> fn);
+  std::vector<KeyContext> context_path() const;
+  void handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler);
+  InputHandler* input_handler() const { return input_handler_.get(); }
+
+  // Painting (during paint).
+  void paint(Primitive p);
+  void paint_quad(const QuadPrim& q) { paint(q); }
+  void paint_svg(Bounds bounds, const std::string& path, Hsla color);
+  void paint_image(Bounds bounds, std::shared_ptr<RenderImage> image,
+                   std::optional<Bounds> clip = std::nullopt);
+  void drop_image(const std::shared_ptr<RenderImage>& image);
+  std::size_t image_store_size() const { return images_.size(); }
+  void push_content_mask(Bounds b, Corners radii = {});
+  void pop_content_mask();
+  Bounds content_mask() const { return masks_.empty() ? Bounds{{0, 0}, viewport_} : masks_.back(); }
+  void push_opacity(float o);
+  void pop_opacity();
+
+  // Deferred and anchored drawing.
+  void defer_draw(Element* element, Bounds bounds, int priority);
+  // Shows the tooltip at the mouse after everything else this frame.
+  void request_tooltip(TooltipBuilder builder) { tooltip_ = std::move(builder); }
+  void record_bounds(Bounds b) { element_bounds_[current_global_id()] = b; }
+
+  // Accessibility (during paint).
+  void push_accessibility(const AccessibilityProps& p, Bounds b, bool focused);
+  void pop_accessibility();
+  const std::vector<AccessibilityNode>& accessibility_nodes() const { return a11y_; }
+
+  // Views drawn in this frame (a notify of one redraws the window).
+  void note_rendered(EntityId id) { rendered_.insert(id); }
+  bool showed(EntityId id) const { return rendered_last_.contains(id); }
+
+  // Platform services.
+  void prompt(PromptRequest request, std::function<void(int)> answer);
+  bool has_prompt() const { return bool(prompt_); }
+  void set_title(const std::string& title);
+  void activate();
+
+ private:
+  std::shared_ptr<void> state_for(const std::string& key, std::type_index type,
+                                  const std::function<std::shared_ptr<void>()>& make);
+  void hit_test();
+  void update_hover_and_cursor();
+  struct DispatchNode {
+    int parent = -1;
+    std::optional<std::uint64_t> focus;
+    KeyContext context;
+    std::vector<std::tuple<std::string, bool, ActionListener>> actions;
+    std::vector<KeyDownListener> key_down;
+  };
+  std::vector<int> focus_path() const;
+  template <class E>
+  void dispatch_mouse(const E& e, std::vector<std::function<void(const E&, DispatchPhase)>>& listeners);
+
+  App& app_;
+  std::function<AnyElement(Window&, App&)> root_;
+  std::unique_ptr<PlatformWindow> platform_;
+  Size viewport_;
+  float scale_ = 1;
+  float base_rem_ = kDefaultRem;
+  bool dirty_ = true;
+  bool drawing_ = false;
+  bool painting_ = false;
+  std::uint64_t frame_ = 0;
+  Timer frame_timer_;
+
+  LayoutEngine layout_;
+  std::vector<LayoutId> extra_roots_;
+  std::vector<float> rem_stack_;
+  std::vector<TextStyle> text_styles_;
+  std::vector<std::string> id_stack_;
+  std::unordered_map<std::string, Bounds> element_bounds_, element_bounds_last_;
+
+  struct StateSlot {
+    std::type_index type;
+    std::shared_ptr<void> value;
+  };
+  std::unordered_map<std::string, StateSlot> state_, next_state_;
+
+  struct Hitbox {
+    std::uint64_t id;
+    Bounds bounds;
+    HitboxBehavior behavior;
+    std::optional<CursorStyle> cursor;
+  };
+  std::vector<Hitbox> hitboxes_;
+  std::set<std::uint64_t> hovered_;
+  std::uint64_t next_hitbox_ = 1;
+  Point mouse_{-1e9f, -1e9f};
+  std::optional<CursorStyle> window_cursor_;
+  CursorStyle cursor_ = CursorStyle::Arrow;
+  std::vector<std::function<void(const MouseDownEvent&, DispatchPhase)>> down_listeners_;
+  std::vector<std::function<void(const MouseUpEvent&, DispatchPhase)>> up_listeners_;
+  std::vector<std::function<void(const MouseMoveEvent&, DispatchPhase)>> move_listeners_;
+  std::vector<std::function<void(const ScrollWheelEvent&, DispatchPhase)>> scroll_listeners_;
+  bool propagate_ = true;
+
+  std::vector<DispatchNode> dispatch_, dispatch_last_;
+  std::vector<int> dispatch_stack_;
+  std::vector<std::pair<std::uint64_t, FocusHandle>> tab_stops_, tab_stops_last_;
+  std::optional<std::uint64_t> focused_;
+  std::vector<Keystroke> pending_keys_;
+  struct FocusLost {
+    std::uint64_t key;
+    std::uint64_t focus;
+    std::function<void(Window&, App&)> fn;
+  };
+  std::vector<FocusLost> focus_lost_;
+  std::uint64_t next_focus_lost_ = 1;
+  std::shared_ptr<InputHandler> input_handler_, next_input_handler_;
+
+  Scene scene_;
+  std::vector<Bounds> masks_;
+  std::set<std::shared_ptr<RenderImage>> images_;
+  struct SvgKey {
+    std::string path;
+    int w, h;
+    std::uint32_t rgba;
+    auto operator<=>(const SvgKey&) const = default;
+  };
+  std::map<SvgKey, std::shared_ptr<RenderImage>> svg_cache_, svg_cache_next_;
+
+  struct DeferredDraw {
+    Element* element;
+    Bounds bounds;
+    int priority;
+    std::vector<std::string> ids;
+    std::vector<TextStyle> text_styles;
+    std::vector<float> rems;
+  };
+  std::vector<DeferredDraw> deferred_;
+  TooltipBuilder tooltip_;
+
+  std::vector<AccessibilityNode> a11y_, a11y_next_;
+  std::vector<int> a11y_stack_;
+
+  std::set<EntityId> rendered_, rendered_last_;
+
+  struct Prompt {
+    PromptRequest request;
+    PromptHandle handle;
+  };
+  std::optional<Prompt> prompt_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  friend class PlatformWindow;
+};
+
+template <class V>
+LayoutId ViewElement<V>::request_layout(Window& window, App& app) {
+  window.note_rendered(view_.id());
+  child_ = view_.update(app, [&](V& v, Context<V>& cx) { return v.render(window, cx); });
+  return child_->request_layout(window, app);
+}
+
+}  // namespace tavrin::framework

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QWindow>
+
+#include "interface/framework/platform_window.h"
+#include "testing/interface_harness.h"
+
+namespace tavrin::framework {
+namespace {
+
+TAVRIN_ACTION(Save, "editor::Save");
+TAVRIN_ACTION(Close, "editor::Close");
+TAVRIN_ACTION(Quit, "tavrin::Quit");
+TAVRIN_ACTION(Dismiss, "modal::DismissModal");
+
+KeyDownEvent key(std::string_view k) { return {*Keystroke::parse(k), false}; }
+
+TEST(Keystroke, Parses) {
+  struct Row {
+    const char* text;
+    Modifiers mods;
+    const char* key;
+  };
+  const Row rows[] = {
+      {"ctrl-shift-s", {true, false, true, false, false}, "s"},
+      {"escape", {}, "escape"},
+      {"cmd-,", {false, false, false, true, false}, ","},
+      {"super-q", {false, false, false, true, false}, "q"},
+      {"alt-Left", {false, true, false, false, false}, "left"},
+      {"ctrl--", {true, false, false, false, false}, "-"},
+      {"-", {}, "-"},
+  };
+  for (const auto& r : rows) {
+    auto k = Keystroke::parse(r.text);
+    ASSERT_TRUE(k) << r.text;
+    EXPECT_EQ(k->modifiers, r.mods) << r.text;
+    EXPECT_EQ(k->key, r.key) << r.text;
+  }
+  EXPECT_FALSE(Keystroke::parse("hyper-x"));
+  EXPECT_FALSE(Keystroke::parse(""));
+}
+
+TEST(Keymap, DeeperContextThenLaterRegistrationWins) {
+  Keymap km;
+  km.add({KeyBinding("ctrl-w", Quit{}), KeyBinding("ctrl-w", Close{}, "Editor"),
+          KeyBinding("ctrl-w", Save{}, "Pane"), KeyBinding("ctrl-w", Dismiss{}, "Pane"),
+          KeyBinding("ctrl-k ctrl-s", Save{})});
+  struct Row {
+    std::vector<std::string> path;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {{}, {"tavrin::Quit"}},
+      {{"Workspace"}, {"tavrin::Quit"}},
+      {{"Workspace", "Pane"}, {"modal::DismissModal", "editor::Save", "tavrin::Quit"}},
+      {{"Pane", "Editor"}, {"editor::Close", "modal::DismissModal", "editor::Save", "tavrin::Quit"}},
+      {{"Editor", "Pane"}, {"modal::DismissModal", "editor::Save", "editor::Close", "tavrin::Quit"}},
+  };
+  for (const auto& r : rows) {
+    std::vector<KeyContext> path;
+    for (auto& p : r.path) path.push_back(KeyContext::parse(p));
+    auto m = km.match({*Keystroke::parse("ctrl-w")}, path);
+    std::vector<std::string> names;
+    for (auto* b : m.bindings) names.emplace_back(b->action->name());
+    EXPECT_EQ(names, r.expected);
+  }
+  auto first = km.match({*Keystroke::parse("ctrl-k")}, {});
+  EXPECT_TRUE(first.pending);
+  EXPECT_TRUE(first.bindings.empty());
+  // A sequence with a keystroke that does not parse binds nothing, not its first half.
+  Keymap bad;
+  bad.add({KeyBinding("ctrl-j hyper-x", Quit{})});
+  EXPECT_EQ(bad.size(), 0u);
+  auto both = km.match({*Keystroke::parse("ctrl-k"), *Keystroke::parse("ctrl-s")}, {});
+  ASSERT_EQ(both.bindings.size(), 1u);
+  EXPECT_EQ(both.bindings[0]->action->name(), "editor::Save");
+}
+
+TEST(Actions, UnitActionsByName) {
+  ActionRegistry r;
+  r.add<Save>();
+  r.add<Quit>();
+  auto a = r.build("tavrin::Quit");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->name(), "tavrin::Quit");
+  EXPECT_EQ(a->boxed_clone()->name(), "tavrin::Quit");
+  EXPECT_FALSE(r.build("tavrin::Nothing"));
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"editor::Save", "tavrin::Quit"}));
+}
+
+class Keyboard : public ::testing::Test {
+ protected:
+  testing::InterfaceHarness h;
+  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+};
+
+TEST_F(Keyboard, ActionsRunCaptureThenBubbleAlongTheFocusPath) {
+  FocusHandle inner = h.app->focus_handle();
+  auto rec = [log = log](std::string s) {
+    return [log, s](const Save&, Window&, App&) { log->push_back(s); };
+  };
+  h.app->bind_keys({KeyBinding("ctrl-s", Save{}, "Editor"), KeyBinding("ctrl-q", Quit{})});
+  h.app->on_action<Quit>([log = log](const Quit&, App&) { log->push_back("app quit"); });
+  auto& w = h.open({100, 100}, [=](Window&, App&) -> AnyElement {
+    return div()
+        .key_context("Workspace")
+        .on_action<Save>(rec("outer bubble"))
+        .capture_action<Save>(rec("outer capture"))
+        .child(div().key_context("Editor").track_focus(inner).on_action<Save>(rec("inner bubble")));
+  });
+  EXPECT_FALSE(w.dispatch_key_down(key("ctrl-s")));  // nothing focused: "Editor" is not on the path
+  inner.focus(w);
+  w.draw();
+  EXPECT_TRUE(w.dispatch_key_down(key("ctrl-s")));
+  EXPECT_EQ(*log, (std::vector<std::string>{"outer capture", "inner bubble"}));
+  log->clear();
+  EXPECT_TRUE(w.dispatch_key_down(key("ctrl-q")));  // no element handles it: the application does
+  EXPECT_EQ(*log, (std::vector<std::string>{"app quit"}));
+  EXPECT_FALSE(w.dispatch_key_down(key("ctrl-x")));
+}
+
+TEST_F(Keyboard, AnUnhandledBindingFallsBackToTheNextOne) {
+  FocusHandle f = h.app->focus_handle();
+  h.app->bind_keys({KeyBinding("escape", Close{}), KeyBinding("escape", Dismiss{}, "TavrinModal")});
+  auto& w = h.open({100, 100}, [f, log = log](Window&, App&) -> AnyElement {
+    return div()
+        .on_action<Close>([log](const Close&, Window&, App&) { log->push_back("close"); })
+        .child(div().key_context("TavrinModal").track_focus(f));
+  });
+  f.focus(w);
+  w.draw();
+  EXPECT_TRUE(w.dispatch_key_down(key("escape")));
+  EXPECT_EQ(*log, (std::vector<std::string>{"close"}));
+}
+
+TEST_F(Keyboard, TabOrderFollowsTabIndexThenPaintOrderAndWraps) {
+  std::vector<FocusHandle> handles;
+  for (int i = 0; i < 4; ++i) handles.push_back(h.app->focus_handle().tab_stop(i != 2));
+  handles[3].tab_index(-1);  // goes first
+  auto& w = h.open({100, 100}, [=](Window&, App&) -> AnyElement {
+    auto root = div().flex_col();
+    for (int i = 0; i < 4; ++i)
+      root.add_child(div().id(i).h(px(10)).track_focus(handles[static_cast<std::size_t>(i)]));
+    return root;
+  });
+  std::vector<std::uint64_t> order;
+  for (int i = 0; i < 4; ++i) {
+    w.focus_next();
+    w.draw();
+    order.push_back(*w.focused());
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::uint64_t>{handles[3].id(), handles[0].id(), handles[1].id(), handles[3].id()}));
+  w.focus_prev();
+  EXPECT_EQ(w.focused(), handles[1].id());
+}
+
+TEST_F(Keyboard, FocusContainmentAndFocusLost) {
+  FocusHandle outer = h.app->focus_handle(), inner = h.app->focus_handle(), other = h.app->focus_handle();
+  auto& w = h.open({100, 100}, [=](Window&, App&) -> AnyElement {
+    return div()
+        .child(div().track_focus(outer).child(div().track_focus(inner)))
+        .child(div().track_focus(other));
+  });
+  auto lost = std::make_shared<int>(0);
+  auto sub = w.on_focus_lost(inner, [lost](Window&, App&) { ++*lost; });
+  inner.focus(w);
+  w.draw();
+  EXPECT_TRUE(inner.is_focused(w));
+  EXPECT_TRUE(outer.contains_focused(w));
+  EXPECT_FALSE(outer.is_focused(w));
+  EXPECT_FALSE(other.contains_focused(w));
+  other.focus(w);
+  w.draw();
+  EXPECT_EQ(*lost, 1);
+  EXPECT_FALSE(outer.contains_focused(w));
+  sub.reset();
+  inner.focus(w);
+  other.focus(w);
+  EXPECT_EQ(*lost, 1);  // the subscription ended
+}
+
+TEST_F(Keyboard, MultiKeystrokeBindingsWaitForTheSecondKey) {
+  h.app->bind_keys({KeyBinding("ctrl-k ctrl-s", Save{})});
+  h.app->on_action<Save>([log = log](const Save&, App&) { log->push_back("save"); });
+  auto& w = h.open({100, 100}, [](Window&, App&) -> AnyElement { return div(); });
+  EXPECT_TRUE(w.dispatch_key_down(key("ctrl-k")));
+  EXPECT_TRUE(log->empty());
+  EXPECT_TRUE(w.dispatch_key_down(key("ctrl-s")));
+  EXPECT_EQ(*log, (std::vector<std::string>{"save"}));
+}
+
+// Records what the platform's input method and typed keys deliver.
+struct Recorder final : InputHandler {
+  std::string text;
+  std::optional<Range> marked;
+  std::vector<std::string> calls;
+  std::string text_for_range(Range r) override { return text.substr(r.start, r.end - r.start); }
+  std::optional<Range> selected_text_range() override { return Range{text.size(), text.size()}; }
+  std::optional<Range> marked_text_range() override { return marked; }
+  void unmark_text() override {
+    marked.reset();
+    calls.push_back("unmark");
+  }
+  void replace_text_in_range(std::optional<Range> r, std::string_view t) override {
+    calls.push_back("replace " + std::string(t) + (r ? " at " + std::to_string(r->start) : ""));
+    if (r) text.erase(r->start, r->end - r->start);
+    text.insert(r ? r->start : text.size(), t);
+  }
+  void replace_and_mark_text_in_range(std::optional<Range> r, std::string_view t,
+                                      std::optional<Range>) override {
+    calls.push_back("mark " + std::string(t));
+    if (r) text.erase(r->start, r->end - r->start);
+    std::size_t at = r ? r->start : text.size();
+    text.insert(at, t);
+    marked = Range{at, at + t.size()};
+  }
+  std::optional<Bounds> bounds_for_range(Range) override { return Bounds{{1, 2}, {3, 4}}; }
+};
+
+TEST_F(Keyboard, TextInputFromKeysAndTheInputMethod) {
+  FocusHandle f = h.app->focus_handle();
+  auto rec = std::make_shared<Recorder>();
+  auto& w = h.open(
+      {100, 100},
+      [=](Window& win, App&) -> AnyElement {
+        win.handle_input(f, rec);
+        return div().track_focus(f);
+      },
+      true);
+  f.focus(w);
+  w.draw();
+  EXPECT_TRUE(w.dispatch_key_down({Keystroke{{}, "a", "a"}, false}));
+  EXPECT_FALSE(w.dispatch_key_down({Keystroke{{true, false, false, false, false}, "b", "b"}, false}));
+  QWindow* qw = w.platform()->qwindow();
+  {
+    QInputMethodEvent pre("ka", {});
+    QCoreApplication::sendEvent(qw, &pre);
+  }
+  {
+    QInputMethodEvent commit;
+    commit.setCommitString("か");
+    QCoreApplication::sendEvent(qw, &commit);
+  }
+  {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
+    QCoreApplication::sendEvent(qw, &press);
+  }
+  EXPECT_EQ(rec->text, "aかx");
+  EXPECT_EQ(rec->calls,
+            (std::vector<std::string>{"replace a", "mark ka", "replace か at 1", "unmark", "replace x"}));
+  QInputMethodQueryEvent q(Qt::ImEnabled | Qt::ImCursorRectangle);
+  QCoreApplication::sendEvent(qw, &q);
+  EXPECT_TRUE(q.value(Qt::ImEnabled).toBool());
+  EXPECT_EQ(q.value(Qt::ImCursorRectangle).toRectF(), QRectF(1, 2, 3, 4));
+}
+
+}  // namespace
+}  // namespace tavrin::framework

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QCoreApplication>
+#include <QImage>
+#include <QScreen>
+#include <QWindow>
+
+#include "interface/framework/platform_window.h"
+#include "interface/theme/theme.h"
+#include "interface/ui/icon.h"
+#include "interface/ui/typography.h"
+#include "testing/interface_harness.h"
+
+namespace tavrin {
+namespace {
+
+using namespace framework;
+using ui::Face;
+using ui::Typography;
+
+// Dark pixels (text) inside a rectangle of the image.
+int dark_pixels(const QImage& img, QRect r) {
+  int n = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (qGray(img.pixel(x, y)) < 110) ++n;
+  return n;
+}
+
+QRect rect_of(const Window& w, const std::string& id) {
+  auto b = *w.bounds_of(id);
+  return QRect(int(b.origin.x), int(b.origin.y), int(b.size.width), int(b.size.height));
+}
+
+TEST(Text, EmbeddedFacesResolveToTheirOwnFamilies) {
+  testing::InterfaceHarness h;
+  for (Face f : {Face::Inter, Face::NotoSerif, Face::NotoSansMono, Face::InstrumentSerif})
+    EXPECT_EQ(h.app->text_system().resolved_family({ui::face_family(f), 400, FontStyle::Normal}),
+              ui::face_family(f));
+  EXPECT_EQ(h.app->text_system().resolved_family({"Instrument Serif", 400, FontStyle::Italic}),
+            "Instrument Serif");
+}
+
+TEST(Text, PositionsAndIndicesRoundTrip) {
+  testing::InterfaceHarness h;
+  const std::string s = "héllo wörld, this wraps";
+  auto t = h.app->text_system().shape(
+      s, 16, 20,
+      {TextRun{
+          s.size(), {"Noto Sans Mono", 400, FontStyle::Normal}, black(), std::nullopt, std::nullopt, false}},
+      80.f);
+  ASSERT_GE(t->lines().size(), 2u);
+  EXPECT_EQ(t->size().height, 20.f * t->lines().size());
+  // A monospaced face: every character is equally wide.
+  float step = t->position_for_index(1).x - t->position_for_index(0).x;
+  EXPECT_GT(step, 5);
+  EXPECT_NEAR(t->position_for_index(3).x, 2 * step, 0.5);  // "é" is two bytes
+  for (std::size_t i : {0u, 1u, 3u, 5u, 7u}) {
+    Point p = t->position_for_index(i);
+    EXPECT_EQ(t->closest_index_for_position({p.x + 1, p.y + 5}), i) << i;
+  }
+  const auto& second = t->lines()[1];
+  EXPECT_EQ(t->position_for_index(second.start).y, 20);
+  EXPECT_EQ(t->closest_index_for_position({0, 25}), second.start);
+  EXPECT_FALSE(t->glyphs().empty());
+  auto mask = h.app->text_system().rasterize_glyph(t->glyphs()[0], 2);
+  ASSERT_TRUE(mask);
+  EXPECT_GT(mask->width, 0);
+  int lit = 0;
+  for (auto a : mask->alpha) lit += a > 128;
+  EXPECT_GT(lit, 5);
+}
+
+TEST(Text, NoWrapAndTruncation) {
+  testing::InterfaceHarness h;
+  auto& w = h.open({120, 200}, [](Window&, App&) -> AnyElement {
+    const std::string long_text = "a rather long line of words that does not fit";
+    return div()
+        .flex_col()
+        .items_start()
+        .child(div().id("wrap").w(px(120)).child(text(long_text)))
+        .child(div().id("nowrap").whitespace_nowrap().child(text(long_text)))
+        .child(div().id("cut").w(px(120)).truncate().child(text(long_text)));
+  });
+  EXPECT_GT(w.bounds_of("root/s:wrap")->size.height, 30);
+  EXPECT_GT(w.bounds_of("root/s:nowrap")->size.width, 120);
+  EXPECT_LT(w.bounds_of("root/s:cut")->size.height, 30);
+}
+
+TEST(Render, FourFacesAndAnIconInAnOffscreenWindow) {
+  testing::InterfaceHarness h;
+  h.app->set_global(theme::Theme::for_appearance(false));
+  const Hsla red = rgb(0xD01010);
+  auto row = [](const char* id, Face f, const char* words) {
+    return Typography::typeface(div().id(id).text_color(black()), f, 28, 400).child(text(words));
+  };
+  WindowOptions o;
+  o.bounds = {{0, 0}, {420, 260}};
+  o.title = "faces";
+  auto& w = h.app->open_window(o, [&](Window&, App& app) -> AnyElement {
+    auto& theme = theme::ActiveTheme::theme(app);
+    return div()
+        .size_full()
+        .bg(theme.colors.background)
+        .flex_col()
+        .p(px(10))
+        .gap(px(4))
+        .items_start()
+        .child(row("inter", Face::Inter, "Inter Hamburg"))
+        .child(row("serif", Face::NotoSerif, "Noto Serif"))
+        .child(row("mono", Face::NotoSansMono, "Mono 0123"))
+        .child(Typography::typeface(div().id("display").text_color(black()).italic(), Face::InstrumentSerif,
+                                    28, 400)
+                   .child(text("Instrument")))
+        .child(div()
+                   .id("icon")
+                   .role(Role::Button)
+                   .label("Close")
+                   .child(ui::icon::Icon{40, red, ui::icon::IconName::X}.render()));
+  });
+  w.draw();
+  QWindow* qw = w.platform()->qwindow();
+  h.app->run_until_idle();
+  ASSERT_TRUE(qw->isExposed());
+  QImage shot = qw->screen()->grabWindow(qw->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shot.size(), QSize(420, 260));
+  const std::string png = std::string(TAVRIN_BINARY_DIR) + "/interface/render_test_faces.png";
+  ASSERT_TRUE(shot.save(QString::fromStdString(png)));
+
+  // Background from the light palette in a corner.
+  QColor bg = shot.pixelColor(415, 5);
+  EXPECT_EQ(bg, QColor(0xF5, 0xF2, 0xED));
+  // Each face's line holds text, and the faces differ in width.
+  std::vector<int> widths;
+  for (const char* id : {"inter", "serif", "mono", "display"}) {
+    QRect r = rect_of(w, std::string("root/s:") + id);
+    EXPECT_GT(dark_pixels(shot, r), 60) << id;
+    // Nothing is drawn beyond the element's own bounds.
+    QRect beyond(r.right() + 4, r.top(), 30, r.height());
+    EXPECT_EQ(dark_pixels(shot, beyond), 0)
+        << id << " " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    widths.push_back(r.width());
+  }
+  std::sort(widths.begin(), widths.end());
+  EXPECT_EQ(std::unique(widths.begin(), widths.end()), widths.end());
+  // The icon: 46 px box, its X strokes in red through the centre, clear at the edges' middle.
+  QRect icon = rect_of(w, "root/s:icon");
+  EXPECT_EQ(icon.width(), 46);
+  QColor centre = shot.pixelColor(icon.center());
+  EXPECT_GT(centre.red(), 150);
+  EXPECT_LT(centre.green(), 90);
+  EXPECT_EQ(shot.pixelColor(icon.left() + 23, icon.top() + 2), bg);
+
+  // The accessible tree of the window names the button.
+  QAccessibleInterface* root = QAccessible::queryAccessibleInterface(qw);
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->childCount(), 1);
+  EXPECT_EQ(root->child(0)->role(), QAccessible::Button);
+  EXPECT_EQ(root->child(0)->text(QAccessible::Name), "Close");
+}
+
+TEST(Render, ClippingOpacityAndBorders) {
+  testing::InterfaceHarness h;
+  auto& w = h.open({100, 100}, [](Window&, App&) -> AnyElement {
+    return div()
+        .size_full()
+        .bg(white())
+        .child(div()
+                   .absolute()
+                   .left(px(10))
+                   .top(px(10))
+                   .size(px(40))
+                   .overflow_hidden()
+                   .border(4)
+                   .border_color(rgb(0x0000FF))
+                   .child(div().size(px(200)).bg(rgb(0xFF0000))))
+        .child(div().absolute().left(px(60)).top(px(60)).size(px(30)).bg(black()).opacity(0.5f));
+  });
+  QImage img = w.render_to_image()->image();
+  EXPECT_EQ(img.pixelColor(30, 30), QColor(0xFF, 0, 0));        // inside the clip
+  EXPECT_EQ(img.pixelColor(55, 30), QColor(0xFF, 0xFF, 0xFF));  // clipped away
+  EXPECT_EQ(img.pixelColor(30, 11), QColor(0, 0, 0xFF));        // the border, outside the child
+  QColor half = img.pixelColor(75, 75);
+  EXPECT_NEAR(half.red(), 128, 2);
+}
+
+TEST(Render, PathsGradientsAndShadows) {
+  testing::InterfaceHarness h;
+  auto& w = h.open({120, 120}, [](Window&, App&) -> AnyElement {
+    return div()
+        .size_full()
+        .bg(white())
+        .child(div().absolute().left(px(10)).top(px(10)).w(px(100)).h(px(20)).bg(
+            Fill::linear_gradient(90, {rgb(0x000000), 0}, {rgb(0xFFFFFF), 1})))
+        .child(div().absolute().left(px(40)).top(px(50)).size(px(20)).bg(white()).shadow(
+            {BoxShadow{black(), {0, 0}, 0, 6}}))
+        .child(
+            canvas(nullptr, [](Bounds, Window& win, App&) {
+              Path tri;
+              tri.move_to({80, 80}).line_to({110, 80}).line_to({95, 110}).close();
+              win.paint(PathPrim{tri, Fill::solid(rgb(0x00FF00)), 0, {}});
+              Path curve;
+              curve.move_to({10, 100}).cubic_to({20, 80}, {30, 120}, {40, 100});
+              win.paint(PathPrim{curve, std::nullopt, 3, rgb(0x0000FF)});
+            }).style([](Style& s) { s.position = Position::Absolute, s.inset = Edges<Length>::all(px(0)); }));
+  });
+  QImage img = w.render_to_image()->image();
+  // Dark on the left of the gradient, light on the right.
+  EXPECT_LT(qGray(img.pixel(12, 20)), 20);
+  EXPECT_GT(qGray(img.pixel(108, 20)), 235);
+  EXPECT_NEAR(qGray(img.pixel(60, 20)), 128, 20);
+  // The spread shadow around the white box, the box itself white.
+  EXPECT_LT(qGray(img.pixel(37, 60)), 40);
+  EXPECT_EQ(img.pixelColor(50, 60), QColor(Qt::white));
+  EXPECT_EQ(img.pixelColor(25, 60), QColor(Qt::white));
+  // The filled triangle and the stroked curve.
+  EXPECT_EQ(img.pixelColor(95, 88), QColor(0, 0xFF, 0));
+  EXPECT_EQ(img.pixelColor(80, 105), QColor(Qt::white));
+  QColor stroke = img.pixelColor(10, 100);
+  EXPECT_GT(stroke.blue(), 150);
+  EXPECT_LT(stroke.red(), 120);
+}
+
+TEST(Render, TheScaleFactorMapsLogicalToDevicePixels) {
+  testing::InterfaceHarness h;
+  WindowOptions o;
+  o.bounds = {{0, 0}, {50, 40}};
+  o.headless = true;
+  o.scale_factor = 2;
+  auto& w = h.app->open_window(o, [](Window&, App&) -> AnyElement {
+    return div().size_full().bg(white()).child(
+        div().id("box").ml(px(10)).mt(px(10)).size(px(10)).bg(black()));
+  });
+  w.draw();
+  EXPECT_EQ(w.bounds_of("root/s:box")->origin.x, 10);  // layout stays logical
+  QImage img = w.render_to_image()->image();
+  ASSERT_EQ(img.size(), QSize(100, 80));
+  EXPECT_EQ(img.pixelColor(21, 21), QColor(Qt::black));
+  EXPECT_EQ(img.pixelColor(39, 39), QColor(Qt::black));
+  EXPECT_EQ(img.pixelColor(41, 30), QColor(Qt::white));
+  EXPECT_EQ(img.pixelColor(15, 15), QColor(Qt::white));
+}
+
+}  // namespace
+}  // namespace tavrin

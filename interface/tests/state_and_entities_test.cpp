@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "interface/framework/application.h"
+#include "interface/theme/motion.h"
+#include "testing/interface_harness.h"
+
+namespace tavrin::framework {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Counter {
+  int value = 0;
+};
+
+TEST(ElementState, SurvivesFramesAndIsDroppedWithItsElement) {
+  testing::InterfaceHarness h;
+  auto show = std::make_shared<bool>(true);
+  auto seen = std::make_shared<std::vector<int>>();
+  auto& w = h.open({100, 100}, [=](Window& win, App&) -> AnyElement {
+    auto root = div();
+    if (*show)
+      root.add_child(div().id("counter").child(canvas(
+          [seen, &win](Bounds, Window&, App&) {
+            auto c = win.element_state<Counter>("count");
+            seen->push_back(++c->value);
+          },
+          nullptr)));
+    return root;
+  });
+  w.draw();
+  w.draw();
+  EXPECT_EQ(*seen, (std::vector<int>{1, 2, 3}));
+  *show = false;
+  w.draw();
+  *show = true;
+  w.draw();
+  EXPECT_EQ(seen->back(), 1);  // a frame without the element dropped its state
+}
+
+TEST(ElementState, SameIdUnderDifferentParentsIsSeparate) {
+  testing::InterfaceHarness h;
+  auto& w = h.open({100, 100}, [](Window& win, App&) -> AnyElement {
+    auto make = [&win](const char* parent) {
+      return div().id(parent).child(div().id("x").child(
+          canvas([&win](Bounds, Window&, App&) { win.element_state<Counter>("n")->value += 1; }, nullptr)));
+    };
+    return div().child(make("a")).child(make("b"));
+  });
+  w.draw();
+  EXPECT_EQ(w.element_state_count(), 2u);
+  EXPECT_EQ(w.with_element_state<Counter>("free", [](Counter& c) { return ++c.value; }), 1);
+  EXPECT_EQ(w.with_element_state<Counter>("free", [](Counter& c) { return ++c.value; }), 2);
+}
+
+TEST(ElementAnimation, AdvancesWithTheClockAndStopsAskingForFrames) {
+  testing::InterfaceHarness h;
+  auto widths = std::make_shared<std::vector<float>>();
+  auto& w = h.open({200, 100}, [=](Window&, App&) -> AnyElement {
+    return div().child(with_animation("grow", Animation::with_duration(200ms, theme::motion::ease_in_out),
+                                      [widths](float delta) -> AnyElement {
+                                        widths->push_back(delta);
+                                        return div().id("bar").h(px(10)).w(px(100 * delta));
+                                      }));
+  });
+  EXPECT_TRUE(w.needs_draw());
+  EXPECT_EQ(w.bounds_of("root/s:grow/s:bar")->size.width, 0);
+  h.app->advance_clock(100ms);
+  w.draw();
+  EXPECT_NEAR(w.bounds_of("root/s:grow/s:bar")->size.width, 50, 0.01);
+  h.app->advance_clock(150ms);
+  w.draw();
+  EXPECT_EQ(w.bounds_of("root/s:grow/s:bar")->size.width, 100);
+  EXPECT_FALSE(w.needs_draw());
+}
+
+TEST(ElementAnimation, SpringSettlesAtOne) {
+  Spring s{170, 26, 1};
+  EXPECT_EQ(s.position(0), 0);
+  EXPECT_GT(s.position(0.1f), 0.3f);
+  auto a = Animation::with_spring(s);
+  auto [late, done] = a.progress(3.0);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(late, 1);
+  EXPECT_FALSE(a.progress(0.05).second);
+  Spring critical{100, 20, 1};
+  for (float t = 0; t < 2; t += 0.01f) EXPECT_LE(critical.position(t), 1.0001f);
+}
+
+struct Model {
+  int value = 0;
+};
+struct Changed {
+  int to;
+};
+
+struct CounterView {
+  Entity<Model> model;
+  Subscription observing;
+  AnyElement render(Window&, Context<CounterView>& cx) {
+    return div().child(text(std::to_string(model.read(cx.app()).value)));
+  }
+};
+
+TEST(Entities, NotifyRedrawsWindowsThatShowedTheViewAndObserversRun) {
+  testing::InterfaceHarness h;
+  auto model = h.app->new_entity<Model>();
+  auto view_entity = h.app->new_entity<CounterView>(CounterView{model, {}});
+  auto& w = h.open({100, 100}, [=](Window&, App&) -> AnyElement { return view(view_entity); });
+  EXPECT_FALSE(w.needs_draw());
+  int observed = 0;
+  auto obs = h.app->observe(model, [&](App&) { ++observed; });
+  std::vector<int> events;
+  auto sub = h.app->subscribe<Changed>(model, std::function<void(App&, const Changed&)>(
+                                                  [&](App&, const Changed& c) { events.push_back(c.to); }));
+  model.update(*h.app, [&](Model& m, Context<Model>& cx) {
+    m.value = 5;
+    cx.notify();
+    cx.emit(Changed{5});
+    EXPECT_EQ(observed, 0);  // delivered once the update ends
+  });
+  EXPECT_EQ(observed, 1);
+  EXPECT_EQ(events, (std::vector<int>{5}));
+  EXPECT_FALSE(w.needs_draw());  // the model itself was not drawn; its view was
+  view_entity.update(*h.app, [](CounterView&, Context<CounterView>& cx) { cx.notify(); });
+  EXPECT_TRUE(w.needs_draw());
+  obs.reset();
+  sub.reset();
+  model.update(*h.app, [](Model&, Context<Model>& cx) {
+    cx.notify();
+    cx.emit(Changed{6});
+  });
+  EXPECT_EQ(observed, 1);
+  EXPECT_EQ(events.size(), 1u);
+  auto weak = model.downgrade();
+  model = {};
+  view_entity = {};
+  h.app->windows().front()->draw();
+  EXPECT_TRUE(weak.upgrade());  // the window's root still holds the view, which holds the model
+}
+
+Task<int> add_later(App& app, int a, int b, std::shared_ptr<int> steps) {
+  co_await sleep(app, 100ms);
+  ++*steps;
+  co_await sleep(app, 100ms);
+  ++*steps;
+  co_return a + b;
+}
+
+Task<void> outer(App& app, std::shared_ptr<int> result, std::shared_ptr<int> steps) {
+  *result = co_await add_later(app, 2, 3, steps);
+}
+
+TEST(Tasks, RunOnTheClockAndStopWhenDropped) {
+  testing::InterfaceHarness h;
+  auto result = std::make_shared<int>(0), steps = std::make_shared<int>(0);
+  auto t = outer(*h.app, result, steps);
+  EXPECT_FALSE(t.done());
+  h.app->advance_clock(100ms);
+  EXPECT_EQ(*steps, 1);
+  h.app->advance_clock(100ms);
+  EXPECT_TRUE(t.done());
+  EXPECT_EQ(*result, 5);
+
+  auto steps2 = std::make_shared<int>(0);
+  { auto dropped = add_later(*h.app, 1, 1, steps2); }
+  h.app->advance_clock(1s);
+  EXPECT_EQ(*steps2, 0);
+
+  auto steps3 = std::make_shared<int>(0);
+  add_later(*h.app, 1, 1, steps3).detach();
+  h.app->advance_clock(1s);
+  h.app->advance_clock(1s);
+  EXPECT_EQ(*steps3, 2);
+}
+
+TEST(Executor, ClosuresPostedFromOtherThreadsRunOnTheInterfaceThread) {
+  testing::InterfaceHarness h;
+  std::vector<std::thread::id> ran;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 25; ++k) h.app->post([&] { ran.push_back(std::this_thread::get_id()); });
+    });
+  for (auto& t : threads) t.join();
+  h.app->run_until_idle();
+  ASSERT_EQ(ran.size(), 100u);
+  for (auto id : ran) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST(Timers, CancelledWhenDropped) {
+  testing::InterfaceHarness h;
+  int fired = 0;
+  {
+    auto t = h.app->schedule(50ms, [&] { ++fired; });
+  }
+  auto kept = h.app->schedule(50ms, [&] { fired += 10; });
+  h.app->advance_clock(60ms);
+  EXPECT_EQ(fired, 10);
+}
+
+TEST(Globals, SetAndRead) {
+  testing::InterfaceHarness h;
+  struct Value {
+    int n;
+  };
+  EXPECT_EQ(h.app->try_global<Value>(), nullptr);
+  h.app->set_global(Value{7});
+  EXPECT_EQ(h.app->global<Value>().n, 7);
+  EXPECT_DEATH(h.app->global<Counter>(), "no global of type");
+}
+
+TEST(Prompt, TheInstalledBuilderDrawsItAndTheAnswerEndsIt) {
+  testing::InterfaceHarness h;
+  PromptHandle handle;
+  h.app->set_prompt_builder([&](const PromptRequest& r, PromptHandle ph, Window&, App&) -> AnyElement {
+    handle = ph;
+    return div().id("prompt").child(text(r.message));
+  });
+  auto& w = h.open({200, 100}, [](Window&, App&) -> AnyElement { return div().id("content"); });
+  int answer = -1;
+  w.prompt({PromptLevel::Warning, "Delete?", std::nullopt, {"Cancel", "Delete"}}, [&](int i) { answer = i; });
+  w.draw();
+  ASSERT_TRUE(w.bounds_of("root/s:prompt"));
+  handle.answer(1);
+  handle.answer(0);  // only the first answer counts
+  EXPECT_EQ(answer, 1);
+  w.draw();
+  EXPECT_FALSE(w.bounds_of("root/s:prompt"));
+}
+
+TEST(Prompt, TheDefaultPromptAnswersWithTheClickedButton) {
+  testing::InterfaceHarness h;
+  auto& w = h.open({300, 200}, [](Window&, App&) -> AnyElement { return div(); });
+  int answer = -1;
+  w.prompt({PromptLevel::Info, "Quit?", "Recording stops.", {"No", "Yes"}}, [&](int i) { answer = i; });
+  w.draw();
+  auto yes = w.bounds_of("root/p:prompt-button#1");
+  ASSERT_TRUE(yes);
+  Point c = yes->center();
+  w.dispatch_mouse_down({MouseButton::Left, c, {}, 1});
+  w.dispatch_mouse_up({MouseButton::Left, c, {}, 1});
+  EXPECT_EQ(answer, 1);
+}
+
+}  // namespace
+}  // namespace tavrin::framework
+
+namespace tavrin::framework {
+namespace {
+
+TEST(PlatformServices, ClipboardRoundTripAndUrlSchemes) {
+  testing::InterfaceHarness h;
+  platform::write_clipboard("dictated text ✓");
+  EXPECT_EQ(platform::read_clipboard(), "dictated text ✓");
+  // Only web and mail links go to the desktop; nothing else is launched.
+  for (const char* url :
+       {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.test/x", "not a url", ""})
+    EXPECT_FALSE(platform::open_url(url)) << url;
+}
+
+TEST(PlatformServices, QuitObserversEndWithTheirSubscription) {
+  testing::InterfaceHarness h;
+  int calls = 0;
+  {
+    auto sub = platform::on_quit([&] { ++calls; });
+  }
+  auto kept = platform::on_quit([&] { calls += 10; });
+  ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+  EXPECT_EQ(calls, 10);
+}
+
+}  // namespace
+}  // namespace tavrin::framework

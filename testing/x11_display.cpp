@@ -1,0 +1,195 @@
+#include "testing/x11_display.h"
+
+#include <signal.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "core/platform/x11.h"
+
+namespace tavrin_testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace x11 = tavrin_core::platform::x11;
+
+std::expected<x11::Connection, std::string> open(const std::string& display) {
+  int screen = 0;
+  x11::ConnectionPtr connection(xcb_connect(display.c_str(), &screen));
+  if (auto broken = x11::connection_error(connection.get())) return std::unexpected(*broken);
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
+  return x11::Connection{.connection = std::move(connection), .root = root};
+}
+
+// Whether the window manager manages a new window within `wait`. openbox
+// ignores windows mapped while it is still starting, even after it has set
+// its root properties, so only a managed window shows that it is ready.
+bool manages_a_window(const std::string& display, std::chrono::milliseconds wait) {
+  auto connection = open(display);
+  if (!connection) return false;
+  xcb_connection_t* c = connection->get();
+  const xcb_window_t probe = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, connection->root, 0, 0, 10, 10, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_map_window(c, probe);
+  xcb_flush(c);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (x11::property(c, probe, "WM_STATE")) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> X11Display::unavailable(const Options& options) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) return "Xvfb is not installed (package xvfb)";
+  if (options.window_manager && ::access("/usr/bin/openbox", X_OK) != 0) return "openbox is not installed";
+  return std::nullopt;
+}
+
+std::expected<std::unique_ptr<X11Display>, std::string> X11Display::start(const Options& options) {
+  if (auto missing = unavailable(options)) return std::unexpected(*missing);
+  std::unique_ptr<X11Display> display(new X11Display());
+  const auto number_file = display->dir_ / "display";
+  std::vector<std::string> argv = {"Xvfb",        "-displayfd", "1",   "-screen", "0",
+                                   "1280x800x24", "-nolisten",  "tcp", "-noreset"};
+  for (const std::string& extension : options.disabled_extensions) {
+    argv.push_back("-extension");
+    argv.push_back(extension);
+  }
+  auto server = tavrin_core::support::ChildProcess::start(
+      argv, {.env = {}, .stdout_file = number_file, .stderr_file = display->dir_ / "xvfb.err"});
+  if (!server) return std::unexpected("could not start Xvfb: " + server.error());
+  display->server_.emplace(std::move(*server));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    std::ifstream in(number_file);
+    std::string line;
+    if (std::getline(in, line) && !line.empty() && in.good()) {
+      display->name_ = ":" + line;
+      break;
+    }
+    if (!display->server_->running() || std::chrono::steady_clock::now() > deadline) {
+      return std::unexpected("Xvfb did not start (see " + (display->dir_ / "xvfb.err").string() + ")");
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  display->display_env_ = std::make_unique<ScopedEnv>("DISPLAY", display->name_.c_str());
+
+  if (options.window_manager) {
+    const auto home = display->dir_ / "home";
+    std::filesystem::create_directories(home);
+    auto manager = tavrin_core::support::ChildProcess::start(
+        {"openbox", "--sm-disable"}, {.env = {{"DISPLAY", display->name_},
+                                              {"HOME", home.string()},
+                                              {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                              {"XDG_CACHE_HOME", (home / ".cache").string()},
+                                              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
+                                      .stdout_file = display->dir_ / "openbox.out",
+                                      .stderr_file = display->dir_ / "openbox.err"});
+    if (!manager) return std::unexpected("could not start openbox: " + manager.error());
+    display->window_manager_.emplace(std::move(*manager));
+    while (!manages_a_window(display->name_, 300ms)) {
+      if (!display->window_manager_->running() || std::chrono::steady_clock::now() > deadline) {
+        return std::unexpected("openbox did not start");
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  return display;
+}
+
+X11Display::~X11Display() {
+  if (window_manager_) window_manager_->stop();
+  if (server_) server_->stop();
+  display_env_.reset();
+}
+
+void X11Display::kill_server() {
+  if (!server_) return;
+  ::kill(server_->pid(), SIGKILL);
+  while (server_->running()) std::this_thread::sleep_for(2ms);
+}
+
+std::expected<void, std::string> X11Display::xdotool(const std::vector<std::string>& arguments) const {
+  std::vector<std::string> argv = {"xdotool"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  auto result = tavrin_core::support::run_process(argv, {.env = {{"DISPLAY", name_}}, .timeout = 10s});
+  if (!result) return std::unexpected("xdotool did not run: " + result.error().message);
+  if (!result->success()) return std::unexpected("xdotool failed: " + result->err);
+  return {};
+}
+
+std::expected<bool, std::string> X11Display::grab_is_taken(uint8_t keycode, uint16_t modifiers) const {
+  auto connection = open(name_);
+  if (!connection) return std::unexpected(connection.error());
+  xcb_void_cookie_t cookie = xcb_grab_key_checked(connection->get(), 0, connection->root, modifiers, keycode,
+                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  xcb_generic_error_t* failure = xcb_request_check(connection->get(), cookie);
+  if (failure == nullptr) return false;
+  const bool taken = failure->error_code == XCB_ACCESS;
+  std::string text = x11::error(*failure);
+  std::free(failure);
+  if (!taken) return std::unexpected(text);
+  return true;
+}
+
+std::expected<void, std::string> X11Display::remove_keysym(uint32_t keysym) const {
+  auto connection = open(name_);
+  if (!connection) return std::unexpected(connection.error());
+  xcb_connection_t* c = connection->get();
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const uint8_t count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+  xcb_generic_error_t* failure = nullptr;
+  xcb_get_keyboard_mapping_reply_t* reply =
+      xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), &failure);
+  if (reply == nullptr) {
+    std::free(failure);
+    return std::unexpected("could not read the keyboard map");
+  }
+  const uint8_t per = reply->keysyms_per_keycode;
+  std::vector<xcb_keysym_t> keysyms(
+      xcb_get_keyboard_mapping_keysyms(reply),
+      xcb_get_keyboard_mapping_keysyms(reply) + xcb_get_keyboard_mapping_keysyms_length(reply));
+  std::free(reply);
+  for (xcb_keysym_t& value : keysyms) {
+    if (value == keysym) value = 0;
+  }
+  xcb_void_cookie_t cookie =
+      xcb_change_keyboard_mapping_checked(c, count, setup->min_keycode, per, keysyms.data());
+  if (xcb_generic_error_t* refused = xcb_request_check(c, cookie)) {
+    std::string text = x11::error(*refused);
+    std::free(refused);
+    return std::unexpected(text);
+  }
+  return {};
+}
+
+std::expected<void, std::string> X11Display::focus_root(bool clear_active_window) const {
+  auto connection = open(name_);
+  if (!connection) return std::unexpected(connection.error());
+  xcb_connection_t* c = connection->get();
+  if (clear_active_window) {
+    const std::string name = "_NET_ACTIVE_WINDOW";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr);
+    if (atom == nullptr) return std::unexpected("could not intern _NET_ACTIVE_WINDOW");
+    const uint32_t none = XCB_NONE;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, connection->root, atom->atom, XCB_ATOM_WINDOW, 32, 1,
+                        &none);
+    std::free(atom);
+  }
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, connection->root, XCB_CURRENT_TIME);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  if (auto broken = x11::connection_error(c)) return std::unexpected(*broken);
+  return {};
+}
+
+}  // namespace tavrin_testing

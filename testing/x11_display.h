@@ -1,0 +1,64 @@
+#pragma once
+// A private X server (Xvfb, with XInput 2.2, XTEST, SHAPE and RANDR) for the
+// length of a test, optionally with a window manager (openbox) that keeps
+// _NET_ACTIVE_WINDOW. While it lives, DISPLAY names it. Each display is new,
+// so nothing a window manager left on the root leaks into another test.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/support/process.h"
+#include "testing/temp_dir.h"
+
+namespace tavrin_testing {
+
+class X11Display {
+ public:
+  struct Options {
+    bool window_manager = false;
+    // Extensions the server leaves out ("XTEST").
+    std::vector<std::string> disabled_extensions = {};
+  };
+
+  // Why no such display can run here, or nothing when one can.
+  static std::optional<std::string> unavailable(const Options& options);
+  static std::expected<std::unique_ptr<X11Display>, std::string> start(const Options& options);
+  ~X11Display();
+  X11Display(const X11Display&) = delete;
+  X11Display& operator=(const X11Display&) = delete;
+
+  // ":N".
+  const std::string& name() const { return name_; }
+
+  // Kills the X server at once, as a crash would (clients see the connection
+  // break).
+  void kill_server();
+
+  // Runs xdotool against this display ("key", "--delay", "50", "105").
+  std::expected<void, std::string> xdotool(const std::vector<std::string>& arguments) const;
+
+  // Whether another client's grab of the key with these modifiers is refused
+  // because some client holds it.
+  std::expected<bool, std::string> grab_is_taken(uint8_t keycode, uint16_t modifiers) const;
+
+  // Rewrites the keyboard map so that no key produces `keysym`.
+  std::expected<void, std::string> remove_keysym(uint32_t keysym) const;
+
+  // Focuses the root window and clears _NET_ACTIVE_WINDOW, as when nothing
+  // has the focus.
+  std::expected<void, std::string> focus_root(bool clear_active_window) const;
+
+ private:
+  X11Display() = default;
+  TempDir dir_;
+  std::string name_;
+  std::optional<tavrin_core::support::ChildProcess> server_;
+  std::optional<tavrin_core::support::ChildProcess> window_manager_;
+  std::unique_ptr<ScopedEnv> display_env_;
+};
+
+}  // namespace tavrin_testing
