@@ -36,4 +36,14 @@ std::vector<tavrin_core::events::CoreEvent> drain(tavrin_core::events::EventRece
   return out;
 }
 
+std::vector<tavrin_core::models::DataTable> data_changes(
+    const std::vector<tavrin_core::events::CoreEvent>& events) {
+  std::vector<tavrin_core::models::DataTable> tables;
+  for (const auto& event : events) {
+    if (const auto* changed = std::get_if<tavrin_core::events::DataChanged>(&event))
+      tables.push_back(changed->table);
+  }
+  return tables;
+}
+
 }  // namespace tavrin_testing

@@ -41,6 +41,10 @@ class CoreHome {
 // Every event already queued.
 std::vector<tavrin_core::events::CoreEvent> drain(tavrin_core::events::EventReceiver& events);
 
+// The tables of the DataChanged events among `events`, in order.
+std::vector<tavrin_core::models::DataTable> data_changes(
+    const std::vector<tavrin_core::events::CoreEvent>& events);
+
 // The next event of type T, skipping others, within the time limit.
 template <class T>
 std::optional<T> next_event(tavrin_core::events::EventReceiver& events, std::chrono::milliseconds limit) {

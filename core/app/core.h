@@ -17,10 +17,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/app/commands/optimized_prompt.h"
@@ -88,6 +90,39 @@ struct ActiveSession {
 
   bool operator==(const ActiveSession&) const = default;
 };
+
+// Which practice dictations of the onboarding succeeded, and the one running.
+struct OnboardingPracticeProgress {
+  struct Attempt {
+    uint64_t dictation = 0;
+    uint8_t step = 0;
+
+    bool operator==(const Attempt&) const = default;
+  };
+  std::optional<Attempt> pending;
+  bool plain_done = false;
+  bool prompt_done = false;
+
+  bool operator==(const OnboardingPracticeProgress&) const = default;
+};
+
+// What the dictation controller reports about a dictation for the practice
+// count. `prompt_id` is the prompt the dictation uses ("none" for none).
+struct PracticeStart {
+  uint64_t dictation = 0;
+  std::string prompt_id;
+};
+struct PracticeResult {
+  uint64_t dictation = 0;
+  std::string prompt_id;
+  std::string raw_text;
+  std::string final_text;
+};
+struct PracticeFailure {
+  uint64_t dictation = 0;
+};
+struct PracticeCancel {};
+using PracticeChange = std::variant<PracticeStart, PracticeResult, PracticeFailure, PracticeCancel>;
 
 struct PlatformInfo {
   std::string platform;  // "linux"
@@ -180,6 +215,64 @@ class Core : public std::enable_shared_from_this<Core> {
   void open_permission_settings(models::PermissionKind kind) const;
   PlatformInfo get_platform_info() const;
   bool has_light_taskbar() const;
+
+  // Records (core/app/commands/). Every write publishes its table only after
+  // it succeeded; store failures come back as "Database error: {}".
+  std::expected<std::vector<models::Prompt>, CommandError> list_prompts() const;
+  std::expected<models::Prompt, CommandError> find_prompt(std::string_view id) const;
+  std::expected<models::Prompt, CommandError> create_prompt(const models::PromptDraft& draft);
+  std::expected<models::Prompt, CommandError> update_prompt(std::string_view id,
+                                                            const models::PromptDraft& draft);
+  std::expected<models::Prompt, CommandError> duplicate_prompt(std::string_view id);
+  std::expected<models::Prompt, CommandError> set_prompt_pinned(std::string_view id, bool pinned);
+  std::expected<void, CommandError> delete_prompt(std::string_view id);
+  std::expected<std::vector<models::DictionaryEntry>, CommandError> list_dictionary_entries() const;
+  std::expected<models::DictionaryEntry, CommandError> create_dictionary_entry(
+      std::string find_text, std::string replace_text, bool is_regex, bool is_case_sensitive, bool is_smart);
+  std::expected<std::optional<models::DictionaryEntry>, CommandError> update_dictionary_entry(
+      const models::DictionaryEntry& entry);
+  std::expected<void, CommandError> delete_dictionary_entries(std::span<const std::string> ids);
+  std::expected<std::vector<models::AppPromptDefault>, CommandError> list_app_prompt_defaults() const;
+  std::expected<models::AppPromptDefault, CommandError> create_app_prompt_default(
+      const models::InstalledApplication& app);
+  std::expected<std::optional<models::AppPromptDefault>, CommandError> update_app_prompt_default(
+      const models::AppPromptDefault& value);
+  std::expected<void, CommandError> delete_app_prompt_defaults(std::span<const std::string> ids);
+  // The option of the id, or "Clean" for a blank or unknown one.
+  std::expected<models::PromptOption, CommandError> prompt_option(std::string_view id) const;
+  // The defaults of the focused application: by identifier, else by path.
+  std::optional<models::AppPromptDefault> app_prompt_default(const platform::FrontApp& app) const;
+  void increment_prompt_usage(std::string_view id);
+
+  // Transcriptions and sessions.
+  std::expected<std::vector<models::Transcription>, CommandError> list_transcriptions() const;
+  std::expected<std::vector<models::TavrinSession>, CommandError> list_sessions() const;
+  // The copies go through `copy_text`; the forms with a copy step take it instead.
+  using CopyText = std::function<std::expected<void, CommandError>(const std::string& text)>;
+  std::expected<void, CommandError> copy_transcription(std::string_view id);
+  std::expected<void, CommandError> copy_transcription(std::string_view id, const CopyText& copy);
+  std::expected<void, CommandError> copy_latest_transcription();
+  std::expected<void, CommandError> copy_latest_transcription(const CopyText& copy);
+  std::expected<void, CommandError> delete_transcriptions(std::span<const std::string> ids);
+  std::expected<void, CommandError> delete_sessions(std::span<const std::string> ids,
+                                                    bool delete_transcriptions);
+  std::expected<void, CommandError> rename_session(std::string_view id, std::string_view title);
+  void update_active_session_title(std::string_view title);
+  void save_transcription(models::Transcription transcription);
+  // Only files inside FailedTranscriptionAudio are removed.
+  void remove_audio_files(std::span<const std::string> paths);
+  // The session being recorded, set and cleared by the dictation controller.
+  void set_active_session(std::optional<ActiveSession> session);
+
+  // Onboarding.
+  std::expected<void, CommandError> complete_onboarding();
+  void set_onboarding_step(uint8_t keep, uint8_t shown);
+  void enter_onboarding_trial();
+  void exit_onboarding_trial();
+  void select_onboarding_trial_prompt(std::string_view id);
+  void update_practice_progress(const PracticeChange& change);
+  // How the running dictation is cancelled; the dictation controller sets it.
+  void set_dictation_cancel(std::function<void()> cancel);
 
   // The clipboard, opened at first use. Failures read "Could not use the
   // clipboard: {}".
@@ -275,6 +368,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void publish_state(const std::optional<state::AppStateSnapshot>& after) const;
   boost::asio::awaitable<void> watch_permissions();
   boost::asio::awaitable<void> choose_auto_reasoning_for_changed_prompts();
+  std::expected<models::Prompt, CommandError> save_prompt(models::Prompt prompt);
+  void cancel_dictation();
   void store_auto_reasoning(const std::string& prompt_id, const std::string& fingerprint,
                             const std::expected<models::PromptReasoning, api::ApiError>& reasoning);
 
@@ -305,6 +400,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> panel_shown_{false};
   std::atomic<uint64_t> auto_reasoning_generation_{0};
   Mutex<std::optional<ActiveSession>> active_session_;
+  Mutex<OnboardingPracticeProgress> practice_progress_;
+  Mutex<std::function<void()>> dictation_cancel_;
   // Set once by open; empty until their parts exist or when they failed.
   std::shared_ptr<dictation::Controller> controller_;
   std::shared_ptr<sync::SyncService> sync_;

@@ -9,6 +9,7 @@
 #include "core/credentials.h"
 #include "core/db/database.h"
 #include "core/prompt_selection.h"
+#include "core/support/log.h"
 #include "testing/core_home.h"
 #include "testing/https_server.h"
 #include "testing/test_ca.h"
@@ -105,6 +106,86 @@ TEST_F(CoreAutoReasoning, OnlyTheLatestOfCloseSchedulesRuns) {
   auto stored = core.database().find_prompt(edited.id);
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ((*stored)->reasoningAutoFingerprint, prompt_selection::reasoning_fingerprint(edited));
+}
+
+// With the real delay: a new prompt and two quick edits of it cost one
+// request, for the last text.
+TEST_F(CoreAutoReasoning, ABurstOfSavesAsksOnceForTheLastText) {
+  auto opened = open(1500ms);
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto& core = *opened->core;
+  auto seeded = core.list_prompts();
+  ASSERT_TRUE(seeded);
+  for (const auto& prompt : *seeded) ASSERT_TRUE(core.delete_prompt(prompt.id));
+
+  auto created = core.create_prompt({"Email", "Be kind.", "Rewrite:"});
+  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_TRUE(core.update_prompt(created->id, {"Email", "Be brief.", "Rewrite:"}));
+  auto last = core.update_prompt(created->id, {"Email", "Be brief and kind.", "Rewrite:"});
+  ASSERT_TRUE(last);
+  ASSERT_TRUE(server_.wait_for_requests(1, 5s));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  auto body = nlohmann::json::parse(server_.requests().front().body);
+  EXPECT_EQ(body["instructions"], "Be brief and kind.");
+  auto stored = core.find_prompt(created->id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->reasoning, models::PromptReasoning::Smart);
+  EXPECT_EQ(stored->reasoningAutoFingerprint, prompt_selection::reasoning_fingerprint(*last));
+}
+
+TEST_F(CoreAutoReasoning, AnAnswerForTextEditedMeanwhileIsDropped) {
+  auto opened = open(50ms);
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto& core = *opened->core;
+  const std::size_t prompts = core.list_prompts()->size();
+  ASSERT_TRUE(server_.wait_for_requests(prompts, 20s));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(server_.requests().size(), prompts);
+
+  // A new name or pin keeps the answer current: nothing is asked.
+  auto listed = core.list_prompts();
+  ASSERT_TRUE(listed);
+  models::Prompt first = listed->front();
+  models::Prompt second = (*listed)[1];
+  ASSERT_TRUE(core.update_prompt(first.id, {"0 Renamed", first.instructions, first.prompt}));
+  ASSERT_TRUE(core.set_prompt_pinned(first.id, !first.isPinned));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server_.requests().size(), prompts);
+
+  // Edited while asked: the answer is dropped and the edit kept. Deleted
+  // while asked: skipped quietly.
+  server_.on(reasoning_path, ScriptedReply{200, R"({"reasoning": "smart"})", 600ms, false});
+  support::log::Capture capture;
+  ASSERT_TRUE(core.update_prompt(first.id, {"0 Renamed", "Sent text.", first.prompt}));
+  ASSERT_TRUE(core.update_prompt(second.id, {second.name, "Also sent.", second.prompt}));
+  ASSERT_TRUE(server_.wait_for_requests(prompts + 1, 5s));
+  models::Prompt edited = *core.find_prompt(first.id);
+  edited.instructions = "Edited meanwhile.";
+  ASSERT_TRUE(core.database().save_prompt(edited));
+  ASSERT_TRUE(server_.wait_for_requests(prompts + 2, 5s));
+  ASSERT_TRUE(core.database().delete_prompt(second.id));
+  std::this_thread::sleep_for(900ms);
+
+  auto kept = core.find_prompt(first.id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->instructions, "Edited meanwhile.");
+  EXPECT_EQ(kept->reasoningAutoFingerprint, first.reasoningAutoFingerprint);
+  auto gone = core.find_prompt(second.id);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "This prompt no longer exists.");
+  EXPECT_TRUE(capture.records_for("tavrin_core::app").empty());
+
+  // The next pass asks about the kept edit and stores its answer.
+  server_.on(reasoning_path, ScriptedReply{200, R"({"reasoning": "fast"})", 0ms, false});
+  core.schedule_auto_reasoning_choice();
+  ASSERT_TRUE(server_.wait_for_requests(prompts + 3, 5s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(nlohmann::json::parse(server_.requests().back().body)["instructions"], "Edited meanwhile.");
+  kept = core.find_prompt(first.id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->reasoning, models::PromptReasoning::Fast);
+  EXPECT_EQ(kept->reasoningAutoFingerprint, prompt_selection::reasoning_fingerprint(edited));
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+// The copy commands on the core's clipboard.
+
+#include "core/app/core.h"
+
+namespace tavrin_core::app {
+
+std::expected<void, CommandError> Core::copy_transcription(std::string_view id) {
+  return copy_transcription(id, [this](const std::string& text) { return copy_text(text); });
+}
+
+std::expected<void, CommandError> Core::copy_latest_transcription() {
+  return copy_latest_transcription([this](const std::string& text) { return copy_text(text); });
+}
+
+}  // namespace tavrin_core::app

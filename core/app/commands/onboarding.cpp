@@ -1,0 +1,132 @@
+// The onboarding window's steps and the count of its practice dictations.
+
+#include "core/app/core.h"
+#include "core/prompt_selection.h"
+#include "core/support/log.h"
+#include "core/support/unicode.h"
+
+namespace tavrin_core::app {
+
+namespace {
+
+constexpr uint8_t plain_practice_step = 2;
+constexpr uint8_t prompt_practice_step = 3;
+
+bool has_text(std::string_view text) { return !support::unicode::trim(text).empty(); }
+
+bool uses_prompt(std::string_view prompt_id) { return prompt_id != "none"; }
+
+void apply(OnboardingPracticeProgress& progress, const PracticeChange& change,
+           const state::AppStateSnapshot& snapshot) {
+  std::visit(
+      [&](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, PracticeStart>) {
+          progress.pending.reset();
+          if (!snapshot.is_practicing || !snapshot.onboarding_visible_step) return;
+          uint8_t step = *snapshot.onboarding_visible_step;
+          bool prompted = uses_prompt(c.prompt_id);
+          if ((step == plain_practice_step && !prompted) || (step == prompt_practice_step && prompted)) {
+            progress.pending = OnboardingPracticeProgress::Attempt{c.dictation, step};
+          }
+        } else if constexpr (std::is_same_v<C, PracticeResult>) {
+          if (!progress.pending || progress.pending->dictation != c.dictation) return;
+          uint8_t step = progress.pending->step;
+          progress.pending.reset();
+          if (!has_text(c.raw_text) || !has_text(c.final_text)) return;
+          bool prompted = uses_prompt(c.prompt_id);
+          if (step == prompt_practice_step && prompted) progress.prompt_done = true;
+          if (step == plain_practice_step && !prompted) progress.plain_done = true;
+        } else if constexpr (std::is_same_v<C, PracticeFailure>) {
+          if (progress.pending && progress.pending->dictation == c.dictation) progress.pending.reset();
+        } else {
+          progress.pending.reset();
+        }
+      },
+      change);
+}
+
+}  // namespace
+
+void Core::set_dictation_cancel(std::function<void()> cancel) {
+  *lock(dictation_cancel_) = std::move(cancel);
+}
+
+void Core::cancel_dictation() {
+  std::function<void()> cancel = *lock(dictation_cancel_);
+  if (cancel) cancel();
+}
+
+std::expected<void, CommandError> Core::complete_onboarding() {
+  exit_onboarding_trial();
+  {
+    auto store = lock(preferences_store_);
+    auto written = store->update([](settings::Preferences& preferences) {
+      preferences.hasCompletedOnboarding = true;
+      preferences.onboardingLastStep = 0;
+    });
+    if (!written) return std::unexpected(CommandError::from(written.error()));
+  }
+  update_state([](state::AppStateSnapshot& snapshot) {
+    snapshot.is_onboarding = false;
+    snapshot.onboarding_last_step = 0;
+    snapshot.onboarding_visible_step.reset();
+  });
+  emit(events::ResizeMainWindow{1250, 820});
+  return {};
+}
+
+void Core::set_onboarding_step(uint8_t keep, uint8_t shown) {
+  state::AppStateSnapshot snapshot = app_state();
+  // A practice dictation of the previous step must not count for this one.
+  if (snapshot.is_practicing && snapshot.onboarding_visible_step != shown) cancel_dictation();
+  {
+    auto store = lock(preferences_store_);
+    if (store->preferences().onboardingLastStep != keep) {
+      auto written = store->update(
+          [keep](settings::Preferences& preferences) { preferences.onboardingLastStep = keep; });
+      if (!written) {
+        support::log::logger("tavrin_core::commands")
+            .error("could not save the onboarding step: {}", CommandError::from(written.error()).message());
+      }
+    }
+  }
+  update_state([&](state::AppStateSnapshot& s) {
+    s.onboarding_last_step = keep;
+    s.onboarding_visible_step = shown;
+  });
+}
+
+void Core::enter_onboarding_trial() {
+  update_state([](state::AppStateSnapshot& snapshot) { snapshot.is_practicing = true; });
+}
+
+void Core::exit_onboarding_trial() {
+  if (!app_state().is_practicing) return;
+  cancel_dictation();
+  update_state([](state::AppStateSnapshot& snapshot) { snapshot.is_practicing = false; });
+}
+
+void Core::select_onboarding_trial_prompt(std::string_view id) {
+  std::string normalized = prompt_selection::normalized_prompt_identifier(id);
+  update_state([&](state::AppStateSnapshot& snapshot) { snapshot.practice_prompt_id = normalized; });
+}
+
+void Core::update_practice_progress(const PracticeChange& change) {
+  // The start reads the shown step and practice mode before the progress lock.
+  state::AppStateSnapshot snapshot = app_state();
+  bool plain_done = false;
+  bool prompt_done = false;
+  {
+    auto progress = lock(practice_progress_);
+    apply(*progress, change, snapshot);
+    plain_done = progress->plain_done;
+    prompt_done = progress->prompt_done;
+  }
+  update_state([&](state::AppStateSnapshot& s) {
+    s.has_practiced_dictation = plain_done;
+    s.has_practiced_prompt = prompt_done;
+  });
+}
+
+}  // namespace tavrin_core::app

@@ -1,0 +1,175 @@
+// Stored transcriptions and dictation sessions: listing, copying, renaming,
+// deleting them with their kept audio, and storing finished dictations.
+
+#include <locale.h>
+
+#include <clocale>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "core/app/commands/commands.h"
+#include "core/app/core.h"
+#include "core/db/database.h"
+#include "core/db/kept_audio.h"
+#include "core/support/log.h"
+#include "core/support/unicode.h"
+
+namespace tavrin_core::commands {
+
+std::string default_session_title(support::UtcTime started) {
+  std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(started));
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return {};
+  // English month names and AM/PM whatever the user's locale.
+  locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  if (c_locale == static_cast<locale_t>(0)) return {};
+  char text[64];
+  std::size_t length = strftime_l(text, sizeof text, "%b %-d, %Y at %-I:%M %p", &local, c_locale);
+  freelocale(c_locale);
+  return std::string(text, length);
+}
+
+}  // namespace tavrin_core::commands
+
+namespace tavrin_core::app {
+
+namespace {
+
+spdlog::logger& app_log() { return support::log::logger("tavrin_core::app"); }
+
+// The trimmed title, or the default one of `started` when nothing is left.
+std::string stored_title(std::string_view title, support::UtcTime started) {
+  std::string_view trimmed = support::unicode::trim(title);
+  return trimmed.empty() ? commands::default_session_title(started) : std::string(trimmed);
+}
+
+}  // namespace
+
+std::expected<std::vector<models::Transcription>, CommandError> Core::list_transcriptions() const {
+  auto listed = database_->list_transcriptions();
+  if (!listed) return std::unexpected(CommandError::from(listed.error()));
+  return std::move(*listed);
+}
+
+std::expected<std::vector<models::TavrinSession>, CommandError> Core::list_sessions() const {
+  auto listed = database_->list_sessions();
+  if (!listed) return std::unexpected(CommandError::from(listed.error()));
+  return std::move(*listed);
+}
+
+std::expected<void, CommandError> Core::copy_transcription(std::string_view id, const CopyText& copy) {
+  auto found = database_->find_transcription(id);
+  if (!found) return std::unexpected(CommandError::from(found.error()));
+  if (!*found) return std::unexpected(CommandError("This transcription no longer exists."));
+  return copy((*found)->message);
+}
+
+std::expected<void, CommandError> Core::copy_latest_transcription(const CopyText& copy) {
+  const state::AppStateSnapshot snapshot = app_state();
+  std::string text;
+  if (snapshot.recording_phase.kind == state::RecordingPhase::Idle) {
+    auto latest = database_->latest_transcription();
+    if (!latest) return std::unexpected(CommandError::from(latest.error()));
+    if (!*latest) {
+      toast("No transcriptions found", events::ToastKind::Failure);
+      return {};
+    }
+    text = std::move((*latest)->message);
+  } else if (snapshot.recording_phase.kind == state::RecordingPhase::Recording && snapshot.is_session) {
+    const auto& last = snapshot.latest_transcription_text;
+    if (!last || support::unicode::trim(*last).empty()) return {};
+    text = *last;
+  } else {
+    return {};
+  }
+  if (auto copied = copy(text); !copied) {
+    toast("Failed to copy", events::ToastKind::Failure);
+    return copied;
+  }
+  toast("Latest transcription copied", events::ToastKind::Success);
+  return {};
+}
+
+std::expected<void, CommandError> Core::delete_transcriptions(std::span<const std::string> ids) {
+  auto paths = database_->delete_transcriptions(ids);
+  if (!paths) return std::unexpected(CommandError::from(paths.error()));
+  remove_audio_files(*paths);
+  data_changed(models::DataTable::Transcriptions);
+  return {};
+}
+
+std::expected<void, CommandError> Core::delete_sessions(std::span<const std::string> ids,
+                                                        bool delete_transcriptions) {
+  auto paths = database_->delete_sessions(ids, delete_transcriptions);
+  if (!paths) return std::unexpected(CommandError::from(paths.error()));
+  remove_audio_files(*paths);
+  // Detached transcriptions changed too.
+  data_changed(models::DataTable::Sessions);
+  data_changed(models::DataTable::Transcriptions);
+  return {};
+}
+
+void Core::remove_audio_files(std::span<const std::string> paths) {
+  for (const std::string& stored : paths) {
+    auto path = db::confined_audio_path(data_dir_, stored);
+    if (!path) {
+      app_log().warn("could not delete retry audio {}: {}", stored,
+                     fmt::format("not inside {}", db::FAILED_AUDIO_FOLDER));
+      continue;
+    }
+    std::error_code error;
+    std::filesystem::remove(*path, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+      app_log().warn("could not delete retry audio {}: {}", stored, error.message());
+    }
+  }
+}
+
+std::expected<void, CommandError> Core::rename_session(std::string_view id, std::string_view title) {
+  auto found = database_->find_session(id);
+  if (!found) return std::unexpected(CommandError::from(found.error()));
+  if (!*found) return std::unexpected(CommandError("This session no longer exists."));
+  std::string stored = stored_title(title, (*found)->createdAt);
+  if (auto renamed = database_->update_session_title((*found)->id, stored, std::nullopt); !renamed) {
+    return std::unexpected(CommandError::from(renamed.error()));
+  }
+  data_changed(models::DataTable::Sessions);
+  return {};
+}
+
+void Core::update_active_session_title(std::string_view title) {
+  bool recording = update_state([&](state::AppStateSnapshot& snapshot) {
+    if (snapshot.is_session) snapshot.session_title = std::string(title);
+    return snapshot.is_session;
+  });
+  std::optional<ActiveSession> session;
+  {
+    auto active = lock(active_session_);
+    if (recording) session = *active;
+  }
+  if (!session) return;
+  std::string stored = stored_title(title, session->started_at);
+  if (auto renamed = database_->update_session_title(session->id, stored, support::now_utc()); !renamed) {
+    support::log::logger("tavrin_core::commands")
+        .error("could not rename the recording session: {}", renamed.error().message);
+    return;
+  }
+  data_changed(models::DataTable::Sessions);
+}
+
+void Core::set_active_session(std::optional<ActiveSession> session) {
+  *lock(active_session_) = std::move(session);
+}
+
+void Core::save_transcription(models::Transcription transcription) {
+  if (!preferences().settings.isTranscriptionsEnabled) return;
+  if (auto saved = database_->save_transcription(transcription); !saved) {
+    app_log().error("could not save the transcription: {}", saved.error().message);
+    return;
+  }
+  data_changed(models::DataTable::Transcriptions);
+}
+
+}  // namespace tavrin_core::app
