@@ -28,6 +28,7 @@
 #include "core/models.h"
 #include "core/platform/desktop.h"
 #include "core/settings/preferences.h"
+#include "core/shortcut.h"
 #include "core/state.h"
 #include "core/support/time.h"
 
@@ -171,6 +172,28 @@ class Core : public std::enable_shared_from_this<Core> {
   PlatformInfo get_platform_info() const;
   bool has_light_taskbar() const;
 
+  // Settings, shortcut and sidebar commands (core/app/commands/settings.cpp)
+  // and command-line dictation requests (core/hotkeys.h).
+  std::expected<settings::Settings, CommandError> update_settings(settings::SettingsPatch patch);
+  // A binding another kind holds is refused silently: the settings come back
+  // unchanged.
+  std::expected<settings::Settings, CommandError> set_shortcut(shortcut::ShortcutKind kind,
+                                                               shortcut::HotkeyShortcut binding);
+  bool can_set_shortcut(shortcut::ShortcutKind kind, const shortcut::HotkeyShortcut& binding);
+  // While set, no key event is routed and the desktop consumes no shortcut.
+  void set_recording_shortcut(bool recording);
+  std::expected<settings::Settings, CommandError> reset_shortcuts_to_defaults();
+  struct SidebarLayout {
+    double width = settings::default_main_sidebar_width;
+    bool is_collapsed = false;
+    bool operator==(const SidebarLayout&) const = default;
+  };
+  SidebarLayout get_main_sidebar_layout();
+  // A width that is not finite is stored as the default.
+  void set_main_sidebar_layout(double width, bool is_collapsed);
+  void handle_dictation_request(shortcut::DictationRequest request);
+  bool is_recording_panel_shown() const { return panel_shown_.load(); }
+
   // Raises the automatic reasoning generation and starts a run that waits,
   // then goes ahead only when no later schedule came meanwhile.
   void schedule_auto_reasoning_choice();
@@ -192,6 +215,10 @@ class Core : public std::enable_shared_from_this<Core> {
   explicit Core(Built built);
 
   void publish_state(const std::optional<state::AppStateSnapshot>& after) const;
+  // Runs a settings change under the preferences lock, writes the file and
+  // publishes the settings when they changed.
+  std::expected<settings::Settings, CommandError> change_settings(
+      const std::function<void(settings::Preferences&)>& change);
   boost::asio::awaitable<void> watch_permissions();
   boost::asio::awaitable<void> choose_auto_reasoning_for_changed_prompts();
   void store_auto_reasoning(const std::string& prompt_id, const std::string& fingerprint,

@@ -15,6 +15,10 @@
 #include "core/platform/desktop.h"
 #include "core/runtime/runtime.h"
 
+namespace tavrin_core::dictation {
+class Controller;
+}
+
 namespace tavrin_core::app {
 
 struct OpenParts {
@@ -26,6 +30,9 @@ struct OpenParts {
   runtime::RuntimeOptions runtime;
   std::chrono::milliseconds permission_poll_interval{400};
   std::chrono::milliseconds auto_reasoning_delay{1500};
+  // Gives the dictation controller in place of the core's own (tests: a
+  // handle whose channel a stand-in reads).
+  std::function<std::shared_ptr<dictation::Controller>(const std::shared_ptr<Core>&)> controller;
 };
 
 }  // namespace tavrin_core::app
