@@ -65,8 +65,7 @@ Core::SidebarLayout Core::get_main_sidebar_layout() {
 }
 
 void Core::set_main_sidebar_layout(double width, bool is_collapsed) {
-  auto store = lock(preferences_store_);
-  auto written = store->update([&](settings::Preferences& p) {
+  auto written = lock(preferences_store_)->update([&](settings::Preferences& p) {
     p.mainSidebarWidth = std::isfinite(width) ? width : settings::default_main_sidebar_width;
     p.isMainSidebarCollapsed = is_collapsed;
   });
