@@ -59,15 +59,11 @@ class CoreTarget final : public Target {
 
   bool is_recording_panel_shown() override { return core_->is_recording_panel_shown(); }
   void cancel_recording() override { command(dictation::command::Cancel{}); }
-  void show_dictation_session_settings() override {
-    if (core_->app_state().is_session) core_->emit(events::ShowSessionSettings{});
-  }
-  // The panel's pending paste and error card and the clipboard copy of the
-  // latest transcription belong to the core's paste and transcription
-  // commands; until they exist here the panel is never shown and a copy
-  // fails with this sentence.
-  void dismiss_recording_error() override {}
-  void dismiss_pending_paste() override {}
+  void show_dictation_session_settings() override { core_->show_dictation_session_settings(); }
+  void dismiss_recording_error() override { core_->dismiss_recording_error(); }
+  void dismiss_pending_paste() override { core_->dismiss_pending_paste(); }
+  // Copying a transcription belongs to the core's transcription commands;
+  // until they exist here a copy fails with this sentence.
   std::expected<void, CommandError> copy_latest_transcription() override {
     return std::unexpected(CommandError("Copying transcriptions is not available yet."));
   }

@@ -35,7 +35,18 @@ struct RealtimeService::Impl {
     std::string uncommitted;  // audio appended since the last commit
     std::string audio;        // every appended byte
     std::size_t turns = 0;
+    std::size_t appends = 0;
+    std::size_t answered = 0;
+    bool dropped = false;
+    std::vector<std::vector<WsAction>> held_answers;
+    std::optional<std::chrono::steady_clock::time_point> confirmed_at;
+    std::size_t early_appends = 0;
   };
+
+  static WsAction drop_action(const Behaviour& behaviour) {
+    return behaviour.drop == Behaviour::Drop::TcpReset ? WsAction::abort()
+                                                       : WsAction::close(1011, "going away");
+  }
 
   mutable std::mutex mutex;
   std::function<Behaviour(std::size_t)> behaviour;
@@ -44,8 +55,11 @@ struct RealtimeService::Impl {
   Connection& connection(std::size_t index) {
     auto it = connections.find(index);
     if (it == connections.end()) {
-      it =
-          connections.emplace(index, Connection{behaviour ? behaviour(index) : Behaviour{}, {}, {}, 0}).first;
+      it = connections
+               .emplace(
+                   index,
+                   Connection{behaviour ? behaviour(index) : Behaviour{}, {}, {}, 0, 0, 0, false, {}, {}, 0})
+               .first;
     }
     return it->second;
   }
@@ -59,6 +73,7 @@ struct RealtimeService::Impl {
     auto& connection = this->connection(index);
     const auto& behaviour = connection.behaviour;
     std::vector<WsAction> actions;
+    if (connection.dropped) return actions;
 
     if (type == "session.update") {
       bool has_prompt = message.contains(json::json_pointer("/session/audio/input/transcription/prompt"));
@@ -69,6 +84,8 @@ struct RealtimeService::Impl {
       }
       if (!behaviour.confirm_session) return actions;
       if (behaviour.confirm_delay.count() > 0) actions.push_back(WsAction::wait(behaviour.confirm_delay));
+      // Sent no earlier than this (the actions of a connection run in order).
+      connection.confirmed_at = std::chrono::steady_clock::now() + behaviour.confirm_delay;
       actions.push_back(
           WsAction::text(event({{"type", "session.updated"}, {"session", message["session"]}})));
       for (const auto& action : behaviour.after_confirm) actions.push_back(action);
@@ -76,6 +93,12 @@ struct RealtimeService::Impl {
       auto audio = decode_base64(message.value("audio", std::string()));
       connection.uncommitted += audio;
       connection.audio += audio;
+      if (!connection.confirmed_at || std::chrono::steady_clock::now() < *connection.confirmed_at)
+        ++connection.early_appends;
+      if (++connection.appends >= behaviour.drop_after_appends) {
+        connection.dropped = true;
+        actions.push_back(drop_action(behaviour));
+      }
     } else if (type == "input_audio_buffer.commit") {
       if (connection.uncommitted.size() < 4800) {
         actions.push_back(
@@ -87,18 +110,41 @@ struct RealtimeService::Impl {
       connection.uncommitted.clear();
       auto item = "item_" + std::to_string(index) + "_" + std::to_string(turn);
       actions.push_back(WsAction::text(event({{"type", "input_audio_buffer.committed"}, {"item_id", item}})));
-      if (turn >= behaviour.answered_turns) return actions;
+      if (turn >= behaviour.answered_turns || behaviour.ignored_turns.contains(turn)) return actions;
       auto text = behaviour.transcript ? behaviour.transcript(turn, audio) : "turn " + std::to_string(turn);
       if (behaviour.transcript_delay.count() > 0)
         actions.push_back(WsAction::wait(behaviour.transcript_delay));
       auto half = text.size() / 2;
-      actions.push_back(WsAction::text(event({{"type", "conversation.item.input_audio_transcription.delta"},
-                                              {"item_id", item},
-                                              {"delta", text.substr(0, half)}})));
-      actions.push_back(
-          WsAction::text(event({{"type", "conversation.item.input_audio_transcription.completed"},
-                                {"item_id", item},
-                                {"transcript", text}})));
+      std::vector<WsAction> answer;
+      answer.push_back(WsAction::text(event({{"type", "conversation.item.input_audio_transcription.delta"},
+                                             {"item_id", item},
+                                             {"delta", text.substr(0, half)}})));
+      if (behaviour.drop_after_partial_of_turn == turn) {
+        connection.dropped = true;
+        answer.push_back(WsAction::wait(std::chrono::milliseconds(20)));
+        answer.push_back(drop_action(behaviour));
+      } else if (behaviour.failed_turns.contains(turn)) {
+        answer.push_back(WsAction::text(event({{"type", "conversation.item.input_audio_transcription.failed"},
+                                               {"item_id", item},
+                                               {"error", {{"message", "transcription failed"}}}})));
+      } else {
+        answer.push_back(
+            WsAction::text(event({{"type", "conversation.item.input_audio_transcription.completed"},
+                                  {"item_id", item},
+                                  {"transcript", text}})));
+      }
+      if (++connection.answered >= behaviour.stop_reading_after_turns)
+        answer.push_back(WsAction::stop_reading());
+      if (turn < behaviour.reverse_first) {
+        connection.held_answers.push_back(std::move(answer));
+        if (connection.held_answers.size() < behaviour.reverse_first) return actions;
+        for (auto held = connection.held_answers.rbegin(); held != connection.held_answers.rend(); ++held) {
+          for (auto& action : *held) actions.push_back(std::move(action));
+        }
+        connection.held_answers.clear();
+        return actions;
+      }
+      for (auto& action : answer) actions.push_back(std::move(action));
     }
     return actions;
   }
@@ -167,6 +213,12 @@ std::string RealtimeService::audio(std::size_t connection) const {
       audio += decode_base64(message.json.value("audio", std::string()));
   }
   return audio;
+}
+
+std::size_t RealtimeService::early_appends(std::size_t connection) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->connections.find(connection);
+  return it == impl_->connections.end() ? 0 : it->second.early_appends;
 }
 
 bool RealtimeService::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) const {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,23 @@ class RealtimeService {
     std::function<std::string(std::size_t turn, const std::string& audio)> transcript;
     // Extra actions after the session is confirmed (an "error", a close...).
     std::vector<WsAction> after_confirm;
+
+    // Faults of a real service on this connection.
+    enum class Drop : uint8_t { CloseFrame, TcpReset };
+    Drop drop = Drop::CloseFrame;
+    // The socket is dropped once this many appends arrived.
+    std::size_t drop_after_appends = SIZE_MAX;
+    // This turn gets its committed event and partial text, then the drop.
+    std::optional<std::size_t> drop_after_partial_of_turn;
+    // Turns answered with a "failed" event, and turns never answered.
+    std::set<std::size_t> failed_turns;
+    std::set<std::size_t> ignored_turns;
+    // The answers of the first `reverse_first` turns are held until the
+    // last of them is committed, then sent last turn first.
+    std::size_t reverse_first = 0;
+    // After answering this many turns the service stops reading (a close
+    // frame is never answered).
+    std::size_t stop_reading_after_turns = SIZE_MAX;
   };
 
   // A message the client sent on a connection.
@@ -68,6 +86,8 @@ class RealtimeService {
   std::vector<ClientMessage> messages(std::size_t connection) const;
   // All audio appended on a connection, in order.
   std::string audio(std::size_t connection) const;
+  // Appends that arrived before the connection's "session.updated" was sent.
+  std::size_t early_appends(std::size_t connection) const;
   // Waits until `done()` holds.
   bool wait_until(const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(5)) const;

@@ -70,9 +70,16 @@ struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
     std::size_t index = 0;
     std::deque<WsAction> pending;
     bool acting = false;
+    bool deaf = false;
 
     void enqueue(std::vector<WsAction> actions) override {
-      for (auto& action : actions) pending.push_back(std::move(action));
+      for (auto& action : actions) {
+        if (action.kind == WsAction::Kind::StopReading) {
+          deaf = true;
+        } else {
+          pending.push_back(std::move(action));
+        }
+      }
       if (acting || pending.empty()) return;
       acting = true;
       asio::co_spawn(server.listener->io(), run_actions(this->shared_from_this()), asio::detached);
@@ -101,6 +108,14 @@ struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
             break;
           }
           case WsAction::Kind::Drop: beast::get_lowest_layer(self->ws).close(); break;
+          case WsAction::Kind::Abort: {
+            auto& socket = beast::get_lowest_layer(self->ws).socket();
+            boost::system::error_code ignored;
+            socket.set_option(asio::socket_base::linger(true, 0), ignored);
+            socket.close(ignored);
+            break;
+          }
+          case WsAction::Kind::StopReading: break;
         }
       }
       self->acting = false;
@@ -126,6 +141,8 @@ struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
                       beast::buffers_to_string(buffer.data()), 0};
         self->server.log_frame(self->index, frame);
         if (self->server.frame_script) self->enqueue(self->server.frame_script(self->index, frame));
+        // Deaf: the connection stays open, unread, until the server stops.
+        if (self->deaf) co_return;
       }
     }
   };

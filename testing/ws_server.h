@@ -29,7 +29,7 @@ struct WsFrame {
 
 // What the server does next on a connection.
 struct WsAction {
-  enum class Kind : uint8_t { SendText, SendBinary, Delay, Close, Drop };
+  enum class Kind : uint8_t { SendText, SendBinary, Delay, Close, Drop, Abort, StopReading };
   Kind kind = Kind::SendText;
   std::string data;
   std::chrono::milliseconds delay{0};
@@ -43,6 +43,12 @@ struct WsAction {
   }
   // Ends the TCP connection without a close frame.
   static WsAction drop() { return {Kind::Drop, {}, {}, 0}; }
+  // Resets the TCP connection (RST) without a close frame.
+  static WsAction abort() { return {Kind::Abort, {}, {}, 0}; }
+  // Stops reading the connection after the frame being handled (not in
+  // turn with the other actions): later frames, a close frame too, are
+  // never answered.
+  static WsAction stop_reading() { return {Kind::StopReading, {}, {}, 0}; }
 };
 
 class WsServer {

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "core/net/loopback.h"
+#include "core/net/url.h"
 #include "core/support/unicode.h"
 
 namespace tavrin_core::api {
@@ -54,8 +56,31 @@ std::string percent_encode(std::string_view text) {
 
 void Authorization::append_to(ordered_json& object) const { append_identity(object, *paid_); }
 
+bool nested_deeper_than(std::string_view text, std::size_t depth) {
+  std::size_t level = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++level > depth) return true;
+    } else if ((c == ']' || c == '}') && level > 0) {
+      --level;
+    }
+  }
+  return false;
+}
+
 ApiError http_error(std::string_view body, uint16_t status) {
   std::optional<std::string> message;
+  if (nested_deeper_than(body, max_reply_depth)) return ApiError::http(status, std::nullopt);
   auto parsed = nlohmann::json::parse(body, nullptr, false);
   if (parsed.is_object()) {
     auto found = parsed.find("error");
@@ -92,6 +117,14 @@ boost::asio::awaitable<std::expected<Response, ApiError>> ApiClient::post(
     ordered_json proof_payload) const {
   auto http = http_;
   auto url = base_url_ + path;
+  // Requests carry the device's identity and the user's text: in the clear
+  // only to this computer.
+  if (auto parsed = net::parse_url(url); parsed && parsed->scheme != "https" &&
+                                         !(parsed->scheme == "http" && net::is_loopback_host(parsed->host))) {
+    co_return std::unexpected(
+        ApiError::network("refusing to send to " + base_url_ +
+                          ": the service address must use https:// unless it is this computer"));
+  }
   std::string text;
   try {
     text = body.dump();

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/api/error.h"
 #include "core/api/reprocess.h"
@@ -59,6 +61,13 @@ class Authorization {
   std::shared_ptr<const PaidAuthorization> paid_;
 };
 
+// Replies nested deeper than this are refused as invalid: reading them
+// would recurse once per level.
+inline constexpr std::size_t max_reply_depth = 128;
+// Whether the arrays and objects of a JSON text (valid or not) nest deeper
+// than `depth`; brackets inside strings do not count. Linear in the text.
+bool nested_deeper_than(std::string_view text, std::size_t depth);
+
 struct Response {
   uint16_t status = 0;
   std::string body;  // the bytes of the reply body
@@ -66,11 +75,18 @@ struct Response {
   bool is_success() const { return status >= 200 && status <= 299; }
 
   // The body read as JSON into T; a body that does not parse or fit gives
-  // ApiError::Network with the reader's text.
+  // ApiError::Network with the reader's text, one nested too deeply
+  // ApiError::invalid_response.
   template <class T>
   std::expected<T, ApiError> json() const {
+    if (nested_deeper_than(body, max_reply_depth)) return std::unexpected(ApiError::invalid_response());
     try {
-      return nlohmann::json::parse(body).get<T>();
+      auto value = nlohmann::json::parse(body);
+      if constexpr (std::is_same_v<T, nlohmann::json>) {
+        return std::expected<T, ApiError>(std::move(value));
+      } else {
+        return value.get<T>();
+      }
     } catch (const nlohmann::json::exception& e) {
       return std::unexpected(ApiError::network(e.what()));
     }

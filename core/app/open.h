@@ -12,6 +12,7 @@
 #include "core/app/application.h"
 #include "core/app/core.h"
 #include "core/other_audio.h"
+#include "core/platform/clipboard.h"
 #include "core/platform/desktop.h"
 #include "core/runtime/runtime.h"
 
@@ -33,6 +34,9 @@ struct OpenParts {
   // Gives the dictation controller in place of the core's own (tests: a
   // handle whose channel a stand-in reads).
   std::function<std::shared_ptr<dictation::Controller>(const std::shared_ptr<Core>&)> controller;
+  // Opens the system clipboard; called at the first clipboard use and again
+  // after a failed open.
+  ClipboardOpener clipboard = [] { return platform::open_clipboard(); };
 };
 
 }  // namespace tavrin_core::app

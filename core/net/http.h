@@ -17,7 +17,7 @@
 namespace tavrin_core::net {
 
 struct HttpLimits {
-  std::chrono::milliseconds connect{15000};
+  std::chrono::milliseconds connect{15000};  // name resolution, TCP and TLS
   std::chrono::milliseconds total{90000};
 };
 

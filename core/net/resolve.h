@@ -6,12 +6,23 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/net/url.h"
 
 namespace tavrin_core::net {
 
-// Fails with asio::error::timed_out when the deadline passes first.
+// A blocking name lookup in place of the system's resolver, for tests: the
+// addresses of a host, or nothing. It must return before the runtime stops.
+using NameLookup = std::function<std::optional<std::vector<std::string>>(const std::string& host)>;
+// Empty: the system's resolver again.
+void set_name_lookup(NameLookup lookup);
+
+// Fails with asio::error::timed_out when the deadline passes first; it then
+// returns at once, whatever the lookup still does.
 boost::asio::awaitable<std::expected<boost::asio::ip::tcp::resolver::results_type, boost::system::error_code>>
 resolve_before(const Url& url, std::chrono::steady_clock::time_point deadline);
 

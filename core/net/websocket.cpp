@@ -2,8 +2,8 @@
 #include "core/net/websocket.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,6 +19,7 @@
 #include "core/net/tls_stream.h"
 #include "core/net/url.h"
 #include "core/runtime/async_mutex.h"
+#include "core/runtime/outcome.h"
 #include "core/support/log.h"
 
 namespace tavrin_core::net {
@@ -37,8 +38,7 @@ constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 spdlog::logger& logger() { return support::log::logger("tavrin_core::net"); }
 
 bool ended_without_close(const error_code& ec) {
-  return ec == asio::error::eof || ec == beast::error::timeout || ec == asio::ssl::error::stream_truncated ||
-         ec == asio::error::connection_reset;
+  return ec == asio::error::eof || ec == beast::error::timeout || ec == asio::ssl::error::stream_truncated;
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ struct WebSocket::Connection {
   virtual ~Connection() = default;
   virtual asio::awaitable<std::expected<void, std::string>> send_text(std::string text) = 0;
   virtual asio::awaitable<std::expected<WsMessage, std::string>> read() = 0;
-  virtual asio::awaitable<std::expected<void, std::string>> close() = 0;
+  virtual asio::awaitable<std::expected<void, std::string>> close(bool with_status) = 0;
   virtual void abort() = 0;
 };
 
@@ -63,44 +63,31 @@ struct ConnectionOf final : WebSocket::Connection, std::enable_shared_from_this<
   websocket::stream<Stream> ws;
   runtime::AsyncMutex writing;
   runtime::AsyncMutex reading;
+  // A read whose caller was cancelled; its message goes to the next read.
+  std::optional<runtime::Outcome<std::expected<WsMessage, std::string>>> unclaimed_read;
   std::string peer;
 
   // Runs an operation on the connection's strand, so reads and writes from
-  // different tasks never overlap on the stream.
+  // different tasks never overlap on the stream, and waits for its outcome.
   //
-  // The caller's cancellation is not handed to co_spawn: Boost 1.81 passes
-  // it to the strand through a raw pointer that dangles once the operation
-  // finished first. Instead a cancelled caller cancels the transport from
-  // the strand, which ends the pending operations.
+  // A cancelled caller stops waiting while the operation runs on to its
+  // end: cancellation touches no other task's operation on the stream, and
+  // a frame is never left half-written. (The caller's cancellation is not
+  // handed to co_spawn either: Boost 1.81 passes it to the strand through a
+  // raw pointer that dangles once the operation finished first.)
   template <class T, class F>
-  asio::awaitable<T> on_strand(F operation) {
-    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    auto slot = state.slot();
-    if (slot.is_connected()) {
-      slot.assign([weak = this->weak_from_this()](asio::cancellation_type) {
-        if (auto self = weak.lock()) {
-          asio::post(self->strand, [self] { beast::get_lowest_layer(self->ws).socket().cancel(); });
-        }
-      });
-    }
-    // The slot is cleared only when this frame resumes. A frame destroyed
-    // without resuming (its task torn down) must not touch the slot: the
-    // signal behind it may already be gone, and the handler holds nothing
-    // but a weak pointer.
-    std::optional<T> result;
-    std::exception_ptr failure;
-    try {
-      result.emplace(co_await asio::co_spawn(
-          strand, std::move(operation),
-          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable)));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (slot.is_connected()) slot.clear();
-    if (failure) std::rethrow_exception(failure);
-    co_return std::move(*result);
+  runtime::Outcome<T> start_on_strand(F operation) {
+    runtime::Outcome<T> outcome;
+    auto run = [operation = std::move(operation), outcome]() mutable -> asio::awaitable<void> {
+      try {
+        outcome.set(co_await operation());
+      } catch (const std::exception& error) {
+        outcome.set(std::unexpected(std::string("WebSocket operation failed: ") + error.what()));
+      }
+    };
+    asio::co_spawn(strand, std::move(run), asio::detached);
+    return outcome;
   }
-
   asio::awaitable<std::expected<void, std::string>> send_text(std::string text) override {
     auto self = this->shared_from_this();
     auto guard = co_await writing.lock();
@@ -113,12 +100,20 @@ struct ConnectionOf final : WebSocket::Connection, std::enable_shared_from_this<
       if (ec) co_return std::unexpected("error sending to " + self->peer + ": " + ec.message());
       co_return std::expected<void, std::string>{};
     };
-    co_return co_await on_strand<std::expected<void, std::string>>(std::move(operation));
+    co_return co_await start_on_strand<std::expected<void, std::string>>(std::move(operation)).wait();
   }
 
   asio::awaitable<std::expected<WsMessage, std::string>> read() override {
     auto self = this->shared_from_this();
     auto guard = co_await reading.lock();
+    if (!unclaimed_read) unclaimed_read.emplace(start_read());
+    auto message = co_await unclaimed_read->wait();
+    unclaimed_read.reset();
+    co_return message;
+  }
+
+  runtime::Outcome<std::expected<WsMessage, std::string>> start_read() {
+    auto self = this->shared_from_this();
     auto operation = [self]() -> asio::awaitable<std::expected<WsMessage, std::string>> {
       beast::flat_buffer buffer;
       auto [ec, read] = co_await self->ws.async_read(buffer, nothrow);
@@ -133,19 +128,22 @@ struct ConnectionOf final : WebSocket::Connection, std::enable_shared_from_this<
       auto kind = self->ws.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary;
       co_return WsMessage{kind, beast::buffers_to_string(buffer.data()), 0};
     };
-    co_return co_await on_strand<std::expected<WsMessage, std::string>>(std::move(operation));
+    return start_on_strand<std::expected<WsMessage, std::string>>(std::move(operation));
   }
 
-  asio::awaitable<std::expected<void, std::string>> close() override {
+  asio::awaitable<std::expected<void, std::string>> close(bool with_status) override {
     auto self = this->shared_from_this();
     auto guard = co_await writing.lock();
-    auto operation = [self]() -> asio::awaitable<std::expected<void, std::string>> {
-      auto [ec] = co_await self->ws.async_close(websocket::close_code::normal, nothrow);
+    auto operation = [self, with_status]() -> asio::awaitable<std::expected<void, std::string>> {
+      // A reason without a code sends a close frame without a payload.
+      websocket::close_reason reason;
+      if (with_status) reason = websocket::close_reason(websocket::close_code::normal);
+      auto [ec] = co_await self->ws.async_close(reason, nothrow);
       if (ec)
         co_return std::unexpected("error closing the connection to " + self->peer + ": " + ec.message());
       co_return std::expected<void, std::string>{};
     };
-    co_return co_await on_strand<std::expected<void, std::string>>(std::move(operation));
+    co_return co_await start_on_strand<std::expected<void, std::string>>(std::move(operation)).wait();
   }
 
   void abort() override {
@@ -215,9 +213,9 @@ asio::awaitable<std::expected<std::shared_ptr<WebSocket>, std::string>> connect_
     } else if (ec) {
       failure = "WebSocket handshake with " + url.host_header() + " failed: " + ec.message();
     } else {
-      // Later closing handshakes keep the same bound.
+      // A closing handshake waits for the peer's answer only this long.
       ws.set_option(
-          websocket::stream_base::timeout{options.handshake_limit, websocket::stream_base::none(), false});
+          websocket::stream_base::timeout{options.close_limit, websocket::stream_base::none(), false});
     }
   }
   if (failure) {
@@ -254,7 +252,9 @@ asio::awaitable<std::expected<void, std::string>> WebSocket::send_text(std::stri
 
 asio::awaitable<std::expected<WsMessage, std::string>> WebSocket::read() { return connection_->read(); }
 
-asio::awaitable<std::expected<void, std::string>> WebSocket::close() { return connection_->close(); }
+asio::awaitable<std::expected<void, std::string>> WebSocket::close(bool with_status) {
+  return connection_->close(with_status);
+}
 
 void WebSocket::abort() { connection_->abort(); }
 

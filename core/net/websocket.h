@@ -34,6 +34,8 @@ struct WsOptions {
   std::vector<HttpHeader> headers;  // added to the upgrade request
   std::chrono::milliseconds handshake_limit{15000};
   tls::Context tls = tls::client_context();
+  // How long `close` waits for the peer's answer.
+  std::chrono::milliseconds close_limit{1000};
 };
 
 class WebSocket {
@@ -46,11 +48,13 @@ class WebSocket {
   // Sends one text frame and waits until it is written.
   boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text);
   // The next data message, or how the stream ended. Ping and pong frames are
-  // answered and skipped. One reader at a time.
+  // answered and skipped. One reader at a time. A cancelled caller stops
+  // waiting; the operation itself runs on (a read's message then goes to the
+  // next read), so cancelling never touches another task's operation.
   boost::asio::awaitable<std::expected<WsMessage, std::string>> read();
-  // Sends a close frame (normal closure) and waits, within the handshake
-  // limit, for the peer's answer.
-  boost::asio::awaitable<std::expected<void, std::string>> close();
+  // Sends a close frame (normal closure, or no status code at all) and
+  // waits, within the close limit, for the peer's answer.
+  boost::asio::awaitable<std::expected<void, std::string>> close(bool with_status = true);
   // Drops the connection without a close frame; pending reads end.
   void abort();
 

@@ -1,9 +1,10 @@
 #include "core/realtime_processing/connection.h"
 
-#include <unicode/utf8.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <utility>
 
-#include <boost/asio/ip/address.hpp>
-
+#include "core/net/loopback.h"
 #include "core/net/url.h"
 #include "core/support/unicode.h"
 
@@ -48,7 +49,7 @@ asio::awaitable<std::expected<ProcessingEvent, ProcessingError>> Connection::rec
     case net::WsMessage::Kind::End:
       co_return std::unexpected(ProcessingError::network("The prompt processing connection closed."));
     case net::WsMessage::Kind::Text: text = std::move(message->data); break;
-    case net::WsMessage::Kind::Binary: text = lossy_utf8(message->data); break;
+    case net::WsMessage::Kind::Binary: text = support::unicode::lossy_utf8(message->data); break;
   }
   auto event = ProcessingEvent::parse(text);
   if (!event) co_return std::unexpected(ProcessingError::invalid_response());
@@ -60,7 +61,17 @@ asio::awaitable<std::expected<ProcessingEvent, ProcessingError>> Connection::rec
 }
 
 asio::awaitable<void> Connection::close() {
-  if (stream_) (void)co_await stream_->close();
+  if (stream_) (void)co_await stream_->close(false);
+}
+
+void Connection::close_in_background(asio::any_io_executor executor) {
+  auto stream = std::exchange(stream_, nullptr);
+  if (!stream) return;
+  auto closing = [stream]() -> asio::awaitable<void> {
+    (void)co_await stream->close(false);
+    stream->abort();
+  };
+  asio::co_spawn(std::move(executor), std::move(closing), asio::detached);
 }
 
 namespace {
@@ -79,7 +90,7 @@ asio::awaitable<std::expected<Connection, ProcessingError>> warm_up(
     co_return std::unexpected(ProcessingError::invalid_url());
   auto url = net::parse_url(session.websocket_url);
   if (!url) co_return std::unexpected(ProcessingError::network(url.error()));
-  if (!url->secure() && !is_loopback_host(url->host)) {
+  if (!url->secure() && !net::is_loopback_host(url->host)) {
     co_return std::unexpected(ProcessingError::network("refusing to send the session token unencrypted to " +
                                                        url->host_header() +
                                                        ": the prompt processing address must use wss://"));
@@ -108,33 +119,6 @@ asio::awaitable<std::expected<Connection, ProcessingError>> warm_up(
       co_return Result(std::move(connection));
     }
   }
-}
-
-bool is_loopback_host(std::string_view host) {
-  if (support::unicode::equals_ignoring_ascii_case(host, "localhost")) return true;
-  boost::system::error_code ec;
-  auto address = asio::ip::make_address(std::string(host), ec);
-  if (ec) return false;
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
-  }
-  return address.is_loopback();
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto length = static_cast<int32_t>(bytes.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT_OR_FFFD(data, i, length, c);
-    char encoded[U8_MAX_LENGTH];
-    int32_t written = 0;
-    U8_APPEND_UNSAFE(encoded, written, c);
-    out.append(encoded, static_cast<size_t>(written));
-  }
-  return out;
 }
 
 }  // namespace tavrin_core::realtime_processing

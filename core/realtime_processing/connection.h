@@ -3,6 +3,7 @@
 // to the address the service gave, authenticate, and wait until the session
 // is accepted and then warmed.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <memory>
@@ -31,8 +32,11 @@ class Connection {
   // The next event; an "error" event, an unreadable message or a closed
   // socket is an error.
   boost::asio::awaitable<std::expected<ProcessingEvent, ProcessingError>> receive();
-  // Sends a close message and waits until it is sent; errors are ignored.
+  // Sends a close message without a status code and waits, within the
+  // socket's close limit, for the answer; errors are ignored.
   boost::asio::awaitable<void> close();
+  // The same beside the caller, on `executor`; the connection is left empty.
+  void close_in_background(boost::asio::any_io_executor executor);
 
  private:
   std::shared_ptr<net::WebSocket> stream_;
@@ -44,11 +48,5 @@ class Connection {
 // only to a loopback host: "ws://" elsewhere is refused.
 boost::asio::awaitable<std::expected<Connection, ProcessingError>> warm_up(
     const api::RealtimeReprocessSessionResponse& session, net::WsOptions options);
-
-// "localhost" or a loopback address.
-bool is_loopback_host(std::string_view host);
-
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace tavrin_core::realtime_processing

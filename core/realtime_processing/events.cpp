@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/api/client.h"
 #include "core/support/unicode.h"
 
 namespace tavrin_core::realtime_processing {
@@ -54,6 +55,7 @@ std::optional<int64_t> integer_member(const nlohmann::json& object, const char* 
 }  // namespace
 
 std::optional<ProcessingEvent> ProcessingEvent::parse(std::string_view text) {
+  if (api::nested_deeper_than(text, api::max_reply_depth)) return std::nullopt;
   auto value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   auto type = string_member(value, "type");

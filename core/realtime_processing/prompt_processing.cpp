@@ -1,5 +1,7 @@
 #include "core/realtime_processing/prompt_processing.h"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "core/support/unicode.h"
 
 namespace tavrin_core::realtime_processing {
@@ -29,6 +31,12 @@ std::optional<std::string> PromptProcessing::created_session_id() const {
 
 asio::awaitable<std::expected<void, ProcessingError>> PromptProcessing::start() {
   auto self = shared_from_this();
+  auto executor = co_await asio::this_coro::executor;
+  uint64_t cancels = 0;
+  {
+    std::lock_guard lock(session_id_mutex_);
+    cancels = cancels_;
+  }
   auto opening = client_.create_realtime_reprocess_session(configuration_, authorization_);
   auto session = co_await std::move(opening);
   if (!session) co_return std::unexpected(ProcessingError::from_api(session.error()));
@@ -41,6 +49,14 @@ asio::awaitable<std::expected<void, ProcessingError>> PromptProcessing::start() 
   auto connection = co_await warm_up(*session, socket_);
   if (!connection) co_return std::unexpected(connection.error());
   auto slot = co_await connection_.lock();
+  {
+    // Checked with the slot held, as `cancel` counts with it held.
+    std::lock_guard lock(session_id_mutex_);
+    if (cancels_ != cancels) {
+      connection->close_in_background(executor);
+      co_return std::unexpected(ProcessingError::network("The prompt processing was cancelled."));
+    }
+  }
   *slot = std::move(*connection);
   co_return std::expected<void, ProcessingError>{};
 }
@@ -67,12 +83,16 @@ asio::awaitable<std::expected<api::ReprocessFinal, ProcessingError>> PromptProce
 
 asio::awaitable<void> PromptProcessing::cancel() {
   auto self = shared_from_this();
+  auto executor = co_await asio::this_coro::executor;
   std::optional<Connection> connection;
   {
     auto slot = co_await connection_.lock();
     connection.swap(*slot);
+    std::lock_guard lock(session_id_mutex_);
+    ++cancels_;
   }
-  if (connection) co_await connection->close();
+  // The close never holds the caller up; it is bounded by the close limit.
+  if (connection) connection->close_in_background(executor);
 }
 
 }  // namespace tavrin_core::realtime_processing

@@ -37,7 +37,8 @@ class PromptProcessing : public std::enable_shared_from_this<PromptProcessing> {
   // final result. The connection stays for a later call.
   boost::asio::awaitable<std::expected<api::ReprocessFinal, ProcessingError>> finish(
       std::string raw_transcript);
-  // Closes and forgets the connection, if there is one.
+  // Forgets the connection, if there is one, and closes it beside the
+  // caller. A `start` running meanwhile closes what it opens and fails.
   boost::asio::awaitable<void> cancel();
 
   // The session id `start` recorded, even when the socket part failed.
@@ -56,6 +57,9 @@ class PromptProcessing : public std::enable_shared_from_this<PromptProcessing> {
 
   mutable std::mutex session_id_mutex_;
   std::optional<std::string> session_id_;
+  // Counts `cancel` calls (under session_id_mutex_): a start that sees it
+  // change was cancelled.
+  uint64_t cancels_ = 0;
   runtime::AsyncLocked<std::optional<Connection>> connection_;
 };
 

@@ -1,10 +1,9 @@
 #include "core/realtime_transcription/events.h"
 
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/api/client.h"
 #include "core/support/unicode.h"
 
 namespace tavrin_core::realtime_transcription {
@@ -35,6 +34,7 @@ std::string error_message(const json& object) {
 }  // namespace
 
 std::optional<TranscriptionEvent> TranscriptionEvent::parse(std::string_view text) {
+  if (api::nested_deeper_than(text, api::max_reply_depth)) return std::nullopt;
   json value = json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   auto type = string_member(value, "type");
@@ -64,32 +64,56 @@ std::optional<TranscriptionEvent> TranscriptionEvent::parse(std::string_view tex
   return std::nullopt;
 }
 
-void TranscriptAccumulator::ensure_ordered(const std::string& item_id) {
-  if (std::find(order_.begin(), order_.end(), item_id) == order_.end()) order_.push_back(item_id);
+TranscriptAccumulator::Item& TranscriptAccumulator::item(const std::string& item_id) {
+  auto [it, added] = items_.try_emplace(item_id);
+  if (added) {
+    it->second.place = places_.size();
+    places_.emplace_back(item_id);
+  }
+  return it->second;
 }
 
+void TranscriptAccumulator::ensure_ordered(const std::string& item_id) { (void)item(item_id); }
+
 void TranscriptAccumulator::record_delta(const std::string& item_id, std::string_view delta) {
-  ensure_ordered(item_id);
-  partials_[item_id].append(delta);
+  item(item_id).partial.append(delta);
 }
 
 void TranscriptAccumulator::record_committed(const std::string& item_id) { ensure_ordered(item_id); }
 
 void TranscriptAccumulator::record_completed(const std::string& item_id, std::string transcript) {
-  ensure_ordered(item_id);
-  completed_[item_id] = std::move(transcript);
-  partials_.erase(item_id);
+  auto& entry = item(item_id);
+  entry.completed = std::move(transcript);
+  entry.partial.clear();
+}
+
+void TranscriptAccumulator::replace(const std::string& from, const std::string& to) {
+  auto old = items_.find(from);
+  if (old == items_.end() || from == to) {
+    ensure_ordered(to);
+    return;
+  }
+  auto place = old->second.place;
+  items_.erase(old);
+  auto [it, added] = items_.try_emplace(to);
+  if (!added) places_[it->second.place].reset();
+  it->second.place = place;
+  places_[place] = to;
+}
+
+void TranscriptAccumulator::forget_text(const std::string& item_id) {
+  auto it = items_.find(item_id);
+  if (it == items_.end()) return;
+  it->second.partial.clear();
+  it->second.completed.reset();
 }
 
 std::string TranscriptAccumulator::combined() const {
   std::string text;
-  for (const auto& item_id : order_) {
-    std::string_view item;
-    if (auto done = completed_.find(item_id); done != completed_.end()) {
-      item = done->second;
-    } else if (auto partial = partials_.find(item_id); partial != partials_.end()) {
-      item = partial->second;
-    }
+  for (const auto& place : places_) {
+    if (!place) continue;
+    const auto& entry = items_.at(*place);
+    std::string_view item = entry.completed ? std::string_view(*entry.completed) : entry.partial;
     item = support::unicode::trim(item);
     if (item.empty()) continue;
     if (!text.empty()) text += ' ';
@@ -98,11 +122,12 @@ std::string TranscriptAccumulator::combined() const {
   return text;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string text;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
-      .toUTF8String(text);
-  return text;
+std::vector<std::string> TranscriptAccumulator::order() const {
+  std::vector<std::string> order;
+  for (const auto& place : places_) {
+    if (place) order.push_back(*place);
+  }
+  return order;
 }
 
 }  // namespace tavrin_core::realtime_transcription

@@ -2,10 +2,10 @@
 // Server events of the realtime transcription socket and the transcript
 // assembled from them.
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -47,27 +47,37 @@ struct TranscriptionEvent {
   bool operator==(const TranscriptionEvent&) const = default;
 };
 
-// Texts of the session's items in the order they were first named.
+// Texts of the session's items in the order they were first named. Every
+// call costs one map look-up.
 class TranscriptAccumulator {
  public:
   void ensure_ordered(const std::string& item_id);
   void record_delta(const std::string& item_id, std::string_view delta);
   void record_committed(const std::string& item_id);
   void record_completed(const std::string& item_id, std::string transcript);
+  // The item `to` takes the place of `from`, whose texts are dropped; an
+  // earlier place of `to` is given up.
+  void replace(const std::string& from, const std::string& to);
+  // Drops the item's partial and completed texts; its place stays.
+  void forget_text(const std::string& item_id);
 
   // Each item's completed text, else its partial text, trimmed; blank ones
   // are skipped; joined with one space.
   std::string combined() const;
 
-  const std::vector<std::string>& order() const { return order_; }
+  std::vector<std::string> order() const;
 
  private:
-  std::vector<std::string> order_;
-  std::map<std::string, std::string, std::less<>> partials_;
-  std::map<std::string, std::string, std::less<>> completed_;
-};
+  struct Item {
+    std::size_t place = 0;
+    std::string partial;
+    std::optional<std::string> completed;
+  };
+  Item& item(const std::string& item_id);
 
-// Text of a binary message: invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+  // Ids by place; a place whose item moved or left holds nothing.
+  std::vector<std::optional<std::string>> places_;
+  std::unordered_map<std::string, Item> items_;
+};
 
 }  // namespace tavrin_core::realtime_transcription

@@ -4,10 +4,17 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <utility>
+
+#include "core/support/log.h"
 
 namespace tavrin_core::realtime_transcription {
 
 using nlohmann::ordered_json;
+
+namespace {
+spdlog::logger& logger() { return support::log::logger("tavrin_core::realtime_transcription"); }
+}  // namespace
 
 Bytes policy::trailing_silence() { return Bytes(commit_threshold, 0); }
 
@@ -43,45 +50,156 @@ std::string commit_message() { return ordered_json{{"type", "input_audio_buffer.
 void State::buffer(Bytes chunk) {
   held_chunks.push_back(std::move(chunk));
   while (held_chunks.size() > policy::held_chunk_limit) {
-    if (ever_ready) lost_audio_bytes += held_chunks.front().size();
+    lost_audio_bytes += held_chunks.front().size();
+    lost_before_ready = lost_before_ready || !ever_ready;
     held_chunks.pop_front();
+    if (!gave_up_audio_logged_) {
+      gave_up_audio_logged_ = true;
+      logger().error("realtime audio given up: more than {} chunks waited for the session",
+                     policy::held_chunk_limit);
+    }
   }
 }
 
-void State::record_appended(std::span<const uint8_t> audio) {
-  appended_since_commit += audio.size();
-  unconfirmed_turns.back().insert(unconfirmed_turns.back().end(), audio.begin(), audio.end());
+void State::record_appended() {
+  appended_since_commit += in_flight.size();
+  appended.insert(appended.end(), in_flight.begin(), in_flight.end());
+  in_flight.clear();
 }
 
-void State::record_committed() {
+void State::record_committed(uint64_t generation) {
+  Turn turn;
+  turn.audio = std::exchange(appended, {});
+  turn.voiced = voiced_since_commit;
+  turn.generation = generation;
+  awaiting_item.push_back(turns.size());
+  turns.push_back(std::move(turn));
   appended_since_commit = 0;
   voiced_since_commit = false;
   ++open_turns;
-  unconfirmed_turns.emplace_back();
 }
 
-void State::hold_unconfirmed_audio() {
-  Bytes audio;
-  for (auto& turn : unconfirmed_turns) audio.insert(audio.end(), turn.begin(), turn.end());
-  // Committed turns held real audio; they are committed again with the last one.
-  if (open_turns > 0 && !audio.empty()) voiced_since_commit = true;
-  audio.insert(audio.end(), pending_audio.begin(), pending_audio.end());
-  pending_audio.clear();
-  unconfirmed_turns.assign(1, Bytes{});
-  appended_since_commit = 0;
-  open_turns = 0;
-  hold_again(std::move(audio));
+Turn* State::turn_for(const std::string& item_id) {
+  if (auto known = turn_of_item.find(item_id); known != turn_of_item.end()) return &turns[known->second];
+  // An item first named by its text belongs to the oldest turn still
+  // waiting for its name.
+  if (awaiting_item.empty()) return nullptr;
+  record_item_committed(item_id);
+  return &turns[turn_of_item.at(item_id)];
 }
 
-void State::hold_again(Bytes audio) {
-  if (audio.empty()) return;
-  held_chunks.push_front(std::move(audio));
+void State::record_item_committed(const std::string& item_id) {
+  if (turn_of_item.contains(item_id) || awaiting_item.empty()) {
+    transcript.record_committed(item_id);
+    return;
+  }
+  auto index = awaiting_item.front();
+  awaiting_item.pop_front();
+  auto& turn = turns[index];
+  turn.item_id = item_id;
+  turn_of_item.emplace(item_id, index);
+  if (turn.place) {
+    transcript.replace(*turn.place, item_id);
+  } else {
+    turn.place = item_id;
+    transcript.record_committed(item_id);
+  }
+  turn.place = item_id;
+}
+
+void State::finish_turn(Turn& turn, Turn::Status status) {
+  if (turn.status != Turn::Status::Open) return;
+  turn.status = status;
+  if (status == Turn::Status::Completed) Bytes().swap(turn.audio);
+  record_turn_finished();
+}
+
+const Turn* State::record_item_completed(const std::string& item_id, std::string text) {
+  auto* turn = turn_for(item_id);
+  transcript.record_completed(item_id, std::move(text));
+  if (!turn) return nullptr;
+  finish_turn(*turn, Turn::Status::Completed);
+  return turn;
+}
+
+const Turn* State::record_item_failed(const std::string& item_id) {
+  auto* turn = turn_for(item_id);
+  if (!turn) return nullptr;
+  finish_turn(*turn, Turn::Status::Failed);
+  return turn;
 }
 
 void State::record_turn_finished() {
-  if (open_turns == 0) return;
-  --open_turns;
-  if (unconfirmed_turns.size() > 1) unconfirmed_turns.pop_front();
+  if (open_turns > 0) --open_turns;
+}
+
+void State::hold_unconfirmed_audio() {
+  for (auto& turn : turns) {
+    if (turn.status != Turn::Status::Open) continue;
+    if (turn.item_id) {
+      transcript.forget_text(*turn.item_id);
+      turn_of_item.erase(*turn.item_id);
+      turn.item_id.reset();
+    }
+    turn.status = Turn::Status::Resend;
+  }
+  awaiting_item.clear();
+  open_turns = 0;
+  Bytes audio = std::exchange(appended, {});
+  audio.insert(audio.end(), in_flight.begin(), in_flight.end());
+  audio.insert(audio.end(), pending_audio.begin(), pending_audio.end());
+  in_flight.clear();
+  pending_audio.clear();
+  appended_since_commit = 0;
+  if (!audio.empty()) held_chunks.push_front(std::move(audio));
+}
+
+std::optional<std::size_t> State::next_resend() const {
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    if (turns[i].status == Turn::Status::Resend) return i;
+  }
+  return std::nullopt;
+}
+
+void State::reopen(std::size_t index, uint64_t generation) {
+  auto& turn = turns[index];
+  turn.status = Turn::Status::Open;
+  turn.generation = generation;
+  awaiting_item.push_back(index);
+  ++open_turns;
+}
+
+std::optional<TranscriptionError> State::speech_not_transcribed() const {
+  auto or_recorded = [this](TranscriptionError error) { return failure ? *failure : std::move(error); };
+  if (lost_audio_bytes > 0) {
+    return or_recorded(TranscriptionError::network(
+        lost_before_ready ? "Some audio was given up while waiting for the transcription service."
+                          : "Some audio was lost while reconnecting."));
+  }
+  bool unsent = !held_chunks.empty() || !pending_audio.empty() || !appended.empty() || !in_flight.empty();
+  if (voiced_since_commit && unsent) {
+    return or_recorded(TranscriptionError::service(
+        ever_ready ? "Some audio could not be sent to the transcription service."
+                   : "The transcription service did not get ready, so the audio was not sent."));
+  }
+  // A turn that failed tells more than one still unanswered.
+  for (auto status : {Turn::Status::Failed, Turn::Status::Resend, Turn::Status::Open}) {
+    bool found = std::any_of(turns.begin(), turns.end(),
+                             [status](const Turn& turn) { return turn.voiced && turn.status == status; });
+    if (!found) continue;
+    switch (status) {
+      case Turn::Status::Failed:
+        return or_recorded(TranscriptionError::service(
+            "The transcription service could not transcribe some of the speech."));
+      case Turn::Status::Resend:
+        return or_recorded(
+            TranscriptionError::service("Some audio could not be sent to the transcription service."));
+      default:
+        return or_recorded(TranscriptionError::service(
+            "The transcription service did not transcribe all of the speech in time."));
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavrin_core::realtime_transcription

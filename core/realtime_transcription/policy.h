@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/realtime_transcription/error.h"
@@ -43,6 +44,11 @@ struct Timings {
   std::chrono::milliseconds turn_wait{10000};
   std::chrono::milliseconds handshake_limit{15000};  // TCP, TLS and upgrade together
   std::chrono::nanoseconds (*recording_wait)(std::size_t bytes) = recording_transcript_wait;
+  // The peer's answer to a close frame; closing runs beside the result.
+  std::chrono::milliseconds close_limit{1000};
+  // Reconnections of one object, each after a pause that doubles.
+  std::size_t reconnect_limit = 3;
+  std::chrono::milliseconds reconnect_pause{200};
 };
 
 // Compact JSON texts of the client's messages.
@@ -50,12 +56,33 @@ std::string session_update_message(const std::string& language, const std::optio
 std::string append_message(std::span<const uint8_t> audio);
 std::string commit_message();
 
+// One committed turn with its audio, kept until the service transcribed it,
+// so that a new socket can be given it again.
+struct Turn {
+  enum class Status : uint8_t {
+    Open,       // committed on the socket of `generation`, not answered
+    Completed,  // transcribed; the audio is let go
+    Failed,     // the service reported it failed
+    Resend,     // its socket failed first; waits for the next session
+  };
+  Bytes audio;
+  bool voiced = false;
+  Status status = Status::Open;
+  uint64_t generation = 0;
+  // The service's item for the turn on its current socket.
+  std::optional<std::string> item_id;
+  // The turn's first item id: its place in the transcript, kept when the
+  // turn is sent again under a new id.
+  std::optional<std::string> place;
+};
+
 struct State {
   std::deque<Bytes> held_chunks;
   Bytes pending_audio;
   TranscriptAccumulator transcript;
   std::optional<TranscriptionError> failure;
   std::size_t appended_since_commit = 0;
+  // Turns committed on the current socket and not answered yet.
   std::size_t open_turns = 0;
   bool voiced_since_commit = false;
   bool session_ready = false;
@@ -66,31 +93,59 @@ struct State {
   bool ended = false;
   // A reconnection is running.
   bool reconnecting = false;
-  // Bytes taken from pending_audio by an append that is being written.
-  std::size_t sending = 0;
+  // A confirmed session is being given the turns and held audio of earlier
+  // sockets; new audio is held behind them meanwhile.
+  bool passing_on = false;
+  // The socket whose session was confirmed.
+  uint64_t ready_generation = 0;
 
-  // Audio sent on the current socket whose transcription has not arrived:
-  // one entry per open turn, oldest first, and last the audio appended since
-  // the last commit. A reconnection sends it again on the new socket.
-  std::deque<Bytes> unconfirmed_turns{Bytes{}};
+  // Every committed turn in commit order, and the turn of each item id.
+  std::vector<Turn> turns;
+  std::unordered_map<std::string, std::size_t> turn_of_item;
+  // Turns of the current socket whose item the service has not named yet.
+  std::deque<std::size_t> awaiting_item;
+  // Audio written on the current socket since the last commit, and an
+  // append being written.
+  Bytes appended;
+  Bytes in_flight;
   // The service confirmed some session of this object.
   bool ever_ready = false;
-  // Held audio given up by the limit after a session had been ready (while
-  // a reconnection ran).
+  // Held audio given up by the limit, some of it before any session was ready.
   std::size_t lost_audio_bytes = 0;
+  bool lost_before_ready = false;
+  std::size_t reconnections = 0;
 
-  // Holds a chunk; beyond the limit the oldest chunks are given up.
+  bool ready_for(uint64_t generation) const { return session_ready && ready_generation == generation; }
+
+  // Holds a chunk; beyond the limit the oldest chunks are given up (logged).
   void buffer(Bytes chunk);
-  // Puts audio that could not be sent back in front of the held chunks.
-  void hold_again(Bytes audio);
-  // Bookkeeping of a written append and of a sent commit.
-  void record_appended(std::span<const uint8_t> audio);
-  void record_committed();
+  // The append being written went out on the current socket.
+  void record_appended();
+  // A commit of the audio appended since the last one, on `generation`.
+  void record_committed(uint64_t generation);
+  // The service's events for its items; the turn an item names is found
+  // by the item id. They give the turn that the item finished, if any.
+  void record_item_committed(const std::string& item_id);
+  const Turn* record_item_completed(const std::string& item_id, std::string text);
+  const Turn* record_item_failed(const std::string& item_id);
+  // Lowers `open_turns` by one, never below 0.
   void record_turn_finished();
-  // Before a reconnection: everything the failed socket had not transcribed
-  // and everything still waiting goes in front of the held chunks; the
-  // counters of the failed socket are zeroed.
+  // The current socket failed: its open turns wait to be sent again (their
+  // partial texts dropped), and the audio written since the last commit,
+  // the append in flight and the waiting audio go in front of the held
+  // chunks, in capture order.
   void hold_unconfirmed_audio();
+  // The first turn waiting to be sent again, if any.
+  std::optional<std::size_t> next_resend() const;
+  // A turn sent again on `generation` is open once more.
+  void reopen(std::size_t turn, uint64_t generation);
+  // Why speech fed so far cannot all be in the transcript; nothing when it can.
+  std::optional<TranscriptionError> speech_not_transcribed() const;
+
+ private:
+  Turn* turn_for(const std::string& item_id);
+  void finish_turn(Turn& turn, Turn::Status status);
+  bool gave_up_audio_logged_ = false;
 };
 
 }  // namespace tavrin_core::realtime_transcription

@@ -43,7 +43,8 @@ class RealtimeTranscription : public std::enable_shared_from_this<RealtimeTransc
                                                        TranscriptionConfiguration configuration,
                                                        Timings timings = {});
 
-  // Connects, and once more with a fresh session when the first attempt fails.
+  // Connects, and once more with a fresh session when the first attempt
+  // fails. A socket opened after `cancel` is closed, and the start fails.
   Result<void> start();
   // One attempt: session request, socket, reader, "session.update".
   Result<void> connect();
@@ -63,8 +64,12 @@ class RealtimeTranscription : public std::enable_shared_from_this<RealtimeTransc
   boost::asio::awaitable<void> wait_until(std::chrono::nanoseconds limit,
                                           std::function<bool(const State&)> condition);
 
+  // The whole transcript, or a failure whenever some voiced audio did not
+  // reach it (the caller keeps the recording for a retry).
   Result<std::string> finish();
   Result<std::string> finish_within(std::chrono::nanoseconds turn_wait);
+  // Takes the socket and stops the reader at once; the close frame and its
+  // answer are left to a task of their own, bounded by the close limit.
   boost::asio::awaitable<void> close();
   boost::asio::awaitable<void> cancel();
   Result<std::string> transcribe_recording(Bytes pcm);
@@ -78,27 +83,58 @@ class RealtimeTranscription : public std::enable_shared_from_this<RealtimeTransc
 
  private:
   using Socket = std::shared_ptr<net::WebSocket>;
+  // A socket with the generation it was given when it became current.
+  struct Link {
+    Socket socket;
+    uint64_t generation = 0;
+  };
+  // A write that failed, with the socket it failed on.
+  struct WriteError {
+    TranscriptionError error;
+    Link link;
+  };
+  template <class T>
+  using Written = boost::asio::awaitable<std::expected<T, WriteError>>;
 
-  static boost::asio::awaitable<void> receive(std::shared_ptr<RealtimeTranscription> self, Socket socket,
-                                              uint64_t generation);
-  static boost::asio::awaitable<void> reconnect(std::shared_ptr<RealtimeTranscription> self);
-  Result<void> handle(const TranscriptionEvent& event);
-  // flush_append that also tells whether the audio was written (false: no
-  // socket, and the audio is held again).
-  Result<bool> flush_pending(bool force);
-  boost::asio::awaitable<void> fail(TranscriptionError error, bool allow_reconnect);
-  // Whether the socket of `generation` is still the one messages go to.
+  // Makes a new socket current; nothing when the object was cancelled or
+  // finished meanwhile.
+  boost::asio::awaitable<std::optional<Link>> install(Socket socket);
+  static boost::asio::awaitable<void> receive(std::shared_ptr<RealtimeTranscription> self, Link link);
+  static boost::asio::awaitable<void> reconnect(std::shared_ptr<RealtimeTranscription> self,
+                                                std::chrono::milliseconds pause);
+  Result<void> handle(const TranscriptionEvent& event, const Link& link);
+  // After "session.updated": the turns and held audio of earlier sockets go
+  // to the confirmed one, in capture order.
+  Written<void> pass_on(const Link& link);
+  Written<void> resend_turn(std::size_t turn, const Link& link);
+  Written<void> write_on(Link link, std::string message);
+  // Writes one message on the current socket; false when there is none.
+  Written<bool> write(std::string message);
+  // Sends the waiting audio when the current socket's session is ready;
+  // false when it is not (the audio keeps waiting).
+  Written<bool> flush_pending(bool force);
+  // The same with `sink` held by the caller and `link` taken from it.
+  Written<bool> flush_on(Link link, bool force);
+  Written<bool> commit_turn();
+  // The socket of `link` failed. Only the first report of a socket counts:
+  // it drops the socket and, as allowed and within the bound, reconnects.
+  boost::asio::awaitable<void> fail(TranscriptionError error, bool allow_reconnect, Link link);
+  boost::asio::awaitable<void> fail(WriteError error, bool allow_reconnect);
   bool is_current(uint64_t generation) const { return generation_.load() == generation; }
-  // Ends the reader by ending its socket's reads; its task then sees that its
-  // socket is no longer current and stops quietly.
-  void stop_reader();
+  // Ends the reader by ending its socket's reads (unless that socket is
+  // `closing`); its task then sees that its socket is no longer current and
+  // stops quietly.
+  void stop_reader(const Socket& closing);
+  // Sends a close frame beside the caller and drops the socket after the
+  // close limit.
+  void close_in_background(Socket socket);
 
   runtime::Runtime& runtime_;
   api::ApiClient api_;
   TranscriptionConfiguration configuration_;
   Timings timings_;
   runtime::AsyncLocked<State> state_;
-  runtime::AsyncLocked<Socket> sink_;
+  runtime::AsyncLocked<Link> sink_;
   // Raised whenever `sink` gets a new socket or loses one.
   std::atomic<uint64_t> generation_{0};
   struct Reader {

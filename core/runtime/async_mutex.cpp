@@ -74,17 +74,25 @@ boost::asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
     }
     state->queue.push_back(entry);
   }
-  try {
-    co_await entry->waiter.wait();
-  } catch (...) {
-    std::lock_guard lock(state->mutex);
-    if (entry->granted) {
-      state->pass_on();  // handed over just as the wait was cancelled
-    } else {
-      std::erase(state->queue, entry);
+  // A wait that ends without the mutex (cancelled, or its task destroyed
+  // unresumed when the runtime stops) leaves the queue, so nobody wakes a
+  // waiter that is gone; one handed the mutex just then hands it on.
+  struct Leave {
+    std::shared_ptr<State> state;
+    std::shared_ptr<State::Entry> entry;
+    bool armed = true;
+    ~Leave() {
+      if (!armed) return;
+      std::lock_guard lock(state->mutex);
+      if (entry->granted) {
+        state->pass_on();
+      } else {
+        std::erase(state->queue, entry);
+      }
     }
-    throw;
-  }
+  } leave{state, entry};
+  co_await entry->waiter.wait();
+  leave.armed = false;
   co_return Guard(state);
 }
 

@@ -95,18 +95,19 @@ class Outcome {
       if (state->value) co_return state->value;
       state->waiters.push_back(waiter);
     }
-    bool woken = true;
-    try {
-      if (limit) {
-        woken = co_await waiter->wait_for(*limit);
-      } else {
-        co_await waiter->wait();
-      }
-    } catch (...) {
-      forget(state, waiter);
-      throw;
+    // A waiter that gives up, is cancelled or is destroyed unresumed (its
+    // task torn down when the runtime stops) leaves the list, so `set`
+    // never wakes a waiter that is gone.
+    struct Forget {
+      const std::shared_ptr<State>& state;
+      const std::shared_ptr<detail::Waiter>& waiter;
+      ~Forget() { forget(state, waiter); }
+    } leave{state, waiter};
+    if (limit) {
+      (void)co_await waiter->wait_for(*limit);
+    } else {
+      co_await waiter->wait();
     }
-    if (!woken) forget(state, waiter);
     co_return value_of(state);
   }
 

@@ -1,7 +1,9 @@
 #pragma once
 // A remote step run under a fixed time limit: the step's error becomes a
 // Failure (through `to_failure`, found by argument-dependent lookup), and
-// reaching the limit first stops the step and gives Failure::TimedOut.
+// reaching the limit first gives Failure::TimedOut at once. The step is
+// cancelled then and unwinds in its own task, so whatever it uses must be
+// owned by the step (a shared handle), not borrowed from the caller.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -33,10 +35,9 @@ asio::awaitable<std::expected<T, Failure>> within(std::chrono::nanoseconds limit
   detail::CancelUnlessReleased<std::expected<T, E>> guard{handle};
   auto outcome = co_await handle.outcome().wait_for(limit);
   if (!outcome) {
-    // Stop the step and let it unwind before answering, so nothing it uses
-    // is released under it.
+    // A step that cannot stop at once (a name lookup, say) does not hold
+    // the answer back.
     handle.cancel();
-    co_await handle.join();
     guard.armed = false;
     co_return std::unexpected(Failure::timed_out(limit));
   }

@@ -204,6 +204,61 @@ TEST_F(ApiClientTest, NothingIsSentWhenTheBodyCannotBeWrittenOrTheAddressIsOnlyA
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(ApiClientTest, PlainHttpIsRefusedUnlessTheServiceIsThisComputer) {
+  HttpsServer plain({.tls = false}, TestCa::shared());
+  plain.on("/api/v1/feedback", ScriptedReply::json(201, "{}"));
+  auto port = std::to_string(plain.port());
+  struct Case {
+    std::string base;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port, true},
+      {"http://localhost:" + port, true},
+      {"http://example.com", false},
+      {"http://10.0.0.1:" + port, false},
+  };
+  for (const auto& c : cases) {
+    auto before = plain.requests().size();
+    auto sent = run(client(c.base).submit_feedback("a@b.c", "text"));
+    if (c.sent) {
+      EXPECT_TRUE(sent) << c.base << ": " << sent.error().display();
+      EXPECT_EQ(plain.requests().size(), before + 1) << c.base;
+    } else {
+      ASSERT_FALSE(sent) << c.base;
+      EXPECT_EQ(sent.error().display(),
+                "Network error: refusing to send to " + c.base +
+                    ": the service address must use https:// unless it is this computer");
+      EXPECT_EQ(plain.requests().size(), before) << c.base;
+    }
+  }
+}
+
+TEST_F(ApiClientTest, RepliesNestedTooDeeplyAreRefusedAsInvalid) {
+  // 100,000 levels: copying the parsed value would overflow the stack.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string quoted = R"({"a":")" + std::string(1000, '[') + R"("})";
+  for (std::string path : {"/api/v1/prompts/reasoning", "/api/v1/optimize"}) {
+    server.on(path, ScriptedReply::json(200, deep));
+  }
+  auto api = client(server.base_url());
+  auto reasoning = run(api.prompt_reasoning(identity, "n", "i", "p"));
+  ASSERT_FALSE(reasoning);
+  EXPECT_EQ(reasoning.error(), ApiError::invalid_response());
+  auto optimized = run(api.optimize(identity, "i"));
+  ASSERT_FALSE(optimized);
+  EXPECT_EQ(optimized.error(), ApiError::invalid_response());
+  EXPECT_EQ(http_error(deep, 500), ApiError::http(500, std::nullopt));
+
+  EXPECT_TRUE(nested_deeper_than(std::string(129, '{'), 128));
+  EXPECT_FALSE(nested_deeper_than(std::string(128, '[') + std::string(128, ']') + "[", 128));
+  EXPECT_FALSE(nested_deeper_than(quoted, 2)) << "brackets inside a string";
+  EXPECT_FALSE(nested_deeper_than(R"({"a\"[[[":1})", 1)) << "an escaped quote";
+  auto shallow = Response{200, R"({"a":[[1]]})"}.json<nlohmann::json>();
+  ASSERT_TRUE(shallow);
+  EXPECT_EQ((*shallow)["a"][0][0], 1);
+}
+
 TEST_F(ApiClientTest, ServerThatNeverAnswersTripsTheRequestLimit) {
   server.on("/slow", ScriptedReply::silent());
   auto started = std::chrono::steady_clock::now();

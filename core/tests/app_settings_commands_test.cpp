@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -69,7 +70,8 @@ class SettingsCommandsTest : public ::testing::Test {
 
 TEST_F(SettingsCommandsTest, TheDesktopsKeysReachTheControllerAndTheBindingsAreConsumedAtStart) {
   EXPECT_TRUE(home.desktop().is_listening());
-  EXPECT_EQ(home.desktop().consumed_shortcuts(), (std::vector<std::vector<shortcut::HotkeyShortcut>>{seven(shortcut::Shortcuts::defaults())}));
+  EXPECT_EQ(home.desktop().consumed_shortcuts(),
+            (std::vector<std::vector<shortcut::HotkeyShortcut>>{seven(shortcut::Shortcuts::defaults())}));
 
   ASSERT_TRUE(home.desktop().press({"ControlRight", {}, KeyEventKind::Down}));
   ASSERT_TRUE(home.desktop().press({"ControlRight", {}, KeyEventKind::Up}));
@@ -87,6 +89,27 @@ TEST_F(SettingsCommandsTest, CommandLineTogglesAnAnchoredDictation) {
   core->handle_dictation_request(shortcut::DictationRequest::Toggle);
   core->handle_dictation_request(shortcut::DictationRequest::Start);
   EXPECT_EQ(controller.commands(1, 2s), (std::vector<std::string>{"Stop"}));
+}
+
+TEST_F(SettingsCommandsTest, EscapeInAnotherApplicationDismissesThePendingPaste) {
+  core->show_pending_paste("hello", "hello");
+  core->show_recording_panel(true);
+  home.desktop().set_frontmost_app(
+      platform::FrontApp{"Tavrin", "app.tavrin.Tavrin", "", uint32_t(::getpid())});
+  ASSERT_TRUE(home.desktop().press({"Escape", {}, KeyEventKind::Down}));
+  EXPECT_EQ(core->app_state().pending_paste_text, "hello");
+  EXPECT_TRUE(core->is_recording_panel_shown());
+
+  home.desktop().set_frontmost_app(platform::FrontApp{"Editor", "org.example.Editor", "", 1});
+  ASSERT_TRUE(home.desktop().press({"Escape", {}, KeyEventKind::Down}));
+  EXPECT_EQ(core->app_state().pending_paste_text, std::nullopt);
+  EXPECT_FALSE(core->is_recording_panel_shown());
+  EXPECT_TRUE(controller.commands().empty());
+
+  // With nothing left to paste, Escape cancels the dictation.
+  core->show_recording_panel(false);
+  ASSERT_TRUE(home.desktop().press({"Escape", {}, KeyEventKind::Down}));
+  EXPECT_EQ(controller.commands(1, 2s), (std::vector<std::string>{"Cancel"}));
 }
 
 TEST_F(SettingsCommandsTest, ANewBindingIsSavedPublishedOnceConsumedAndRoutedAtTheNextKey) {

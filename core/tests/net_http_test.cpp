@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "core/net/http.h"
+#include "core/net/resolve.h"
 #include "core/runtime/runtime.h"
 #include "core/runtime/within.h"
 #include "testing/https_server.h"
+#include "testing/stalled_lookup.h"
 #include "testing/test_ca.h"
 
 namespace tavrin_core::net {
@@ -148,6 +150,51 @@ TEST_F(HttpClientTest, WithinStopsARequestInFlight) {
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error(), Failure::timed_out(200ms));
   EXPECT_LT(Clock::now() - started, 3s);
+}
+
+TEST_F(HttpClientTest, NameResolutionIsBoundedByTheConnectionLimit) {
+  tavrin_testing::StalledLookup stalled;
+  HttpClient client(TestCa::shared().client_context(), {.connect = 300ms, .total = 10s});
+  auto started = Clock::now();
+  auto reply = post(client, "https://stalled.test/");
+  auto elapsed = Clock::now() - started;
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().find("could not resolve stalled.test"), std::string::npos) << reply.error();
+  EXPECT_GE(elapsed, 280ms);
+  EXPECT_LT(elapsed, 1500ms);
+
+  // `within` ends at its limit although the step's lookup cannot stop.
+  HttpClient patient(TestCa::shared().client_context(), {.connect = 10s, .total = 10s});
+  auto step = [&]() -> runtime::asio::awaitable<std::expected<HttpReply, api::ApiError>> {
+    auto reply = co_await patient.post("https://stalled.test/", {}, "{}");
+    if (!reply) co_return std::unexpected(api::ApiError::network(reply.error()));
+    co_return *reply;
+  };
+  started = Clock::now();
+  auto bounded = runtime->block_on(runtime::within(200ms, step()));
+  elapsed = Clock::now() - started;
+  ASSERT_TRUE(bounded);
+  ASSERT_FALSE(*bounded);
+  EXPECT_EQ(bounded->error(), Failure::timed_out(200ms));
+  EXPECT_LT(elapsed, 1s);
+}
+
+TEST_F(HttpClientTest, AReplacedNameLookupIsUsed) {
+  HttpsServer plain({.tls = false}, TestCa::shared());
+  plain.on("/", ScriptedReply::json(200, "{}"));
+  set_name_lookup([](const std::string& host) -> std::optional<std::vector<std::string>> {
+    if (host == "service.test") return std::vector<std::string>{"127.0.0.1"};
+    return std::nullopt;
+  });
+  auto reply = post(trusting, "http://service.test:" + std::to_string(plain.port()) + "/");
+  auto missing = post(trusting, "http://missing.test:" + std::to_string(plain.port()) + "/");
+  set_name_lookup({});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  ASSERT_EQ(plain.requests().size(), 1u);
+  EXPECT_EQ(plain.requests()[0].header("host"), "service.test:" + std::to_string(plain.port()));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("could not resolve missing.test"), std::string::npos) << missing.error();
 }
 
 }  // namespace

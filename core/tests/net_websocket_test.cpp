@@ -3,6 +3,7 @@
 #include "core/net/websocket.h"
 #include "core/runtime/runtime.h"
 #include "core/support/log.h"
+#include "testing/stalled_lookup.h"
 #include "testing/test_ca.h"
 #include "testing/ws_server.h"
 
@@ -160,6 +161,91 @@ TEST_F(WebSocketTest, AReaderTaskCanBeAbortedWhileOthersSend) {
   socket->abort();
   ASSERT_TRUE(server.wait_until(
       [&] { return !server.frames(0).empty() && server.frames(0).back().kind == WsFrame::Kind::End; }, 2s));
+}
+
+TEST_F(WebSocketTest, NameResolutionIsBoundedByTheHandshakeLimit) {
+  tavrin_testing::StalledLookup stalled;
+  auto with = options();
+  with.handshake_limit = 300ms;
+  auto started = Clock::now();
+  auto socket = runtime->block_on(WebSocket::connect("wss://stalled.test/v1/realtime", with));
+  auto elapsed = Clock::now() - started;
+  ASSERT_TRUE(socket);
+  ASSERT_FALSE(*socket);
+  EXPECT_NE(socket->error().find("could not resolve stalled.test"), std::string::npos) << socket->error();
+  EXPECT_GE(elapsed, 280ms);
+  EXPECT_LT(elapsed, 1500ms);
+}
+
+TEST_F(WebSocketTest, AResetConnectionIsAReadErrorWithTheClientsText) {
+  WsServer server;
+  server.on_open([](std::size_t, const auto&) { return std::vector<WsAction>{WsAction::abort()}; });
+  auto socket = connect(server.url(), options());
+  ASSERT_TRUE(socket);
+  auto read = runtime->block_on(socket->read());
+  ASSERT_TRUE(read);
+  ASSERT_FALSE(*read) << "read as a message of kind " << static_cast<int>(read->value().kind);
+  EXPECT_NE(read->error().find("error reading from 127.0.0.1:"), std::string::npos) << read->error();
+  EXPECT_NE(read->error().find("reset"), std::string::npos) << read->error();
+}
+
+TEST_F(WebSocketTest, ClosingASilentPeerEndsWithinTheCloseLimit) {
+  WsServer server;
+  // The first frame makes the server stop reading: the close frame is never answered.
+  server.on_frame(
+      [](std::size_t, const WsFrame&) { return std::vector<WsAction>{WsAction::stop_reading()}; });
+  auto with = options();
+  with.close_limit = 300ms;
+  auto socket = connect(server.url(), with);
+  ASSERT_TRUE(socket);
+  EXPECT_TRUE(run(socket->send_text("deafen")));
+  ASSERT_TRUE(server.wait_until([&] { return server.frames(0).size() == 1; }, 2s));
+  auto begun = Clock::now();
+  auto closed = run(socket->close());
+  auto took = Clock::now() - begun;
+  EXPECT_FALSE(closed);
+  EXPECT_GE(took, 250ms);
+  EXPECT_LT(took, 1500ms);  // the handshake limit is 2 s
+}
+
+TEST_F(WebSocketTest, CancellingOneTasksOperationLeavesTheOthersAlone) {
+  WsServer server;
+  server.on_frame([](std::size_t, const WsFrame& frame) {
+    // Answers late, so that both operations are waiting when one is cancelled.
+    return std::vector<WsAction>{WsAction::wait(150ms), WsAction::text("echo:" + frame.data)};
+  });
+  auto socket = connect(server.url(), options());
+  ASSERT_TRUE(socket);
+  for (int round = 0; round < 5; ++round) {
+    auto reader = runtime->spawn([socket]() -> awaitable<std::expected<WsMessage, std::string>> {
+      co_return co_await socket->read();
+    });
+    auto sender = runtime->spawn([socket, round]() -> awaitable<std::expected<void, std::string>> {
+      co_return co_await socket->send_text("round " + std::to_string(round));
+    });
+    auto cancelled_reader = runtime->spawn([socket]() -> awaitable<std::expected<WsMessage, std::string>> {
+      co_return co_await socket->read();
+    });
+    std::this_thread::sleep_for(30ms);
+    cancelled_reader.cancel();
+    auto sent = sender.wait();
+    ASSERT_TRUE(sent && *sent) << round;
+    auto echo = reader.wait();
+    ASSERT_TRUE(echo) << round << ": " << echo.error().display();
+    ASSERT_TRUE(*echo) << round << ": " << echo->error();
+    EXPECT_EQ(echo->value().data, "echo:round " + std::to_string(round));
+    auto cancelled = cancelled_reader.wait();
+    EXPECT_FALSE(cancelled) << round;
+  }
+  // A send cancelled half-way is still written whole; the next read gets its echo.
+  auto cancelled_send = runtime->spawn([socket]() -> awaitable<std::expected<void, std::string>> {
+    co_return co_await socket->send_text(std::string(4 << 20, 'x'));
+  });
+  cancelled_send.cancel();
+  (void)cancelled_send.wait();
+  auto echo = run(socket->read());
+  ASSERT_TRUE(echo) << echo.error();
+  EXPECT_EQ(echo->data.size(), (4u << 20) + 5);
 }
 
 }  // namespace

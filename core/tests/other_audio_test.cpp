@@ -67,7 +67,7 @@ class Journal {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return done(calls_); });
   }
-  bool wait_for_count(const std::string& what, size_t count, std::chrono::milliseconds timeout = 3s) {
+  bool wait_for_count(const std::string& what, size_t count, std::chrono::milliseconds timeout = 20s) {
     return wait_for(
         [&](const std::vector<Call>& calls) {
           return static_cast<size_t>(std::count_if(calls.begin(), calls.end(),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/net/loopback.h"
 #include "core/realtime_processing/connection.h"
 #include "core/runtime/runtime.h"
 #include "testing/processing_service.h"
@@ -186,29 +187,10 @@ TEST_F(WarmUpTest, FailedConnectionsAndHandshakesAreNetworkErrors) {
 
 TEST(LoopbackHost, OnlyThisComputer) {
   for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.9.8.7", "::1", "::ffff:127.0.0.1"})
-    EXPECT_TRUE(is_loopback_host(host)) << host;
+    EXPECT_TRUE(net::is_loopback_host(host)) << host;
   for (const char* host : {"", "example.com", "localhost.example.com", "10.0.0.1", "0.0.0.0",
                            "::", "128.0.0.1", "::ffff:10.0.0.1"})
-    EXPECT_FALSE(is_loopback_host(host)) << host;
-}
-
-TEST(LossyUtf8, ReplacesInvalidSequences) {
-  struct Case {
-    std::string bytes;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF"
-       "b",
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"\xC3", "\xEF\xBF\xBD"},
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {std::string("\0x", 2), std::string("\0x", 2)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.text) << c.bytes;
+    EXPECT_FALSE(net::is_loopback_host(host)) << host;
 }
 
 }  // namespace

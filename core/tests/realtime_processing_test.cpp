@@ -276,5 +276,41 @@ TEST_F(PromptProcessingTest, CancelWaitsForARunningFinish) {
       2s));
 }
 
+TEST_F(PromptProcessingTest, ACancelDuringTheWarmUpClosesTheSocketItOpens) {
+  ProcessingService service;
+  service.after_authenticate(
+      {WsAction::text(service.accepted()), WsAction::wait(200ms), WsAction::text(service.warmed())});
+  auto processing = job(service);
+  auto warming = runtime->spawn(processing->start());
+  ASSERT_TRUE(service.socket().wait_until([&] { return service.messages(0).size() == 1; }, 2s));
+  cancel(processing);
+  auto ended = warming.wait();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(error_text(*ended), "Network error: The prompt processing was cancelled.");
+  ASSERT_TRUE(service.socket().wait_until(
+      [&] {
+        auto frames = service.socket().frames(0);
+        return !frames.empty() && frames.back().kind == WsFrame::Kind::Close;
+      },
+      2s));
+  // A close without a status code.
+  EXPECT_EQ(service.socket().frames(0).back().close_code, 0);
+  EXPECT_EQ(error_text(finish(processing, "text")), "Invalid response from server");
+}
+
+TEST_F(PromptProcessingTest, CancelDoesNotWaitForASilentPeer) {
+  ProcessingService service;
+  // After warming the service stops reading, so the close is never answered
+  // (the socket's close limit is 1 s).
+  service.after_authenticate(
+      {WsAction::text(service.accepted()), WsAction::text(service.warmed()), WsAction::stop_reading()});
+  auto processing = job(service);
+  ASSERT_TRUE(start(processing));
+  auto begun = std::chrono::steady_clock::now();
+  cancel(processing);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 500ms);
+  EXPECT_EQ(error_text(finish(processing, "late")), "Invalid response from server");
+}
+
 }  // namespace
 }  // namespace tavrin_core::realtime_processing

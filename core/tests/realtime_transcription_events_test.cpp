@@ -7,6 +7,7 @@
 #include "core/realtime_transcription/error.h"
 #include "core/realtime_transcription/events.h"
 #include "core/realtime_transcription/policy.h"
+#include "core/support/unicode.h"
 
 namespace tavrin_core::realtime_transcription {
 namespace {
@@ -55,14 +56,9 @@ TEST(TranscriptionEventTest, ParsesTheSixEventsAndIgnoresEverythingElse) {
 }
 
 TEST(TranscriptionEventTest, BinaryTextKeepsValidUtf8AndMarksInvalidBytes) {
-  EXPECT_EQ(lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(lossy_utf8("a\xFF"
-                       "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  auto parsed =
-      Event::parse(lossy_utf8("{\"type\":\"conversation.item.input_audio_transcription.delta\",\"item_id\":"
-                              "\"x\",\"delta\":\"\xC3\"}"));
+  auto parsed = Event::parse(support::unicode::lossy_utf8(
+      "{\"type\":\"conversation.item.input_audio_transcription.delta\",\"item_id\":"
+      "\"x\",\"delta\":\"\xC3\"}"));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(std::get<Event::Delta>(parsed->value).delta, "\xEF\xBF\xBD");
 }
@@ -142,13 +138,14 @@ TEST(StateTest, HeldChunksKeepTheNewest180) {
   ASSERT_EQ(state.held_chunks.size(), 180u);
   EXPECT_EQ(state.held_chunks.front(), chunk(1));
   EXPECT_EQ(state.held_chunks.back(), chunk(180));
-  // Before any session was ready the limit is the expected bound, not a loss.
-  EXPECT_EQ(state.lost_audio_bytes, 0u);
-
-  state.ever_ready = true;
+  // Audio given up is lost speech, also before any session was ready.
+  EXPECT_EQ(state.lost_audio_bytes, 10u);
   state.buffer(chunk(7, 25));
   EXPECT_EQ(state.held_chunks.front(), chunk(2));
-  EXPECT_EQ(state.lost_audio_bytes, 10u);
+  EXPECT_EQ(state.lost_audio_bytes, 20u);
+  ASSERT_TRUE(state.speech_not_transcribed());
+  EXPECT_EQ(state.speech_not_transcribed()->display(),
+            "Network error: Some audio was given up while waiting for the transcription service.");
 }
 
 TEST(StateTest, FinishedTurnsNeverGoBelowZero) {
@@ -160,35 +157,79 @@ TEST(StateTest, FinishedTurnsNeverGoBelowZero) {
   EXPECT_EQ(state.open_turns, 2u);
 }
 
-TEST(StateTest, AReconnectionHoldsWhatTheFailedSocketHadNotTranscribed) {
+// Appends `audio` as written on the current socket.
+void appended(State& state, const Bytes& audio) {
+  state.in_flight = audio;
+  state.record_appended();
+}
+
+TEST(StateTest, TurnsAreFoundByTheirItemWhateverTheOrderOfTheAnswers) {
   State state;
-  state.record_appended(chunk(1, 3000));
-  state.record_appended(chunk(2, 2000));
+  for (uint8_t turn = 1; turn <= 3; ++turn) {
+    appended(state, chunk(turn, 4800));
+    state.voiced_since_commit = true;
+    state.record_committed(1);
+  }
+  state.record_item_committed("a");
+  state.record_item_committed("b");
+  state.record_item_committed("c");
+  ASSERT_EQ(state.open_turns, 3u);
+  // The second and third answer first; the first stays open.
+  EXPECT_EQ(state.record_item_completed("c", "third"), &state.turns[2]);
+  EXPECT_EQ(state.record_item_failed("b"), &state.turns[1]);
+  EXPECT_EQ(state.record_item_completed("unknown", "stray"), nullptr);
+  EXPECT_EQ(state.open_turns, 1u);
+  EXPECT_EQ(state.turns[0].status, Turn::Status::Open);
+  EXPECT_EQ(state.turns[1].status, Turn::Status::Failed);
+  EXPECT_EQ(state.turns[2].status, Turn::Status::Completed);
+  EXPECT_TRUE(state.turns[2].audio.empty());  // let go once transcribed
+  EXPECT_EQ(state.turns[1].audio, chunk(2, 4800));
+  ASSERT_TRUE(state.speech_not_transcribed());
+  EXPECT_EQ(state.speech_not_transcribed()->display(),
+            "The transcription service could not transcribe some of the speech.");
+}
+
+TEST(StateTest, AFailedSocketsOpenTurnsAreSentAgainInTheirPlaces) {
+  State state;
+  appended(state, chunk(1, 4800));
   state.voiced_since_commit = true;
-  state.record_committed();  // turn A: 1s and 2s
-  state.record_appended(chunk(3, 4800));
-  state.record_committed();              // turn B: 3s
-  state.record_turn_finished();          // A transcribed
-  state.record_appended(chunk(4, 100));  // appended, not committed
-  state.pending_audio = chunk(5, 50);    // not sent yet
-  state.buffer(chunk(6, 20));            // arrived after the failure
-  ASSERT_EQ(state.open_turns, 1u);
-  EXPECT_FALSE(state.voiced_since_commit);
+  state.record_committed(1);  // turn A
+  appended(state, chunk(2, 4800));
+  state.voiced_since_commit = true;
+  state.record_committed(1);  // turn B
+  state.record_item_committed("a1");
+  state.record_item_committed("b1");
+  state.transcript.record_delta("a1", "hello wor");
+  state.record_item_completed("b1", "second");
+  appended(state, chunk(3, 100));  // written, not committed
+  state.in_flight = chunk(4, 60);  // being written
+  state.pending_audio = chunk(5, 50);
+  state.buffer(chunk(6, 20));  // held behind the rest
+  state.voiced_since_commit = true;
 
   state.hold_unconfirmed_audio();
 
   EXPECT_EQ(state.open_turns, 0u);
   EXPECT_EQ(state.appended_since_commit, 0u);
-  EXPECT_TRUE(state.pending_audio.empty());
-  EXPECT_TRUE(state.voiced_since_commit);  // turn B is committed again with the last turn
+  EXPECT_TRUE(state.pending_audio.empty() && state.in_flight.empty() && state.appended.empty());
+  // The failed socket's partial text is gone; the completed turn stays.
+  EXPECT_EQ(state.transcript.combined(), "second");
+  ASSERT_EQ(state.next_resend(), 0u);
+  EXPECT_EQ(state.turns[0].audio, chunk(1, 4800));
   ASSERT_EQ(state.held_chunks.size(), 2u);
-  Bytes expected = chunk(3, 4800);
-  expected.insert(expected.end(), 100, 4);
+  Bytes expected = chunk(3, 100);
+  expected.insert(expected.end(), 60, 4);
   expected.insert(expected.end(), 50, 5);
   EXPECT_EQ(state.held_chunks[0], expected);
   EXPECT_EQ(state.held_chunks[1], chunk(6, 20));
-  ASSERT_EQ(state.unconfirmed_turns.size(), 1u);
-  EXPECT_TRUE(state.unconfirmed_turns.front().empty());
+
+  // Sent again under a new item id, it keeps its place before "second".
+  state.reopen(0, 2);
+  EXPECT_FALSE(state.next_resend());
+  state.record_item_committed("a2");
+  state.record_item_completed("a2", "hello world");
+  EXPECT_EQ(state.transcript.combined(), "hello world second");
+  EXPECT_EQ(state.open_turns, 0u);
 }
 
 TEST(RealtimeMessagesTest, SessionUpdateHasTheExactShapeAndKeyOrder) {

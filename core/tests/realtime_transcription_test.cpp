@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "core/audio/wav.h"
 #include "core/realtime_transcription/transcription.h"
@@ -386,38 +387,28 @@ TEST_F(RealtimeTranscriptionTest, FinishingClosesTheLastTurnWithSilenceOnlyAfter
   }
 }
 
-TEST_F(RealtimeTranscriptionTest, AnUnansweredCommitEndsAfterTheTurnWaitWithTheTextSoFar) {
-  struct Case {
-    const char* name;
-    std::size_t answered;
-    std::optional<std::string> text;
-  };
-  const Case cases[] = {{"earlier turn answered", 1, "turn 0"}, {"nothing answered", 0, std::nullopt}};
-  for (const auto& c : cases) {
+TEST_F(RealtimeTranscriptionTest, AnUnansweredTurnFailsAfterTheTurnWaitEvenWithTextSoFar) {
+  for (std::size_t answered : {1, 0}) {
     service = std::make_unique<RealtimeService>(TestCa::shared());
     service->grant_sessions(1);
-    auto answered = c.answered;
     service->set_behaviour(each([answered](Behaviour& b, std::size_t) { b.answered_turns = answered; }));
     make();
     start_ready();
     run(transcription->append_audio(audio(4800), true));
     run(transcription->commit_buffered_audio());
-    if (c.answered) {
-      ASSERT_TRUE(eventually([](const State& s) { return s.open_turns == 0; })) << c.name;
+    if (answered) {
+      ASSERT_TRUE(eventually([](const State& s) { return s.open_turns == 0; })) << answered;
     }
     run(transcription->append_audio(audio(2400), true));
     auto begun = Clock::now();
     auto finished = run(transcription->finish());
     auto took = Clock::now() - begun;
-    EXPECT_GE(took, fast.turn_wait) << c.name;
-    EXPECT_LT(took, fast.turn_wait + 1s) << c.name;
-    if (c.text) {
-      ASSERT_TRUE(finished) << c.name;
-      EXPECT_EQ(*finished, *c.text);
-    } else {
-      ASSERT_FALSE(finished) << c.name;
-      EXPECT_EQ(finished.error(), TranscriptionError::no_speech());
-    }
+    EXPECT_GE(took, fast.turn_wait) << answered;
+    EXPECT_LT(took, fast.turn_wait + 1s) << answered;
+    // "turn 0" alone would pass half of the speech off as the whole.
+    ASSERT_FALSE(finished) << answered << ": " << *finished;
+    EXPECT_EQ(finished.error().display(),
+              "The transcription service did not transcribe all of the speech in time.");
   }
 }
 
@@ -482,7 +473,10 @@ TEST_F(RealtimeTranscriptionTest, TurnsCommittedOnAFailedSocketAreSentAgainOnThe
   auto finished = run(transcription->finish());
   ASSERT_TRUE(finished) << finished.error().display() << "; sent: " << sent_log(*service, 2);
   EXPECT_EQ(*finished, "turn 0");
-  EXPECT_EQ(service->audio(1), std::string(4800, 3) + std::string(4800, '\0'));
+  // The turn goes again as it was, committed on its own.
+  EXPECT_EQ(service->audio(1), std::string(4800, 3));
+  EXPECT_EQ(feed_types(service->messages(1)),
+            (std::vector<std::string>{"input_audio_buffer.append", "input_audio_buffer.commit"}));
 }
 
 TEST_F(RealtimeTranscriptionTest, AFailedReconnectionIsTheResultAndKeepsTheAudioFromPassingAsSuccess) {
@@ -564,6 +558,268 @@ TEST_F(RealtimeTranscriptionTest, SendAfterCloseWritesNothing) {
   EXPECT_EQ(feed_types(service->messages(0)), std::vector<std::string>{});
 }
 
+// The transcript of a turn here names its audio: "value:count" for each run
+// of equal bytes. The final text then tells exactly which audio was
+// transcribed, in which order.
+std::string runs_text(std::size_t, const std::string& audio) {
+  std::string text;
+  for (std::size_t i = 0; i < audio.size();) {
+    auto j = audio.find_first_not_of(audio[i], i);
+    if (j == std::string::npos) j = audio.size();
+    if (!text.empty()) text += ' ';
+    text += fmt::format("{}:{}", static_cast<unsigned>(static_cast<uint8_t>(audio[i])), j - i);
+    i = j;
+  }
+  return text;
+}
+
+using Runs = std::vector<std::pair<unsigned, std::size_t>>;
+
+// The runs of a whole transcript, runs of one value merged across turns.
+Runs runs_of(const std::string& text) {
+  Runs runs;
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    auto colon = word.find(':');
+    if (colon == std::string::npos) return {{999, 0}};
+    auto value = static_cast<unsigned>(std::stoul(word.substr(0, colon)));
+    auto count = std::stoul(word.substr(colon + 1));
+    if (!runs.empty() && runs.back().first == value) {
+      runs.back().second += count;
+    } else {
+      runs.emplace_back(value, count);
+    }
+  }
+  return runs;
+}
+
+std::string describe(const Runs& runs) {
+  std::string text;
+  for (auto [value, count] : runs) text += fmt::format("{}:{} ", value, count);
+  return text;
+}
+
+class RealtimeFaultTest : public RealtimeTranscriptionTest {
+ protected:
+  static constexpr std::size_t chunk_size = 1200;
+
+  // Feeds `chunks` voiced chunks of distinct values as a dictation does,
+  // ending a turn after every fourth; gives the runs a full transcript has.
+  Runs feed(std::size_t chunks, std::chrono::milliseconds gap = 4ms) {
+    Runs expected;
+    for (std::size_t i = 1; i <= chunks; ++i) {
+      run(transcription->append_audio(audio(chunk_size, static_cast<uint8_t>(i)), true));
+      expected.emplace_back(static_cast<unsigned>(i), chunk_size);
+      if (i % 4 == 0) run(transcription->commit_buffered_audio());
+      std::this_thread::sleep_for(gap);
+    }
+    if (chunks % 4 != 0) expected.emplace_back(0, 4800);  // the closing silence
+    return expected;
+  }
+
+  Timings timings() {
+    Timings timings = fast;
+    timings.session_wait = 2000ms;
+    timings.turn_wait = 1500ms;
+    timings.reconnect_pause = 20ms;
+    return timings;
+  }
+};
+
+TEST_F(RealtimeFaultTest, EveryFaultEndsWithAllTheAudioTranscribedInOrderOrWithAFailure) {
+  struct Case {
+    const char* name;
+    std::function<void(Behaviour&)> fault;  // on the first socket only
+    std::optional<std::string> error;       // nothing: the whole speech is transcribed
+    bool every_socket = false;
+    std::size_t sockets = 1;
+  };
+  const Case cases[] = {
+      {"dropped with a close frame after 5 appends",
+       [](Behaviour& b) { b.drop_after_appends = 5; },
+       {},
+       false,
+       2},
+      {"reset after 5 appends",
+       [](Behaviour& b) {
+         b.drop_after_appends = 5;
+         b.drop = Behaviour::Drop::TcpReset;
+       },
+       {},
+       false,
+       2},
+      {"partial text of a turn, then a drop",
+       [](Behaviour& b) { b.drop_after_partial_of_turn = 1; },
+       {},
+       false,
+       2},
+      {"partial text, then a reset",
+       [](Behaviour& b) {
+         b.drop_after_partial_of_turn = 2;
+         b.drop = Behaviour::Drop::TcpReset;
+       },
+       {},
+       false,
+       2},
+      {"turns answered out of order, then a drop",
+       [](Behaviour& b) {
+         b.reverse_first = 2;
+         b.drop_after_partial_of_turn = 2;
+       },
+       {},
+       false,
+       2},
+      {"turns answered out of order", [](Behaviour& b) { b.reverse_first = 3; }, {}},
+      {"session confirmed late", [](Behaviour& b) { b.confirm_delay = 150ms; }, {}},
+      {"a turn fails", [](Behaviour& b) { b.failed_turns = {1}; },
+       "The transcription service could not transcribe some of the speech.", true},
+      {"a turn is never answered", [](Behaviour& b) { b.ignored_turns = {0}; },
+       "The transcription service did not transcribe all of the speech in time.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service = std::make_unique<RealtimeService>(TestCa::shared());
+    service->grant_sessions(4);
+    auto fault = c.fault;
+    bool every = c.every_socket;
+    service->set_behaviour([fault, every](std::size_t connection) {
+      Behaviour behaviour;
+      behaviour.transcript = runs_text;
+      if (connection == 0 || every) fault(behaviour);
+      return behaviour;
+    });
+    make("en", std::nullopt, timings());
+    ASSERT_TRUE(run(transcription->start()));
+    auto expected = feed(22);
+    // A drop while finishing is a failure of its own (below); this one
+    // comes while feeding.
+    EXPECT_TRUE(service->wait_until([&] { return service->socket().connections() >= c.sockets; }, 5s));
+    if (c.sockets > 1) {
+      EXPECT_TRUE(eventually([](const State& s) { return !s.reconnecting; }));
+    }
+    auto finished = run(transcription->finish());
+    auto sockets = service->socket().connections();
+    if (c.error) {
+      ASSERT_FALSE(finished) << *finished;
+      EXPECT_EQ(finished.error().display(), *c.error);
+    } else {
+      ASSERT_TRUE(finished) << finished.error().display() << "; sent: " << sent_log(*service, sockets);
+      EXPECT_EQ(describe(runs_of(*finished)), describe(expected)) << sent_log(*service, sockets);
+    }
+    // One broken socket makes one reconnection, and no socket gets audio
+    // before its session is confirmed.
+    EXPECT_EQ(sockets, c.sockets);
+    for (std::size_t socket = 0; socket < sockets; ++socket) {
+      EXPECT_EQ(service->early_appends(socket), 0u) << socket;
+      auto messages = service->messages(socket);
+      ASSERT_FALSE(messages.empty());
+      EXPECT_EQ(messages.front().type, "session.update");
+    }
+  }
+}
+
+TEST_F(RealtimeFaultTest, AServiceThatDropsEverySocketIsRetriedAFewTimesWithGrowingPausesThenFails) {
+  service->grant_sessions(10);
+  service->set_behaviour(each([](Behaviour& b, std::size_t) { b.drop_after_appends = 1; }));
+  auto with = timings();
+  with.reconnect_pause = 60ms;
+  make("en", std::nullopt, with);
+  ASSERT_TRUE(run(transcription->start()));
+  auto begun = Clock::now();
+  feed(40, 10ms);
+  ASSERT_TRUE(eventually([](const State& s) { return s.failure && !s.reconnecting; }, 5s));
+  auto took = Clock::now() - begun;
+  auto finished = run(transcription->finish());
+  ASSERT_FALSE(finished) << *finished;
+  EXPECT_EQ(finished.error(), TranscriptionError::network("The realtime connection closed."));
+  // The first socket and three reconnections, after 60, 120 and 240 ms.
+  EXPECT_EQ(service->socket().connections(), 1 + with.reconnect_limit);
+  EXPECT_EQ(service->session_requests(), 1 + with.reconnect_limit);
+  EXPECT_GE(took, 420ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(service->socket().connections(), 1 + with.reconnect_limit);
+}
+
+TEST_F(RealtimeFaultTest, AudioGivenUpBeforeTheFirstSessionWasReadyIsAFailureAndLogged) {
+  support::log::Capture logs(spdlog::level::err);
+  service->grant_sessions(1);
+  service->set_behaviour(each([](Behaviour& b, std::size_t) {
+    b.confirm_delay = 300ms;
+    b.transcript = runs_text;
+  }));
+  make("en", std::nullopt, timings());
+  ASSERT_TRUE(run(transcription->start()));
+  for (int i = 0; i < 200; ++i) run(transcription->append_audio(audio(100, 5), true));
+  ASSERT_TRUE(eventually([](const State& s) { return s.session_ready; }));
+  auto finished = run(transcription->finish());
+  ASSERT_FALSE(finished) << *finished;
+  EXPECT_EQ(finished.error().display(),
+            "Network error: Some audio was given up while waiting for the transcription service.");
+  EXPECT_TRUE(logs.contains(spdlog::level::err, "tavrin_core::realtime_transcription",
+                            "realtime audio given up: more than 180 chunks waited for the session"));
+}
+
+TEST_F(RealtimeFaultTest, ASocketEndingWhileFinishingWithATurnOpenFailsAtOnce) {
+  for (auto drop : {Behaviour::Drop::CloseFrame, Behaviour::Drop::TcpReset}) {
+    service = std::make_unique<RealtimeService>(TestCa::shared());
+    service->grant_sessions(2);
+    service->set_behaviour(each([drop](Behaviour& b, std::size_t) {
+      b.transcript_delay = 50ms;
+      b.drop_after_partial_of_turn = 0;
+      b.drop = drop;
+    }));
+    auto with = timings();
+    with.turn_wait = 5000ms;
+    make("en", std::nullopt, with);
+    start_ready();
+    run(transcription->append_audio(audio(3000, 4), true));
+    auto begun = Clock::now();
+    auto finished = run(transcription->finish());
+    auto took = Clock::now() - begun;
+    ASSERT_FALSE(finished) << *finished;
+    EXPECT_EQ(finished.error().kind, TranscriptionError::Kind::Network);
+    EXPECT_LT(took, 2s);  // far from the turn wait
+    EXPECT_EQ(service->session_requests(), 1u);
+  }
+}
+
+TEST_F(RealtimeFaultTest, ClosingWaitsForASilentPeerOnlyBesideTheResultAndWithinItsLimit) {
+  service->grant_sessions(1);
+  service->set_behaviour(each([](Behaviour& b, std::size_t) { b.stop_reading_after_turns = 1; }));
+  auto with = timings();
+  with.close_limit = 400ms;
+  make("en", std::nullopt, with);
+  start_ready();
+  run(transcription->append_audio(audio(3000, 4), true));
+  auto begun = Clock::now();
+  auto finished = run(transcription->finish());
+  auto finished_after = Clock::now() - begun;
+  ASSERT_TRUE(finished) << finished.error().display();
+  EXPECT_EQ(*finished, "turn 0");
+  EXPECT_LT(finished_after, with.close_limit);
+  EXPECT_FALSE(run(transcription->is_connected()));
+}
+
+TEST_F(RealtimeFaultTest, ACancelWhileStartingClosesWhatTheStartOpens) {
+  service->grant_sessions(1, 200ms);
+  make();
+  auto starting = runtime->spawn(transcription->start());
+  std::this_thread::sleep_for(50ms);
+  run(transcription->cancel());
+  auto started = starting.wait();
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(*started);
+  ASSERT_TRUE(service->wait_until(
+      [&] {
+        auto frames = service->socket().frames(0);
+        return !frames.empty() && frames.back().kind == tavrin_testing::WsFrame::Kind::Close;
+      },
+      3s));
+  EXPECT_TRUE(service->messages(0).empty());
+  EXPECT_FALSE(run(transcription->is_connected()));
+}
+
 // Spoken words as the engine keeps them: a 24000 Hz WAV read back as PCM16.
 Bytes speech_recording(const tavrin_testing::TempDir& dir) {
   auto wav = dir / "speech.wav";
@@ -629,10 +885,12 @@ TEST_F(RealtimeTranscriptionTest, AStoredRecordingWaitsForItsTurnAsLongAsItsLeng
     auto text = run(transcription->transcribe_recording(audio(c.bytes)));
     auto took = Clock::now() - begun;
     ASSERT_FALSE(text);
-    EXPECT_EQ(text.error(), TranscriptionError::no_speech());
+    EXPECT_EQ(text.error().display(),
+              "The transcription service did not transcribe all of the speech in time.");
     EXPECT_GE(took, c.wait) << c.bytes;
     EXPECT_LT(took, c.wait + 1s) << c.bytes;
-    EXPECT_EQ(service->audio(0).size(), c.bytes + 4800);
+    // Nothing answers, so the server may still be reading.
+    EXPECT_TRUE(service->wait_until([&] { return service->audio(0).size() == c.bytes + 4800; })) << c.bytes;
   }
 }
 

@@ -87,5 +87,24 @@ TEST(Unicode, AsciiCase) {
   EXPECT_FALSE(equals_ignoring_ascii_case("abc", "abcd"));
 }
 
+TEST(LossyUtf8, ReplacesInvalidSequences) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC3", "\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::string("\0x", 2), std::string("\0x", 2)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.text) << c.bytes;
+}
+
 }  // namespace
 }  // namespace tavrin_core::support::unicode

@@ -1,0 +1,143 @@
+// Writing to the realtime transcription socket: messages, audio and commits.
+#include "core/net/websocket.h"
+#include "core/realtime_transcription/detail.h"
+#include "core/realtime_transcription/transcription.h"
+
+namespace tavrin_core::realtime_transcription {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using detail::failed;
+using detail::shielded;
+
+RealtimeTranscription::Written<void> RealtimeTranscription::write_on(Link link, std::string message) {
+  auto send_text = [socket = link.socket, message = std::move(message)] {
+    return socket->send_text(message);
+  };
+  auto written = co_await shielded(runtime_, std::move(send_text));
+  if (!written) co_return std::unexpected(WriteError{TranscriptionError::network(written.error()), link});
+  co_return std::expected<void, WriteError>{};
+}
+
+RealtimeTranscription::Written<bool> RealtimeTranscription::write(std::string message) {
+  auto sink = co_await sink_.lock();
+  if (!sink->socket) co_return false;
+  auto written = co_await write_on(*sink, std::move(message));
+  if (!written) co_return std::unexpected(written.error());
+  co_return true;
+}
+
+RealtimeTranscription::Result<bool> RealtimeTranscription::send(std::string message) {
+  auto written = co_await write(std::move(message));
+  if (!written) co_return failed<bool>(written.error().error);
+  co_return *written;
+}
+
+asio::awaitable<bool> RealtimeTranscription::is_connected() {
+  auto sink = co_await sink_.lock();
+  co_return sink->socket != nullptr;
+}
+
+RealtimeTranscription::Result<void> RealtimeTranscription::flush_append(bool force) {
+  auto written = co_await flush_pending(force);
+  if (!written) co_return failed<void>(written.error().error);
+  co_return std::expected<void, TranscriptionError>{};
+}
+
+RealtimeTranscription::Written<bool> RealtimeTranscription::flush_pending(bool force) {
+  // `sink` is held from taking the audio to recording it, so appends leave
+  // in the order their audio was taken.
+  auto sink = co_await sink_.lock();
+  if (!sink->socket) co_return false;
+  co_return co_await flush_on(*sink, force);
+}
+
+RealtimeTranscription::Written<bool> RealtimeTranscription::flush_on(Link link, bool force) {
+  std::string message;
+  {
+    auto state = co_await state_.lock();
+    // No audio reaches a socket before its session is confirmed.
+    if (!state->ready_for(link.generation) || !is_current(link.generation)) co_return false;
+    auto& pending = state->pending_audio;
+    if (pending.empty() || (pending.size() < policy::append_threshold && !force)) co_return true;
+    state->in_flight = std::exchange(pending, {});
+    message = append_message(state->in_flight);
+  }
+  auto written = co_await write_on(link, std::move(message));
+  if (!written) co_return std::unexpected(written.error());
+  auto state = co_await state_.lock();
+  // A socket that failed meanwhile had its append taken back for the next one.
+  if (!is_current(link.generation)) co_return false;
+  state->record_appended();
+  co_return true;
+}
+
+RealtimeTranscription::Written<bool> RealtimeTranscription::commit_turn() {
+  auto sink = co_await sink_.lock();
+  if (!sink->socket) co_return false;
+  Link link = *sink;
+  auto flushed = co_await flush_on(link, true);
+  if (!flushed || !*flushed) co_return flushed;
+  {
+    auto state = co_await state_.lock();
+    if (!state->ready_for(link.generation) || !is_current(link.generation) || state->passing_on ||
+        state->appended_since_commit < policy::commit_threshold) {
+      co_return false;
+    }
+    // Recorded before the commit goes out, so that its item finds the turn.
+    state->record_committed(link.generation);
+  }
+  auto written = co_await write_on(link, commit_message());
+  if (!written) co_return std::unexpected(written.error());
+  co_return true;
+}
+
+RealtimeTranscription::Result<bool> RealtimeTranscription::commit() {
+  auto committed = co_await commit_turn();
+  if (!committed) co_return failed<bool>(committed.error().error);
+  co_return *committed;
+}
+
+asio::awaitable<void> RealtimeTranscription::commit_buffered_audio() {
+  {
+    auto state = co_await state_.lock();
+    if (state->finishing) co_return;
+  }
+  auto committed = co_await commit_turn();
+  if (!committed) co_await fail(committed.error(), true);
+}
+
+asio::awaitable<void> RealtimeTranscription::append_audio(Bytes pcm, bool voiced) {
+  if (pcm.empty()) co_return;
+  {
+    auto state = co_await state_.lock();
+    if (state->finishing || state->cancelled) co_return;
+    if (voiced) state->voiced_since_commit = true;
+    if (!state->session_ready || state->passing_on || !state->held_chunks.empty()) {
+      state->buffer(std::move(pcm));
+      co_return;
+    }
+    state->pending_audio.insert(state->pending_audio.end(), pcm.begin(), pcm.end());
+  }
+  auto flushed = co_await flush_pending(false);
+  if (!flushed) co_await fail(flushed.error(), true);
+}
+
+asio::awaitable<void> RealtimeTranscription::wait_until(std::chrono::nanoseconds limit,
+                                                        std::function<bool(const State&)> condition) {
+  auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    {
+      auto state = co_await state_.lock();
+      if (condition(*state)) co_return;
+    }
+    co_await runtime::sleep(timings_.poll);
+  }
+}
+
+asio::awaitable<State> RealtimeTranscription::state() {
+  auto state = co_await state_.lock();
+  co_return *state;
+}
+
+}  // namespace tavrin_core::realtime_transcription
