@@ -16,6 +16,7 @@
 #include "core/credentials/identity.h"
 #include "core/db/database.h"
 #include "core/earlier_data.h"
+#include "core/hotkeys.h"
 #include "core/other_audio.h"
 #include "core/prompt_selection.h"
 #include "core/support/log.h"
@@ -136,6 +137,7 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
   }));
 
   // The dictation controller's thread starts here once it exists.
+  if (parts.controller) core->controller_ = parts.controller(core);
 
   auto options = core->prompt_options();
   if (!options) return std::unexpected(options.error());
@@ -148,7 +150,7 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
     snapshot.onboarding_choices = featured_choices(*options);
   });
 
-  // The global-shortcut listener starts here once it exists.
+  hotkeys::listen(core);
 
   if (auto path = sync_database_path(core->data_dir_); !path) {
     log().error("Tavrin Sync unavailable: {}", path.error());

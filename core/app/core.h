@@ -33,6 +33,7 @@
 #include "core/platform/clipboard.h"
 #include "core/platform/desktop.h"
 #include "core/settings/preferences.h"
+#include "core/shortcut.h"
 #include "core/state.h"
 #include "core/support/time.h"
 
@@ -274,6 +275,27 @@ class Core : public std::enable_shared_from_this<Core> {
   // How the running dictation is cancelled; the dictation controller sets it.
   void set_dictation_cancel(std::function<void()> cancel);
 
+  // Settings, shortcut and sidebar commands (core/app/commands/settings.cpp)
+  // and command-line dictation requests (core/hotkeys.h).
+  std::expected<settings::Settings, CommandError> update_settings(settings::SettingsPatch patch);
+  // A binding another kind holds is refused silently: the settings come back
+  // unchanged.
+  std::expected<settings::Settings, CommandError> set_shortcut(shortcut::ShortcutKind kind,
+                                                               shortcut::HotkeyShortcut binding);
+  bool can_set_shortcut(shortcut::ShortcutKind kind, const shortcut::HotkeyShortcut& binding);
+  // While set, no key event is routed and the desktop consumes no shortcut.
+  void set_recording_shortcut(bool recording);
+  std::expected<settings::Settings, CommandError> reset_shortcuts_to_defaults();
+  struct SidebarLayout {
+    double width = settings::default_main_sidebar_width;
+    bool is_collapsed = false;
+    bool operator==(const SidebarLayout&) const = default;
+  };
+  SidebarLayout get_main_sidebar_layout();
+  // A width that is not finite is stored as the default.
+  void set_main_sidebar_layout(double width, bool is_collapsed);
+  void handle_dictation_request(shortcut::DictationRequest request);
+
   // The clipboard, opened at first use. Failures read "Could not use the
   // clipboard: {}".
   std::expected<void, CommandError> copy_text(std::string text);
@@ -366,6 +388,10 @@ class Core : public std::enable_shared_from_this<Core> {
   explicit Core(Built built);
 
   void publish_state(const std::optional<state::AppStateSnapshot>& after) const;
+  // Runs a settings change under the preferences lock, writes the file and
+  // publishes the settings when they changed.
+  std::expected<settings::Settings, CommandError> change_settings(
+      const std::function<void(settings::Preferences&)>& change);
   boost::asio::awaitable<void> watch_permissions();
   boost::asio::awaitable<void> choose_auto_reasoning_for_changed_prompts();
   std::expected<models::Prompt, CommandError> save_prompt(models::Prompt prompt);

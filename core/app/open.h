@@ -17,6 +17,10 @@
 #include "core/runtime/runtime.h"
 #include "core/updates/updater.h"
 
+namespace tavrin_core::dictation {
+class Controller;
+}
+
 namespace tavrin_core::app {
 
 struct OpenParts {
@@ -28,6 +32,9 @@ struct OpenParts {
   runtime::RuntimeOptions runtime;
   std::chrono::milliseconds permission_poll_interval{400};
   std::chrono::milliseconds auto_reasoning_delay{1500};
+  // Gives the dictation controller in place of the core's own (tests: a
+  // handle whose channel a stand-in reads).
+  std::function<std::shared_ptr<dictation::Controller>(const std::shared_ptr<Core>&)> controller;
   // Opens the system clipboard; called at the first clipboard use and again
   // after a failed open.
   ClipboardOpener clipboard = [] { return platform::open_clipboard(); };

@@ -75,6 +75,9 @@ class Controller {
   // Starts the detached thread "tavrin-dictation"; the program ends with
   // "dictation thread" when it cannot be created.
   static Controller spawn(std::shared_ptr<Host> host, Options options = {});
+  // A handle on a channel whose other end someone else reads (a stand-in
+  // controller in tests).
+  static Controller over(support::Sender<Message> sender) { return Controller(std::move(sender)); }
 
   // False when the thread has ended.
   bool send(Message message) const { return sender_.send(std::move(message)); }
