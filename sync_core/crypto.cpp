@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "sync_core/wire_base64.h"
+
 namespace tavrin_sync_core::crypto {
 
 namespace {
@@ -216,28 +218,13 @@ Key box_public_key(const Key& secret) {
   return public_key;
 }
 
-std::string base64_encode(ByteView bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating zero
-  return out;
-}
+// One strict codec serves the records and the wire alike.
+std::string base64_encode(ByteView bytes) { return api::b64_encode(Bytes(bytes.begin(), bytes.end())); }
 
 std::optional<Bytes> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  Bytes out(text.size() / 4 * 3);
-  size_t written = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(written);
-  // Stray bits make a second text for the same bytes; only the canonical one
-  // is read.
-  if (base64_encode(out) != text) return std::nullopt;
-  return out;
+  auto decoded = api::b64_decode(text);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
 }
 
 }  // namespace tavrin_sync_core::crypto

@@ -73,10 +73,13 @@ struct HttpsServer::Impl {
   asio::awaitable<void> exchange(Stream& stream) {
     beast::flat_buffer buffer;
     for (;;) {
-      http::request<http::string_body> request;
-      auto [read_error, read] = co_await http::async_read(stream, buffer, request, nothrow);
+      // Large enough for the biggest batch a client may post.
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(64 * 1024 * 1024);
+      auto [read_error, read] = co_await http::async_read(stream, buffer, parser, nothrow);
       (void)read;
       if (read_error) co_return;
+      auto request = parser.release();
       RecordedRequest recorded_request{
           std::string(request.method_string()), std::string(request.target()), {}, request.body()};
       for (const auto& field : request) {

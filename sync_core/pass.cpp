@@ -1,0 +1,418 @@
+// One sync pass: stamping local changes, pushing them in rounds of sealed and
+// signed batches, pulling the change log, verifying every received change and
+// merging each page in one transaction by the rows' clocks.
+
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+
+#include "sync_core/engine.h"
+#include "sync_core/record.h"
+
+namespace tavrin_sync_core::engine {
+
+namespace {
+
+constexpr int kPushRounds = 4;
+constexpr size_t kBatchChanges = 200;
+constexpr uint64_t kBatchBytes = 0x7F0000;
+constexpr const char* kIndexInfo = "tavrin-sync/index/v1";
+
+using api::ChangeWire;
+using api::PushChange;
+using api::PushResult;
+using SkipSet = std::set<std::pair<std::string, std::string>>;
+
+struct Verified {
+  ChangeWire change;
+  Payload payload;
+};
+
+struct BatchEntry {
+  store::SyncRow row;
+  PushChange change;
+};
+
+uint64_t estimated_size(const PushChange& change) { return 4 * ((change.ciphertext.size() + 2) / 3) + 256; }
+
+class Pass {
+ public:
+  Pass(const sqlite::Connection& conn, api::Api& api, Keystore& keystore, store::SyncState state,
+       const Key& space_key)
+      : conn_(conn),
+        api_(api),
+        keystore_(keystore),
+        state_(std::move(state)),
+        space_key_(space_key),
+        index_key_(crypto::hkdf_key(space_key, kIndexInfo)) {}
+  ~Pass() {
+    crypto::wipe(space_key_);
+    crypto::wipe(index_key_);
+  }
+
+  Result<void> refresh_authors();
+  Result<void> push();
+  Result<void> pull();
+  const SyncReport& report() const { return report_; }
+
+ private:
+  Hlc stamp(int64_t changed_ms);
+  void raise_clock(const Hlc& seen);
+  Result<std::vector<store::SyncRow>> stamp_round();
+  Result<PushChange> encode(store::SyncRow& row);
+  Result<void> row_failed(const store::SyncRow& row, const SyncError& error, SkipSet& skip);
+  Result<void> send(std::vector<BatchEntry>& batch, SkipSet& skip);
+  Result<void> raise_head(uint64_t head);
+  Result<Verified> verify(const ChangeWire& change);
+  Result<void> merge_all(const std::vector<Verified>& verified);
+  Result<void> merge_one(const Verified& item);
+  Result<void> set_error(const store::SyncRow& row, const std::string& text);
+
+  const sqlite::Connection& conn_;
+  api::Api& api_;
+  Keystore& keystore_;
+  store::SyncState state_;
+  Key space_key_;
+  Key index_key_;
+  std::map<std::string, Bytes> authors_;
+  SyncReport report_;
+  SkipSet skip_;
+};
+
+Result<void> Pass::refresh_authors() {
+  auto space = api_.space();
+  if (!space) return std::unexpected(space.error());
+  if (!*space) return std::unexpected(SyncError::of(SyncError::Kind::NoSpace));
+  if ((*space)->space_id != state_.space_id) {
+    return std::unexpected(SyncError::unexpected_data("the server returned a different space"));
+  }
+  authors_.clear();
+  for (const auto& device : (*space)->devices) authors_[device.id] = device.signing_public_key;
+  return {};
+}
+
+Hlc Pass::stamp(int64_t changed_ms) {
+  if (static_cast<uint64_t>(changed_ms) > static_cast<uint64_t>(state_.hlc_ms)) {
+    state_.hlc_ms = changed_ms;
+    state_.hlc_counter = 0;
+  } else {
+    ++state_.hlc_counter;
+  }
+  return Hlc{static_cast<uint64_t>(state_.hlc_ms), static_cast<uint64_t>(state_.hlc_counter),
+             state_.sync_device_id};
+}
+
+void Pass::raise_clock(const Hlc& seen) {
+  auto ms = static_cast<uint64_t>(state_.hlc_ms);
+  auto counter = static_cast<uint64_t>(state_.hlc_counter);
+  if (seen.ms > ms || (seen.ms == ms && seen.counter > counter)) {
+    state_.hlc_ms = static_cast<int64_t>(seen.ms);
+    state_.hlc_counter = static_cast<int64_t>(seen.counter);
+  }
+}
+
+Result<std::vector<store::SyncRow>> Pass::stamp_round() {
+  std::vector<store::SyncRow> rows;
+  auto before = state_;
+  auto done = in_transaction(conn_, [&]() -> Result<void> {
+    auto dirty = store::dirty_rows(conn_);
+    if (!dirty) return std::unexpected(dirty.error());
+    for (auto& row : *dirty) {
+      if (row.hlc) continue;
+      row.hlc = stamp(row.changed_ms);
+      if (auto saved = store::save_row(conn_, row); !saved) return saved;
+    }
+    rows = std::move(*dirty);
+    return store::save_state(conn_, state_);
+  });
+  if (!done) {
+    state_ = std::move(before);
+    return std::unexpected(done.error());
+  }
+  return rows;
+}
+
+Result<PushChange> Pass::encode(store::SyncRow& row) {
+  if (row.held_record) {
+    return std::unexpected(SyncError::unexpected_data(
+        "a newer version of Tavrin wrote this record; update Tavrin to change it"));
+  }
+  if (!row.hlc) return std::unexpected(SyncError::database("dirty row has no hlc"));
+  row.record_key = crypto::record_key(index_key_, row.table, row.row_id);
+  auto current = store::read_fields(conn_, row.table, row.row_id);
+  if (!current) return std::unexpected(current.error());
+  Record record{row.table, row.row_id, *row.hlc, nlohmann::ordered_json::object(), !current->has_value()};
+  if (current->has_value()) {
+    record.fields = std::move(**current);
+    if (row.unknown_fields.is_object()) {
+      for (const auto& [name, value] : row.unknown_fields.items()) {
+        if (!record.fields.contains(name)) record.fields[name] = value;
+      }
+    }
+  }
+  auto plaintext = record.plaintext();
+  if (!plaintext) return std::unexpected(plaintext.error());
+  Nonce nonce;
+  crypto::random_bytes(nonce);
+  auto sealed = record::seal(space_key_, state_.space_id, *row.record_key, state_.epoch, *plaintext, nonce);
+  if (!sealed) return std::unexpected(sealed.error());
+  auto base = static_cast<uint64_t>(row.server_seq);
+  auto signature =
+      keystore_.sign(crypto::record_signature_message(*row.record_key, state_.epoch, base, *sealed));
+  if (!signature) return std::unexpected(SyncError::from(signature.error()));
+  return PushChange{*row.record_key, base, state_.epoch, std::move(*sealed),
+                    Bytes(signature->begin(), signature->end())};
+}
+
+Result<void> Pass::set_error(const store::SyncRow& row, const std::string& text) {
+  auto statement = conn_.prepare(R"(UPDATE "sync_rows" SET "error" = ? WHERE "table" = ? AND "row_id" = ?)");
+  if (!statement) return std::unexpected(statement.error());
+  statement->bind(text).bind(row.table).bind(row.row_id);
+  return statement->run();
+}
+
+Result<void> Pass::row_failed(const store::SyncRow& row, const SyncError& error, SkipSet& skip) {
+  if (auto written = set_error(row, error.display()); !written) return written;
+  skip.insert({row.table, row.row_id});
+  ++report_.failed;
+  return {};
+}
+
+Result<void> Pass::push() {
+  for (int round = 0; round < kPushRounds; ++round) {
+    auto stamped = stamp_round();
+    if (!stamped) return std::unexpected(stamped.error());
+    auto rows = store::without_skipped(std::move(*stamped), skip_);
+    if (rows.empty()) return {};
+    std::vector<BatchEntry> batch;
+    uint64_t batch_bytes = 0;
+    for (auto& row : rows) {
+      auto change = encode(row);
+      if (!change) {
+        if (auto noted = row_failed(row, change.error(), skip_); !noted) return noted;
+        continue;
+      }
+      uint64_t size = estimated_size(*change);
+      if (batch.size() == kBatchChanges || (!batch.empty() && batch_bytes + size > kBatchBytes)) {
+        if (auto sent = send(batch, skip_); !sent) return sent;
+        batch.clear();
+        batch_bytes = 0;
+      }
+      batch.push_back({std::move(row), std::move(*change)});
+      batch_bytes += size;
+    }
+    if (!batch.empty()) {
+      if (auto sent = send(batch, skip_); !sent) return sent;
+    }
+  }
+  return {};
+}
+
+Result<void> Pass::raise_head(uint64_t head) {
+  auto seen = static_cast<uint64_t>(state_.max_head_seq);
+  if (head < seen) return std::unexpected(SyncError::sequence_went_back(seen, head));
+  state_.max_head_seq = static_cast<int64_t>(head);
+  return {};
+}
+
+Result<void> Pass::send(std::vector<BatchEntry>& batch, SkipSet& skip) {
+  std::vector<PushChange> changes;
+  changes.reserve(batch.size());
+  for (const auto& entry : batch) changes.push_back(entry.change);
+  auto response = api_.push(changes);
+  if (!response) {
+    const auto& error = response.error();
+    for (const auto& entry : batch) {
+      if (auto written = set_error(entry.row, error.display()); !written) return written;
+    }
+    if (error.kind == SyncError::Kind::Server && (error.status == 413 || error.status == 422)) {
+      for (const auto& entry : batch) skip.insert({entry.row.table, entry.row.row_id});
+      report_.failed += static_cast<uint32_t>(batch.size());
+      return {};
+    }
+    return std::unexpected(error);
+  }
+  if (auto raised = raise_head(response->head_seq); !raised) return raised;
+  std::map<std::string, const store::SyncRow*> by_key;
+  for (const auto& entry : batch) by_key[entry.change.record_key] = &entry.row;
+  std::vector<Verified> kept;
+  for (const auto& result : response->results) {
+    auto row = by_key.find(result.record_key);
+    if (result.kind == PushResult::Kind::Accepted) {
+      if (row == by_key.end()) continue;
+      if (auto marked = store::mark_pushed(conn_, *row->second, static_cast<int64_t>(result.seq)); !marked) {
+        return marked;
+      }
+      ++report_.pushed;
+      continue;
+    }
+    ++report_.conflicts;
+    if (result.current) {
+      auto verified = verify(*result.current);
+      if (!verified) return std::unexpected(verified.error());
+      kept.push_back(std::move(*verified));
+    } else if (row != by_key.end()) {
+      // Only the base moves: the row's other columns may have changed since
+      // the batch was read.
+      auto statement = conn_.prepare(
+          R"(UPDATE "sync_rows" SET "server_seq" = 0, "record_key" = ? WHERE "table" = ? AND "row_id" = ?)");
+      if (!statement) return std::unexpected(statement.error());
+      statement->bind(result.record_key).bind(row->second->table).bind(row->second->row_id);
+      if (auto updated = statement->run(); !updated) return updated;
+    }
+  }
+  return merge_all(kept);
+}
+
+Result<Verified> Pass::verify(const ChangeWire& change) {
+  if (change.epoch != state_.epoch) {
+    return std::unexpected(
+        SyncError::unexpected_data(fmt::format("record epoch {} is not supported", change.epoch)));
+  }
+  auto author = authors_.find(change.author_sync_device_id);
+  if (author == authors_.end()) {
+    if (auto refreshed = refresh_authors(); !refreshed) return std::unexpected(refreshed.error());
+    author = authors_.find(change.author_sync_device_id);
+    if (author == authors_.end()) {
+      return std::unexpected(
+          SyncError::crypto(fmt::format("unknown author {}", change.author_sync_device_id)));
+    }
+  }
+  auto message =
+      crypto::record_signature_message(change.record_key, change.epoch, change.base_seq, change.ciphertext);
+  if (!crypto::signature_matches(author->second, message, change.signature)) {
+    return std::unexpected(
+        SyncError::crypto(fmt::format("record {} has a bad signature", change.record_key)));
+  }
+  auto opened = record::open(space_key_, state_.space_id, change.record_key, change.epoch, change.ciphertext);
+  if (!opened) return std::unexpected(opened.error());
+  auto payload = Payload::parse(ByteView(*opened));
+  if (!payload) return std::unexpected(payload.error());
+  const auto& table = payload->record() ? payload->record()->table : payload->held()->table;
+  const auto& id = payload->record() ? payload->record()->id : payload->held()->id;
+  if (crypto::record_key(index_key_, table, id) != change.record_key) {
+    return std::unexpected(SyncError::crypto(fmt::format("record {} names another row", change.record_key)));
+  }
+  return Verified{change, std::move(*payload)};
+}
+
+Result<void> Pass::merge_one(const Verified& item) {
+  const auto& payload = item.payload;
+  const auto& table = payload.record() ? payload.record()->table : payload.held()->table;
+  const auto& id = payload.record() ? payload.record()->id : payload.held()->id;
+  auto found = store::find_row(conn_, table, id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) {
+    found = store::find_row_by_record_key(conn_, item.change.record_key);
+    if (!found) return std::unexpected(found.error());
+  }
+  store::SyncRow row = *found ? std::move(**found) : store::SyncRow::new_row(table, id);
+  auto seq = static_cast<int64_t>(item.change.seq);
+  if (row.server_seq >= seq) return {};
+  const auto previous_seq = row.server_seq;
+  const auto previous_hlc = row.hlc;
+  row.record_key = item.change.record_key;
+  row.server_seq = seq;
+  if (const auto* held = payload.held()) {
+    row.held_record = held->canonical;
+    return store::save_row(conn_, row);
+  }
+  const Record& record = *payload.record();
+  if (row.dirty > 0) {
+    Hlc local = row.hlc ? *row.hlc : stamp(row.changed_ms);
+    if (local > record.hlc) {
+      raise_clock(record.hlc);
+      row.hlc = local;
+      row.held_record.reset();
+      return store::save_row(conn_, row);
+    }
+  }
+  raise_clock(record.hlc);
+  Result<fields::FieldMap> applied = fields::FieldMap::object();
+  if (store::is_record_table(record.table)) {
+    if (record.deleted) {
+      auto deleted = store::delete_local_row(conn_, record.table, record.id);
+      if (!deleted) applied = std::unexpected(deleted.error());
+    } else {
+      applied = store::write_fields(conn_, record.table, record.id, record.fields);
+    }
+  }
+  row.held_record.reset();
+  if (!applied) {
+    // The row keeps its clock and base, so a later pass can retry it.
+    row.server_seq = previous_seq;
+    row.hlc = previous_hlc;
+    row.error = fmt::format("could not apply the synced version: {}", applied.error().display());
+  } else {
+    row.dirty = 0;
+    row.hlc = record.hlc;
+    row.unknown_fields = std::move(*applied);
+    row.error.reset();
+  }
+  return store::save_row(conn_, row);
+}
+
+Result<void> Pass::merge_all(const std::vector<Verified>& verified) {
+  auto before = state_;
+  auto done = in_transaction(conn_, [&]() -> Result<void> {
+    for (const auto& item : verified) {
+      if (auto merged = merge_one(item); !merged) return merged;
+    }
+    return store::save_state(conn_, state_);
+  });
+  if (!done) state_ = std::move(before);
+  return done;
+}
+
+Result<void> Pass::pull() {
+  while (true) {
+    auto page = api_.changes(static_cast<uint64_t>(state_.cursor));
+    if (!page) return std::unexpected(page.error());
+    if (auto raised = raise_head(page->head_seq); !raised) return raised;
+    std::vector<Verified> verified;
+    verified.reserve(page->changes.size());
+    for (const auto& change : page->changes) {
+      auto checked = verify(change);
+      if (!checked) return std::unexpected(checked.error());
+      verified.push_back(std::move(*checked));
+    }
+    if (verified.empty()) return store::save_state(conn_, state_);
+    report_.pulled += static_cast<uint32_t>(verified.size());
+    for (const auto& item : verified) {
+      state_.cursor = std::max(state_.cursor, static_cast<int64_t>(item.change.seq));
+    }
+    if (auto merged = merge_all(verified); !merged) return merged;
+    if (!page->has_more) return {};
+  }
+}
+
+}  // namespace
+
+Result<SyncReport> SyncEngine::sync() {
+  std::lock_guard lock(conn_mutex_);
+  auto state = store::load_state(conn_);
+  if (!state) return std::unexpected(state.error());
+  if (!*state) return std::unexpected(SyncError::of(SyncError::Kind::NotEnrolled));
+  auto outcome = run_pass(**state);
+  auto latest = store::load_state(conn_);
+  if (!latest) return std::unexpected(latest.error());
+  if (*latest) {
+    (*latest)->last_error = outcome ? std::nullopt : std::optional<std::string>(outcome.error().display());
+    if (auto saved = store::save_state(conn_, **latest); !saved) return std::unexpected(saved.error());
+  }
+  return outcome;
+}
+
+Result<SyncReport> SyncEngine::run_pass(const store::SyncState& state) {
+  auto key = space_key();
+  if (!key) return std::unexpected(key.error());
+  Pass pass(conn_, api_, *keystore_, state, *key);
+  crypto::wipe(*key);
+  if (auto authors = pass.refresh_authors(); !authors) return std::unexpected(authors.error());
+  if (auto pushed = pass.push(); !pushed) return std::unexpected(pushed.error());
+  if (auto pulled = pass.pull(); !pulled) return std::unexpected(pulled.error());
+  return pass.report();
+}
+
+}  // namespace tavrin_sync_core::engine

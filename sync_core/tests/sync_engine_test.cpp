@@ -1,0 +1,462 @@
+// Devices of one account, each with its own database file, key store and
+// engine, syncing through the loopback sync service.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "sync_core/engine.h"
+#include "sync_core/record.h"
+#include "sync_core/tests/store_test_support.h"
+#include "testing/sync_devices.h"
+
+namespace tavrin_sync_core {
+namespace {
+
+using engine::SyncReport;
+using nlohmann::ordered_json;
+using tavrin_testing::ScriptedReply;
+using tavrin_testing::SyncService;
+using tavrin_testing::SyncTestDevice;
+using testing::rows;
+
+constexpr const char* kAccount = "txn-1";
+
+tavrin_core::models::Prompt prompt(std::string id, std::string name, std::string instructions = "Fix it.") {
+  tavrin_core::models::Prompt p;
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.instructions = std::move(instructions);
+  p.prompt = "Rewrite: {{text}}";
+  return p;
+}
+
+std::optional<tavrin_core::models::Prompt> find(SyncTestDevice& device, const std::string& id) {
+  auto found = device.app().find_prompt(id);
+  EXPECT_TRUE(found);
+  return found ? *found : std::nullopt;
+}
+
+SyncReport pass(SyncTestDevice& device) {
+  auto report = device.engine().sync();
+  EXPECT_TRUE(report) << report.error().display();
+  return report ? *report : SyncReport{};
+}
+
+std::vector<std::string> query(SyncTestDevice& device, const std::string& sql) {
+  auto conn = testing::open_or_fail(device.database_path());
+  return rows(conn, sql);
+}
+
+void execute(SyncTestDevice& device, const std::string& sql) {
+  auto conn = testing::open_or_fail(device.database_path());
+  testing::exec(conn, sql);
+}
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::vector<ordered_json> posted_batches(SyncService& service) {
+  std::vector<ordered_json> out;
+  for (const auto& request : service.requests()) {
+    if (request.method == "POST" && request.target.starts_with("/api/v1/sync/changes")) {
+      out.push_back(ordered_json::parse(request.body)["changes"]);
+    }
+  }
+  return out;
+}
+
+class SyncEngineTest : public ::testing::Test {
+ protected:
+  SyncEngineTest() : desk(service, kAccount, "dev-desk"), laptop(service, kAccount, "dev-laptop") {}
+
+  void enroll_both() {
+    desk.create_space("Desk");
+    laptop.join_space(desk.recovery_key(), "Laptop");
+  }
+
+  std::string device_id(SyncTestDevice& device) { return device.engine().state()->sync_device_id; }
+
+  // A change signed by `author`'s key and sealed under the space key, as the
+  // service would hand it out; `plaintext` names whatever row it likes.
+  ordered_json crafted_change(SyncTestDevice& author, uint64_t seq, const std::string& record_key,
+                              const std::string& plaintext, uint32_t epoch = 0) {
+    auto state = *author.engine().state();
+    auto space_key = *author.engine().space_key();
+    Nonce nonce;
+    crypto::random_bytes(nonce);
+    auto sealed = *record::seal(space_key, state.space_id, record_key, epoch, plaintext, nonce);
+    auto signature = *author.keystore().sign(crypto::record_signature_message(record_key, epoch, 0, sealed));
+    return ordered_json{{"seq", seq},
+                        {"record_key", record_key},
+                        {"epoch", epoch},
+                        {"ciphertext", crypto::base64_encode(sealed)},
+                        {"signature", crypto::base64_encode(signature)},
+                        {"base_seq", 0},
+                        {"author_sync_device_id", state.sync_device_id}};
+  }
+
+  std::string key_of(SyncTestDevice& device, const std::string& table, const std::string& id) {
+    auto index = crypto::hkdf_key(*device.engine().space_key(), "tavrin-sync/index/v1");
+    return crypto::record_key(index, table, id);
+  }
+
+  void serve_page(const ordered_json& changes, uint64_t head) {
+    service.fail_next(
+        "GET", "/changes",
+        ScriptedReply::json(
+            200, ordered_json{{"changes", changes}, {"head_seq", head}, {"has_more", false}}.dump()));
+  }
+
+  SyncService service;
+  SyncTestDevice desk;
+  SyncTestDevice laptop;
+};
+
+TEST_F(SyncEngineTest, OpeningCreatesTheBookkeepingTablesAndTriggersOnlyWhenEnrolled) {
+  auto columns =
+      query(desk, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('sync_rows')");
+  EXPECT_EQ(columns, (std::vector<std::string>{"table|TEXT|1|NULL|1", "row_id|TEXT|1|NULL|2",
+                                               "record_key|TEXT|0|NULL|0", "hlc|TEXT|0|NULL|0",
+                                               "server_seq|INTEGER|1|0|0", "dirty|INTEGER|1|0|0",
+                                               "changed_ms|INTEGER|1|0|0", "unknown_fields|TEXT|0|NULL|0",
+                                               "held_record|TEXT|0|NULL|0", "error|TEXT|0|NULL|0"}));
+  EXPECT_EQ(
+      query(desk, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('sync_state')"),
+      (std::vector<std::string>{"singleton|INTEGER|1|NULL|1", "space_id|TEXT|1|NULL|0",
+                                "sync_device_id|TEXT|1|NULL|0", "cursor|INTEGER|1|0|0",
+                                "max_head_seq|INTEGER|1|0|0", "epoch|INTEGER|1|0|0", "hlc_ms|INTEGER|1|0|0",
+                                "hlc_counter|INTEGER|1|0|0", "last_error|TEXT|0|NULL|0"}));
+  EXPECT_EQ(query(desk, "SELECT sql FROM sqlite_master WHERE name = 'sync_rows_dirty_index'"),
+            std::vector<std::string>{
+                "CREATE INDEX \"sync_rows_dirty_index\" ON \"sync_rows\" (\"dirty\") WHERE \"dirty\" > 0"});
+  const std::string triggers = "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'";
+  EXPECT_EQ(query(desk, triggers), std::vector<std::string>{"0"});
+
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-1", "One")));
+  auto status = desk.engine().status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, engine::SyncStatus{}) << "an edit before enrolling is not tracked";
+  EXPECT_EQ(desk.engine().sync().error(), SyncError::of(SyncError::Kind::NotEnrolled));
+  EXPECT_EQ(desk.engine().state().error(), SyncError::of(SyncError::Kind::NotEnrolled));
+
+  desk.create_space();
+  EXPECT_EQ(query(desk, triggers), std::vector<std::string>{"15"});
+  EXPECT_EQ(desk.engine().status()->pending_changes, 1u) << "enrolling marks the existing records";
+
+  // Removed triggers come back when an enrolled engine opens.
+  execute(desk, "DROP TRIGGER \"tavrin_sync_prompts_insert\"");
+  desk.reopen_engine();
+  EXPECT_EQ(query(desk, triggers), std::vector<std::string>{"15"});
+}
+
+TEST_F(SyncEngineTest, EditsAndDeletesTravelBetweenTwoDevices) {
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-1", "One")));
+  enroll_both();
+  EXPECT_EQ(pass(desk), (SyncReport{1, 1, 0, 0})) << "its own change comes back in the pull";
+  EXPECT_EQ(pass(laptop), (SyncReport{0, 1, 0, 0}));
+  ASSERT_TRUE(find(laptop, "P-1"));
+  EXPECT_EQ(find(laptop, "P-1")->name, "One");
+  EXPECT_EQ(find(laptop, "P-1")->instructions, find(desk, "P-1")->instructions);
+  EXPECT_EQ(laptop.engine().status()->pending_changes, 0u) << "an applied change is not pushed back";
+
+  ASSERT_TRUE(laptop.app().save_prompt(prompt("P-1", "One, edited on the laptop")));
+  ASSERT_TRUE(laptop.app().save_prompt(prompt("P-2", "Two")));
+  EXPECT_EQ(pass(laptop), (SyncReport{2, 2, 0, 0}));
+  EXPECT_EQ(pass(desk), (SyncReport{0, 2, 0, 0}));
+  EXPECT_EQ(find(desk, "P-1")->name, "One, edited on the laptop");
+  EXPECT_EQ(find(desk, "P-2")->name, "Two");
+
+  ASSERT_TRUE(desk.app().delete_prompt("P-2"));
+  EXPECT_EQ(pass(desk).pushed, 1u);
+  EXPECT_EQ(pass(laptop).pulled, 1u);
+  EXPECT_FALSE(find(laptop, "P-2"));
+  EXPECT_TRUE(find(laptop, "P-1"));
+  EXPECT_EQ(pass(laptop), (SyncReport{}));
+  EXPECT_EQ(laptop.engine().status()->last_error, std::nullopt);
+}
+
+TEST_F(SyncEngineTest, AConcurrentEditConvergesToTheClockWinnerOnThreeDevices) {
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-1", "Original")));
+  enroll_both();
+  SyncTestDevice phone(service, kAccount, "dev-phone");
+  phone.join_space(desk.recovery_key(), "Phone");
+  pass(desk);
+  pass(laptop);
+  pass(phone);
+
+  // Both edits carry the same milliseconds, so the device ids decide.
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-1", "Desk's edit")));
+  ASSERT_TRUE(laptop.app().save_prompt(prompt("P-1", "Laptop's edit")));
+  const auto same_ms = std::to_string(now_ms() + 3'600'000);
+  for (auto* device : {&desk, &laptop}) execute(*device, "UPDATE sync_rows SET changed_ms = " + same_ms);
+  const bool desk_wins = device_id(desk) > device_id(laptop);
+  const std::string winner = desk_wins ? "Desk's edit" : "Laptop's edit";
+
+  auto first = pass(desk);
+  auto second = pass(laptop);
+  EXPECT_EQ(first.pushed, 1u);
+  EXPECT_EQ(second.conflicts, 1u) << "the laptop's push was based on an older version";
+  EXPECT_EQ(second.pushed, desk_wins ? 0u : 1u) << "only a winning local version is pushed again";
+  pass(desk);
+  pass(phone);
+  for (auto* device : {&desk, &laptop, &phone}) {
+    EXPECT_EQ(find(*device, "P-1")->name, winner);
+    EXPECT_EQ(device->engine().status()->pending_changes, 0u);
+  }
+  auto hlc = "SELECT hlc FROM sync_rows WHERE row_id = 'p-1'";
+  EXPECT_EQ(query(desk, hlc), query(laptop, hlc));
+  EXPECT_EQ(query(desk, hlc), query(phone, hlc));
+  EXPECT_EQ(query(desk, hlc),
+            std::vector<std::string>{same_ms + ".0." + (desk_wins ? device_id(desk) : device_id(laptop))});
+}
+
+TEST_F(SyncEngineTest, BatchesHoldAtMostTwoHundredChangesAndRowsOfOneMillisecondCountUp) {
+  enroll_both();
+  for (int i = 0; i < 201; ++i) ASSERT_TRUE(desk.app().save_prompt(prompt("P-" + std::to_string(i), "n")));
+  const auto same_ms = std::to_string(now_ms() + 3'600'000);
+  execute(desk, "UPDATE sync_rows SET changed_ms = " + same_ms);
+  EXPECT_EQ(pass(desk), (SyncReport{201, 201, 0, 0}));
+  auto batches = posted_batches(service);
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].size(), 200u);
+  EXPECT_EQ(batches[1].size(), 1u);
+  // Ordered by table and id within the millisecond: counters 0 to 200.
+  EXPECT_EQ(query(desk, "SELECT hlc FROM sync_rows WHERE row_id = 'p-0'"),
+            std::vector<std::string>{same_ms + ".0." + device_id(desk)});
+  EXPECT_EQ(query(desk, "SELECT hlc FROM sync_rows WHERE row_id = 'p-99'"),
+            std::vector<std::string>{same_ms + ".200." + device_id(desk)});
+  EXPECT_EQ(pass(laptop).pulled, 201u) << "two pages of at most 500";
+  EXPECT_EQ(laptop.app().list_prompts()->size(), 201u);
+}
+
+TEST_F(SyncEngineTest, ABatchIsCutBeforeItsEstimatedSizePassesTheLimit) {
+  enroll_both();
+  // Each record pads to 262144 bytes: about 350 kB of base64 per change.
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_TRUE(
+        desk.app().save_prompt(prompt("P-" + std::to_string(i), "n", std::string(200'000, 'a' + i % 26))));
+  }
+  EXPECT_EQ(pass(desk).pushed, 25u);
+  auto batches = posted_batches(service);
+  ASSERT_EQ(batches.size(), 2u);
+  auto estimate = [](const ordered_json& change) {
+    return 4 * ((crypto::base64_decode(change["ciphertext"].get<std::string>())->size() + 2) / 3) + 256;
+  };
+  uint64_t first = 0;
+  for (const auto& change : batches[0]) first += estimate(change);
+  EXPECT_LE(first, 0x7F0000u);
+  EXPECT_GT(first + estimate(batches[1][0]), 0x7F0000u) << "the first batch could have taken one more";
+  EXPECT_EQ(batches[0].size() + batches[1].size(), 25u);
+}
+
+TEST_F(SyncEngineTest, ARefusedBatchStaysDirtyWithItsErrorWhileThePullGoesOn) {
+  enroll_both();
+  ASSERT_TRUE(laptop.app().save_prompt(prompt("L-1", "From the laptop")));
+  pass(laptop);
+  ASSERT_TRUE(desk.app().save_prompt(prompt("D-1", "One")));
+  ASSERT_TRUE(desk.app().save_prompt(prompt("D-2", "Two")));
+  service.fail_next("POST", "/changes", ScriptedReply::json(422, R"({"error":"changes are invalid"})"));
+  EXPECT_EQ(pass(desk), (SyncReport{0, 1, 0, 2})) << "the rows are not retried within the pass";
+  EXPECT_EQ(find(desk, "L-1")->name, "From the laptop");
+  auto status = *desk.engine().status();
+  EXPECT_EQ(status.pending_changes, 2u);
+  ASSERT_EQ(status.failing_changes.size(), 2u);
+  EXPECT_EQ(status.failing_changes[0].row_id, "d-1");
+  EXPECT_EQ(status.failing_changes[0].error, "server returned 422: changes are invalid");
+  EXPECT_EQ(status.last_error, std::nullopt);
+
+  EXPECT_EQ(pass(desk), (SyncReport{2, 2, 0, 0})) << "the next pass retries them";
+  EXPECT_TRUE(desk.engine().status()->failing_changes.empty());
+
+  // Any other refusal ends the pass, keeps the error on the rows and in the state.
+  ASSERT_TRUE(desk.app().save_prompt(prompt("D-3", "Three")));
+  service.fail_next("POST", "/changes", ScriptedReply::json(503, R"({"error":"busy"})"));
+  auto failed = desk.engine().sync();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), SyncError::server("busy", 503));
+  status = *desk.engine().status();
+  EXPECT_EQ(status.last_error, "server returned 503: busy");
+  EXPECT_EQ(status.failing_changes.size(), 1u);
+  EXPECT_EQ(pass(desk).pushed, 1u);
+  EXPECT_EQ(desk.engine().status()->last_error, std::nullopt) << "a good pass clears the last error";
+
+  // A head that goes back ends the pass and leaves the cursor where it was.
+  const auto cursor = query(desk, "SELECT cursor, max_head_seq FROM sync_state");
+  serve_page(ordered_json::array(), 1);
+  auto back = desk.engine().sync();
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.error(), SyncError::sequence_went_back(service.head_seq(kAccount), 1));
+  EXPECT_EQ(query(desk, "SELECT cursor, max_head_seq FROM sync_state"), cursor);
+}
+
+TEST_F(SyncEngineTest, AConflictWithoutTheCurrentVersionRebasesTheRowOnNothing) {
+  enroll_both();
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-1", "One")));
+  // A base the service never handed out: it answers with a bare conflict.
+  desk.engine().status();
+  pass(desk);
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-7", "Seven")));
+  execute(desk, "UPDATE sync_rows SET server_seq = 41 WHERE row_id = 'p-7'");
+  EXPECT_EQ(pass(desk), (SyncReport{1, 1, 1, 0})) << "pushed again on base 0 in the next round";
+  EXPECT_EQ(service.changes(kAccount).back().base_seq, 0u);
+  EXPECT_EQ(pass(laptop).pulled, 2u);
+  EXPECT_EQ(find(laptop, "P-7")->name, "Seven");
+}
+
+struct VerificationCase {
+  const char* what;
+  std::string expected;  // the pass's error text
+};
+
+TEST_F(SyncEngineTest, ChangesThatFailVerificationEndThePassAndApplyNothing) {
+  enroll_both();
+  pass(desk);
+  pass(laptop);
+  const auto cursor = "SELECT cursor FROM sync_state";
+
+  // A forged signature: the laptop signs with a key the space does not list.
+  ASSERT_TRUE(laptop.app().save_prompt(prompt("F-1", "Forged")));
+  laptop.keystore().sign_with(tavrin_core::proof::SigningKey::generate());
+  auto own = laptop.engine().sync();
+  ASSERT_FALSE(own) << "its own forged change comes back and is refused";
+  EXPECT_EQ(service.changes(kAccount).size(), 1u);
+  auto forged_key = key_of(desk, "prompts", "f-1");
+  auto failed = desk.engine().sync();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(),
+            "cryptographic check failed: record " + forged_key + " has a bad signature");
+  EXPECT_EQ(desk.engine().status()->last_error, failed.error().display());
+  EXPECT_FALSE(find(desk, "F-1"));
+  EXPECT_EQ(query(desk, cursor), std::vector<std::string>{"0"});
+
+  // Scripted pages from here on: the forged change stays in the real log.
+  const auto good = crafted_change(
+      desk, 1, key_of(desk, "prompts", "g-1"),
+      R"({"deleted":false,"fields":{"name":"Good"},"hlc":"5.0.x","id":"g-1","table":"prompts","v":1})");
+  ordered_json unknown_author =
+      crafted_change(desk, 2, key_of(desk, "prompts", "u-1"),
+                     R"({"deleted":false,"fields":{},"hlc":"5.0.x","id":"u-1","table":"prompts","v":1})");
+  unknown_author["author_sync_device_id"] = "device-nobody";
+  const auto other_row =
+      crafted_change(desk, 2, key_of(desk, "prompts", "r-1"),
+                     R"({"deleted":false,"fields":{},"hlc":"5.0.x","id":"r-2","table":"prompts","v":1})");
+  const auto other_epoch =
+      crafted_change(desk, 2, key_of(desk, "prompts", "e-1"),
+                     R"({"deleted":false,"fields":{},"hlc":"5.0.x","id":"e-1","table":"prompts","v":1})", 3);
+  const std::vector<std::pair<ordered_json, std::string>> cases = {
+      {unknown_author, "cryptographic check failed: unknown author device-nobody"},
+      {other_row,
+       "cryptographic check failed: record " + key_of(desk, "prompts", "r-1") + " names another row"},
+      {other_epoch, "unexpected server data: record epoch 3 is not supported"},
+  };
+  for (const auto& [bad, text] : cases) {
+    serve_page(ordered_json::array({good, bad}), 10);
+    auto result = desk.engine().sync();
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error().display(), text);
+    EXPECT_EQ(desk.engine().status()->last_error, text);
+    EXPECT_FALSE(find(desk, "g-1")) << "nothing of the page is applied: " << text;
+    EXPECT_EQ(query(desk, cursor), std::vector<std::string>{"0"}) << text;
+  }
+}
+
+TEST_F(SyncEngineTest, ARecordOfANewerVersionIsHeldAndAnEditOfItShowsAsFailing) {
+  enroll_both();
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-1", "One")));
+  pass(desk);
+  pass(laptop);
+  const std::string held =
+      R"({"fields":{"name":"Future"},"hlc":"9999999999999.0.x","id":"p-1","table":"prompts","v":2})";
+  auto change = crafted_change(desk, 0, key_of(desk, "prompts", "p-1"), held);
+  // Based on the version the service holds, as a newer client would push it.
+  const auto record_key = change["record_key"].get<std::string>();
+  auto sealed = *crypto::base64_decode(change["ciphertext"].get<std::string>());
+  auto signature = *desk.keystore().sign(crypto::record_signature_message(record_key, 0, 1, sealed));
+  std::vector<api::PushChange> newer{{record_key, 1, 0, sealed, Bytes(signature.begin(), signature.end())}};
+  auto pushed = desk.api().push(newer);
+  ASSERT_TRUE(pushed) << pushed.error().display();
+  ASSERT_EQ(pushed->results.at(0).kind, api::PushResult::Kind::Accepted);
+  EXPECT_EQ(pass(laptop).pulled, 1u);
+  EXPECT_EQ(find(laptop, "P-1")->name, "One") << "a held record is not applied";
+  EXPECT_EQ(query(laptop, "SELECT held_record, server_seq FROM sync_rows WHERE row_id = 'p-1'"),
+            std::vector<std::string>{held + "|2"});
+
+  ASSERT_TRUE(laptop.app().save_prompt(prompt("P-1", "Edited here")));
+  EXPECT_EQ(pass(laptop), (SyncReport{0, 0, 0, 1}));
+  auto status = *laptop.engine().status();
+  ASSERT_EQ(status.failing_changes.size(), 1u);
+  EXPECT_EQ(
+      status.failing_changes[0].error,
+      "unexpected server data: a newer version of Tavrin wrote this record; update Tavrin to change it");
+  EXPECT_EQ(status.pending_changes, 1u);
+  EXPECT_EQ(service.changes(kAccount).size(), 2u) << "the held row was never pushed";
+}
+
+TEST_F(SyncEngineTest, ASigningFailureFailsOnlyThatRow) {
+  enroll_both();
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-1", "One")));
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-2", "Two")));
+  desk.keystore().fail_next_sign("the keyring is locked");
+  EXPECT_EQ(pass(desk), (SyncReport{1, 1, 0, 1}));
+  auto status = *desk.engine().status();
+  ASSERT_EQ(status.failing_changes.size(), 1u);
+  EXPECT_EQ(status.failing_changes[0].error, "host callback failed: the keyring is locked");
+  EXPECT_EQ(pass(desk).pushed, 1u);
+}
+
+TEST_F(SyncEngineTest, ForgettingTheSpaceEmptiesTheBookkeepingAndKeepsTheRecords) {
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-1", "One")));
+  enroll_both();
+  pass(desk);
+  ASSERT_TRUE(desk.engine().forget_space());
+  EXPECT_EQ(query(desk,
+                  "SELECT (SELECT count(*) FROM sync_state), (SELECT count(*) FROM sync_rows), "
+                  "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger')"),
+            std::vector<std::string>{"0|0|0"});
+  EXPECT_EQ(find(desk, "P-1")->name, "One");
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-2", "Two")));
+  EXPECT_EQ(query(desk, "SELECT count(*) FROM sync_rows"), std::vector<std::string>{"0"});
+  EXPECT_TRUE(desk.engine().space_key()) << "the secrets are left alone";
+}
+
+TEST_F(SyncEngineTest, TheSpaceViewNamesThisDeviceAndNoticesAStartOver) {
+  enroll_both();
+  auto view = laptop.engine().space_view();
+  ASSERT_TRUE(view) << view.error().display();
+  ASSERT_EQ(view->devices.size(), 2u);
+  EXPECT_EQ(view->devices[0].name, "Desk");
+  EXPECT_FALSE(view->devices[0].is_this_device);
+  EXPECT_EQ(view->devices[1].account_device_id, "dev-laptop");
+  EXPECT_TRUE(view->devices[1].is_this_device);
+
+  ASSERT_TRUE(desk.engine().start_over(" \u200B Desk\uFEFF\n"));
+  EXPECT_EQ(query(desk, "SELECT count(*) FROM sync_state"), std::vector<std::string>{"0"});
+  auto deleted = service.requests();
+  auto last =
+      std::find_if(deleted.rbegin(), deleted.rend(), [](const auto& r) { return r.method == "DELETE"; });
+  ASSERT_NE(last, deleted.rend());
+  EXPECT_NE(last->target.find("device_name=Desk&"), std::string::npos) << last->target;
+  EXPECT_EQ(laptop.engine().space_view().error(), SyncError::of(SyncError::Kind::NoSpace));
+  EXPECT_EQ(laptop.engine().sync().error(), SyncError::of(SyncError::Kind::NoSpace));
+  EXPECT_EQ(laptop.engine().status()->last_error, "the license has no sync space yet");
+  desk.create_space("Desk again");
+  EXPECT_EQ(laptop.engine().space_view().error(), SyncError::of(SyncError::Kind::SpaceStartedOver));
+}
+
+TEST(SyncDeviceName, TrimsWhiteSpaceAndZeroWidthCharactersAtBothEnds) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  Desk  ", "Desk"},
+      {"\u200B\u200E\uFEFF\u3000Desk\u00A0", "Desk"},
+      {"My \u200B Desk", "My \u200B Desk"},
+      {" \u200B\n\uFEFF ", ""},
+      {"Bureau \u00E9", "Bureau \u00E9"},
+  };
+  for (const auto& [given, trimmed] : cases) EXPECT_EQ(engine::trim_device_name(given), trimmed) << given;
+}
+
+}  // namespace
+}  // namespace tavrin_sync_core
