@@ -20,6 +20,14 @@ pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 find_package(sdbus-c++ REQUIRED CONFIG)
 # X11 desktop layer.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xinput xcb-xtest xcb-shape xcb-randr xkbcommon-x11)
+# Wayland clients (the clipboard's data-control connection); protocol tables
+# are generated from the project's own protocol files. The server library is
+# for test compositors only.
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+if(TAVRIN_TESTS)
+  pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
+endif()
 
 if(TAVRIN_TESTS)
   find_package(GTest REQUIRED CONFIG)
@@ -41,7 +49,7 @@ target_link_libraries(tavrin_deps_engine INTERFACE
   Boost::headers OpenSSL::SSL OpenSSL::Crypto
   PkgConfig::SQLITE3 PkgConfig::SODIUM PkgConfig::PCRE2
   PkgConfig::ALSA PkgConfig::SNDFILE PkgConfig::WEBRTC_AP
-  PkgConfig::LIBSECRET PkgConfig::LIBPNG SDBusCpp::sdbus-c++ PkgConfig::XCB)
+  PkgConfig::LIBSECRET PkgConfig::LIBPNG SDBusCpp::sdbus-c++ PkgConfig::XCB PkgConfig::WAYLAND_CLIENT)
 target_compile_definitions(tavrin_deps_engine INTERFACE
   PCRE2_CODE_UNIT_WIDTH=8 BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
 

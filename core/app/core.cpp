@@ -53,6 +53,7 @@ struct Core::Built {
   models::Permissions permissions;
   std::chrono::milliseconds permission_poll_interval;
   std::chrono::milliseconds auto_reasoning_delay;
+  ClipboardOpener clipboard;
 };
 
 Core::Core(Built built)
@@ -67,6 +68,7 @@ Core::Core(Built built)
       data_dir_(std::move(built.data_dir)),
       preferences_store_(std::move(built.preferences)),
       permissions_(StoredPermissions{built.permissions, 0}),
+      clipboard_opener_(std::move(built.clipboard)),
       permission_poll_interval_(built.permission_poll_interval),
       auto_reasoning_delay_(built.auto_reasoning_delay) {}
 
@@ -126,6 +128,7 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
       .permissions = permissions,
       .permission_poll_interval = parts.permission_poll_interval,
       .auto_reasoning_delay = parts.auto_reasoning_delay,
+      .clipboard = std::move(parts.clipboard),
   }));
 
   // The dictation controller's thread starts here once it exists.

@@ -26,6 +26,7 @@
 #include "core/error.h"
 #include "core/events.h"
 #include "core/models.h"
+#include "core/platform/clipboard.h"
 #include "core/platform/desktop.h"
 #include "core/settings/preferences.h"
 #include "core/state.h"
@@ -90,6 +91,8 @@ struct PlatformInfo {
 
   bool operator==(const PlatformInfo&) const = default;
 };
+
+using ClipboardOpener = std::function<std::expected<std::unique_ptr<platform::Clipboard>, std::string>()>;
 
 class Core : public std::enable_shared_from_this<Core> {
  public:
@@ -171,6 +174,38 @@ class Core : public std::enable_shared_from_this<Core> {
   PlatformInfo get_platform_info() const;
   bool has_light_taskbar() const;
 
+  // The clipboard, opened at first use. Failures read "Could not use the
+  // clipboard: {}".
+  std::expected<void, CommandError> copy_text(std::string text);
+  std::expected<void, CommandError> with_clipboard(
+      const std::function<std::expected<void, std::string>(platform::Clipboard&)>& operation);
+  static CommandError clipboard_error(std::string_view failure);
+
+  // Puts `text` on the clipboard, sends the paste chord (Return after it when
+  // asked and the same process is still in front) and puts the earlier
+  // clipboard text back 650 ms later.
+  boost::asio::awaitable<std::expected<void, CommandError>> paste_text(std::string text,
+                                                                       std::optional<platform::FrontApp> app,
+                                                                       bool submit);
+  // The delayed restore of paste `generation`.
+  void restore_clipboard(uint64_t generation, const std::string& pasted);
+  // Pastes the pending result (or `edited`) into the application in front
+  // once the panel has closed; a failed paste shows it again.
+  boost::asio::awaitable<std::expected<void, CommandError>> paste_pending_text(
+      std::optional<std::string> edited);
+
+  // The pending paste and the recording panel.
+  void show_pending_paste(std::string text, std::string raw_transcript);
+  void update_pending_paste_text(std::string text);
+  void dismiss_pending_paste();
+  void show_recording_panel(bool takes_focus);
+  void set_recording_panel_layout(events::PanelLayout layout);
+  void set_recording_panel_click_regions(std::optional<std::vector<models::ClickRegion>> regions);
+  // Closes the panel 600 ms later unless it is shown again meanwhile.
+  void hide_recording_panel_after_exit();
+  // Whether the core has the panel open (Escape belongs to it then).
+  bool is_recording_panel_shown() const { return panel_shown_.load(); }
+
   // Raises the automatic reasoning generation and starts a run that waits,
   // then goes ahead only when no later schedule came meanwhile.
   void schedule_auto_reasoning_choice();
@@ -214,6 +249,10 @@ class Core : public std::enable_shared_from_this<Core> {
   };
   Mutex<StoredPermissions> permissions_;
   std::atomic<uint64_t> permission_reads_{0};
+  Mutex<std::unique_ptr<platform::Clipboard>> clipboard_;
+  // Nothing remembered, remembered "no text" (nullopt inside), or a text.
+  Mutex<std::optional<std::optional<std::string>>> clipboard_before_paste_;
+  ClipboardOpener clipboard_opener_;
   std::atomic<uint64_t> paste_generation_{0};
   Mutex<events::PanelLayout> recording_panel_layout_;
   std::atomic<uint64_t> panel_generation_{0};

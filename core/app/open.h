@@ -12,6 +12,7 @@
 #include "core/app/application.h"
 #include "core/app/core.h"
 #include "core/other_audio.h"
+#include "core/platform/clipboard.h"
 #include "core/platform/desktop.h"
 #include "core/runtime/runtime.h"
 
@@ -26,6 +27,9 @@ struct OpenParts {
   runtime::RuntimeOptions runtime;
   std::chrono::milliseconds permission_poll_interval{400};
   std::chrono::milliseconds auto_reasoning_delay{1500};
+  // Opens the system clipboard; called at the first clipboard use and again
+  // after a failed open.
+  ClipboardOpener clipboard = [] { return platform::open_clipboard(); };
 };
 
 }  // namespace tavrin_core::app

@@ -154,23 +154,6 @@ constexpr std::chrono::milliseconds kIdlePause{5};
 
 spdlog::logger& log() { return support::log::logger("tavrin_core::platform::x11"); }
 
-struct FreeDeleter {
-  void operator()(void* pointer) const { std::free(pointer); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, FreeDeleter>;
-
-// The reply of a request, or the text of the server's error or of the broken
-// connection. `error_slot` is the error out-parameter of the reply call.
-template <class Reply>
-std::expected<Owned<Reply>, std::string> checked(xcb_connection_t* connection, Reply* reply,
-                                                 xcb_generic_error_t** error_slot) {
-  Owned<xcb_generic_error_t> failure(*error_slot);
-  if (reply) return Owned<Reply>(reply);
-  if (failure) return std::unexpected(error(*failure));
-  return std::unexpected(connection_error(connection).value_or("the X server sent no reply"));
-}
-
 std::string_view error_name(uint8_t code) {
   static constexpr std::array<std::string_view, 18> kNames = {
       "",         "Request",  "Value",    "Window",   "Pixmap", "Atom",
@@ -189,17 +172,6 @@ std::span<const uint32_t> chord(Keystroke keystroke) {
     case Keystroke::Return: return kReturn;
   }
   return {};
-}
-
-xcb_atom_t intern(xcb_connection_t* connection, std::string_view name) {
-  xcb_generic_error_t* failure = nullptr;
-  auto reply =
-      checked(connection,
-              xcb_intern_atom_reply(
-                  connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()),
-                  &failure),
-              &failure);
-  return reply ? (*reply)->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 std::optional<uint32_t> first_u32(const std::optional<std::string>& bytes) {
@@ -303,6 +275,17 @@ void run_listener(ListenerState& state) {
 }
 
 }  // namespace
+
+xcb_atom_t intern(xcb_connection_t* connection, std::string_view name) {
+  xcb_generic_error_t* failure = nullptr;
+  auto reply =
+      checked(connection,
+              xcb_intern_atom_reply(
+                  connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()),
+                  &failure),
+              &failure);
+  return reply ? (*reply)->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
 
 std::span<const KeyRow> key_table() { return kKeys; }
 

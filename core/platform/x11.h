@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -54,6 +55,26 @@ std::expected<Connection, std::string> connect();
 std::optional<std::string> connection_error(xcb_connection_t* connection);
 // The display text of an error the server sent.
 std::string error(const xcb_generic_error_t& error);
+
+struct FreeDeleter {
+  void operator()(void* pointer) const { std::free(pointer); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, FreeDeleter>;
+
+// The reply of a request, or the text of the server's error or of the broken
+// connection. `error_slot` is the error out-parameter of the reply call.
+template <class Reply>
+std::expected<Owned<Reply>, std::string> checked(xcb_connection_t* connection, Reply* reply,
+                                                 xcb_generic_error_t** error_slot) {
+  Owned<xcb_generic_error_t> failure(*error_slot);
+  if (reply) return Owned<Reply>(reply);
+  if (failure) return std::unexpected(error(*failure));
+  return std::unexpected(connection_error(connection).value_or("the X server sent no reply"));
+}
+
+// The atom of `name` (created when missing), or XCB_ATOM_NONE on failure.
+xcb_atom_t intern(xcb_connection_t* connection, std::string_view name);
 
 // Sets up raw key events and starts the thread "tavrin-hotkeys", which grabs
 // each shortcut list it receives and hands every key event to `callback`.

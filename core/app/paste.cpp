@@ -1,0 +1,217 @@
+// Pasting through the clipboard, the delayed restore of the user's earlier
+// clipboard, the pending paste and the recording panel.
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "core/app/core.h"
+#include "core/app/tasks.h"
+#include "core/support/log.h"
+#include "core/support/unicode.h"
+
+namespace tavrin_core::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRestoreDelay = 650ms;
+constexpr auto kSubmitDelay = 80ms;
+constexpr auto kPanelHideDelay = 600ms;
+constexpr auto kPendingPasteDelay = 50ms;
+
+spdlog::logger& log() { return support::log::logger("tavrin_core::app"); }
+
+}  // namespace
+
+CommandError Core::clipboard_error(std::string_view failure) {
+  return CommandError(platform::clipboard_failure_message(failure));
+}
+
+std::expected<void, CommandError> Core::with_clipboard(
+    const std::function<std::expected<void, std::string>(platform::Clipboard&)>& operation) {
+  auto clipboard = lock(clipboard_);
+  if (!*clipboard) {
+    auto opened = clipboard_opener_();
+    if (!opened) return std::unexpected(clipboard_error(opened.error()));
+    *clipboard = std::move(*opened);
+  }
+  if (auto done = operation(**clipboard); !done) return std::unexpected(clipboard_error(done.error()));
+  return {};
+}
+
+std::expected<void, CommandError> Core::copy_text(std::string text) {
+  return with_clipboard([&](platform::Clipboard& clipboard) { return clipboard.set_text(std::move(text)); });
+}
+
+boost::asio::awaitable<std::expected<void, CommandError>> Core::paste_text(
+    std::string text, std::optional<platform::FrontApp> app, bool submit) {
+  const uint64_t generation = ++paste_generation_;
+  const auto keystroke =
+      app && app->is_terminal() ? platform::Keystroke::TerminalPaste : platform::Keystroke::Paste;
+
+  // Remember, copy and press the chord on the blocking pool: each may wait
+  // for the display server.
+  auto pasting =
+      run_blocking([text, keystroke](const std::shared_ptr<Core>& core) -> std::expected<void, CommandError> {
+        {
+          auto remembered = lock(core->clipboard_before_paste_);
+          if (!*remembered) {
+            std::optional<std::string> before;
+            auto read =
+                core->with_clipboard([&](platform::Clipboard& clipboard) -> std::expected<void, std::string> {
+                  auto current = clipboard.text();
+                  if (!current) return std::unexpected(current.error());
+                  before = std::move(*current);
+                  return {};
+                });
+            // An unreadable clipboard counts as one without text.
+            *remembered = read ? std::move(before) : std::nullopt;
+          }
+        }
+        if (auto copied = core->copy_text(text); !copied) return copied;
+        if (auto sent = core->desktop().send_keystroke(keystroke); !sent)
+          return std::unexpected(CommandError(sent.error()));
+        return {};
+      });
+  auto pasted = co_await std::move(pasting);
+  if (pasted && !*pasted) pasted = std::unexpected(pasted->error());
+  if (!pasted) {
+    // Nothing will restore later: put the earlier clipboard back now.
+    auto restoring = run_blocking(
+        [generation, text](const std::shared_ptr<Core>& core) { core->restore_clipboard(generation, text); });
+    co_await std::move(restoring);
+    co_return std::unexpected(pasted.error());
+  }
+
+  if (submit && !support::unicode::is_blank(text)) {
+    const std::optional<uint32_t> pid = app ? app->pid : std::nullopt;
+    auto waiting = runtime::sleep(kSubmitDelay);
+    co_await std::move(waiting);
+    if (pid) {
+      auto submitting =
+          run_blocking([pid](const std::shared_ptr<Core>& core) -> std::expected<void, CommandError> {
+            auto front = core->desktop().frontmost_app();
+            if (!front || front->pid != pid) return {};
+            if (auto sent = core->desktop().send_keystroke(platform::Keystroke::Return); !sent)
+              return std::unexpected(CommandError(sent.error()));
+            return {};
+          });
+      auto submitted = co_await std::move(submitting);
+      if (!submitted) co_return std::unexpected(submitted.error());
+      if (!*submitted) co_return std::unexpected(submitted->error());
+    }
+  }
+
+  update_state([](state::AppStateSnapshot& state) { ++state.pending_clipboard_restores; });
+  spawn([self = shared_from_this(), generation, text = std::move(text)]() -> boost::asio::awaitable<void> {
+    auto waiting = runtime::sleep(kRestoreDelay);
+    co_await std::move(waiting);
+    auto restoring = self->run_blocking(
+        [generation, text](const std::shared_ptr<Core>& core) { core->restore_clipboard(generation, text); });
+    co_await std::move(restoring);
+    self->update_state([](state::AppStateSnapshot& state) {
+      if (state.pending_clipboard_restores > 0) --state.pending_clipboard_restores;
+    });
+  });
+  co_return std::expected<void, CommandError>{};
+}
+
+void Core::restore_clipboard(uint64_t generation, const std::string& pasted) {
+  if (paste_generation_.load() != generation) return;
+  std::optional<std::optional<std::string>> remembered;
+  {
+    auto kept = lock(clipboard_before_paste_);
+    remembered = std::exchange(*kept, std::nullopt);
+  }
+  if (!remembered) return;
+  auto restored = with_clipboard([&](platform::Clipboard& clipboard) -> std::expected<void, std::string> {
+    auto current = clipboard.text();
+    // Unreadable now: leave it alone.
+    if (!current) return {};
+    // The user copied something else meanwhile: theirs stays.
+    if (*current != pasted) return {};
+    if (*remembered) return clipboard.set_text(std::move(**remembered));
+    return clipboard.clear();
+  });
+  if (!restored) log().warn("could not restore the clipboard: {}", restored.error().message());
+}
+
+boost::asio::awaitable<std::expected<void, CommandError>> Core::paste_pending_text(
+    std::optional<std::string> edited) {
+  const state::AppStateSnapshot snapshot = app_state();
+  std::optional<std::string> text = edited ? edited : snapshot.pending_paste_text;
+  if (!text) co_return std::expected<void, CommandError>{};
+  dismiss_pending_paste();
+
+  auto pasting = spawn([self = shared_from_this(),
+                        text = *text]() -> boost::asio::awaitable<std::expected<void, CommandError>> {
+    auto waiting = runtime::sleep(kPendingPasteDelay);
+    co_await std::move(waiting);
+    auto front = self->desktop().frontmost_app();
+    auto pasted = self->paste_text(text, std::move(front), false);
+    co_return co_await std::move(pasted);
+  });
+  auto joined = co_await pasting.join();
+  std::expected<void, CommandError> result =
+      joined ? std::move(*joined) : std::unexpected(CommandError(joined.error().display()));
+  // The result is kept until it reached the application.
+  if (!result) show_pending_paste(*text, snapshot.pending_paste_source.value_or(*text));
+  co_return result;
+}
+
+void Core::show_pending_paste(std::string text, std::string raw_transcript) {
+  update_state([&](state::AppStateSnapshot& state) {
+    state.pending_paste_text = std::move(text);
+    state.pending_paste_source = std::move(raw_transcript);
+    state.pending_paste_processing = state::PendingPasteProcessing{};
+  });
+  show_recording_panel(true);
+}
+
+void Core::update_pending_paste_text(std::string text) {
+  update_state([&](state::AppStateSnapshot& state) {
+    if (state.pending_paste_text) state.pending_paste_text = std::move(text);
+  });
+}
+
+void Core::dismiss_pending_paste() {
+  update_state([](state::AppStateSnapshot& state) {
+    state.pending_paste_text.reset();
+    state.pending_paste_source.reset();
+    state.pending_paste_processing = state::PendingPasteProcessing{};
+  });
+  ++panel_generation_;
+  panel_shown_ = false;
+  emit(events::HideRecordingPanel{});
+}
+
+void Core::show_recording_panel(bool takes_focus) {
+  ++panel_generation_;
+  panel_shown_ = true;
+  // Held while sending, so a layout reported meanwhile follows this show.
+  auto layout = lock(recording_panel_layout_);
+  emit(events::ShowRecordingPanel{*layout, takes_focus});
+}
+
+void Core::set_recording_panel_layout(events::PanelLayout layout) {
+  *lock(recording_panel_layout_) = layout;
+  emit(events::RecordingPanelLayout{layout});
+}
+
+void Core::set_recording_panel_click_regions(std::optional<std::vector<models::ClickRegion>> regions) {
+  emit(events::RecordingPanelClickRegions{std::move(regions)});
+}
+
+void Core::hide_recording_panel_after_exit() {
+  const uint64_t generation = ++panel_generation_;
+  panel_shown_ = false;
+  spawn([self = shared_from_this(), generation]() -> boost::asio::awaitable<void> {
+    auto waiting = runtime::sleep(kPanelHideDelay);
+    co_await std::move(waiting);
+    if (self->panel_generation_.load() == generation) self->emit(events::HideRecordingPanel{});
+  });
+}
+
+}  // namespace tavrin_core::app

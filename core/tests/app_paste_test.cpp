@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app/core.h"
+#include "core/app/open.h"
+#include "core/platform/clipboard.h"
+#include "core/runtime/runtime.h"
+#include "core/support/process.h"
+#include "testing/core_home.h"
+#include "testing/temp_dir.h"
+#include "testing/threads.h"
+#include "testing/x11_display.h"
+#include "testing/x11_suite.h"
+
+namespace tavrin_core::app {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FrontApp;
+using platform::Keystroke;
+using support::ChildProcess;
+using tavrin_testing::CoreHome;
+using tavrin_testing::eventually;
+using tavrin_testing::next_event;
+using tavrin_testing::TempDir;
+using tavrin_testing::X11Display;
+
+const FrontApp kTerminal{"Kitty", "kitty", "/usr/share/applications/kitty.desktop", 4242};
+
+// A core whose clipboard is the CLIPBOARD of a private X server, where other
+// applications (xclip) copy and paste; keystrokes go to the scripted desktop.
+class PasteTest : public tavrin_testing::X11SuiteTest {
+ protected:
+  void SetUp() override {
+    X11SuiteTest::SetUp();
+    if (IsSkipped()) return;
+    if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip is not installed (package xclip)";
+    OpenParts parts = home_.parts();
+    parts.clipboard = [this]() -> std::expected<std::unique_ptr<platform::Clipboard>, std::string> {
+      ++opens_;
+      if (open_failure_) return std::unexpected(*open_failure_);
+      return platform::open_x11_clipboard(display().name());
+    };
+    auto opened = Core::open(std::move(parts));
+    ASSERT_TRUE(opened) << opened.error().message();
+    core_ = opened->core;
+    events_.emplace(std::move(opened->events));
+  }
+
+  void TearDown() override {
+    if (core_) {
+      EXPECT_TRUE(restores_done());
+    }
+  }
+
+  std::expected<void, CommandError> paste(std::string text, std::optional<FrontApp> app = std::nullopt,
+                                          bool submit = false) {
+    auto done = core_->runtime().block_on(core_->paste_text(std::move(text), std::move(app), submit));
+    if (!done) return std::unexpected(CommandError(done.error().display()));
+    return *done;
+  }
+
+  bool restores_done() {
+    return eventually([&] { return core_->app_state().pending_clipboard_restores == 0; });
+  }
+
+  // What another application pastes: nothing when the clipboard has no text.
+  std::optional<std::string> pasted_elsewhere() {
+    auto result = support::run_process({"xclip", "-selection", "clipboard", "-o"},
+                                       {.env = {{"DISPLAY", display().name()}}, .timeout = 5s});
+    if (!result || !result->success()) return std::nullopt;
+    return result->out;
+  }
+
+  // Another application copying; it serves the clipboard until it loses it.
+  ChildProcess copy_elsewhere(const std::string& bytes, const std::string& type = "UTF8_STRING") {
+    const auto file = dir_ / ("copy" + std::to_string(copies_++));
+    std::ofstream(file, std::ios::binary) << bytes;
+    auto child =
+        ChildProcess::start({"xclip", "-selection", "clipboard", "-quiet", "-t", type, "-i", file.string()},
+                            {.env = {{"DISPLAY", display().name()}}, .stdout_file = {}, .stderr_file = {}});
+    EXPECT_TRUE(child) << child.error();
+    EXPECT_TRUE(eventually([&] {
+      auto targets = support::run_process({"xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"},
+                                          {.env = {{"DISPLAY", display().name()}}});
+      return targets && targets->out.find(type) != std::string::npos;
+    }));
+    return std::move(*child);
+  }
+
+  TempDir dir_;
+  int copies_ = 0;
+  CoreHome home_;
+  int opens_ = 0;
+  std::optional<std::string> open_failure_;
+  std::shared_ptr<Core> core_;
+  std::optional<events::EventReceiver> events_;
+};
+
+TEST_F(PasteTest, PasteLeavesTheTextSendsTheChordAndPutsTheEarlierTextBack) {
+  ChildProcess user = copy_elsewhere("the user's own text");
+  ASSERT_TRUE(paste("dictated words"));
+  EXPECT_EQ(home_.desktop().keystrokes(), std::vector{Keystroke::Paste});
+  EXPECT_EQ(pasted_elsewhere(), "dictated words");
+  EXPECT_EQ(core_->app_state().pending_clipboard_restores, 1u);
+  ASSERT_TRUE(restores_done());
+  EXPECT_EQ(pasted_elsewhere(), "the user's own text");
+  EXPECT_EQ(opens_, 1);
+}
+
+TEST_F(PasteTest, BurstOfPastesRestoresTheTextFromBeforeTheFirst) {
+  ChildProcess user = copy_elsewhere("before the burst");
+  ASSERT_TRUE(paste("first"));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(paste("second"));
+  EXPECT_EQ(core_->app_state().pending_clipboard_restores, 2u);
+  // The first restore finds a newer paste and leaves the clipboard alone.
+  ASSERT_TRUE(eventually([&] { return core_->app_state().pending_clipboard_restores == 1; }));
+  EXPECT_EQ(pasted_elsewhere(), "second");
+  ASSERT_TRUE(restores_done());
+  EXPECT_EQ(pasted_elsewhere(), "before the burst");
+}
+
+TEST_F(PasteTest, UserCopyDuringTheWaitSurvivesTheRestore) {
+  ChildProcess before = copy_elsewhere("old");
+  ASSERT_TRUE(paste("pasted"));
+  ChildProcess user = copy_elsewhere("copied by the user meanwhile");
+  ASSERT_TRUE(restores_done());
+  EXPECT_EQ(pasted_elsewhere(), "copied by the user meanwhile");
+}
+
+TEST_F(PasteTest, ClipboardWithoutTextIsClearedAfterThePaste) {
+  ChildProcess image =
+      copy_elsewhere(std::string("\x89PNG\r\n\x1a\n", 8) + std::string(32, 'x'), "image/png");
+  ASSERT_TRUE(paste("over an image"));
+  EXPECT_EQ(pasted_elsewhere(), "over an image");
+  ASSERT_TRUE(restores_done());
+  EXPECT_EQ(pasted_elsewhere(), std::nullopt);
+}
+
+TEST_F(PasteTest, ReturnFollowsOnlyForTheSameProcessAndVisibleText) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::optional<FrontApp> app;
+    bool submit;
+    std::optional<uint32_t> front_pid;
+    std::vector<Keystroke> expected;
+  };
+  FrontApp editor{"Editor", "org.example.Editor", "/usr/share/applications/e.desktop", 77};
+  FrontApp no_pid = editor;
+  no_pid.pid.reset();
+  const std::vector<Case> cases = {
+      {"terminal still in front",
+       "make test",
+       kTerminal,
+       true,
+       4242,
+       {Keystroke::TerminalPaste, Keystroke::Return}},
+      {"another process in front", "make test", kTerminal, true, 5151, {Keystroke::TerminalPaste}},
+      {"nothing in front", "make test", kTerminal, true, std::nullopt, {Keystroke::TerminalPaste}},
+      {"no process id", "send it", no_pid, true, 77, {Keystroke::Paste}},
+      {"no application", "send it", std::nullopt, true, 77, {Keystroke::Paste}},
+      {"only white space", " \t\n\u3000", editor, true, 77, {Keystroke::Paste}},
+      {"not asked", "send it", editor, false, 77, {Keystroke::Paste}},
+      {"editor asked", "send it", editor, true, 77, {Keystroke::Paste, Keystroke::Return}},
+  };
+  size_t before = 0;
+  for (const Case& c : cases) {
+    std::optional<FrontApp> front;
+    if (c.front_pid) front = FrontApp{"Front", "org.example.Front", "", *c.front_pid};
+    home_.desktop().set_frontmost_app(front);
+    ASSERT_TRUE(paste(c.text, c.app, c.submit)) << c.name;
+    const auto all = home_.desktop().keystrokes();
+    EXPECT_EQ(std::vector(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.expected)
+        << c.name;
+    before = all.size();
+  }
+}
+
+TEST_F(PasteTest, FailedKeystrokePutsTheEarlierTextBackAtOnce) {
+  ChildProcess user = copy_elsewhere("keep me");
+  home_.desktop().fail_keystrokes("Synthesized input is not available on this Wayland desktop yet.");
+  auto failed = paste("never pasted");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Synthesized input is not available on this Wayland desktop yet.");
+  EXPECT_EQ(core_->app_state().pending_clipboard_restores, 0u);
+  EXPECT_EQ(pasted_elsewhere(), "keep me");
+
+  // Nothing stale is remembered: the next paste restores what is there now.
+  home_.desktop().fail_keystrokes(std::nullopt);
+  ChildProcess later = copy_elsewhere("copied later");
+  ASSERT_TRUE(paste("pasted later"));
+  ASSERT_TRUE(restores_done());
+  EXPECT_EQ(pasted_elsewhere(), "copied later");
+}
+
+TEST_F(PasteTest, ClipboardThatCannotOpenFailsAndIsTriedAgain) {
+  open_failure_ = "no display";
+  auto failed = paste("text");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Could not use the clipboard: no display");
+  EXPECT_TRUE(home_.desktop().keystrokes().empty());
+  auto copy_failed = core_->copy_text("x");
+  ASSERT_FALSE(copy_failed);
+  EXPECT_EQ(copy_failed.error().message(), "Could not use the clipboard: no display");
+  const int tries = opens_;
+  EXPECT_GE(tries, 3);  // the read before the paste, its copy, and copy_text
+
+  open_failure_.reset();
+  ASSERT_TRUE(core_->copy_text("copied"));
+  EXPECT_EQ(pasted_elsewhere(), "copied");
+  EXPECT_EQ(opens_, tries + 1);
+}
+
+TEST_F(PasteTest, PendingPastePastesTheEditedTextOrComesBack) {
+  core_->show_pending_paste("first draft", "raw words");
+  auto shown = next_event<events::ShowRecordingPanel>(*events_, 1s);
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->takes_focus);
+  core_->update_pending_paste_text("edited draft");
+  EXPECT_EQ(core_->app_state().pending_paste_text, "edited draft");
+
+  home_.desktop().fail_keystrokes("keystrokes are blocked");
+  auto failed = core_->runtime().block_on(core_->paste_pending_text(std::nullopt));
+  ASSERT_TRUE(failed);
+  ASSERT_FALSE(*failed);
+  EXPECT_EQ(failed->error().message(), "keystrokes are blocked");
+  // The user's text is offered again.
+  auto state = core_->app_state();
+  EXPECT_EQ(state.pending_paste_text, "edited draft");
+  EXPECT_EQ(state.pending_paste_source, "raw words");
+  EXPECT_TRUE(core_->is_recording_panel_shown());
+
+  home_.desktop().fail_keystrokes(std::nullopt);
+  auto pasted = core_->runtime().block_on(core_->paste_pending_text(std::string("final words")));
+  ASSERT_TRUE(pasted && *pasted);
+  EXPECT_EQ(home_.desktop().keystrokes(), std::vector{Keystroke::Paste});
+  EXPECT_EQ(pasted_elsewhere(), "final words");
+  EXPECT_EQ(core_->app_state().pending_paste_text, std::nullopt);
+  EXPECT_FALSE(core_->is_recording_panel_shown());
+
+  // Nothing pending and nothing given: nothing happens.
+  auto nothing = core_->runtime().block_on(core_->paste_pending_text(std::nullopt));
+  ASSERT_TRUE(nothing && *nothing);
+  EXPECT_EQ(home_.desktop().keystrokes().size(), 1u);
+  core_->update_pending_paste_text("dropped");
+  EXPECT_EQ(core_->app_state().pending_paste_text, std::nullopt);
+}
+
+// --- the recording panel ---
+
+class PanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = home_.open();
+    ASSERT_TRUE(opened) << opened.error().message();
+    core_ = opened->core;
+    events_.emplace(std::move(opened->events));
+  }
+
+  CoreHome home_;
+  std::shared_ptr<Core> core_;
+  std::optional<events::EventReceiver> events_;
+};
+
+TEST_F(PanelTest, ShowAfterADelayedHideKeepsThePanel) {
+  core_->show_recording_panel(false);
+  ASSERT_TRUE(next_event<events::ShowRecordingPanel>(*events_, 1s));
+  core_->hide_recording_panel_after_exit();
+  EXPECT_FALSE(core_->is_recording_panel_shown());
+  std::this_thread::sleep_for(200ms);
+  core_->show_recording_panel(false);
+  EXPECT_TRUE(core_->is_recording_panel_shown());
+  ASSERT_TRUE(next_event<events::ShowRecordingPanel>(*events_, 1s));
+  EXPECT_FALSE(next_event<events::HideRecordingPanel>(*events_, 900ms));
+
+  core_->hide_recording_panel_after_exit();
+  EXPECT_TRUE(next_event<events::HideRecordingPanel>(*events_, 2s));
+}
+
+TEST_F(PanelTest, ShowCarriesTheLastReportedLayout) {
+  const events::PanelLayout layout{events::PanelLayout::Kind::EdgeGlow, 640, 0};
+  core_->set_recording_panel_layout(layout);
+  auto reported = next_event<events::RecordingPanelLayout>(*events_, 1s);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(reported->layout, layout);
+  core_->show_recording_panel(true);
+  auto shown = next_event<events::ShowRecordingPanel>(*events_, 1s);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, (events::ShowRecordingPanel{layout, true}));
+
+  core_->set_recording_panel_click_regions(std::nullopt);
+  auto regions = next_event<events::RecordingPanelClickRegions>(*events_, 1s);
+  ASSERT_TRUE(regions);
+  EXPECT_EQ(regions->regions, std::nullopt);
+}
+
+TEST_F(PanelTest, DismissingThePendingPasteHidesAtOnce) {
+  core_->show_pending_paste("text", "raw");
+  ASSERT_TRUE(next_event<events::ShowRecordingPanel>(*events_, 1s));
+  core_->dismiss_pending_paste();
+  EXPECT_TRUE(next_event<events::HideRecordingPanel>(*events_, 100ms));
+  EXPECT_FALSE(core_->is_recording_panel_shown());
+  const auto state = core_->app_state();
+  EXPECT_EQ(state.pending_paste_text, std::nullopt);
+  EXPECT_EQ(state.pending_paste_source, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavrin_core::app

@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/platform/clipboard.h"
+#include "core/platform/x11.h"
+#include "core/support/process.h"
+#include "testing/temp_dir.h"
+#include "testing/threads.h"
+#include "testing/wayland_display.h"
+#include "testing/x11_display.h"
+#include "testing/x11_suite.h"
+
+namespace tavrin_core::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using support::ChildProcess;
+using support::EnvOverrides;
+using support::ProcessOptions;
+using support::run_process;
+using tavrin_testing::BareWaylandDisplay;
+using tavrin_testing::eventually;
+using tavrin_testing::HeadlessSway;
+using tavrin_testing::ScopedEnv;
+using tavrin_testing::TempDir;
+using tavrin_testing::X11Display;
+
+const std::vector<std::string> kTexts = {
+    "plain words",
+    "Grüße, naïve café — 日本語のテキスト 🎤",
+    "two\nlines\twith a tab and trailing space ",
+};
+
+// A text well above one request's worth, so it travels in chunks.
+std::string large_text() {
+  std::string text;
+  for (int line = 0; text.size() < 1'200'000; ++line) text += "line " + std::to_string(line) + " — ünïcödé\n";
+  return text;
+}
+
+std::filesystem::path write_file(const TempDir& dir, const std::string& name, const std::string& bytes) {
+  std::ofstream(dir / name, std::ios::binary) << bytes;
+  return dir / name;
+}
+
+// Bytes that start like a PNG; clipboard tools do not look further.
+const std::string kImage = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(64, '\x7f');
+
+bool text_is(Clipboard& clipboard, const std::string& expected) {
+  auto current = clipboard.text();
+  return current && *current == expected;
+}
+
+// The checks both backends share, against the desktop's own clipboard tools.
+struct Tools {
+  std::function<support::ProcessResult(const std::vector<std::string>&)> paste;
+  std::function<ChildProcess(const std::filesystem::path&, const std::string&)> copy;
+};
+
+void check_reads_what_another_client_copied(Clipboard& clipboard, const Tools& tools, const TempDir& dir) {
+  for (const std::string& text : kTexts) {
+    ChildProcess owner = tools.copy(write_file(dir, "in.txt", text), "");
+    EXPECT_TRUE(eventually([&] { return text_is(clipboard, text); })) << text;
+  }
+}
+
+void check_large_texts_travel_both_ways(Clipboard& clipboard, const Tools& tools, const TempDir& dir) {
+  const std::string text = large_text();
+  ASSERT_TRUE(clipboard.set_text(text));
+  const auto pasted = tools.paste({});
+  EXPECT_EQ(pasted.out.size(), text.size());
+  EXPECT_TRUE(pasted.out == text);
+
+  const std::string other = "other " + text;
+  ChildProcess owner = tools.copy(write_file(dir, "large.txt", other), "");
+  std::optional<std::string> seen;
+  EXPECT_TRUE(eventually([&] {
+    auto current = clipboard.text();
+    if (current && *current) seen = **current;
+    return seen && *seen != text;
+  }));
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->size(), other.size());
+  EXPECT_TRUE(*seen == other);
+}
+
+void check_clear_leaves_nothing_to_paste(Clipboard& clipboard, const Tools& tools) {
+  ASSERT_TRUE(clipboard.set_text("soon gone"));
+  ASSERT_EQ(tools.paste({}).out, "soon gone");
+  ASSERT_TRUE(clipboard.clear());
+  const auto pasted = tools.paste({});
+  EXPECT_FALSE(pasted.success());
+  EXPECT_EQ(pasted.out, "");
+  auto current = clipboard.text();
+  ASSERT_TRUE(current) << current.error();
+  EXPECT_EQ(*current, std::nullopt);
+}
+
+// --- X11 ---
+
+class X11ClipboardTest : public tavrin_testing::X11SuiteTest {
+ protected:
+  void SetUp() override {
+    X11SuiteTest::SetUp();
+    if (IsSkipped()) return;
+    if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip is not installed (package xclip)";
+    auto clipboard = open_x11_clipboard(display().name(), {.read_timeout = 2000ms});
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    clipboard_ = std::move(*clipboard);
+  }
+
+  static EnvOverrides env() { return {{"DISPLAY", display().name()}}; }
+
+  static support::ProcessResult xclip_out(const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {"xclip", "-selection", "clipboard", "-o"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto result = run_process(argv, ProcessOptions{.env = env(), .timeout = 10s});
+    EXPECT_TRUE(result) << result.error().message;
+    return result ? *result : support::ProcessResult{};
+  }
+
+  // xclip serving `file` as the clipboard (in the foreground) until it loses it.
+  static ChildProcess xclip_in(const std::filesystem::path& file, const std::string& type) {
+    std::vector<std::string> argv = {"xclip", "-selection", "clipboard", "-quiet", "-i"};
+    if (!type.empty()) argv.insert(argv.end(), {"-t", type});
+    argv.push_back(file.string());
+    auto child = ChildProcess::start(argv, {.env = env(), .stdout_file = {}, .stderr_file = {}});
+    EXPECT_TRUE(child) << child.error();
+    return std::move(*child);
+  }
+
+  static Tools tools() { return {xclip_out, xclip_in}; }
+
+  TempDir dir_;
+  std::unique_ptr<Clipboard> clipboard_;
+};
+
+TEST_F(X11ClipboardTest, OtherClientsPasteWhatWasSetInEveryTextForm) {
+  for (const std::string& text : kTexts) {
+    ASSERT_TRUE(clipboard_->set_text(text));
+    EXPECT_EQ(xclip_out({}).out, text);
+    EXPECT_EQ(xclip_out({"-t", "UTF8_STRING"}).out, text);
+    EXPECT_EQ(xclip_out({"-t", "text/plain;charset=utf-8"}).out, text);
+    EXPECT_EQ(xclip_out({"-t", "TEXT"}).out, text);
+    EXPECT_TRUE(text_is(*clipboard_, text));
+  }
+  const std::string targets = xclip_out({"-t", "TARGETS"}).out;
+  for (const char* target : {"TARGETS", "UTF8_STRING", "STRING", "TEXT", "text/plain;charset=utf-8"})
+    EXPECT_NE(targets.find(target), std::string::npos) << target << " missing from " << targets;
+}
+
+TEST_F(X11ClipboardTest, StringTargetGetsLatin1) {
+  ASSERT_TRUE(clipboard_->set_text("café 日"));
+  EXPECT_EQ(xclip_out({"-t", "STRING"}).out, "caf\xe9 ?");
+}
+
+TEST_F(X11ClipboardTest, ReadsWhatAnotherClientCopied) {
+  check_reads_what_another_client_copied(*clipboard_, tools(), dir_);
+}
+
+TEST_F(X11ClipboardTest, LargeTextsTravelInChunksBothWays) {
+  check_large_texts_travel_both_ways(*clipboard_, tools(), dir_);
+}
+
+TEST_F(X11ClipboardTest, ImageOnTheClipboardIsNoText) {
+  ASSERT_TRUE(clipboard_->set_text("before the image"));
+  ChildProcess owner = xclip_in(write_file(dir_, "image.png", kImage), "image/png");
+  ASSERT_TRUE(eventually([&] {
+    return xclip_out({"-t", "TARGETS"}).out.find("image/png") != std::string::npos;
+  }));
+  auto current = clipboard_->text();
+  ASSERT_TRUE(current) << current.error();
+  EXPECT_EQ(*current, std::nullopt);
+}
+
+TEST_F(X11ClipboardTest, ClearLeavesNothingToPaste) {
+  check_clear_leaves_nothing_to_paste(*clipboard_, tools());
+}
+
+TEST_F(X11ClipboardTest, AnotherClientTakingTheClipboardEndsOurOwnership) {
+  ASSERT_TRUE(clipboard_->set_text("ours"));
+  {
+    ChildProcess owner = xclip_in(write_file(dir_, "theirs.txt", "theirs"), "");
+    ASSERT_TRUE(eventually([&] { return text_is(*clipboard_, "theirs"); }));
+  }
+  // The other owner is gone; our old text must not come back.
+  auto current = clipboard_->text();
+  ASSERT_TRUE(current) << current.error();
+  EXPECT_EQ(*current, std::nullopt);
+  ASSERT_TRUE(clipboard_->set_text("ours again"));
+  EXPECT_EQ(xclip_out({}).out, "ours again");
+}
+
+TEST_F(X11ClipboardTest, OwnerThatNeverAnswersEndsTheReadInTime) {
+  auto clipboard = open_x11_clipboard(display().name(), {.read_timeout = 200ms});
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  // A client that takes the clipboard and then never reads its events.
+  x11::ConnectionPtr silent(xcb_connect(display().name().c_str(), nullptr));
+  ASSERT_FALSE(x11::connection_error(silent.get()));
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(silent.get())).data;
+  const xcb_window_t window = xcb_generate_id(silent.get());
+  xcb_create_window(silent.get(), XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_set_selection_owner(silent.get(), window, x11::intern(silent.get(), "CLIPBOARD"), XCB_CURRENT_TIME);
+  free(xcb_get_input_focus_reply(silent.get(), xcb_get_input_focus(silent.get()), nullptr));
+
+  auto current = (*clipboard)->text();
+  ASSERT_FALSE(current);
+  EXPECT_EQ(current.error(), "the clipboard's owner did not answer within 200 ms");
+  // The connection stays usable for the next operation.
+  ASSERT_TRUE((*clipboard)->set_text("after the stall"));
+  EXPECT_TRUE(text_is(**clipboard, "after the stall"));
+}
+
+TEST(X11ClipboardServerTest, LostServerFailsEveryOperation) {
+  if (auto missing = X11Display::unavailable({})) GTEST_SKIP() << *missing;
+  auto display = X11Display::start({});
+  ASSERT_TRUE(display) << display.error();
+  auto clipboard = open_x11_clipboard((*display)->name(), {.read_timeout = 2000ms});
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  ASSERT_TRUE((*clipboard)->set_text("kept while the server lives"));
+  ASSERT_TRUE(tavrin_testing::wait_for_threads_named("tavrin-clipboar", 1, 2s));
+  (*display)->kill_server();
+  ASSERT_TRUE(eventually([&] { return !(*clipboard)->text().has_value(); }));
+  EXPECT_FALSE((*clipboard)->set_text("x"));
+  EXPECT_FALSE((*clipboard)->clear());
+  clipboard->reset();
+  EXPECT_TRUE(tavrin_testing::wait_for_threads_named("tavrin-clipboar", 0, 2s));
+}
+
+TEST(X11ClipboardServerTest, OpeningWithoutAServerFails) {
+  TempDir dir;
+  auto clipboard = open_x11_clipboard(":987", {});
+  ASSERT_FALSE(clipboard);
+  EXPECT_FALSE(clipboard.error().empty());
+}
+
+// --- Wayland ---
+
+class WaylandClipboardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (auto missing = HeadlessSway::unavailable()) {
+      skip_reason_ = *missing;
+      return;
+    }
+    if (::access("/usr/bin/wl-paste", X_OK) != 0) {
+      skip_reason_ = "wl-paste is not installed (package wl-clipboard)";
+      return;
+    }
+    auto sway = HeadlessSway::start();
+    if (!sway) {
+      skip_reason_ = sway.error();
+      return;
+    }
+    sway_ = std::move(*sway);
+  }
+  static void TearDownTestSuite() { sway_.reset(); }
+
+  void SetUp() override {
+    if (!sway_) GTEST_SKIP() << skip_reason_;
+    auto clipboard = open_wayland_clipboard(sway_->socket(), {.read_timeout = 2000ms});
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    clipboard_ = std::move(*clipboard);
+  }
+
+  static support::ProcessResult wl_paste(const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {"wl-paste", "-n"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto result = run_process(argv, ProcessOptions{.env = sway_->client_env(), .timeout = 10s});
+    EXPECT_TRUE(result) << result.error().message;
+    return result ? *result : support::ProcessResult{};
+  }
+
+  static ChildProcess wl_copy(const std::filesystem::path& file, const std::string& type) {
+    std::vector<std::string> argv = {"wl-copy", "--foreground"};
+    if (!type.empty()) argv.insert(argv.end(), {"-t", type});
+    auto child = ChildProcess::start(
+        argv, {.env = sway_->client_env(), .stdout_file = {}, .stderr_file = {}, .stdin_file = file});
+    EXPECT_TRUE(child) << child.error();
+    return std::move(*child);
+  }
+
+  static Tools tools() { return {wl_paste, wl_copy}; }
+
+  static inline std::unique_ptr<HeadlessSway> sway_;
+  static inline std::string skip_reason_;
+  TempDir dir_;
+  std::unique_ptr<Clipboard> clipboard_;
+};
+
+TEST_F(WaylandClipboardTest, OtherClientsPasteWhatWasSet) {
+  for (const std::string& text : kTexts) {
+    ASSERT_TRUE(clipboard_->set_text(text));
+    EXPECT_EQ(wl_paste({}).out, text);
+    EXPECT_EQ(wl_paste({"-t", "UTF8_STRING"}).out, text);
+    EXPECT_TRUE(text_is(*clipboard_, text));
+  }
+  const std::string types = wl_paste({"-l"}).out;
+  for (const char* type : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "TEXT", "STRING"})
+    EXPECT_NE(types.find(type), std::string::npos) << type << " missing from " << types;
+}
+
+TEST_F(WaylandClipboardTest, ReadsWhatAnotherClientCopied) {
+  check_reads_what_another_client_copied(*clipboard_, tools(), dir_);
+}
+
+TEST_F(WaylandClipboardTest, LargeTextsTravelBothWays) {
+  check_large_texts_travel_both_ways(*clipboard_, tools(), dir_);
+}
+
+TEST_F(WaylandClipboardTest, ImageOnTheClipboardIsNoText) {
+  ASSERT_TRUE(clipboard_->set_text("before the image"));
+  ChildProcess owner = wl_copy(write_file(dir_, "image.png", kImage), "image/png");
+  ASSERT_TRUE(eventually([&] { return wl_paste({"-l"}).out == "image/png\n"; }));
+  ASSERT_TRUE(eventually([&] {
+    auto current = clipboard_->text();
+    return current && !current->has_value();
+  }));
+}
+
+TEST_F(WaylandClipboardTest, ClearLeavesNothingToPaste) {
+  check_clear_leaves_nothing_to_paste(*clipboard_, tools());
+}
+
+TEST_F(WaylandClipboardTest, OwnerThatNeverAnswersEndsTheReadInTime) {
+  auto clipboard = open_wayland_clipboard(sway_->socket(), {.read_timeout = 200ms});
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  // wl-copy stopped by SIGSTOP keeps its offer but never writes.
+  ChildProcess owner = wl_copy(write_file(dir_, "stalled.txt", "stalled"), "");
+  ASSERT_TRUE(eventually([&] { return text_is(**clipboard, "stalled"); }));
+  ASSERT_EQ(::kill(owner.pid(), SIGSTOP), 0);
+  auto current = (*clipboard)->text();
+  ::kill(owner.pid(), SIGCONT);
+  ASSERT_FALSE(current);
+  EXPECT_EQ(current.error(), "the clipboard's owner did not answer within 200 ms");
+}
+
+TEST(WaylandClipboardDesktopTest, DesktopWithoutDataControlCannotUseTheClipboard) {
+  auto bare = BareWaylandDisplay::start();
+  ASSERT_TRUE(bare) << bare.error();
+  auto clipboard = open_wayland_clipboard((*bare)->socket(), {});
+  ASSERT_FALSE(clipboard);
+  EXPECT_EQ(clipboard_failure_message(clipboard.error()),
+            "Could not use the clipboard: this Wayland desktop offers no clipboard access "
+            "(zwlr_data_control_manager_v1)");
+
+  // The session's WAYLAND_DISPLAY chooses the Wayland backend.
+  ScopedEnv wayland("WAYLAND_DISPLAY", (*bare)->socket().c_str());
+  auto chosen = open_clipboard();
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(chosen.error(), clipboard.error());
+}
+
+TEST(WaylandClipboardDesktopTest, NoCompositorFailsToOpen) {
+  TempDir dir;
+  auto clipboard = open_wayland_clipboard((dir / "wayland-9").string(), {});
+  ASSERT_FALSE(clipboard);
+  EXPECT_NE(clipboard.error().find("could not reach the Wayland compositor"), std::string::npos)
+      << clipboard.error();
+}
+
+}  // namespace
+}  // namespace tavrin_core::platform

@@ -1,0 +1,101 @@
+#include "testing/wayland_display.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <wayland-server.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+namespace tavrin_testing {
+
+using tavrin_core::support::ChildProcess;
+
+std::optional<std::string> HeadlessSway::unavailable() {
+  if (::access("/usr/bin/sway", X_OK) != 0) return "sway is not installed (package sway)";
+  if (::access("/usr/bin/unshare", X_OK) != 0) return "unshare is not installed (package util-linux)";
+  return std::nullopt;
+}
+
+std::expected<std::unique_ptr<HeadlessSway>, std::string> HeadlessSway::start() {
+  if (auto missing = unavailable()) return std::unexpected(*missing);
+  std::unique_ptr<HeadlessSway> sway(new HeadlessSway());
+  ::chmod(sway->dir_.path().c_str(), 0700);
+  std::ofstream(sway->dir_ / "sway.conf") << "# empty: defaults only\n";
+  ChildProcess::Options options;
+  options.env = {{"XDG_RUNTIME_DIR", sway->dir_.path().string()},
+                 {"WLR_BACKENDS", "headless"},
+                 {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                 {"WLR_RENDERER", "pixman"},
+                 {"WAYLAND_DISPLAY", ""},
+                 {"DISPLAY", ""}};
+  options.stderr_file = sway->dir_ / "sway.err";
+  auto child = ChildProcess::start({"unshare", "--user", "--map-user=1000", "--map-group=1000", "sway", "-c",
+                                    (sway->dir_ / "sway.conf").string()},
+                                   options);
+  if (!child) return std::unexpected("could not start sway: " + child.error());
+  sway->sway_.emplace(std::move(*child));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(sway->socket())) {
+    if (!sway->sway_->running() || std::chrono::steady_clock::now() > deadline)
+      return std::unexpected("sway did not start (see " + (sway->dir_ / "sway.err").string() + ")");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return sway;
+}
+
+HeadlessSway::~HeadlessSway() {
+  if (sway_) sway_->stop(std::chrono::milliseconds(1000));
+}
+
+tavrin_core::support::EnvOverrides HeadlessSway::client_env() const {
+  return {{"XDG_RUNTIME_DIR", dir_.path().string()}, {"WAYLAND_DISPLAY", socket()}, {"DISPLAY", ""}};
+}
+
+std::expected<std::unique_ptr<BareWaylandDisplay>, std::string> BareWaylandDisplay::start() {
+  std::unique_ptr<BareWaylandDisplay> bare(new BareWaylandDisplay());
+  const std::string path = bare->socket();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    ::close(fd);
+    return std::unexpected("socket path too long: " + path);
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return std::unexpected(std::string("bind: ") + std::strerror(code));
+  }
+  bare->display_ = wl_display_create();
+  if (bare->display_ == nullptr || wl_display_add_socket_fd(bare->display_, fd) != 0) {
+    ::close(fd);
+    return std::unexpected("could not create a Wayland display");
+  }
+  BareWaylandDisplay* self = bare.get();
+  bare->thread_ = std::thread([self] {
+    wl_event_loop* loop = wl_display_get_event_loop(self->display_);
+    while (!self->stop_) {
+      wl_event_loop_dispatch(loop, 20);
+      wl_display_flush_clients(self->display_);
+    }
+  });
+  return bare;
+}
+
+BareWaylandDisplay::~BareWaylandDisplay() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (display_ != nullptr) {
+    wl_display_destroy_clients(display_);
+    wl_display_destroy(display_);
+  }
+}
+
+}  // namespace tavrin_testing

@@ -1,0 +1,61 @@
+#pragma once
+// Wayland compositors for tests. HeadlessSway is a real compositor (sway on
+// the headless backend, run as another uid in a user namespace, since sway
+// refuses root); BareWaylandDisplay speaks the core protocol and offers no
+// globals at all, as a desktop without any of the extensions we use.
+// Both listen on a socket in a private folder; clients connect by its path.
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/support/process.h"
+#include "testing/temp_dir.h"
+
+struct wl_display;
+
+namespace tavrin_testing {
+
+class HeadlessSway {
+ public:
+  // Why sway cannot run here, or nothing when it can.
+  static std::optional<std::string> unavailable();
+  static std::expected<std::unique_ptr<HeadlessSway>, std::string> start();
+  ~HeadlessSway();
+  HeadlessSway(const HeadlessSway&) = delete;
+  HeadlessSway& operator=(const HeadlessSway&) = delete;
+
+  // The socket's absolute path (a WAYLAND_DISPLAY value).
+  std::string socket() const { return (dir_ / "wayland-1").string(); }
+  // The environment a client program (wl-copy, wl-paste) needs.
+  tavrin_core::support::EnvOverrides client_env() const;
+  const std::filesystem::path& runtime_dir() const { return dir_.path(); }
+
+ private:
+  HeadlessSway() = default;
+  TempDir dir_;
+  std::optional<tavrin_core::support::ChildProcess> sway_;
+};
+
+class BareWaylandDisplay {
+ public:
+  static std::expected<std::unique_ptr<BareWaylandDisplay>, std::string> start();
+  ~BareWaylandDisplay();
+  BareWaylandDisplay(const BareWaylandDisplay&) = delete;
+  BareWaylandDisplay& operator=(const BareWaylandDisplay&) = delete;
+
+  std::string socket() const { return (dir_ / "wayland-0").string(); }
+
+ private:
+  BareWaylandDisplay() = default;
+  TempDir dir_;
+  wl_display* display_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace tavrin_testing
