@@ -52,8 +52,7 @@ std::u32string_view trim_end(std::u32string_view text) {
 
 std::u32string mapped_first(std::u32string_view text, bool upper) {
   std::string first = encode(text.substr(0, 1));
-  std::u32string out =
-      decode(upper ? support::unicode::to_upper(first) : support::unicode::to_lower(first));
+  std::u32string out = decode(upper ? support::unicode::to_upper(first) : support::unicode::to_lower(first));
   out.append(text.substr(1));
   return out;
 }
@@ -100,7 +99,8 @@ Continued continue_wide(std::u32string_view before, std::u32string text, bool ad
 
   const char32_t p = before.back();
   if (is_white_space(p) || in(opening, p)) return {encode(text), 0};
-  if (p == U'"' && (before.size() == 1 || is_white_space(before[before.size() - 2]))) return {encode(text), 0};
+  if (p == U'"' && (before.size() == 1 || is_white_space(before[before.size() - 2])))
+    return {encode(text), 0};
   if (!text.empty() && !is_white_space(text.front()) && !in(no_space_before, text.front())) {
     return {" " + encode(text), 0};
   }

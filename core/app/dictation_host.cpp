@@ -73,7 +73,8 @@ std::optional<models::AppPromptDefault> DictationHost::app_prompt_default(const 
   auto defaults = database_.list_app_prompt_defaults();
   if (!defaults) return std::nullopt;
   for (auto& d : *defaults) {
-    if (!app.bundle_identifier.empty() && support::unicode::equals_ignoring_ascii_case(d.bundleIdentifier, app.bundle_identifier))
+    if (!app.bundle_identifier.empty() &&
+        support::unicode::equals_ignoring_ascii_case(d.bundleIdentifier, app.bundle_identifier))
       return std::move(d);
   }
   for (auto& d : *defaults) {
@@ -130,7 +131,8 @@ void DictationHost::update_practice_progress(dictation::PracticeChange change) {
       const Attempt attempt = *practice_attempt_;
       practice_attempt_.reset();
       const auto& delivery = end->delivery;
-      if (delivery && !support::unicode::is_blank(delivery->text) && !support::unicode::is_blank(delivery->raw_text)) {
+      if (delivery && !support::unicode::is_blank(delivery->text) &&
+          !support::unicode::is_blank(delivery->raw_text)) {
         plain_done = !attempt.is_anchored && delivery->prompt_id == "none";
         prompt_done = attempt.is_anchored && delivery->prompt_id != "none";
       }
@@ -154,7 +156,9 @@ boost::asio::awaitable<std::expected<void, CommandError>> DictationHost::paste_t
   co_return pasted;
 }
 
-void DictationHost::quiet_other_audio(const settings::Settings& settings) { core()->other_audio().quiet(settings); }
+void DictationHost::quiet_other_audio(const settings::Settings& settings) {
+  core()->other_audio().quiet(settings);
+}
 
 void DictationHost::restore_other_audio(std::chrono::nanoseconds fade, std::optional<audio::Cue> cue) {
   core()->other_audio().restore(fade, cue);

@@ -50,7 +50,8 @@ boost::asio::awaitable<std::expected<Processed, Failure>> transcribe(const Optio
 }
 
 // The option the service chose when it is one of ours, else the dictation's.
-models::PromptOption option_used(Host& host, const Processing& processing, const api::ReprocessFinal& result) {
+models::PromptOption option_used(Host& host, const Processing& processing,
+                                 const api::ReprocessFinal& result) {
   if (processing.auto_choice() && result.prompt_id) {
     if (auto options = host.prompt_options()) {
       for (auto& option : *options) {
@@ -81,9 +82,9 @@ boost::asio::awaitable<std::expected<std::string, CommandError>> reprocess_text(
   auto entries = host.database().list_dictionary_entries();
   if (!entries) co_return std::unexpected(CommandError::from(entries.error()));
   auto guidance = host.preferences().enabled_prompt_guidance_rules();
-  auto reprocessing = host.api().reprocess(std::move(*account), std::move(text), std::move(option),
-                                           prompt_selection::SmartDictionaryTerm::terms(*entries),
-                                           std::move(guidance));
+  auto reprocessing =
+      host.api().reprocess(std::move(*account), std::move(text), std::move(option),
+                           prompt_selection::SmartDictionaryTerm::terms(*entries), std::move(guidance));
   auto answered = co_await std::move(reprocessing);
   if (!answered) co_return std::unexpected(CommandError::from(answered.error()));
   co_return prompt_selection::apply_dictionary_replacements(*answered, *entries);
@@ -107,8 +108,8 @@ boost::asio::awaitable<void> finish(std::shared_ptr<Host> host, Generation gener
     co_return;
   }
   auto delivering = deliver(std::move(host), std::move(*outcome),
-                            Delivered{stopped.processing, std::move(stopped.recording), std::move(stopped.language),
-                                      std::move(stopped.source_app)});
+                            Delivered{stopped.processing, std::move(stopped.recording),
+                                      std::move(stopped.language), std::move(stopped.source_app)});
   co_await std::move(delivering);
 }
 
@@ -132,8 +133,8 @@ PasteDecision paste_decision(const api::VoiceCommands& commands, const settings:
 
 std::string fit_to_field(Host& host, const std::optional<platform::FrontApp>& front,
                          const settings::Settings& settings, const Processing& processing, std::string text) {
-  if (!front || !settings.continuesExistingText || !settings.isIntelligentPasteEnabled || front->is_terminal() ||
-      host.is_auto_paste_prevented(front)) {
+  if (!front || !settings.continuesExistingText || !settings.isIntelligentPasteEnabled ||
+      front->is_terminal() || host.is_auto_paste_prevented(front)) {
     return text;
   }
   auto around = host.desktop().text_around_cursor();

@@ -105,26 +105,23 @@ std::shared_ptr<Processing> Processing::create(Host& host, Inputs inputs) {
 
 void Processing::start_warmup(Host& host) {
   Warmup warmup;
-  host.runtime().spawn([session = session_, warmup]() -> boost::asio::awaitable<void> {
-    auto executor = co_await boost::asio::this_coro::executor;
-    auto handle = runtime::spawn_on(executor, session->start());
-    auto waiting = handle.outcome().wait_for(warmup_limit);
-    auto outcome = co_await std::move(waiting);
-    if (!outcome) {
-      handle.cancel();
-      auto joining = handle.join();
-      co_await std::move(joining);
-      warmup.set(std::unexpected(ProcessingError::network("The request timed out.")));
-    } else if (!*outcome) {
-      warmup.set(std::unexpected(ProcessingError::network(outcome->error().display())));
-    } else {
-      warmup.set(std::move(**outcome));
-    }
+  // The start sets the outcome when it ends; a timer sets the time-out
+  // first and stops it. Whichever comes first wins.
+  auto starting = host.runtime().spawn([session = session_, warmup]() -> boost::asio::awaitable<void> {
+    auto start = session->start();
+    auto started = co_await std::move(start);
+    warmup.set(std::move(started));
+  });
+  host.runtime().spawn([starting, warmup]() -> boost::asio::awaitable<void> {
+    auto waiting = runtime::sleep(warmup_limit);
+    co_await std::move(waiting);
+    if (warmup.set(std::unexpected(ProcessingError::network("The request timed out.")))) starting.cancel();
   });
   warmup_ = warmup;
 }
 
-boost::asio::awaitable<std::expected<void, Failure>> Processing::is_warm(std::chrono::nanoseconds limit) const {
+boost::asio::awaitable<std::expected<void, Failure>> Processing::is_warm(
+    std::chrono::nanoseconds limit) const {
   if (!warmup_) co_return std::unexpected(Failure::from_api(api::ApiError::invalid_response()));
   auto waiting = runtime::within(limit, await_warmup(*warmup_));
   auto warm = co_await std::move(waiting);
@@ -178,15 +175,16 @@ boost::asio::awaitable<Processing::Result> Processing::fallback(std::string tran
     auto result = co_await std::move(finalizing);
     co_return result;
   }
-  auto reprocessing = runtime::within(
-      remote_step_limit,
-      client_.reprocess(account_, std::move(transcript), prompt_option_, smart_dictionary_, prompt_guidance_));
+  auto reprocessing =
+      runtime::within(remote_step_limit, client_.reprocess(account_, std::move(transcript), prompt_option_,
+                                                           smart_dictionary_, prompt_guidance_));
   auto text = co_await std::move(reprocessing);
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_return plain(std::move(*text));
 }
 
-boost::asio::awaitable<std::expected<std::string, Failure>> Processing::process_retried(std::string transcript) {
+boost::asio::awaitable<std::expected<std::string, Failure>> Processing::process_retried(
+    std::string transcript) {
   Result outcome = std::unexpected(Failure{});
   auto starting = runtime::within(warmup_limit, session_->start());
   auto started = co_await std::move(starting);
@@ -212,8 +210,8 @@ boost::asio::awaitable<void> Processing::cancel() {
   co_await std::move(closing);
 }
 
-boost::asio::awaitable<Processing::SocketOutcome> Processing::finish_on_socket_step(std::string transcript,
-                                                                                   std::chrono::nanoseconds limit) {
+boost::asio::awaitable<Processing::SocketOutcome> Processing::finish_on_socket_step(
+    std::string transcript, std::chrono::nanoseconds limit) {
   auto waiting = is_warm(readiness_limit);
   auto warm = co_await std::move(waiting);
   if (!warm) co_return SocketOutcome{std::nullopt, std::move(warm.error())};

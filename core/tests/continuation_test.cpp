@@ -85,9 +85,9 @@ TEST(Continuation, SpaceBeforeNextTable) {
     const char* want;
   };
   const Case cases[] = {
-      {"hello", U'w', "hello "},   {"hello", U'(', "hello "},   {"hello", U'7', "hello "},
-      {"hello", U'é', "hello "},   {"hello", U'.', "hello"},    {"hello", std::nullopt, "hello"},
-      {"hello ", U'w', "hello "},  {"call (", U'w', "call ("},  {"", U'w', ""},
+      {"hello", U'w', "hello "},  {"hello", U'(', "hello "},  {"hello", U'7', "hello "},
+      {"hello", U'é', "hello "},  {"hello", U'.', "hello"},   {"hello", std::nullopt, "hello"},
+      {"hello ", U'w', "hello "}, {"call (", U'w', "call ("}, {"", U'w', ""},
       {"hello", U' ', "hello"},
   };
   for (const auto& c : cases) {

@@ -44,14 +44,22 @@ class ProcessingTest : public ::testing::Test {
     host->set_authorization(*account.paid);
     host->set_settings(settings::Settings::defaults());
     service.http().on(final_target, ScriptedReply::json(200, R"({"text":"From final"})"));
-    service.http().on(ProcessingService::reprocess_target, ScriptedReply::json(200, R"({"text":"From reprocess"})"));
+    service.http().on(ProcessingService::reprocess_target,
+                      ScriptedReply::json(200, R"({"text":"From reprocess"})"));
   }
 
-  std::shared_ptr<Processing> make(models::PromptOption option, std::vector<models::PromptOption> candidates = {},
-                                   std::optional<platform::FrontApp> front = std::nullopt, bool in_session = false,
+  std::shared_ptr<Processing> make(models::PromptOption option,
+                                   std::vector<models::PromptOption> candidates = {},
+                                   std::optional<platform::FrontApp> front = std::nullopt,
+                                   bool in_session = false,
                                    std::optional<platform::CursorText> around = std::nullopt) {
-    return Processing::create(*host, Processing::Inputs{*account.paid, std::move(option), "en", {},
-                                                        std::move(candidates), std::move(front), in_session,
+    return Processing::create(*host, Processing::Inputs{*account.paid,
+                                                        std::move(option),
+                                                        "en",
+                                                        {},
+                                                        std::move(candidates),
+                                                        std::move(front),
+                                                        in_session,
                                                         std::move(around)});
   }
 
@@ -69,9 +77,7 @@ class ProcessingTest : public ::testing::Test {
   }
 
   // Waits until the warm-up has finished, whatever its outcome.
-  void settle(const Processing& processing) {
-    host->runtime().block_on(processing.is_warm(6s));
-  }
+  void settle(const Processing& processing) { host->runtime().block_on(processing.is_warm(6s)); }
 
   ProcessingService service;
   processing_test::Account account;
@@ -87,7 +93,8 @@ TEST_F(ProcessingTest, AWarmSocketProcessesThePromptAndThePolish) {
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->text, "Processed: hello there");
   }
-  EXPECT_EQ(targets(), (std::vector<std::string>{ProcessingService::session_target, ProcessingService::session_target}));
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{ProcessingService::session_target, ProcessingService::session_target}));
   const auto messages = service.messages(0);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back()["type"], "finish");
@@ -103,7 +110,8 @@ TEST_F(ProcessingTest, APromptFallsBackToHttpWhenTheSocketIsNotReady) {
   const std::vector<Case> cases = {
       {"warmed too late: the created session finishes over /final",
        [](ProcessingService& s) {
-         s.after_authenticate({WsAction::text(s.accepted()), WsAction::wait(1500ms), WsAction::text(s.warmed())});
+         s.after_authenticate(
+             {WsAction::text(s.accepted()), WsAction::wait(1500ms), WsAction::text(s.warmed())});
        },
        final_target, "From final"},
       {"session not created yet: /api/v1/reprocess",
@@ -116,8 +124,8 @@ TEST_F(ProcessingTest, APromptFallsBackToHttpWhenTheSocketIsNotReady) {
       {"the socket fails the finish: /final",
        [](ProcessingService& s) {
          s.after_finish([&s](const nlohmann::json&) {
-           return std::vector<WsAction>{
-               WsAction::text(ProcessingService::event("error", s.options().session_id, {{"error", "Overloaded"}}))};
+           return std::vector<WsAction>{WsAction::text(
+               ProcessingService::event("error", s.options().session_id, {{"error", "Overloaded"}}))};
          });
        },
        final_target, "From final"},
@@ -128,7 +136,8 @@ TEST_F(ProcessingTest, APromptFallsBackToHttpWhenTheSocketIsNotReady) {
     host = RecordingHost::create(processing_test::Account::client(fresh.base_url()));
     host->set_authorization(*account.paid);
     fresh.http().on(final_target, ScriptedReply::json(200, R"({"text":"From final"})"));
-    fresh.http().on(ProcessingService::reprocess_target, ScriptedReply::json(200, R"({"text":"From reprocess"})"));
+    fresh.http().on(ProcessingService::reprocess_target,
+                    ScriptedReply::json(200, R"({"text":"From reprocess"})"));
     c.arrange(fresh);
     support::log::Capture logs(spdlog::level::warn);
     auto processing = make(prompted());
@@ -147,7 +156,8 @@ TEST_F(ProcessingTest, APromptFallsBackToHttpWhenTheSocketIsNotReady) {
 }
 
 TEST_F(ProcessingTest, APolishWhoseSessionWasNeverCreatedFailsWithoutHttp) {
-  service.http().on(ProcessingService::session_target, ScriptedReply::json(500, R"({"error":"Down for now"})"));
+  service.http().on(ProcessingService::session_target,
+                    ScriptedReply::json(500, R"({"error":"Down for now"})"));
   auto processing = make(models::PromptOption::clean());
   processing->start_warmup(*host);
   settle(*processing);
@@ -294,8 +304,8 @@ TEST(PasteDecision, Table) {
     s.isIntelligentPasteEnabled = c.intelligent;
     s.shouldSubmitAfterTranscription = c.submit_setting;
     EXPECT_EQ(paste_decision(V{c.paste, c.send, false}, s, c.prevent, c.terminal), c.want)
-        << "send " << (c.send ? int(*c.send) : -1) << " paste " << (c.paste ? int(*c.paste) : -1) << " intelligent "
-        << c.intelligent << " prevent " << c.prevent << " terminal " << c.terminal;
+        << "send " << (c.send ? int(*c.send) : -1) << " paste " << (c.paste ? int(*c.paste) : -1)
+        << " intelligent " << c.intelligent << " prevent " << c.prevent << " terminal " << c.terminal;
   }
 }
 
@@ -321,16 +331,24 @@ TEST_F(DeliveryTest, TheResultIsPastedOrOfferedAsTheDecisionAndTheFieldSay) {
     api::VoiceCommands commands;
     std::string want;
   };
-  const platform::FrontApp editor{"Editor", "org.example.Editor", "/usr/share/applications/editor.desktop", 7};
+  const platform::FrontApp editor{"Editor", "org.example.Editor", "/usr/share/applications/editor.desktop",
+                                  7};
   const std::vector<Case> cases = {
       {"pasted by default", [](RecordingHost&, settings::Settings&) {}, {}, "paste Dear Sam"},
-      {"intelligent paste off", [](RecordingHost&, settings::Settings& s) { s.isIntelligentPasteEnabled = false; },
-       {}, "pending paste Dear Sam"},
-      {"send command presses Return", [](RecordingHost&, settings::Settings& s) { s.isIntelligentPasteEnabled = false; },
-       {std::nullopt, true, false}, "paste Dear Sam + Return"},
+      {"intelligent paste off",
+       [](RecordingHost&, settings::Settings& s) { s.isIntelligentPasteEnabled = false; },
+       {},
+       "pending paste Dear Sam"},
+      {"send command presses Return",
+       [](RecordingHost&, settings::Settings& s) { s.isIntelligentPasteEnabled = false; },
+       {std::nullopt, true, false},
+       "paste Dear Sam + Return"},
       {"the field takes no text",
-       [](RecordingHost& h, settings::Settings&) { h.scripted_desktop().focused = platform::FocusedInput::NotEditable; },
-       {}, "pending paste Dear Sam"},
+       [](RecordingHost& h, settings::Settings&) {
+         h.scripted_desktop().focused = platform::FocusedInput::NotEditable;
+       },
+       {},
+       "pending paste Dear Sam"},
       {"the application says don't paste here",
        [&](RecordingHost& h, settings::Settings&) {
          h.scripted_desktop().front = editor;
@@ -341,9 +359,11 @@ TEST_F(DeliveryTest, TheResultIsPastedOrOfferedAsTheDecisionAndTheFieldSay) {
          d.preventAutoPaste = true;
          ASSERT_TRUE(h.database().save_app_prompt_default(d));
        },
-       {std::nullopt, true, false}, "pending paste Dear Sam"},
+       {std::nullopt, true, false},
+       "pending paste Dear Sam"},
       {"a failed paste offers the final text",
-       [](RecordingHost& h, settings::Settings&) { h.fail_pastes("Could not use the clipboard: gone"); }, {},
+       [](RecordingHost& h, settings::Settings&) { h.fail_pastes("Could not use the clipboard: gone"); },
+       {},
        "pending paste Dear Sam"},
   };
   for (const auto& c : cases) {
@@ -431,10 +451,14 @@ TEST_F(DeliveryTest, APendingPasteIsReprocessedWithAnotherPrompt) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(requests[0].body).value("transcription", ""), "dear sam um");
 
-  service.http().on(ProcessingService::reprocess_target, ScriptedReply::json(500, R"({"error":"Model overloaded"})"));
+  service.http().on(ProcessingService::reprocess_target,
+                    ScriptedReply::json(500, R"({"error":"Model overloaded"})"));
   reprocess_pending_paste(host, "none");
   ASSERT_TRUE(host->wait_until(
-      [&] { return host->app_state().pending_paste_processing.kind == state::PendingPasteProcessing::Failed; }, 5s));
+      [&] {
+        return host->app_state().pending_paste_processing.kind == state::PendingPasteProcessing::Failed;
+      },
+      5s));
   EXPECT_EQ(host->app_state().pending_paste_text, "From reprocess");
   EXPECT_EQ(stored().size(), 1u);
 }
