@@ -166,17 +166,16 @@ TEST(CoreOpen, ADataHomeThatCannotBeCreatedLeavesNothingBehind) {
   EXPECT_EQ(read(home.data_home() / "occupied"), "a file where a folder should be");
 }
 
-TEST(CoreOpen, AStoreErrorRemovesTheDataFolderThisStartMade) {
+TEST(CoreOpen, AnEarlierDatabaseThatCannotBeAdoptedLeavesTheEarlierInstallAlone) {
   CoreHome home;
   const fs::path earlier = home.data_home() / "app.tavrin.Tavrin.Preview";
   write(earlier / "preferences.json", "{}");
   write(earlier / "Tavrin.sqlite", std::string(4096, 'x'));  // not a database
 
   auto opened = home.open();
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message().rfind("Database error: ", 0), 0u) << opened.error().message();
-  EXPECT_FALSE(fs::exists(home.data_folder()));
-  // The earlier install is untouched.
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_TRUE(fs::exists(home.data_folder() / "Tavrin.sqlite"));
+  // The earlier install is untouched, so a later start can try again.
   EXPECT_EQ(read(earlier / "preferences.json"), "{}");
   EXPECT_EQ(fs::file_size(earlier / "Tavrin.sqlite"), 4096u);
 }
