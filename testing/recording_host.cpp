@@ -228,6 +228,23 @@ void RecordingHost::update_practice_progress(dictation::PracticeChange change) {
   }
 }
 
+boost::asio::awaitable<std::expected<void, CommandError>> RecordingHost::paste_text(
+    std::string text, std::optional<platform::FrontApp>, bool submit) {
+  std::optional<std::string> error;
+  {
+    std::lock_guard lock(mutex_);
+    error = paste_error_;
+  }
+  record(fmt::format("paste {}{}", text, submit ? " + Return" : ""));
+  if (error) co_return std::unexpected(CommandError(*error));
+  co_return std::expected<void, CommandError>{};
+}
+
+void RecordingHost::fail_pastes(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  paste_error_ = std::move(error);
+}
+
 void RecordingHost::quiet_other_audio(const settings::Settings&) { record("quiet"); }
 
 void RecordingHost::restore_other_audio(std::chrono::nanoseconds fade, std::optional<audio::Cue> cue) {

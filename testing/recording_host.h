@@ -24,6 +24,9 @@ class RecordingDesktop : public tavrin_core::platform::Desktop {
  public:
   std::optional<tavrin_core::platform::FrontApp> front;
   std::optional<tavrin_core::platform::CursorText> cursor;
+  tavrin_core::platform::FocusedInput focused = tavrin_core::platform::FocusedInput::Unknown;
+  bool selects = false;
+  std::vector<std::size_t> selections;
   mutable std::atomic<int> cursor_reads{0};
 
   std::string display_server() const override { return "x11"; }
@@ -37,8 +40,10 @@ class RecordingDesktop : public tavrin_core::platform::Desktop {
   }
   std::optional<std::string> app_icon(const std::string&) const override { return std::nullopt; }
   std::optional<tavrin_core::platform::FrontApp> frontmost_app() const override { return front; }
-  tavrin_core::platform::FocusedInput focused_input() const override {
-    return tavrin_core::platform::FocusedInput::Unknown;
+  tavrin_core::platform::FocusedInput focused_input() const override { return focused; }
+  bool select_before_cursor(std::size_t count) override {
+    selections.push_back(count);
+    return selects;
   }
   std::optional<tavrin_core::platform::CursorText> text_around_cursor() const override {
     ++cursor_reads;
@@ -96,6 +101,11 @@ class RecordingHost : public tavrin_core::dictation::Host {
   void hide_recording_panel_after_exit() override;
   void show_pending_paste(std::string text, std::string raw_text) override;
   void update_practice_progress(tavrin_core::dictation::PracticeChange change) override;
+  // Recorded as "paste {text}" or "paste {text} + Return"; answers the
+  // scripted failure when one is set.
+  boost::asio::awaitable<std::expected<void, tavrin_core::CommandError>> paste_text(
+      std::string text, std::optional<tavrin_core::platform::FrontApp> app, bool submit) override;
+  void fail_pastes(std::optional<std::string> error);
   void quiet_other_audio(const tavrin_core::settings::Settings& settings) override;
   void restore_other_audio(std::chrono::nanoseconds fade,
                            std::optional<tavrin_core::audio::Cue> cue) override;
@@ -129,6 +139,7 @@ class RecordingHost : public tavrin_core::dictation::Host {
   std::optional<tavrin_core::audio::Source> source_;
   std::optional<tavrin_core::api::PaidAuthorization> authorization_;
   tavrin_core::audio::CaptureEnvironment capture_environment_;
+  std::optional<std::string> paste_error_;
   // Last so tasks stop before the rest goes.
   std::unique_ptr<tavrin_core::runtime::Runtime> runtime_;
 };

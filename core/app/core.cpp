@@ -2,11 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
 #include "core/api/client.h"
+#include "core/app/dictation_host.h"
 #include "core/app/open.h"
 #include "core/app/private_folder.h"
 #include "core/app/prompt_choices.h"
@@ -15,6 +20,7 @@
 #include "core/credentials.h"
 #include "core/credentials/identity.h"
 #include "core/db/database.h"
+#include "core/dictation/controller.h"
 #include "core/earlier_data.h"
 #include "core/hotkeys.h"
 #include "core/other_audio.h"
@@ -136,8 +142,12 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
       .retry_transcription_limit = parts.retry_transcription_limit,
   }));
 
-  // The dictation controller's thread starts here once it exists.
-  if (parts.controller) core->controller_ = parts.controller(core);
+  if (parts.controller) {
+    core->controller_ = parts.controller(core);
+  } else {
+    core->controller_ = std::make_shared<dictation::Controller>(
+        dictation::Controller::spawn(std::make_shared<DictationHost>(core)));
+  }
 
   auto options = core->prompt_options();
   if (!options) return std::unexpected(options.error());
@@ -196,6 +206,14 @@ std::expected<std::vector<models::PromptOption>, CommandError> Core::prompt_opti
   auto prompts = database_->list_prompts();
   if (!prompts) return std::unexpected(CommandError::from(prompts.error()));
   return prompt_selection::prompt_options(*prompts);
+}
+
+const dictation::Controller& Core::dictation_controller() const {
+  if (!controller_) {
+    fmt::print(stderr, "the dictation controller starts with the core\n");
+    std::abort();
+  }
+  return *controller_;
 }
 
 void Core::open_main_window() { show_main_window(std::nullopt); }

@@ -380,6 +380,9 @@ class Core : public std::enable_shared_from_this<Core> {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   runtime::Runtime& runtime() const { return *runtime_; }
   const std::shared_ptr<dictation::Controller>& controller() const { return controller_; }
+  // The controller every dictation command goes to; started by open (the
+  // program ends when it is missing).
+  const dictation::Controller& dictation_controller() const;
   const std::shared_ptr<sync::SyncService>& sync_service() const { return sync_; }
   const std::shared_ptr<updates::Updater>& updater() const { return updater_; }
 

@@ -1,7 +1,10 @@
 #include "core/dictation/finishing.h"
 
+#include "core/continuation.h"
 #include "core/dictation/host.h"
+#include "core/prompt_selection.h"
 #include "core/runtime/within.h"
+#include "core/support/log.h"
 #include "core/support/unicode.h"
 
 // g++ 12 pairs the coroutine frames' sized delete with the wrong allocation
@@ -12,67 +15,218 @@ namespace tavrin_core::dictation {
 
 namespace {
 
+spdlog::logger& log() { return support::log::logger("tavrin_core::dictation"); }
+
 // The final transcript, or why there is none. Every wait is bounded, so a
 // stalled handshake or feed never leaves the dictation in Processing.
 boost::asio::awaitable<std::expected<std::string, Failure>> transcript(const Options& options,
                                                                        Stopped& stopped) {
-  auto connected = co_await stopped.connected.outcome().wait_for(options.connection_limit);
+  auto connecting = stopped.connected.outcome().wait_for(options.connection_limit);
+  auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(Failure::timed_out(options.connection_limit));
   if (!*connected) co_return std::unexpected(Failure::other(connected->error().display()));
   if (!**connected) co_return std::unexpected(realtime_transcription::to_failure((**connected).error()));
-  if (!co_await stopped.feed_task.outcome().wait_for(options.connection_limit)) {
+  auto feeding = stopped.feed_task.outcome().wait_for(options.connection_limit);
+  auto fed = co_await std::move(feeding);
+  if (!fed) {
     stopped.feed_task.cancel();
     co_return std::unexpected(Failure::timed_out(options.connection_limit));
   }
-  co_return co_await runtime::within(options.transcript_limit, stopped.transcription->finish());
+  auto finishing = runtime::within(options.transcript_limit, stopped.transcription->finish());
+  auto text = co_await std::move(finishing);
+  co_return text;
+}
+
+boost::asio::awaitable<std::expected<Processed, Failure>> transcribe(const Options& options,
+                                                                     Stopped& stopped) {
+  auto waiting = transcript(options, stopped);
+  auto raw = co_await std::move(waiting);
+  if (!raw) co_return std::unexpected(std::move(raw.error()));
+  auto processing = stopped.processing->process(*raw, stopped.stopped_at);
+  auto result = co_await std::move(processing);
+  const auto processing_time = options.now() - stopped.stopped_at;
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  co_return Processed{std::move(*result), std::move(*raw), processing_time};
+}
+
+// The option the service chose when it is one of ours, else the dictation's.
+models::PromptOption option_used(Host& host, const Processing& processing,
+                                 const api::ReprocessFinal& result) {
+  if (processing.auto_choice() && result.prompt_id) {
+    if (auto options = host.prompt_options()) {
+      for (auto& option : *options) {
+        if (option.id == *result.prompt_id) return option;
+      }
+    }
+  }
+  return processing.prompt_option();
+}
+
+std::string final_text(Host& host, const std::string& processed) {
+  auto entries = host.database().list_dictionary_entries().value_or(std::vector<models::DictionaryEntry>{});
+  return prompt_selection::apply_dictionary_replacements(processed, entries);
+}
+
+void fill_source(models::Transcription& record, const std::optional<platform::FrontApp>& app) {
+  record.source_app_name = app ? app->name : "";
+  record.source_bundle_identifier = app ? app->bundle_identifier : "";
+  record.source_app_path = app ? app->path : "";
 }
 
 }  // namespace
 
+boost::asio::awaitable<std::expected<std::string, CommandError>> reprocess_text(Host& host, std::string text,
+                                                                                models::PromptOption option) {
+  auto account = host.paid_authorization();
+  if (!account) co_return std::unexpected(account.error());
+  auto entries = host.database().list_dictionary_entries();
+  if (!entries) co_return std::unexpected(CommandError::from(entries.error()));
+  auto guidance = host.preferences().enabled_prompt_guidance_rules();
+  auto reprocessing =
+      host.api().reprocess(std::move(*account), std::move(text), std::move(option),
+                           prompt_selection::SmartDictionaryTerm::terms(*entries), std::move(guidance));
+  auto answered = co_await std::move(reprocessing);
+  if (!answered) co_return std::unexpected(CommandError::from(answered.error()));
+  co_return prompt_selection::apply_dictionary_replacements(*answered, *entries);
+}
+
 boost::asio::awaitable<void> finish(std::shared_ptr<Host> host, Generation generation, Options options,
                                     Stopped stopped) {
-  auto raw = co_await transcript(options, stopped);
+  auto transcribing = transcribe(options, stopped);
+  auto outcome = co_await std::move(transcribing);
   if (generation->load() != stopped.recording.generation) {
     // A newer dictation or a cancel silenced this one.
-    co_await cancel_live(stopped.transcription, stopped.processing);
+    auto closing = cancel_live(stopped.transcription, stopped.processing);
+    co_await std::move(closing);
     co_return;
   }
-  if (!raw) {
-    co_await cancel_live(stopped.transcription, stopped.processing);
-    fail(*host, std::move(raw.error()), stopped.recording, stopped.processing->prompt_option().name,
+  if (!outcome) {
+    auto closing = cancel_live(stopped.transcription, stopped.processing);
+    co_await std::move(closing);
+    fail(*host, std::move(outcome.error()), stopped.recording, stopped.processing->prompt_option().name,
          stopped.language, stopped.source_app);
     co_return;
   }
-  co_await deliver_transcript(std::move(host), std::move(stopped), std::move(*raw));
+  auto delivering = deliver(std::move(host), std::move(*outcome),
+                            Delivered{stopped.processing, std::move(stopped.recording),
+                                      std::move(stopped.language), std::move(stopped.source_app)});
+  co_await std::move(delivering);
 }
 
-// Until prompt processing and pasting take over, the transcript is kept as
-// it came and offered as a pending paste, so nothing said is lost.
-boost::asio::awaitable<void> deliver_transcript(std::shared_ptr<Host> host, Stopped stopped,
-                                                std::string raw) {
-  const auto option = stopped.processing->prompt_option();
+PasteDecision paste_decision(const api::VoiceCommands& commands, const settings::Settings& settings,
+                             bool prevent_auto_paste, bool is_terminal) {
+  bool paste = false;
+  if (commands.send == true) {
+    paste = commands.paste != false;
+  } else if (settings.isIntelligentPasteEnabled) {
+    paste = commands.paste.value_or(!prevent_auto_paste);
+  } else {
+    paste = commands.paste == true;
+  }
+  // The user's "don't paste here" holds over anything the service says.
+  if (prevent_auto_paste) paste = false;
+  if (!paste) return {};
+  bool submit = commands.send.value_or(settings.shouldSubmitAfterTranscription);
+  if (is_terminal) submit = submit && settings.shouldSubmitAfterTranscription;
+  return {true, submit};
+}
+
+std::string fit_to_field(Host& host, const std::optional<platform::FrontApp>& front,
+                         const settings::Settings& settings, const Processing& processing, std::string text) {
+  if (!front || !settings.continuesExistingText || !settings.isIntelligentPasteEnabled ||
+      front->is_terminal() || host.is_auto_paste_prevented(front)) {
+    return text;
+  }
+  auto around = host.desktop().text_around_cursor();
+  if (!around) return text;
+  const bool adjust_case = !processing.sent_preceding_text();
+  auto continued = continuation::continue_text(around->before, text, adjust_case, true);
+  if (continued.select > 0 && !host.desktop().select_before_cursor(continued.select)) {
+    continued = continuation::continue_text(around->before, text, adjust_case, false);
+  }
+  return continuation::space_before_next(std::move(continued.text), continuation::first_char(around->after));
+}
+
+boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed processed, Delivered stopped) {
+  const Processing& processing = *stopped.processing;
+  const std::string text = final_text(*host, processed.result.text);
+  const auto settings = host->preferences();
+  const auto front = host->desktop().frontmost_app();
+  const bool prevented = front && host->is_auto_paste_prevented(front);
+  const auto decision =
+      paste_decision(processed.result.commands, settings, prevented, front && front->is_terminal());
+  const auto option = option_used(*host, processing, processed.result);
+
+  host->update_practice_progress(
+      PracticeEnd{stopped.recording.generation, PracticeDelivery{text, processed.raw, option.id}});
   host->update_state([&](state::AppStateSnapshot& s) {
     s.recording_phase = state::RecordingPhase::Idle;
     s.is_anchored = false;
     s.last_prompt_id = option.id;
   });
-  if (support::unicode::trim(raw).empty()) {
+  if (support::unicode::is_blank(text)) {
     host->hide_recording_panel_after_exit();
-  } else {
-    auto record = models::Transcription::create(raw, raw);
-    record.recording_duration = duration_seconds(stopped.recording.duration);
-    record.mode_name = option.name;
-    record.language = stopped.language;
-    record.source_app_name = stopped.source_app ? stopped.source_app->name : "";
-    record.source_bundle_identifier = stopped.source_app ? stopped.source_app->bundle_identifier : "";
-    record.source_app_path = stopped.source_app ? stopped.source_app->path : "";
-    host->save_transcription(std::move(record));
-    host->update_state([&](state::AppStateSnapshot& s) { s.latest_transcription_text = raw; });
-    host->show_pending_paste(raw, raw);
+    co_return;
   }
-  host->update_practice_progress(
-      PracticeEnd{stopped.recording.generation, PracticeDelivery{raw, raw, option.id}});
-  co_await stopped.processing->cancel();
+  host->update_state([&](state::AppStateSnapshot& s) { s.latest_transcription_text = text; });
+
+  auto record = models::Transcription::create(text, processed.raw);
+  record.processing_time = duration_seconds(processed.processing_time);
+  record.recording_duration = duration_seconds(stopped.recording.duration);
+  record.mode_name = option.name;
+  record.language = stopped.language;
+  fill_source(record, stopped.source_app);
+  if (processing.auto_choice()) {
+    record.auto_prompt_id = processed.result.prompt_id;
+    record.auto_prompt_probability = processed.result.prompt_probability;
+  }
+  host->save_transcription(std::move(record));
+  host->increment_prompt_usage(option.id);
+
+  if (decision.paste && host->desktop().focused_input() != platform::FocusedInput::NotEditable) {
+    host->update_state([](state::AppStateSnapshot& s) {
+      s.pending_paste_source.reset();
+      s.pending_paste_processing = state::PendingPasteProcessing::Idle;
+    });
+    host->hide_recording_panel_after_exit();
+    auto fitted = fit_to_field(*host, front, settings, processing, text);
+    auto pasting = host->paste_text(std::move(fitted), front, decision.submit);
+    auto pasted = co_await std::move(pasting);
+    if (pasted) co_return;
+    log().warn("paste failed, showing the result instead: {}", pasted.error().message());
+  }
+  host->show_pending_paste(text, processed.raw);
+}
+
+void reprocess_pending_paste(const std::shared_ptr<Host>& host, std::string prompt_id) {
+  host->runtime().spawn([host, prompt_id = std::move(prompt_id)]() -> boost::asio::awaitable<void> {
+    const auto snapshot = host->app_state();
+    if (!snapshot.pending_paste_source || snapshot.pending_paste_source->empty()) co_return;
+    const std::string raw = *snapshot.pending_paste_source;
+    host->update_state([](state::AppStateSnapshot& s) {
+      s.pending_paste_processing = state::PendingPasteProcessing::Reprocessing;
+    });
+    const auto began = ProcessingClock::now();
+    auto option = host->prompt_option(prompt_id).value_or(models::PromptOption::clean());
+    auto reprocessing = reprocess_text(*host, raw, option);
+    auto text = co_await std::move(reprocessing);
+    if (!text) {
+      host->update_state([&](state::AppStateSnapshot& s) {
+        s.pending_paste_processing = state::PendingPasteProcessing::failed(text.error().message());
+      });
+      co_return;
+    }
+    host->update_state([&](state::AppStateSnapshot& s) {
+      s.pending_paste_text = *text;
+      s.pending_paste_processing = state::PendingPasteProcessing::Idle;
+    });
+    auto record = models::Transcription::create(*text, raw);
+    record.processing_time = duration_seconds(ProcessingClock::now() - began);
+    record.mode_name = option.name;
+    host->save_transcription(std::move(record));
+    host->increment_prompt_usage(option.id);
+    host->show_recording_panel(1);
+  });
 }
 
 }  // namespace tavrin_core::dictation

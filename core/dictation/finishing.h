@@ -1,7 +1,8 @@
 #pragma once
 // The finishing task of a stopped single dictation: it waits for the
-// connection and the feed, takes the final transcript, and hands it on
-// while the dictation is still current, or fails it.
+// connection and the feed, takes the final transcript, runs the prompt
+// processing on it and, while the dictation is still current, delivers the
+// result (stored, then pasted or offered as a pending paste) or fails it.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -9,8 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "core/api/reprocess.h"
 #include "core/dictation/controller.h"
 #include "core/dictation/failed.h"
+#include "core/error.h"
+#include "core/settings/settings.h"
 
 namespace tavrin_core::dictation {
 
@@ -28,8 +32,47 @@ struct Stopped {
 boost::asio::awaitable<void> finish(std::shared_ptr<Host> host, Generation generation, Options options,
                                     Stopped stopped);
 
-// The transcript of a current dictation goes on from here: its processing,
-// storing and pasting.
-boost::asio::awaitable<void> deliver_transcript(std::shared_ptr<Host> host, Stopped stopped, std::string raw);
+// What a processed dictation gives on delivery.
+struct Processed {
+  api::ReprocessFinal result;
+  std::string raw;
+  std::chrono::nanoseconds processing_time{0};
+};
+
+// What the delivery of a dictation knows of it.
+struct Delivered {
+  std::shared_ptr<Processing> processing;
+  Recording recording;
+  std::string language;
+  std::optional<platform::FrontApp> source_app;
+};
+
+// Stores the result and pastes it or offers it as a pending paste.
+boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed processed, Delivered dictation);
+
+struct PasteDecision {
+  bool paste = false;
+  bool submit = false;  // Return after the paste
+  bool operator==(const PasteDecision&) const = default;
+};
+
+// Whether to paste at once and press Return after it. The service's
+// commands never paste where the application's defaults say not to, and
+// Return in a terminal needs the user's own submit setting.
+PasteDecision paste_decision(const api::VoiceCommands& commands, const settings::Settings& settings,
+                             bool prevent_auto_paste, bool is_terminal);
+
+// The text as it should be pasted after the text around the caret.
+std::string fit_to_field(Host& host, const std::optional<platform::FrontApp>& front,
+                         const settings::Settings& settings, const Processing& processing, std::string text);
+
+// The text processed with `option` over HTTP, dictionary replacements
+// applied.
+boost::asio::awaitable<std::expected<std::string, CommandError>> reprocess_text(Host& host, std::string text,
+                                                                                models::PromptOption option);
+
+// Re-processes the pending paste's raw transcript with another prompt on
+// the runtime and returns at once.
+void reprocess_pending_paste(const std::shared_ptr<Host>& host, std::string prompt_id);
 
 }  // namespace tavrin_core::dictation

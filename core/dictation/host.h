@@ -4,6 +4,7 @@
 // other applications' audio, cues, the desktop layer and the runtime. The
 // core implements it; tests give a recording stand-in.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -84,6 +85,10 @@ class Host {
   virtual void hide_recording_panel_after_exit() = 0;
   virtual void show_pending_paste(std::string text, std::string raw_text) = 0;
   virtual void update_practice_progress(PracticeChange change) = 0;
+  // Puts the text on the clipboard and presses the paste chord into `app`
+  // (Return after it when `submit`); the earlier clipboard comes back later.
+  virtual boost::asio::awaitable<std::expected<void, CommandError>> paste_text(
+      std::string text, std::optional<platform::FrontApp> app, bool submit) = 0;
 
   // Other applications' audio and the cues.
   virtual void quiet_other_audio(const settings::Settings& settings) = 0;

@@ -1,13 +1,14 @@
 #pragma once
 // The prompt processing of one transcript, created when a dictation starts.
 // It fixes what the service will need (option, language, vocabulary,
-// candidates, application, text around the caret) at creation. Running the
-// prompt on the transcript is the finishing side's; here it is created,
-// warmed up and cancelled.
+// candidates, application, text around the caret) at creation, warms the
+// processing socket up while the user speaks, and turns the transcript into
+// the processed result: on the warm socket when it is ready almost at once,
+// otherwise over HTTP.
 
-#include <atomic>
-#include <expected>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,11 +18,34 @@
 #include "core/failure.h"
 #include "core/models.h"
 #include "core/platform/desktop.h"
+#include "core/prompt_selection.h"
+#include "core/realtime_processing/prompt_processing.h"
+#include "core/runtime/outcome.h"
 #include "core/settings/settings.h"
+
+namespace tavrin_core::realtime_processing {
+// A service error stays an API failure; any other becomes its text.
+Failure to_failure(const ProcessingError& error);
+}  // namespace tavrin_core::realtime_processing
 
 namespace tavrin_core::dictation {
 
 class Host;
+
+using ProcessingClock = std::chrono::steady_clock;
+
+// The fixed limits of processing a dictation.
+inline constexpr std::chrono::seconds warmup_limit{5};
+inline constexpr std::chrono::milliseconds readiness_limit{750};
+inline constexpr std::chrono::seconds remote_step_limit{90};
+
+// The socket limit of a plain polish: 90 s when the service chooses the
+// prompt, else 6 s minus the time since the stop, at least 3 s.
+std::chrono::nanoseconds polish_limit(bool auto_choice, std::chrono::nanoseconds since_stop);
+
+// A polished result with usable text (trimmed), or with a command and no
+// text; anything else is an invalid response.
+std::expected<api::ReprocessFinal, Failure> usable_polish(api::ReprocessFinal result);
 
 class Processing {
  public:
@@ -36,29 +60,54 @@ class Processing {
     std::optional<platform::CursorText> text_around_cursor;
   };
 
+  using Result = std::expected<api::ReprocessFinal, Failure>;
+
   static std::shared_ptr<Processing> create(Host& host, Inputs inputs);
 
-  // Starts the warm-up in the background and returns at once.
+  // Starts the warm-up in the background (detached) and returns at once.
   void start_warmup(Host& host);
-  // Closes what the warm-up opened; any number of times.
+  // Success once the warm-up succeeded, or why not within `limit`.
+  boost::asio::awaitable<std::expected<void, Failure>> is_warm(std::chrono::nanoseconds limit) const;
+  // The processed transcript; closes the socket afterwards.
+  boost::asio::awaitable<Result> process(std::string transcript, ProcessingClock::time_point stopped_at);
+  boost::asio::awaitable<Result> apply_prompt(std::string transcript);
+  boost::asio::awaitable<Result> polish(std::string transcript, ProcessingClock::time_point stopped_at);
+  boost::asio::awaitable<Result> fallback(std::string transcript);
+  // Closes the processing socket if one is open; any number of times.
   boost::asio::awaitable<void> cancel();
-  // Runs the prompt on the transcript of a retried recording: over a
-  // processing socket, once more on a fresh session when that fails, and
-  // last through the final call over HTTP. "Clean" keeps the transcript.
-  boost::asio::awaitable<std::expected<std::string, Failure>> process_retried(
-      const api::ApiClient& api, std::vector<settings::PromptGuidanceRule> guidance, std::string transcript);
 
-  const Inputs& inputs() const { return inputs_; }
-  const models::PromptOption& prompt_option() const { return inputs_.prompt_option; }
-  // The service chooses the prompt when more than one candidate was given.
-  bool auto_choice() const { return inputs_.candidates.size() > 1; }
-  bool is_cancelled() const { return cancelled_; }
+  const models::PromptOption& prompt_option() const { return prompt_option_; }
+  const api::ProcessingConfiguration& configuration() const { return session_->configuration(); }
+  const std::shared_ptr<realtime_processing::PromptProcessing>& session() const { return session_; }
+  bool auto_choice() const { return auto_choice_; }
+  bool sent_preceding_text() const { return sent_preceding_text_; }
 
-  explicit Processing(Inputs inputs) : inputs_(std::move(inputs)) {}
+  using Warmup = runtime::Outcome<std::expected<void, realtime_processing::ProcessingError>>;
+
+  Processing(api::ApiClient client, models::PromptOption option,
+             std::vector<prompt_selection::SmartDictionaryTerm> terms,
+             std::vector<settings::PromptGuidanceRule> guidance, api::PaidAuthorization account,
+             std::shared_ptr<realtime_processing::PromptProcessing> session, bool auto_choice,
+             bool sent_preceding_text);
 
  private:
-  Inputs inputs_;
-  std::atomic<bool> cancelled_{false};
+  // The socket's result, or why the socket gave none.
+  struct SocketOutcome {
+    std::optional<api::ReprocessFinal> result;
+    Failure failure;
+  };
+  boost::asio::awaitable<SocketOutcome> finish_on_socket_step(std::string transcript,
+                                                              std::chrono::nanoseconds limit);
+
+  std::optional<Warmup> warmup_;
+  api::ApiClient client_;
+  models::PromptOption prompt_option_;
+  std::vector<prompt_selection::SmartDictionaryTerm> smart_dictionary_;
+  std::vector<settings::PromptGuidanceRule> prompt_guidance_;
+  api::PaidAuthorization account_;
+  std::shared_ptr<realtime_processing::PromptProcessing> session_;
+  bool auto_choice_ = false;
+  bool sent_preceding_text_ = false;
 };
 
 }  // namespace tavrin_core::dictation

@@ -1,6 +1,8 @@
 // The prompt processing of a retried recording's transcript.
 
-#include "core/dictation/processing.h"
+#include "core/dictation/retried.h"
+
+#include "core/api/reprocess.h"
 #include "core/prompt_selection.h"
 #include "core/realtime_processing/prompt_processing.h"
 #include "core/support/log.h"
@@ -41,21 +43,22 @@ asio::awaitable<std::expected<api::ReprocessFinal, ProcessingError>> process_onc
 
 }  // namespace
 
-asio::awaitable<std::expected<std::string, Failure>> Processing::process_retried(
-    const api::ApiClient& api, std::vector<settings::PromptGuidanceRule> guidance, std::string transcript) {
-  const models::PromptOption& option = inputs_.prompt_option;
+asio::awaitable<std::expected<std::string, Failure>> process_retried(const api::ApiClient& api,
+                                                                     RetriedInputs inputs,
+                                                                     std::string transcript) {
+  const models::PromptOption& option = inputs.prompt_option;
   if (!option.processes_prompt()) co_return transcript;
 
   // No application and no automatic candidates: a retry has neither.
   api::ProcessingConfiguration configuration;
-  configuration.language = inputs_.language;
+  configuration.language = inputs.language;
   configuration.instructions = option.instructions;
   configuration.prompt = option.prompt;
   configuration.smart_reasoning = option.reasoning == models::PromptReasoning::Smart;
-  configuration.smart_dictionary = prompt_selection::SmartDictionaryTerm::terms(inputs_.dictionary);
+  configuration.smart_dictionary = prompt_selection::SmartDictionaryTerm::terms(inputs.dictionary);
   configuration.voice_commands = true;
-  configuration.prompt_guidance = std::move(guidance);
-  api::Authorization authorization(std::make_shared<const api::PaidAuthorization>(inputs_.account));
+  configuration.prompt_guidance = std::move(inputs.guidance);
+  api::Authorization authorization(std::make_shared<const api::PaidAuthorization>(inputs.account));
   auto& log = support::log::logger("tavrin_core::dictation");
 
   std::optional<std::string> session_id;
@@ -72,7 +75,7 @@ asio::awaitable<std::expected<std::string, Failure>> Processing::process_retried
   if (!session_id) co_return std::unexpected(failure_of(last));
 
   log.warn("prompt processing socket failed, finishing over HTTP: {}", last.display());
-  auto finishing = api.finalize_realtime_reprocess_session(inputs_.account, *session_id, transcript);
+  auto finishing = api.finalize_realtime_reprocess_session(inputs.account, *session_id, transcript);
   auto final_result = co_await std::move(finishing);
   if (!final_result) co_return std::unexpected(Failure::from_api(final_result.error()));
   co_return std::move(final_result->text);

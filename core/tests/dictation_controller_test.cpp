@@ -15,6 +15,7 @@
 #include "core/dictation/failed.h"
 #include "core/support/log.h"
 #include "testing/audio_fixtures.h"
+#include "testing/processing_service.h"
 #include "testing/realtime_service.h"
 #include "testing/recording_host.h"
 #include "testing/sqlite_cli.h"
@@ -67,6 +68,10 @@ class DictationTest : public ::testing::Test {
   void SetUp() override {
     if (!have_speech_) GTEST_SKIP() << "espeak-ng and sox are needed for speech fixtures";
     service = std::make_unique<RealtimeService>(TestCa::shared());
+    // The speech service's processing session opens on its own socket.
+    processing = std::make_unique<tavrin_testing::ProcessingService>();
+    service->speech().on(tavrin_testing::ProcessingService::session_target,
+                         tavrin_testing::ScriptedReply::json(200, processing->session_reply()));
     host = RecordingHost::create(api::ApiClient(service->base_url(), service->realtime_url(),
                                                 net::HttpClient(TestCa::shared().client_context())));
     host->set_authorization(api::PaidAuthorization{"txn-1", "device-1", proof::SigningKey::generate()});
@@ -124,6 +129,7 @@ class DictationTest : public ::testing::Test {
   static inline tavrin_testing::TempDir* speech_ = nullptr;
   static inline bool have_speech_ = false;
   std::unique_ptr<RealtimeService> service;
+  std::unique_ptr<tavrin_testing::ProcessingService> processing;
   std::shared_ptr<RecordingHost> host;
   Options options;
   std::optional<Controller> controller;
@@ -145,19 +151,27 @@ TEST_F(DictationTest, ADictationStreamsWhileRecordingAndEndsWithItsWholeTranscri
   ASSERT_TRUE(service->wait_until([&] { return appended_bytes() > 0; }, 5s)) << "streamed while recording";
   ASSERT_TRUE(host->wait_until([&] { return host->level_count() > 0; }, 3s)) << "levels reach the interface";
   send(command::Stop{});
-  ASSERT_TRUE(host->wait_until([&] { return host->count("practice end 1 delivered") == 1; }, 8s));
+  ASSERT_TRUE(host->wait_until(
+      [&] {
+        auto calls = host->calls();
+        return std::any_of(calls.begin(), calls.end(),
+                           [](const std::string& c) { return c.starts_with("paste "); });
+      },
+      8s));
 
   EXPECT_EQ(host->phases(), (std::vector<Phase::Kind>{Phase::Recording, Phase::Processing, Phase::Idle}));
   const auto snapshot = host->app_state();
-  ASSERT_TRUE(snapshot.pending_paste_text);
-  EXPECT_NE(snapshot.pending_paste_text->find("hello there"), std::string::npos);
   EXPECT_EQ(snapshot.last_prompt_id, "none");
   EXPECT_EQ(snapshot.selected_prompt_id, "auto");
   EXPECT_EQ(snapshot.active_prompt, models::PromptOption::builtin("auto", "Auto"));
   auto rows = stored();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].status, "completed");
-  EXPECT_EQ(rows[0].messageRaw, *snapshot.pending_paste_text);
+  EXPECT_NE(rows[0].messageRaw.find("hello there"), std::string::npos);
+  // Polished on the warm socket, then pasted into the application in front.
+  EXPECT_EQ(rows[0].message, "Processed: " + rows[0].messageRaw);
+  EXPECT_TRUE(host->wait_until([&] { return host->count("paste " + rows[0].message) == 1; }, 3s));
+  EXPECT_FALSE(snapshot.pending_paste_text);
   EXPECT_EQ(rows[0].language, "de");
   EXPECT_EQ(rows[0].source_app_name, "Editor");
   EXPECT_EQ(rows[0].mode_name, "Clean");
@@ -310,8 +324,9 @@ TEST_F(DictationTest, AStartWhileRecordingOrFinishingLeavesTheRunningDictationAl
   send(command::Stop{});
   ASSERT_TRUE(host->wait_for_phase(Phase::Processing, 3s));
   send(command::Start{});
-  ASSERT_TRUE(host->wait_until([&] { return host->app_state().pending_paste_text.has_value(); }, 8s));
-  EXPECT_EQ(stored().size(), 1u);
+  ASSERT_TRUE(host->wait_until([&] { return stored().size() == 1; }, 8s));
+  EXPECT_TRUE(
+      host->wait_until([&] { return host->count("paste Processed: " + stored()[0].messageRaw) == 1; }, 3s));
   EXPECT_EQ(host->count("cue Start"), 1u);
   EXPECT_EQ(service->session_requests(), 1u);
   EXPECT_EQ(host->phases(), (std::vector<Phase::Kind>{Phase::Recording, Phase::Processing, Phase::Idle}));
@@ -441,8 +456,9 @@ TEST_F(DictationTest, WithoutSourceTrackingTheRecordKeepsNoApplication) {
   ASSERT_TRUE(host->wait_until([&] { return stored().size() == 1; }, 8s));
   EXPECT_EQ(stored()[0].source_app_name, "");
   EXPECT_EQ(stored()[0].source_bundle_identifier, "");
-  // The application still decided that the caret text could be read.
-  EXPECT_EQ(host->scripted_desktop().cursor_reads.load(), 1);
+  // The application still decided that the caret text could be read: once
+  // for the service's context and once to fit the pasted text.
+  EXPECT_EQ(host->scripted_desktop().cursor_reads.load(), 2);
 }
 
 TEST_F(DictationTest, AnAnchoredPracticeUsesThePracticePromptTrimmed) {

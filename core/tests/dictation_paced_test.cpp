@@ -8,6 +8,7 @@
 #include "core/support/process.h"
 #include "testing/alsa_config.h"
 #include "testing/audio_fixtures.h"
+#include "testing/processing_service.h"
 #include "testing/pulseaudio.h"
 #include "testing/realtime_service.h"
 #include "testing/recording_host.h"
@@ -48,6 +49,10 @@ TEST(PacedDictation, RealSpeechIsStreamedAndCommittedWhileRecording) {
     b.transcript = [](std::size_t turn, const std::string&) { return "turn " + std::to_string(turn); };
     return b;
   });
+  // The polish goes to the processing service's own socket.
+  tavrin_testing::ProcessingService processing;
+  service.speech().on(tavrin_testing::ProcessingService::session_target,
+                      tavrin_testing::ScriptedReply::json(200, processing.session_reply()));
   auto host = tavrin_testing::RecordingHost::create(
       api::ApiClient(service.base_url(), service.realtime_url(),
                      net::HttpClient(tavrin_testing::TestCa::shared().client_context())));
@@ -84,15 +89,21 @@ TEST(PacedDictation, RealSpeechIsStreamedAndCommittedWhileRecording) {
     EXPECT_LT(streamed, 48000u * 12);
     EXPECT_GT(host->level_count(), 5u);
     controller.command(command::Stop{});
-    ASSERT_TRUE(host->wait_until([&] { return host->app_state().pending_paste_text.has_value(); }, 10s));
+    ASSERT_TRUE(host->wait_until(
+        [&] {
+          auto rows = host->database().list_transcriptions();
+          return rows && rows->size() == 1;
+        },
+        10s));
   }
-  // Every committed turn, in order.
-  auto text = host->app_state().pending_paste_text.value_or("");
-  EXPECT_TRUE(text.starts_with("turn 0")) << text;
-  EXPECT_EQ(host->phases(), (std::vector<Phase::Kind>{Phase::Recording, Phase::Processing, Phase::Idle}));
   auto rows = host->database().list_transcriptions();
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
+  // Every committed turn, in order, then polished.
+  const auto& text = (*rows)[0].messageRaw;
+  EXPECT_TRUE(text.starts_with("turn 0")) << text;
+  EXPECT_EQ((*rows)[0].message, "Processed: " + text);
+  EXPECT_EQ(host->phases(), (std::vector<Phase::Kind>{Phase::Recording, Phase::Processing, Phase::Idle}));
   EXPECT_GT(*(*rows)[0].recording_duration, 1.0);
 }
 

@@ -11,7 +11,7 @@
 #include "core/audio/wav.h"
 #include "core/db/database.h"
 #include "core/db/kept_audio.h"
-#include "core/dictation/processing.h"
+#include "core/dictation/retried.h"
 #include "core/prompt_selection.h"
 #include "core/realtime_transcription/transcription.h"
 #include "core/runtime/within.h"
@@ -65,15 +65,13 @@ boost::asio::awaitable<std::expected<models::Transcription, CommandError>> Retry
   auto transcription = RealtimeTranscription::create(
       core->runtime(), core->api(),
       {language, *account, prompt_selection::SmartDictionaryTerm::transcription_prompt(*entries)});
-  dictation::Processing processing(dictation::Processing::Inputs{
+  dictation::RetriedInputs retried{
       .account = *account,
       .prompt_option = option,
       .language = language,
       .dictionary = *entries,
-      .candidates = {},
-      .front_app = std::nullopt,
-      .text_around_cursor = std::nullopt,
-  });
+      .guidance = settings.enabled_prompt_guidance_rules(),
+  };
 
   const auto started = std::chrono::steady_clock::now();
   std::expected<std::string, Failure> outcome = std::unexpected(Failure::no_speech());
@@ -92,8 +90,7 @@ boost::asio::awaitable<std::expected<models::Transcription, CommandError>> Retry
     if (!transcript) {
       outcome = std::unexpected(transcript.error());
     } else {
-      auto processing_text =
-          processing.process_retried(core->api(), settings.enabled_prompt_guidance_rules(), *transcript);
+      auto processing_text = dictation::process_retried(core->api(), std::move(retried), *transcript);
       auto processed = co_await std::move(processing_text);
       if (processed) {
         outcome = std::move(*processed);

@@ -1,0 +1,169 @@
+#include "core/app/dictation_host.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/app/core.h"
+#include "core/audio/capture.h"
+#include "core/db/database.h"
+#include "core/dictation/controller.h"
+#include "core/other_audio.h"
+#include "core/support/log.h"
+#include "core/support/unicode.h"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace tavrin_core::app {
+
+namespace {
+spdlog::logger& log() { return support::log::logger("tavrin_core::app"); }
+}  // namespace
+
+DictationHost::DictationHost(const std::shared_ptr<Core>& core)
+    : core_(core),
+      runtime_(core->runtime()),
+      api_(core->api()),
+      database_(core->database()),
+      desktop_(core->desktop()),
+      data_dir_(core->data_dir()) {}
+
+std::shared_ptr<Core> DictationHost::core() const {
+  auto core = core_.lock();
+  if (!core) {
+    fmt::print(stderr, "the dictation controller starts with the core\n");
+    std::abort();
+  }
+  return core;
+}
+
+state::AppStateSnapshot DictationHost::app_state() { return core()->app_state(); }
+
+void DictationHost::update_state(const std::function<void(state::AppStateSnapshot&)>& change) {
+  core()->update_state([&](state::AppStateSnapshot& s) { change(s); });
+}
+
+void DictationHost::emit_input_level(float decibels) { core()->emit(events::InputLevel{decibels}); }
+
+void DictationHost::data_changed(models::DataTable table) { core()->data_changed(table); }
+
+settings::Settings DictationHost::preferences() { return core()->get_settings(); }
+
+std::expected<api::PaidAuthorization, CommandError> DictationHost::paid_authorization() {
+  return core()->paid_authorization();
+}
+
+audio::Source DictationHost::audio_source() { return core()->audio_source(); }
+
+std::expected<std::vector<models::PromptOption>, CommandError> DictationHost::prompt_options() {
+  return core()->prompt_options();
+}
+
+std::optional<models::PromptOption> DictationHost::prompt_option(std::string_view id) {
+  auto options = prompt_options();
+  if (!options) return std::nullopt;
+  for (auto& option : *options) {
+    if (option.id == id) return std::move(option);
+  }
+  return std::nullopt;
+}
+
+std::optional<models::AppPromptDefault> DictationHost::app_prompt_default(const platform::FrontApp& app) {
+  auto defaults = database_.list_app_prompt_defaults();
+  if (!defaults) return std::nullopt;
+  for (auto& d : *defaults) {
+    if (!app.bundle_identifier.empty() &&
+        support::unicode::equals_ignoring_ascii_case(d.bundleIdentifier, app.bundle_identifier))
+      return std::move(d);
+  }
+  for (auto& d : *defaults) {
+    if (!app.path.empty() && d.appPath == app.path) return std::move(d);
+  }
+  return std::nullopt;
+}
+
+bool DictationHost::is_auto_paste_prevented(const std::optional<platform::FrontApp>& app) {
+  if (!app) return false;
+  auto defaults = app_prompt_default(*app);
+  return defaults && defaults->preventAutoPaste;
+}
+
+void DictationHost::increment_prompt_usage(std::string_view id) {
+  if (id == "none" || id == "auto") return;
+  if (auto counted = database_.increment_prompt_usage(id); !counted) {
+    log().error("could not count prompt usage: {}", counted.error().message);
+    return;
+  }
+  core()->data_changed(models::DataTable::Prompts);
+}
+
+bool DictationHost::save_transcription(models::Transcription transcription) {
+  auto core = this->core();
+  if (!core->get_settings().isTranscriptionsEnabled) return false;
+  if (auto saved = database_.save_transcription(transcription); !saved) {
+    log().error("could not save the transcription: {}", saved.error().message);
+    return false;
+  }
+  core->data_changed(models::DataTable::Transcriptions);
+  return true;
+}
+
+void DictationHost::show_recording_panel(uint8_t mode) { core()->show_recording_panel(mode == 1); }
+
+void DictationHost::hide_recording_panel_after_exit() { core()->hide_recording_panel_after_exit(); }
+
+void DictationHost::show_pending_paste(std::string text, std::string raw_text) {
+  core()->show_pending_paste(std::move(text), std::move(raw_text));
+}
+
+void DictationHost::update_practice_progress(dictation::PracticeChange change) {
+  auto core = this->core();
+  bool plain_done = false;
+  bool prompt_done = false;
+  {
+    std::lock_guard lock(practice_mutex_);
+    if (auto* start = std::get_if<dictation::PracticeStart>(&change)) {
+      practice_attempt_.reset();
+      if (core->app_state().is_practicing) practice_attempt_ = Attempt{start->generation, start->is_anchored};
+    } else if (auto* end = std::get_if<dictation::PracticeEnd>(&change)) {
+      if (!practice_attempt_ || practice_attempt_->generation != end->generation) return;
+      const Attempt attempt = *practice_attempt_;
+      practice_attempt_.reset();
+      const auto& delivery = end->delivery;
+      if (delivery && !support::unicode::is_blank(delivery->text) &&
+          !support::unicode::is_blank(delivery->raw_text)) {
+        plain_done = !attempt.is_anchored && delivery->prompt_id == "none";
+        prompt_done = attempt.is_anchored && delivery->prompt_id != "none";
+      }
+    } else {
+      practice_attempt_.reset();
+    }
+  }
+  if (plain_done || prompt_done) {
+    core->update_state([&](state::AppStateSnapshot& s) {
+      if (plain_done) s.has_practiced_dictation = true;
+      if (prompt_done) s.has_practiced_prompt = true;
+    });
+  }
+}
+
+boost::asio::awaitable<std::expected<void, CommandError>> DictationHost::paste_text(
+    std::string text, std::optional<platform::FrontApp> app, bool submit) {
+  auto core = this->core();
+  auto pasting = core->paste_text(std::move(text), std::move(app), submit);
+  auto pasted = co_await std::move(pasting);
+  co_return pasted;
+}
+
+void DictationHost::quiet_other_audio(const settings::Settings& settings) {
+  core()->other_audio().quiet(settings);
+}
+
+void DictationHost::restore_other_audio(std::chrono::nanoseconds fade, std::optional<audio::Cue> cue) {
+  core()->other_audio().restore(fade, cue);
+}
+
+void DictationHost::play_cue(audio::Cue cue) { audio::play_cue(cue); }
+
+}  // namespace tavrin_core::app
