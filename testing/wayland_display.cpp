@@ -56,9 +56,7 @@ tavrin_core::support::EnvOverrides HeadlessSway::client_env() const {
   return {{"XDG_RUNTIME_DIR", dir_.path().string()}, {"WAYLAND_DISPLAY", socket()}, {"DISPLAY", ""}};
 }
 
-std::expected<std::unique_ptr<BareWaylandDisplay>, std::string> BareWaylandDisplay::start() {
-  std::unique_ptr<BareWaylandDisplay> bare(new BareWaylandDisplay());
-  const std::string path = bare->socket();
+std::expected<wl_display*, std::string> display_on_socket(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
   sockaddr_un address{};
@@ -73,11 +71,20 @@ std::expected<std::unique_ptr<BareWaylandDisplay>, std::string> BareWaylandDispl
     ::close(fd);
     return std::unexpected(std::string("bind: ") + std::strerror(code));
   }
-  bare->display_ = wl_display_create();
-  if (bare->display_ == nullptr || wl_display_add_socket_fd(bare->display_, fd) != 0) {
+  wl_display* display = wl_display_create();
+  if (display == nullptr || wl_display_add_socket_fd(display, fd) != 0) {
     ::close(fd);
-    return std::unexpected("could not create a Wayland display");
+    if (display != nullptr) wl_display_destroy(display);
+    return std::unexpected(std::string("could not create a Wayland display"));
   }
+  return display;
+}
+
+std::expected<std::unique_ptr<BareWaylandDisplay>, std::string> BareWaylandDisplay::start() {
+  std::unique_ptr<BareWaylandDisplay> bare(new BareWaylandDisplay());
+  auto display = display_on_socket(bare->socket());
+  if (!display) return std::unexpected(display.error());
+  bare->display_ = *display;
   BareWaylandDisplay* self = bare.get();
   bare->thread_ = std::thread([self] {
     wl_event_loop* loop = wl_display_get_event_loop(self->display_);

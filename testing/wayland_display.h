@@ -20,6 +20,9 @@ struct wl_display;
 
 namespace tavrin_testing {
 
+// A server display listening on a new socket at `path`.
+std::expected<wl_display*, std::string> display_on_socket(const std::string& path);
+
 class HeadlessSway {
  public:
   // Why sway cannot run here, or nothing when it can.

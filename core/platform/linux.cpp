@@ -51,14 +51,16 @@ Linux::Kind Linux::kind() const {
 std::string Linux::display_server() const { return kind() == Kind::X11 ? "x11" : "wayland"; }
 
 DesktopEnvironment Linux::environment() const {
-  // Omarchy's rounding is read through the Hyprland backend, which is not
-  // built yet; until then every desktop is standard.
-  return {};
+  const auto* hyprland = std::get_if<Hyprland>(&variant_);
+  if (hyprland == nullptr || std::getenv("OMARCHY_PATH") == nullptr) return {};
+  auto radius = hyprland::corner_radius(*hyprland->handle);
+  if (!radius) log().warn("could not read Hyprland's rounding: {}", radius.error());
+  return {.kind = DesktopEnvironment::Kind::Omarchy, .corner_radius = radius.value_or(0)};
 }
 
 models::Permissions Linux::permissions() const {
   using models::PermissionState;
-  if (kind() == Kind::X11) return {};
+  if (kind() != Kind::Wayland) return {};
   return {.microphone = PermissionState::Granted,
           .text_insertion = PermissionState::Unavailable,
           .global_shortcuts = PermissionState::Unavailable};
@@ -75,8 +77,14 @@ std::vector<models::InstalledApplication> Linux::installed_applications() const 
 std::optional<std::string> Linux::app_icon(const std::string& path) const { return linux::app_icon(path); }
 
 std::optional<FrontApp> Linux::frontmost_app() const {
-  if (kind() != Kind::X11) return std::nullopt;
-  auto window = x11::active_window();
+  std::expected<std::optional<WindowInfo>, std::string> window;
+  if (const auto* hyprland = std::get_if<Hyprland>(&variant_)) {
+    window = hyprland::active_window(*hyprland->handle);
+  } else if (kind() == Kind::X11) {
+    window = x11::active_window();
+  } else {
+    return std::nullopt;
+  }
   if (!window) {
     log().warn("could not read the active window: {}", window.error());
     return std::nullopt;
@@ -92,10 +100,14 @@ FocusedInput Linux::focused_input() const { return FocusedInput::Unknown; }
 
 std::expected<void, std::string> Linux::send_keystroke(Keystroke keystroke) {
   if (kind() == Kind::X11) return x11::send_keystroke(keystroke);
+  if (const auto* hyprland = std::get_if<Hyprland>(&variant_))
+    return hyprland::send_keystroke(*hyprland->handle, keystroke);
   return std::unexpected(std::string(kNoSynthesizedInput));
 }
 
 std::expected<void, std::string> Linux::listen_for_hotkeys(HotkeyCallback callback) {
+  if (auto* hyprland = std::get_if<Hyprland>(&variant_))
+    return hyprland::listen(hyprland->handle, std::move(callback));
   auto* x11 = std::get_if<std::unique_ptr<X11>>(&variant_);
   if (x11 == nullptr) return std::unexpected(std::string(kNoSynthesizedInput));
   auto [sender, receiver] = support::channel<x11::ShortcutList>();
@@ -106,6 +118,10 @@ std::expected<void, std::string> Linux::listen_for_hotkeys(HotkeyCallback callba
 }
 
 void Linux::set_consumed_shortcuts(std::vector<shortcut::HotkeyShortcut> shortcuts) {
+  if (auto* hyprland = std::get_if<Hyprland>(&variant_)) {
+    hyprland::set_shortcuts(*hyprland->handle, std::move(shortcuts));
+    return;
+  }
   auto* x11 = std::get_if<std::unique_ptr<X11>>(&variant_);
   if (x11 == nullptr) return;
   std::lock_guard guard((*x11)->mutex);
