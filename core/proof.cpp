@@ -27,41 +27,6 @@ std::string to_base64(const unsigned char* bytes, size_t length) {
   return out;
 }
 
-// The next scalar value of UTF-8 text; U+FFFD for a byte that starts no valid
-// sequence (consuming that byte).
-char32_t next_scalar(std::string_view text, size_t& at) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  size_t length = lead < 0x80           ? 1
-                  : (lead >> 5) == 0x6  ? 2
-                  : (lead >> 4) == 0xE  ? 3
-                  : (lead >> 3) == 0x1E ? 4
-                                        : 0;
-  if (length == 1) {
-    ++at;
-    return lead;
-  }
-  if (length == 0 || at + length > text.size()) {
-    ++at;
-    return 0xFFFD;
-  }
-  char32_t value = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) {
-      ++at;
-      return 0xFFFD;
-    }
-    value = (value << 6) | (byte(at + i) & 0x3F);
-  }
-  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    ++at;
-    return 0xFFFD;
-  }
-  at += length;
-  return value;
-}
-
 void append_unit(char16_t unit, std::string& out) {
   char buffer[8];
   std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(unit));
@@ -109,7 +74,7 @@ bool SigningKey::operator==(const SigningKey& other) const {
 void encode_string_literal(std::string_view text, std::string& out) {
   out += '"';
   for (size_t at = 0; at < text.size();) {
-    char32_t c = next_scalar(text, at);
+    char32_t c = support::unicode::next_char(text, at);
     switch (c) {
       case 0x08: out += "\\b"; break;
       case 0x09: out += "\\t"; break;

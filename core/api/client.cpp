@@ -1,7 +1,5 @@
 #include "core/api/client.h"
 
-#include <unicode/utf8.h>
-
 #include <cstdlib>
 
 #include "core/net/loopback.h"
@@ -13,16 +11,6 @@ namespace tavrin_core::api {
 using nlohmann::ordered_json;
 
 namespace {
-
-bool valid_utf8(std::string_view text) {
-  int32_t at = 0, length = static_cast<int32_t>(text.size());
-  while (at < length) {
-    UChar32 c;
-    U8_NEXT(text.data(), at, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 void append_identity(ordered_json& object, const PaidAuthorization& paid) {
   if (object.is_null()) object = ordered_json::object();
@@ -97,7 +85,8 @@ void from_json(const nlohmann::json& json, Optimized& optimized) {
 
 std::string ApiClient::base_url_from_environment() {
   std::string base(builtin_base_url);
-  if (const char* value = std::getenv("TAVRIN_API_BASE_URL"); value && valid_utf8(value)) {
+  if (const char* value = std::getenv("TAVRIN_API_BASE_URL");
+      value && support::unicode::is_valid_utf8(value)) {
     auto trimmed = support::unicode::trim(value);
     if (!trimmed.empty()) base = std::string(trimmed);
   }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api/client.h"
+#include "core/api/reprocess.h"
 #include "core/support/unicode.h"
 
 namespace tavrin_core::realtime_transcription {
@@ -12,12 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-// The member `key` of `object` when it is a string.
-std::optional<std::string> string_member(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using api::string_member;
 
 std::string error_message(const json& object) {
   static const json::json_pointer pointer("/error/message");

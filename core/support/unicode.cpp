@@ -12,15 +12,6 @@ namespace tavrin_core::support::unicode {
 
 namespace {
 
-// Decodes the character at `pos`, advancing it; malformed bytes give U+FFFD.
-char32_t next_char(std::string_view text, size_t& pos) {
-  int32_t i = static_cast<int32_t>(pos);
-  UChar32 c;
-  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
-  pos = static_cast<size_t>(i);
-  return static_cast<char32_t>(c);
-}
-
 char32_t prev_char(std::string_view text, size_t& pos) {
   int32_t i = static_cast<int32_t>(pos);
   UChar32 c;
@@ -79,6 +70,14 @@ std::string map_case(std::string_view text, CaseMap map) {
 }
 
 }  // namespace
+
+char32_t next_char(std::string_view text, size_t& pos) {
+  int32_t i = static_cast<int32_t>(pos);
+  UChar32 c;
+  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
+  pos = static_cast<size_t>(i);
+  return static_cast<char32_t>(c);
+}
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 

@@ -11,6 +11,11 @@ namespace tavrin_core::support::unicode {
 
 bool is_white_space(char32_t c);
 
+// The character at `pos`, advancing `pos` past it. An invalid sequence (its
+// longest start of a valid one, or else one byte) reads as one U+FFFD, as in
+// lossy_utf8. `text` is at most INT32_MAX bytes.
+char32_t next_char(std::string_view text, size_t& pos);
+
 // Removes leading and trailing characters with the White_Space property.
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);

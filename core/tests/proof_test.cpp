@@ -45,9 +45,11 @@ TEST(Proof, StringLiteralIsPureAsciiEvenForBrokenUtf8) {
   std::string out;
   encode_string_literal(
       "a\xff"
-      "b\xe2\x82",
+      "b\xe2\x82"
+      "c\xed\xa0\x80",
       out);
-  EXPECT_EQ(out, R"("a\ufffdb\ufffd\ufffd")");
+  // A cut-short sequence is one bad character; a surrogate's bytes are three.
+  EXPECT_EQ(out, R"("a\ufffdb\ufffdc\ufffd\ufffd\ufffd")");
 }
 
 TEST(Proof, MessageTrimsItsPartsButNotTheNonce) {
