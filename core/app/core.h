@@ -275,6 +275,17 @@ class Core : public std::enable_shared_from_this<Core> {
   // How the running dictation is cancelled; the dictation controller sets it.
   void set_dictation_cancel(std::function<void()> cancel);
 
+  // Recording controls: each sends one command to the dictation controller
+  // (a controller that has ended is ignored).
+  void cancel_recording();
+  void toggle_recording_pause();
+  void toggle_dictation_session();
+  void toggle_session_pause();
+  void pick_up_session(std::string id);
+  // Re-processes the pending paste with another prompt on the runtime and
+  // returns at once.
+  void reprocess_pending_paste(std::string prompt_id);
+
   // Settings, shortcut and sidebar commands (core/app/commands/settings.cpp)
   // and command-line dictation requests (core/hotkeys.h).
   std::expected<settings::Settings, CommandError> update_settings(settings::SettingsPatch patch);

@@ -226,3 +226,18 @@ TEST_F(SettingsCommandsTest, TheSidebarLayoutIsStoredAndAFailedWriteIsLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsCommandsTest, TheRecordingControlsEachSendTheirCommandInOrder) {
+  core->toggle_recording_pause();
+  core->cancel_recording();
+  core->toggle_dictation_session();
+  core->toggle_session_pause();
+  core->pick_up_session("Session \"A\"");
+  EXPECT_EQ(controller.commands(5, 2s),
+            (std::vector<std::string>{"TogglePause", "Cancel", "ToggleSession", "ToggleSessionPause",
+                                      R"(PickUpSession { id: "Session \"A\"" })"}));
+}
+
+}  // namespace

@@ -457,7 +457,9 @@ TEST_F(DictationTest, WithoutSourceTrackingTheRecordKeepsNoApplication) {
   EXPECT_EQ(stored()[0].source_app_name, "");
   EXPECT_EQ(stored()[0].source_bundle_identifier, "");
   // The application still decided that the caret text could be read: once
-  // for the service's context and once to fit the pasted text.
+  // for the service's context and once to fit the pasted text, which comes
+  // after the record is stored.
+  EXPECT_TRUE(host->wait_until([&] { return host->scripted_desktop().cursor_reads.load() >= 2; }, 8s));
   EXPECT_EQ(host->scripted_desktop().cursor_reads.load(), 2);
 }
 

@@ -54,7 +54,11 @@ void Core::set_dictation_cancel(std::function<void()> cancel) {
 
 void Core::cancel_dictation() {
   std::function<void()> cancel = *lock(dictation_cancel_);
-  if (cancel) cancel();
+  if (cancel) {
+    cancel();
+  } else {
+    cancel_recording();
+  }
 }
 
 std::expected<void, CommandError> Core::complete_onboarding() {
