@@ -259,7 +259,8 @@ class Core : public std::enable_shared_from_this<Core> {
                                                     bool delete_transcriptions);
   std::expected<void, CommandError> rename_session(std::string_view id, std::string_view title);
   void update_active_session_title(std::string_view title);
-  void save_transcription(models::Transcription transcription);
+  // Whether a row was written (history on and the store took it).
+  bool save_transcription(models::Transcription transcription);
   // Only files inside FailedTranscriptionAudio are removed.
   void remove_audio_files(std::span<const std::string> paths);
   // The session being recorded, set and cleared by the dictation controller.

@@ -1,5 +1,6 @@
 #include "core/app/dictation_host.h"
 
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -10,16 +11,11 @@
 #include "core/db/database.h"
 #include "core/dictation/controller.h"
 #include "core/other_audio.h"
-#include "core/support/log.h"
 #include "core/support/unicode.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace tavrin_core::app {
-
-namespace {
-spdlog::logger& log() { return support::log::logger("tavrin_core::app"); }
-}  // namespace
 
 DictationHost::DictationHost(const std::shared_ptr<Core>& core)
     : core_(core),
@@ -63,24 +59,17 @@ std::expected<std::vector<models::PromptOption>, CommandError> DictationHost::pr
 std::optional<models::PromptOption> DictationHost::prompt_option(std::string_view id) {
   auto options = prompt_options();
   if (!options) return std::nullopt;
+  // Stored ids match ignoring ASCII case; the reserved ids only exactly.
+  const bool reserved = id == "none" || id == "auto";
   for (auto& option : *options) {
-    if (option.id == id) return std::move(option);
+    if (reserved ? option.id == id : support::unicode::equals_ignoring_ascii_case(option.id, id))
+      return std::move(option);
   }
   return std::nullopt;
 }
 
 std::optional<models::AppPromptDefault> DictationHost::app_prompt_default(const platform::FrontApp& app) {
-  auto defaults = database_.list_app_prompt_defaults();
-  if (!defaults) return std::nullopt;
-  for (auto& d : *defaults) {
-    if (!app.bundle_identifier.empty() &&
-        support::unicode::equals_ignoring_ascii_case(d.bundleIdentifier, app.bundle_identifier))
-      return std::move(d);
-  }
-  for (auto& d : *defaults) {
-    if (!app.path.empty() && d.appPath == app.path) return std::move(d);
-  }
-  return std::nullopt;
+  return core()->app_prompt_default(app);
 }
 
 bool DictationHost::is_auto_paste_prevented(const std::optional<platform::FrontApp>& app) {
@@ -89,24 +78,10 @@ bool DictationHost::is_auto_paste_prevented(const std::optional<platform::FrontA
   return defaults && defaults->preventAutoPaste;
 }
 
-void DictationHost::increment_prompt_usage(std::string_view id) {
-  if (id == "none" || id == "auto") return;
-  if (auto counted = database_.increment_prompt_usage(id); !counted) {
-    log().error("could not count prompt usage: {}", counted.error().message);
-    return;
-  }
-  core()->data_changed(models::DataTable::Prompts);
-}
+void DictationHost::increment_prompt_usage(std::string_view id) { core()->increment_prompt_usage(id); }
 
 bool DictationHost::save_transcription(models::Transcription transcription) {
-  auto core = this->core();
-  if (!core->get_settings().isTranscriptionsEnabled) return false;
-  if (auto saved = database_.save_transcription(transcription); !saved) {
-    log().error("could not save the transcription: {}", saved.error().message);
-    return false;
-  }
-  core->data_changed(models::DataTable::Transcriptions);
-  return true;
+  return core()->save_transcription(std::move(transcription));
 }
 
 void DictationHost::show_recording_panel(uint8_t mode) { core()->show_recording_panel(mode == 1); }

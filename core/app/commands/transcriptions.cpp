@@ -163,13 +163,14 @@ void Core::set_active_session(std::optional<ActiveSession> session) {
   *lock(active_session_) = std::move(session);
 }
 
-void Core::save_transcription(models::Transcription transcription) {
-  if (!preferences().settings.isTranscriptionsEnabled) return;
+bool Core::save_transcription(models::Transcription transcription) {
+  if (!preferences().settings.isTranscriptionsEnabled) return false;
   if (auto saved = database_->save_transcription(transcription); !saved) {
     app_log().error("could not save the transcription: {}", saved.error().message);
-    return;
+    return false;
   }
   data_changed(models::DataTable::Transcriptions);
+  return true;
 }
 
 }  // namespace tavrin_core::app
