@@ -47,6 +47,22 @@ asio::awaitable<std::expected<HttpReply, std::string>> exchange(Stream& stream,
   co_return HttpReply{static_cast<uint16_t>(response.result_int()), std::move(response.body())};
 }
 
+// A TCP connection to the URL's host, resolved and connected by `deadline`.
+asio::awaitable<std::expected<beast::tcp_stream, std::string>> connect_before(const Url& url,
+                                                                            Clock::time_point deadline) {
+  auto endpoints = co_await resolve_before(url, deadline);
+  if (!endpoints)
+    co_return std::unexpected("could not resolve " + url.host + ": " + endpoints.error().message());
+  auto executor = co_await asio::this_coro::executor;
+  beast::tcp_stream tcp(executor);
+  tcp.expires_at(deadline);
+  auto [connect_error, endpoint] = co_await tcp.async_connect(*endpoints, nothrow);
+  (void)endpoint;
+  if (connect_error)
+    co_return std::unexpected("could not connect to " + url.host_header() + ": " + connect_error.message());
+  co_return std::move(tcp);
+}
+
 }  // namespace
 
 HttpClient::HttpClient(tls::Context tls, HttpLimits limits) : tls_(std::move(tls)), limits_(limits) {}
@@ -103,17 +119,10 @@ asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::send(
   auto connect_deadline = std::min(started + limits.connect, deadline);
   std::string peer = url->host_header();
 
-  auto endpoints = co_await resolve_before(*url, connect_deadline);
-  if (!endpoints)
-    co_return std::unexpected("could not resolve " + url->host + ": " + endpoints.error().message());
-
-  auto executor = co_await asio::this_coro::executor;
-  beast::tcp_stream tcp(executor);
-  tcp.expires_at(connect_deadline);
-  auto [connect_error, endpoint] = co_await tcp.async_connect(*endpoints, nothrow);
-  (void)endpoint;
-  if (connect_error)
-    co_return std::unexpected("could not connect to " + peer + ": " + connect_error.message());
+  auto connecting = connect_before(*url, connect_deadline);
+  auto connected = co_await std::move(connecting);
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  beast::tcp_stream tcp = std::move(*connected);
 
   if (!url->secure()) {
     tcp.expires_at(deadline);
@@ -188,17 +197,10 @@ asio::awaitable<std::expected<void, std::string>> stream_get(tls::Context tls, S
   auto connect_deadline = Clock::now() + limits.connect;
   std::string peer = url.host_header();
 
-  auto endpoints = co_await resolve_before(url, connect_deadline);
-  if (!endpoints)
-    co_return std::unexpected("could not resolve " + url.host + ": " + endpoints.error().message());
-
-  auto executor = co_await asio::this_coro::executor;
-  beast::tcp_stream tcp(executor);
-  tcp.expires_at(connect_deadline);
-  auto [connect_error, endpoint] = co_await tcp.async_connect(*endpoints, nothrow);
-  (void)endpoint;
-  if (connect_error)
-    co_return std::unexpected("could not connect to " + peer + ": " + connect_error.message());
+  auto connecting = connect_before(url, connect_deadline);
+  auto connected = co_await std::move(connecting);
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  beast::tcp_stream tcp = std::move(*connected);
   if (!url.secure()) co_return co_await stream_reply(tcp, request, peer, limits.read, sink);
 
   beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), *tls);
