@@ -263,4 +263,14 @@ Result<void> SyncEngine::approve_answer(std::string_view pairing_id, const api::
   return {};
 }
 
+Result<void> SyncEngine::decline_pairing(std::string_view pairing_id) {
+  {
+    std::lock_guard lock(offers_mutex_);
+    if (auto found = offers_.find(pairing_id); found != offers_.end()) offers_.erase(found);
+  }
+  auto closed = api_.close(pairing_id, api::ClosedReason::Declined);
+  if (!closed) return std::unexpected(closed.error());
+  return {};
+}
+
 }  // namespace tavrin_sync_core::engine
