@@ -98,6 +98,9 @@ enum class OfferProgress : uint8_t {
 // The error a closed pairing gives, by its closing reason (none: cancelled).
 SyncError closed_pairing_error(const std::optional<api::ClosedReason>& reason);
 
+// AlreadyEnrolled when the connection's database holds a state row.
+Result<void> require_not_enrolled(const sqlite::Connection& conn);
+
 // Both ends stripped of Unicode white space, U+200B, U+200E and U+FEFF.
 std::string trim_device_name(std::string_view name);
 

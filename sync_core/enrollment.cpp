@@ -31,29 +31,28 @@ struct FreshRecovery {
 
 }  // namespace
 
+Result<void> require_not_enrolled(const sqlite::Connection& conn) {
+  auto state = store::load_state(conn);
+  if (!state) return std::unexpected(state.error());
+  if (*state) return std::unexpected(SyncError::of(SyncError::Kind::AlreadyEnrolled));
+  return {};
+}
+
 Result<std::string> SyncEngine::create_space(std::string_view device_name) {
   auto name = trim_device_name(device_name);
   std::lock_guard lock(conn_mutex_);
-  auto state = store::load_state(conn_);
-  if (!state) return std::unexpected(state.error());
-  if (*state) return std::unexpected(SyncError::of(SyncError::Kind::AlreadyEnrolled));
+  if (auto outside = require_not_enrolled(conn_); !outside) return std::unexpected(outside.error());
 
   Key space_key;
   crypto::random_bytes(space_key);
   FreshRecovery recovery;
-  auto secret = engine::encryption_secret(*keystore_);
-  if (!secret) {
-    crypto::wipe(space_key);
-    return std::unexpected(secret.error());
-  }
-  auto public_key = crypto::box_public_key(*secret);
-  crypto::wipe(*secret);
-
-  auto body = recovery_fields(*recovery.keys, space_key);
-  body["device_name"] = name;
-  body["encryption_public_key"] = crypto::base64_encode(public_key);
-  body["device_envelope"] = crypto::base64_encode(crypto::seal(public_key, space_key));
   auto enrolled = [&]() -> Result<void> {
+    auto public_key = encryption_public_key(*keystore_);
+    if (!public_key) return std::unexpected(public_key.error());
+    auto body = recovery_fields(*recovery.keys, space_key);
+    body["device_name"] = name;
+    body["encryption_public_key"] = crypto::base64_encode(*public_key);
+    body["device_envelope"] = crypto::base64_encode(crypto::seal(*public_key, space_key));
     auto space = api_.create_space(body);
     if (!space) return std::unexpected(space.error());
     auto device_id = enrolled_device_id(*space);
@@ -79,9 +78,7 @@ Result<std::string> SyncEngine::replace_recovery_key() {
 Result<void> SyncEngine::recover(std::string_view recovery_key, std::string_view device_name) {
   auto name = trim_device_name(device_name);
   std::lock_guard lock(conn_mutex_);
-  auto state = store::load_state(conn_);
-  if (!state) return std::unexpected(state.error());
-  if (*state) return std::unexpected(SyncError::of(SyncError::Kind::AlreadyEnrolled));
+  if (auto outside = require_not_enrolled(conn_); !outside) return std::unexpected(outside.error());
 
   auto secret = codes::parse_recovery_key(recovery_key);
   if (!secret) return std::unexpected(secret.error());
@@ -107,19 +104,17 @@ Result<void> SyncEngine::recover(std::string_view recovery_key, std::string_view
   if (!space_key) return std::unexpected(space_key.error());
 
   auto enrolled = [&]() -> Result<void> {
-    auto encryption = engine::encryption_secret(*keystore_);
-    if (!encryption) return std::unexpected(encryption.error());
-    auto encryption_public = crypto::box_public_key(*encryption);
-    crypto::wipe(*encryption);
+    auto encryption_public = encryption_public_key(*keystore_);
+    if (!encryption_public) return std::unexpected(encryption_public.error());
     auto signing_public = keystore_->signing_public_key();
     if (!signing_public) return std::unexpected(SyncError::from(signing_public.error()));
 
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["device_name"] = name;
-    body["encryption_public_key"] = crypto::base64_encode(encryption_public);
-    body["device_envelope"] = crypto::base64_encode(crypto::seal(encryption_public, *space_key));
+    body["encryption_public_key"] = crypto::base64_encode(*encryption_public);
+    body["device_envelope"] = crypto::base64_encode(crypto::seal(*encryption_public, *space_key));
     body["recovery_signature"] =
-        crypto::base64_encode(keys.sign(recover_message(space_id, *signing_public, encryption_public)));
+        crypto::base64_encode(keys.sign(recover_message(space_id, *signing_public, *encryption_public)));
     auto recovered = api_.recover(body);
     if (!recovered) return std::unexpected(recovered.error());
     auto device_id = enrolled_device_id(*recovered);

@@ -14,14 +14,6 @@ SyncError unexpected_step() { return SyncError::unexpected_data("the pairing is 
 
 SyncError not_asked() { return SyncError::unexpected_data("this device did not ask for that pairing"); }
 
-Result<Key> encryption_public_key(Keystore& keystore) {
-  auto secret = engine::encryption_secret(keystore);
-  if (!secret) return std::unexpected(secret.error());
-  auto public_key = crypto::box_public_key(*secret);
-  crypto::wipe(*secret);
-  return public_key;
-}
-
 }  // namespace
 
 SyncError closed_pairing_error(const std::optional<api::ClosedReason>& reason) {
@@ -41,9 +33,7 @@ Result<std::string> SyncEngine::request_to_join(std::string_view device_name) {
   auto name = trim_device_name(device_name);
   {
     std::lock_guard lock(conn_mutex_);
-    auto state = store::load_state(conn_);
-    if (!state) return std::unexpected(state.error());
-    if (*state) return std::unexpected(SyncError::of(SyncError::Kind::AlreadyEnrolled));
+    if (auto outside = require_not_enrolled(conn_); !outside) return std::unexpected(outside.error());
   }
   auto space = api_.space();
   if (!space) return std::unexpected(space.error());
@@ -124,9 +114,7 @@ Result<JoinProgress> SyncEngine::join_progress(std::string_view pairing_id) {
 
 Result<void> SyncEngine::enroll_approved(std::string_view pairing_id, const api::PairingWire& pairing) {
   std::lock_guard lock(conn_mutex_);
-  auto state = store::load_state(conn_);
-  if (!state) return std::unexpected(state.error());
-  if (*state) return std::unexpected(SyncError::of(SyncError::Kind::AlreadyEnrolled));
+  if (auto outside = require_not_enrolled(conn_); !outside) return std::unexpected(outside.error());
 
   std::optional<Join> join;
   {

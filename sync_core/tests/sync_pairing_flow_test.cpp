@@ -7,8 +7,7 @@
 #include <deque>
 
 #include "sync_core/engine.h"
-#include "sync_core/tests/store_test_support.h"
-#include "testing/sync_devices.h"
+#include "sync_core/tests/sync_device_checks.h"
 
 namespace tavrin_sync_core {
 namespace {
@@ -20,6 +19,7 @@ using nlohmann::ordered_json;
 using tavrin_testing::ScriptedReply;
 using tavrin_testing::SyncService;
 using tavrin_testing::SyncTestDevice;
+using testing::expect_not_enrolled;
 
 constexpr const char* kAccount = "txn-1";
 
@@ -35,21 +35,6 @@ codes::RandomSource scripted(std::vector<uint32_t> numbers) {
   };
 }
 
-std::vector<std::string> query(SyncTestDevice& device, const std::string& sql) {
-  auto conn = testing::open_or_fail(device.database_path());
-  return testing::rows(conn, sql);
-}
-
-void expect_not_enrolled(SyncTestDevice& device) {
-  EXPECT_EQ(device.engine().state().error(), SyncError::of(Kind::NotEnrolled));
-  EXPECT_EQ(query(device, "SELECT count(*) FROM sync_rows"), std::vector<std::string>{"0"});
-  EXPECT_EQ(query(device, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"),
-            std::vector<std::string>{"0"});
-  auto space_key = device.keystore().load_secret(SyncSecret::SpaceKey);
-  ASSERT_TRUE(space_key);
-  EXPECT_FALSE(*space_key) << "no space key was handed to this device";
-}
-
 template <typename T>
 std::string error_of(const std::expected<T, SyncError>& result) {
   return result ? std::string("(no error)") : result.error().display();
@@ -58,12 +43,7 @@ std::string error_of(const std::expected<T, SyncError>& result) {
 class SyncPairingTest : public ::testing::Test {
  protected:
   SyncPairingTest() : desk(service, kAccount, "dev-desk"), laptop(service, kAccount, "dev-laptop") {
-    tavrin_core::models::Prompt p;
-    p.id = "P-1";
-    p.name = "One";
-    p.instructions = "Fix it.";
-    p.prompt = "Rewrite: {{text}}";
-    EXPECT_TRUE(desk.app().save_prompt(p));
+    EXPECT_TRUE(desk.app().save_prompt(testing::prompt("P-1", "One")));
     desk.create_space("Desk");
     EXPECT_TRUE(desk.engine().sync());
   }
@@ -127,12 +107,7 @@ TEST_F(SyncPairingTest, TheJoiningDeviceIsApprovedWithTheShownCodeAndSyncs) {
   EXPECT_EQ(*laptop.engine().space_key(), *desk.engine().space_key());
   EXPECT_EQ(laptop.engine().join_progress(id).error(), SyncError::of(Kind::AlreadyEnrolled));
 
-  auto pass = laptop.engine().sync();
-  ASSERT_TRUE(pass) << pass.error().display();
-  EXPECT_EQ(pass->pulled, 1u);
-  auto found = laptop.app().find_prompt("P-1");
-  ASSERT_TRUE(found && *found);
-  EXPECT_EQ((*found)->name, "One");
+  testing::expect_pass_pulls_prompt(laptop, "P-1", "One");
 }
 
 TEST_F(SyncPairingTest, TheCodeIsDrawnFromTheInjectedSource) {

@@ -6,8 +6,7 @@
 #include <regex>
 
 #include "sync_core/engine.h"
-#include "sync_core/tests/store_test_support.h"
-#include "testing/sync_devices.h"
+#include "sync_core/tests/sync_device_checks.h"
 
 namespace tavrin_sync_core {
 namespace {
@@ -17,30 +16,11 @@ using nlohmann::ordered_json;
 using tavrin_testing::ScriptedReply;
 using tavrin_testing::SyncService;
 using tavrin_testing::SyncTestDevice;
+using testing::expect_not_enrolled;
+using testing::prompt;
+using testing::query;
 
 constexpr const char* kAccount = "txn-1";
-
-tavrin_core::models::Prompt prompt(std::string id, std::string name) {
-  tavrin_core::models::Prompt p;
-  p.id = std::move(id);
-  p.name = std::move(name);
-  p.instructions = "Fix it.";
-  p.prompt = "Rewrite: {{text}}";
-  return p;
-}
-
-std::vector<std::string> query(SyncTestDevice& device, const std::string& sql) {
-  auto conn = testing::open_or_fail(device.database_path());
-  return testing::rows(conn, sql);
-}
-
-// Nothing of a space on this device: no state row, no bookkeeping, no triggers.
-void expect_not_enrolled(SyncTestDevice& device) {
-  EXPECT_EQ(device.engine().state().error(), SyncError::of(Kind::NotEnrolled));
-  EXPECT_EQ(query(device, "SELECT count(*) FROM sync_rows"), std::vector<std::string>{"0"});
-  EXPECT_EQ(query(device, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"),
-            std::vector<std::string>{"0"});
-}
 
 std::string random_recovery_key() {
   RecoveryKey key;
@@ -119,12 +99,7 @@ TEST_F(SyncSpaceTest, AnotherDeviceRecoversWithTheKeyAsTypedAndSyncs) {
   EXPECT_EQ(devices[1].name, "Laptop");
   EXPECT_EQ(laptop.engine().state()->sync_device_id, devices[1].id);
   EXPECT_EQ(*laptop.engine().space_key(), *desk.engine().space_key());
-  auto pass = laptop.engine().sync();
-  ASSERT_TRUE(pass) << pass.error().display();
-  EXPECT_EQ(pass->pulled, 1u);
-  auto found = laptop.app().find_prompt("P-1");
-  ASSERT_TRUE(found && *found);
-  EXPECT_EQ((*found)->name, "One");
+  testing::expect_pass_pulls_prompt(laptop, "P-1", "One");
 }
 
 TEST_F(SyncSpaceTest, ReplacingTheRecoveryKeyRetiresTheEarlierOnes) {
