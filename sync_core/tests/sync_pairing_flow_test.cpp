@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 
 #include "sync_core/engine.h"
 #include "sync_core/tests/sync_device_checks.h"
@@ -376,6 +377,22 @@ TEST_F(SyncPairingTest, AnApprovalWithdrawnAtTheLastMomentPostsNothing) {
   EXPECT_EQ(error_of(desk.engine().offer_progress(id, [] { return true; })),
             "unexpected server data: this device did not show that code")
       << "the withdrawn offer is gone";
+}
+
+TEST_F(SyncPairingTest, TwoAnswersAtOnceRunOneAfterTheOther) {
+  auto id = request();
+  auto code = desk.engine().offer_pairing(id);
+  ASSERT_TRUE(code);
+  std::expected<void, SyncError> first, second;
+  std::thread other([&] { first = laptop.engine().answer_pairing(id, *code); });
+  second = laptop.engine().answer_pairing(id, *code);
+  other.join();
+  // The later one reads the pairing only after the earlier one answered.
+  EXPECT_NE(first.has_value(), second.has_value());
+  EXPECT_EQ(error_of(first.has_value() ? second : first),
+            "unexpected server data: the pairing is at an unexpected step");
+  EXPECT_EQ(desk.engine().offer_progress(id), OfferProgress::Approved);
+  EXPECT_EQ(laptop.engine().join_progress(id), JoinProgress::joined());
 }
 
 }  // namespace
