@@ -34,6 +34,8 @@ class MemoryKeystore : public sync::Keystore {
 
   // The next signature fails with this text, as from a locked key store.
   void fail_next_sign(std::string message);
+  // The next stored secret is refused with this text.
+  void fail_next_store(std::string message);
   // Signs with another key from now on, as a forger would.
   void sign_with(tavrin_core::proof::SigningKey key);
 
@@ -42,6 +44,7 @@ class MemoryKeystore : public sync::Keystore {
   tavrin_core::proof::SigningKey key_;
   std::map<sync::SyncSecret, sync::Bytes> secrets_;
   std::optional<std::string> sign_failure_;
+  std::optional<std::string> store_failure_;
 };
 
 class SyncTestDevice {
@@ -56,15 +59,14 @@ class SyncTestDevice {
   // Closes and reopens the engine on the same file.
   void reopen_engine();
 
-  // Creates the account's space from this device and enrolls it.
+  // Creates the account's space from this device through the engine.
   void create_space(const std::string& name = "Desk");
-  // Joins the account's space with its recovery key and enrolls.
+  // Joins the account's space with its recovery key through the engine.
   void join_space(const sync::RecoveryKey& recovery_key, const std::string& name = "Laptop");
 
   const sync::RecoveryKey& recovery_key() const { return recovery_key_; }
 
  private:
-  void enroll(const sync::api::SpaceWire& space, const sync::Key& space_key);
 
   TempDir dir_;
   std::filesystem::path path_;
