@@ -129,7 +129,7 @@ std::string draw_pairing_code(const RandomSource& random) {
 
 namespace engine {
 
-std::string trimmed_like_laravel(std::string_view text) {
+std::string trim_device_name(std::string_view text) {
   size_t begin = text.size(), end = 0;
   size_t at = 0;
   for_each_char(text, [&](char32_t c, std::string_view bytes) {

@@ -41,7 +41,7 @@ std::string draw_pairing_code(const RandomSource& random = crypto::random_bytes)
 namespace engine {
 
 // Removes Unicode white space, U+200B, U+200E and U+FEFF from both ends.
-std::string trimmed_like_laravel(std::string_view text);
+std::string trim_device_name(std::string_view text);
 
 }  // namespace engine
 }  // namespace tavrin_sync_core

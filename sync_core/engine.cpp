@@ -2,34 +2,9 @@
 
 #include <chrono>
 
-#include "core/support/unicode.h"
-
 namespace tavrin_sync_core::engine {
 
 namespace {
-
-namespace unicode = tavrin_core::support::unicode;
-
-bool trimmed_away(char32_t c) {
-  return unicode::is_white_space(c) || c == 0x200B || c == 0x200E || c == 0xFEFF;
-}
-
-// Length of the UTF-8 sequence that starts with `lead`.
-size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;
-}
-
-char32_t decode_at(std::string_view text, size_t at, size_t length) {
-  auto lead = static_cast<unsigned char>(text[at]);
-  if (length == 1) return lead;
-  char32_t c = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  return c;
-}
 
 int64_t now_unix_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -39,22 +14,6 @@ int64_t now_unix_ms() {
 }
 
 }  // namespace
-
-std::string trim_device_name(std::string_view name) {
-  std::vector<std::pair<size_t, size_t>> chars;  // offset, length
-  for (size_t at = 0; at < name.size();) {
-    size_t length = std::min(sequence_length(static_cast<unsigned char>(name[at])), name.size() - at);
-    chars.emplace_back(at, length);
-    at += length;
-  }
-  size_t first = 0, last = chars.size();
-  while (first < last && trimmed_away(decode_at(name, chars[first].first, chars[first].second))) ++first;
-  while (last > first && trimmed_away(decode_at(name, chars[last - 1].first, chars[last - 1].second))) --last;
-  if (first == last) return {};
-  size_t begin = chars[first].first;
-  size_t end = chars[last - 1].first + chars[last - 1].second;
-  return std::string(name.substr(begin, end - begin));
-}
 
 Result<void> in_transaction(const sqlite::Connection& conn, const std::function<Result<void>()>& body) {
   if (auto begun = conn.execute_batch("BEGIN IMMEDIATE"); !begun) return begun;

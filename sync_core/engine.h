@@ -101,9 +101,6 @@ SyncError closed_pairing_error(const std::optional<api::ClosedReason>& reason);
 // AlreadyEnrolled when the connection's database holds a state row.
 Result<void> require_not_enrolled(const sqlite::Connection& conn);
 
-// Both ends stripped of Unicode white space, U+200B, U+200E and U+FEFF.
-std::string trim_device_name(std::string_view name);
-
 // Runs `body` inside "BEGIN IMMEDIATE" ... "COMMIT", rolling back on any
 // failure.
 Result<void> in_transaction(const sqlite::Connection& conn, const std::function<Result<void>()>& body);

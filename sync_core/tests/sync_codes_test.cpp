@@ -123,8 +123,12 @@ TEST(SyncCodes, DeviceNameTrimming) {
       {"\tA \u200b B\u00a0", "A \u200b B"},
       {"\u2028Mac\u2029", "Mac"},
       {"", ""},
+      {"\u200B\u200E\uFEFF\u3000Desk\u00A0", "Desk"},
+      {"My \u200B Desk", "My \u200B Desk"},
+      {"Bureau \u00E9", "Bureau \u00E9"},
+      {"\xff Desk \xfe", "\xff Desk \xfe"},
   };
-  for (const auto& [text, trimmed] : cases) EXPECT_EQ(engine::trimmed_like_laravel(text), trimmed) << text;
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(engine::trim_device_name(text), trimmed) << text;
 }
 
 TEST(SyncRecoveryKeys, DerivationIsStableAndSigns) {

@@ -434,16 +434,5 @@ TEST_F(SyncEngineTest, TheSpaceViewNamesThisDeviceAndNoticesAStartOver) {
   EXPECT_EQ(laptop.engine().space_view().error(), SyncError::of(SyncError::Kind::SpaceStartedOver));
 }
 
-TEST(SyncDeviceName, TrimsWhiteSpaceAndZeroWidthCharactersAtBothEnds) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"  Desk  ", "Desk"},
-      {"\u200B\u200E\uFEFF\u3000Desk\u00A0", "Desk"},
-      {"My \u200B Desk", "My \u200B Desk"},
-      {" \u200B\n\uFEFF ", ""},
-      {"Bureau \u00E9", "Bureau \u00E9"},
-  };
-  for (const auto& [given, trimmed] : cases) EXPECT_EQ(engine::trim_device_name(given), trimmed) << given;
-}
-
 }  // namespace
 }  // namespace tavrin_sync_core
