@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -124,6 +125,18 @@ std::expected<void, std::string> X11Display::xdotool(const std::vector<std::stri
   auto result = tavrin_core::support::run_process(argv, {.env = {{"DISPLAY", name_}}, .timeout = 10s});
   if (!result) return std::unexpected("xdotool did not run: " + result.error().message);
   if (!result->success()) return std::unexpected("xdotool failed: " + result->err);
+  return {};
+}
+
+std::expected<void, std::string> X11Display::fake_key(uint8_t keycode, bool press) const {
+  auto connection = open(name_);
+  if (!connection) return std::unexpected(connection.error());
+  xcb_connection_t* c = connection->get();
+  xcb_test_fake_input(c, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, connection->root,
+                      0, 0, 0);
+  // A round trip: the server has handled the event when its answer comes.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  if (auto broken = x11::connection_error(c)) return std::unexpected(*broken);
   return {};
 }
 

@@ -41,6 +41,9 @@ class X11Display {
   // Runs xdotool against this display ("key", "--delay", "50", "105").
   std::expected<void, std::string> xdotool(const std::vector<std::string>& arguments) const;
 
+  // One key press or release through XTEST, on the server once this returns.
+  std::expected<void, std::string> fake_key(uint8_t keycode, bool press) const;
+
   // Whether another client's grab of the key with these modifiers is refused
   // because some client holds it.
   std::expected<bool, std::string> grab_is_taken(uint8_t keycode, uint16_t modifiers) const;

@@ -1,7 +1,8 @@
 #pragma once
-// A core on a temporary home whose speech service (and realtime socket) are
-// loopback fixtures, with the licence's transaction id stored. The automatic
-// reasoning choice waits an hour, so the service sees only the test's calls.
+// A core (of the parts given, or on a temporary home) whose speech service
+// (and realtime socket) are loopback fixtures, with the licence's transaction
+// id stored. The automatic reasoning choice waits an hour, so the service sees
+// only the test's calls.
 
 #include <chrono>
 #include <expected>
@@ -17,13 +18,9 @@
 
 namespace tavrin_core::app {
 
-inline std::expected<Opened, CommandError> open_speech_core(
-    const tavrin_testing::CoreHome& home, std::string base_url,
-    std::string realtime_url = std::string(api::builtin_realtime_url),
-    std::chrono::milliseconds retry_limit = std::chrono::seconds(90)) {
-  auto parts = home.parts();
+inline std::expected<Opened, CommandError> open_speech_core(OpenParts parts, std::string base_url,
+                                                            std::string realtime_url) {
   parts.auto_reasoning_delay = std::chrono::hours(1);
-  parts.retry_transcription_limit = retry_limit;
   parts.api = [base_url = std::move(base_url), realtime_url = std::move(realtime_url)] {
     return api::ApiClient(base_url, realtime_url,
                           net::HttpClient(tavrin_testing::TestCa::shared().client_context()));
@@ -34,6 +31,15 @@ inline std::expected<Opened, CommandError> open_speech_core(
     return std::unexpected(CommandError("could not store the transaction id"));
   }
   return opened;
+}
+
+inline std::expected<Opened, CommandError> open_speech_core(
+    const tavrin_testing::CoreHome& home, std::string base_url,
+    std::string realtime_url = std::string(api::builtin_realtime_url),
+    std::chrono::milliseconds retry_limit = std::chrono::seconds(90)) {
+  auto parts = home.parts();
+  parts.retry_transcription_limit = retry_limit;
+  return open_speech_core(std::move(parts), std::move(base_url), std::move(realtime_url));
 }
 
 // Runs a command of the core on its runtime and waits for its result.

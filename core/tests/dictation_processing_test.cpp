@@ -79,6 +79,15 @@ class ProcessingTest : public ::testing::Test {
   // Waits until the warm-up has finished, whatever its outcome.
   void settle(const Processing& processing) { host->runtime().block_on(processing.is_warm(6s)); }
 
+  // A task still holding the host (a re-processing that just published its
+  // outcome) lets go first: the last owner must not be one of the host's own
+  // runtime threads, which cannot join themselves.
+  void TearDown() override {
+    if (host) {
+      EXPECT_TRUE(host->wait_until([&] { return host.use_count() == 1; }, 5s));
+    }
+  }
+
   ProcessingService service;
   processing_test::Account account;
   std::shared_ptr<RecordingHost> host;

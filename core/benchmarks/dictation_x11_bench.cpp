@@ -1,0 +1,179 @@
+// Key release to text in the focused window, for a whole dictation on a
+// private X desktop (the real core, listener, capture, desktop layer and
+// clipboard) whose loopback realtime and processing services answer at
+// once. Control_R is held through espeak-ng speech and released shortly
+// after it ends, before the end of speech closes the turn, as a user does.
+// Each dictation's time is split at what the services and the core show:
+//
+//   connection_wait_ms  release -> the last commit reaches the realtime
+//                       service: stopping the capture, the wait for the
+//                       connection outcome and for the feed
+//   finish_ms           -> the processing socket gets "finish": the last
+//                       turn's transcript, closing the socket, handing the
+//                       transcript to the warm processing session
+//   processing_ms       -> the snapshot turns Idle: the processed result is
+//                       read and delivery begins
+//   paste_ms            -> the window reads the text on Ctrl+V: storing the
+//                       record, remembering and setting the clipboard, the
+//                       keystroke and the window's read
+//
+// stored_processing_ms is the record's processing time (stop to processed).
+// The clipboard restore and the next press are outside the measurement.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/db/database.h"
+#include "testing/processing_service.h"
+#include "testing/realtime_service.h"
+#include "testing/ws_server.h"
+#include "testing/x11_dictation.h"
+#include "testing/x11_test_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using tavrin_core::state::RecordingPhase;
+using tavrin_testing::ProcessingService;
+using tavrin_testing::RealtimeService;
+using tavrin_testing::X11Dictation;
+
+// Instants the services and the snapshot show, by dictation.
+class Marks {
+ public:
+  void mark(std::map<std::size_t, Clock::time_point>& at, std::size_t n) {
+    std::lock_guard lock(mutex_);
+    at[n] = Clock::now();
+  }
+  std::optional<Clock::time_point> get(const std::map<std::size_t, Clock::time_point>& at, std::size_t n) {
+    std::lock_guard lock(mutex_);
+    auto found = at.find(n);
+    if (found == at.end()) return std::nullopt;
+    return found->second;
+  }
+
+  std::map<std::size_t, Clock::time_point> last_commit, finish, idle;
+
+ private:
+  std::mutex mutex_;
+};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void BM_KeyReleaseToTextInTheWindow(benchmark::State& state) {
+  if (auto why = X11Dictation::unavailable()) {
+    state.SkipWithError(why->c_str());
+    return;
+  }
+  X11Dictation::Options options;
+  options.ssml = "<speak>Testing one two three.</speak>";
+  options.transcript = "testing one two three";
+  auto started = X11Dictation::start(options);
+  if (!started) {
+    state.SkipWithError(started.error().c_str());
+    return;
+  }
+  X11Dictation& stand = **started;
+  Marks marks;
+  std::atomic<std::size_t> dictation{0};
+
+  stand.realtime().set_behaviour([&](std::size_t connection) {
+    RealtimeService::Behaviour behaviour;
+    behaviour.transcript = [&, connection](std::size_t turn, const std::string&) {
+      marks.mark(marks.last_commit, connection);
+      return turn == 0 ? options.transcript : std::string();
+    };
+    return behaviour;
+  });
+  const std::string session = stand.processing().options().session_id;
+  stand.processing().after_finish([&](const nlohmann::json& finish) {
+    marks.mark(marks.finish, dictation.load());
+    return std::vector{tavrin_testing::WsAction::text(ProcessingService::event(
+        "result.final", session, {{"text", "Processed: " + finish.value("raw_transcript", "")}}))};
+  });
+  std::atomic<bool> stop{false};
+  std::thread watcher([&] {
+    auto last = RecordingPhase::Idle;
+    while (!stop) {
+      auto received = stand.events().recv_until(Clock::now() + 50ms);
+      if (!received) continue;
+      if (auto* changed = std::get_if<tavrin_core::events::StateChanged>(&*received.value)) {
+        const auto phase = changed->snapshot.recording_phase.kind;
+        if (phase == RecordingPhase::Idle && last == RecordingPhase::Processing)
+          marks.mark(marks.idle, dictation.load());
+        last = phase;
+      }
+    }
+  });
+
+  // Half the end-of-speech silence: the key is up before the turn closes.
+  const auto after_speech = stand.speech_length() + 250ms;
+  const std::size_t speech_bytes = static_cast<std::size_t>(after_speech.count()) * 48;  // 24 kHz, 16 bit
+  double connection_wait = 0, finish = 0, processing = 0, paste = 0, total = 0;
+  std::size_t done = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::size_t n = dictation.load();
+    if (!stand.press_dictation_key() ||
+        !stand.wait_for_state(
+            [](const auto& s) { return s.recording_phase.kind == RecordingPhase::Recording; }, 10s) ||
+        !stand.realtime().wait_until([&] { return stand.realtime().audio(n).size() >= speech_bytes; }, 20s)) {
+      state.SkipWithError("the dictation did not record the speech");
+      break;
+    }
+    state.ResumeTiming();
+    auto released = stand.release_dictation_key();
+    const auto pastes = stand.window().wait_for_pastes(n + 1, 30s);
+    const auto read = Clock::now();
+    state.PauseTiming();
+    if (!released || pastes.size() != n + 1 || pastes.back() != "Processed: " + options.transcript) {
+      state.SkipWithError("the window did not get the text");
+      break;
+    }
+    const auto commit = marks.get(marks.last_commit, n), finished = marks.get(marks.finish, n),
+               idle = marks.get(marks.idle, n);
+    if (!commit || !finished || !idle) {
+      state.SkipWithError("a step of the dictation was not seen");
+      break;
+    }
+    connection_wait += ms(*commit - *released);
+    finish += ms(*finished - *commit);
+    processing += ms(*idle - *finished);
+    paste += ms(read - *idle);
+    total += ms(read - *released);
+    ++done;
+    // The restore puts the user's text back before the next dictation.
+    stand.wait_for_state(
+        [](const auto& s) {
+          return s.pending_clipboard_restores == 0 && s.recording_phase.kind == RecordingPhase::Idle;
+        },
+        10s);
+    dictation.store(n + 1);
+    state.ResumeTiming();
+  }
+  stop = true;
+  watcher.join();
+  if (done == 0) return;
+  const double count = static_cast<double>(done);
+  state.counters["connection_wait_ms"] = connection_wait / count;
+  state.counters["finish_ms"] = finish / count;
+  state.counters["processing_ms"] = processing / count;
+  state.counters["paste_ms"] = paste / count;
+  state.counters["release_to_text_ms"] = total / count;
+  if (auto database = tavrin_core::db::Database::open(stand.database_path())) {
+    if (auto rows = database->list_transcriptions(); rows && !rows->empty()) {
+      double stored = 0;
+      for (const auto& row : *rows) stored += row.processing_time.value_or(0);
+      state.counters["stored_processing_ms"] = 1000 * stored / static_cast<double>(rows->size());
+    }
+  }
+}
+BENCHMARK(BM_KeyReleaseToTextInTheWindow)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+}  // namespace

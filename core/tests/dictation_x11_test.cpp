@@ -1,0 +1,106 @@
+// A whole dictation on a private X desktop: Control_R is held with XTEST
+// while espeak-ng speech plays into the microphone; the real listener,
+// router, controller and capture stream it to the loopback realtime service,
+// the processing service rewrites the transcript, and the text is pasted
+// into the focused window through the clipboard, which gets the user's own
+// text back afterwards. The record is read back from the database file.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/db/database.h"
+#include "testing/processing_service.h"
+#include "testing/realtime_service.h"
+#include "testing/threads.h"
+#include "testing/x11_dictation.h"
+#include "testing/x11_test_window.h"
+
+namespace tavrin_core::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Phase = state::RecordingPhase;
+using tavrin_testing::X11Dictation;
+
+TEST(WholeDictationOnX11, HoldingControlRightPastesTheProcessedTextAndPutsTheClipboardBack) {
+  if (auto why = X11Dictation::unavailable()) GTEST_SKIP() << *why;
+  const X11Dictation::Options options;
+  auto started = X11Dictation::start(options);
+  ASSERT_TRUE(started) << started.error();
+  X11Dictation& stand = **started;
+  const std::string processed = "Processed: " + options.transcript;
+
+  ASSERT_TRUE(stand.press_dictation_key());
+  ASSERT_TRUE(
+      stand.wait_for_state([](const auto& s) { return s.recording_phase.kind == Phase::Recording; }, 10s));
+  // The speech streams while the key is held; its end commits a turn.
+  ASSERT_TRUE(stand.wait_for_commit(0, 30s)) << "the speech never reached the realtime service";
+  auto released = stand.release_dictation_key();
+  ASSERT_TRUE(released) << released.error();
+
+  const auto pastes = stand.window().wait_for_pastes(1, 30s);
+  const auto read_at = Clock::now();
+  ASSERT_EQ(pastes, (std::vector<std::optional<std::string>>{processed}));
+
+  // The clipboard holds the dictated text until the restore, 650 ms after
+  // the paste, gives back what the user had copied.
+  std::vector<std::optional<std::string>> seen;
+  const bool restored = tavrin_testing::eventually(
+      [&] {
+        seen.push_back(stand.clipboard());
+        return seen.back() == options.clipboard;
+      },
+      10s);
+  const auto restored_at = Clock::now();
+  ASSERT_TRUE(restored) << "the clipboard still holds " << seen.back().value_or("nothing");
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i], processed) << "poll " << i;
+  EXPECT_GE(restored_at - *released, 650ms);
+  EXPECT_LT(restored_at - read_at, 5s);
+  RecordProperty(
+      "restored_after_read_ms",
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(restored_at - read_at).count()));
+  ASSERT_TRUE(stand.wait_for_state([](const auto& s) { return s.pending_clipboard_restores == 0; }, 5s));
+  // Pasted once, not again.
+  EXPECT_EQ(stand.window().wait_for_pastes(2, 300ms).size(), 1u);
+
+  const auto state = stand.core().app_state();
+  EXPECT_EQ(state.recording_phase.kind, Phase::Idle);
+  EXPECT_EQ(state.latest_transcription_text, processed);
+  EXPECT_FALSE(state.pending_paste_text);
+
+  // The processing socket got the transcript of the streamed speech.
+  const auto finishes = stand.processing().messages(0);
+  ASSERT_FALSE(finishes.empty());
+  EXPECT_EQ(finishes.back().value("raw_transcript", ""), options.transcript) << finishes.back().dump();
+
+  // The record, as another reader of the database file sees it.
+  auto database = db::Database::open(stand.database_path());
+  ASSERT_TRUE(database) << database.error().message;
+  auto rows = database->list_transcriptions();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  const models::Transcription& row = rows->front();
+  EXPECT_EQ(row.message, processed);
+  EXPECT_EQ(row.messageRaw, options.transcript);
+  EXPECT_EQ(row.status, "completed");
+  EXPECT_EQ(row.language, "en");
+  EXPECT_EQ(row.source_app_name, stand.target().name);
+  EXPECT_EQ(row.source_bundle_identifier, stand.target().bundle_identifier);
+  EXPECT_EQ(row.source_app_path, stand.target().path);
+  // The key was held through the speech and the silence that ended it.
+  ASSERT_TRUE(row.recording_duration);
+  EXPECT_GT(*row.recording_duration, std::chrono::duration<double>(stand.speech_length()).count());
+  EXPECT_LT(*row.recording_duration, 60.0);
+  // Processing counts from the stop, which came after the release and
+  // before the text was read.
+  ASSERT_TRUE(row.processing_time);
+  EXPECT_GT(*row.processing_time, 0.0);
+  EXPECT_LT(*row.processing_time, std::chrono::duration<double>(read_at - *released).count());
+}
+
+}  // namespace
+}  // namespace tavrin_core::dictation
