@@ -7,7 +7,6 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QPalette>
-#include <QPointer>
 #include <optional>
 #include <vector>
 
@@ -50,20 +49,24 @@ class AppearanceWatcher final : public QObject {
   Q_OBJECT
 
  public:
-  explicit AppearanceWatcher(QObject* parent) : QObject(parent) {
+  explicit AppearanceWatcher(App& app) : app_(app) {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
       log().info("no session bus: the palette decides the appearance");
       return;
     }
-    bus.connect(kService, kPath, kInterface, "SettingChanged", this,
-                SLOT(setting_changed(QString, QString, QDBusVariant)));
+    // The slot's argument type must be known before the first connect.
+    qRegisterMetaType<QDBusVariant>();
+    if (!bus.connect(kService, kPath, kInterface, "SettingChanged", this,
+                     SLOT(setting_changed(QString, QString, QDBusVariant))))
+      log().warn("could not follow the desktop portal's setting changes: {}",
+                 bus.lastError().message().toStdString());
     read("ReadOne");
   }
 
   Appearance current() const { return scheme_.value_or(palette_appearance()); }
 
-  std::uint64_t add(std::function<void(Appearance)> fn) {
+  std::uint64_t add(std::function<void(Appearance, App&)> fn) {
     observers_.push_back({next_, std::move(fn)});
     return next_++;
   }
@@ -95,9 +98,10 @@ class AppearanceWatcher final : public QObject {
             error.type() == QDBusError::UnknownInterface)
           log().info("the desktop portal has no colour scheme ({}): the palette decides the appearance",
                      error.message().toStdString());
+        else if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout)
+          log().warn("the desktop portal did not tell the colour scheme within {} ms", kReadLimitMs);
         else
-          log().warn("could not read the colour scheme from the desktop portal within {} ms: {}", kReadLimitMs,
-                     error.message().toStdString());
+          log().warn("could not read the colour scheme from the desktop portal: {}", error.message().toStdString());
         return;
       }
       if (!seen_change_) set(scheme_of(reply.value().variant()));
@@ -110,39 +114,41 @@ class AppearanceWatcher final : public QObject {
     scheme_ = scheme;
     const Appearance now = current();
     if (now == before) return;
+    App::UpdateScope scope(app_);
     auto observers = observers_;
-    for (auto& [key, fn] : observers) fn(now);
+    for (auto& [key, fn] : observers) fn(now, app_);
   }
 
+  App& app_;
   std::optional<Appearance> scheme_;
   // A change signal is newer than an answer still on its way.
   bool seen_change_ = false;
-  std::vector<std::pair<std::uint64_t, std::function<void(Appearance)>>> observers_;
+  std::vector<std::pair<std::uint64_t, std::function<void(Appearance, App&)>>> observers_;
   std::uint64_t next_ = 1;
 };
 
 namespace {
 
-AppearanceWatcher* watcher() {
-  static QPointer<AppearanceWatcher> w;
-  if (!w && qGuiApp) w = new AppearanceWatcher(qGuiApp);
-  return w.data();
+// One watcher per application, made on first use.
+struct AppearanceState {
+  std::shared_ptr<AppearanceWatcher> watcher;
+};
+
+AppearanceWatcher& watcher(App& app) {
+  if (auto* s = app.try_global<AppearanceState>(); s && s->watcher) return *s->watcher;
+  app.set_global(AppearanceState{std::make_shared<AppearanceWatcher>(app)});
+  return *app.global<AppearanceState>().watcher;
 }
 
 }  // namespace
 
-Appearance system_appearance() {
-  auto* w = watcher();
-  return w ? w->current() : Appearance::Light;
-}
+Appearance system_appearance(App& app) { return watcher(app).current(); }
 
-Subscription observe_appearance(std::function<void(Appearance)> fn) {
-  auto* w = watcher();
-  if (!w) return {};
-  auto key = w->add(std::move(fn));
-  QPointer<AppearanceWatcher> weak(w);
+Subscription observe_appearance(App& app, std::function<void(Appearance, App&)> fn) {
+  auto key = watcher(app).add(std::move(fn));
+  std::weak_ptr<AppearanceWatcher> weak = app.global<AppearanceState>().watcher;
   return Subscription([weak, key] {
-    if (weak) weak->remove(key);
+    if (auto w = weak.lock()) w->remove(key);
   });
 }
 
