@@ -40,7 +40,10 @@ using XkbState = std::unique_ptr<xkb_state, Deleter<xkb_state, xkb_state_unref>>
 
 constexpr auto kRoundtripLimit = std::chrono::seconds(2);
 
+class Connection;
+
 struct Output {
+  Connection* conn = nullptr;
   wl_output* output = nullptr;
   std::uint32_t global = 0;
   std::string name;
@@ -110,7 +113,6 @@ struct Buffer {
   }
 };
 
-class Connection;
 
 }  // namespace
 
@@ -188,6 +190,10 @@ class Connection {
   }
 
   void add(LayerSurface::Impl* s) { surfaces_.push_back(s); }
+  // An output's scale may change while a surface is on it.
+  void output_changed() {
+    for (auto* s : surfaces_) s->update_scale();
+  }
   void remove(LayerSurface::Impl* s) {
     std::erase(surfaces_, s);
     if (pointer_focus_ == s) pointer_focus_ = nullptr;
@@ -263,6 +269,7 @@ class Connection {
     } else if (i == wl_output_interface.name) {
       auto out = std::make_unique<Output>();
       out->global = name;
+      out->conn = this;
       out->output = static_cast<wl_output*>(bind(&wl_output_interface, 4));
       static const wl_output_listener listener{
           [](void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t, std::int32_t,
@@ -277,7 +284,7 @@ class Connection {
             o->width = w;
             o->height = h;
           },
-          [](void*, wl_output*) {},
+          [](void* data, wl_output*) { static_cast<Output*>(data)->conn->output_changed(); },
           [](void* data, wl_output*, std::int32_t factor) { static_cast<Output*>(data)->scale = std::max(1, factor); },
           [](void* data, wl_output*, const char* n) { static_cast<Output*>(data)->name = n; },
           [](void*, wl_output*, const char*) {}};

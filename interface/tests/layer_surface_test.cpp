@@ -89,13 +89,17 @@ class LayerSurfaceOnSway : public ::testing::Test {
     return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
   }
 
-  // The rectangle sway leaves to windows on the output's workspace.
-  std::optional<Bounds> workspace_area() {
-    std::optional<std::string> socket;
+  std::expected<support::ProcessResult, support::ProcessError> swaymsg(std::vector<std::string> args) {
+    std::string socket;
     for (auto& e : std::filesystem::directory_iterator(sway()->runtime_dir()))
       if (e.path().filename().string().starts_with("sway-ipc.")) socket = e.path().string();
-    if (!socket) return std::nullopt;
-    auto r = run({"swaymsg", "-s", *socket, "-t", "get_workspaces", "-r"});
+    args.insert(args.begin(), {"swaymsg", "-s", socket});
+    return run(args);
+  }
+
+  // The rectangle sway leaves to windows on the output's workspace.
+  std::optional<Bounds> workspace_area() {
+    auto r = swaymsg({"-t", "get_workspaces", "-r"});
     if (!r || !r->success()) return std::nullopt;
     auto spaces = nlohmann::json::parse(r->out, nullptr, false);
     if (!spaces.is_array() || spaces.empty()) return std::nullopt;
@@ -267,6 +271,31 @@ TEST_F(LayerSurfaceOnSway, ClosingTheWindowRemovesTheSurface) {
   auto area = workspace_area();
   ASSERT_TRUE(area);
   EXPECT_EQ(area->size.height, output.size.height);
+}
+
+TEST_F(LayerSurfaceOnSway, FollowsTheOutputScale) {
+  auto clicks = std::make_shared<int>(0);
+  Window& bar = open_bar(clicks);
+  ASSERT_TRUE(wait_for(*h.app, [&] { return bar.frame_count() > 0 && bar.display().has_value(); }));
+  const auto device = bar.display()->bounds.size;
+  ASSERT_EQ(bar.scale_factor(), 1);
+  auto set_scale = [&](const char* scale) {
+    auto r = swaymsg({"output", "*", "scale", scale});
+    ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error().message);
+  };
+  set_scale("2");
+  EXPECT_TRUE(wait_for(*h.app, [&] {
+    return bar.scale_factor() == 2 && bar.viewport_size() == Size{device.width / 2, 60};
+  })) << "scale " << bar.scale_factor() << ", width " << bar.viewport_size().width;
+  // Painted at device pixels: 60 logical pixels are 120 on the screen.
+  const int w = static_cast<int>(device.width), ht = static_cast<int>(device.height);
+  EXPECT_TRUE(wait_for(*h.app, [&] {
+    auto shot = screenshot();
+    return !shot.isNull() && shot.width() == w && near_colour(shot.pixel(w / 2, ht - 40 - 110), kBar) &&
+           near_colour(shot.pixel(390, ht - 100), kButton) && !near_colour(shot.pixel(w / 2, ht - 30), kBar);
+  }));
+  set_scale("1");
+  EXPECT_TRUE(wait_for(*h.app, [&] { return bar.scale_factor() == 1; }));
 }
 
 class LayerSurfaceOnWeston : public ::testing::Test {
