@@ -305,6 +305,12 @@ class HostWindow final : public QWindow {
         q->accept();
         return true;
       }
+      case QEvent::Close:
+        // The user closed it through the window manager: the framework
+        // window goes, and with it this one.
+        e->ignore();
+        window_.app().close_window(window_);
+        return true;
       case QEvent::FocusOut: return QWindow::event(e);
       default: return QWindow::event(e);
     }

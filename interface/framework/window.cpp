@@ -84,6 +84,20 @@ std::optional<PlatformDisplay> Window::display() const {
 }
 bool Window::is_layer_surface() const { return platform_ && platform_->is_layer_surface(); }
 
+Subscription Window::on_closed(std::function<void(App&)> fn) {
+  auto key = next_closed_++;
+  closed_listeners_.emplace_back(key, std::move(fn));
+  std::weak_ptr<bool> alive = alive_;
+  return Subscription([this, alive, key] {
+    if (auto a = alive.lock(); a && *a) std::erase_if(closed_listeners_, [&](auto& l) { return l.first == key; });
+  });
+}
+
+void Window::notify_closed() {
+  auto listeners = std::exchange(closed_listeners_, {});
+  for (auto& [key, fn] : listeners) fn(app_);
+}
+
 Window::~Window() {
   *alive_ = false;
   platform_.reset();

@@ -289,6 +289,10 @@ class Window {
   WindowKind kind() const { return kind_; }
   // True when the window is a layer-shell surface (not its fallback).
   bool is_layer_surface() const;
+  // fn(app) once the window has closed: by App::close_window, by the user
+  // through the window manager, or by the compositor.
+  [[nodiscard]] Subscription on_closed(std::function<void(App&)> fn);
+  void notify_closed();
 
  private:
   std::shared_ptr<void> state_for(const std::string& key, std::type_index type,
@@ -310,6 +314,8 @@ class Window {
   std::function<AnyElement(Window&, App&)> root_;
   WindowKind kind_ = WindowKind::Normal;
   std::optional<std::vector<Bounds>> input_region_;
+  std::vector<std::pair<std::uint64_t, std::function<void(App&)>>> closed_listeners_;
+  std::uint64_t next_closed_ = 1;
   std::unique_ptr<PlatformWindow> platform_;
   Size viewport_;
   float scale_ = 1;

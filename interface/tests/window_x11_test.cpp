@@ -274,5 +274,21 @@ TEST_F(X11Window, DisplaysReportTheirBoundsAndTheAreaPanelsLeave) {
   EXPECT_EQ(dock.display()->id, all[0].id);
 }
 
+TEST_F(X11Window, ClosingThroughTheWindowManagerClosesTheWindow) {
+  testing::InterfaceHarness h;
+  WindowOptions o;
+  o.bounds = {{100, 100}, {300, 200}};
+  o.title = "tavrin close test";
+  auto& w = h.app->open_window(o, [](Window&, App&) -> AnyElement { return div().size_full(); });
+  int closed = 0;
+  auto sub = w.on_closed([&](App&) { ++closed; });
+  QWindow* qw = w.platform()->qwindow();
+  ASSERT_TRUE(wait_for(*h.app, [&] { return qw->isExposed() && qw->isActive(); }));
+  // Openbox closes the active window on alt-F4 (WM_DELETE_WINDOW).
+  ASSERT_TRUE(testing::run_bounded({"xdotool", "key", "--delay", "30", "alt+F4"}));
+  EXPECT_TRUE(wait_for(*h.app, [&] { return closed == 1; }));
+  EXPECT_TRUE(h.app->windows().empty());
+}
+
 }  // namespace
 }  // namespace tavrin::framework
