@@ -69,7 +69,8 @@ class FakeSettingsPortal final : public QDBusVirtualObject {
     if (m.member() == "Read") {
       if (!known) return reply_not_found(m);
       // The older method wraps the value in a second variant.
-      conn_.send(m.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(color_scheme))))));
+      conn_.send(
+          m.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(color_scheme))))));
       return true;
     }
     conn_.send(m.createErrorReply(QDBusError::UnknownMethod, "No such method " + m.member()));

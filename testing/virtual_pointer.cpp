@@ -9,7 +9,8 @@
 
 namespace tavrin_testing {
 
-std::expected<std::unique_ptr<VirtualPointer>, std::string> VirtualPointer::connect(const std::string& socket) {
+std::expected<std::unique_ptr<VirtualPointer>, std::string> VirtualPointer::connect(
+    const std::string& socket) {
   std::unique_ptr<VirtualPointer> p(new VirtualPointer());
   p->display_ = wl_display_connect(socket.c_str());
   if (!p->display_) return std::unexpected("could not connect to " + socket + ": " + std::strerror(errno));
@@ -51,8 +52,8 @@ std::expected<void, std::string> VirtualPointer::sync() {
   return {};
 }
 
-std::expected<void, std::string> VirtualPointer::move_to(std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                                                         std::uint32_t height) {
+std::expected<void, std::string> VirtualPointer::move_to(std::uint32_t x, std::uint32_t y,
+                                                         std::uint32_t width, std::uint32_t height) {
   zwlr_virtual_pointer_v1_motion_absolute(pointer_, time_++, x, y, width, height);
   zwlr_virtual_pointer_v1_frame(pointer_);
   return sync();

@@ -65,11 +65,13 @@ std::expected<std::unique_ptr<HeadlessWeston>, std::string> HeadlessWeston::star
   options.env = {{"XDG_RUNTIME_DIR", weston->dir_.path().string()}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}};
   options.stderr_file = weston->dir_ / "weston.err";
   auto child = ChildProcess::start(
-      {"weston", "--backend=headless-backend.so", "--socket=wayland-1", "--no-config", "--idle-time=0"}, options);
+      {"weston", "--backend=headless-backend.so", "--socket=wayland-1", "--no-config", "--idle-time=0"},
+      options);
   if (!child) return std::unexpected("could not start weston: " + child.error());
   weston->weston_.emplace(std::move(*child));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::exists(weston->dir_ / "wayland-1.lock") || !std::filesystem::exists(weston->socket())) {
+  while (!std::filesystem::exists(weston->dir_ / "wayland-1.lock") ||
+         !std::filesystem::exists(weston->socket())) {
     if (!weston->weston_->running() || std::chrono::steady_clock::now() > deadline)
       return std::unexpected("weston did not start (see " + (weston->dir_ / "weston.err").string() + ")");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

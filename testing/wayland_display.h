@@ -1,9 +1,9 @@
 #pragma once
 // Wayland compositors for tests. HeadlessSway is a real compositor (sway on
 // the headless backend, run as another uid in a user namespace, since sway
-// refuses root); HeadlessWeston one without the layer shell; BareWaylandDisplay speaks the core protocol and offers no
-// globals at all, as a desktop without any of the extensions we use.
-// Both listen on a socket in a private folder; clients connect by its path.
+// refuses root); HeadlessWeston one without the layer shell; BareWaylandDisplay speaks the core protocol and
+// offers no globals at all, as a desktop without any of the extensions we use. Both listen on a socket in a
+// private folder; clients connect by its path.
 
 #include <atomic>
 #include <expected>

@@ -1,6 +1,5 @@
 #include "interface/framework/app.h"
 
-#include <algorithm>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -9,6 +8,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 

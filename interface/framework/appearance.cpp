@@ -27,14 +27,15 @@ spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::framew
 
 Appearance palette_appearance() {
   return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? Appearance::Dark
-                                                                               : Appearance::Light;
+                                                                              : Appearance::Light;
 }
 
 // "color-scheme": 1 prefers dark, 2 prefers light, 0 (no preference) and
 // anything else leave it to the palette.
 std::optional<Appearance> scheme_of(QVariant value) {
   // Read (the older method) wraps the value in one more variant.
-  while (value.metaType() == QMetaType::fromType<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
+  while (value.metaType() == QMetaType::fromType<QDBusVariant>())
+    value = value.value<QDBusVariant>().variant();
   bool ok = false;
   const uint scheme = value.toUInt(&ok);
   if (!ok) return std::nullopt;
@@ -101,7 +102,8 @@ class AppearanceWatcher final : public QObject {
         else if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout)
           log().warn("the desktop portal did not tell the colour scheme within {} ms", kReadLimitMs);
         else
-          log().warn("could not read the colour scheme from the desktop portal: {}", error.message().toStdString());
+          log().warn("could not read the colour scheme from the desktop portal: {}",
+                     error.message().toStdString());
         return;
       }
       if (!seen_change_) set(scheme_of(reply.value().variant()));

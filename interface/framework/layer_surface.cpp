@@ -113,7 +113,6 @@ struct Buffer {
   }
 };
 
-
 }  // namespace
 
 struct LayerSurface::Impl {
@@ -223,7 +222,8 @@ class Connection {
   }
 
   void flush() {
-    if (display_ && wl_display_flush(display_) < 0 && errno != EAGAIN) fail("could not send to the compositor");
+    if (display_ && wl_display_flush(display_) < 0 && errno != EAGAIN)
+      fail("could not send to the compositor");
   }
 
  private:
@@ -231,14 +231,17 @@ class Connection {
 
   std::expected<void, std::string> connect() {
     display_ = wl_display_connect(nullptr);
-    if (!display_) return std::unexpected(std::string("could not connect to the Wayland display: ") +
-                                          std::strerror(errno));
+    if (!display_)
+      return std::unexpected(std::string("could not connect to the Wayland display: ") +
+                             std::strerror(errno));
     registry_ = wl_display_get_registry(display_);
     static const wl_registry_listener registry{
         [](void* data, wl_registry* r, std::uint32_t name, const char* iface, std::uint32_t version) {
           static_cast<Connection*>(data)->global(r, name, iface, version);
         },
-        [](void* data, wl_registry*, std::uint32_t name) { static_cast<Connection*>(data)->global_gone(name); }};
+        [](void* data, wl_registry*, std::uint32_t name) {
+          static_cast<Connection*>(data)->global_gone(name);
+        }};
     wl_registry_add_listener(registry_, &registry, this);
     if (!roundtrip() || !roundtrip()) return std::unexpected("the compositor did not answer in time");
     if (!compositor_ || !shm_) return std::unexpected("the compositor offers no wl_compositor or wl_shm");
@@ -262,9 +265,10 @@ class Connection {
       layer_shell_ = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 4));
     } else if (i == wl_seat_interface.name && !seat_) {
       seat_ = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
-      static const wl_seat_listener seat{
-          [](void* data, wl_seat*, std::uint32_t caps) { static_cast<Connection*>(data)->capabilities(caps); },
-          [](void*, wl_seat*, const char*) {}};
+      static const wl_seat_listener seat{[](void* data, wl_seat*, std::uint32_t caps) {
+                                           static_cast<Connection*>(data)->capabilities(caps);
+                                         },
+                                         [](void*, wl_seat*, const char*) {}};
       wl_seat_add_listener(seat_, &seat, this);
     } else if (i == wl_output_interface.name) {
       auto out = std::make_unique<Output>();
@@ -285,7 +289,9 @@ class Connection {
             o->height = h;
           },
           [](void* data, wl_output*) { static_cast<Output*>(data)->conn->output_changed(); },
-          [](void* data, wl_output*, std::int32_t factor) { static_cast<Output*>(data)->scale = std::max(1, factor); },
+          [](void* data, wl_output*, std::int32_t factor) {
+            static_cast<Output*>(data)->scale = std::max(1, factor);
+          },
           [](void* data, wl_output*, const char* n) { static_cast<Output*>(data)->name = n; },
           [](void*, wl_output*, const char*) {}};
       wl_output_add_listener(out->output, &listener, out.get());
@@ -444,7 +450,9 @@ class Connection {
       [](void* d, wl_keyboard*, std::uint32_t, wl_surface* s, wl_array*) {
         static_cast<Connection*>(d)->keyboard_enter(s);
       },
-      [](void* d, wl_keyboard*, std::uint32_t, wl_surface*) { static_cast<Connection*>(d)->keyboard_enter(nullptr); },
+      [](void* d, wl_keyboard*, std::uint32_t, wl_surface*) {
+        static_cast<Connection*>(d)->keyboard_enter(nullptr);
+      },
       [](void* d, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key, std::uint32_t state) {
         static_cast<Connection*>(d)->key(key, state);
       },
@@ -461,7 +469,8 @@ class Connection {
       wl_display_cancel_read(display_);
       return fail("could not send to the compositor");
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{wl_display_get_fd(display_), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count()))) <= 0) {
       wl_display_cancel_read(display_);
@@ -481,7 +490,8 @@ class Connection {
     if (broken_) return false;
     broken_ = true;
     const int code = wl_display_get_error(display_);
-    log().error("the layer surfaces lost their Wayland connection: {} ({})", what, std::strerror(code ? code : errno));
+    log().error("the layer surfaces lost their Wayland connection: {} ({})", what,
+                std::strerror(code ? code : errno));
     if (notifier_) notifier_->setEnabled(false);
     // Their windows cannot show anything any more.
     for (auto* s : surfaces_) {
@@ -632,8 +642,8 @@ void LayerSurface::Impl::draw_now() {
   if (width <= 0 || height <= 0) return;
   Buffer* b = acquire(width, height);
   if (!b) {
-    log().error("could not make a buffer of {}x{} for the layer surface \"{}\": {}", width, height, options.scope,
-                std::strerror(errno));
+    log().error("could not make a buffer of {}x{} for the layer surface \"{}\": {}", width, height,
+                options.scope, std::strerror(errno));
     return;
   }
   {
@@ -688,20 +698,20 @@ std::expected<std::unique_ptr<LayerSurface>, std::string> LayerSurface::open(Win
   impl->requested = options.bounds.size;
   impl->size = options.bounds.size;
   impl->surface = wl_compositor_create_surface(c.compositor());
-  static const wl_surface_listener surface_listener{
-      [](void* d, wl_surface*, wl_output* o) {
-        auto* self = static_cast<Impl*>(d);
-        if (auto* out = self->conn->output_of(o)) self->entered.push_back(out);
-        self->update_scale();
-      },
-      [](void* d, wl_surface*, wl_output* o) {
-        auto* self = static_cast<Impl*>(d);
-        std::erase(self->entered, self->conn->output_of(o));
-        self->update_scale();
-      }};
+  static const wl_surface_listener surface_listener{[](void* d, wl_surface*, wl_output* o) {
+                                                      auto* self = static_cast<Impl*>(d);
+                                                      if (auto* out = self->conn->output_of(o))
+                                                        self->entered.push_back(out);
+                                                      self->update_scale();
+                                                    },
+                                                    [](void* d, wl_surface*, wl_output* o) {
+                                                      auto* self = static_cast<Impl*>(d);
+                                                      std::erase(self->entered, self->conn->output_of(o));
+                                                      self->update_scale();
+                                                    }};
   wl_surface_add_listener(impl->surface, &surface_listener, impl.get());
-  impl->layer =
-      zwlr_layer_shell_v1_get_layer_surface(c.layer_shell(), impl->surface, nullptr, wire_layer(o.layer), o.scope.c_str());
+  impl->layer = zwlr_layer_shell_v1_get_layer_surface(c.layer_shell(), impl->surface, nullptr,
+                                                      wire_layer(o.layer), o.scope.c_str());
   static const zwlr_layer_surface_v1_listener layer_listener{
       [](void* d, zwlr_layer_surface_v1*, std::uint32_t serial, std::uint32_t w, std::uint32_t h) {
         static_cast<Impl*>(d)->configure(serial, w, h);
@@ -717,15 +727,17 @@ std::expected<std::unique_ptr<LayerSurface>, std::string> LayerSurface::open(Win
   zwlr_layer_surface_v1_set_size(impl->layer, w, h);
   zwlr_layer_surface_v1_set_anchor(impl->layer, o.anchors);
   if (o.exclusive_zone) zwlr_layer_surface_v1_set_exclusive_zone(impl->layer, *o.exclusive_zone);
-  zwlr_layer_surface_v1_set_margin(impl->layer, o.margins.top, o.margins.right, o.margins.bottom, o.margins.left);
-  zwlr_layer_surface_v1_set_keyboard_interactivity(impl->layer,
-                                                    wire_keyboard(o.keyboard_interactivity, c.layer_shell_version()));
+  zwlr_layer_surface_v1_set_margin(impl->layer, o.margins.top, o.margins.right, o.margins.bottom,
+                                   o.margins.left);
+  zwlr_layer_surface_v1_set_keyboard_interactivity(
+      impl->layer, wire_keyboard(o.keyboard_interactivity, c.layer_shell_version()));
   c.add(impl.get());
   wl_surface_commit(impl->surface);
   // The first configure tells the size; a refusal is a protocol error.
   if (!c.roundtrip() || c.broken() || !impl->configured) {
     const int code = wl_display_get_error(c.display());
-    return std::unexpected(code ? std::string("the compositor refused the layer surface: ") + std::strerror(code)
+    return std::unexpected(code ? std::string("the compositor refused the layer surface: ") +
+                                      std::strerror(code)
                                 : std::string("the compositor did not configure the layer surface in time"));
   }
   return std::unique_ptr<LayerSurface>(new LayerSurface(std::move(impl)));
@@ -749,9 +761,9 @@ void LayerSurface::set_input_region(const std::optional<std::vector<Bounds>>& re
 }
 
 std::optional<PlatformDisplay> LayerSurface::display() const {
-  const Output* out = !impl_->entered.empty()               ? impl_->entered.front()
-                      : !impl_->conn->outputs().empty()      ? impl_->conn->outputs().front().get()
-                                                             : nullptr;
+  const Output* out = !impl_->entered.empty()           ? impl_->entered.front()
+                      : !impl_->conn->outputs().empty() ? impl_->conn->outputs().front().get()
+                                                        : nullptr;
   if (!out) return std::nullopt;
   PlatformDisplay d;
   d.name = out->name;

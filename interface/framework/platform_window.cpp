@@ -1,5 +1,9 @@
 #include "interface/framework/platform_window.h"
 
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QBackingStore>
@@ -12,10 +16,6 @@
 #include <QScreen>
 #include <QWheelEvent>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/shape.h>
-#include <xcb/xcb.h>
-
 #include <cmath>
 #include <map>
 
@@ -555,7 +555,8 @@ void PlatformWindow::set_size(Size size) {
   if (impl_->layer)
     impl_->layer->set_size(size);
   else
-    impl_->host->resize(static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
+    impl_->host->resize(static_cast<int>(std::lround(size.width)),
+                        static_cast<int>(std::lround(size.height)));
 }
 Bounds PlatformWindow::bounds() const {
   if (impl_->layer) return impl_->layer->bounds();

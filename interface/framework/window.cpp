@@ -89,7 +89,8 @@ Subscription Window::on_closed(std::function<void(App&)> fn) {
   closed_listeners_.emplace_back(key, std::move(fn));
   std::weak_ptr<bool> alive = alive_;
   return Subscription([this, alive, key] {
-    if (auto a = alive.lock(); a && *a) std::erase_if(closed_listeners_, [&](auto& l) { return l.first == key; });
+    if (auto a = alive.lock(); a && *a)
+      std::erase_if(closed_listeners_, [&](auto& l) { return l.first == key; });
   });
 }
 

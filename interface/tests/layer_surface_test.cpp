@@ -24,19 +24,10 @@ namespace support = tavrin_core::support;
 
 TAVRIN_ACTION(Save, "editor::Save");
 
-// Processes events until `done` or the limit.
 bool wait_for(App& app, const std::function<bool()>& done, int ms = 5000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    app.run_until_idle();
-  }
-  return true;
+  return testing::process_events_until(app, done, ms);
 }
-void pump(App& app, int ms) {
-  wait_for(app, [] { return false; }, ms);
-}
+void pump(App& app, int ms) { testing::process_events_for(app, ms); }
 
 bool near_colour(QRgb pixel, QRgb want) {
   return std::abs(qRed(pixel) - qRed(want)) < 8 && std::abs(qGreen(pixel) - qGreen(want)) < 8 &&
@@ -120,12 +111,16 @@ class LayerSurfaceOnSway : public ::testing::Test {
     o.layer_shell.anchors = anchor::kBottom | anchor::kLeft | anchor::kRight;
     o.layer_shell.exclusive_zone = 60;
     o.layer_shell.margins.bottom = 20;
-    o.layer_shell.keyboard_interactivity = focus ? KeyboardInteractivity::Exclusive : KeyboardInteractivity::None;
+    o.layer_shell.keyboard_interactivity =
+        focus ? KeyboardInteractivity::Exclusive : KeyboardInteractivity::None;
     return h.app->open_window(o, [=](Window&, App&) -> AnyElement {
-      auto root = div().size_full().bg(rgb(0xd04040)).key_context("Editor").on_key_down(
-          [typed](const KeyDownEvent& e, Window&, App&) {
-            if (typed) *typed += e.keystroke.key_char;
-          });
+      auto root = div()
+                      .size_full()
+                      .bg(rgb(0xd04040))
+                      .key_context("Editor")
+                      .on_key_down([typed](const KeyDownEvent& e, Window&, App&) {
+                        if (typed) *typed += e.keystroke.key_char;
+                      });
       if (focus) (void)std::move(root).track_focus(*focus);
       return std::move(root).child(div()
                                        .id("button")
@@ -187,22 +182,30 @@ TEST_F(LayerSurfaceOnSway, TakesClicksInItsInputRegionAndLetsThemThroughElsewher
   // Under the bar too, not only in the area the bar leaves to others.
   back.layer_shell.exclusive_zone = -1;
   Window& background = h.app->open_window(back, [below](Window&, App&) -> AnyElement {
-    return div().size_full().bg(rgb(0x202020)).on_mouse_down(
-        MouseButton::Left, [below](const MouseDownEvent& e, Window&, App&) { below->push_back(e.position); });
+    return div()
+        .size_full()
+        .bg(rgb(0x202020))
+        .on_mouse_down(MouseButton::Left,
+                       [below](const MouseDownEvent& e, Window&, App&) { below->push_back(e.position); });
   });
   Window& bar = open_bar(clicks);
   ASSERT_TRUE(background.is_layer_surface());
   ASSERT_TRUE(wait_for(*h.app, [&] { return bar.frame_count() > 0 && background.frame_count() > 0; }));
   bar.set_input_region(std::vector<Bounds>{{{0, 0}, {200, 60}}});
   const auto output = bar.display()->bounds;
-  const auto w = static_cast<std::uint32_t>(output.size.width), ht = static_cast<std::uint32_t>(output.size.height);
+  const auto w = static_cast<std::uint32_t>(output.size.width),
+             ht = static_cast<std::uint32_t>(output.size.height);
 
   auto pointer = tavrin_testing::VirtualPointer::connect(sway()->socket());
   ASSERT_TRUE(pointer) << pointer.error();
   // Inside the region: the button under it is clicked.
   ASSERT_TRUE((*pointer)->move_to(100, ht - 50, w, ht));
-  ASSERT_TRUE(wait_for(*h.app, [&] { return bar.mouse_position() == Point{100, 30}; }))
-      << "the bar never saw the pointer; it is at " << bar.mouse_position().x << "," << bar.mouse_position().y;
+  ASSERT_TRUE(wait_for(*h.app,
+                       [&] {
+                         return bar.mouse_position() == Point{100, 30};
+                       }))
+      << "the bar never saw the pointer; it is at " << bar.mouse_position().x << ","
+      << bar.mouse_position().y;
   ASSERT_TRUE((*pointer)->click());
   EXPECT_TRUE(wait_for(*h.app, [&] { return *clicks == 1; }));
   EXPECT_TRUE(below->empty());
@@ -242,7 +245,9 @@ TEST_F(LayerSurfaceOnSway, TypedKeysReachTheFocusedElementAndItsBindings) {
     o.env = client_env();
     auto child = support::ChildProcess::start(argv, o);
     ASSERT_TRUE(child) << child.error();
-    EXPECT_TRUE(wait_for(*h.app, [&] { return !child->running(); }, 10000)) << "wtype did not finish";
+    EXPECT_TRUE(wait_for(
+        *h.app, [&] { return !child->running(); }, 10000))
+        << "wtype did not finish";
   };
   type({"wtype", "-s", "300", "hello"});
   EXPECT_TRUE(wait_for(*h.app, [&] { return *typed == "hello"; })) << "typed: " << *typed;
@@ -284,9 +289,11 @@ TEST_F(LayerSurfaceOnSway, FollowsTheOutputScale) {
     ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error().message);
   };
   set_scale("2");
-  EXPECT_TRUE(wait_for(*h.app, [&] {
-    return bar.scale_factor() == 2 && bar.viewport_size() == Size{device.width / 2, 60};
-  })) << "scale " << bar.scale_factor() << ", width " << bar.viewport_size().width;
+  EXPECT_TRUE(wait_for(*h.app,
+                       [&] {
+                         return bar.scale_factor() == 2 && bar.viewport_size() == Size{device.width / 2, 60};
+                       }))
+      << "scale " << bar.scale_factor() << ", width " << bar.viewport_size().width;
   // Painted at device pixels: 60 logical pixels are 120 on the screen.
   const int w = static_cast<int>(device.width), ht = static_cast<int>(device.height);
   EXPECT_TRUE(wait_for(*h.app, [&] {
@@ -320,7 +327,8 @@ TEST_F(LayerSurfaceOnWeston, FallsBackToAFramelessPopUpAndSaysSo) {
   o.focus = false;
   o.layer_shell.scope = "tavrin-recording-panel";
   o.layer_shell.anchors = anchor::kBottom;
-  Window& w = h.app->open_window(o, [](Window&, App&) -> AnyElement { return div().size_full().bg(rgb(0x336699)); });
+  Window& w =
+      h.app->open_window(o, [](Window&, App&) -> AnyElement { return div().size_full().bg(rgb(0x336699)); });
   EXPECT_FALSE(w.is_layer_surface());
   QWindow* qw = w.platform()->qwindow();
   ASSERT_NE(qw, nullptr);

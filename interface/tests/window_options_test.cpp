@@ -33,8 +33,12 @@ TEST(WindowOptions, KindsAndDecorationsBecomeWindowFlags) {
       {"floating", WindowKind::Floating, true, true, Qt::WindowStaysOnTopHint, Qt::FramelessWindowHint},
       {"pop-up", WindowKind::PopUp, true, true, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint,
        Qt::WindowDoesNotAcceptFocus},
-      {"pop-up that takes no focus", WindowKind::PopUp, true, false,
-       Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus, {}},
+      {"pop-up that takes no focus",
+       WindowKind::PopUp,
+       true,
+       false,
+       Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,7 +117,8 @@ TEST(Displays, ReportTheScreensBoundsAndVisibleBounds) {
   ASSERT_EQ(all.size(), static_cast<std::size_t>(QGuiApplication::screens().size()));
   const QRect g = screen->geometry(), v = screen->availableGeometry();
   EXPECT_EQ(all[0].bounds, (Bounds{{float(g.x()), float(g.y())}, {float(g.width()), float(g.height())}}));
-  EXPECT_EQ(all[0].visible_bounds, (Bounds{{float(v.x()), float(v.y())}, {float(v.width()), float(v.height())}}));
+  EXPECT_EQ(all[0].visible_bounds,
+            (Bounds{{float(v.x()), float(v.y())}, {float(v.width()), float(v.height())}}));
   EXPECT_TRUE(all[0].primary);
   EXPECT_EQ(all[0].name, screen->name().toStdString());
   EXPECT_EQ(primary_display(), all[0]);

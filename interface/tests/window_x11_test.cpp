@@ -44,15 +44,8 @@ class X11Window : public ::testing::Test {
     if (!display()) GTEST_SKIP() << "no X display: " << skip_reason();
   }
 
-  // Processes events until `done` or the limit.
   static bool wait_for(App& app, const std::function<bool()>& done, int ms = 5000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      app.run_until_idle();
-    }
-    return true;
+    return testing::process_events_until(app, done, ms);
   }
 };
 
@@ -103,7 +96,6 @@ TEST_F(X11Window, ClicksAndKeysFromTheServerReachTheElements) {
   EXPECT_TRUE(wait_for(*h.app, [&] { return *saves == 1; }));
 }
 
-
 // What an X tool prints about the window (xprop, xwininfo).
 std::string x_tool(std::vector<std::string> argv) {
   auto r = tavrin_core::support::run_process(argv, {{}, std::chrono::seconds(5)});
@@ -147,6 +139,21 @@ TEST_F(X11Window, AFramelessTransparentFloatingWindowMovesResizesAndZooms) {
   });
   self = &w;
   QWindow* qw = w.platform()->qwindow();
+  // Presses at `at` in the window (whose origin is `origin`), moves four
+  // steps of `step` with the button held, and lets go.
+  auto drag = [&](const std::string& id, QPoint at, QPoint origin, QPoint step) {
+    ASSERT_TRUE(testing::run_bounded({"xdotool", "mousemove", "--window", id, std::to_string(at.x()),
+                                      std::to_string(at.y()), "mousedown", "1"}));
+    ASSERT_TRUE(wait_for(*h.app, [&] { return w.mouse_position() == Point{float(at.x()), float(at.y())}; }));
+    testing::process_events_for(*h.app, 150);
+    for (int i = 1; i <= 4; ++i) {
+      const QPoint p = origin + at + step * i;
+      ASSERT_TRUE(
+          testing::run_bounded({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y())}));
+      testing::process_events_for(*h.app, 50);
+    }
+    ASSERT_TRUE(testing::run_bounded({"xdotool", "mouseup", "1"}));
+  };
   ASSERT_TRUE(wait_for(*h.app, [&] { return qw->isExposed() && w.frame_count() > 0; }));
   const std::string id = std::to_string(qw->winId());
 
@@ -158,30 +165,16 @@ TEST_F(X11Window, AFramelessTransparentFloatingWindowMovesResizesAndZooms) {
 
   // Dragging the caption moves the window with the pointer.
   const QRect before = geometry_of(qw);
-  ASSERT_TRUE(testing::run_bounded({"xdotool", "mousemove", "--window", id, "50", "15", "mousedown", "1"}));
-  ASSERT_TRUE(wait_for(*h.app, [&] { return w.mouse_position() == Point{50, 15}; }));
-  wait_for(*h.app, [] { return false; }, 150);
-  for (int step = 1; step <= 4; ++step) {
-    ASSERT_TRUE(testing::run_bounded({"xdotool", "mousemove", std::to_string(before.x() + 50 + step * 30),
-                                      std::to_string(before.y() + 15 + step * 20)}));
-    wait_for(*h.app, [] { return false; }, 50);
-  }
-  ASSERT_TRUE(testing::run_bounded({"xdotool", "mouseup", "1"}));
-  EXPECT_TRUE(wait_for(*h.app, [&] { return geometry_of(qw).topLeft() == before.topLeft() + QPoint(120, 80); }))
+  drag(id, {50, 15}, before.topLeft(), {30, 20});
+  EXPECT_TRUE(
+      wait_for(*h.app, [&] { return geometry_of(qw).topLeft() == before.topLeft() + QPoint(120, 80); }))
       << "at " << geometry_of(qw).x() << "," << geometry_of(qw).y() << " from " << before.x() << ","
       << before.y();
   EXPECT_EQ(geometry_of(qw).size(), before.size());
 
   // Dragging the grip resizes it from the bottom-right edge.
   const QRect moved = geometry_of(qw);
-  ASSERT_TRUE(testing::run_bounded({"xdotool", "mousemove", "--window", id, "294", "194", "mousedown", "1"}));
-  wait_for(*h.app, [] { return false; }, 150);
-  for (int step = 1; step <= 4; ++step) {
-    ASSERT_TRUE(testing::run_bounded({"xdotool", "mousemove", std::to_string(moved.x() + 294 + step * 15),
-                                      std::to_string(moved.y() + 194 + step * 10)}));
-    wait_for(*h.app, [] { return false; }, 50);
-  }
-  ASSERT_TRUE(testing::run_bounded({"xdotool", "mouseup", "1"}));
+  drag(id, {294, 194}, moved.topLeft(), {15, 10});
   EXPECT_TRUE(wait_for(*h.app, [&] { return geometry_of(qw).size() == QSize(360, 240); }))
       << "size " << geometry_of(qw).width() << "x" << geometry_of(qw).height();
   EXPECT_EQ(geometry_of(qw).topLeft(), moved.topLeft());
@@ -193,9 +186,10 @@ TEST_F(X11Window, AFramelessTransparentFloatingWindowMovesResizesAndZooms) {
   const auto display = w.display();
   ASSERT_TRUE(display);
   const auto& area = display->visible_bounds;
-  EXPECT_TRUE(wait_for(*h.app, [&] {
-    return w.is_zoomed() && w.bounds().size == area.size && w.viewport_size() == area.size;
-  })) << "zoomed to " << w.bounds().size.width << "x" << w.bounds().size.height;
+  EXPECT_TRUE(wait_for(
+      *h.app,
+      [&] { return w.is_zoomed() && w.bounds().size == area.size && w.viewport_size() == area.size; }))
+      << "zoomed to " << w.bounds().size.width << "x" << w.bounds().size.height;
   w.zoom();
   EXPECT_TRUE(wait_for(*h.app, [&] { return !w.is_zoomed() && geometry_of(qw) == resized; }));
 }
@@ -206,8 +200,10 @@ TEST_F(X11Window, AnInputRegionLetsClicksThroughOutsideIt) {
   auto above = std::make_shared<int>(0);
   auto root_of = [](std::shared_ptr<int> count, std::uint32_t colour) {
     return [count, colour](Window&, App&) -> AnyElement {
-      return div().size_full().bg(rgb(colour)).on_mouse_down(
-          MouseButton::Left, [count](const MouseDownEvent&, Window&, App&) { ++*count; });
+      return div()
+          .size_full()
+          .bg(rgb(colour))
+          .on_mouse_down(MouseButton::Left, [count](const MouseDownEvent&, Window&, App&) { ++*count; });
     };
   };
   WindowOptions back;
@@ -221,7 +217,8 @@ TEST_F(X11Window, AnInputRegionLetsClicksThroughOutsideIt) {
   auto& panel = h.app->open_window(front, root_of(above, 0x84997a));
   QWindow* qu = under.platform()->qwindow();
   QWindow* qp = panel.platform()->qwindow();
-  ASSERT_TRUE(wait_for(*h.app, [&] { return qu->isExposed() && qp->isExposed() && panel.frame_count() > 0; }));
+  ASSERT_TRUE(
+      wait_for(*h.app, [&] { return qu->isExposed() && qp->isExposed() && panel.frame_count() > 0; }));
   // Only the left quarter takes clicks.
   panel.set_input_region(std::vector<Bounds>{{{0, 0}, {100, 300}}});
   EXPECT_EQ(panel.input_region()->size(), 1u);
@@ -263,12 +260,14 @@ TEST_F(X11Window, DisplaysReportTheirBoundsAndTheAreaPanelsLeave) {
   QWindow* qd = dock.platform()->qwindow();
   ASSERT_TRUE(wait_for(*h.app, [&] { return qd->isExposed(); }));
   const std::string id = std::to_string(qd->winId());
-  ASSERT_TRUE(testing::run_bounded({"xprop", "-id", id, "-f", "_NET_WM_STRUT", "32c", "-set", "_NET_WM_STRUT",
-                                    "0, 0, 0, 40"}));
-  EXPECT_TRUE(wait_for(*h.app, [&] {
-    auto d = primary_display();
-    return d && d->visible_bounds == Bounds{{0, 0}, {1280, 760}};
-  })) << "visible " << primary_display()->visible_bounds.size.height;
+  ASSERT_TRUE(testing::run_bounded(
+      {"xprop", "-id", id, "-f", "_NET_WM_STRUT", "32c", "-set", "_NET_WM_STRUT", "0, 0, 0, 40"}));
+  EXPECT_TRUE(wait_for(*h.app,
+                       [&] {
+                         auto d = primary_display();
+                         return d && d->visible_bounds == Bounds{{0, 0}, {1280, 760}};
+                       }))
+      << "visible " << primary_display()->visible_bounds.size.height;
   EXPECT_EQ(primary_display()->bounds, (Bounds{{0, 0}, {1280, 800}}));
   ASSERT_TRUE(dock.display());
   EXPECT_EQ(dock.display()->id, all[0].id);
