@@ -567,8 +567,10 @@ Bounds PlatformWindow::bounds() const {
 void PlatformWindow::set_input_region(const std::optional<std::vector<Bounds>>& region) {
   if (impl_->layer) return impl_->layer->set_input_region(region);
   if (QGuiApplication::platformName() == "xcb" && set_x11_input_shape(*impl_->host, region)) return;
-  // Elsewhere Qt's window mask is the input region.
+  // Elsewhere Qt's window mask is the input region. An empty mask would be
+  // none at all (the whole window), so "nowhere" is a pixel outside it.
   QRegion mask;
+  if (region && region->empty()) mask = QRegion(-1, -1, 1, 1);
   if (region)
     for (const auto& b : *region)
       mask += QRect(static_cast<int>(std::floor(b.origin.x)), static_cast<int>(std::floor(b.origin.y)),

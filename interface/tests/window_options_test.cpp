@@ -73,6 +73,11 @@ TEST(WindowOptions, SizeAndInputRegionOfAPlatformWindow) {
   ASSERT_TRUE(w.input_region());
   // Rounded outwards to whole pixels.
   EXPECT_EQ(w.platform()->qwindow()->mask(), QRegion(10, 0, 101, 50));
+  // An empty region takes no clicks anywhere in the window.
+  w.set_input_region(std::vector<Bounds>{});
+  const QRegion none = w.platform()->qwindow()->mask();
+  EXPECT_FALSE(none.isEmpty());
+  EXPECT_FALSE(none.intersects(QRect(0, 0, 320, 240)));
   w.set_input_region(std::nullopt);
   EXPECT_FALSE(w.input_region());
   EXPECT_TRUE(w.platform()->qwindow()->mask().isEmpty());
