@@ -142,6 +142,14 @@ struct LayerSurface::Impl {
   void draw_now();
   Buffer* acquire(int width, int height);
   void set_input_region(const std::optional<std::vector<Bounds>>& region);
+  // Closes the window once the current Wayland dispatch has returned.
+  void close_later() {
+    if (closed) return;
+    closed = true;
+    QTimer::singleShot(0, [this, guard = std::weak_ptr<bool>(alive)] {
+      if (!guard.expired()) window.app().close_window(window);
+    });
+  }
 };
 
 namespace {
@@ -494,10 +502,7 @@ class Connection {
                 std::strerror(code ? code : errno));
     if (notifier_) notifier_->setEnabled(false);
     // Their windows cannot show anything any more.
-    for (auto* s : surfaces_) {
-      s->closed = true;
-      s->window.app().close_window(s->window);
-    }
+    for (auto* s : surfaces_) s->close_later();
     return false;
   }
 
@@ -716,12 +721,7 @@ std::expected<std::unique_ptr<LayerSurface>, std::string> LayerSurface::open(Win
       [](void* d, zwlr_layer_surface_v1*, std::uint32_t serial, std::uint32_t w, std::uint32_t h) {
         static_cast<Impl*>(d)->configure(serial, w, h);
       },
-      [](void* d, zwlr_layer_surface_v1*) {
-        auto* self = static_cast<Impl*>(d);
-        if (self->closed) return;
-        self->closed = true;
-        self->window.app().close_window(self->window);
-      }};
+      [](void* d, zwlr_layer_surface_v1*) { static_cast<Impl*>(d)->close_later(); }};
   zwlr_layer_surface_v1_add_listener(impl->layer, &layer_listener, impl.get());
   auto [w, h] = wire_size(o, impl->requested);
   zwlr_layer_surface_v1_set_size(impl->layer, w, h);
@@ -731,7 +731,6 @@ std::expected<std::unique_ptr<LayerSurface>, std::string> LayerSurface::open(Win
                                    o.margins.left);
   zwlr_layer_surface_v1_set_keyboard_interactivity(
       impl->layer, wire_keyboard(o.keyboard_interactivity, c.layer_shell_version()));
-  c.add(impl.get());
   wl_surface_commit(impl->surface);
   // The first configure tells the size; a refusal is a protocol error.
   if (!c.roundtrip() || c.broken() || !impl->configured) {
@@ -740,6 +739,8 @@ std::expected<std::unique_ptr<LayerSurface>, std::string> LayerSurface::open(Win
                                       std::strerror(code)
                                 : std::string("the compositor did not configure the layer surface in time"));
   }
+  // Input reaches it from now on.
+  c.add(impl.get());
   return std::unique_ptr<LayerSurface>(new LayerSurface(std::move(impl)));
 }
 
