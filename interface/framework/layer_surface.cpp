@@ -171,6 +171,7 @@ class Connection {
 
   ~Connection() {
     notifier_.reset();
+    repeat_timer_.reset();
     if (pointer_) wl_pointer_destroy(pointer_);
     if (keyboard_) wl_keyboard_destroy(keyboard_);
     if (seat_) wl_seat_destroy(seat_);
@@ -204,7 +205,10 @@ class Connection {
   void remove(LayerSurface::Impl* s) {
     std::erase(surfaces_, s);
     if (pointer_focus_ == s) pointer_focus_ = nullptr;
-    if (keyboard_focus_ == s) keyboard_focus_ = nullptr;
+    if (keyboard_focus_ == s) {
+      keyboard_focus_ = nullptr;
+      stop_repeat();
+    }
   }
 
   // Waits for the compositor to answer everything sent so far, dispatching
@@ -406,9 +410,38 @@ class Connection {
     state_.reset(xkb_state_new(km.get()));
     keymap_ = std::move(km);
   }
-  void keyboard_enter(wl_surface* s) { keyboard_focus_ = s ? surface_of(s) : nullptr; }
+  void keyboard_enter(wl_surface* s) {
+    keyboard_focus_ = s ? surface_of(s) : nullptr;
+    stop_repeat();
+  }
+  void repeat_info(std::int32_t rate, std::int32_t delay) {
+    repeat_rate_ = rate;
+    repeat_delay_ = delay;
+  }
+  void stop_repeat() {
+    if (repeat_timer_) repeat_timer_->stop();
+    repeating_.reset();
+  }
+  // A held key repeats after the compositor's delay at its rate.
+  void start_repeat(std::uint32_t code, const Keystroke& ks) {
+    if (repeat_rate_ <= 0 || !xkb_keymap_key_repeats(keymap_.get(), code + 8)) return;
+    if (!repeat_timer_) {
+      repeat_timer_ = std::make_unique<QTimer>();
+      QObject::connect(repeat_timer_.get(), &QTimer::timeout, [this] {
+        if (!repeating_ || !keyboard_focus_) return stop_repeat();
+        repeat_timer_->setInterval(std::max(1, 1000 / repeat_rate_));
+        keyboard_focus_->window.dispatch_key_down({repeating_->second, true});
+      });
+    }
+    repeating_ = {code, ks};
+    repeat_timer_->start(std::max(0, repeat_delay_));
+  }
   void key(std::uint32_t code, std::uint32_t state) {
-    if (state != WL_KEYBOARD_KEY_STATE_PRESSED || !keyboard_focus_ || !state_) return;
+    if (state != WL_KEYBOARD_KEY_STATE_PRESSED) {
+      if (repeating_ && repeating_->first == code) stop_repeat();
+      return;
+    }
+    if (!keyboard_focus_ || !state_) return;
     const xkb_keycode_t keycode = code + 8;
     const xkb_keysym_t sym = xkb_state_key_get_one_sym(state_.get(), keycode);
     if (sym == XKB_KEY_NoSymbol || is_modifier_key(sym)) return;
@@ -419,6 +452,8 @@ class Connection {
     char text[64] = {};
     xkb_state_key_get_utf8(state_.get(), keycode, text, sizeof text);
     if (static_cast<unsigned char>(text[0]) >= 0x20 && text[0] != 0x7f) ks.key_char = text;
+    stop_repeat();
+    start_repeat(code, ks);
     keyboard_focus_->window.dispatch_key_down({ks, false});
   }
   void modifiers(std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked, std::uint32_t group) {
@@ -466,7 +501,9 @@ class Connection {
       },
       [](void* d, wl_keyboard*, std::uint32_t, std::uint32_t dep, std::uint32_t lat, std::uint32_t lock,
          std::uint32_t group) { static_cast<Connection*>(d)->modifiers(dep, lat, lock, group); },
-      [](void*, wl_keyboard*, std::int32_t, std::int32_t) {}};
+      [](void* d, wl_keyboard*, std::int32_t rate, std::int32_t delay) {
+        static_cast<Connection*>(d)->repeat_info(rate, delay);
+      }};
 
   // Reads what the socket holds (waiting until `deadline` for something) and
   // dispatches it; false on a timeout or a broken connection.
@@ -532,6 +569,9 @@ class Connection {
   XkbContext xkb_;
   XkbKeymap keymap_;
   XkbState state_;
+  int repeat_rate_ = 0, repeat_delay_ = 0;
+  std::unique_ptr<QTimer> repeat_timer_;
+  std::optional<std::pair<std::uint32_t, Keystroke>> repeating_;
 };
 
 std::uint32_t wire_layer(Layer l) {

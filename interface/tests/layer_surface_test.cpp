@@ -254,6 +254,17 @@ TEST_F(LayerSurfaceOnSway, TypedKeysReachTheFocusedElementAndItsBindings) {
   type({"wtype", "-s", "300", "-M", "ctrl", "s", "-m", "ctrl"});
   EXPECT_TRUE(wait_for(*h.app, [&] { return *saves == 1; }));
   EXPECT_EQ(*typed, "hello");
+
+  // A key held past the compositor's repeat delay (600 ms here) repeats
+  // until it is let go.
+  typed->clear();
+  type({"wtype", "-s", "300", "-P", "x", "-s", "800", "-p", "x"});
+  pump(*h.app, 200);
+  EXPECT_GE(typed->size(), 2u) << *typed;
+  EXPECT_EQ(*typed, std::string(typed->size(), 'x'));
+  const auto after = typed->size();
+  pump(*h.app, 300);
+  EXPECT_EQ(typed->size(), after);
 }
 
 TEST_F(LayerSurfaceOnSway, ClosingTheWindowRemovesTheSurface) {
