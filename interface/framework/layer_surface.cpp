@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <wayland-cursor.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <QImage>
@@ -100,6 +101,24 @@ std::string key_name(xkb_keysym_t sym) {
   return cp >= 0x20 ? utf8_of(cp) : std::string{};
 }
 
+// Names of each cursor in the freedesktop cursor themes, newest first.
+std::vector<const char*> cursor_names(CursorStyle c) {
+  switch (c) {
+    case CursorStyle::Arrow: return {"default", "left_ptr"};
+    case CursorStyle::PointingHand: return {"pointer", "hand2", "hand1"};
+    case CursorStyle::IBeam: return {"text", "xterm"};
+    case CursorStyle::Crosshair: return {"crosshair", "cross"};
+    case CursorStyle::ClosedHand: return {"grabbing", "closedhand", "fleur"};
+    case CursorStyle::OpenHand: return {"grab", "openhand", "hand1"};
+    case CursorStyle::ResizeLeftRight: return {"ew-resize", "sb_h_double_arrow"};
+    case CursorStyle::ResizeUpDown: return {"ns-resize", "sb_v_double_arrow"};
+    case CursorStyle::ResizeColumn: return {"col-resize", "sb_h_double_arrow"};
+    case CursorStyle::ResizeRow: return {"row-resize", "sb_v_double_arrow"};
+    case CursorStyle::NotAllowed: return {"not-allowed", "crossed_circle"};
+  }
+  return {"default", "left_ptr"};
+}
+
 // A buffer in shared memory; busy from attach until the compositor releases it.
 struct Buffer {
   wl_buffer* buffer = nullptr;
@@ -126,6 +145,7 @@ struct LayerSurface::Impl {
   Size requested;
   Size size;
   int scale = 1;
+  CursorStyle cursor = CursorStyle::Arrow;
   bool configured = false;
   bool closed = false;
   bool draw_queued = false;
@@ -172,6 +192,8 @@ class Connection {
   ~Connection() {
     notifier_.reset();
     repeat_timer_.reset();
+    if (cursor_surface_) wl_surface_destroy(cursor_surface_);
+    if (cursor_theme_) wl_cursor_theme_destroy(cursor_theme_);
     if (pointer_) wl_pointer_destroy(pointer_);
     if (keyboard_) wl_keyboard_destroy(keyboard_);
     if (seat_) wl_seat_destroy(seat_);
@@ -198,6 +220,11 @@ class Connection {
   }
 
   void add(LayerSurface::Impl* s) { surfaces_.push_back(s); }
+  // Shows the surface's cursor while the pointer is over it.
+  void cursor_changed(LayerSurface::Impl* s) {
+    if (s == pointer_focus_) apply_cursor();
+  }
+
   // An output's scale may change while a surface is on it.
   void output_changed() {
     for (auto* s : surfaces_) s->update_scale();
@@ -345,9 +372,44 @@ class Connection {
     return nullptr;
   }
 
+  void apply_cursor() {
+    if (!pointer_ || !pointer_focus_) return;
+    const int scale = pointer_focus_->scale;
+    if (!cursor_theme_ || cursor_scale_ != scale) {
+      if (cursor_theme_) wl_cursor_theme_destroy(cursor_theme_);
+      const char* theme = std::getenv("XCURSOR_THEME");
+      const char* size_text = std::getenv("XCURSOR_SIZE");
+      int size = size_text ? std::atoi(size_text) : 0;
+      if (size <= 0) size = 24;
+      cursor_theme_ = wl_cursor_theme_load(theme && *theme ? theme : nullptr, size * scale, shm_);
+      cursor_scale_ = scale;
+      if (!cursor_theme_) return;
+    }
+    wl_cursor* cursor = nullptr;
+    for (const char* name : cursor_names(pointer_focus_->cursor))
+      if ((cursor = wl_cursor_theme_get_cursor(cursor_theme_, name))) break;
+    // A theme without the shape keeps the one shown.
+    if (!cursor || cursor->image_count == 0) return;
+    wl_cursor_image* image = cursor->images[0];
+    wl_buffer* buffer = wl_cursor_image_get_buffer(image);
+    if (!buffer) return;
+    if (!cursor_surface_) cursor_surface_ = wl_compositor_create_surface(compositor_);
+    wl_pointer_set_cursor(pointer_, enter_serial_, cursor_surface_,
+                          static_cast<std::int32_t>(image->hotspot_x) / scale,
+                          static_cast<std::int32_t>(image->hotspot_y) / scale);
+    wl_surface_set_buffer_scale(cursor_surface_, scale);
+    wl_surface_attach(cursor_surface_, buffer, 0, 0);
+    wl_surface_damage_buffer(cursor_surface_, 0, 0, static_cast<std::int32_t>(image->width),
+                             static_cast<std::int32_t>(image->height));
+    wl_surface_commit(cursor_surface_);
+    flush();
+  }
+
   // Pointer input.
-  void pointer_enter(wl_surface* s, wl_fixed_t x, wl_fixed_t y) {
+  void pointer_enter(std::uint32_t serial, wl_surface* s, wl_fixed_t x, wl_fixed_t y) {
+    enter_serial_ = serial;
     pointer_focus_ = surface_of(s);
+    apply_cursor();
     pointer_at_ = {static_cast<float>(wl_fixed_to_double(x)), static_cast<float>(wl_fixed_to_double(y))};
     if (pointer_focus_) pointer_focus_->window.dispatch_mouse_move({pointer_at_, held_, modifiers_});
   }
@@ -467,8 +529,8 @@ class Connection {
   }
 
   static inline const wl_pointer_listener pointer_listener_{
-      [](void* d, wl_pointer*, std::uint32_t, wl_surface* s, wl_fixed_t x, wl_fixed_t y) {
-        static_cast<Connection*>(d)->pointer_enter(s, x, y);
+      [](void* d, wl_pointer*, std::uint32_t serial, wl_surface* s, wl_fixed_t x, wl_fixed_t y) {
+        static_cast<Connection*>(d)->pointer_enter(serial, s, x, y);
       },
       [](void* d, wl_pointer*, std::uint32_t, wl_surface*) { static_cast<Connection*>(d)->pointer_leave(); },
       [](void* d, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
@@ -570,6 +632,10 @@ class Connection {
   XkbKeymap keymap_;
   XkbState state_;
   int repeat_rate_ = 0, repeat_delay_ = 0;
+  wl_cursor_theme* cursor_theme_ = nullptr;
+  int cursor_scale_ = 0;
+  wl_surface* cursor_surface_ = nullptr;
+  std::uint32_t enter_serial_ = 0;
   std::unique_ptr<QTimer> repeat_timer_;
   std::optional<std::pair<std::uint32_t, Keystroke>> repeating_;
 };
@@ -795,6 +861,11 @@ void LayerSurface::set_size(Size size) {
   zwlr_layer_surface_v1_set_size(impl_->layer, w, h);
   wl_surface_commit(impl_->surface);
   impl_->conn->flush();
+}
+
+void LayerSurface::set_cursor(CursorStyle cursor) {
+  impl_->cursor = cursor;
+  impl_->conn->cursor_changed(impl_.get());
 }
 
 void LayerSurface::set_input_region(const std::optional<std::vector<Bounds>>& region) {

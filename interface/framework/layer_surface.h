@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "interface/framework/display.h"
+#include "interface/framework/style.h"
 
 namespace tavrin::framework {
 
@@ -29,6 +30,7 @@ class LayerSurface {
 
   void request_update();
   void set_size(Size size);
+  void set_cursor(CursorStyle cursor);
   void set_input_region(const std::optional<std::vector<Bounds>>& region);
   Bounds bounds() const;
   std::optional<PlatformDisplay> display() const;

@@ -524,7 +524,10 @@ void PlatformWindow::present() {
     impl_->host->present();
 }
 void PlatformWindow::set_cursor(CursorStyle c) {
-  if (impl_->host) impl_->host->setCursor(QCursor(cursor_shape(c)));
+  if (impl_->layer)
+    impl_->layer->set_cursor(c);
+  else
+    impl_->host->setCursor(QCursor(cursor_shape(c)));
 }
 void PlatformWindow::set_title(const std::string& t) {
   if (impl_->host) impl_->host->setTitle(QString::fromStdString(t));

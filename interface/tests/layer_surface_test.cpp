@@ -2,13 +2,18 @@
 // anchors, margins and exclusive zone (seen in a grim screenshot), sends
 // pointer input from a virtual pointer and keys typed with wtype into the same
 // dispatch as Qt windows; weston, which has no layer shell, gets a pop-up.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QWindow>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "core/support/log.h"
 #include "core/support/process.h"
@@ -73,9 +78,9 @@ class LayerSurfaceOnSway : public ::testing::Test {
   }
 
   // The whole output as grim captures it.
-  QImage screenshot() {
+  QImage screenshot(bool with_cursor = false) {
     auto path = (sway()->runtime_dir() / "shot.png").string();
-    auto r = run({"grim", path});
+    auto r = with_cursor ? run({"grim", "-c", path}) : run({"grim", path});
     if (!r || !r->success()) return {};
     return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
   }
@@ -130,6 +135,7 @@ class LayerSurfaceOnSway : public ::testing::Test {
                                        .w(px(200))
                                        .h_full()
                                        .bg(rgb(0x40a040))
+                                       .cursor_pointer()
                                        .on_click([clicks](const ClickEvent&, Window&, App&) { ++*clicks; }));
     });
   }
@@ -287,6 +293,79 @@ TEST_F(LayerSurfaceOnSway, ClosingTheWindowRemovesTheSurface) {
   auto area = workspace_area();
   ASSERT_TRUE(area);
   EXPECT_EQ(area->size.height, output.size.height);
+}
+
+// The cursors the client asks for, as libwayland logs its requests
+// ("wl_pointer@10.set_cursor(6, wl_surface@15, 8, 5)"): its standard error
+// goes to a file while this lives. (Headless sway draws no cursor into
+// screenshots.)
+class RequestLog {
+ public:
+  explicit RequestLog(std::filesystem::path path) : path_(std::move(path)), env_("WAYLAND_DEBUG", "client") {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~RequestLog() { restore(); }
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  // The hotspots of the set_cursor requests that name a cursor surface.
+  std::vector<std::pair<int, int>> cursors() {
+    std::fflush(stderr);
+    std::vector<std::pair<int, int>> out;
+    std::ifstream in(path_);
+    std::regex request(R"(-> wl_pointer@\d+\.set_cursor\(\d+, wl_surface@\d+, (-?\d+), (-?\d+)\))");
+    for (std::string line; std::getline(in, line);)
+      if (std::smatch m; std::regex_search(line, m, request))
+        out.emplace_back(std::stoi(m[1]), std::stoi(m[2]));
+    return out;
+  }
+
+ private:
+  std::filesystem::path path_;
+  tavrin_testing::ScopedEnv env_;
+  int saved_ = -1;
+};
+
+TEST_F(LayerSurfaceOnSway, ShowsTheCursorOfTheElementUnderThePointer) {
+  RequestLog requests(sway()->runtime_dir() / "requests.log");
+  auto clicks = std::make_shared<int>(0);
+  Window& bar = open_bar(clicks);
+  ASSERT_TRUE(wait_for(*h.app, [&] { return bar.frame_count() > 0 && bar.display().has_value(); }));
+  const auto output = bar.display()->bounds;
+  const auto w = static_cast<std::uint32_t>(output.size.width),
+             ht = static_cast<std::uint32_t>(output.size.height);
+  auto pointer = tavrin_testing::VirtualPointer::connect(sway()->socket());
+  ASSERT_TRUE(pointer) << pointer.error();
+
+  ASSERT_TRUE((*pointer)->move_to(w / 2, ht - 50, w, ht));
+  ASSERT_TRUE(wait_for(*h.app, [&] { return bar.mouse_position().x == static_cast<float>(w / 2); }));
+  pump(*h.app, 100);
+  const auto over_bar = requests.cursors();
+  ASSERT_TRUE((*pointer)->move_to(100, ht - 50, w, ht));
+  ASSERT_TRUE(wait_for(*h.app, [&] { return bar.cursor_style() == CursorStyle::PointingHand; }));
+  pump(*h.app, 100);
+  const auto over_button = requests.cursors();
+  ASSERT_TRUE((*pointer)->move_to(w / 2, ht - 50, w, ht));
+  ASSERT_TRUE(wait_for(*h.app, [&] { return bar.cursor_style() == CursorStyle::Arrow; }));
+  pump(*h.app, 100);
+  const auto back = requests.cursors();
+  requests.restore();
+
+  // Entering shows the arrow; the button's hand has another hotspot; leaving
+  // the button shows the arrow again.
+  ASSERT_FALSE(over_bar.empty()) << "no cursor was set on entering";
+  ASSERT_GT(over_button.size(), over_bar.size());
+  EXPECT_NE(over_button.back(), over_bar.back());
+  ASSERT_GT(back.size(), over_button.size());
+  EXPECT_EQ(back.back(), over_bar.back());
 }
 
 TEST_F(LayerSurfaceOnSway, FollowsTheOutputScale) {
