@@ -17,15 +17,6 @@ namespace {
 
 namespace log = tavrin_core::support::log;
 
-bool wait_for(const std::function<bool()>& done, int ms = 5000) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 class SystemAppearance : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -56,6 +47,10 @@ class SystemAppearance : public ::testing::Test {
     portal = std::make_unique<testing::FakeSettingsPortal>(bus()->address());
   }
   void TearDown() override { QGuiApplication::setPalette(QPalette()); }
+
+  bool wait_for(const std::function<bool()>& done, int ms = 5000) {
+    return testing::process_events_until(*h.app, done, ms);
+  }
 
   // Notices the application receives from now on.
   std::shared_ptr<std::vector<Appearance>> watch() {
