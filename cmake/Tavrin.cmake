@@ -37,3 +37,21 @@ function(tavrin_add_benchmarks dir)
     target_compile_definitions(${name} PRIVATE TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   endforeach()
 endfunction()
+
+# Client-side Wayland protocol code for `target` from XML files (full paths):
+# a client header and the interface tables per protocol, under the target's
+# binary folder "wayland", which becomes a private include folder.
+function(tavrin_wayland_client_protocols target)
+  set(generated "${CMAKE_CURRENT_BINARY_DIR}/wayland")
+  file(MAKE_DIRECTORY "${generated}")
+  foreach(xml ${ARGN})
+    get_filename_component(protocol "${xml}" NAME_WE)
+    add_custom_command(
+      OUTPUT "${generated}/${protocol}-client.h" "${generated}/${protocol}.c"
+      COMMAND "${WAYLAND_SCANNER}" client-header "${xml}" "${generated}/${protocol}-client.h"
+      COMMAND "${WAYLAND_SCANNER}" private-code "${xml}" "${generated}/${protocol}.c"
+      DEPENDS "${xml}" VERBATIM)
+    target_sources(${target} PRIVATE "${generated}/${protocol}-client.h" "${generated}/${protocol}.c")
+  endforeach()
+  target_include_directories(${target} PRIVATE "${generated}")
+endfunction()

@@ -6,7 +6,9 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,22 @@ inline QGuiApplication& qt_application() {
     return a;
   }();
   return *app;
+}
+
+// Runs the Qt event loop and the App's queue until `done` or `ms` have
+// passed; false on the time-out. For windows on real displays.
+inline bool process_events_until(framework::App& app, const std::function<bool()>& done, int ms = 5000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    app.run_until_idle();
+  }
+  return true;
+}
+inline void process_events_for(framework::App& app, int ms) {
+  process_events_until(
+      app, [] { return false; }, ms);
 }
 
 struct InterfaceHarness {

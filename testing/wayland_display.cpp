@@ -52,6 +52,37 @@ HeadlessSway::~HeadlessSway() {
   if (sway_) sway_->stop(std::chrono::milliseconds(1000));
 }
 
+std::optional<std::string> HeadlessWeston::unavailable() {
+  if (::access("/usr/bin/weston", X_OK) != 0) return "weston is not installed (package weston)";
+  return std::nullopt;
+}
+
+std::expected<std::unique_ptr<HeadlessWeston>, std::string> HeadlessWeston::start() {
+  if (auto missing = unavailable()) return std::unexpected(*missing);
+  std::unique_ptr<HeadlessWeston> weston(new HeadlessWeston());
+  ::chmod(weston->dir_.path().c_str(), 0700);
+  ChildProcess::Options options;
+  options.env = {{"XDG_RUNTIME_DIR", weston->dir_.path().string()}, {"WAYLAND_DISPLAY", ""}, {"DISPLAY", ""}};
+  options.stderr_file = weston->dir_ / "weston.err";
+  auto child = ChildProcess::start(
+      {"weston", "--backend=headless-backend.so", "--socket=wayland-1", "--no-config", "--idle-time=0"},
+      options);
+  if (!child) return std::unexpected("could not start weston: " + child.error());
+  weston->weston_.emplace(std::move(*child));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(weston->dir_ / "wayland-1.lock") ||
+         !std::filesystem::exists(weston->socket())) {
+    if (!weston->weston_->running() || std::chrono::steady_clock::now() > deadline)
+      return std::unexpected("weston did not start (see " + (weston->dir_ / "weston.err").string() + ")");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return weston;
+}
+
+HeadlessWeston::~HeadlessWeston() {
+  if (weston_) weston_->stop(std::chrono::milliseconds(1000));
+}
+
 tavrin_core::support::EnvOverrides HeadlessSway::client_env() const {
   return {{"XDG_RUNTIME_DIR", dir_.path().string()}, {"WAYLAND_DISPLAY", socket()}, {"DISPLAY", ""}};
 }

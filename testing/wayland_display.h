@@ -1,9 +1,9 @@
 #pragma once
 // Wayland compositors for tests. HeadlessSway is a real compositor (sway on
 // the headless backend, run as another uid in a user namespace, since sway
-// refuses root); BareWaylandDisplay speaks the core protocol and offers no
-// globals at all, as a desktop without any of the extensions we use.
-// Both listen on a socket in a private folder; clients connect by its path.
+// refuses root); HeadlessWeston one without the layer shell; BareWaylandDisplay speaks the core protocol and
+// offers no globals at all, as a desktop without any of the extensions we use. Both listen on a socket in a
+// private folder; clients connect by its path.
 
 #include <atomic>
 #include <expected>
@@ -42,6 +42,24 @@ class HeadlessSway {
   HeadlessSway() = default;
   TempDir dir_;
   std::optional<tavrin_core::support::ChildProcess> sway_;
+};
+
+// Weston 10 on its headless backend: a real Wayland desktop without the
+// layer shell, data control or virtual input. Runs as root.
+class HeadlessWeston {
+ public:
+  static std::optional<std::string> unavailable();
+  static std::expected<std::unique_ptr<HeadlessWeston>, std::string> start();
+  ~HeadlessWeston();
+  HeadlessWeston(const HeadlessWeston&) = delete;
+  HeadlessWeston& operator=(const HeadlessWeston&) = delete;
+
+  std::string socket() const { return (dir_ / "wayland-1").string(); }
+
+ private:
+  HeadlessWeston() = default;
+  TempDir dir_;
+  std::optional<tavrin_core::support::ChildProcess> weston_;
 };
 
 class BareWaylandDisplay {

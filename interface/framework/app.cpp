@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -203,7 +204,14 @@ Window& App::open_window(const WindowOptions& options, std::function<AnyElement(
 void App::close_window(Window& w) {
   Window* target = &w;
   // Closing waits for the current update, so no listener runs on a freed window.
-  defer([this, target] { std::erase_if(windows_, [&](auto& p) { return p.get() == target; }); });
+  defer([this, target] {
+    auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& p) { return p.get() == target; });
+    // A window closed twice is closed once.
+    if (it == windows_.end()) return;
+    std::unique_ptr<Window> closing = std::move(*it);
+    windows_.erase(it);
+    closing->notify_closed();
+  });
 }
 
 std::vector<Window*> App::windows() const {

@@ -1,5 +1,9 @@
 #include "interface/framework/platform_window.h"
 
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QBackingStore>
@@ -9,10 +13,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QWheelEvent>
 #include <QWindow>
+#include <cmath>
 #include <map>
 
+#include "core/support/log.h"
+#include "interface/framework/display_internal.h"
+#include "interface/framework/layer_surface.h"
 #include "interface/framework/window.h"
 
 namespace tavrin::framework {
@@ -81,6 +90,63 @@ Qt::CursorShape cursor_shape(CursorStyle c) {
 
 class HostWindow;
 
+// A layer-shell window that opens as a Qt top-level (no layer shell) is a pop-up.
+Qt::WindowFlags flags_for(const WindowOptions& o) {
+  Qt::WindowFlags flags = Qt::Window;
+  switch (o.kind) {
+    case WindowKind::Normal: break;
+    case WindowKind::Floating: flags |= Qt::WindowStaysOnTopHint; break;
+    case WindowKind::PopUp:
+    case WindowKind::LayerShell:
+      flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+      if (!o.focus) flags |= Qt::WindowDoesNotAcceptFocus;
+      break;
+  }
+  if (!o.server_decorations) flags |= Qt::FramelessWindowHint;
+  return flags;
+}
+
+Qt::Edges qt_edges(ResizeEdge e) {
+  switch (e) {
+    case ResizeEdge::Top: return Qt::TopEdge;
+    case ResizeEdge::Bottom: return Qt::BottomEdge;
+    case ResizeEdge::Left: return Qt::LeftEdge;
+    case ResizeEdge::Right: return Qt::RightEdge;
+    case ResizeEdge::TopLeft: return Qt::TopEdge | Qt::LeftEdge;
+    case ResizeEdge::TopRight: return Qt::TopEdge | Qt::RightEdge;
+    case ResizeEdge::BottomLeft: return Qt::BottomEdge | Qt::LeftEdge;
+    case ResizeEdge::BottomRight: return Qt::BottomEdge | Qt::RightEdge;
+  }
+  return Qt::BottomEdge | Qt::RightEdge;
+}
+
+// X11 input shape on the window id, in device pixels; nothing restores the
+// default (the whole window).
+bool set_x11_input_shape(QWindow& w, const std::optional<std::vector<Bounds>>& region) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return false;
+  xcb_connection_t* c = x11->connection();
+  auto id = static_cast<xcb_window_t>(w.winId());
+  const double scale = w.devicePixelRatio();
+  if (region) {
+    std::vector<xcb_rectangle_t> rects;
+    for (const auto& b : *region) {
+      auto x = std::clamp(std::floor(b.origin.x * scale), -32768.0, 32767.0);
+      auto y = std::clamp(std::floor(b.origin.y * scale), -32768.0, 32767.0);
+      auto width = std::clamp(std::ceil(b.size.width * scale), 0.0, 65535.0);
+      auto height = std::clamp(std::ceil(b.size.height * scale), 0.0, 65535.0);
+      rects.push_back({static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(width),
+                       static_cast<uint16_t>(height)});
+    }
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, id, 0, 0,
+                         static_cast<uint32_t>(rects.size()), rects.data());
+  } else {
+    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, id, 0, 0, XCB_NONE);
+  }
+  xcb_flush(c);
+  return true;
+}
+
 QAccessible::Role qrole(Role r) {
   switch (r) {
     case Role::Button: return QAccessible::Button;
@@ -110,6 +176,7 @@ QAccessible::Role qrole(Role r) {
 
 struct PlatformWindow::Impl {
   std::unique_ptr<HostWindow> host;
+  std::unique_ptr<LayerSurface> layer;
 };
 
 namespace {
@@ -130,6 +197,9 @@ class HostWindow final : public QWindow {
       setMinimumSize(
           QSize(static_cast<int>(o.minimum_size->width), static_cast<int>(o.minimum_size->height)));
     setTitle(QString::fromStdString(o.title));
+    setFlags(flags_for(o));
+    if (!o.app_id.empty() && QGuiApplication::desktopFileName().isEmpty())
+      QGuiApplication::setDesktopFileName(QString::fromStdString(o.app_id));
     if (o.transparent) {
       QSurfaceFormat f = format();
       f.setAlphaBufferSize(8);
@@ -235,6 +305,12 @@ class HostWindow final : public QWindow {
         q->accept();
         return true;
       }
+      case QEvent::Close:
+        // The user closed it through the window manager: the framework
+        // window goes, and with it this one.
+        e->ignore();
+        window_.app().close_window(window_);
+        return true;
       case QEvent::FocusOut: return QWindow::event(e);
       default: return QWindow::event(e);
     }
@@ -416,6 +492,16 @@ QAccessibleInterface* accessible_factory(const QString&, QObject* object) {
 
 PlatformWindow::PlatformWindow(Window& window, const WindowOptions& options)
     : impl_(std::make_unique<Impl>()) {
+  if (options.kind == WindowKind::LayerShell) {
+    auto layer = LayerSurface::open(window, options);
+    if (layer) {
+      impl_->layer = std::move(*layer);
+      return;
+    }
+    tavrin_core::support::log::logger("tavrin::framework::window")
+        .warn("the compositor has no layer shell ({}); the surface \"{}\" opens as a pop-up window instead",
+              layer.error(), options.layer_shell.scope);
+  }
   static const bool factory = (QAccessible::installFactory(accessible_factory), true);
   (void)factory;
   impl_->host = std::make_unique<HostWindow>(window, options);
@@ -424,11 +510,82 @@ PlatformWindow::PlatformWindow(Window& window, const WindowOptions& options)
 }
 
 PlatformWindow::~PlatformWindow() = default;
-void PlatformWindow::request_update() { impl_->host->requestUpdate(); }
-void PlatformWindow::present() { impl_->host->present(); }
-void PlatformWindow::set_cursor(CursorStyle c) { impl_->host->setCursor(QCursor(cursor_shape(c))); }
-void PlatformWindow::set_title(const std::string& t) { impl_->host->setTitle(QString::fromStdString(t)); }
-void PlatformWindow::activate() { impl_->host->requestActivate(); }
+
+void PlatformWindow::request_update() {
+  if (impl_->layer)
+    impl_->layer->request_update();
+  else
+    impl_->host->requestUpdate();
+}
+void PlatformWindow::present() {
+  if (impl_->layer)
+    impl_->layer->request_update();
+  else
+    impl_->host->present();
+}
+void PlatformWindow::set_cursor(CursorStyle c) {
+  if (impl_->layer)
+    impl_->layer->set_cursor(c);
+  else
+    impl_->host->setCursor(QCursor(cursor_shape(c)));
+}
+void PlatformWindow::set_title(const std::string& t) {
+  if (impl_->host) impl_->host->setTitle(QString::fromStdString(t));
+}
+void PlatformWindow::activate() {
+  if (impl_->host) impl_->host->requestActivate();
+}
+void PlatformWindow::start_move() {
+  if (impl_->host) impl_->host->startSystemMove();
+}
+void PlatformWindow::start_resize(ResizeEdge edge) {
+  if (impl_->host) impl_->host->startSystemResize(qt_edges(edge));
+}
+void PlatformWindow::zoom() {
+  if (!impl_->host) return;
+  if (is_zoomed())
+    impl_->host->showNormal();
+  else
+    impl_->host->showMaximized();
+}
+bool PlatformWindow::is_zoomed() const {
+  return impl_->host && impl_->host->windowStates().testFlag(Qt::WindowMaximized);
+}
+void PlatformWindow::minimize() {
+  if (impl_->host) impl_->host->showMinimized();
+}
+void PlatformWindow::set_size(Size size) {
+  if (impl_->layer)
+    impl_->layer->set_size(size);
+  else
+    impl_->host->resize(static_cast<int>(std::lround(size.width)),
+                        static_cast<int>(std::lround(size.height)));
+}
+Bounds PlatformWindow::bounds() const {
+  if (impl_->layer) return impl_->layer->bounds();
+  QRect g = impl_->host->geometry();
+  return {{static_cast<float>(g.x()), static_cast<float>(g.y())},
+          {static_cast<float>(g.width()), static_cast<float>(g.height())}};
+}
+void PlatformWindow::set_input_region(const std::optional<std::vector<Bounds>>& region) {
+  if (impl_->layer) return impl_->layer->set_input_region(region);
+  if (QGuiApplication::platformName() == "xcb" && set_x11_input_shape(*impl_->host, region)) return;
+  // Elsewhere Qt's window mask is the input region. An empty mask would be
+  // none at all (the whole window), so "nowhere" is a pixel outside it.
+  QRegion mask;
+  if (region && region->empty()) mask = QRegion(-1, -1, 1, 1);
+  if (region)
+    for (const auto& b : *region)
+      mask += QRect(static_cast<int>(std::floor(b.origin.x)), static_cast<int>(std::floor(b.origin.y)),
+                    static_cast<int>(std::ceil(b.size.width)), static_cast<int>(std::ceil(b.size.height)));
+  impl_->host->setMask(mask);
+}
+std::optional<PlatformDisplay> PlatformWindow::display() const {
+  if (impl_->layer) return impl_->layer->display();
+  if (QScreen* s = impl_->host->screen()) return display_of(*s);
+  return std::nullopt;
+}
+bool PlatformWindow::is_layer_surface() const { return impl_->layer != nullptr; }
 QWindow* PlatformWindow::qwindow() const { return impl_->host.get(); }
 
 }  // namespace tavrin::framework

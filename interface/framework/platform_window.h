@@ -1,8 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "interface/framework/display.h"
 #include "interface/framework/style.h"
 
 class QWindow;
@@ -11,9 +14,12 @@ namespace tavrin::framework {
 
 class Window;
 struct WindowOptions;
+enum class ResizeEdge : std::uint8_t;
 
-// The Qt top-level behind a Window: backing store, input translation and
-// the accessible tree. Every window is created here.
+// The platform surface behind a Window: a Qt top-level (backing store, input
+// translation and the accessible tree) or, for layer-shell windows on a
+// compositor that has the layer shell, the framework's own layer surface.
+// Every window is created here.
 class PlatformWindow {
  public:
   PlatformWindow(Window& window, const WindowOptions& options);
@@ -23,6 +29,17 @@ class PlatformWindow {
   void set_cursor(CursorStyle c);
   void set_title(const std::string& title);
   void activate();
+  void start_move();
+  void start_resize(ResizeEdge edge);
+  void zoom();
+  bool is_zoomed() const;
+  void minimize();
+  void set_size(Size size);
+  Bounds bounds() const;
+  void set_input_region(const std::optional<std::vector<Bounds>>& region);
+  std::optional<PlatformDisplay> display() const;
+  bool is_layer_surface() const;
+  // The Qt top-level; null for a layer surface.
   QWindow* qwindow() const;
 
   struct Impl;

@@ -47,8 +47,56 @@ AnyElement default_prompt(const PromptRequest& r, PromptHandle handle) {
 }  // namespace
 
 Window::Window(App& app, const WindowOptions& options, std::function<AnyElement(Window&, App&)> root)
-    : app_(app), root_(std::move(root)), viewport_(options.bounds.size), scale_(options.scale_factor) {
+    : app_(app),
+      root_(std::move(root)),
+      kind_(options.kind),
+      viewport_(options.bounds.size),
+      scale_(options.scale_factor) {
   if (!options.headless) platform_ = std::make_unique<PlatformWindow>(*this, options);
+}
+
+void Window::start_move() {
+  if (platform_) platform_->start_move();
+}
+void Window::start_resize(ResizeEdge edge) {
+  if (platform_) platform_->start_resize(edge);
+}
+void Window::zoom() {
+  if (platform_) platform_->zoom();
+}
+bool Window::is_zoomed() const { return platform_ && platform_->is_zoomed(); }
+void Window::minimize() {
+  if (platform_) platform_->minimize();
+}
+void Window::set_size(Size size) {
+  if (platform_)
+    platform_->set_size(size);
+  else
+    resize(size, scale_);
+}
+Bounds Window::bounds() const { return platform_ ? platform_->bounds() : Bounds{{0, 0}, viewport_}; }
+void Window::set_input_region(std::optional<std::vector<Bounds>> region) {
+  input_region_ = std::move(region);
+  if (platform_) platform_->set_input_region(input_region_);
+}
+std::optional<PlatformDisplay> Window::display() const {
+  return platform_ ? platform_->display() : std::nullopt;
+}
+bool Window::is_layer_surface() const { return platform_ && platform_->is_layer_surface(); }
+
+Subscription Window::on_closed(std::function<void(App&)> fn) {
+  auto key = next_closed_++;
+  closed_listeners_.emplace_back(key, std::move(fn));
+  std::weak_ptr<bool> alive = alive_;
+  return Subscription([this, alive, key] {
+    if (auto a = alive.lock(); a && *a)
+      std::erase_if(closed_listeners_, [&](auto& l) { return l.first == key; });
+  });
+}
+
+void Window::notify_closed() {
+  auto listeners = std::exchange(closed_listeners_, {});
+  for (auto& [key, fn] : listeners) fn(app_);
 }
 
 Window::~Window() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "interface/framework/app.h"
+#include "interface/framework/display.h"
 #include "interface/framework/element.h"
 #include "interface/framework/input.h"
 #include "interface/framework/layout.h"
@@ -20,11 +22,43 @@ namespace tavrin::framework {
 
 class PlatformWindow;
 
+// Normal: an ordinary top-level. Floating: stays above other windows.
+// Pop-up: frameless, above others, kept out of task lists. Layer-shell
+// surface: placed by the compositor by its anchors and margins; where the
+// compositor has no layer shell it opens as a frameless pop-up instead.
+enum class WindowKind : std::uint8_t { Normal, Floating, PopUp, LayerShell };
+
+enum class Layer : std::uint8_t { Background, Bottom, Top, Overlay };
+enum class KeyboardInteractivity : std::uint8_t { None, Exclusive, OnDemand };
+
+// Edges a layer-shell surface is attached to (bit set).
+namespace anchor {
+inline constexpr std::uint8_t kTop = 1, kBottom = 2, kLeft = 4, kRight = 8;
+}
+
+struct LayerShellOptions {
+  std::string scope;  // the surface's namespace
+  Layer layer = Layer::Overlay;
+  std::uint8_t anchors = 0;
+  // Nothing: the compositor's default (0, move away from others' zones).
+  std::optional<int> exclusive_zone;
+  struct Margins {
+    int top = 0, right = 0, bottom = 0, left = 0;
+    friend bool operator==(const Margins&, const Margins&) = default;
+  } margins;
+  KeyboardInteractivity keyboard_interactivity = KeyboardInteractivity::None;
+  friend bool operator==(const LayerShellOptions&, const LayerShellOptions&) = default;
+};
+
 struct WindowOptions {
+  WindowKind kind = WindowKind::Normal;
+  LayerShellOptions layer_shell;  // read for WindowKind::LayerShell only
   Bounds bounds{{0, 0}, {800, 600}};
   std::optional<Size> minimum_size;
   std::string title;
   std::string app_id;
+  // False: no title bar or frame from the window manager (the content draws its own).
+  bool server_decorations = true;
   bool transparent = false;
   bool focus = true;
   bool show = true;
@@ -32,6 +66,8 @@ struct WindowOptions {
   bool headless = false;
   float scale_factor = 1;
 };
+
+enum class ResizeEdge : std::uint8_t { Top, Bottom, Left, Right, TopLeft, TopRight, BottomLeft, BottomRight };
 
 enum class PromptLevel : std::uint8_t { Info, Warning, Critical };
 
@@ -230,6 +266,34 @@ class Window {
   void set_title(const std::string& title);
   void activate();
 
+  // Window management. Moves and resizes follow the pointer while its button
+  // stays down; all are ignored where the platform has no such operation
+  // (headless windows, layer-shell surfaces).
+  void start_move();
+  void start_resize(ResizeEdge edge);
+  // Maximises the window, or restores it when it is maximised.
+  void zoom();
+  bool is_zoomed() const;
+  void minimize();
+  // Asks for a new content size (logical pixels).
+  void set_size(Size size);
+  // The window's frame-less rectangle on the desktop in logical pixels, as
+  // far as the platform tells (a layer surface's origin is the compositor's).
+  Bounds bounds() const;
+  // Where the window takes pointer input (logical pixels, window-relative);
+  // elsewhere clicks reach what lies below. Nothing: the whole window.
+  void set_input_region(std::optional<std::vector<Bounds>> region);
+  const std::optional<std::vector<Bounds>>& input_region() const { return input_region_; }
+  // The display the window is on, if the platform knows it.
+  std::optional<PlatformDisplay> display() const;
+  WindowKind kind() const { return kind_; }
+  // True when the window is a layer-shell surface (not its fallback).
+  bool is_layer_surface() const;
+  // fn(app) once the window has closed: by App::close_window, by the user
+  // through the window manager, or by the compositor.
+  [[nodiscard]] Subscription on_closed(std::function<void(App&)> fn);
+  void notify_closed();
+
  private:
   std::shared_ptr<void> state_for(const std::string& key, std::type_index type,
                                   const std::function<std::shared_ptr<void>()>& make);
@@ -248,6 +312,10 @@ class Window {
 
   App& app_;
   std::function<AnyElement(Window&, App&)> root_;
+  WindowKind kind_ = WindowKind::Normal;
+  std::optional<std::vector<Bounds>> input_region_;
+  std::vector<std::pair<std::uint64_t, std::function<void(App&)>>> closed_listeners_;
+  std::uint64_t next_closed_ = 1;
   std::unique_ptr<PlatformWindow> platform_;
   Size viewport_;
   float scale_ = 1;

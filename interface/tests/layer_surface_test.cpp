@@ -1,0 +1,453 @@
+// Layer-shell windows on real compositors: headless sway places them by
+// anchors, margins and exclusive zone (seen in a grim screenshot), sends
+// pointer input from a virtual pointer and keys typed with wtype into the same
+// dispatch as Qt windows; weston, which has no layer shell, gets a pop-up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QWindow>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "core/support/log.h"
+#include "core/support/process.h"
+#include "interface/framework/platform_window.h"
+#include "testing/interface_harness.h"
+#include "testing/virtual_pointer.h"
+#include "testing/wayland_display.h"
+
+namespace tavrin::framework {
+namespace {
+
+namespace support = tavrin_core::support;
+
+TAVRIN_ACTION(Save, "editor::Save");
+
+bool wait_for(App& app, const std::function<bool()>& done, int ms = 5000) {
+  return testing::process_events_until(app, done, ms);
+}
+void pump(App& app, int ms) { testing::process_events_for(app, ms); }
+
+bool near_colour(QRgb pixel, QRgb want) {
+  return std::abs(qRed(pixel) - qRed(want)) < 8 && std::abs(qGreen(pixel) - qGreen(want)) < 8 &&
+         std::abs(qBlue(pixel) - qBlue(want)) < 8;
+}
+
+constexpr QRgb kBar = 0xffd04040;
+constexpr QRgb kButton = 0xff40a040;
+
+class LayerSurfaceOnSway : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (auto why = tavrin_testing::HeadlessSway::unavailable()) {
+      skip() = *why;
+      return;
+    }
+    auto s = tavrin_testing::HeadlessSway::start();
+    if (!s) {
+      skip() = s.error();
+      return;
+    }
+    sway() = std::move(*s);
+  }
+  static void TearDownTestSuite() { sway().reset(); }
+  static std::unique_ptr<tavrin_testing::HeadlessSway>& sway() {
+    static std::unique_ptr<tavrin_testing::HeadlessSway> s;
+    return s;
+  }
+  static std::string& skip() {
+    static std::string s;
+    return s;
+  }
+
+  void SetUp() override {
+    if (!sway()) GTEST_SKIP() << "no headless sway: " << skip();
+    env_ = std::make_unique<tavrin_testing::ScopedEnv>("WAYLAND_DISPLAY", sway()->socket().c_str());
+  }
+
+  support::EnvOverrides client_env() const { return sway()->client_env(); }
+
+  std::expected<support::ProcessResult, support::ProcessError> run(const std::vector<std::string>& argv) {
+    return support::run_process(argv, {client_env(), std::chrono::seconds(10)});
+  }
+
+  // The whole output as grim captures it.
+  QImage screenshot(bool with_cursor = false) {
+    auto path = (sway()->runtime_dir() / "shot.png").string();
+    auto r = with_cursor ? run({"grim", "-c", path}) : run({"grim", path});
+    if (!r || !r->success()) return {};
+    return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
+  }
+
+  std::expected<support::ProcessResult, support::ProcessError> swaymsg(std::vector<std::string> args) {
+    std::string socket;
+    for (auto& e : std::filesystem::directory_iterator(sway()->runtime_dir()))
+      if (e.path().filename().string().starts_with("sway-ipc.")) socket = e.path().string();
+    args.insert(args.begin(), {"swaymsg", "-s", socket});
+    return run(args);
+  }
+
+  // The rectangle sway leaves to windows on the output's workspace.
+  std::optional<Bounds> workspace_area() {
+    auto r = swaymsg({"-t", "get_workspaces", "-r"});
+    if (!r || !r->success()) return std::nullopt;
+    auto spaces = nlohmann::json::parse(r->out, nullptr, false);
+    if (!spaces.is_array() || spaces.empty()) return std::nullopt;
+    auto& rect = spaces[0]["rect"];
+    return Bounds{{rect["x"].get<float>(), rect["y"].get<float>()},
+                  {rect["width"].get<float>(), rect["height"].get<float>()}};
+  }
+
+  // A bar along the bottom edge, 20 px above it, reserving its height; its
+  // left 200 px are a button.
+  Window& open_bar(const std::shared_ptr<int>& clicks, std::optional<FocusHandle> focus = std::nullopt,
+                   std::shared_ptr<std::string> typed = nullptr) {
+    WindowOptions o;
+    o.kind = WindowKind::LayerShell;
+    o.bounds = {{0, 0}, {400, 60}};
+    o.layer_shell.scope = "tavrin-test-bar";
+    o.layer_shell.layer = Layer::Top;
+    o.layer_shell.anchors = anchor::kBottom | anchor::kLeft | anchor::kRight;
+    o.layer_shell.exclusive_zone = 60;
+    o.layer_shell.margins.bottom = 20;
+    o.layer_shell.keyboard_interactivity =
+        focus ? KeyboardInteractivity::Exclusive : KeyboardInteractivity::None;
+    return h.app->open_window(o, [=](Window&, App&) -> AnyElement {
+      auto root = div()
+                      .size_full()
+                      .bg(rgb(0xd04040))
+                      .key_context("Editor")
+                      .on_key_down([typed](const KeyDownEvent& e, Window&, App&) {
+                        if (typed) *typed += e.keystroke.key_char;
+                      });
+      if (focus) (void)std::move(root).track_focus(*focus);
+      return std::move(root).child(div()
+                                       .id("button")
+                                       .absolute()
+                                       .left(px(0))
+                                       .top(px(0))
+                                       .w(px(200))
+                                       .h_full()
+                                       .bg(rgb(0x40a040))
+                                       .cursor_pointer()
+                                       .on_click([clicks](const ClickEvent&, Window&, App&) { ++*clicks; }));
+    });
+  }
+
+  testing::InterfaceHarness h;
+  std::unique_ptr<tavrin_testing::ScopedEnv> env_;
+};
+
+TEST_F(LayerSurfaceOnSway, AppearsWhereItsAnchorsAndMarginsPutItAndReservesItsZone) {
+  auto clicks = std::make_shared<int>(0);
+  Window& bar = open_bar(clicks);
+  ASSERT_TRUE(bar.is_layer_surface());
+  EXPECT_EQ(bar.platform()->qwindow(), nullptr);
+  ASSERT_TRUE(wait_for(*h.app, [&] { return bar.frame_count() > 0 && bar.display().has_value(); }));
+  const auto output = bar.display()->bounds;
+  ASSERT_GT(output.size.width, 400);
+  // Stretched between the left and right anchors.
+  EXPECT_EQ(bar.viewport_size(), (Size{output.size.width, 60}));
+  EXPECT_EQ(bar.bounds(), (Bounds{{0, output.size.height - 80}, {output.size.width, 60}}));
+
+  const int w = static_cast<int>(output.size.width), ht = static_cast<int>(output.size.height);
+  QImage shot;
+  ASSERT_TRUE(wait_for(*h.app, [&] {
+    shot = screenshot();
+    return !shot.isNull() && near_colour(shot.pixel(w / 2, ht - 50), kBar);
+  })) << "the bar never showed at the bottom of the screenshot";
+  ASSERT_EQ(shot.width(), w);
+  EXPECT_TRUE(near_colour(shot.pixel(100, ht - 50), kButton));
+  EXPECT_TRUE(near_colour(shot.pixel(w - 1, ht - 79), kBar));
+  EXPECT_TRUE(near_colour(shot.pixel(0, ht - 21), kButton));
+  // Nothing of it in the bottom margin or above it.
+  EXPECT_FALSE(near_colour(shot.pixel(w / 2, ht - 10), kBar));
+  EXPECT_FALSE(near_colour(shot.pixel(w / 2, ht - 85), kBar));
+
+  // Windows get the rest: the zone and the margin below it are reserved.
+  auto area = workspace_area();
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->size.height, output.size.height - 80);
+  EXPECT_EQ(area->origin.y, 0);
+}
+
+TEST_F(LayerSurfaceOnSway, TakesClicksInItsInputRegionAndLetsThemThroughElsewhere) {
+  auto clicks = std::make_shared<int>(0);
+  auto below = std::make_shared<std::vector<Point>>();
+  WindowOptions back;
+  back.kind = WindowKind::LayerShell;
+  back.layer_shell.scope = "tavrin-test-background";
+  back.layer_shell.layer = Layer::Background;
+  back.layer_shell.anchors = anchor::kTop | anchor::kBottom | anchor::kLeft | anchor::kRight;
+  // Under the bar too, not only in the area the bar leaves to others.
+  back.layer_shell.exclusive_zone = -1;
+  Window& background = h.app->open_window(back, [below](Window&, App&) -> AnyElement {
+    return div()
+        .size_full()
+        .bg(rgb(0x202020))
+        .on_mouse_down(MouseButton::Left,
+                       [below](const MouseDownEvent& e, Window&, App&) { below->push_back(e.position); });
+  });
+  Window& bar = open_bar(clicks);
+  ASSERT_TRUE(background.is_layer_surface());
+  ASSERT_TRUE(wait_for(*h.app, [&] { return bar.frame_count() > 0 && background.frame_count() > 0; }));
+  bar.set_input_region(std::vector<Bounds>{{{0, 0}, {200, 60}}});
+  const auto output = bar.display()->bounds;
+  const auto w = static_cast<std::uint32_t>(output.size.width),
+             ht = static_cast<std::uint32_t>(output.size.height);
+
+  auto pointer = tavrin_testing::VirtualPointer::connect(sway()->socket());
+  ASSERT_TRUE(pointer) << pointer.error();
+  // Inside the region: the button under it is clicked.
+  ASSERT_TRUE((*pointer)->move_to(100, ht - 50, w, ht));
+  ASSERT_TRUE(wait_for(*h.app,
+                       [&] {
+                         return bar.mouse_position() == Point{100, 30};
+                       }))
+      << "the bar never saw the pointer; it is at " << bar.mouse_position().x << ","
+      << bar.mouse_position().y;
+  ASSERT_TRUE((*pointer)->click());
+  EXPECT_TRUE(wait_for(*h.app, [&] { return *clicks == 1; }));
+  EXPECT_TRUE(below->empty());
+
+  // Over the bar but outside the region: the click reaches the surface below.
+  ASSERT_TRUE((*pointer)->move_to(w / 2, ht - 50, w, ht));
+  ASSERT_TRUE((*pointer)->click());
+  ASSERT_TRUE(wait_for(*h.app, [&] { return !below->empty(); })) << "the click did not pass through";
+  EXPECT_EQ(below->front(), (Point{static_cast<float>(w / 2), static_cast<float>(ht - 50)}));
+  pump(*h.app, 100);
+  EXPECT_EQ(*clicks, 1);
+
+  // No region again: the whole bar takes clicks.
+  bar.set_input_region(std::nullopt);
+  pump(*h.app, 100);
+  ASSERT_TRUE((*pointer)->move_to(w / 2 + 10, ht - 40, w, ht));
+  ASSERT_TRUE((*pointer)->click());
+  pump(*h.app, 300);
+  EXPECT_EQ(below->size(), 1u);
+}
+
+TEST_F(LayerSurfaceOnSway, TypedKeysReachTheFocusedElementAndItsBindings) {
+  auto clicks = std::make_shared<int>(0);
+  auto typed = std::make_shared<std::string>();
+  auto saves = std::make_shared<int>(0);
+  h.app->bind_keys({KeyBinding("ctrl-s", Save{}, "Editor")});
+  h.app->on_action<Save>([saves](const Save&, App&) { ++*saves; });
+  FocusHandle focus = h.app->focus_handle();
+  Window& bar = open_bar(clicks, focus, typed);
+  focus.focus(bar);
+  ASSERT_TRUE(wait_for(*h.app, [&] { return bar.frame_count() > 0; }));
+
+  // wtype runs while this loop keeps dispatching, so the keyboard the
+  // compositor announces is bound before the keys come.
+  auto type = [&](std::vector<std::string> argv) {
+    support::ChildProcess::Options o;
+    o.env = client_env();
+    auto child = support::ChildProcess::start(argv, o);
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_TRUE(wait_for(
+        *h.app, [&] { return !child->running(); }, 10000))
+        << "wtype did not finish";
+  };
+  type({"wtype", "-s", "300", "hello"});
+  EXPECT_TRUE(wait_for(*h.app, [&] { return *typed == "hello"; })) << "typed: " << *typed;
+  type({"wtype", "-s", "300", "-M", "ctrl", "s", "-m", "ctrl"});
+  EXPECT_TRUE(wait_for(*h.app, [&] { return *saves == 1; }));
+  EXPECT_EQ(*typed, "hello");
+
+  // A key held past the compositor's repeat delay (600 ms here) repeats
+  // until it is let go.
+  typed->clear();
+  type({"wtype", "-s", "300", "-P", "x", "-s", "800", "-p", "x"});
+  pump(*h.app, 200);
+  EXPECT_GE(typed->size(), 2u) << *typed;
+  EXPECT_EQ(*typed, std::string(typed->size(), 'x'));
+  const auto after = typed->size();
+  pump(*h.app, 300);
+  EXPECT_EQ(typed->size(), after);
+}
+
+TEST_F(LayerSurfaceOnSway, ClosingTheWindowRemovesTheSurface) {
+  auto clicks = std::make_shared<int>(0);
+  Window& bar = open_bar(clicks);
+  ASSERT_TRUE(wait_for(*h.app, [&] { return bar.frame_count() > 0; }));
+  const auto output = bar.display()->bounds;
+  const int w = static_cast<int>(output.size.width), ht = static_cast<int>(output.size.height);
+  ASSERT_TRUE(wait_for(*h.app, [&] {
+    auto shot = screenshot();
+    return !shot.isNull() && near_colour(shot.pixel(w / 2, ht - 50), kBar);
+  }));
+  h.app->close_window(bar);
+  h.app->run_until_idle();
+  EXPECT_TRUE(h.app->windows().empty());
+  EXPECT_TRUE(wait_for(*h.app, [&] {
+    auto shot = screenshot();
+    return !shot.isNull() && !near_colour(shot.pixel(w / 2, ht - 50), kBar);
+  }));
+  auto area = workspace_area();
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->size.height, output.size.height);
+}
+
+// The cursors the client asks for, as libwayland logs its requests
+// ("wl_pointer@10.set_cursor(6, wl_surface@15, 8, 5)"): its standard error
+// goes to a file while this lives. (Headless sway draws no cursor into
+// screenshots.)
+class RequestLog {
+ public:
+  explicit RequestLog(std::filesystem::path path) : path_(std::move(path)), env_("WAYLAND_DEBUG", "client") {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~RequestLog() { restore(); }
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  // The hotspots of the set_cursor requests that name a cursor surface.
+  std::vector<std::pair<int, int>> cursors() {
+    std::fflush(stderr);
+    std::vector<std::pair<int, int>> out;
+    std::ifstream in(path_);
+    std::regex request(R"(-> wl_pointer@\d+\.set_cursor\(\d+, wl_surface@\d+, (-?\d+), (-?\d+)\))");
+    for (std::string line; std::getline(in, line);)
+      if (std::smatch m; std::regex_search(line, m, request))
+        out.emplace_back(std::stoi(m[1]), std::stoi(m[2]));
+    return out;
+  }
+
+ private:
+  std::filesystem::path path_;
+  tavrin_testing::ScopedEnv env_;
+  int saved_ = -1;
+};
+
+TEST_F(LayerSurfaceOnSway, ShowsTheCursorOfTheElementUnderThePointer) {
+  RequestLog requests(sway()->runtime_dir() / "requests.log");
+  auto clicks = std::make_shared<int>(0);
+  Window& bar = open_bar(clicks);
+  ASSERT_TRUE(wait_for(*h.app, [&] { return bar.frame_count() > 0 && bar.display().has_value(); }));
+  const auto output = bar.display()->bounds;
+  const auto w = static_cast<std::uint32_t>(output.size.width),
+             ht = static_cast<std::uint32_t>(output.size.height);
+  auto pointer = tavrin_testing::VirtualPointer::connect(sway()->socket());
+  ASSERT_TRUE(pointer) << pointer.error();
+
+  ASSERT_TRUE((*pointer)->move_to(w / 2, ht - 50, w, ht));
+  ASSERT_TRUE(wait_for(*h.app, [&] { return bar.mouse_position().x == static_cast<float>(w / 2); }));
+  pump(*h.app, 100);
+  const auto over_bar = requests.cursors();
+  ASSERT_TRUE((*pointer)->move_to(100, ht - 50, w, ht));
+  ASSERT_TRUE(wait_for(*h.app, [&] { return bar.cursor_style() == CursorStyle::PointingHand; }));
+  pump(*h.app, 100);
+  const auto over_button = requests.cursors();
+  ASSERT_TRUE((*pointer)->move_to(w / 2, ht - 50, w, ht));
+  ASSERT_TRUE(wait_for(*h.app, [&] { return bar.cursor_style() == CursorStyle::Arrow; }));
+  pump(*h.app, 100);
+  const auto back = requests.cursors();
+  requests.restore();
+
+  // Entering shows the arrow; the button's hand has another hotspot; leaving
+  // the button shows the arrow again.
+  ASSERT_FALSE(over_bar.empty()) << "no cursor was set on entering";
+  ASSERT_GT(over_button.size(), over_bar.size());
+  EXPECT_NE(over_button.back(), over_bar.back());
+  ASSERT_GT(back.size(), over_button.size());
+  EXPECT_EQ(back.back(), over_bar.back());
+}
+
+TEST_F(LayerSurfaceOnSway, FollowsTheOutputScale) {
+  auto clicks = std::make_shared<int>(0);
+  Window& bar = open_bar(clicks);
+  ASSERT_TRUE(wait_for(*h.app, [&] { return bar.frame_count() > 0 && bar.display().has_value(); }));
+  const auto device = bar.display()->bounds.size;
+  ASSERT_EQ(bar.scale_factor(), 1);
+  auto set_scale = [&](const char* scale) {
+    auto r = swaymsg({"output", "*", "scale", scale});
+    ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error().message);
+  };
+  set_scale("2");
+  EXPECT_TRUE(wait_for(*h.app,
+                       [&] {
+                         return bar.scale_factor() == 2 && bar.viewport_size() == Size{device.width / 2, 60};
+                       }))
+      << "scale " << bar.scale_factor() << ", width " << bar.viewport_size().width;
+  // Painted at device pixels: 60 logical pixels are 120 on the screen.
+  const int w = static_cast<int>(device.width), ht = static_cast<int>(device.height);
+  EXPECT_TRUE(wait_for(*h.app, [&] {
+    auto shot = screenshot();
+    return !shot.isNull() && shot.width() == w && near_colour(shot.pixel(w / 2, ht - 40 - 110), kBar) &&
+           near_colour(shot.pixel(390, ht - 100), kButton) && !near_colour(shot.pixel(w / 2, ht - 30), kBar);
+  }));
+  set_scale("1");
+  EXPECT_TRUE(wait_for(*h.app, [&] { return bar.scale_factor() == 1; }));
+}
+
+class LayerSurfaceOnWeston : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = tavrin_testing::HeadlessWeston::unavailable()) GTEST_SKIP() << *why;
+    auto w = tavrin_testing::HeadlessWeston::start();
+    ASSERT_TRUE(w) << w.error();
+    weston_ = std::move(*w);
+    env_ = std::make_unique<tavrin_testing::ScopedEnv>("WAYLAND_DISPLAY", weston_->socket().c_str());
+  }
+  std::unique_ptr<tavrin_testing::HeadlessWeston> weston_;
+  std::unique_ptr<tavrin_testing::ScopedEnv> env_;
+  testing::InterfaceHarness h;
+};
+
+TEST_F(LayerSurfaceOnWeston, FallsBackToAFramelessPopUpAndSaysSo) {
+  support::log::Capture capture(spdlog::level::info);
+  WindowOptions o;
+  o.kind = WindowKind::LayerShell;
+  o.bounds = {{40, 50}, {300, 80}};
+  o.focus = false;
+  o.layer_shell.scope = "tavrin-recording-panel";
+  o.layer_shell.anchors = anchor::kBottom;
+  Window& w =
+      h.app->open_window(o, [](Window&, App&) -> AnyElement { return div().size_full().bg(rgb(0x336699)); });
+  EXPECT_FALSE(w.is_layer_surface());
+  QWindow* qw = w.platform()->qwindow();
+  ASSERT_NE(qw, nullptr);
+  EXPECT_TRUE(qw->flags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_TRUE(qw->flags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(qw->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+  EXPECT_EQ(w.bounds(), (Bounds{{40, 50}, {300, 80}}));
+  auto lines = capture.records_for("tavrin::framework::window");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, spdlog::level::warn);
+  EXPECT_EQ(lines[0].message,
+            "the compositor has no layer shell (the compositor offers no zwlr_layer_shell_v1); the surface "
+            "\"tavrin-recording-panel\" opens as a pop-up window instead");
+}
+
+TEST(LayerSurfaceWithoutWayland, FallsBackWhenThereIsNoCompositor) {
+  testing::InterfaceHarness h;
+  tavrin_testing::ScopedEnv env("WAYLAND_DISPLAY", "");
+  support::log::Capture capture(spdlog::level::info);
+  WindowOptions o;
+  o.kind = WindowKind::LayerShell;
+  o.layer_shell.scope = "tavrin-test";
+  Window& w = h.app->open_window(o, [](Window&, App&) -> AnyElement { return div(); });
+  EXPECT_FALSE(w.is_layer_surface());
+  ASSERT_NE(w.platform()->qwindow(), nullptr);
+  auto lines = capture.records_for("tavrin::framework::window");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].message.find("(no Wayland display)"), std::string::npos) << lines[0].message;
+}
+
+}  // namespace
+}  // namespace tavrin::framework
