@@ -83,10 +83,10 @@ boost::asio::awaitable<void> Core::perform_session_summary_refresh(std::string k
                                                                    std::chrono::nanoseconds delay,
                                                                    uint64_t ticket) {
   auto self = shared_from_this();
-  if (delay.count() > 0) {
-    auto waiting = runtime::sleep(delay);
-    co_await std::move(waiting);
-  }
+  // Always suspends first, also without a delay: a task started from the
+  // runtime may begin inline, while its scheduler still holds the lock.
+  auto waiting = runtime::sleep(delay);
+  co_await std::move(waiting);
   {
     auto refreshes = lock(summary_refreshes_);
     auto waiting = refreshes->tasks.find(key);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -20,8 +21,10 @@ namespace tavrin_core::app {
 inline std::expected<Opened, CommandError> open_speech_core(
     const tavrin_testing::CoreHome& home, std::string base_url,
     std::string realtime_url = std::string(api::builtin_realtime_url),
-    std::chrono::milliseconds retry_limit = std::chrono::seconds(90)) {
+    std::chrono::milliseconds retry_limit = std::chrono::seconds(90),
+    const std::function<void(OpenParts&)>& adjust = {}) {
   auto parts = home.parts();
+  if (adjust) adjust(parts);
   parts.auto_reasoning_delay = std::chrono::hours(1);
   parts.retry_transcription_limit = retry_limit;
   parts.api = [base_url = std::move(base_url), realtime_url = std::move(realtime_url)] {
