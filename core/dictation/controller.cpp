@@ -93,6 +93,7 @@ void Recordings::run(std::shared_ptr<Host> host, support::Receiver<Message> rece
                        : support::Received<Message>{support::RecvStatus::Disconnected, {}};
     }
     if (received.status == support::RecvStatus::Disconnected) return;
+    if (options.wakeups) options.wakeups->fetch_add(1, std::memory_order_relaxed);
     if (received) {
       if (auto* command = std::get_if<Command>(&*received.value)) {
         recordings.handle(host, options, std::move(*command));

@@ -48,6 +48,8 @@ struct Options {
   std::chrono::nanoseconds announcement_delay = std::chrono::milliseconds(150);
   std::chrono::nanoseconds activate_wait = std::chrono::milliseconds(60);
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // Counts the turns of the controller loop (a message or a deadline) when set.
+  std::shared_ptr<std::atomic<uint64_t>> wakeups;
 };
 
 // The single dictation while it records.

@@ -273,6 +273,45 @@ TEST_F(SessionTest, UtterancesAreTypedAndStoredInSpokenOrderAndLateOnesAreStored
   EXPECT_TRUE(host->wait_until([&] { return host->count("schedule summary " + id + " immediate") == 1; }, 2s));
 }
 
+TEST_F(SessionTest, SubmittedTextsGetNoLeadingSpaceAndWithoutPastingEverythingIsStillStored) {
+  auto settings = settings::Settings::defaults();
+  settings.shouldSubmitAfterTranscription = true;
+  host->set_settings(settings);
+  spawn();
+  start_session();
+  speak(0x11);
+  ASSERT_TRUE(wait_for_state(RecState::Listening));
+  speak(0x22);
+  ASSERT_TRUE(host->wait_until([&] { return pastes().size() == 2; }, 8s));
+  EXPECT_EQ(pastes(), (std::vector<std::string>{"Processed: turn 0 + Return", "Processed: turn 0 + Return"}));
+
+  settings.isIntelligentPasteEnabled = false;
+  host->set_settings(settings);
+  speak(0x33);
+  ASSERT_TRUE(host->wait_until([&] { return stored().size() == 3; }, 8s)) << "stored without typing";
+  EXPECT_EQ(pastes().size(), 2u);
+  send(command::Cancel{});
+  ASSERT_TRUE(host->wait_for_phase(Phase::Idle, 3s));
+}
+
+TEST_F(SessionTest, ATranscriptionFailureEndsTheSessionWithItsMessage) {
+  service->set_behaviour([](std::size_t) {
+    Behaviour b;
+    b.failed_turns = {0};
+    return b;
+  });
+  spawn();
+  start_session();
+  const std::string id = *host->active_session();
+  speak(0x11);
+  ASSERT_TRUE(host->wait_for_phase(Phase::Error, 8s));
+  EXPECT_FALSE(host->app_state().recording_phase.message.empty());
+  EXPECT_FALSE(host->active_session()) << "the session ended";
+  EXPECT_EQ(host->count("summary " + id + " immediate"), 1u);
+  EXPECT_TRUE(stored().empty());
+  EXPECT_TRUE(pastes().empty());
+}
+
 TEST_F(SessionTest, TheFollowerRetargetsAutoPausesIgnoresItselfAndKeepsAUserPause) {
   models::AppPromptDefault pausing;
   pausing.id = "D1";
