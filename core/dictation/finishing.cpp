@@ -63,7 +63,7 @@ models::PromptOption option_used(Host& host, const Processing& processing,
   if (processing.auto_choice() && result.prompt_id) {
     if (auto options = host.prompt_options()) {
       for (auto& option : *options) {
-        if (option.id == *result.prompt_id) return option;
+        if (support::unicode::equals_ignoring_ascii_case(option.id, *result.prompt_id)) return option;
       }
     }
   }

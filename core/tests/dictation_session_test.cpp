@@ -349,6 +349,42 @@ TEST_F(SessionTest, TheFollowerRetargetsAutoPausesIgnoresItselfAndKeepsAUserPaus
   EXPECT_TRUE(wait_for_state(RecState::Listening));
 }
 
+TEST_F(SessionTest, PausingWhileSpeakingShowsTheTranscriptSoFarAndResumingContinuesTheUtterance) {
+  spawn();
+  start_session();
+  auto start = chunk(0x66);
+  start.speech_started = true;
+  hear(std::move(start));
+  for (int i = 0; i < 6; ++i) hear(chunk(0x66));
+  ASSERT_TRUE(service->wait_until(
+      [&] { return service->socket().connections() > 0 && service->audio(0).find('\x66') != std::string::npos; },
+      5s));
+  // A short pause commits what was said so far.
+  auto pause = chunk(0x66);
+  pause.long_pause = true;
+  hear(std::move(pause));
+  ASSERT_TRUE(service->wait_until(
+      [&] {
+        for (const auto& m : service->messages(0))
+          if (m.type == "input_audio_buffer.commit") return true;
+        return false;
+      },
+      5s));
+  std::this_thread::sleep_for(200ms);
+  send(command::ToggleSessionPause{});
+  ASSERT_TRUE(wait_for_state(RecState::PausedSpeaking));
+  ASSERT_TRUE(host->wait_until([&] { return host->app_state().paused_transcript == "turn 0"; }, 3s));
+  send(command::ToggleSessionPause{});
+  ASSERT_TRUE(wait_for_state(RecState::Speaking)) << "the same utterance goes on";
+  EXPECT_EQ(host->app_state().paused_transcript, "turn 0") << "kept until the next utterance opens";
+  auto end = chunk(0x66);
+  end.speech_ended = true;
+  hear(std::move(end));
+  ASSERT_TRUE(host->wait_until([&] { return pastes().size() == 1; }, 8s));
+  send(command::Cancel{});
+  ASSERT_TRUE(host->wait_for_phase(Phase::Idle, 3s));
+}
+
 TEST_F(SessionTest, SilencePausesTheSessionAndSpeechResumesItStraightIntoSpeaking) {
   options.session_silence = 400ms;
   spawn();
@@ -376,6 +412,9 @@ TEST_F(SessionTest, TheDelayedAnnouncementIsSkippedWhenTheSessionStopsEarly) {
   send(command::ToggleSession{});
   ASSERT_TRUE(host->wait_for_phase(Phase::Idle, 3s));
   std::this_thread::sleep_for(500ms);
+  auto sessions = host->database().list_sessions();
+  ASSERT_TRUE(sessions);
+  EXPECT_TRUE(sessions->empty()) << "a session without a stored utterance leaves no row";
   EXPECT_EQ(host->count("cue Start"), 0u);
   EXPECT_EQ(host->count("panel 0"), 0u);
 
