@@ -450,7 +450,7 @@ TEST_F(SessionTest, ACaptureThatCannotStartShowsWhyAndLeavesNoSession) {
   ASSERT_TRUE(host->wait_for_phase(Phase::Error, 3s));
   EXPECT_TRUE(host->app_state().recording_phase.message.starts_with("Failed to start a dictation session: "));
   EXPECT_FALSE(host->active_session());
-  EXPECT_EQ(host->count("panel 0"), 1u);
+  EXPECT_TRUE(host->wait_until([&] { return host->count("panel 0") == 1; }, 2s));
 }
 
 }  // namespace
