@@ -112,8 +112,8 @@ struct RealtimeService::Impl {
       actions.push_back(WsAction::text(event({{"type", "input_audio_buffer.committed"}, {"item_id", item}})));
       if (turn >= behaviour.answered_turns || behaviour.ignored_turns.contains(turn)) return actions;
       auto text = behaviour.transcript ? behaviour.transcript(turn, audio) : "turn " + std::to_string(turn);
-      if (behaviour.transcript_delay.count() > 0)
-        actions.push_back(WsAction::wait(behaviour.transcript_delay));
+      auto delay = behaviour.transcript_delay_for ? behaviour.transcript_delay_for(audio) : behaviour.transcript_delay;
+      if (delay.count() > 0) actions.push_back(WsAction::wait(delay));
       auto half = text.size() / 2;
       std::vector<WsAction> answer;
       answer.push_back(WsAction::text(event({{"type", "conversation.item.input_audio_transcription.delta"},

@@ -32,6 +32,9 @@ class RealtimeService {
     bool reject_prompt = false;             // answer a "session.update" with a prompt with an "error"
     std::size_t answered_turns = SIZE_MAX;  // later commits are never transcribed
     std::chrono::milliseconds transcript_delay{0};
+    // The delay of one turn's transcript chosen from its audio (one
+    // utterance of a session each), in place of `transcript_delay`.
+    std::function<std::chrono::milliseconds(const std::string& audio)> transcript_delay_for;
     // The text of a committed turn (numbered from 0 on each connection);
     // by default "turn {n}".
     std::function<std::string(std::size_t turn, const std::string& audio)> transcript;

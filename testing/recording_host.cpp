@@ -75,6 +75,11 @@ std::vector<state::AppStateSnapshot> RecordingHost::published() const {
   return published_;
 }
 
+std::vector<std::chrono::steady_clock::time_point> RecordingHost::published_at() const {
+  std::lock_guard lock(mutex_);
+  return published_at_;
+}
+
 std::vector<state::RecordingPhase::Kind> RecordingHost::phases() const {
   std::vector<state::RecordingPhase::Kind> phases;
   for (const auto& snapshot : published()) {
@@ -118,6 +123,7 @@ void RecordingHost::update_state(const std::function<void(state::AppStateSnapsho
     change(snapshot_);
     if (snapshot_ == before) return;
     published_.push_back(snapshot_);
+    published_at_.push_back(std::chrono::steady_clock::now());
   }
   changed_.notify_all();
 }
@@ -251,6 +257,34 @@ void RecordingHost::restore_other_audio(std::chrono::nanoseconds fade, std::opti
   record(fmt::format("restore {}ms {}", std::chrono::duration_cast<std::chrono::milliseconds>(fade).count(),
                      cue ? audio::cue_name(*cue) : "none"));
 }
+
+void RecordingHost::set_active_session(std::optional<std::string> id, support::UtcTime) {
+  {
+    std::lock_guard lock(mutex_);
+    active_session_ = id;
+  }
+  record(id ? "active session " + *id : "no active session");
+}
+
+bool RecordingHost::is_active_session(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  return active_session_ && support::unicode::equals_ignoring_ascii_case(*active_session_, id);
+}
+
+std::optional<std::string> RecordingHost::active_session() const {
+  std::lock_guard lock(mutex_);
+  return active_session_;
+}
+
+void RecordingHost::refresh_session_summary(std::string id, bool immediate) {
+  record(fmt::format("summary {} {}", id, immediate ? "immediate" : "later"));
+}
+
+void RecordingHost::schedule_session_summary_refresh(std::string id, bool immediate) {
+  record(fmt::format("schedule summary {} {}", id, immediate ? "immediate" : "later"));
+}
+
+void RecordingHost::close_session_settings() { record("close session settings"); }
 
 void RecordingHost::play_cue(audio::Cue cue) { record(fmt::format("cue {}", audio::cue_name(cue))); }
 

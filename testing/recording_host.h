@@ -29,6 +29,12 @@ class RecordingDesktop : public tavrin_core::platform::Desktop {
   std::vector<std::size_t> selections;
   mutable std::atomic<int> cursor_reads{0};
 
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> activated;
+
+ public:
+
   std::string display_server() const override { return "x11"; }
   tavrin_core::platform::DesktopEnvironment environment() const override { return {}; }
   tavrin_core::models::Permissions permissions() const override { return {}; }
@@ -39,7 +45,25 @@ class RecordingDesktop : public tavrin_core::platform::Desktop {
     return {};
   }
   std::optional<std::string> app_icon(const std::string&) const override { return std::nullopt; }
-  std::optional<tavrin_core::platform::FrontApp> frontmost_app() const override { return front; }
+  std::optional<tavrin_core::platform::FrontApp> frontmost_app() const override {
+    std::lock_guard lock(mutex_);
+    return front;
+  }
+  // Changes the front application while the controller reads it.
+  void set_front(std::optional<tavrin_core::platform::FrontApp> app) {
+    std::lock_guard lock(mutex_);
+    front = std::move(app);
+  }
+  // Records the application and succeeds.
+  bool activate_app(const tavrin_core::platform::FrontApp& app) override {
+    std::lock_guard lock(mutex_);
+    activated.push_back(app.name);
+    return true;
+  }
+  std::vector<std::string> activations() const {
+    std::lock_guard lock(mutex_);
+    return activated;
+  }
   tavrin_core::platform::FocusedInput focused_input() const override { return focused; }
   bool select_before_cursor(std::size_t count) override {
     selections.push_back(count);
@@ -75,6 +99,8 @@ class RecordingHost : public tavrin_core::dictation::Host {
   // How many recorded calls equal `call`.
   std::size_t count(const std::string& call) const;
   std::vector<tavrin_core::state::AppStateSnapshot> published() const;
+  // When each snapshot of published() was published.
+  std::vector<std::chrono::steady_clock::time_point> published_at() const;
   // The recording phases in the order they were published, repeats folded.
   std::vector<tavrin_core::state::RecordingPhase::Kind> phases() const;
   // Waits until `done()` holds, checking after every recorded call.
@@ -110,6 +136,15 @@ class RecordingHost : public tavrin_core::dictation::Host {
   void restore_other_audio(std::chrono::nanoseconds fade,
                            std::optional<tavrin_core::audio::Cue> cue) override;
   void play_cue(tavrin_core::audio::Cue cue) override;
+  // Recorded as "active session {id}" / "no active session",
+  // "summary {id} immediate|later", "schedule summary {id} immediate|later"
+  // and "close session settings".
+  void set_active_session(std::optional<std::string> id, tavrin_core::support::UtcTime started_at) override;
+  bool is_active_session(std::string_view id) override;
+  void refresh_session_summary(std::string id, bool immediate) override;
+  void schedule_session_summary_refresh(std::string id, bool immediate) override;
+  void close_session_settings() override;
+  std::optional<std::string> active_session() const;
   tavrin_core::runtime::Runtime& runtime() override { return *runtime_; }
   const tavrin_core::api::ApiClient& api() override { return api_; }
   const tavrin_core::db::Database& database() override { return *database_; }
@@ -133,6 +168,7 @@ class RecordingHost : public tavrin_core::dictation::Host {
   mutable std::condition_variable changed_;
   tavrin_core::state::AppStateSnapshot snapshot_;
   std::vector<tavrin_core::state::AppStateSnapshot> published_;
+  std::vector<std::chrono::steady_clock::time_point> published_at_;
   std::vector<std::string> calls_;
   std::size_t levels_ = 0;
   tavrin_core::settings::Settings settings_;
@@ -140,6 +176,7 @@ class RecordingHost : public tavrin_core::dictation::Host {
   std::optional<tavrin_core::api::PaidAuthorization> authorization_;
   tavrin_core::audio::CaptureEnvironment capture_environment_;
   std::optional<std::string> paste_error_;
+  std::optional<std::string> active_session_;
   // Last so tasks stop before the rest goes.
   std::unique_ptr<tavrin_core::runtime::Runtime> runtime_;
 };

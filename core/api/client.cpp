@@ -174,6 +174,14 @@ boost::asio::awaitable<std::expected<Optimized, ApiError>> ApiClient::optimize(
   co_return response->json<Optimized>();
 }
 
+boost::asio::awaitable<std::expected<session_summary::SessionSummaryResponse, ApiError>>
+ApiClient::create_session_summary(PaidAuthorization authorization, ordered_json payload) const {
+  auto call = post_paid(std::string(paths::sessions_summary), std::move(payload), std::move(authorization));
+  auto response = co_await std::move(call);
+  if (!response) co_return std::unexpected(response.error());
+  co_return response->json<session_summary::SessionSummaryResponse>();
+}
+
 boost::asio::awaitable<std::expected<void, ApiError>> ApiClient::submit_feedback(
     std::string email, std::string description) const {
   ordered_json body = {{"email", std::string(support::unicode::trim(email))},

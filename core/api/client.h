@@ -19,6 +19,7 @@
 #include "core/models.h"
 #include "core/net/http.h"
 #include "core/proof.h"
+#include "core/session_summary.h"
 
 namespace tavrin_core::api {
 
@@ -153,6 +154,9 @@ class ApiClient {
       PaidAuthorization authorization, std::string transcription, models::PromptOption option,
       std::vector<prompt_selection::SmartDictionaryTerm> terms,
       std::vector<settings::PromptGuidanceRule> rules) const;
+  // POSTs the session's summary payload; every reply member is required.
+  boost::asio::awaitable<std::expected<session_summary::SessionSummaryResponse, ApiError>>
+  create_session_summary(PaidAuthorization authorization, nlohmann::ordered_json payload) const;
   // Unsigned; only status 201 is success.
   boost::asio::awaitable<std::expected<void, ApiError>> submit_feedback(std::string email,
                                                                         std::string description) const;

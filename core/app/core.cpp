@@ -63,6 +63,8 @@ struct Core::Built {
   std::chrono::milliseconds auto_reasoning_delay;
   ClipboardOpener clipboard;
   std::chrono::milliseconds retry_transcription_limit;
+  std::chrono::milliseconds summary_delay;
+  std::chrono::milliseconds summary_limit;
 };
 
 Core::Core(Built built)
@@ -80,7 +82,9 @@ Core::Core(Built built)
       clipboard_opener_(std::move(built.clipboard)),
       permission_poll_interval_(built.permission_poll_interval),
       auto_reasoning_delay_(built.auto_reasoning_delay),
-      retry_transcription_limit_(built.retry_transcription_limit) {}
+      retry_transcription_limit_(built.retry_transcription_limit),
+      summary_delay_(built.summary_delay),
+      summary_limit_(built.summary_limit) {}
 
 Core::~Core() = default;
 
@@ -140,6 +144,8 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
       .auto_reasoning_delay = parts.auto_reasoning_delay,
       .clipboard = std::move(parts.clipboard),
       .retry_transcription_limit = parts.retry_transcription_limit,
+      .summary_delay = parts.summary_delay,
+      .summary_limit = parts.summary_limit,
   }));
 
   if (parts.controller) {

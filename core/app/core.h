@@ -15,8 +15,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +31,7 @@
 #include "core/app/lock.h"
 #include "core/error.h"
 #include "core/events.h"
+#include "core/failure.h"
 #include "core/models.h"
 #include "core/platform/clipboard.h"
 #include "core/platform/desktop.h"
@@ -361,6 +364,17 @@ class Core : public std::enable_shared_from_this<Core> {
   boost::asio::awaitable<std::expected<void, CommandError>> submit_feedback(std::string email,
                                                                             std::string description);
 
+  // Session summaries (core/app/session_summaries.cpp). `refresh` asks only
+  // when the stored summary is missing or older than the newest eligible
+  // transcription; `schedule` always asks, after the delay unless
+  // `immediate`. A request is never sent twice at once for one session; one
+  // asked for meanwhile runs once more right after.
+  void refresh_session_summary(std::string_view session_id, bool immediate);
+  void schedule_session_summary_refresh(std::string_view session_id, bool immediate);
+  void set_session_summary_refresh_state(std::string_view session_id, state::SessionSummaryRefreshState state);
+  // Whether the session being recorded has this id (ignoring ASCII case).
+  bool is_active_session(std::string_view session_id);
+
   // Raises the automatic reasoning generation and starts a run that waits,
   // then goes ahead only when no later schedule came meanwhile.
   void schedule_auto_reasoning_choice();
@@ -411,6 +425,9 @@ class Core : public std::enable_shared_from_this<Core> {
   boost::asio::awaitable<void> choose_auto_reasoning_for_changed_prompts();
   std::expected<models::Prompt, CommandError> save_prompt(models::Prompt prompt);
   void cancel_dictation();
+  boost::asio::awaitable<void> perform_session_summary_refresh(std::string key, std::string session_id,
+                                                               std::chrono::nanoseconds delay, uint64_t ticket);
+  boost::asio::awaitable<std::expected<void, Failure>> request_session_summary(std::string session_id);
   void store_auto_reasoning(const std::string& prompt_id, const std::string& fingerprint,
                             const std::expected<models::PromptReasoning, api::ApiError>& reasoning);
 
@@ -441,6 +458,18 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> panel_shown_{false};
   std::atomic<uint64_t> auto_reasoning_generation_{0};
   Mutex<std::optional<ActiveSession>> active_session_;
+  // Keyed by the session id in lower case.
+  struct SummaryRefreshes {
+    struct Waiting {
+      std::function<void()> cancel;
+      uint64_t ticket = 0;
+    };
+    std::map<std::string, Waiting> tasks;
+    std::set<std::string> in_flight;
+    std::set<std::string> rerun_requested;
+    uint64_t tickets = 0;
+  };
+  Mutex<SummaryRefreshes> summary_refreshes_;
   Mutex<OnboardingPracticeProgress> practice_progress_;
   Mutex<std::function<void()>> dictation_cancel_;
   // Set once by open; empty until their parts exist or when they failed.
@@ -450,6 +479,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::chrono::milliseconds permission_poll_interval_;
   std::chrono::milliseconds auto_reasoning_delay_;
   std::chrono::milliseconds retry_transcription_limit_;
+  std::chrono::milliseconds summary_delay_;
+  std::chrono::milliseconds summary_limit_;
 };
 
 template <class Change>

@@ -141,4 +141,21 @@ void DictationHost::restore_other_audio(std::chrono::nanoseconds fade, std::opti
 
 void DictationHost::play_cue(audio::Cue cue) { audio::play_cue(cue); }
 
+void DictationHost::set_active_session(std::optional<std::string> id, support::UtcTime started_at) {
+  core()->set_active_session(id ? std::optional<ActiveSession>(ActiveSession{std::move(*id), started_at})
+                                : std::nullopt);
+}
+
+bool DictationHost::is_active_session(std::string_view id) { return core()->is_active_session(id); }
+
+void DictationHost::refresh_session_summary(std::string id, bool immediate) {
+  core()->refresh_session_summary(id, immediate);
+}
+
+void DictationHost::schedule_session_summary_refresh(std::string id, bool immediate) {
+  core()->schedule_session_summary_refresh(id, immediate);
+}
+
+void DictationHost::close_session_settings() { core()->emit(events::CloseSessionSettings{}); }
+
 }  // namespace tavrin_core::app

@@ -40,6 +40,11 @@ class DictationHost final : public dictation::Host {
   void quiet_other_audio(const settings::Settings& settings) override;
   void restore_other_audio(std::chrono::nanoseconds fade, std::optional<audio::Cue> cue) override;
   void play_cue(audio::Cue cue) override;
+  void set_active_session(std::optional<std::string> id, support::UtcTime started_at) override;
+  bool is_active_session(std::string_view id) override;
+  void refresh_session_summary(std::string id, bool immediate) override;
+  void schedule_session_summary_refresh(std::string id, bool immediate) override;
+  void close_session_settings() override;
   runtime::Runtime& runtime() override { return runtime_; }
   const api::ApiClient& api() override { return api_; }
   const db::Database& database() override { return database_; }

@@ -40,6 +40,9 @@ struct OpenParts {
   ClipboardOpener clipboard = [] { return platform::open_clipboard(); };
   // The wait for the transcript of a retried recording.
   std::chrono::milliseconds retry_transcription_limit{90000};
+  // The wait before a session summary is asked for, and the request's limit.
+  std::chrono::milliseconds summary_delay{3000};
+  std::chrono::milliseconds summary_limit{90000};
   // Built once; tests give their own feed, key and limits.
   std::function<updates::UpdaterOptions()> updater = updates::Updater::environment_options;
 };

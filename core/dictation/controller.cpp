@@ -81,6 +81,7 @@ Controller Controller::spawn(std::shared_ptr<Host> host, Options options) {
 
 void Recordings::run(std::shared_ptr<Host> host, support::Receiver<Message> receiver, Options options) {
   Recordings recordings;
+  recordings.sessions.attach(host, &options, [&receiver] { return receiver.sender(); });
   for (;;) {
     auto deadline = recordings.sessions.next_deadline();
     support::Received<Message> received = deadline
@@ -92,20 +93,27 @@ void Recordings::run(std::shared_ptr<Host> host, support::Receiver<Message> rece
                        : support::Received<Message>{support::RecvStatus::Disconnected, {}};
     }
     if (received.status == support::RecvStatus::Disconnected) return;
+    if (options.wakeups) options.wakeups->fetch_add(1, std::memory_order_relaxed);
     if (received) {
       if (auto* command = std::get_if<Command>(&*received.value)) {
         recordings.handle(host, options, std::move(*command));
       } else {
-        recordings.sessions.handle(*host, std::move(*received.value));
+        recordings.sessions.handle(std::move(*received.value));
       }
     }
-    recordings.sessions.reach_deadlines(*host);
+    recordings.sessions.reach_deadlines();
   }
 }
 
 void Recordings::handle(const std::shared_ptr<Host>& host, const Options& options, Command command) {
   const auto began = Clock::now();
   const std::string text = text_form(command);
+  const std::function<void()> cancel_dictation = [&] {
+    if (!active) return;
+    Active taken = std::move(*active);
+    active.reset();
+    cancel(host, std::move(taken), generation);
+  };
   std::visit(Overloaded{
                  [&](const command::Start& c) { start(host, *this, options, c.is_anchored); },
                  [&](const command::Stop&) { stop(host, *this, options); },
@@ -113,23 +121,19 @@ void Recordings::handle(const std::shared_ptr<Host>& host, const Options& option
                  [&](const command::Cancel&) {
                    generation->fetch_add(1);
                    host->update_practice_progress(PracticeCancel{});
-                   if (active) {
-                     Active taken = std::move(*active);
-                     active.reset();
-                     cancel(host, std::move(taken), generation);
-                   }
-                   sessions.end(*host);
+                   cancel_dictation();
+                   sessions.end();
                    reset_after_cancel(*host);
                    host->hide_recording_panel_after_exit();
                  },
                  [&](const command::ToggleSession&) {
                    if (sessions.is_live() && sessions.is_capturing()) {
-                     sessions.stop(*host);
+                     sessions.stop();
                      return;
                    }
                    auto phase = host->app_state().recording_phase.kind;
                    if (phase == state::RecordingPhase::Idle || phase == state::RecordingPhase::Error)
-                     sessions.start(*host, std::nullopt);
+                     sessions.start(std::nullopt);
                  },
                  [&](const command::PickUpSession& c) {
                    auto found = host->database().find_session(c.id);
@@ -138,7 +142,7 @@ void Recordings::handle(const std::shared_ptr<Host>& host, const Options& option
                    } else if (!*found) {
                      log().warn("the session to pick up no longer exists");
                    } else {
-                     sessions.pick_up(*host, std::move(**found), generation);
+                     sessions.pick_up(std::move(**found), generation, cancel_dictation);
                    }
                  },
                  [&](const command::PickUpLatestSession&) {
@@ -147,11 +151,11 @@ void Recordings::handle(const std::shared_ptr<Host>& host, const Options& option
                    if (!listed) {
                      log().error("could not read the latest session: {}", listed.error().message);
                    } else if (!listed->empty()) {
-                     sessions.pick_up(*host, std::move(listed->front()), generation);
+                     sessions.pick_up(std::move(listed->front()), generation, cancel_dictation);
                    }
                  },
                  [&](const command::ToggleSessionPause&) {
-                   if (sessions.is_live() && sessions.is_capturing()) sessions.toggle_pause(*host);
+                   if (sessions.is_live() && sessions.is_capturing()) sessions.toggle_pause();
                  },
              },
              command);
@@ -194,7 +198,7 @@ void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Optio
 
 void toggle_pause(Host& host, Recordings& recordings, const Options& options) {
   if (recordings.sessions.is_live() && recordings.sessions.is_capturing()) {
-    recordings.sessions.toggle_pause(host);
+    recordings.sessions.toggle_pause();
     return;
   }
   if (!recordings.active) return;

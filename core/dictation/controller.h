@@ -39,7 +39,17 @@ struct Options {
   // The wait for the final transcript.
   std::chrono::nanoseconds transcript_limit = std::chrono::seconds(90);
   realtime_transcription::Timings realtime;
+  // Dictation sessions: silence before the session pauses itself, the
+  // period of the recorded-time publish and the front-application check,
+  // the delay of the announcement, and the wait after bringing the target
+  // application to the front.
+  std::chrono::nanoseconds session_silence = std::chrono::seconds(5);
+  std::chrono::nanoseconds session_tick = std::chrono::milliseconds(250);
+  std::chrono::nanoseconds announcement_delay = std::chrono::milliseconds(150);
+  std::chrono::nanoseconds activate_wait = std::chrono::milliseconds(60);
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // Counts the turns of the controller loop (a message or a deadline) when set.
+  std::shared_ptr<std::atomic<uint64_t>> wakeups;
 };
 
 // The single dictation while it records.

@@ -17,24 +17,10 @@ namespace {
 
 spdlog::logger& log() { return support::log::logger("tavrin_core::dictation"); }
 
-// The final transcript, or why there is none. Every wait is bounded, so a
-// stalled handshake or feed never leaves the dictation in Processing.
 boost::asio::awaitable<std::expected<std::string, Failure>> transcript(const Options& options,
                                                                        Stopped& stopped) {
-  auto connecting = stopped.connected.outcome().wait_for(options.connection_limit);
-  auto connected = co_await std::move(connecting);
-  if (!connected) co_return std::unexpected(Failure::timed_out(options.connection_limit));
-  if (!*connected) co_return std::unexpected(Failure::other(connected->error().display()));
-  if (!**connected) co_return std::unexpected(realtime_transcription::to_failure((**connected).error()));
-  auto feeding = stopped.feed_task.outcome().wait_for(options.connection_limit);
-  auto fed = co_await std::move(feeding);
-  if (!fed) {
-    stopped.feed_task.cancel();
-    co_return std::unexpected(Failure::timed_out(options.connection_limit));
-  }
-  auto finishing = runtime::within(options.transcript_limit, stopped.transcription->finish());
-  auto text = co_await std::move(finishing);
-  co_return text;
+  return final_transcript(stopped.connected, stopped.feed_task, stopped.transcription, options.connection_limit,
+                          options.transcript_limit);
 }
 
 boost::asio::awaitable<std::expected<Processed, Failure>> transcribe(const Options& options,
@@ -49,13 +35,35 @@ boost::asio::awaitable<std::expected<Processed, Failure>> transcribe(const Optio
   co_return Processed{std::move(*result), std::move(*raw), processing_time};
 }
 
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<std::string, Failure>> final_transcript(
+    const Connected& connected_task, runtime::JoinHandle<void> feed_task, TranscriptionHandle transcription,
+    std::chrono::nanoseconds connection_limit, std::chrono::nanoseconds transcript_limit) {
+  auto connecting = connected_task.outcome().wait_for(connection_limit);
+  auto connected = co_await std::move(connecting);
+  if (!connected) co_return std::unexpected(Failure::timed_out(connection_limit));
+  if (!*connected) co_return std::unexpected(Failure::other(connected->error().display()));
+  if (!**connected) co_return std::unexpected(realtime_transcription::to_failure((**connected).error()));
+  auto feeding = feed_task.outcome().wait_for(connection_limit);
+  auto fed = co_await std::move(feeding);
+  if (!fed) {
+    feed_task.cancel();
+    co_return std::unexpected(Failure::timed_out(connection_limit));
+  }
+  auto finishing = runtime::within(transcript_limit, transcription->finish());
+  auto text = co_await std::move(finishing);
+  co_return text;
+}
+
 // The option the service chose when it is one of ours, else the dictation's.
 models::PromptOption option_used(Host& host, const Processing& processing,
                                  const api::ReprocessFinal& result) {
   if (processing.auto_choice() && result.prompt_id) {
     if (auto options = host.prompt_options()) {
       for (auto& option : *options) {
-        if (option.id == *result.prompt_id) return option;
+        if (support::unicode::equals_ignoring_ascii_case(option.id, *result.prompt_id)) return option;
       }
     }
   }
@@ -72,8 +80,6 @@ void fill_source(models::Transcription& record, const std::optional<platform::Fr
   record.source_bundle_identifier = app ? app->bundle_identifier : "";
   record.source_app_path = app ? app->path : "";
 }
-
-}  // namespace
 
 boost::asio::awaitable<std::expected<std::string, CommandError>> reprocess_text(Host& host, std::string text,
                                                                                 models::PromptOption option) {

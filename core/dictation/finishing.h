@@ -47,6 +47,21 @@ struct Delivered {
   std::optional<platform::FrontApp> source_app;
 };
 
+// The final transcript once the connection is up and the feed has drained,
+// or why there is none. Every wait is bounded, so a stalled handshake or
+// feed never leaves a dictation in Processing.
+boost::asio::awaitable<std::expected<std::string, Failure>> final_transcript(
+    const Connected& connected, runtime::JoinHandle<void> feed_task, TranscriptionHandle transcription,
+    std::chrono::nanoseconds connection_limit, std::chrono::nanoseconds transcript_limit);
+
+// The option the service chose when it is one of ours, else the
+// dictation's own.
+models::PromptOption option_used(Host& host, const Processing& processing, const api::ReprocessFinal& result);
+// The processed text with the current dictionary replacements applied.
+std::string final_text(Host& host, const std::string& processed);
+// The record's three source fields, empty without an application.
+void fill_source(models::Transcription& record, const std::optional<platform::FrontApp>& app);
+
 // Stores the result and pastes it or offers it as a pending paste.
 boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed processed, Delivered dictation);
 

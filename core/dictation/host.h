@@ -26,6 +26,7 @@
 #include "core/runtime/runtime.h"
 #include "core/settings/settings.h"
 #include "core/state.h"
+#include "core/support/time.h"
 
 namespace tavrin_core::dictation {
 
@@ -94,6 +95,17 @@ class Host {
   virtual void quiet_other_audio(const settings::Settings& settings) = 0;
   virtual void restore_other_audio(std::chrono::nanoseconds fade, std::optional<audio::Cue> cue) = 0;
   virtual void play_cue(audio::Cue cue) = 0;
+
+  // The session being recorded: set when a session starts, cleared when it
+  // ends; an utterance types only while its session is the active one
+  // (ids compared ignoring ASCII case).
+  virtual void set_active_session(std::optional<std::string> id, support::UtcTime started_at) = 0;
+  virtual bool is_active_session(std::string_view id) = 0;
+  // Session summaries: the checked refresh and the unconditional one.
+  virtual void refresh_session_summary(std::string id, bool immediate) = 0;
+  virtual void schedule_session_summary_refresh(std::string id, bool immediate) = 0;
+  // CloseSessionSettings to the interface.
+  virtual void close_session_settings() = 0;
 
   virtual runtime::Runtime& runtime() = 0;
   virtual const api::ApiClient& api() = 0;

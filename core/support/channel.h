@@ -76,6 +76,7 @@ class Sender {
 
  private:
   friend struct ChannelAccess;
+  friend class Receiver<T>;
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
   void attach() {
@@ -148,6 +149,18 @@ class Receiver {
   void set_notify(std::function<void()> notify) {
     std::lock_guard guard(state_->mutex);
     state_->notify = std::move(notify);
+  }
+
+  // One more sender while another still exists; none once every sender is
+  // gone (the channel never reopens).
+  std::optional<Sender<T>> sender() {
+    if (!state_) return std::nullopt;
+    {
+      std::lock_guard guard(state_->mutex);
+      if (state_->senders == 0) return std::nullopt;
+      ++state_->senders;
+    }
+    return Sender<T>(state_);
   }
 
   // Drops what is queued and makes later sends fail.

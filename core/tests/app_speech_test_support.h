@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -36,9 +37,11 @@ inline std::expected<Opened, CommandError> open_speech_core(OpenParts parts, std
 inline std::expected<Opened, CommandError> open_speech_core(
     const tavrin_testing::CoreHome& home, std::string base_url,
     std::string realtime_url = std::string(api::builtin_realtime_url),
-    std::chrono::milliseconds retry_limit = std::chrono::seconds(90)) {
+    std::chrono::milliseconds retry_limit = std::chrono::seconds(90),
+    const std::function<void(OpenParts&)>& adjust = {}) {
   auto parts = home.parts();
   parts.retry_transcription_limit = retry_limit;
+  if (adjust) adjust(parts);
   return open_speech_core(std::move(parts), std::move(base_url), std::move(realtime_url));
 }
 
