@@ -85,47 +85,61 @@ void SyncTestDevice::reopen_engine() {
 }
 
 void SyncTestDevice::create_space(const std::string& name) {
-  sync::crypto::random_bytes(recovery_key_);
+  recovery_key_ = tavrin_testing::create_space(*engine_, api_, name);
+}
+
+void SyncTestDevice::join_space(const sync::RecoveryKey& recovery_key, const std::string& name) {
+  tavrin_testing::join_space(*engine_, api_, signer_->public_key(), recovery_key, name);
+}
+
+namespace {
+
+void enroll(sync::engine::SyncEngine& engine, const sync::api::SpaceWire& space, const sync::Key& space_key) {
+  if (!space.me.sync_device_id) throw std::runtime_error("the service does not list this device");
+  auto done = engine.finish_enrollment(space.space_id, *space.me.sync_device_id, space_key);
+  if (!done) throw std::runtime_error("enrollment: " + done.error().display());
+}
+
+}  // namespace
+
+sync::RecoveryKey create_space(sync::engine::SyncEngine& engine, sync::api::Api& api, const std::string& name) {
+  sync::RecoveryKey recovery_key{};
+  sync::crypto::random_bytes(recovery_key);
   sync::Key space_key;
   sync::crypto::random_bytes(space_key);
-  auto keys = sync::RecoveryKeys::derive(recovery_key_);
+  auto keys = sync::RecoveryKeys::derive(recovery_key);
   auto members = sync::engine::recovery_fields(keys, space_key);
-  auto secret = or_throw(engine_->encryption_secret(), "encryption secret");
+  auto secret = or_throw(engine.encryption_secret(), "encryption secret");
   auto public_key = sync::crypto::box_public_key(secret);
   members["device_name"] = name;
   members["encryption_public_key"] = b64(public_key);
   members["device_envelope"] = b64(sync::crypto::seal(public_key, space_key));
-  enroll(or_throw(api_.create_space(members), "create space"), space_key);
+  enroll(engine, or_throw(api.create_space(members), "create space"), space_key);
+  return recovery_key;
 }
 
-void SyncTestDevice::join_space(const sync::RecoveryKey& recovery_key, const std::string& name) {
+void join_space(sync::engine::SyncEngine& engine, sync::api::Api& api, const sync::Key& signing_public_key,
+                const sync::RecoveryKey& recovery_key, const std::string& name) {
   auto keys = sync::RecoveryKeys::derive(recovery_key);
-  auto space = or_throw(api_.space(), "space");
+  auto space = or_throw(api.space(), "space");
   if (!space) throw std::runtime_error("the account has no space to join");
-  auto envelope = or_throw(api_.recovery_envelope(), "recovery envelope");
+  auto envelope = or_throw(api.recovery_envelope(), "recovery envelope");
   auto opened =
       or_throw(sync::crypto::open_sealed(keys.box_secret(), envelope.sealed_key), "recovery envelope");
   auto space_key = or_throw(sync::crypto::key_from_slice(opened, "space key"), "space key");
-  auto secret = or_throw(engine_->encryption_secret(), "encryption secret");
+  auto secret = or_throw(engine.encryption_secret(), "encryption secret");
   auto public_key = sync::crypto::box_public_key(secret);
-  auto signing = signer_->public_key();
   std::string_view label = "tavrin-sync/recover/v1";
   sync::Bytes message(label.begin(), label.end());
   message.insert(message.end(), space->space_id.begin(), space->space_id.end());
-  message.insert(message.end(), signing.begin(), signing.end());
+  message.insert(message.end(), signing_public_key.begin(), signing_public_key.end());
   message.insert(message.end(), public_key.begin(), public_key.end());
   nlohmann::ordered_json members;
   members["device_name"] = name;
   members["encryption_public_key"] = b64(public_key);
   members["device_envelope"] = b64(sync::crypto::seal(public_key, space_key));
   members["recovery_signature"] = b64(keys.sign(message));
-  enroll(or_throw(api_.recover(members), "recover"), space_key);
-}
-
-void SyncTestDevice::enroll(const sync::api::SpaceWire& space, const sync::Key& space_key) {
-  if (!space.me.sync_device_id) throw std::runtime_error("the service does not list this device");
-  auto done = engine_->finish_enrollment(space.space_id, *space.me.sync_device_id, space_key);
-  if (!done) throw std::runtime_error("enrollment: " + done.error().display());
+  enroll(engine, or_throw(api.recover(members), "recover"), space_key);
 }
 
 }  // namespace tavrin_testing

@@ -44,6 +44,15 @@ class MemoryKeystore : public sync::Keystore {
   std::optional<std::string> sign_failure_;
 };
 
+// Creates the account's space from `engine`'s device and enrolls it; gives
+// the recovery key.
+sync::RecoveryKey create_space(sync::engine::SyncEngine& engine, sync::api::Api& api,
+                               const std::string& name = "Desk");
+// Joins the account's space with its recovery key and enrolls; the signing
+// key is the one the device's requests are signed with.
+void join_space(sync::engine::SyncEngine& engine, sync::api::Api& api, const sync::Key& signing_public_key,
+                const sync::RecoveryKey& recovery_key, const std::string& name = "Laptop");
+
 class SyncTestDevice {
  public:
   SyncTestDevice(SyncService& service, const std::string& transaction_id, const std::string& device_id);
@@ -64,8 +73,6 @@ class SyncTestDevice {
   const sync::RecoveryKey& recovery_key() const { return recovery_key_; }
 
  private:
-  void enroll(const sync::api::SpaceWire& space, const sync::Key& space_key);
-
   TempDir dir_;
   std::filesystem::path path_;
   std::shared_ptr<SyncTestTransport> transport_;
