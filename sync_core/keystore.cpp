@@ -31,6 +31,14 @@ std::expected<Key, SyncError> encryption_secret(Keystore& keystore) {
   return secret;
 }
 
+std::expected<Key, SyncError> encryption_public_key(Keystore& keystore) {
+  auto secret = encryption_secret(keystore);
+  if (!secret) return std::unexpected(secret.error());
+  auto public_key = crypto::box_public_key(*secret);
+  crypto::wipe(*secret);
+  return public_key;
+}
+
 std::expected<Key, SyncError> space_key(Keystore& keystore, const EnvelopeSource& fetch_envelope) {
   auto stored = load_key(keystore, SyncSecret::SpaceKey, "space key");
   if (!stored) return std::unexpected(stored.error());

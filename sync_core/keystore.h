@@ -29,6 +29,9 @@ namespace engine {
 // The stored X25519 secret, or 32 fresh random bytes stored first.
 std::expected<Key, SyncError> encryption_secret(Keystore& keystore);
 
+// The X25519 public key of that secret.
+std::expected<Key, SyncError> encryption_public_key(Keystore& keystore);
+
 // This device's sealed copy of the space key, as the service keeps it.
 using EnvelopeSource = std::function<std::expected<Bytes, SyncError>()>;
 

@@ -34,6 +34,8 @@ class MemoryKeystore : public sync::Keystore {
 
   // The next signature fails with this text, as from a locked key store.
   void fail_next_sign(std::string message);
+  // The next stored secret is refused with this text.
+  void fail_next_store(std::string message);
   // Signs with another key from now on, as a forger would.
   void sign_with(tavrin_core::proof::SigningKey key);
 
@@ -42,16 +44,8 @@ class MemoryKeystore : public sync::Keystore {
   tavrin_core::proof::SigningKey key_;
   std::map<sync::SyncSecret, sync::Bytes> secrets_;
   std::optional<std::string> sign_failure_;
+  std::optional<std::string> store_failure_;
 };
-
-// Creates the account's space from `engine`'s device and enrolls it; gives
-// the recovery key.
-sync::RecoveryKey create_space(sync::engine::SyncEngine& engine, sync::api::Api& api,
-                               const std::string& name = "Desk");
-// Joins the account's space with its recovery key and enrolls; the signing
-// key is the one the device's requests are signed with.
-void join_space(sync::engine::SyncEngine& engine, sync::api::Api& api, const sync::Key& signing_public_key,
-                const sync::RecoveryKey& recovery_key, const std::string& name = "Laptop");
 
 class SyncTestDevice {
  public:
@@ -65,14 +59,15 @@ class SyncTestDevice {
   // Closes and reopens the engine on the same file.
   void reopen_engine();
 
-  // Creates the account's space from this device and enrolls it.
+  // Creates the account's space from this device through the engine.
   void create_space(const std::string& name = "Desk");
-  // Joins the account's space with its recovery key and enrolls.
+  // Joins the account's space with its recovery key through the engine.
   void join_space(const sync::RecoveryKey& recovery_key, const std::string& name = "Laptop");
 
   const sync::RecoveryKey& recovery_key() const { return recovery_key_; }
 
  private:
+
   TempDir dir_;
   std::filesystem::path path_;
   std::shared_ptr<SyncTestTransport> transport_;

@@ -146,6 +146,7 @@ struct SyncService::State {
   std::map<std::pair<std::string, std::string>, DevicePublicKey> accounts;
   std::map<std::string, Space> spaces;  // by transaction id
   std::map<std::string, std::deque<ScriptedReply>> faults;
+  std::map<std::string, std::deque<ScriptedReply>> lost_replies;
   std::set<std::string> nonces;
   std::vector<std::string> rejections;
   bool unavailable = false;
@@ -288,6 +289,12 @@ std::optional<ScriptedReply> SyncService::State::handle(const RecordedRequest& r
   Caller caller{transaction_id, device_id, encode_b64(account->second.data(), account->second.size()),
                 std::move(verified->payload)};
   Reply reply = dispatch(request.method, segments(endpoint), caller, request.body);
+  if (auto lost = lost_replies.find(request.method + " " + endpoint);
+      lost != lost_replies.end() && !lost->second.empty()) {
+    auto replaced = std::move(lost->second.front());
+    lost->second.pop_front();
+    return replaced;
+  }
   return ScriptedReply::json(reply.status, reply.body.dump());
 }
 
@@ -502,7 +509,8 @@ Reply SyncService::State::dispatch(const std::string& method, const std::vector<
     if (route("GET", {"pairings", "*"})) return {200, pairing_json(*pairing)};
     if (route("POST", {"pairings", "*", "offer"})) {
       if (!me) return not_member();
-      if (!in({"requested"})) return wrong_state();
+      // A device may offer again while nobody answered; the last offer holds.
+      if (!in({"requested", "offered"})) return wrong_state();
       auto message = members.b64("message", failure);
       if (!message) return failure;
       pairing->offer = json{{"device_name", me->name}, {"message", *message}};
@@ -570,6 +578,35 @@ void SyncService::register_device(const std::string& transaction_id, const std::
 void SyncService::fail_next(const std::string& method, const std::string& path, ScriptedReply reply) {
   std::lock_guard lock(state_->mutex);
   state_->faults[method + " " + path].push_back(std::move(reply));
+}
+
+void SyncService::fail_after(const std::string& method, const std::string& path, ScriptedReply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->lost_replies[method + " " + path].push_back(std::move(reply));
+}
+
+void SyncService::edit_pairing(const std::string& transaction_id, const std::string& pairing_id,
+                               const std::function<void(nlohmann::ordered_json&)>& edit) {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->spaces.find(transaction_id);
+  if (found == state_->spaces.end()) return;
+  for (auto& pairing : found->second.pairings) {
+    if (pairing.id != pairing_id) continue;
+    auto edited = State::pairing_json(pairing);
+    edit(edited);
+    auto optional_member = [&](const char* key) -> std::optional<json> {
+      auto member = edited.find(key);
+      if (member == edited.end()) return std::nullopt;
+      return *member;
+    };
+    pairing.status = edited.value("status", pairing.status);
+    pairing.candidate = edited.value("candidate", pairing.candidate);
+    pairing.offer = optional_member("offer");
+    pairing.answer = optional_member("answer");
+    pairing.approval = optional_member("approval");
+    auto reason = optional_member("closed_reason");
+    pairing.closed_reason = reason && reason->is_string() ? std::optional(reason->get<std::string>()) : std::nullopt;
+  }
 }
 
 void SyncService::set_unavailable(bool unavailable) {

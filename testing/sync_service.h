@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +65,9 @@ class SyncService {
   // The next request with this method and path (below "/api/v1/sync", without
   // query, e.g. "GET", "/space") gets `reply` after its checks pass.
   void fail_next(const std::string& method, const std::string& path, ScriptedReply reply);
+  // The next request with this method and path is carried out as usual, but
+  // its answer is replaced by `reply`, as when a reply is lost on the way.
+  void fail_after(const std::string& method, const std::string& path, ScriptedReply reply);
   // While set, every request gets a plain-text 404, as from a server that
   // has no sync interface.
   void set_unavailable(bool unavailable);
@@ -70,6 +75,12 @@ class SyncService {
   void advance_clock(std::chrono::seconds by);
   // Drops the recovery envelope's signature, as a space made by an older client.
   void drop_recovery_signature(const std::string& transaction_id);
+
+  // Changes a pairing as a forger or a faulty service would: `edit` gets the
+  // pairing as the service sends it ("status", "candidate", "offer",
+  // "answer", "approval", "closed_reason") and what it leaves is kept.
+  void edit_pairing(const std::string& transaction_id, const std::string& pairing_id,
+                    const std::function<void(nlohmann::ordered_json&)>& edit);
 
   // What the service holds and refused, for checks.
   std::vector<StoredChange> changes(const std::string& transaction_id) const;

@@ -7,8 +7,7 @@
 
 #include "sync_core/engine.h"
 #include "sync_core/record.h"
-#include "sync_core/tests/store_test_support.h"
-#include "testing/sync_devices.h"
+#include "sync_core/tests/sync_device_checks.h"
 
 namespace tavrin_sync_core {
 namespace {
@@ -18,18 +17,11 @@ using nlohmann::ordered_json;
 using tavrin_testing::ScriptedReply;
 using tavrin_testing::SyncService;
 using tavrin_testing::SyncTestDevice;
+using testing::prompt;
+using testing::query;
 using testing::rows;
 
 constexpr const char* kAccount = "txn-1";
-
-tavrin_core::models::Prompt prompt(std::string id, std::string name, std::string instructions = "Fix it.") {
-  tavrin_core::models::Prompt p;
-  p.id = std::move(id);
-  p.name = std::move(name);
-  p.instructions = std::move(instructions);
-  p.prompt = "Rewrite: {{text}}";
-  return p;
-}
 
 std::optional<tavrin_core::models::Prompt> find(SyncTestDevice& device, const std::string& id) {
   auto found = device.app().find_prompt(id);
@@ -41,11 +33,6 @@ SyncReport pass(SyncTestDevice& device) {
   auto report = device.engine().sync();
   EXPECT_TRUE(report) << report.error().display();
   return report ? *report : SyncReport{};
-}
-
-std::vector<std::string> query(SyncTestDevice& device, const std::string& sql) {
-  auto conn = testing::open_or_fail(device.database_path());
-  return rows(conn, sql);
 }
 
 void execute(SyncTestDevice& device, const std::string& sql) {
