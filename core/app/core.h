@@ -389,11 +389,30 @@ class Core : public std::enable_shared_from_this<Core> {
   boost::asio::awaitable<std::expected<void, CommandError>> refresh_sync();
   boost::asio::awaitable<std::expected<void, CommandError>> set_sync_paused(bool paused);
 
-  // Turning sync on, leaving and starting over (core/sync/enrollment.cpp).
+  // Turning sync on, recovering, leaving and starting over
+  // (core/sync/enrollment.cpp).
+  boost::asio::awaitable<std::expected<void, CommandError>> turn_on_sync();
+  boost::asio::awaitable<std::expected<void, CommandError>> recover_sync(std::string recovery_key);
+  boost::asio::awaitable<std::expected<void, CommandError>> replace_sync_recovery_key();
   boost::asio::awaitable<std::expected<void, CommandError>> leave_sync_space(std::optional<std::string> notice);
   boost::asio::awaitable<std::expected<void, CommandError>> start_sync_over();
   boost::asio::awaitable<void> did_enroll_in_sync(std::shared_ptr<sync::SyncService> service);
   std::expected<void, CommandError> sync_recovery_key_saved();
+
+  // Adding a device in answer to its request (core/sync/add_device.cpp).
+  // The pairing task reports only through the state's add-device step.
+  std::expected<void, CommandError> show_sync_code(const std::string& pairing_id);
+  std::expected<void, CommandError> cancel_adding_sync_device();
+  void set_add_device_step(uint64_t attempt, sync::state::AddDeviceStep step);
+  boost::asio::awaitable<std::expected<void, CommandError>> decline_sync_device(std::string pairing_id);
+  boost::asio::awaitable<std::expected<void, CommandError>> remove_sync_device(std::string device_id);
+
+  // Joining the account's space with a code (core/sync/join.cpp). The join
+  // task reports only through the state's join step.
+  std::expected<void, CommandError> join_sync();
+  boost::asio::awaitable<std::expected<void, CommandError>> enter_sync_code(std::string code);
+  std::expected<void, CommandError> cancel_joining_sync();
+  void set_join_step(uint64_t attempt, sync::state::JoinStep step);
 
   // Raises the automatic reasoning generation and starts a run that waits,
   // then goes ahead only when no later schedule came meanwhile.
@@ -445,6 +464,11 @@ class Core : public std::enable_shared_from_this<Core> {
   // Opens the sync engine on its own connection and starts the two sync
   // tasks; without it the core runs on without sync.
   static void open_sync(const std::shared_ptr<Core>& core, const sync::SyncTiming& timing);
+  boost::asio::awaitable<void> add_device_with_code(std::shared_ptr<sync::SyncService> service,
+                                                    sync::state::JoinRequest request, uint64_t attempt);
+  boost::asio::awaitable<void> join_with_code(uint64_t attempt);
+  // Closes a pairing in the background; a failure is only logged.
+  void close_pairing(std::function<tavrin_sync_core::engine::Result<void>(tavrin_sync_core::engine::SyncEngine&)> close);
   // Runs `work` as a task on the runtime and waits for it; a task that
   // fails gives its failure's text.
   boost::asio::awaitable<std::expected<void, CommandError>> run_sync_command(

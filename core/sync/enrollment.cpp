@@ -20,6 +20,42 @@ spdlog::logger& log() { return support::log::logger("tavrin_core::sync"); }
 
 }  // namespace
 
+boost::asio::awaitable<std::expected<void, CommandError>> Core::turn_on_sync() {
+  auto service = sync_service();
+  if (!service) co_return std::unexpected(service.error());
+  std::string name = desktop().device_name();
+  auto creating = (*service)->call([name](SyncEngine& engine) { return engine.create_space(name); });
+  auto key = co_await std::move(creating);
+  if (!key) co_return std::unexpected(CommandError::from(key.error()));
+  update_sync(**service, [&](SyncState& state) { state.new_recovery_key = std::move(*key); });
+  auto enrolling = did_enroll_in_sync(*service);
+  co_await std::move(enrolling);
+  co_return std::expected<void, CommandError>{};
+}
+
+boost::asio::awaitable<std::expected<void, CommandError>> Core::recover_sync(std::string recovery_key) {
+  auto service = sync_service();
+  if (!service) co_return std::unexpected(service.error());
+  std::string name = desktop().device_name();
+  auto recovering = (*service)->call(
+      [name, recovery_key = std::move(recovery_key)](SyncEngine& engine) { return engine.recover(recovery_key, name); });
+  auto recovered = co_await std::move(recovering);
+  if (!recovered) co_return std::unexpected(CommandError::from(recovered.error()));
+  auto enrolling = did_enroll_in_sync(*service);
+  co_await std::move(enrolling);
+  co_return std::expected<void, CommandError>{};
+}
+
+boost::asio::awaitable<std::expected<void, CommandError>> Core::replace_sync_recovery_key() {
+  auto service = sync_service();
+  if (!service) co_return std::unexpected(service.error());
+  auto replacing = (*service)->call([](SyncEngine& engine) { return engine.replace_recovery_key(); });
+  auto key = co_await std::move(replacing);
+  if (!key) co_return std::unexpected(CommandError::from(key.error()));
+  update_sync(**service, [&](SyncState& state) { state.new_recovery_key = std::move(*key); });
+  co_return std::expected<void, CommandError>{};
+}
+
 boost::asio::awaitable<std::expected<void, CommandError>> Core::leave_sync_space(
     std::optional<std::string> notice) {
   auto service = sync_service();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/support/log.h"
+#include "sync_core/codes.h"
 #include "core/tests/sync_test_support.h"
 #include "testing/sqlite_cli.h"
 
@@ -195,7 +196,7 @@ TEST_F(CoreSyncLoops, PulledChangesAnnounceAllFiveTablesOnce) {
   auto recovery = sc->create_space();
   ASSERT_TRUE(sc->wait_for(idle_and_on));
   tavrin_testing::SyncTestDevice other(service_, account, "OTHER-DEVICE");
-  other.join_space(recovery);
+  other.join_space(*tavrin_sync_core::codes::parse_recovery_key(recovery));
   ASSERT_TRUE(other.engine().sync());
   // Nothing new: a pass announces no table.
   drain(*sc->events);

@@ -58,39 +58,19 @@ struct SyncCore {
     return ready(state());
   }
 
-  // Creates the account's space from this core and enrolls it as turning
-  // sync on does; gives the recovery key.
-  tavrin_sync_core::RecoveryKey create_space(const std::string& name = "Desk") {
-    auto key = enroll([&](SyncEngine& engine, tavrin_sync_core::api::Api& api) {
-      return tavrin_testing::create_space(engine, api, name);
-    });
-    return key;
+  // Turns sync on here (the account's space is created from this core);
+  // gives the recovery key shown.
+  std::string create_space() {
+    auto on = run(core->turn_on_sync());
+    if (!on) throw std::runtime_error(on.error().message());
+    auto key = state().new_recovery_key;
+    if (!key) throw std::runtime_error("no recovery key shown");
+    return *key;
   }
 
-  void join_space(const tavrin_sync_core::RecoveryKey& recovery_key, const std::string& name = "Laptop") {
-    auto public_key = core->identity().device()->signing_key.public_key();
-    enroll([&](SyncEngine& engine, tavrin_sync_core::api::Api& api) {
-      tavrin_testing::join_space(engine, api, public_key, recovery_key, name);
-      return tavrin_sync_core::RecoveryKey{};
-    });
-  }
-
- private:
-  template <class Steps>
-  tavrin_sync_core::RecoveryKey enroll(Steps steps) {
-    auto sync = service();
-    tavrin_sync_core::api::Api api(host::api_transport(core), std::make_shared<host::CoreSigner>(core));
-    auto enrolled = run(sync->call(
-        [&](SyncEngine& engine) -> std::expected<tavrin_sync_core::RecoveryKey, tavrin_sync_core::SyncError> {
-          try {
-            return steps(engine, api);
-          } catch (const std::exception& e) {
-            return std::unexpected(tavrin_sync_core::SyncError::host(e.what()));
-          }
-        }));
-    if (!enrolled) throw std::runtime_error(enrolled.error().display());
-    run(core->did_enroll_in_sync(sync));
-    return *enrolled;
+  void join_space(const std::string& recovery_key) {
+    auto joined = run(core->recover_sync(recovery_key));
+    if (!joined) throw std::runtime_error(joined.error().message());
   }
 };
 
