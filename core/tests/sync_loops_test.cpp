@@ -47,26 +47,29 @@ TEST_F(CoreSyncLoops, StartUpOpensTheEngineOnItsOwnConnectionAndRefreshes) {
 }
 
 TEST_F(CoreSyncLoops, TenEditsASmallStepApartGiveOnePassAfterTheLast) {
-  auto sc = open();
+  // The periods scaled down: an 800 ms quiet period, a change every 200 ms.
+  auto timing = fast_timing();
+  timing.quiet = 800ms;
+  auto sc = open(timing);
   sc->create_space();
   ASSERT_TRUE(sc->wait_for(idle_and_on));
   const std::size_t before = pulls();
-  // 300 ms quiet period, a change every 150 ms.
+  auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_until(start + i * 200ms);
     ASSERT_TRUE(sc->core->create_dictionary_entry("word" + std::to_string(i), "Word", false, false, false));
-    std::this_thread::sleep_for(150ms);
     EXPECT_EQ(pulls(), before) << "a pass ran during the changes, after change " << i;
   }
   auto last = std::chrono::steady_clock::now();
-  ASSERT_TRUE(service_.server().wait_for_requests(service_.requests().size() + 1, 5s));
   while (pulls() == before && std::chrono::steady_clock::now() - last < 5s) std::this_thread::sleep_for(5ms);
   auto waited = std::chrono::steady_clock::now() - last;
   EXPECT_EQ(pulls(), before + 1);
-  EXPECT_GE(waited, 100ms);  // 300 ms after the last change, less the 150 ms slept
-  std::this_thread::sleep_for(800ms);
+  EXPECT_GE(waited, 700ms);
+  EXPECT_LT(waited, 3s);
+  std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(pulls(), before + 1);
   ASSERT_TRUE(sc->wait_for([](const SyncState& s) { return !s.is_syncing && s.pending_changes == 0; }));
-  EXPECT_EQ(service_.changes(account).size() >= 10, true);
+  EXPECT_GE(service_.changes(account).size(), 10u);
 }
 
 TEST_F(CoreSyncLoops, SyncNowThreeTimesDuringAPassGivesOneMorePass) {

@@ -37,6 +37,25 @@ struct SyncCore {
   std::optional<events::EventReceiver> events;
   std::string device_id;
 
+  // The core outlives the test (it is never torn down): a pass still running
+  // would write into the removed data folder while the process ends, so the
+  // test waits until no pass runs or waits.
+  ~SyncCore() {
+    if (!core) return;
+    auto sync = core->sync_service();
+    if (!sync) return;
+    auto idle = [&] {
+      if ((*sync)->pass_queued().load() || (*sync)->state_copy().is_syncing) return false;
+      return (*sync)->pass_lock().try_lock().has_value();
+    };
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    int quiet = 0;
+    while (quiet < 3 && std::chrono::steady_clock::now() < deadline) {
+      quiet = idle() ? quiet + 1 : 0;
+      std::this_thread::sleep_for(30ms);
+    }
+  }
+
   std::shared_ptr<SyncService> service() const { return *core->sync_service(); }
   SyncState state() const { return *core->sync_state(); }
 
