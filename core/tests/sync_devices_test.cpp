@@ -35,6 +35,11 @@ std::string digits(std::string code) {
 
 class CoreSyncDevices : public ::testing::Test {
  protected:
+  // Every request the cores made carried a valid device proof.
+  void TearDown() override {
+    for (const auto& rejection : service_.rejections()) ADD_FAILURE() << rejection;
+  }
+
   virtual std::chrono::milliseconds adder_poll_period() const { return 100ms; }
 
   void SetUp() override {

@@ -23,6 +23,11 @@ bool has_key(app::Core& core, std::string_view account_name) {
 
 class CoreSyncEnrollment : public ::testing::Test {
  protected:
+  // Every request the cores made carried a valid device proof.
+  void TearDown() override {
+    for (const auto& rejection : service_.rejections()) ADD_FAILURE() << rejection;
+  }
+
   std::unique_ptr<SyncCore> open() {
     auto sc = open_sync_core(service_, account);
     EXPECT_TRUE(sc->wait_for([](const SyncState& s) { return s.phase.kind != PhaseKind::Checking; }));

@@ -20,6 +20,11 @@ bool idle_and_on(const SyncState& s) { return !s.is_syncing && s.is_enrolled && 
 
 class CoreSyncLoops : public ::testing::Test {
  protected:
+  // Every request the cores made carried a valid device proof.
+  void TearDown() override {
+    for (const auto& rejection : service_.rejections()) ADD_FAILURE() << rejection;
+  }
+
   std::unique_ptr<SyncCore> open(SyncTiming timing = fast_timing()) {
     return open_sync_core(service_, account, timing);
   }
