@@ -15,10 +15,7 @@
 #include "core/settings/settings.h"
 #include "core/state.h"
 #include "core/support/channel.h"
-
-namespace tavrin_core::sync::state {
-struct SyncState;
-}
+#include "core/sync/state.h"
 
 namespace tavrin_core::events {
 
@@ -65,9 +62,10 @@ struct PermissionsChanged {
   models::Permissions permissions;
   bool operator==(const PermissionsChanged&) const = default;
 };
-// The whole sync state, shared read-only.
+// The whole sync state, a copy of the core's.
 struct SyncChanged {
-  std::shared_ptr<const sync::state::SyncState> state;
+  sync::state::SyncState state;
+  bool operator==(const SyncChanged&) const = default;
 };
 struct InputLevel {
   float decibels = -50;  // -50 to 0

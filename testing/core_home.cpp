@@ -16,6 +16,8 @@ tavrin_core::app::OpenParts CoreHome::parts() const {
   parts.desktop = desktop_->factory();
   parts.runtime.workers = 2;
   parts.runtime.blocking_threads = 2;
+  // Sync tests turn it on with their own service.
+  parts.open_sync = false;
   // No update feed: the loopback discard port answers nothing.
   parts.updater = [] {
     auto options = tavrin_core::updates::Updater::environment_options();

@@ -120,6 +120,7 @@ class ApiClient {
   const std::string& realtime_url() const { return realtime_url_; }
   // The HTTP client's TLS context, for the sockets that go with these calls.
   const net::tls::Context& tls() const { return http_->tls(); }
+  const net::HttpClient& http() const { return *http_; }
 
   // POSTs `body` to base_url + path; signed over `proof_payload` when an
   // identity is given (the caller has put the identity fields in `body`).

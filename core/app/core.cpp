@@ -26,7 +26,7 @@
 #include "core/other_audio.h"
 #include "core/prompt_selection.h"
 #include "core/support/log.h"
-#include "core/support/unicode.h"
+#include "core/sync/service.h"
 #include "core/updates/updater.h"
 
 namespace tavrin_core::app {
@@ -34,17 +34,6 @@ namespace tavrin_core::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-spdlog::logger& log() { return support::log::logger("tavrin_core::app"); }
-
-// The first step of opening sync: the database path must be text.
-std::expected<std::string, CommandError> sync_database_path(const fs::path& data_dir) {
-  fs::path path = data_dir / db::DATABASE_FILE_NAME;
-  if (support::unicode::lossy_utf8(path.native()) != path.native()) {
-    return std::unexpected(CommandError("Tavrin Sync can't open a data folder with this name."));
-  }
-  return path.native();
-}
 
 }  // namespace
 
@@ -168,9 +157,7 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
 
   hotkeys::listen(core);
 
-  if (auto path = sync_database_path(core->data_dir_); !path) {
-    log().error("Tavrin Sync unavailable: {}", path.error());
-  }
+  if (parts.open_sync) open_sync(core, parts.sync_timing);
 
   core->schedule_auto_reasoning_choice();
   core->spawn([core]() -> boost::asio::awaitable<void> {

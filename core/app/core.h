@@ -67,6 +67,7 @@ class Runtime;
 }
 namespace sync {
 class SyncService;
+struct SyncTiming;
 }
 namespace updates {
 class Updater;
@@ -375,6 +376,58 @@ class Core : public std::enable_shared_from_this<Core> {
   // Whether the session being recorded has this id (ignoring ASCII case).
   bool is_active_session(std::string_view session_id);
 
+  // Sync (core/sync/). The service, or "This copy of Tavrin can't run sync."
+  // when the engine could not be opened at start-up.
+  std::expected<std::shared_ptr<sync::SyncService>, CommandError> sync_service() const;
+  // A copy of the sync state; nothing without sync.
+  std::optional<sync::state::SyncState> sync_state() const;
+  // Changes the sync state under its lock and publishes SyncChanged after
+  // the lock is released when it differs.
+  void update_sync(sync::SyncService& service, const std::function<void(sync::state::SyncState&)>& change);
+  // Enrolled and not paused.
+  bool is_syncing_here(sync::SyncService& service);
+  // The preferences changed under their lock and written; SettingsChanged
+  // when the settings inside them changed.
+  std::expected<settings::Preferences, CommandError> update_preferences(
+      const std::function<void(settings::Preferences&)>& change);
+
+  // Background sync: passes after local changes and every idle period, and
+  // the watch of the space.
+  boost::asio::awaitable<void> sync_automatically();
+  boost::asio::awaitable<void> watch_sync_space();
+  // One pass; a request while another waits for its turn is dropped.
+  boost::asio::awaitable<void> run_sync_pass(std::shared_ptr<sync::SyncService> service);
+  void start_sync_pass();
+  boost::asio::awaitable<void> refresh_sync_state(std::shared_ptr<sync::SyncService> service);
+  boost::asio::awaitable<std::expected<void, CommandError>> sync_now();
+  boost::asio::awaitable<std::expected<void, CommandError>> refresh_sync();
+  boost::asio::awaitable<std::expected<void, CommandError>> set_sync_paused(bool paused);
+
+  // Turning sync on, recovering, leaving and starting over
+  // (core/sync/enrollment.cpp).
+  boost::asio::awaitable<std::expected<void, CommandError>> turn_on_sync();
+  boost::asio::awaitable<std::expected<void, CommandError>> recover_sync(std::string recovery_key);
+  boost::asio::awaitable<std::expected<void, CommandError>> replace_sync_recovery_key();
+  boost::asio::awaitable<std::expected<void, CommandError>> leave_sync_space(std::optional<std::string> notice);
+  boost::asio::awaitable<std::expected<void, CommandError>> start_sync_over();
+  boost::asio::awaitable<void> did_enroll_in_sync(std::shared_ptr<sync::SyncService> service);
+  std::expected<void, CommandError> sync_recovery_key_saved();
+
+  // Adding a device in answer to its request (core/sync/add_device.cpp).
+  // The pairing task reports only through the state's add-device step.
+  std::expected<void, CommandError> show_sync_code(const std::string& pairing_id);
+  std::expected<void, CommandError> cancel_adding_sync_device();
+  void set_add_device_step(uint64_t attempt, sync::state::AddDeviceStep step);
+  boost::asio::awaitable<std::expected<void, CommandError>> decline_sync_device(std::string pairing_id);
+  boost::asio::awaitable<std::expected<void, CommandError>> remove_sync_device(std::string device_id);
+
+  // Joining the account's space with a code (core/sync/join.cpp). The join
+  // task reports only through the state's join step.
+  std::expected<void, CommandError> join_sync();
+  boost::asio::awaitable<std::expected<void, CommandError>> enter_sync_code(std::string code);
+  std::expected<void, CommandError> cancel_joining_sync();
+  void set_join_step(uint64_t attempt, sync::state::JoinStep step);
+
   // Raises the automatic reasoning generation and starts a run that waits,
   // then goes ahead only when no later schedule came meanwhile.
   void schedule_auto_reasoning_choice();
@@ -409,7 +462,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // The controller every dictation command goes to; started by open (the
   // program ends when it is missing).
   const dictation::Controller& dictation_controller() const;
-  const std::shared_ptr<sync::SyncService>& sync_service() const { return sync_; }
+  credentials::DeviceIdentity& identity() const { return *identity_; }
   const std::shared_ptr<updates::Updater>& updater() const { return updater_; }
 
  private:
@@ -422,6 +475,19 @@ class Core : public std::enable_shared_from_this<Core> {
   std::expected<settings::Settings, CommandError> change_settings(
       const std::function<void(settings::Preferences&)>& change);
   boost::asio::awaitable<void> watch_permissions();
+  // Opens the sync engine on its own connection and starts the two sync
+  // tasks; without it the core runs on without sync.
+  static void open_sync(const std::shared_ptr<Core>& core, const sync::SyncTiming& timing);
+  boost::asio::awaitable<void> add_device_with_code(std::shared_ptr<sync::SyncService> service,
+                                                    sync::state::JoinRequest request, uint64_t attempt);
+  boost::asio::awaitable<void> join_with_code(uint64_t attempt);
+  // Closes a pairing in the background; a failure is only logged.
+  void close_pairing(std::function<tavrin_sync_core::engine::Result<void>(tavrin_sync_core::engine::SyncEngine&)> close);
+  // Runs `work` as a task on the runtime and waits for it; a task that
+  // fails gives its failure's text.
+  boost::asio::awaitable<std::expected<void, CommandError>> run_sync_command(
+      std::function<boost::asio::awaitable<std::expected<void, CommandError>>(std::shared_ptr<sync::SyncService>)>
+          work);
   boost::asio::awaitable<void> choose_auto_reasoning_for_changed_prompts();
   std::expected<models::Prompt, CommandError> save_prompt(models::Prompt prompt);
   void cancel_dictation();
@@ -474,7 +540,7 @@ class Core : public std::enable_shared_from_this<Core> {
   Mutex<std::function<void()>> dictation_cancel_;
   // Set once by open; empty until their parts exist or when they failed.
   std::shared_ptr<dictation::Controller> controller_;
-  std::shared_ptr<sync::SyncService> sync_;
+  std::atomic<std::shared_ptr<sync::SyncService>> sync_;
   std::shared_ptr<updates::Updater> updater_;
   std::chrono::milliseconds permission_poll_interval_;
   std::chrono::milliseconds auto_reasoning_delay_;

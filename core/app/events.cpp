@@ -4,6 +4,7 @@
 #include "core/app/prompt_choices.h"
 #include "core/prompt_selection.h"
 #include "core/support/log.h"
+#include "core/sync/service.h"
 
 namespace tavrin_core::app {
 
@@ -41,7 +42,7 @@ void Core::announce_data_change(models::DataTable table) {
 
 void Core::data_changed(models::DataTable table) {
   announce_data_change(table);
-  // The sync service, once the core holds one, is woken here while enrolled.
+  if (auto service = sync_.load(); service && service->is_enrolled()) service->changes().notify();
 }
 
 }  // namespace tavrin_core::app

@@ -15,6 +15,7 @@
 #include "core/platform/clipboard.h"
 #include "core/platform/desktop.h"
 #include "core/runtime/runtime.h"
+#include "core/sync/timing.h"
 #include "core/updates/updater.h"
 
 namespace tavrin_core::dictation {
@@ -43,6 +44,10 @@ struct OpenParts {
   // The wait before a session summary is asked for, and the request's limit.
   std::chrono::milliseconds summary_delay{3000};
   std::chrono::milliseconds summary_limit{90000};
+  // Whether the sync engine is opened (tests of other parts leave it out) and
+  // the periods of its background work.
+  bool open_sync = true;
+  sync::SyncTiming sync_timing;
   // Built once; tests give their own feed, key and limits.
   std::function<updates::UpdaterOptions()> updater = updates::Updater::environment_options;
 };

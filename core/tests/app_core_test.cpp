@@ -219,12 +219,14 @@ TEST(CoreOpen, ADataFolderNameThatIsNotTextOpensWithoutSync) {
   support::log::Capture capture;
   CoreHome home;
   ScopedEnv data_home("XDG_DATA_HOME", (home.data_home() / "caf\xff").c_str());
-  auto opened = home.open();
+  auto parts = home.parts();
+  parts.open_sync = true;
+  auto opened = Core::open(std::move(parts));
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_TRUE(
       capture.contains(spdlog::level::err, "tavrin_core::app",
                        "Tavrin Sync unavailable: Tavrin Sync can't open a data folder with this name."));
-  EXPECT_EQ(opened->core->sync_service(), nullptr);
+  EXPECT_FALSE(opened->core->sync_service());
   EXPECT_TRUE(fs::exists(home.data_home() / "caf\xff" / "app.tavrin.Tavrin" / "Tavrin.sqlite"));
 }
 

@@ -131,7 +131,7 @@ TEST_F(CoreEvents, EveryTableChangeIsAnnouncedAndOnlyPromptsTouchTheSnapshot) {
 }
 
 TEST_F(CoreEvents, ACoreWithoutSyncAnnouncesChangesAndWakesNothing) {
-  ASSERT_EQ(core_->sync_service(), nullptr);
+  ASSERT_FALSE(core_->sync_service());
   core_->data_changed(models::DataTable::Sessions);
   auto sent = drain(*events_);
   ASSERT_EQ(sent.size(), 1u);

@@ -14,20 +14,27 @@ spdlog::logger& log() { return support::log::logger("tavrin_core::commands"); }
 
 }  // namespace
 
-std::expected<settings::Settings, CommandError> Core::change_settings(
+std::expected<settings::Preferences, CommandError> Core::update_preferences(
     const std::function<void(settings::Preferences&)>& change) {
-  settings::Settings after;
+  settings::Preferences after;
   bool changed = false;
   {
     auto store = lock(preferences_store_);
     settings::Settings before = store->preferences().settings;
     if (auto written = store->update(change); !written)
       return std::unexpected(CommandError::from(written.error()));
-    after = store->preferences().settings;
-    changed = !(after == before);
+    after = store->preferences();
+    changed = !(after.settings == before);
   }
-  if (changed) emit(events::SettingsChanged{after});
+  if (changed) emit(events::SettingsChanged{after.settings});
   return after;
+}
+
+std::expected<settings::Settings, CommandError> Core::change_settings(
+    const std::function<void(settings::Preferences&)>& change) {
+  auto changed = update_preferences(change);
+  if (!changed) return std::unexpected(changed.error());
+  return std::move(changed->settings);
 }
 
 std::expected<settings::Settings, CommandError> Core::update_settings(settings::SettingsPatch patch) {
