@@ -81,10 +81,16 @@ struct UtteranceFinished {
 struct SessionDrained {
   uint64_t session = 0;
 };
+// The microphone failed while the session listened.
+struct SessionCaptureFailed {
+  std::string error;
+  uint64_t session = 0;
+};
 }  // namespace message
 
 using Message = std::variant<Command, message::SessionAudio, message::SessionLevel, message::SessionStopped,
-                             message::PausedTranscript, message::UtteranceFinished, message::SessionDrained>;
+                             message::PausedTranscript, message::UtteranceFinished, message::SessionDrained,
+                             message::SessionCaptureFailed>;
 
 // One item of a live transcription's feed.
 namespace feed {

@@ -372,7 +372,10 @@ void Sessions::start(std::optional<models::TavrinSession> continued) {
         sender.send(message::SessionAudio{std::move(chunk), generation});
       },
       [sender = *sender, generation](float decibels) { sender.send(message::SessionLevel{decibels, generation}); },
-      host_->capture_environment());
+      host_->capture_environment(),
+      [sender = *sender, generation](const std::string& error) {
+        sender.send(message::SessionCaptureFailed{error, generation});
+      });
   if (!capture) {
     host_->update_state([](state::AppStateSnapshot& s) { s.is_session = true; });
     present_error(*host_, "Failed to start a dictation session: " + capture.error());
@@ -502,6 +505,7 @@ void Sessions::end() {
                                         : std::nullopt);
   host_->hide_recording_panel_after_exit();
   host_->close_session_settings();
+  if (live.capture_error) present_error(*host_, "The dictation session stopped: " + *live.capture_error);
 }
 
 void Sessions::pick_up(models::TavrinSession session, const std::shared_ptr<std::atomic<uint64_t>>& generation,
@@ -707,6 +711,12 @@ void Sessions::handle(Message message) {
     on_finished(std::move(*finished));
   } else if (auto* drained = std::get_if<message::SessionDrained>(&message)) {
     if (fresh(drained->session)) end();
+  } else if (auto* failed = std::get_if<message::SessionCaptureFailed>(&message)) {
+    if (!fresh(failed->session)) return;
+    log().error("the microphone failed during a dictation session: {}", failed->error);
+    // What was heard until then is finished and stored as on a stop.
+    live_->capture_error = failed->error;
+    stop();
   }
 }
 

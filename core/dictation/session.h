@@ -137,6 +137,8 @@ struct Live {
   support::UtcTime started_at{};
   std::optional<support::UtcTime> stopped_at;
   std::optional<PauseReason> pause_reason;
+  // Why the capture ended by itself; shown once the session has ended.
+  std::optional<std::string> capture_error;
 };
 
 }  // namespace session

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
+#include "core/audio/host.h"
 #include "core/audio/wav.h"
 #include "core/dictation/controller.h"
 #include "core/dictation/session.h"
@@ -451,6 +454,96 @@ TEST_F(SessionTest, ACaptureThatCannotStartShowsWhyAndLeavesNoSession) {
   EXPECT_TRUE(host->app_state().recording_phase.message.starts_with("Failed to start a dictation session: "));
   EXPECT_FALSE(host->active_session());
   EXPECT_TRUE(host->wait_until([&] { return host->count("panel 0") == 1; }, 2s));
+}
+
+// A microphone that delivers silence until the test unplugs it.
+class UnpluggableMicrophone : public audio::AudioHost {
+ public:
+  ~UnpluggableMicrophone() override {
+    unplug();
+    if (thread_.joinable()) thread_.join();
+  }
+  void unplug() { unplugged_.store(true); }
+
+  std::vector<std::unique_ptr<audio::HostDevice>> devices() const override {
+    std::vector<std::unique_ptr<audio::HostDevice>> out;
+    out.push_back(default_input_device());
+    return out;
+  }
+  std::unique_ptr<audio::HostDevice> default_input_device() const override {
+    return std::make_unique<Device>(const_cast<UnpluggableMicrophone&>(*this));
+  }
+
+ private:
+  struct Stream : audio::InputStream {
+    UnpluggableMicrophone& mic;
+    audio::DataCallback data;
+    audio::StreamErrorCallback error;
+    Stream(UnpluggableMicrophone& m, audio::DataCallback d, audio::StreamErrorCallback e)
+        : mic(m), data(std::move(d)), error(std::move(e)) {}
+    ~Stream() override {
+      mic.released_.store(true);
+      if (mic.thread_.joinable()) mic.thread_.join();
+    }
+    std::expected<void, std::string> play() override {
+      mic.thread_ = std::thread([this] {
+        const std::vector<int16_t> period(480, 0);
+        while (!mic.released_.load()) {
+          if (mic.unplugged_.load()) {
+            error(audio::host_error::kStreamDeviceGone);
+            return;
+          }
+          data(std::span<const int16_t>(period));
+          std::this_thread::sleep_for(10ms);
+        }
+      });
+      return {};
+    }
+  };
+  struct Device : audio::HostDevice {
+    UnpluggableMicrophone& mic;
+    explicit Device(UnpluggableMicrophone& m) : mic(m) {}
+    std::optional<std::string> name() const override { return "unpluggable"; }
+    bool offers_input() const override { return true; }
+    std::expected<audio::StreamConfig, std::string> default_input_config() const override {
+      return audio::StreamConfig{1, 48000, audio::SampleFormat::I16};
+    }
+    std::expected<std::unique_ptr<audio::InputStream>, std::string> build_input_stream(
+        const audio::StreamConfig&, audio::DataCallback on_data, audio::StreamErrorCallback on_error) const override {
+      return std::make_unique<Stream>(mic, std::move(on_data), std::move(on_error));
+    }
+  };
+
+  std::atomic<bool> unplugged_{false};
+  std::atomic<bool> released_{false};
+  std::thread thread_;
+};
+
+TEST_F(SessionTest, AMicrophoneLostMidUtteranceEndsTheSessionKeepingWhatWasHeard) {
+  auto mic = std::make_shared<UnpluggableMicrophone>();
+  audio::CaptureEnvironment environment;
+  environment.host = mic;
+  host->set_capture_environment(environment);
+  host->set_source(audio::Source::microphone());
+  spawn();
+  start_session();
+  const std::string id = *host->active_session();
+  auto start = chunk(0x11);
+  start.speech_started = true;
+  hear(std::move(start));
+  for (int i = 0; i < 8; ++i) hear(chunk(0x11));
+  ASSERT_TRUE(wait_for_state(RecState::Speaking));
+
+  mic->unplug();
+  ASSERT_TRUE(host->wait_for_phase(Phase::Error, 8s));
+  EXPECT_TRUE(host->app_state().recording_phase.message.starts_with("The dictation session stopped: "))
+      << host->app_state().recording_phase.message;
+  EXPECT_FALSE(host->active_session()) << "the session ended";
+  ASSERT_TRUE(host->wait_until([&] { return stored().size() == 1; }, 8s)) << "the open utterance is finished";
+  EXPECT_EQ(stored()[0].message, "Processed: turn 0");
+  auto row = host->database().find_session(id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_TRUE((*row)->endedAt);
 }
 
 }  // namespace
