@@ -93,37 +93,46 @@ void fail(Host& host, Failure failure, const Recording& recording, const std::st
     s.pending_paste_processing = state::PendingPasteProcessing::Idle;
     s.is_anchored = false;
   });
-  if (host.preferences().isTranscriptionsEnabled) {
-    const auto folder = host.data_dir() / db::FAILED_AUDIO_FOLDER;
-    auto record = models::Transcription::create("Transcription failed", "");
-    const auto file = folder / (record.id + ".wav");
-    auto kept = keep_recording(folder, file, recording.pcm);
-    if (!kept) {
-      log().error("could not keep the recording for retry: {}", kept.error());
-    } else {
-      record.status = "error";
-      record.audioFilePath = file.string();
-      record.recording_duration = duration_seconds(recording.duration);
-      record.mode_name = prompt_name;
-      record.language = language;
-      record.source_app_name = source_app ? source_app->name : "";
-      record.source_bundle_identifier = source_app ? source_app->bundle_identifier : "";
-      record.source_app_path = source_app ? source_app->path : "";
-      const std::string id = record.id;
-      if (host.save_transcription(std::move(record))) {
-        host.update_state([&](state::AppStateSnapshot& s) {
-          s.recording_phase = state::RecordingPhase::error(message);
-          s.failed_transcription_id = id;
-        });
-        host.show_recording_panel(1);
-        return;
-      }
-      // Without its record nobody can retry the audio.
-      std::error_code ignored;
-      std::filesystem::remove(file, ignored);
-    }
+  show_failure(host, message, keep_failed_recording(host, recording, prompt_name, language, source_app));
+}
+
+std::optional<std::string> keep_failed_recording(Host& host, const Recording& recording,
+                                                 const std::string& prompt_name, const std::string& language,
+                                                 const std::optional<platform::FrontApp>& source_app) {
+  if (!host.preferences().isTranscriptionsEnabled) return std::nullopt;
+  const auto folder = host.data_dir() / db::FAILED_AUDIO_FOLDER;
+  auto record = models::Transcription::create("Transcription failed", "");
+  const auto file = folder / (record.id + ".wav");
+  auto kept = keep_recording(folder, file, recording.pcm);
+  if (!kept) {
+    log().error("could not keep the recording for retry: {}", kept.error());
+    return std::nullopt;
   }
-  present_error(host, message);
+  record.status = "error";
+  record.audioFilePath = file.string();
+  record.recording_duration = duration_seconds(recording.duration);
+  record.mode_name = prompt_name;
+  record.language = language;
+  record.source_app_name = source_app ? source_app->name : "";
+  record.source_bundle_identifier = source_app ? source_app->bundle_identifier : "";
+  record.source_app_path = source_app ? source_app->path : "";
+  const std::string id = record.id;
+  if (host.save_transcription(std::move(record))) return id;
+  // Without its record nobody can retry the audio.
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  return std::nullopt;
+}
+
+void show_failure(Host& host, const std::string& message, const std::optional<std::string>& kept_id) {
+  if (kept_id) {
+    host.update_state([&](state::AppStateSnapshot& s) {
+      s.recording_phase = state::RecordingPhase::error(message);
+      s.failed_transcription_id = *kept_id;
+    });
+  } else {
+    present_error(host, message);
+  }
   host.show_recording_panel(1);
 }
 

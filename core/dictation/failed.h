@@ -12,19 +12,13 @@
 #include <vector>
 
 #include "core/dictation/controller.h"
+#include "core/dictation/recording.h"
 #include "core/failure.h"
 #include "core/platform/desktop.h"
 
 namespace tavrin_core::dictation {
 
 class Host;
-
-// What a stopped dictation recorded.
-struct Recording {
-  std::vector<uint8_t> pcm;  // 24000 Hz mono PCM16
-  std::chrono::nanoseconds duration{0};
-  uint64_t generation = 0;
-};
 
 // Whole seconds plus nanoseconds divided by 10^9, as records store them.
 double duration_seconds(std::chrono::nanoseconds duration);
@@ -35,6 +29,13 @@ bool is_quiet(const Failure& failure);
 // Runs in the finishing task.
 void fail(Host& host, Failure failure, const Recording& recording, const std::string& prompt_name,
           const std::string& language, const std::optional<platform::FrontApp>& source_app);
+// Keeps the recording with a failed transcription for a retry (when
+// transcriptions are kept); gives the record's id.
+std::optional<std::string> keep_failed_recording(Host& host, const Recording& recording,
+                                                 const std::string& prompt_name, const std::string& language,
+                                                 const std::optional<platform::FrontApp>& source_app);
+// The failure's message in the panel (mode 1), naming the kept record.
+void show_failure(Host& host, const std::string& message, const std::optional<std::string>& kept_id);
 void present_error(Host& host, const std::string& message);
 void reset_after_cancel(Host& host);
 

@@ -538,13 +538,14 @@ void Sessions::begin_utterance() {
   processing->start_warmup(*host_);
   auto feed = spawn_feed(*host_, transcription);
   // The words before the start of speech are transcribed too.
+  std::vector<uint8_t> heard = live.pre_roll;
   feed.sender.send(feed::Audio{std::move(live.pre_roll), true});
   live.pre_roll.clear();
   ++live.utterances;
   live.utterance.reset();
   live.utterance.emplace(session::Utterance{std::move(processing), language, std::move(transcription),
                                             std::move(feed.sender), std::move(feed.task), live.utterances,
-                                            std::move(connection), support::now_utc()});
+                                            std::move(connection), support::now_utc(), std::move(heard), now()});
   host_->update_state([](state::AppStateSnapshot& s) {
     s.session_recording_state = RecState::Speaking;
     s.paused_transcript.clear();
@@ -557,6 +558,10 @@ void Sessions::finalize() {
   session::Utterance utterance = std::move(*live.utterance);
   live.utterance.reset();
   live.pre_roll.clear();
+  Recording recording{std::move(utterance.pcm), std::chrono::duration_cast<std::chrono::nanoseconds>(now() - utterance.began),
+                      live.session_generation};
+  utterance.pcm.clear();
+  std::string language = utterance.language;
   std::string title;
   host_->update_state([&](state::AppStateSnapshot& s) {
     s.paused_transcript.clear();
@@ -576,13 +581,17 @@ void Sessions::finalize() {
                          options_->now};
   live.last_delivery = host_->runtime().spawn(
       [host = host_, utterance = std::move(utterance), previous = std::move(previous), record = std::move(record),
-       limits = std::move(limits), sender = std::move(*sender),
-       generation = live.session_generation]() mutable -> boost::asio::awaitable<void> {
+       limits = std::move(limits), sender = std::move(*sender), generation = live.session_generation,
+       recording = std::move(recording), language = std::move(language)]() mutable -> boost::asio::awaitable<void> {
+        auto source_app = record.source_app;
         auto finishing =
             session::finish(host, std::move(utterance), std::move(previous), std::move(record), std::move(limits));
         auto result = co_await std::move(finishing);
+        if (result) recording.pcm.clear();
         sender.send(message::UtteranceFinished{
-            std::make_shared<message::UtteranceOutcome>(message::UtteranceOutcome{std::move(result)}), generation});
+            std::make_shared<message::UtteranceOutcome>(message::UtteranceOutcome{
+                std::move(result), std::move(recording), std::move(language), std::move(source_app)}),
+            generation});
       });
 }
 
@@ -616,13 +625,17 @@ void Sessions::record(const session::Delivered& delivered) {
 
 void Sessions::on_finished(message::UtteranceFinished finished) {
   const bool fresh = live_ && finished.session == live_->session_generation;
-  auto& result = finished.outcome->result;
+  auto& outcome = *finished.outcome;
+  auto& result = outcome.result;
   if (!result) {
     if (!is_quiet(result.error())) {
+      // What was said stays for a retry, also when the session has ended.
+      auto kept = keep_failed_recording(*host_, outcome.recording, models::PromptOption::clean().name,
+                                        outcome.language, outcome.source_app);
       if (fresh) {
         const std::string message = result.error().message();
         end();
-        present_error(*host_, message);
+        show_failure(*host_, message, kept);
       }
       return;
     }
@@ -673,7 +686,10 @@ void Sessions::on_audio(message::SessionAudio audio) {
   if (!live.utterance || current != RecState::Speaking) return;
   const bool ended = chunk.speech_ended;
   const bool paused = chunk.long_pause;
-  if (live.utterance->feed) live.utterance->feed->send(feed::Audio{std::move(chunk.pcm), chunk.voiced});
+  if (live.utterance->feed) {
+    live.utterance->pcm.insert(live.utterance->pcm.end(), chunk.pcm.begin(), chunk.pcm.end());
+    live.utterance->feed->send(feed::Audio{std::move(chunk.pcm), chunk.voiced});
+  }
   if (ended) {
     finalize();
   } else if (paused && live.utterance->feed) {

@@ -21,6 +21,7 @@
 #include "core/api/client.h"
 #include "core/audio/capture.h"
 #include "core/dictation/messages.h"
+#include "core/dictation/recording.h"
 #include "core/failure.h"
 #include "core/models.h"
 #include "core/platform/desktop.h"
@@ -68,6 +69,9 @@ struct Utterance {
   uint64_t number = 0;
   runtime::JoinHandle<std::expected<void, realtime_transcription::TranscriptionError>> connection;
   support::UtcTime started_at{};
+  // Everything fed to the transcription, kept for a retry should it fail.
+  std::vector<uint8_t> pcm;
+  Clock::time_point began{};
 
   // Nothing is typed or stored; the connections close in the background.
   void cancel(Host& host);
@@ -146,6 +150,10 @@ struct Live {
 namespace message {
 struct UtteranceOutcome {
   std::expected<session::Delivered, Failure> result;
+  // The utterance's audio, for a failed transcription.
+  Recording recording;
+  std::string language;
+  std::optional<platform::FrontApp> source_app;
 };
 }  // namespace message
 

@@ -32,6 +32,18 @@ class SessionSummaries : public ::testing::Test {
     opened_.emplace(std::move(*opened));
     add_session("S-1", {"first words", "second words"});
   }
+  // A refresh still asking would outlive the service, and the process's
+  // statics at exit.
+  void TearDown() override {
+    if (!opened_) return;
+    host_wait(
+        [&] {
+          for (const auto& [id, state] : core().app_state().session_summary_refresh)
+            if (state.kind == State::Refreshing) return false;
+          return true;
+        },
+        limit + 2s);
+  }
   Core& core() { return *opened_->core; }
 
   void add_session(const std::string& id, const std::vector<std::string>& texts, std::string status = "completed") {

@@ -311,8 +311,18 @@ TEST_F(SessionTest, ATranscriptionFailureEndsTheSessionWithItsMessage) {
   EXPECT_FALSE(host->app_state().recording_phase.message.empty());
   EXPECT_FALSE(host->active_session()) << "the session ended";
   EXPECT_EQ(host->count("summary " + id + " immediate"), 1u);
-  EXPECT_TRUE(stored().empty());
   EXPECT_TRUE(pastes().empty());
+
+  // The utterance's audio is kept with a failed transcription for a retry:
+  // its start chunk, its speech and its end, each byte once.
+  auto rows = stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "error");
+  EXPECT_EQ(host->app_state().failed_transcription_id, rows[0].id);
+  ASSERT_TRUE(rows[0].audioFilePath);
+  auto kept = audio::read_recording(*rows[0].audioFilePath);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(std::count(kept->begin(), kept->end(), 0x11), 10 * 1000);
 }
 
 TEST_F(SessionTest, TheFollowerRetargetsAutoPausesIgnoresItselfAndKeepsAUserPause) {
