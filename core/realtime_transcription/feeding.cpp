@@ -76,6 +76,13 @@ RealtimeTranscription::Written<bool> RealtimeTranscription::commit_turn() {
   auto sink = co_await sink_.lock();
   if (!sink->socket) co_return false;
   Link link = *sink;
+  {
+    auto state = co_await state_.lock();
+    if (is_current(link.generation) && (!state->ready_for(link.generation) || state->passing_on)) {
+      state->commit_held = true;
+      co_return false;
+    }
+  }
   auto flushed = co_await flush_on(link, true);
   if (!flushed || !*flushed) co_return flushed;
   {

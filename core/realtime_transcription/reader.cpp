@@ -117,6 +117,7 @@ RealtimeTranscription::Result<void> RealtimeTranscription::handle(const Transcri
 RealtimeTranscription::Written<void> RealtimeTranscription::pass_on(const Link& link) {
   // Turns first, then the held chunks one by one; audio fed meanwhile is
   // held behind them (append_audio), so the order stays.
+  bool commit = false;
   for (;;) {
     std::optional<std::size_t> turn;
     {
@@ -126,6 +127,7 @@ RealtimeTranscription::Written<void> RealtimeTranscription::pass_on(const Link& 
       if (!turn) {
         if (state->held_chunks.empty()) {
           state->passing_on = false;
+          commit = std::exchange(state->commit_held, false);
           break;
         }
         auto& chunk = state->held_chunks.front();
@@ -141,6 +143,11 @@ RealtimeTranscription::Written<void> RealtimeTranscription::pass_on(const Link& 
     auto written = co_await flush_pending(false);
     if (!written) co_return std::unexpected(written.error());
     if (!*written) break;
+  }
+  // A turn closed while its audio was held.
+  if (commit) {
+    auto committed = co_await commit_turn();
+    if (!committed) co_return std::unexpected(committed.error());
   }
   co_return std::expected<void, WriteError>{};
 }

@@ -363,6 +363,18 @@ TEST_F(SessionTest, TheFollowerRetargetsAutoPausesIgnoresItselfAndKeepsAUserPaus
 }
 
 TEST_F(SessionTest, PausingWhileSpeakingShowsTheTranscriptSoFarAndResumingContinuesTheUtterance) {
+  // The transcript so far is read within the turn wait: generous on a busy machine.
+  options.realtime.session_wait = 5s;
+  options.realtime.turn_wait = 8s;
+  // The capture's own silence may close a turn of its own meanwhile: it
+  // says nothing.
+  service->set_behaviour([](std::size_t) {
+    Behaviour b;
+    b.transcript = [](std::size_t, const std::string& audio) {
+      return audio.find('\x66') != std::string::npos ? std::string("turn 0") : std::string();
+    };
+    return b;
+  });
   spawn();
   start_session();
   auto start = chunk(0x66);
@@ -386,7 +398,7 @@ TEST_F(SessionTest, PausingWhileSpeakingShowsTheTranscriptSoFarAndResumingContin
   std::this_thread::sleep_for(200ms);
   send(command::ToggleSessionPause{});
   ASSERT_TRUE(wait_for_state(RecState::PausedSpeaking));
-  ASSERT_TRUE(host->wait_until([&] { return host->app_state().paused_transcript == "turn 0"; }, 3s));
+  ASSERT_TRUE(host->wait_until([&] { return host->app_state().paused_transcript == "turn 0"; }, 10s));
   send(command::ToggleSessionPause{});
   ASSERT_TRUE(wait_for_state(RecState::Speaking)) << "the same utterance goes on";
   EXPECT_EQ(host->app_state().paused_transcript, "turn 0") << "kept until the next utterance opens";

@@ -760,6 +760,29 @@ TEST_F(RealtimeFaultTest, AudioGivenUpBeforeTheFirstSessionWasReadyIsAFailureAnd
                             "realtime audio given up: more than 180 chunks waited for the session"));
 }
 
+TEST_F(RealtimeFaultTest, ATurnClosedWhileItsAudioIsHeldIsCommittedOnceTheAudioHasGoneOut) {
+  service->grant_sessions(1);
+  service->set_behaviour(each([](Behaviour& b, std::size_t) {
+    b.confirm_delay = 300ms;
+    b.transcript = runs_text;
+  }));
+  make("en", std::nullopt, timings());
+  ASSERT_TRUE(run(transcription->start()));
+  run(transcription->append_audio(audio(6000, 1), true));
+  run(transcription->commit_buffered_audio());  // before the session is confirmed
+  ASSERT_TRUE(eventually([](const State& s) { return s.session_ready && !s.passing_on; }));
+  // No finish: the turn closed while held goes out by itself.
+  ASSERT_TRUE(eventually([](const State& s) { return s.open_turns == 0 && s.transcript.combined() == "1:6000"; }))
+      << state().transcript.combined();
+  std::size_t commits = 0;
+  for (const auto& m : service->messages(0))
+    if (m.type == "input_audio_buffer.commit") ++commits;
+  EXPECT_EQ(commits, 1u);
+  auto finished = run(transcription->finish());
+  ASSERT_TRUE(finished) << finished.error().display();
+  EXPECT_EQ(*finished, "1:6000");
+}
+
 TEST_F(RealtimeFaultTest, ASocketEndingWhileFinishingWithATurnOpenFailsAtOnce) {
   for (auto drop : {Behaviour::Drop::CloseFrame, Behaviour::Drop::TcpReset}) {
     service = std::make_unique<RealtimeService>(TestCa::shared());
