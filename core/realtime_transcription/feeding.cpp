@@ -72,14 +72,15 @@ RealtimeTranscription::Written<bool> RealtimeTranscription::flush_on(Link link, 
   co_return true;
 }
 
-RealtimeTranscription::Written<bool> RealtimeTranscription::commit_turn() {
+RealtimeTranscription::Written<bool> RealtimeTranscription::commit_turn(bool at_mark) {
   auto sink = co_await sink_.lock();
   if (!sink->socket) co_return false;
   Link link = *sink;
-  {
+  if (!at_mark) {
     auto state = co_await state_.lock();
-    if (is_current(link.generation) && (!state->ready_for(link.generation) || state->passing_on)) {
-      state->commit_held = true;
+    auto& held = state->held_chunks;
+    if (is_current(link.generation) && (!state->ready_for(link.generation) || state->passing_on || !held.empty())) {
+      if (!held.empty() && !held.back().empty()) held.emplace_back();
       co_return false;
     }
   }
@@ -87,12 +88,15 @@ RealtimeTranscription::Written<bool> RealtimeTranscription::commit_turn() {
   if (!flushed || !*flushed) co_return flushed;
   {
     auto state = co_await state_.lock();
-    if (!state->ready_for(link.generation) || !is_current(link.generation) || state->passing_on ||
+    if (!state->ready_for(link.generation) || !is_current(link.generation) || (state->passing_on && !at_mark) ||
         state->appended_since_commit < policy::commit_threshold) {
       co_return false;
     }
     // Recorded before the commit goes out, so that its item finds the turn.
     state->record_committed(link.generation);
+    // Whether the audio behind a mark is speech was known only as it was
+    // held: it counts as speech, so it is never left out of the transcript.
+    if (at_mark && (!state->held_chunks.empty() || !state->pending_audio.empty())) state->voiced_since_commit = true;
   }
   auto written = co_await write_on(link, commit_message());
   if (!written) co_return std::unexpected(written.error());

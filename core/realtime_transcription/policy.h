@@ -77,6 +77,8 @@ struct Turn {
 };
 
 struct State {
+  // Audio waiting for a confirmed session, in capture order; an empty chunk
+  // marks where a turn was closed meanwhile.
   std::deque<Bytes> held_chunks;
   Bytes pending_audio;
   TranscriptAccumulator transcript;
@@ -96,9 +98,6 @@ struct State {
   // A confirmed session is being given the turns and held audio of earlier
   // sockets; new audio is held behind them meanwhile.
   bool passing_on = false;
-  // A turn was closed while its audio was still held; the commit goes out
-  // once the held audio has.
-  bool commit_held = false;
   // The socket whose session was confirmed.
   uint64_t ready_generation = 0;
 

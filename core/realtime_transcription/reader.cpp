@@ -117,9 +117,9 @@ RealtimeTranscription::Result<void> RealtimeTranscription::handle(const Transcri
 RealtimeTranscription::Written<void> RealtimeTranscription::pass_on(const Link& link) {
   // Turns first, then the held chunks one by one; audio fed meanwhile is
   // held behind them (append_audio), so the order stays.
-  bool commit = false;
   for (;;) {
     std::optional<std::size_t> turn;
+    bool mark = false;
     {
       auto state = co_await state_.lock();
       if (!state->ready_for(link.generation) || !is_current(link.generation)) break;
@@ -127,10 +127,10 @@ RealtimeTranscription::Written<void> RealtimeTranscription::pass_on(const Link& 
       if (!turn) {
         if (state->held_chunks.empty()) {
           state->passing_on = false;
-          commit = std::exchange(state->commit_held, false);
           break;
         }
         auto& chunk = state->held_chunks.front();
+        mark = chunk.empty();
         state->pending_audio.insert(state->pending_audio.end(), chunk.begin(), chunk.end());
         state->held_chunks.pop_front();
       }
@@ -140,14 +140,15 @@ RealtimeTranscription::Written<void> RealtimeTranscription::pass_on(const Link& 
       if (!resent) co_return std::unexpected(resent.error());
       continue;
     }
+    if (mark) {
+      // A turn closed while its audio was held ends here.
+      auto committed = co_await commit_turn(true);
+      if (!committed) co_return std::unexpected(committed.error());
+      continue;
+    }
     auto written = co_await flush_pending(false);
     if (!written) co_return std::unexpected(written.error());
     if (!*written) break;
-  }
-  // A turn closed while its audio was held.
-  if (commit) {
-    auto committed = co_await commit_turn();
-    if (!committed) co_return std::unexpected(committed.error());
   }
   co_return std::expected<void, WriteError>{};
 }

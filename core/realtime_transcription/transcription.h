@@ -115,7 +115,9 @@ class RealtimeTranscription : public std::enable_shared_from_this<RealtimeTransc
   Written<bool> flush_pending(bool force);
   // The same with `sink` held by the caller and `link` taken from it.
   Written<bool> flush_on(Link link, bool force);
-  Written<bool> commit_turn();
+  // While audio is held the turn's end is marked among it instead; the
+  // pass-on commits at the mark (`at_mark`).
+  Written<bool> commit_turn(bool at_mark = false);
   // The socket of `link` failed. Only the first report of a socket counts:
   // it drops the socket and, as allowed and within the bound, reconnects.
   boost::asio::awaitable<void> fail(TranscriptionError error, bool allow_reconnect, Link link);
