@@ -10,9 +10,24 @@ class Fields {
  public:
   explicit Fields(const sqlite::Row& row) : row_(row) {}
 
-  Fields& read(std::string_view column, std::string& into) { return take(row_.text(column), into); }
+  // Texts are copied straight from the row into the field.
+  Fields& read(std::string_view column, std::string& into) {
+    if (error_) return *this;
+    auto text = row_.text_view(column);
+    if (!text) return fail(text.error());
+    into.assign(*text);
+    return *this;
+  }
   Fields& read(std::string_view column, std::optional<std::string>& into) {
-    return take(row_.optional_text(column), into);
+    if (error_) return *this;
+    auto text = row_.optional_text_view(column);
+    if (!text) return fail(text.error());
+    if (*text) {
+      into.emplace(**text);
+    } else {
+      into.reset();
+    }
+    return *this;
   }
   Fields& read(std::string_view column, int64_t& into) { return take(row_.integer(column), into); }
   Fields& read(std::string_view column, bool& into) { return take(row_.boolean(column), into); }
@@ -35,16 +50,22 @@ class Fields {
     if (error_) return std::unexpected(std::move(*error_));
     return value;
   }
+  sqlite::Result<void> result() {
+    if (error_) return std::unexpected(std::move(*error_));
+    return {};
+  }
 
  private:
+  Fields& fail(DbError error) {
+    error_ = std::move(error);
+    return *this;
+  }
+
   template <typename T>
   Fields& take(sqlite::Result<T> value, T& into) {
     if (error_) return *this;
-    if (value) {
-      into = std::move(*value);
-    } else {
-      error_ = std::move(value.error());
-    }
+    if (!value) return fail(std::move(value.error()));
+    into = std::move(*value);
     return *this;
   }
 
@@ -116,8 +137,7 @@ sqlite::Result<models::TavrinSession> session_from_row(const sqlite::Row& row) {
   return f.result(std::move(s));
 }
 
-sqlite::Result<models::Transcription> transcription_from_row(const sqlite::Row& row) {
-  models::Transcription t;
+sqlite::Result<void> read_transcription(const sqlite::Row& row, models::Transcription& t) {
   Fields f(row);
   f.read("id", t.id)
       .read("message", t.message)
@@ -140,7 +160,13 @@ sqlite::Result<models::Transcription> transcription_from_row(const sqlite::Row& 
       .read("use_for_session_summary", t.use_for_session_summary)
       .read("auto_prompt_id", t.auto_prompt_id)
       .read("auto_prompt_probability", t.auto_prompt_probability);
-  return f.result(std::move(t));
+  return f.result();
+}
+
+sqlite::Result<models::Transcription> transcription_from_row(const sqlite::Row& row) {
+  models::Transcription t;
+  if (auto read = read_transcription(row, t); !read) return std::unexpected(read.error());
+  return t;
 }
 
 }  // namespace tavrin_core::db

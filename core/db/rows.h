@@ -14,5 +14,7 @@ sqlite::Result<models::DictionaryEntry> dictionary_entry_from_row(const sqlite::
 sqlite::Result<models::AppPromptDefault> app_prompt_default_from_row(const sqlite::Row& row);
 sqlite::Result<models::TavrinSession> session_from_row(const sqlite::Row& row);
 sqlite::Result<models::Transcription> transcription_from_row(const sqlite::Row& row);
+// Reads the row into `into`, field by field; on failure `into` is partly read.
+sqlite::Result<void> read_transcription(const sqlite::Row& row, models::Transcription& into);
 
 }  // namespace tavrin_core::db

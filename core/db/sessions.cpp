@@ -202,8 +202,8 @@ DbResult<std::vector<models::Transcription>> Database::list_transcriptions() con
   if (!count) return std::unexpected(count.error());
   auto statement = connection->prepare(R"(SELECT * FROM "transcriptions" ORDER BY "createdAt" DESC)");
   if (!statement) return std::unexpected(statement.error());
-  return sqlite::collect<models::Transcription>(*statement, transcription_from_row,
-                                                static_cast<size_t>(std::max<int64_t>(*count, 0)));
+  return sqlite::collect_into<models::Transcription>(*statement, read_transcription,
+                                                     static_cast<size_t>(std::max<int64_t>(*count, 0)));
 }
 
 DbResult<std::optional<models::Transcription>> Database::latest_transcription() const {

@@ -1,6 +1,7 @@
 #include "core/db/sqlite.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 namespace tavrin_core::db::sqlite {
 
@@ -119,6 +120,15 @@ std::string_view column_text(sqlite3_stmt* stmt, int index) {
 
 }  // namespace
 
+void prefer_huge_pages(void* data, size_t bytes) {
+  constexpr uintptr_t huge_page = uintptr_t{2} << 20;
+  if (bytes < 2 * huge_page) return;
+  auto begin = (reinterpret_cast<uintptr_t>(data) + huge_page - 1) & ~(huge_page - 1);
+  auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge_page - 1);
+  // Only a hint: without transparent huge pages the buffer stays as it is.
+  if (begin < end) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 Row::Row(const Statement& statement) : stmt_(statement.get()) {
   int count = sqlite3_column_count(stmt_);
   names_.reserve(count);
@@ -129,9 +139,10 @@ Row::Row(const Statement& statement) : stmt_(statement.get()) {
 }
 
 Result<int> Row::find(std::string_view column) const {
-  for (size_t n = 0; n < names_.size(); ++n) {
-    size_t i = (hint_ + n) % names_.size();
-    if (names_[i] == column) {
+  const size_t count = names_.size();
+  for (size_t n = 0, i = hint_; n < count; ++n, ++i) {
+    if (i >= count) i -= count;
+    if (names_[i].size() == column.size() && names_[i] == column) {
       hint_ = i + 1;
       return static_cast<int>(i);
     }
@@ -139,34 +150,47 @@ Result<int> Row::find(std::string_view column) const {
   return std::unexpected(column_error(column, "no such column in the row"));
 }
 
-Result<int> Row::typed(std::string_view column, int type, bool nullable) const {
+Result<Row::Typed> Row::typed(std::string_view column, int type, bool nullable) const {
   auto index = find(column);
-  if (!index) return index;
+  if (!index) return std::unexpected(index.error());
   int actual = sqlite3_column_type(stmt_, *index);
-  if (actual == type || (actual == SQLITE_NULL && nullable)) return index;
-  if (type == SQLITE_FLOAT && actual == SQLITE_INTEGER) return index;
+  if (actual == type || (type == SQLITE_FLOAT && actual == SQLITE_INTEGER)) return Typed{*index, false};
+  if (actual == SQLITE_NULL && nullable) return Typed{*index, true};
   if (actual == SQLITE_NULL) return std::unexpected(column_error(column, "is NULL"));
   return std::unexpected(
       column_error(column, fmt::format("holds {}, expected {}", type_name(actual), type_name(type))));
 }
 
+Result<std::string_view> Row::text_view(std::string_view column) const {
+  auto typed_column = typed(column, SQLITE_TEXT, false);
+  if (!typed_column) return std::unexpected(typed_column.error());
+  return column_text(stmt_, typed_column->index);
+}
+
+Result<std::optional<std::string_view>> Row::optional_text_view(std::string_view column) const {
+  auto typed_column = typed(column, SQLITE_TEXT, true);
+  if (!typed_column) return std::unexpected(typed_column.error());
+  if (typed_column->null) return std::optional<std::string_view>();
+  return std::optional<std::string_view>(column_text(stmt_, typed_column->index));
+}
+
 Result<std::string> Row::text(std::string_view column) const {
-  auto index = typed(column, SQLITE_TEXT, false);
-  if (!index) return std::unexpected(index.error());
-  return std::string(column_text(stmt_, *index));
+  auto view = text_view(column);
+  if (!view) return std::unexpected(view.error());
+  return std::string(*view);
 }
 
 Result<std::optional<std::string>> Row::optional_text(std::string_view column) const {
-  auto index = typed(column, SQLITE_TEXT, true);
-  if (!index) return std::unexpected(index.error());
-  if (sqlite3_column_type(stmt_, *index) == SQLITE_NULL) return std::optional<std::string>();
-  return std::optional<std::string>(column_text(stmt_, *index));
+  auto view = optional_text_view(column);
+  if (!view) return std::unexpected(view.error());
+  if (!*view) return std::optional<std::string>();
+  return std::optional<std::string>(**view);
 }
 
 Result<int64_t> Row::integer(std::string_view column) const {
-  auto index = typed(column, SQLITE_INTEGER, false);
-  if (!index) return std::unexpected(index.error());
-  return sqlite3_column_int64(stmt_, *index);
+  auto typed_column = typed(column, SQLITE_INTEGER, false);
+  if (!typed_column) return std::unexpected(typed_column.error());
+  return sqlite3_column_int64(stmt_, typed_column->index);
 }
 
 Result<bool> Row::boolean(std::string_view column) const {
@@ -176,17 +200,17 @@ Result<bool> Row::boolean(std::string_view column) const {
 }
 
 Result<std::optional<double>> Row::optional_real(std::string_view column) const {
-  auto index = typed(column, SQLITE_FLOAT, true);
-  if (!index) return std::unexpected(index.error());
-  if (sqlite3_column_type(stmt_, *index) == SQLITE_NULL) return std::optional<double>();
-  return std::optional<double>(sqlite3_column_double(stmt_, *index));
+  auto typed_column = typed(column, SQLITE_FLOAT, true);
+  if (!typed_column) return std::unexpected(typed_column.error());
+  if (typed_column->null) return std::optional<double>();
+  return std::optional<double>(sqlite3_column_double(stmt_, typed_column->index));
 }
 
 Result<std::optional<support::UtcTime>> Row::optional_time(std::string_view column) const {
-  auto index = typed(column, SQLITE_TEXT, true);
-  if (!index) return std::unexpected(index.error());
-  if (sqlite3_column_type(stmt_, *index) == SQLITE_NULL) return std::optional<support::UtcTime>();
-  auto parsed = support::parse_db_time(column_text(stmt_, *index));
+  auto text = optional_text_view(column);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<support::UtcTime>();
+  auto parsed = support::parse_db_time(**text);
   if (!parsed) return std::unexpected(column_error(column, "is not a time text"));
   return std::optional<support::UtcTime>(*parsed);
 }

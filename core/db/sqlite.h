@@ -101,6 +101,9 @@ class Row {
 
   Result<std::string> text(std::string_view column) const;
   Result<std::optional<std::string>> optional_text(std::string_view column) const;
+  // The same texts without a copy, valid until the statement steps again.
+  Result<std::string_view> text_view(std::string_view column) const;
+  Result<std::optional<std::string_view>> optional_text_view(std::string_view column) const;
   Result<int64_t> integer(std::string_view column) const;
   // INTEGER; any non-zero value is true.
   Result<bool> boolean(std::string_view column) const;
@@ -111,21 +114,32 @@ class Row {
   Result<std::optional<support::UtcTime>> optional_time(std::string_view column) const;
 
  private:
+  struct Typed {
+    int index;
+    bool null;
+  };
   Result<int> find(std::string_view column) const;
-  Result<int> typed(std::string_view column, int type, bool nullable) const;
+  // The column's index when it holds `type` (or NULL, when `nullable`).
+  Result<Typed> typed(std::string_view column, int type, bool nullable) const;
 
   sqlite3_stmt* stmt_;
   std::vector<std::string_view> names_;
   mutable size_t hint_ = 0;
 };
 
-// Reads every row of a statement with `read` (a function from Row to
-// Result<T>); the first failure fails the whole list.
+// Asks the kernel to back a large, still untouched buffer with huge pages:
+// a list of many records otherwise costs one page fault per 4 KiB.
+void prefer_huge_pages(void* data, size_t bytes);
+
+// Reads every row of a statement into a record made in place at the end of
+// the list with `fill` (a function from Row and T& to Result<void>), so no
+// record is moved on the way; the first failure fails the whole list.
 // `expected_rows` only reserves room.
-template <typename T, typename Read>
-Result<std::vector<T>> collect(Statement& statement, Read read, size_t expected_rows = 0) {
+template <typename T, typename Fill>
+Result<std::vector<T>> collect_into(Statement& statement, Fill fill, size_t expected_rows = 0) {
   std::vector<T> out;
   out.reserve(expected_rows);
+  prefer_huge_pages(out.data(), out.capacity() * sizeof(T));
   // The columns are looked at only once a row is there: the first step may
   // prepare the statement again (the schema changed on another connection),
   // which replaces the column names and can change the columns themselves.
@@ -135,10 +149,23 @@ Result<std::vector<T>> collect(Statement& statement, Read read, size_t expected_
     if (!more) return std::unexpected(more.error());
     if (!*more) return out;
     if (!row) row.emplace(statement);
-    auto value = read(*row);
-    if (!value) return std::unexpected(value.error());
-    out.push_back(std::move(*value));
+    if (auto filled = fill(*row, out.emplace_back()); !filled) return std::unexpected(filled.error());
   }
+}
+
+// Reads every row of a statement with `read` (a function from Row to
+// Result<T>); the first failure fails the whole list.
+template <typename T, typename Read>
+Result<std::vector<T>> collect(Statement& statement, Read read, size_t expected_rows = 0) {
+  return collect_into<T>(
+      statement,
+      [&](const Row& row, T& into) -> Result<void> {
+        auto value = read(row);
+        if (!value) return std::unexpected(value.error());
+        into = std::move(*value);
+        return {};
+      },
+      expected_rows);
 }
 
 // The first row read with `read`, or none.
