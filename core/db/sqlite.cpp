@@ -113,9 +113,9 @@ DbError column_error(std::string_view column, std::string_view problem) {
   return DbError{0, fmt::format("column \"{}\": {}", column, problem)};
 }
 
-std::string_view column_text(sqlite3_stmt* stmt, int index) {
-  auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-  return {data ? data : "", static_cast<size_t>(sqlite3_column_bytes(stmt, index))};
+std::string_view value_text(sqlite3_value* value) {
+  auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return {data ? data : "", static_cast<size_t>(sqlite3_value_bytes(value))};
 }
 
 }  // namespace
@@ -153,9 +153,13 @@ Result<int> Row::find(std::string_view column) const {
 Result<Row::Typed> Row::typed(std::string_view column, int type, bool nullable) const {
   auto index = find(column);
   if (!index) return std::unexpected(index.error());
-  int actual = sqlite3_column_type(stmt_, *index);
-  if (actual == type || (type == SQLITE_FLOAT && actual == SQLITE_INTEGER)) return Typed{*index, false};
-  if (actual == SQLITE_NULL && nullable) return Typed{*index, true};
+  // The column's value is read through its sqlite3_value: one API call
+  // per column instead of one per question. It is used only here, under
+  // the store's lock, before the statement steps again.
+  sqlite3_value* value = sqlite3_column_value(stmt_, *index);
+  int actual = sqlite3_value_type(value);
+  if (actual == type || (type == SQLITE_FLOAT && actual == SQLITE_INTEGER)) return Typed{value, false};
+  if (actual == SQLITE_NULL && nullable) return Typed{value, true};
   if (actual == SQLITE_NULL) return std::unexpected(column_error(column, "is NULL"));
   return std::unexpected(
       column_error(column, fmt::format("holds {}, expected {}", type_name(actual), type_name(type))));
@@ -164,14 +168,14 @@ Result<Row::Typed> Row::typed(std::string_view column, int type, bool nullable) 
 Result<std::string_view> Row::text_view(std::string_view column) const {
   auto typed_column = typed(column, SQLITE_TEXT, false);
   if (!typed_column) return std::unexpected(typed_column.error());
-  return column_text(stmt_, typed_column->index);
+  return value_text(typed_column->value);
 }
 
 Result<std::optional<std::string_view>> Row::optional_text_view(std::string_view column) const {
   auto typed_column = typed(column, SQLITE_TEXT, true);
   if (!typed_column) return std::unexpected(typed_column.error());
   if (typed_column->null) return std::optional<std::string_view>();
-  return std::optional<std::string_view>(column_text(stmt_, typed_column->index));
+  return std::optional<std::string_view>(value_text(typed_column->value));
 }
 
 Result<std::string> Row::text(std::string_view column) const {
@@ -190,7 +194,7 @@ Result<std::optional<std::string>> Row::optional_text(std::string_view column) c
 Result<int64_t> Row::integer(std::string_view column) const {
   auto typed_column = typed(column, SQLITE_INTEGER, false);
   if (!typed_column) return std::unexpected(typed_column.error());
-  return sqlite3_column_int64(stmt_, typed_column->index);
+  return sqlite3_value_int64(typed_column->value);
 }
 
 Result<bool> Row::boolean(std::string_view column) const {
@@ -203,7 +207,7 @@ Result<std::optional<double>> Row::optional_real(std::string_view column) const 
   auto typed_column = typed(column, SQLITE_FLOAT, true);
   if (!typed_column) return std::unexpected(typed_column.error());
   if (typed_column->null) return std::optional<double>();
-  return std::optional<double>(sqlite3_column_double(stmt_, typed_column->index));
+  return std::optional<double>(sqlite3_value_double(typed_column->value));
 }
 
 Result<std::optional<support::UtcTime>> Row::optional_time(std::string_view column) const {

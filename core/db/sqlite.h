@@ -115,11 +115,11 @@ class Row {
 
  private:
   struct Typed {
-    int index;
+    sqlite3_value* value;
     bool null;
   };
   Result<int> find(std::string_view column) const;
-  // The column's index when it holds `type` (or NULL, when `nullable`).
+  // The column's value when it holds `type` (or NULL, when `nullable`).
   Result<Typed> typed(std::string_view column, int type, bool nullable) const;
 
   sqlite3_stmt* stmt_;
