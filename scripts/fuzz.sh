@@ -6,6 +6,8 @@
 # build folder, never into the work tree; a crash stops the run and leaves
 # its input in <build>/artifacts/<target>/.
 # Usage: scripts/fuzz.sh [seconds] [target...]
+# TAVRIN_FUZZ_FLAGS adds libFuzzer flags (e.g. -len_control=0 to start at
+# the largest inputs at once).
 # Needs libFuzzer's engine from libclang-rt-14-dev (not part of CI).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -38,5 +40,5 @@ for target in "${targets[@]}"; do
   echo "fuzz.sh: $target for ${seconds}s"
   TMPDIR="$build" "$build/fuzz/$target" "$corpus" "${seeds[@]}" \
     -max_total_time="$seconds" -max_len="${max_len[$target]:-65536}" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$artifacts/" -print_final_stats=1
+    -artifact_prefix="$artifacts/" -print_final_stats=1 ${TAVRIN_FUZZ_FLAGS:-}
 done
