@@ -138,19 +138,26 @@ Row::Row(const Statement& statement) : stmt_(statement.get()) {
   }
 }
 
-Result<int> Row::find(std::string_view column) const {
+Column Row::resolve(std::string_view column) const {
+  Column resolved(column);
+  if (auto index = find(resolved)) resolved.index = *index;
+  return resolved;
+}
+
+Result<int> Row::find(const Column& column) const {
   const size_t count = names_.size();
+  if (column.index >= 0 && static_cast<size_t>(column.index) < count) return column.index;
   for (size_t n = 0, i = hint_; n < count; ++n, ++i) {
     if (i >= count) i -= count;
-    if (names_[i].size() == column.size() && names_[i] == column) {
+    if (names_[i].size() == column.name.size() && names_[i] == column.name) {
       hint_ = i + 1;
       return static_cast<int>(i);
     }
   }
-  return std::unexpected(column_error(column, "no such column in the row"));
+  return std::unexpected(column_error(column.name, "no such column in the row"));
 }
 
-Result<Row::Typed> Row::typed(std::string_view column, int type, bool nullable) const {
+Result<Row::Typed> Row::typed(const Column& column, int type, bool nullable) const {
   auto index = find(column);
   if (!index) return std::unexpected(index.error());
   // The column's value is read through its sqlite3_value: one API call
@@ -160,69 +167,69 @@ Result<Row::Typed> Row::typed(std::string_view column, int type, bool nullable) 
   int actual = sqlite3_value_type(value);
   if (actual == type || (type == SQLITE_FLOAT && actual == SQLITE_INTEGER)) return Typed{value, false};
   if (actual == SQLITE_NULL && nullable) return Typed{value, true};
-  if (actual == SQLITE_NULL) return std::unexpected(column_error(column, "is NULL"));
+  if (actual == SQLITE_NULL) return std::unexpected(column_error(column.name, "is NULL"));
   return std::unexpected(
-      column_error(column, fmt::format("holds {}, expected {}", type_name(actual), type_name(type))));
+      column_error(column.name, fmt::format("holds {}, expected {}", type_name(actual), type_name(type))));
 }
 
-Result<std::string_view> Row::text_view(std::string_view column) const {
+Result<std::string_view> Row::text_view(const Column& column) const {
   auto typed_column = typed(column, SQLITE_TEXT, false);
   if (!typed_column) return std::unexpected(typed_column.error());
   return value_text(typed_column->value);
 }
 
-Result<std::optional<std::string_view>> Row::optional_text_view(std::string_view column) const {
+Result<std::optional<std::string_view>> Row::optional_text_view(const Column& column) const {
   auto typed_column = typed(column, SQLITE_TEXT, true);
   if (!typed_column) return std::unexpected(typed_column.error());
   if (typed_column->null) return std::optional<std::string_view>();
   return std::optional<std::string_view>(value_text(typed_column->value));
 }
 
-Result<std::string> Row::text(std::string_view column) const {
+Result<std::string> Row::text(const Column& column) const {
   auto view = text_view(column);
   if (!view) return std::unexpected(view.error());
   return std::string(*view);
 }
 
-Result<std::optional<std::string>> Row::optional_text(std::string_view column) const {
+Result<std::optional<std::string>> Row::optional_text(const Column& column) const {
   auto view = optional_text_view(column);
   if (!view) return std::unexpected(view.error());
   if (!*view) return std::optional<std::string>();
   return std::optional<std::string>(**view);
 }
 
-Result<int64_t> Row::integer(std::string_view column) const {
+Result<int64_t> Row::integer(const Column& column) const {
   auto typed_column = typed(column, SQLITE_INTEGER, false);
   if (!typed_column) return std::unexpected(typed_column.error());
   return sqlite3_value_int64(typed_column->value);
 }
 
-Result<bool> Row::boolean(std::string_view column) const {
+Result<bool> Row::boolean(const Column& column) const {
   auto value = integer(column);
   if (!value) return std::unexpected(value.error());
   return *value != 0;
 }
 
-Result<std::optional<double>> Row::optional_real(std::string_view column) const {
+Result<std::optional<double>> Row::optional_real(const Column& column) const {
   auto typed_column = typed(column, SQLITE_FLOAT, true);
   if (!typed_column) return std::unexpected(typed_column.error());
   if (typed_column->null) return std::optional<double>();
   return std::optional<double>(sqlite3_value_double(typed_column->value));
 }
 
-Result<std::optional<support::UtcTime>> Row::optional_time(std::string_view column) const {
+Result<std::optional<support::UtcTime>> Row::optional_time(const Column& column) const {
   auto text = optional_text_view(column);
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<support::UtcTime>();
   auto parsed = support::parse_db_time(**text);
-  if (!parsed) return std::unexpected(column_error(column, "is not a time text"));
+  if (!parsed) return std::unexpected(column_error(column.name, "is not a time text"));
   return std::optional<support::UtcTime>(*parsed);
 }
 
-Result<support::UtcTime> Row::time(std::string_view column) const {
+Result<support::UtcTime> Row::time(const Column& column) const {
   auto value = optional_time(column);
   if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(column_error(column, "is NULL"));
+  if (!*value) return std::unexpected(column_error(column.name, "is NULL"));
   return **value;
 }
 

@@ -95,32 +95,47 @@ class Statement {
 // name, so their order does not matter and extra columns are ignored; the
 // reader expects fields in roughly column order and searches from the last
 // hit, so a row in table order costs one comparison per field.
+// A column a reader asks for: by its name, or also by its place in the row
+// once Row::resolve found it there. A resolved column belongs to the
+// statement of the row that resolved it.
+struct Column {
+  Column(const char* column_name) : name(column_name) {}
+  Column(std::string_view column_name) : name(column_name) {}
+  Column(const std::string& column_name) : name(column_name) {}
+  std::string_view name;
+  int index = -1;
+};
+
 class Row {
  public:
   explicit Row(const Statement& statement);
 
-  Result<std::string> text(std::string_view column) const;
-  Result<std::optional<std::string>> optional_text(std::string_view column) const;
+  // The column with its place in this row, so that later rows of the same
+  // statement read it without a search; unresolved when it is missing.
+  Column resolve(std::string_view column) const;
+
+  Result<std::string> text(const Column& column) const;
+  Result<std::optional<std::string>> optional_text(const Column& column) const;
   // The same texts without a copy, valid until the statement steps again.
-  Result<std::string_view> text_view(std::string_view column) const;
-  Result<std::optional<std::string_view>> optional_text_view(std::string_view column) const;
-  Result<int64_t> integer(std::string_view column) const;
+  Result<std::string_view> text_view(const Column& column) const;
+  Result<std::optional<std::string_view>> optional_text_view(const Column& column) const;
+  Result<int64_t> integer(const Column& column) const;
   // INTEGER; any non-zero value is true.
-  Result<bool> boolean(std::string_view column) const;
+  Result<bool> boolean(const Column& column) const;
   // REAL, or INTEGER read as a float.
-  Result<std::optional<double>> optional_real(std::string_view column) const;
+  Result<std::optional<double>> optional_real(const Column& column) const;
   // TEXT in the stored time form.
-  Result<support::UtcTime> time(std::string_view column) const;
-  Result<std::optional<support::UtcTime>> optional_time(std::string_view column) const;
+  Result<support::UtcTime> time(const Column& column) const;
+  Result<std::optional<support::UtcTime>> optional_time(const Column& column) const;
 
  private:
   struct Typed {
     sqlite3_value* value;
     bool null;
   };
-  Result<int> find(std::string_view column) const;
+  Result<int> find(const Column& column) const;
   // The column's value when it holds `type` (or NULL, when `nullable`).
-  Result<Typed> typed(std::string_view column, int type, bool nullable) const;
+  Result<Typed> typed(const Column& column, int type, bool nullable) const;
 
   sqlite3_stmt* stmt_;
   std::vector<std::string_view> names_;
