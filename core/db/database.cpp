@@ -27,6 +27,8 @@ void create_private_file(const std::filesystem::path& path) {
 constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int BUSY_TIMEOUT_MS = 5000;
 constexpr int BACKUP_PAGES_PER_STEP = 100;
+// The first 256 MiB of the file; SQLite reads anything past it as usual.
+constexpr const char* MMAP_SIZE_PRAGMA = "PRAGMA mmap_size = 268435456;";
 
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS "prompts" (
@@ -165,6 +167,12 @@ DbResult<Database> Database::open(const std::filesystem::path& path) {
   }
   if (auto wal = connection->execute_batch("PRAGMA journal_mode = WAL;"); !wal) {
     return std::unexpected(wal.error());
+  }
+  // Pages read straight from the file's mapping instead of copied in one
+  // read call each: listing every transcription reads the whole file. Only
+  // a speed-up, so a refusal leaves the connection as it is.
+  if (auto mapped = connection->execute_batch(MMAP_SIZE_PRAGMA); !mapped) {
+    db_log().warn("reading the database through a memory map is off: {}", mapped.error().message);
   }
   if (auto schema = connection->execute_batch(SCHEMA); !schema) return std::unexpected(schema.error());
   return Database(std::make_unique<Shared>(std::move(*connection)));

@@ -1,5 +1,7 @@
 #include "core/db/rows.h"
 
+#include <utility>
+
 namespace tavrin_core::db {
 
 namespace {
@@ -10,20 +12,35 @@ class Fields {
  public:
   explicit Fields(const sqlite::Row& row) : row_(row) {}
 
-  Fields& read(std::string_view column, std::string& into) { return take(row_.text(column), into); }
-  Fields& read(std::string_view column, std::optional<std::string>& into) {
-    return take(row_.optional_text(column), into);
+  // Texts are copied straight from the row into the field.
+  Fields& read(const sqlite::Column& column, std::string& into) {
+    if (error_) return *this;
+    auto text = row_.text_view(column);
+    if (!text) return fail(text.error());
+    into.assign(*text);
+    return *this;
   }
-  Fields& read(std::string_view column, int64_t& into) { return take(row_.integer(column), into); }
-  Fields& read(std::string_view column, bool& into) { return take(row_.boolean(column), into); }
-  Fields& read(std::string_view column, std::optional<double>& into) {
+  Fields& read(const sqlite::Column& column, std::optional<std::string>& into) {
+    if (error_) return *this;
+    auto text = row_.optional_text_view(column);
+    if (!text) return fail(text.error());
+    if (*text) {
+      into.emplace(**text);
+    } else {
+      into.reset();
+    }
+    return *this;
+  }
+  Fields& read(const sqlite::Column& column, int64_t& into) { return take(row_.integer(column), into); }
+  Fields& read(const sqlite::Column& column, bool& into) { return take(row_.boolean(column), into); }
+  Fields& read(const sqlite::Column& column, std::optional<double>& into) {
     return take(row_.optional_real(column), into);
   }
-  Fields& read(std::string_view column, support::UtcTime& into) { return take(row_.time(column), into); }
-  Fields& read(std::string_view column, std::optional<support::UtcTime>& into) {
+  Fields& read(const sqlite::Column& column, support::UtcTime& into) { return take(row_.time(column), into); }
+  Fields& read(const sqlite::Column& column, std::optional<support::UtcTime>& into) {
     return take(row_.optional_time(column), into);
   }
-  Fields& read(std::string_view column, models::PromptReasoning& into) {
+  Fields& read(const sqlite::Column& column, models::PromptReasoning& into) {
     std::string stored;
     read(column, stored);
     if (!error_) into = models::PromptReasoning::normalized(stored);
@@ -35,16 +52,22 @@ class Fields {
     if (error_) return std::unexpected(std::move(*error_));
     return value;
   }
+  sqlite::Result<void> result() {
+    if (error_) return std::unexpected(std::move(*error_));
+    return {};
+  }
 
  private:
+  Fields& fail(DbError error) {
+    error_ = std::move(error);
+    return *this;
+  }
+
   template <typename T>
   Fields& take(sqlite::Result<T> value, T& into) {
     if (error_) return *this;
-    if (value) {
-      into = std::move(*value);
-    } else {
-      error_ = std::move(value.error());
-    }
+    if (!value) return fail(std::move(value.error()));
+    into = std::move(*value);
     return *this;
   }
 
@@ -116,31 +139,48 @@ sqlite::Result<models::TavrinSession> session_from_row(const sqlite::Row& row) {
   return f.result(std::move(s));
 }
 
+TranscriptionColumns transcription_columns(const sqlite::Row* row) {
+  auto columns = []<size_t... I>(std::index_sequence<I...>) {
+    return TranscriptionColumns{sqlite::Column(TRANSCRIPTION_COLUMNS[I])...};
+  }
+  (std::make_index_sequence<TRANSCRIPTION_COLUMNS.size()>());
+  if (row)
+    for (auto& column : columns) column = row->resolve(column.name);
+  return columns;
+}
+
+sqlite::Result<void> read_transcription(const sqlite::Row& row, const TranscriptionColumns& c,
+                                        models::Transcription& t) {
+  Fields f(row);
+  f.read(c[0], t.id)
+      .read(c[1], t.message)
+      .read(c[2], t.messageRaw)
+      .read(c[3], t.createdAt)
+      .read(c[4], t.processing_time)
+      .read(c[5], t.mode_name)
+      .read(c[6], t.language)
+      .read(c[7], t.status)
+      .read(c[8], t.audioFilePath)
+      .read(c[9], t.recording_duration)
+      .read(c[10], t.source_app_name)
+      .read(c[11], t.source_bundle_identifier)
+      .read(c[12], t.source_app_path)
+      .read(c[13], t.session_id)
+      .read(c[14], t.route_kind)
+      .read(c[15], t.route_action)
+      .read(c[16], t.route_confidence)
+      .read(c[17], t.use_for_session_context)
+      .read(c[18], t.use_for_session_summary)
+      .read(c[19], t.auto_prompt_id)
+      .read(c[20], t.auto_prompt_probability);
+  return f.result();
+}
+
 sqlite::Result<models::Transcription> transcription_from_row(const sqlite::Row& row) {
   models::Transcription t;
-  Fields f(row);
-  f.read("id", t.id)
-      .read("message", t.message)
-      .read("messageRaw", t.messageRaw)
-      .read("createdAt", t.createdAt)
-      .read("processing_time", t.processing_time)
-      .read("mode_name", t.mode_name)
-      .read("language", t.language)
-      .read("status", t.status)
-      .read("audioFilePath", t.audioFilePath)
-      .read("recording_duration", t.recording_duration)
-      .read("source_app_name", t.source_app_name)
-      .read("source_bundle_identifier", t.source_bundle_identifier)
-      .read("source_app_path", t.source_app_path)
-      .read("session_id", t.session_id)
-      .read("route_kind", t.route_kind)
-      .read("route_action", t.route_action)
-      .read("route_confidence", t.route_confidence)
-      .read("use_for_session_context", t.use_for_session_context)
-      .read("use_for_session_summary", t.use_for_session_summary)
-      .read("auto_prompt_id", t.auto_prompt_id)
-      .read("auto_prompt_probability", t.auto_prompt_probability);
-  return f.result(std::move(t));
+  if (auto read = read_transcription(row, transcription_columns(), t); !read)
+    return std::unexpected(read.error());
+  return t;
 }
 
 }  // namespace tavrin_core::db

@@ -10,31 +10,6 @@ namespace tavrin_core::db {
 
 namespace {
 
-// The columns of "transcriptions" in table order.
-constexpr std::array<std::string_view, 21> TRANSCRIPTION_COLUMNS = {
-    "id",
-    "message",
-    "messageRaw",
-    "createdAt",
-    "processing_time",
-    "mode_name",
-    "language",
-    "status",
-    "audioFilePath",
-    "recording_duration",
-    "source_app_name",
-    "source_bundle_identifier",
-    "source_app_path",
-    "session_id",
-    "route_kind",
-    "route_action",
-    "route_confidence",
-    "use_for_session_context",
-    "use_for_session_summary",
-    "auto_prompt_id",
-    "auto_prompt_probability",
-};
-
 const std::string& save_transcription_sql() {
   static const std::string sql = [] {
     std::string columns;
@@ -202,8 +177,15 @@ DbResult<std::vector<models::Transcription>> Database::list_transcriptions() con
   if (!count) return std::unexpected(count.error());
   auto statement = connection->prepare(R"(SELECT * FROM "transcriptions" ORDER BY "createdAt" DESC)");
   if (!statement) return std::unexpected(statement.error());
-  return sqlite::collect<models::Transcription>(*statement, transcription_from_row,
-                                                static_cast<size_t>(std::max<int64_t>(*count, 0)));
+  // The columns are found on the first row, then read by place.
+  std::optional<TranscriptionColumns> columns;
+  return sqlite::collect_into<models::Transcription>(
+      *statement,
+      [&](const sqlite::Row& row, models::Transcription& t) {
+        if (!columns) columns = transcription_columns(&row);
+        return read_transcription(row, *columns, t);
+      },
+      static_cast<size_t>(std::max<int64_t>(*count, 0)));
 }
 
 DbResult<std::optional<models::Transcription>> Database::latest_transcription() const {

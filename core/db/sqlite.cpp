@@ -1,6 +1,7 @@
 #include "core/db/sqlite.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 namespace tavrin_core::db::sqlite {
 
@@ -112,12 +113,21 @@ DbError column_error(std::string_view column, std::string_view problem) {
   return DbError{0, fmt::format("column \"{}\": {}", column, problem)};
 }
 
-std::string_view column_text(sqlite3_stmt* stmt, int index) {
-  auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
-  return {data ? data : "", static_cast<size_t>(sqlite3_column_bytes(stmt, index))};
+std::string_view value_text(sqlite3_value* value) {
+  auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return {data ? data : "", static_cast<size_t>(sqlite3_value_bytes(value))};
 }
 
 }  // namespace
+
+void prefer_huge_pages(void* data, size_t bytes) {
+  constexpr uintptr_t huge_page = uintptr_t{2} << 20;
+  if (bytes < 2 * huge_page) return;
+  auto begin = (reinterpret_cast<uintptr_t>(data) + huge_page - 1) & ~(huge_page - 1);
+  auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(huge_page - 1);
+  // Only a hint: without transparent huge pages the buffer stays as it is.
+  if (begin < end) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 Row::Row(const Statement& statement) : stmt_(statement.get()) {
   int count = sqlite3_column_count(stmt_);
@@ -128,73 +138,98 @@ Row::Row(const Statement& statement) : stmt_(statement.get()) {
   }
 }
 
-Result<int> Row::find(std::string_view column) const {
-  for (size_t n = 0; n < names_.size(); ++n) {
-    size_t i = (hint_ + n) % names_.size();
-    if (names_[i] == column) {
+Column Row::resolve(std::string_view column) const {
+  Column resolved(column);
+  if (auto index = find(resolved)) resolved.index = *index;
+  return resolved;
+}
+
+Result<int> Row::find(const Column& column) const {
+  const size_t count = names_.size();
+  if (column.index >= 0 && static_cast<size_t>(column.index) < count) return column.index;
+  for (size_t n = 0, i = hint_; n < count; ++n, ++i) {
+    if (i >= count) i -= count;
+    if (names_[i].size() == column.name.size() && names_[i] == column.name) {
       hint_ = i + 1;
       return static_cast<int>(i);
     }
   }
-  return std::unexpected(column_error(column, "no such column in the row"));
+  return std::unexpected(column_error(column.name, "no such column in the row"));
 }
 
-Result<int> Row::typed(std::string_view column, int type, bool nullable) const {
+Result<Row::Typed> Row::typed(const Column& column, int type, bool nullable) const {
   auto index = find(column);
-  if (!index) return index;
-  int actual = sqlite3_column_type(stmt_, *index);
-  if (actual == type || (actual == SQLITE_NULL && nullable)) return index;
-  if (type == SQLITE_FLOAT && actual == SQLITE_INTEGER) return index;
-  if (actual == SQLITE_NULL) return std::unexpected(column_error(column, "is NULL"));
+  if (!index) return std::unexpected(index.error());
+  // The column's value is read through its sqlite3_value: one API call
+  // per column instead of one per question. It is used only here, under
+  // the store's lock, before the statement steps again.
+  sqlite3_value* value = sqlite3_column_value(stmt_, *index);
+  int actual = sqlite3_value_type(value);
+  if (actual == type || (type == SQLITE_FLOAT && actual == SQLITE_INTEGER)) return Typed{value, false};
+  if (actual == SQLITE_NULL && nullable) return Typed{value, true};
+  if (actual == SQLITE_NULL) return std::unexpected(column_error(column.name, "is NULL"));
   return std::unexpected(
-      column_error(column, fmt::format("holds {}, expected {}", type_name(actual), type_name(type))));
+      column_error(column.name, fmt::format("holds {}, expected {}", type_name(actual), type_name(type))));
 }
 
-Result<std::string> Row::text(std::string_view column) const {
-  auto index = typed(column, SQLITE_TEXT, false);
-  if (!index) return std::unexpected(index.error());
-  return std::string(column_text(stmt_, *index));
+Result<std::string_view> Row::text_view(const Column& column) const {
+  auto typed_column = typed(column, SQLITE_TEXT, false);
+  if (!typed_column) return std::unexpected(typed_column.error());
+  return value_text(typed_column->value);
 }
 
-Result<std::optional<std::string>> Row::optional_text(std::string_view column) const {
-  auto index = typed(column, SQLITE_TEXT, true);
-  if (!index) return std::unexpected(index.error());
-  if (sqlite3_column_type(stmt_, *index) == SQLITE_NULL) return std::optional<std::string>();
-  return std::optional<std::string>(column_text(stmt_, *index));
+Result<std::optional<std::string_view>> Row::optional_text_view(const Column& column) const {
+  auto typed_column = typed(column, SQLITE_TEXT, true);
+  if (!typed_column) return std::unexpected(typed_column.error());
+  if (typed_column->null) return std::optional<std::string_view>();
+  return std::optional<std::string_view>(value_text(typed_column->value));
 }
 
-Result<int64_t> Row::integer(std::string_view column) const {
-  auto index = typed(column, SQLITE_INTEGER, false);
-  if (!index) return std::unexpected(index.error());
-  return sqlite3_column_int64(stmt_, *index);
+Result<std::string> Row::text(const Column& column) const {
+  auto view = text_view(column);
+  if (!view) return std::unexpected(view.error());
+  return std::string(*view);
 }
 
-Result<bool> Row::boolean(std::string_view column) const {
+Result<std::optional<std::string>> Row::optional_text(const Column& column) const {
+  auto view = optional_text_view(column);
+  if (!view) return std::unexpected(view.error());
+  if (!*view) return std::optional<std::string>();
+  return std::optional<std::string>(**view);
+}
+
+Result<int64_t> Row::integer(const Column& column) const {
+  auto typed_column = typed(column, SQLITE_INTEGER, false);
+  if (!typed_column) return std::unexpected(typed_column.error());
+  return sqlite3_value_int64(typed_column->value);
+}
+
+Result<bool> Row::boolean(const Column& column) const {
   auto value = integer(column);
   if (!value) return std::unexpected(value.error());
   return *value != 0;
 }
 
-Result<std::optional<double>> Row::optional_real(std::string_view column) const {
-  auto index = typed(column, SQLITE_FLOAT, true);
-  if (!index) return std::unexpected(index.error());
-  if (sqlite3_column_type(stmt_, *index) == SQLITE_NULL) return std::optional<double>();
-  return std::optional<double>(sqlite3_column_double(stmt_, *index));
+Result<std::optional<double>> Row::optional_real(const Column& column) const {
+  auto typed_column = typed(column, SQLITE_FLOAT, true);
+  if (!typed_column) return std::unexpected(typed_column.error());
+  if (typed_column->null) return std::optional<double>();
+  return std::optional<double>(sqlite3_value_double(typed_column->value));
 }
 
-Result<std::optional<support::UtcTime>> Row::optional_time(std::string_view column) const {
-  auto index = typed(column, SQLITE_TEXT, true);
-  if (!index) return std::unexpected(index.error());
-  if (sqlite3_column_type(stmt_, *index) == SQLITE_NULL) return std::optional<support::UtcTime>();
-  auto parsed = support::parse_db_time(column_text(stmt_, *index));
-  if (!parsed) return std::unexpected(column_error(column, "is not a time text"));
+Result<std::optional<support::UtcTime>> Row::optional_time(const Column& column) const {
+  auto text = optional_text_view(column);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<support::UtcTime>();
+  auto parsed = support::parse_db_time(**text);
+  if (!parsed) return std::unexpected(column_error(column.name, "is not a time text"));
   return std::optional<support::UtcTime>(*parsed);
 }
 
-Result<support::UtcTime> Row::time(std::string_view column) const {
+Result<support::UtcTime> Row::time(const Column& column) const {
   auto value = optional_time(column);
   if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(column_error(column, "is NULL"));
+  if (!*value) return std::unexpected(column_error(column.name, "is NULL"));
   return **value;
 }
 

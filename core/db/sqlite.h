@@ -95,37 +95,66 @@ class Statement {
 // name, so their order does not matter and extra columns are ignored; the
 // reader expects fields in roughly column order and searches from the last
 // hit, so a row in table order costs one comparison per field.
+// A column a reader asks for: by its name, or also by its place in the row
+// once Row::resolve found it there. A resolved column belongs to the
+// statement of the row that resolved it.
+struct Column {
+  Column(const char* column_name) : name(column_name) {}
+  Column(std::string_view column_name) : name(column_name) {}
+  Column(const std::string& column_name) : name(column_name) {}
+  std::string_view name;
+  int index = -1;
+};
+
 class Row {
  public:
   explicit Row(const Statement& statement);
 
-  Result<std::string> text(std::string_view column) const;
-  Result<std::optional<std::string>> optional_text(std::string_view column) const;
-  Result<int64_t> integer(std::string_view column) const;
+  // The column with its place in this row, so that later rows of the same
+  // statement read it without a search; unresolved when it is missing.
+  Column resolve(std::string_view column) const;
+
+  Result<std::string> text(const Column& column) const;
+  Result<std::optional<std::string>> optional_text(const Column& column) const;
+  // The same texts without a copy, valid until the statement steps again.
+  Result<std::string_view> text_view(const Column& column) const;
+  Result<std::optional<std::string_view>> optional_text_view(const Column& column) const;
+  Result<int64_t> integer(const Column& column) const;
   // INTEGER; any non-zero value is true.
-  Result<bool> boolean(std::string_view column) const;
+  Result<bool> boolean(const Column& column) const;
   // REAL, or INTEGER read as a float.
-  Result<std::optional<double>> optional_real(std::string_view column) const;
+  Result<std::optional<double>> optional_real(const Column& column) const;
   // TEXT in the stored time form.
-  Result<support::UtcTime> time(std::string_view column) const;
-  Result<std::optional<support::UtcTime>> optional_time(std::string_view column) const;
+  Result<support::UtcTime> time(const Column& column) const;
+  Result<std::optional<support::UtcTime>> optional_time(const Column& column) const;
 
  private:
-  Result<int> find(std::string_view column) const;
-  Result<int> typed(std::string_view column, int type, bool nullable) const;
+  struct Typed {
+    sqlite3_value* value;
+    bool null;
+  };
+  Result<int> find(const Column& column) const;
+  // The column's value when it holds `type` (or NULL, when `nullable`).
+  Result<Typed> typed(const Column& column, int type, bool nullable) const;
 
   sqlite3_stmt* stmt_;
   std::vector<std::string_view> names_;
   mutable size_t hint_ = 0;
 };
 
-// Reads every row of a statement with `read` (a function from Row to
-// Result<T>); the first failure fails the whole list.
+// Asks the kernel to back a large, still untouched buffer with huge pages:
+// a list of many records otherwise costs one page fault per 4 KiB.
+void prefer_huge_pages(void* data, size_t bytes);
+
+// Reads every row of a statement into a record made in place at the end of
+// the list with `fill` (a function from Row and T& to Result<void>), so no
+// record is moved on the way; the first failure fails the whole list.
 // `expected_rows` only reserves room.
-template <typename T, typename Read>
-Result<std::vector<T>> collect(Statement& statement, Read read, size_t expected_rows = 0) {
+template <typename T, typename Fill>
+Result<std::vector<T>> collect_into(Statement& statement, Fill fill, size_t expected_rows = 0) {
   std::vector<T> out;
   out.reserve(expected_rows);
+  prefer_huge_pages(out.data(), out.capacity() * sizeof(T));
   // The columns are looked at only once a row is there: the first step may
   // prepare the statement again (the schema changed on another connection),
   // which replaces the column names and can change the columns themselves.
@@ -135,10 +164,23 @@ Result<std::vector<T>> collect(Statement& statement, Read read, size_t expected_
     if (!more) return std::unexpected(more.error());
     if (!*more) return out;
     if (!row) row.emplace(statement);
-    auto value = read(*row);
-    if (!value) return std::unexpected(value.error());
-    out.push_back(std::move(*value));
+    if (auto filled = fill(*row, out.emplace_back()); !filled) return std::unexpected(filled.error());
   }
+}
+
+// Reads every row of a statement with `read` (a function from Row to
+// Result<T>); the first failure fails the whole list.
+template <typename T, typename Read>
+Result<std::vector<T>> collect(Statement& statement, Read read, size_t expected_rows = 0) {
+  return collect_into<T>(
+      statement,
+      [&](const Row& row, T& into) -> Result<void> {
+        auto value = read(row);
+        if (!value) return std::unexpected(value.error());
+        into = std::move(*value);
+        return {};
+      },
+      expected_rows);
 }
 
 // The first row read with `read`, or none.

@@ -154,6 +154,54 @@ TEST_F(ForeignSchema, ColumnsAreFoundByNameWhateverTheirOrder) {
   EXPECT_EQ((*session)->createdAt, BASE);
 }
 
+// The list finds the columns on its first row and reads the later rows by
+// the same places.
+TEST_F(ForeignSchema, TranscriptionListReadsEveryRowByColumnName) {
+  make(
+      "CREATE TABLE transcriptions (extra, auto_prompt_probability, auto_prompt_id, use_for_session_summary, "
+      "use_for_session_context, route_confidence, route_action, route_kind, session_id, source_app_path, "
+      "source_bundle_identifier, source_app_name, recording_duration, audioFilePath, status, language, "
+      "mode_name, processing_time, createdAt, messageRaw, message, id);"
+      "INSERT INTO transcriptions VALUES ('x', 0.5, 'P', 0, 1, 0.25, 'a', 'k', 'S', '/p', 'b', 'App', 2, "
+      "'/w.wav', 'error', 'de', 'Mode', 1.5, '2024-05-01 12:00:01+00:00', 'raw one', 'one', 'T-1');"
+      "INSERT INTO transcriptions VALUES (NULL, NULL, NULL, 1, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+      "NULL, NULL, 'completed', NULL, NULL, NULL, '2024-05-01 12:00:00+00:00', 'raw two', 'two', 'T-2');");
+  auto db = open();
+  auto listed = db.list_transcriptions();
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->size(), 2u);
+  const auto& one = (*listed)[0];
+  EXPECT_EQ(one.id, "T-1");
+  EXPECT_EQ(one.message, "one");
+  EXPECT_EQ(one.messageRaw, "raw one");
+  EXPECT_EQ(one.status, "error");
+  EXPECT_EQ(one.mode_name, "Mode");
+  EXPECT_EQ(one.recording_duration, 2.0);
+  EXPECT_EQ(one.route_kind, "k");
+  EXPECT_FALSE(one.use_for_session_summary);
+  EXPECT_EQ(one.auto_prompt_probability, 0.5);
+  models::Transcription two;
+  two.id = "T-2";
+  two.message = "two";
+  two.messageRaw = "raw two";
+  two.createdAt = (*listed)[1].createdAt;
+  two.status = "completed";
+  two.use_for_session_context = false;
+  EXPECT_EQ((*listed)[1], two);
+
+  exec(
+      testing::raw_connection(path_),
+      "ALTER TABLE transcriptions RENAME TO kept; CREATE TABLE transcriptions AS SELECT id, message, "
+      "messageRaw, "
+      "createdAt, processing_time, mode_name, language, status, audioFilePath, recording_duration, "
+      "source_app_name, source_bundle_identifier, source_app_path, session_id, route_action, "
+      "route_confidence, "
+      "use_for_session_context, use_for_session_summary, auto_prompt_id, auto_prompt_probability FROM kept;");
+  auto missing = db.list_transcriptions();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, R"(column "route_kind": no such column in the row)");
+}
+
 TEST_F(ForeignSchema, UnreadableValuesFailWithTheColumn) {
   make(
       "CREATE TABLE dictionary_entries (id, findText, replaceText, isRegex, isCaseSensitive);"

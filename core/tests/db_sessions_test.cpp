@@ -271,6 +271,10 @@ TEST_F(TranscriptionStore, EveryFieldRoundTrips) {
     ASSERT_TRUE(found && found->has_value()) << t.id;
     EXPECT_EQ(**found, t);
   }
+  // The list reads rows in place: each record has its own row's fields only.
+  auto listed = db_.list_transcriptions();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, (std::vector<Transcription>{full, bare}));
   EXPECT_EQ(
       query("SELECT createdAt, use_for_session_context, processing_time FROM transcriptions ORDER BY rowid"),
       (std::vector<std::string>{"2024-05-01 12:34:56.789+00:00|0|1.5", "2024-05-01 12:00:00+00:00|1|NULL"}));
