@@ -283,8 +283,14 @@ TEST_F(X11Window, ClosingThroughTheWindowManagerClosesTheWindow) {
   auto sub = w.on_closed([&](App&) { ++closed; });
   QWindow* qw = w.platform()->qwindow();
   ASSERT_TRUE(wait_for(*h.app, [&] { return qw->isExposed() && qw->isActive(); }));
-  // Openbox closes the active window on alt-F4 (WM_DELETE_WINDOW).
-  ASSERT_TRUE(testing::run_bounded({"xdotool", "key", "--delay", "30", "alt+F4"}));
+  // Openbox closes the active window on alt-F4 (WM_DELETE_WINDOW). On a busy
+  // machine the window manager may take the focus late: the key goes again.
+  const std::string id = std::to_string(qw->winId());
+  for (int attempt = 0; attempt < 3 && closed == 0; ++attempt) {
+    (void)testing::run_bounded({"xdotool", "windowactivate", "--sync", id});
+    ASSERT_TRUE(testing::run_bounded({"xdotool", "key", "--delay", "30", "alt+F4"}));
+    wait_for(*h.app, [&] { return closed > 0; }, 2000);
+  }
   EXPECT_TRUE(wait_for(*h.app, [&] { return closed == 1; }));
   EXPECT_TRUE(h.app->windows().empty());
 }
