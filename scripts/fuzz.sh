@@ -16,7 +16,7 @@ seconds="${1:-600}"
 shift || true
 
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_FUZZ=ON \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_FUZZ=ON -DTAVRIN_SHARED_LIBS=OFF \
   -DTAVRIN_TESTS=OFF -DTAVRIN_BENCHMARKS=OFF >/dev/null
 
 targets=("$@")

@@ -6,7 +6,7 @@ build="${TAVRIN_BUILD_DIR:-$root/build-release}"
 
 "$root/scripts/setup-deps.sh"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF -DTAVRIN_BENCHMARKS=OFF
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF -DTAVRIN_BENCHMARKS=OFF -DTAVRIN_SHARED_LIBS=OFF
 cmake --build "$build" --parallel "$(nproc)"
 if [[ -x "$build/interface/tavrin" ]]; then
   exec "$build/interface/tavrin" "$@"
