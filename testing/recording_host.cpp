@@ -6,6 +6,9 @@
 
 #include "core/prompt_selection.h"
 #include "core/support/unicode.h"
+#include "testing/processing_service.h"
+#include "testing/realtime_service.h"
+#include "testing/test_ca.h"
 
 namespace tavrin_testing {
 
@@ -13,6 +16,14 @@ using namespace tavrin_core;
 
 std::shared_ptr<RecordingHost> RecordingHost::create(api::ApiClient api) {
   return std::make_shared<RecordingHost>(std::move(api));
+}
+
+std::shared_ptr<RecordingHost> RecordingHost::against(RealtimeService& service, ProcessingService& processing) {
+  service.speech().on(ProcessingService::session_target, ScriptedReply::json(200, processing.session_reply()));
+  auto host = create(api::ApiClient(service.base_url(), service.realtime_url(),
+                                    net::HttpClient(TestCa::shared().client_context())));
+  host->set_authorization(api::PaidAuthorization{"txn-1", "device-1", proof::SigningKey::generate()});
+  return host;
 }
 
 RecordingHost::RecordingHost(api::ApiClient api) : data_dir_(dir_ / "data"), api_(std::move(api)) {

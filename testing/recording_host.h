@@ -18,6 +18,9 @@
 
 namespace tavrin_testing {
 
+class ProcessingService;
+class RealtimeService;
+
 // A desktop answering from a script; it counts the reads of the text
 // around the caret.
 class RecordingDesktop : public tavrin_core::platform::Desktop {
@@ -85,6 +88,9 @@ class RecordingHost : public tavrin_core::dictation::Host {
  public:
   // Opens Tavrin.sqlite in a fresh data folder and starts a runtime.
   static std::shared_ptr<RecordingHost> create(tavrin_core::api::ApiClient api);
+  // The same against the loopback speech `service`, whose processing
+  // session `processing` serves, with an account set.
+  static std::shared_ptr<RecordingHost> against(RealtimeService& service, ProcessingService& processing);
   ~RecordingHost() override;
 
   // Scripted answers.

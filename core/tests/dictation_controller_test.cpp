@@ -70,11 +70,7 @@ class DictationTest : public ::testing::Test {
     service = std::make_unique<RealtimeService>(TestCa::shared());
     // The speech service's processing session opens on its own socket.
     processing = std::make_unique<tavrin_testing::ProcessingService>();
-    service->speech().on(tavrin_testing::ProcessingService::session_target,
-                         tavrin_testing::ScriptedReply::json(200, processing->session_reply()));
-    host = RecordingHost::create(api::ApiClient(service->base_url(), service->realtime_url(),
-                                                net::HttpClient(TestCa::shared().client_context())));
-    host->set_authorization(api::PaidAuthorization{"txn-1", "device-1", proof::SigningKey::generate()});
+    host = RecordingHost::against(*service, *processing);
     host->set_source(audio::Source::file(*speech_ / "speech.wav"));
     auto s = settings::Settings::defaults();
     host->set_settings(s);

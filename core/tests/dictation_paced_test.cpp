@@ -51,11 +51,7 @@ TEST(PacedDictation, RealSpeechIsStreamedAndCommittedWhileRecording) {
   });
   // The polish goes to the processing service's own socket.
   tavrin_testing::ProcessingService processing;
-  service.speech().on(tavrin_testing::ProcessingService::session_target,
-                      tavrin_testing::ScriptedReply::json(200, processing.session_reply()));
-  auto host = tavrin_testing::RecordingHost::create(
-      api::ApiClient(service.base_url(), service.realtime_url(),
-                     net::HttpClient(tavrin_testing::TestCa::shared().client_context())));
+  auto host = tavrin_testing::RecordingHost::against(service, processing);
   // Tasks still holding the stand-in let go before the test drops it.
   struct LetGo {
     std::shared_ptr<tavrin_testing::RecordingHost>& host;
@@ -63,7 +59,6 @@ TEST(PacedDictation, RealSpeechIsStreamedAndCommittedWhileRecording) {
       host->wait_until([&] { return host.use_count() == 1; }, 3s);
     }
   } let_go{host};
-  host->set_authorization(api::PaidAuthorization{"txn-1", "device-1", proof::SigningKey::generate()});
   host->set_source(audio::Source::microphone("pipewire"));
   Options options;
   options.realtime.poll = std::chrono::milliseconds(5);

@@ -50,12 +50,8 @@ class SessionTest : public ::testing::Test {
   void SetUp() override {
     service = std::make_unique<RealtimeService>(TestCa::shared());
     processing = std::make_unique<tavrin_testing::ProcessingService>();
-    service->speech().on(tavrin_testing::ProcessingService::session_target,
-                         tavrin_testing::ScriptedReply::json(200, processing->session_reply()));
     service->grant_sessions(100);
-    host = RecordingHost::create(api::ApiClient(service->base_url(), service->realtime_url(),
-                                                net::HttpClient(TestCa::shared().client_context())));
-    host->set_authorization(api::PaidAuthorization{"txn-1", "device-1", proof::SigningKey::generate()});
+    host = RecordingHost::against(*service, *processing);
     const auto wav = host->data_dir() / "silence.wav";
     ASSERT_TRUE(audio::write_wav(wav, std::vector<uint8_t>(4800, 0)));
     host->set_source(audio::Source::file(wav));

@@ -11,6 +11,7 @@
 #include "testing/dbus_session.h"
 #include "testing/fake_settings_portal.h"
 #include "testing/interface_harness.h"
+#include "testing/suite_fixture.h"
 
 namespace tavrin::framework {
 namespace {
@@ -19,31 +20,16 @@ namespace log = tavrin_core::support::log;
 
 class SystemAppearance : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (auto why = tavrin_testing::DbusSession::unavailable()) {
-      skip() = *why;
-      return;
-    }
-    // No activation: the portal is there only while a test serves it.
-    auto b = tavrin_testing::DbusSession::start(false);
-    if (!b) {
-      skip() = b.error();
-      return;
-    }
-    bus() = std::move(*b);
-  }
-  static void TearDownTestSuite() { bus().reset(); }
-  static std::unique_ptr<tavrin_testing::DbusSession>& bus() {
-    static std::unique_ptr<tavrin_testing::DbusSession> b;
-    return b;
-  }
-  static std::string& skip() {
-    static std::string s;
-    return s;
+  // No activation: the portal is there only while a test serves it.
+  static void SetUpTestSuite() { bus().start(false); }
+  static void TearDownTestSuite() { bus().stop(); }
+  static tavrin_testing::SuiteFixture<tavrin_testing::DbusSession>& bus() {
+    static tavrin_testing::SuiteFixture<tavrin_testing::DbusSession> fixture;
+    return fixture;
   }
 
   void SetUp() override {
-    if (!bus()) GTEST_SKIP() << skip();
+    if (!bus()) GTEST_SKIP() << bus().why();
     portal = std::make_unique<testing::FakeSettingsPortal>(bus()->address());
   }
   void TearDown() override { QGuiApplication::setPalette(QPalette()); }

@@ -12,6 +12,7 @@
 
 #include "testing/dbus_session.h"
 #include "testing/interface_harness.h"
+#include "testing/suite_fixture.h"
 
 namespace tavrin::framework::platform {
 namespace {
@@ -61,30 +62,15 @@ FileDialogOptions with(std::string title, const std::function<void(FileDialogOpt
 
 class FileDialog : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (auto why = tavrin_testing::DbusSession::unavailable()) {
-      skip() = *why;
-      return;
-    }
-    auto b = tavrin_testing::DbusSession::start();
-    if (!b) {
-      skip() = b.error();
-      return;
-    }
-    bus() = std::move(*b);
-  }
-  static void TearDownTestSuite() { bus().reset(); }
-  static std::unique_ptr<tavrin_testing::DbusSession>& bus() {
-    static std::unique_ptr<tavrin_testing::DbusSession> b;
-    return b;
-  }
-  static std::string& skip() {
-    static std::string s;
-    return s;
+  static void SetUpTestSuite() { bus().start(); }
+  static void TearDownTestSuite() { bus().stop(); }
+  static tavrin_testing::SuiteFixture<tavrin_testing::DbusSession>& bus() {
+    static tavrin_testing::SuiteFixture<tavrin_testing::DbusSession> fixture;
+    return fixture;
   }
 
   void SetUp() override {
-    if (!bus()) GTEST_SKIP() << skip();
+    if (!bus()) GTEST_SKIP() << bus().why();
     fake_conn_ = std::make_unique<QDBusConnection>(
         QDBusConnection::connectToBus(QString::fromStdString(bus()->address()), "fake-portal"));
     ASSERT_TRUE(fake_conn_->isConnected());

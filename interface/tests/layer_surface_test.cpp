@@ -21,6 +21,7 @@
 #include "testing/interface_harness.h"
 #include "testing/virtual_pointer.h"
 #include "testing/wayland_display.h"
+#include "testing/suite_fixture.h"
 
 namespace tavrin::framework {
 namespace {
@@ -44,30 +45,15 @@ constexpr QRgb kButton = 0xff40a040;
 
 class LayerSurfaceOnSway : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (auto why = tavrin_testing::HeadlessSway::unavailable()) {
-      skip() = *why;
-      return;
-    }
-    auto s = tavrin_testing::HeadlessSway::start();
-    if (!s) {
-      skip() = s.error();
-      return;
-    }
-    sway() = std::move(*s);
-  }
-  static void TearDownTestSuite() { sway().reset(); }
-  static std::unique_ptr<tavrin_testing::HeadlessSway>& sway() {
-    static std::unique_ptr<tavrin_testing::HeadlessSway> s;
-    return s;
-  }
-  static std::string& skip() {
-    static std::string s;
-    return s;
+  static void SetUpTestSuite() { sway().start(); }
+  static void TearDownTestSuite() { sway().stop(); }
+  static tavrin_testing::SuiteFixture<tavrin_testing::HeadlessSway>& sway() {
+    static tavrin_testing::SuiteFixture<tavrin_testing::HeadlessSway> fixture;
+    return fixture;
   }
 
   void SetUp() override {
-    if (!sway()) GTEST_SKIP() << "no headless sway: " << skip();
+    if (!sway()) GTEST_SKIP() << "no headless sway: " << sway().why();
     env_ = std::make_unique<tavrin_testing::ScopedEnv>("WAYLAND_DISPLAY", sway()->socket().c_str());
   }
 
