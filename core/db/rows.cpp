@@ -12,9 +12,16 @@ class Fields {
  public:
   explicit Fields(const sqlite::Row& row) : row_(row) {}
 
-  // Texts are copied straight from the row into the field.
+  // Each read takes a resolved column's value straight from the row when
+  // it is of the field's kind; anything else (an unresolved column, a NULL
+  // where none may be, another kind, a damaged time) goes through the
+  // row's checked reader, which names what is wrong.
   Fields& read(const sqlite::Column& column, std::string& into) {
     if (error_) return *this;
+    if (auto* value = row_.resolved_value(column); value && sqlite3_value_type(value) == SQLITE_TEXT) {
+      into.assign(sqlite::value_text(value));
+      return *this;
+    }
     auto text = row_.text_view(column);
     if (!text) return fail(text.error());
     into.assign(*text);
@@ -22,6 +29,13 @@ class Fields {
   }
   Fields& read(const sqlite::Column& column, std::optional<std::string>& into) {
     if (error_) return *this;
+    if (auto* value = row_.resolved_value(column)) {
+      switch (sqlite3_value_type(value)) {
+        case SQLITE_TEXT: into.emplace(sqlite::value_text(value)); return *this;
+        case SQLITE_NULL: into.reset(); return *this;
+        default: break;
+      }
+    }
     auto text = row_.optional_text_view(column);
     if (!text) return fail(text.error());
     if (*text) {
@@ -31,13 +45,58 @@ class Fields {
     }
     return *this;
   }
-  Fields& read(const sqlite::Column& column, int64_t& into) { return take(row_.integer(column), into); }
-  Fields& read(const sqlite::Column& column, bool& into) { return take(row_.boolean(column), into); }
+  Fields& read(const sqlite::Column& column, int64_t& into) {
+    if (error_) return *this;
+    if (auto* value = row_.resolved_value(column); value && sqlite3_value_type(value) == SQLITE_INTEGER) {
+      into = sqlite3_value_int64(value);
+      return *this;
+    }
+    return take(row_.integer(column), into);
+  }
+  Fields& read(const sqlite::Column& column, bool& into) {
+    if (error_) return *this;
+    if (auto* value = row_.resolved_value(column); value && sqlite3_value_type(value) == SQLITE_INTEGER) {
+      into = sqlite3_value_int64(value) != 0;
+      return *this;
+    }
+    return take(row_.boolean(column), into);
+  }
   Fields& read(const sqlite::Column& column, std::optional<double>& into) {
+    if (error_) return *this;
+    if (auto* value = row_.resolved_value(column)) {
+      switch (sqlite3_value_type(value)) {
+        case SQLITE_FLOAT:
+        case SQLITE_INTEGER: into = sqlite3_value_double(value); return *this;
+        case SQLITE_NULL: into.reset(); return *this;
+        default: break;
+      }
+    }
     return take(row_.optional_real(column), into);
   }
-  Fields& read(const sqlite::Column& column, support::UtcTime& into) { return take(row_.time(column), into); }
+  Fields& read(const sqlite::Column& column, support::UtcTime& into) {
+    if (error_) return *this;
+    if (auto* value = row_.resolved_value(column); value && sqlite3_value_type(value) == SQLITE_TEXT) {
+      if (auto parsed = support::parse_db_time(sqlite::value_text(value))) {
+        into = *parsed;
+        return *this;
+      }
+    }
+    return take(row_.time(column), into);
+  }
   Fields& read(const sqlite::Column& column, std::optional<support::UtcTime>& into) {
+    if (error_) return *this;
+    if (auto* value = row_.resolved_value(column)) {
+      switch (sqlite3_value_type(value)) {
+        case SQLITE_TEXT:
+          if (auto parsed = support::parse_db_time(sqlite::value_text(value))) {
+            into = *parsed;
+            return *this;
+          }
+          break;
+        case SQLITE_NULL: into.reset(); return *this;
+        default: break;
+      }
+    }
     return take(row_.optional_time(column), into);
   }
   Fields& read(const sqlite::Column& column, models::PromptReasoning& into) {

@@ -113,11 +113,6 @@ DbError column_error(std::string_view column, std::string_view problem) {
   return DbError{0, fmt::format("column \"{}\": {}", column, problem)};
 }
 
-std::string_view value_text(sqlite3_value* value) {
-  auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
-  return {data ? data : "", static_cast<size_t>(sqlite3_value_bytes(value))};
-}
-
 }  // namespace
 
 void prefer_huge_pages(void* data, size_t bytes) {

@@ -128,6 +128,15 @@ class Row {
   Result<support::UtcTime> time(const Column& column) const;
   Result<std::optional<support::UtcTime>> optional_time(const Column& column) const;
 
+  // The value of a column resolved on this row's statement, without a
+  // check of its kind; null for a column that is not. Valid until the
+  // statement steps again.
+  sqlite3_value* resolved_value(const Column& column) const {
+    return column.index >= 0 && static_cast<size_t>(column.index) < names_.size()
+               ? sqlite3_column_value(stmt_, column.index)
+               : nullptr;
+  }
+
  private:
   struct Typed {
     sqlite3_value* value;
@@ -141,6 +150,12 @@ class Row {
   std::vector<std::string_view> names_;
   mutable size_t hint_ = 0;
 };
+
+// A TEXT value's bytes, valid while the value is.
+inline std::string_view value_text(sqlite3_value* value) {
+  auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return {data ? data : "", static_cast<size_t>(sqlite3_value_bytes(value))};
+}
 
 // Asks the kernel to back a large, still untouched buffer with huge pages:
 // a list of many records otherwise costs one page fault per 4 KiB.

@@ -237,5 +237,63 @@ TEST_F(ForeignSchema, UnreadableValuesFailWithTheColumn) {
   }
 }
 
+// The list reads its columns by place after the first row; a value of the
+// wrong kind on any row still fails it with the column and the problem, and
+// a value SQLite can convert (an INTEGER where a REAL is asked) still reads.
+TEST_F(ForeignSchema, TheListFailsOnAValueOfTheWrongKindInAnyRow) {
+  make(
+      "CREATE TABLE transcriptions (id, message, messageRaw, createdAt, processing_time, mode_name, "
+      "language, status, audioFilePath, recording_duration, source_app_name, source_bundle_identifier, "
+      "source_app_path, session_id, route_kind, route_action, route_confidence, use_for_session_context, "
+      "use_for_session_summary, auto_prompt_id, auto_prompt_probability);");
+  auto db = open();
+  auto connection = testing::raw_connection(path_);
+  const std::string good =
+      "('GOOD', 'm', 'r', '2024-05-01 13:00:00+00:00', 0.5, 'Email', 'en', 'completed', NULL, 4, 'App', "
+      "'org.app', '/usr/bin/app', NULL, NULL, NULL, NULL, 1, 0, NULL, NULL)";
+  struct Case {
+    const char* row;  // the second row, listed after GOOD
+    const char* message;
+  } cases[] = {
+      {"('B', NULL, 'r', '2024-05-01 12:00:00', NULL, NULL, NULL, 'completed', NULL, NULL, NULL, NULL, NULL, "
+       "NULL, NULL, NULL, NULL, 1, 1, NULL, NULL)",
+       R"(column "message": is NULL)"},
+      {"('B', 'm', 'r', '2024-05-01 12:00:00', 'fast', NULL, NULL, 'completed', NULL, NULL, NULL, NULL, NULL, "
+       "NULL, NULL, NULL, NULL, 1, 1, NULL, NULL)",
+       R"(column "processing_time": holds TEXT, expected REAL)"},
+      {"('B', 'm', 'r', '2024-05-01 12:00:00', NULL, X'00', NULL, 'completed', NULL, NULL, NULL, NULL, NULL, "
+       "NULL, NULL, NULL, NULL, 1, 1, NULL, NULL)",
+       R"(column "mode_name": holds BLOB, expected TEXT)"},
+      {"('B', 'm', 'r', '2024-05-01 12:00:00', NULL, NULL, NULL, 'completed', NULL, NULL, NULL, NULL, NULL, "
+       "NULL, NULL, NULL, NULL, 0.5, 1, NULL, NULL)",
+       R"(column "use_for_session_context": holds REAL, expected INTEGER)"},
+      {"('B', 'm', 'r', 1714564800, NULL, NULL, NULL, 'completed', NULL, NULL, NULL, NULL, NULL, "
+       "NULL, NULL, NULL, NULL, 1, 1, NULL, NULL)",
+       R"(column "createdAt": holds INTEGER, expected TEXT)"},
+      {"('B', 'm', 'r', '2024-05-01 12:00:00', NULL, NULL, NULL, 7, NULL, NULL, NULL, NULL, NULL, "
+       "NULL, NULL, NULL, NULL, 1, 1, NULL, NULL)",
+       R"(column "status": holds INTEGER, expected TEXT)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    exec(connection, "DELETE FROM transcriptions; INSERT INTO transcriptions VALUES " + good + ", " + c.row);
+    auto error = error_of(db.list_transcriptions());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, c.message);
+  }
+
+  exec(connection, "DELETE FROM transcriptions; INSERT INTO transcriptions VALUES " + good);
+  auto listed = db.list_transcriptions();
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->size(), 1u);
+  const auto& t = listed->front();
+  EXPECT_EQ(t.recording_duration, 4.0);
+  EXPECT_EQ(t.processing_time, 0.5);
+  EXPECT_TRUE(t.use_for_session_context);
+  EXPECT_FALSE(t.use_for_session_summary);
+  EXPECT_EQ(t.source_app_path, "/usr/bin/app");
+  EXPECT_FALSE(t.session_id.has_value());
+}
+
 }  // namespace
 }  // namespace tavrin_core::db
