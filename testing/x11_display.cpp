@@ -119,13 +119,17 @@ void X11Display::kill_server() {
   while (server_->running()) std::this_thread::sleep_for(2ms);
 }
 
+std::expected<void, std::string> X11Display::run(const std::vector<std::string>& argv) const {
+  auto result = tavrin_core::support::run_process(argv, {.env = {{"DISPLAY", name_}}, .timeout = 10s});
+  if (!result) return std::unexpected(argv.front() + " did not run: " + result.error().message);
+  if (!result->success()) return std::unexpected(argv.front() + " failed: " + result->err);
+  return {};
+}
+
 std::expected<void, std::string> X11Display::xdotool(const std::vector<std::string>& arguments) const {
   std::vector<std::string> argv = {"xdotool"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  auto result = tavrin_core::support::run_process(argv, {.env = {{"DISPLAY", name_}}, .timeout = 10s});
-  if (!result) return std::unexpected("xdotool did not run: " + result.error().message);
-  if (!result->success()) return std::unexpected("xdotool failed: " + result->err);
-  return {};
+  return run(argv);
 }
 
 std::expected<void, std::string> X11Display::fake_key(uint8_t keycode, bool press) const {

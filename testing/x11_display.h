@@ -38,6 +38,9 @@ class X11Display {
   // break).
   void kill_server();
 
+  // Runs a client program against this display ({"xprop", "-root"}), for
+  // at most 10 s; an error when it fails.
+  std::expected<void, std::string> run(const std::vector<std::string>& argv) const;
   // Runs xdotool against this display ("key", "--delay", "50", "105").
   std::expected<void, std::string> xdotool(const std::vector<std::string>& arguments) const;
 

@@ -9,28 +9,34 @@
 #include "interface/framework/display.h"
 #include "interface/framework/platform_window.h"
 #include "testing/interface_harness.h"
-#include "testing/xvfb_display.h"
+#include "testing/x11_display.h"
 
 namespace tavrin::framework {
 namespace {
 
 TAVRIN_ACTION(Save, "editor::Save");
 
-std::unique_ptr<testing::XvfbDisplay>& display() {
-  static std::unique_ptr<testing::XvfbDisplay> d;
+std::unique_ptr<tavrin_testing::X11Display>& display() {
+  static std::unique_ptr<tavrin_testing::X11Display> d;
   return d;
+}
+
+// Runs an X client against the test's display; false when it fails.
+bool run(const std::vector<std::string>& argv) {
+  auto ran = display()->run(argv);
+  if (!ran) ADD_FAILURE() << ran.error();
+  return ran.has_value();
 }
 
 class X11Window : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto d = testing::XvfbDisplay::start(true);
+    auto d = tavrin_testing::X11Display::start({.window_manager = true});
     if (!d) {
       skip_reason() = d.error();
       return;
     }
     display() = std::move(*d);
-    ::setenv("DISPLAY", display()->display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     // No session bus: nothing may start one that outlives the test.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
@@ -80,19 +86,19 @@ TEST_F(X11Window, ClicksAndKeysFromTheServerReachTheElements) {
   ASSERT_TRUE(wait_for(*h.app, [&] { return qw->isExposed() && w.frame_count() > 0; }))
       << "window never exposed: " << qw->isVisible() << qw->isExposed() << w.frame_count();
   const std::string id = std::to_string(qw->winId());
-  ASSERT_TRUE(testing::run_bounded({"xdotool", "mousemove", "--window", id, "90", "90"}));
+  ASSERT_TRUE(run({"xdotool", "mousemove", "--window", id, "90", "90"}));
   ASSERT_TRUE(wait_for(*h.app, [&] { return w.cursor_style() == CursorStyle::PointingHand; }));
-  ASSERT_TRUE(testing::run_bounded({"xdotool", "click", "1"}));
+  ASSERT_TRUE(run({"xdotool", "click", "1"}));
   EXPECT_TRUE(wait_for(*h.app, [&] { return *clicks == 1; }));
   // A press outside the button is no click.
-  ASSERT_TRUE(testing::run_bounded({"xdotool", "mousemove", "--window", id, "250", "150", "click", "1"}));
+  ASSERT_TRUE(run({"xdotool", "mousemove", "--window", id, "250", "150", "click", "1"}));
   wait_for(
       *h.app, [] { return false; }, 200);
   EXPECT_EQ(*clicks, 1);
 
   ASSERT_TRUE(wait_for(*h.app, [&] { return qw->isActive(); }))
       << "the window manager never activated the window";
-  ASSERT_TRUE(testing::run_bounded({"xdotool", "key", "--delay", "30", "ctrl+s"}));
+  ASSERT_TRUE(run({"xdotool", "key", "--delay", "30", "ctrl+s"}));
   EXPECT_TRUE(wait_for(*h.app, [&] { return *saves == 1; }));
 }
 
@@ -142,17 +148,17 @@ TEST_F(X11Window, AFramelessTransparentFloatingWindowMovesResizesAndZooms) {
   // Presses at `at` in the window (whose origin is `origin`), moves four
   // steps of `step` with the button held, and lets go.
   auto drag = [&](const std::string& id, QPoint at, QPoint origin, QPoint step) {
-    ASSERT_TRUE(testing::run_bounded({"xdotool", "mousemove", "--window", id, std::to_string(at.x()),
+    ASSERT_TRUE(run({"xdotool", "mousemove", "--window", id, std::to_string(at.x()),
                                       std::to_string(at.y()), "mousedown", "1"}));
     ASSERT_TRUE(wait_for(*h.app, [&] { return w.mouse_position() == Point{float(at.x()), float(at.y())}; }));
     testing::process_events_for(*h.app, 150);
     for (int i = 1; i <= 4; ++i) {
       const QPoint p = origin + at + step * i;
       ASSERT_TRUE(
-          testing::run_bounded({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y())}));
+          run({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y())}));
       testing::process_events_for(*h.app, 50);
     }
-    ASSERT_TRUE(testing::run_bounded({"xdotool", "mouseup", "1"}));
+    ASSERT_TRUE(run({"xdotool", "mouseup", "1"}));
   };
   ASSERT_TRUE(wait_for(*h.app, [&] { return qw->isExposed() && w.frame_count() > 0; }));
   const std::string id = std::to_string(qw->winId());
@@ -223,7 +229,7 @@ TEST_F(X11Window, AnInputRegionLetsClicksThroughOutsideIt) {
   panel.set_input_region(std::vector<Bounds>{{{0, 0}, {100, 300}}});
   EXPECT_EQ(panel.input_region()->size(), 1u);
   auto click_at = [&](int x, int y) {
-    ASSERT_TRUE(testing::run_bounded({"xdotool", "mousemove", std::to_string(qp->geometry().x() + x),
+    ASSERT_TRUE(run({"xdotool", "mousemove", std::to_string(qp->geometry().x() + x),
                                       std::to_string(qp->geometry().y() + y), "click", "1"}));
   };
   click_at(50, 100);
@@ -260,7 +266,7 @@ TEST_F(X11Window, DisplaysReportTheirBoundsAndTheAreaPanelsLeave) {
   QWindow* qd = dock.platform()->qwindow();
   ASSERT_TRUE(wait_for(*h.app, [&] { return qd->isExposed(); }));
   const std::string id = std::to_string(qd->winId());
-  ASSERT_TRUE(testing::run_bounded(
+  ASSERT_TRUE(run(
       {"xprop", "-id", id, "-f", "_NET_WM_STRUT", "32c", "-set", "_NET_WM_STRUT", "0, 0, 0, 40"}));
   EXPECT_TRUE(wait_for(*h.app,
                        [&] {
@@ -287,8 +293,8 @@ TEST_F(X11Window, ClosingThroughTheWindowManagerClosesTheWindow) {
   // machine the window manager may take the focus late: the key goes again.
   const std::string id = std::to_string(qw->winId());
   for (int attempt = 0; attempt < 3 && closed == 0; ++attempt) {
-    (void)testing::run_bounded({"xdotool", "windowactivate", "--sync", id});
-    ASSERT_TRUE(testing::run_bounded({"xdotool", "key", "--delay", "30", "alt+F4"}));
+    (void)display()->run({"xdotool", "windowactivate", "--sync", id});
+    ASSERT_TRUE(run({"xdotool", "key", "--delay", "30", "alt+F4"}));
     wait_for(*h.app, [&] { return closed > 0; }, 2000);
   }
   EXPECT_TRUE(wait_for(*h.app, [&] { return closed == 1; }));
