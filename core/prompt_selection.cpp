@@ -1,5 +1,6 @@
 #include "core/prompt_selection.h"
 
+#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <algorithm>

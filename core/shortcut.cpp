@@ -1,6 +1,7 @@
 #include "core/shortcut.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <utility>

@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json_text.h"
+#include "core/json_repeated_keys.h"
 
 namespace tavrin_core::shortcut {
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sync_core/engine_values.h"
 #include "sync_core/error.h"
 #include "sync_core/fields.h"
 #include "sync_core/clock.h"
@@ -101,13 +102,6 @@ Result<fields::FieldMap> write_fields(Conn& conn, std::string_view table, std::s
                                       const fields::FieldMap& fields);
 Result<void> delete_local_row(Conn& conn, std::string_view table, std::string_view row_id);
 
-// A change that failed to push or apply, as the status shows it.
-struct FailingChange {
-  std::string table;
-  std::string row_id;
-  std::string error;
-  bool operator==(const FailingChange&) const = default;
-};
 // One per row that carries an error, in the rows' order.
 std::vector<FailingChange> failing_changes(const std::vector<SyncRow>& rows);
 

@@ -40,6 +40,10 @@
 #include "core/state.h"
 #include "core/support/time.h"
 
+namespace tavrin_sync_core::engine {
+class SyncEngine;
+}
+
 namespace tavrin_core {
 namespace api {
 class ApiClient;
@@ -482,7 +486,8 @@ class Core : public std::enable_shared_from_this<Core> {
                                                     sync::state::JoinRequest request, uint64_t attempt);
   boost::asio::awaitable<void> join_with_code(uint64_t attempt);
   // Closes a pairing in the background; a failure is only logged.
-  void close_pairing(std::function<tavrin_sync_core::engine::Result<void>(tavrin_sync_core::engine::SyncEngine&)> close);
+  void close_pairing(
+      std::function<std::expected<void, tavrin_sync_core::SyncError>(tavrin_sync_core::engine::SyncEngine&)> close);
   // Runs `work` as a task on the runtime and waits for it; a task that
   // fails gives its failure's text.
   boost::asio::awaitable<std::expected<void, CommandError>> run_sync_command(

@@ -1,6 +1,7 @@
 #include "core/settings/settings.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>

@@ -4,14 +4,14 @@
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json_text.h"
+#include "core/json_repeated_keys.h"
 #include "core/shortcut.h"
 
 namespace tavrin_core::settings {

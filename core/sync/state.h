@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/support/time.h"
-#include "sync_core/engine.h"
+#include "sync_core/engine_values.h"
 #include "sync_core/error.h"
 
 namespace tavrin_core::sync::state {
@@ -87,7 +87,8 @@ struct SyncState {
   std::optional<support::UtcTime> last_synced;
 
   // Takes the status's pending and failing changes and the sentence of its
-  // last error; nothing else.
+  // last error; nothing else. A status of a space, given to a device that is
+  // no longer enrolled, is stale and changes nothing.
   void apply(SyncStatus status);
 
   bool operator==(const SyncState&) const = default;

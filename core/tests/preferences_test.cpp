@@ -1,6 +1,7 @@
 #include "core/settings/preferences.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 

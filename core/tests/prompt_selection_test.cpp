@@ -1,6 +1,7 @@
 #include "core/prompt_selection.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <string>

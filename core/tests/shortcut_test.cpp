@@ -1,6 +1,7 @@
 #include "core/shortcut.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
