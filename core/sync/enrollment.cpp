@@ -75,8 +75,18 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::leave_sync_space
     update_sync(**service, [](SyncState& state) { state.is_enrolled = false; });
     co_return std::unexpected(saved.error());
   }
+  // The pending and failing changes shown were the left space's: what the
+  // engine counts now replaces them.
+  auto reading = (*service)->call([](SyncEngine& engine) { return engine.status(); });
+  auto status = co_await std::move(reading);
   update_sync(**service, [&](SyncState& state) {
     state.is_enrolled = false;
+    if (status) {
+      state.apply(std::move(*status));
+    } else {
+      state.pending_changes = 0;
+      state.failing_changes.clear();
+    }
     state.last_error.reset();
     state.add_device_step = AddDeviceStep::idle();
     state.notice = std::move(notice);

@@ -19,6 +19,9 @@ SyncPhase SyncPhase::resolve(bool is_enrolled, const std::optional<SyncError>& e
 }
 
 void SyncState::apply(SyncStatus status) {
+  // Read while this device was still in a space it has left since (a pass
+  // that ran into the leave): its error and changes are that space's.
+  if (status.space_id && !is_enrolled) return;
   pending_changes = static_cast<uint32_t>(
       std::min<uint64_t>(status.pending_changes, std::numeric_limits<uint32_t>::max()));
   failing_changes = std::move(status.failing_changes);

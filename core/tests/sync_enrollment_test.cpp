@@ -143,6 +143,29 @@ TEST_F(CoreSyncEnrollment, ASpaceStartedOverElsewhereLeavesWithItsNotice) {
   EXPECT_EQ(sc->state(), s);
 }
 
+// What was waiting to go to the space, or failed to, was the left space's:
+// once this device has left, none of it is shown, whatever pass ran last.
+TEST_F(CoreSyncEnrollment, LeavingShowsNoneOfTheLeftSpacesChanges) {
+  auto sc = open();
+  std::string key = sc->create_space();
+  ASSERT_TRUE(sc->wait_for([](const SyncState& s) { return !s.is_syncing && s.phase.kind == PhaseKind::On; }));
+  tavrin_testing::SyncTestDevice other(service_, account, "OTHER-DEVICE");
+  other.join_space(*tavrin_sync_core::codes::parse_recovery_key(key));
+  ASSERT_TRUE(other.engine().start_over("Other"));
+  // A change made here can no longer go out: the space is gone.
+  ASSERT_TRUE(sc->core->create_dictionary_entry("word", "Word", false, false, false));
+  ASSERT_TRUE(sc->run(sc->core->sync_now()));
+  ASSERT_TRUE(sc->wait_for([](const SyncState& s) { return !s.is_syncing && s.pending_changes > 0; }));
+
+  ASSERT_TRUE(sc->run(sc->core->refresh_sync()));
+  auto s = sc->state();
+  EXPECT_FALSE(s.is_enrolled);
+  EXPECT_EQ(s.notice, std::string(state::started_over_notice));
+  EXPECT_EQ(s.pending_changes, 0u);
+  EXPECT_TRUE(s.failing_changes.empty());
+  EXPECT_EQ(s.last_error, std::nullopt);
+}
+
 TEST_F(CoreSyncEnrollment, StartingOverLeavesThisDeviceWithoutASpace) {
   auto sc = open();
   sc->create_space();

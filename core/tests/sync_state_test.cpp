@@ -88,6 +88,19 @@ TEST(SyncStateTexts, ApplyTakesTheChangesAndTheLastErrorOnly) {
   EXPECT_EQ(state.last_error, std::nullopt);
   EXPECT_EQ(state.pending_changes, 0u);
   EXPECT_TRUE(state.failing_changes.empty());
+
+  // Once the device has left, a status read in its space before the leave
+  // (a pass that failed because the space is gone) brings nothing back.
+  state.is_enrolled = false;
+  state.apply(status);
+  EXPECT_EQ(state.last_error, std::nullopt);
+  EXPECT_EQ(state.pending_changes, 0u);
+  EXPECT_TRUE(state.failing_changes.empty());
+  // Without a space the status is this device's own.
+  status.space_id.reset();
+  state.apply(status);
+  EXPECT_EQ(state.last_error, "Server returned 500: boom.");
+  EXPECT_EQ(state.pending_changes, 3u);
 }
 
 TEST(SyncStateTexts, StatesCompareFieldByField) {
