@@ -95,78 +95,20 @@ TEST(CommandError, FromDatabaseErrorLogsAndShows) {
   }
 }
 
-TEST(CommandError, FromSyncError) {
-  struct Case {
-    SyncError error;
-    const char* message;
-  } cases[] = {
-      {SyncError::of(Kind::Unavailable), "Tavrin Sync isn't available yet."},
-      {SyncError::of(Kind::CodeMismatch), "That code didn't match. Join again to get a new code."},
-      {SyncError::of(Kind::PairingDeclined), "Your other device declined the request."},
-      {SyncError::of(Kind::PairingExpired), "The request expired. Join again to get a new code."},
-      {SyncError::of(Kind::PairingCancelled), "The other device cancelled the pairing."},
-      {SyncError::of(Kind::DeviceRemoved), "This device was removed from the sync space."},
-      {SyncError::of(Kind::NotEnrolled), "This device is not enrolled in a sync space."},
-      {SyncError::server("busy", 503), "Server returned 503: busy."},
-      {SyncError::host("the device is not enrolled in sync"),
-       "This device was removed from Tavrin Sync. It kept its data."},
-      {SyncError::host("NOT ENROLLED IN SYNC"),
-       "This device was removed from Tavrin Sync. It kept its data."},
-      {SyncError::unexpected_data("the server did not enroll this device"),
-       "Unexpected server data: the server did not enroll this device."},
-      {SyncError::crypto("bad MAC."), "Cryptographic check failed: bad MAC."},
+// The command error of a sync failure carries the text the sync page shows
+// for it (the texts themselves: sync_state_test).
+TEST(CommandError, FromSyncErrorCarriesTheSyncMessage) {
+  const SyncError errors[] = {
+      SyncError::of(Kind::CodeMismatch),
+      SyncError::server("busy", 503),
+      SyncError::host("the device is not enrolled in sync"),
+      SyncError::crypto("bad MAC."),
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CommandError::from(c.error).message(), c.message) << c.error.display();
+  for (const auto& error : errors) {
+    EXPECT_EQ(CommandError::from(error).message(), sync::state::message(error)) << error.display();
   }
-}
-
-TEST(SyncError, DisplayTexts) {
-  struct Case {
-    SyncError error;
-    const char* text;
-  } cases[] = {
-      {SyncError::host("no key"), "host callback failed: no key"},
-      {SyncError::server("busy", 503), "server returned 503: busy"},
-      {SyncError::database("no such table: sync_rows"), "database error: no such table: sync_rows"},
-      {SyncError::crypto("mac"), "cryptographic check failed: mac"},
-      {SyncError::unexpected_data("x"), "unexpected server data: x"},
-      {SyncError::of(Kind::NotEnrolled), "this device is not enrolled in a sync space"},
-      {SyncError::of(Kind::AlreadyEnrolled), "this device is already enrolled in a sync space"},
-      {SyncError::of(Kind::NoSpace), "the license has no sync space yet"},
-      {SyncError::of(Kind::Unavailable), "Tavrin Sync is not available on this server yet"},
-      {SyncError::invalid_code("too short"), "invalid code: too short"},
-      {SyncError::of(Kind::WrongRecoveryKey), "the recovery key does not open this space"},
-      {SyncError::of(Kind::OutdatedRecoveryKey),
-       "this space's recovery key is from an older Tavrin; create a new one on a device that syncs"},
-      {SyncError::of(Kind::DeviceRemoved), "this device was removed from the sync space"},
-      {SyncError::of(Kind::SpaceStartedOver), "the sync space was started over on another device"},
-      {SyncError::of(Kind::CodeMismatch), "the pairing code does not match; pairing stopped"},
-      {SyncError::of(Kind::PairingDeclined), "the other device declined the pairing"},
-      {SyncError::of(Kind::PairingCancelled), "the other device cancelled the pairing"},
-      {SyncError::of(Kind::PairingExpired), "the pairing expired"},
-      {SyncError::sequence_went_back(120, 80), "the server went back from sequence 120 to 80"},
-      {SyncError::from(tavrin_sync_core::HostError{"keyring locked"}),
-       "host callback failed: keyring locked"},
-      {SyncError::from_sqlite("disk I/O error"), "database error: disk I/O error"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
-}
-
-TEST(SyncState, Sentence) {
-  struct Case {
-    const char* text;
-    const char* sentence;
-  } cases[] = {
-      {"", "."},
-      {"done.", "Done."},
-      {"already a sentence.", "Already a sentence."},
-      {"ßtraße", "SStraße."},
-      {"élan", "Élan."},
-      {"1 device", "1 device."},
-      {"Not Enrolled In Sync anymore", "This device was removed from Tavrin Sync. It kept its data."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(sync::state::sentence(c.text), c.sentence) << c.text;
+  EXPECT_EQ(CommandError::from(SyncError::of(Kind::PairingDeclined)).message(),
+            "Your other device declined the request.");
 }
 
 }  // namespace

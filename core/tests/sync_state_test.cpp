@@ -26,8 +26,29 @@ TEST(SyncStateTexts, Message) {
       {SyncError::host("keyring locked"), "Host callback failed: keyring locked."},
       {SyncError::host("You are not enrolled in sync"),
        "This device was removed from Tavrin Sync. It kept its data."},
+      {SyncError::host("NOT ENROLLED IN SYNC"),
+       "This device was removed from Tavrin Sync. It kept its data."},
+      {SyncError::unexpected_data("the server did not enroll this device"),
+       "Unexpected server data: the server did not enroll this device."},
+      {SyncError::crypto("bad MAC."), "Cryptographic check failed: bad MAC."},
   };
   for (const auto& c : cases) EXPECT_EQ(message(c.error), c.text) << c.error.display();
+}
+
+TEST(SyncStateTexts, Sentence) {
+  struct Case {
+    const char* text;
+    const char* sentence;
+  } cases[] = {
+      {"", "."},
+      {"done.", "Done."},
+      {"already a sentence.", "Already a sentence."},
+      {"ßtraße", "SStraße."},
+      {"élan", "Élan."},
+      {"1 device", "1 device."},
+      {"Not Enrolled In Sync anymore", "This device was removed from Tavrin Sync. It kept its data."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sentence(c.text), c.sentence) << c.text;
 }
 
 TEST(SyncStateTexts, DisplayCode) {

@@ -14,18 +14,30 @@ using Kind = SyncError::Kind;
 
 TEST(SyncError, DisplayTexts) {
   const std::vector<std::pair<SyncError, std::string>> cases = {
-      {SyncError::from(HostError{"keyring locked"}), "host callback failed: keyring locked"},
+      {SyncError::host("no key"), "host callback failed: no key"},
       {SyncError::server("busy", 503), "server returned 503: busy"},
-      {SyncError::crypto("record does not decrypt"), "cryptographic check failed: record does not decrypt"},
-      {SyncError::unexpected_data("the server did not enroll this device"),
-       "unexpected server data: the server did not enroll this device"},
-      {SyncError::invalid_code("a pairing code is six digits"), "invalid code: a pairing code is six digits"},
+      {SyncError::database("no such table: sync_rows"), "database error: no such table: sync_rows"},
+      {SyncError::crypto("mac"), "cryptographic check failed: mac"},
+      {SyncError::unexpected_data("x"), "unexpected server data: x"},
+      {SyncError::of(Kind::NotEnrolled), "this device is not enrolled in a sync space"},
+      {SyncError::of(Kind::AlreadyEnrolled), "this device is already enrolled in a sync space"},
       {SyncError::of(Kind::NoSpace), "the license has no sync space yet"},
       {SyncError::of(Kind::Unavailable), "Tavrin Sync is not available on this server yet"},
+      {SyncError::invalid_code("too short"), "invalid code: too short"},
+      {SyncError::of(Kind::WrongRecoveryKey), "the recovery key does not open this space"},
+      {SyncError::of(Kind::OutdatedRecoveryKey),
+       "this space's recovery key is from an older Tavrin; create a new one on a device that syncs"},
+      {SyncError::of(Kind::DeviceRemoved), "this device was removed from the sync space"},
+      {SyncError::of(Kind::SpaceStartedOver), "the sync space was started over on another device"},
       {SyncError::of(Kind::CodeMismatch), "the pairing code does not match; pairing stopped"},
+      {SyncError::of(Kind::PairingDeclined), "the other device declined the pairing"},
+      {SyncError::of(Kind::PairingCancelled), "the other device cancelled the pairing"},
+      {SyncError::of(Kind::PairingExpired), "the pairing expired"},
       {SyncError::sequence_went_back(120, 80), "the server went back from sequence 120 to 80"},
+      {SyncError::from(HostError{"keyring locked"}), "host callback failed: keyring locked"},
+      {SyncError::from_sqlite("disk I/O error"), "database error: disk I/O error"},
   };
-  for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text);
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.display(), text) << text;
   EXPECT_EQ(HostError{"x"}.display(), "x");
 }
 
