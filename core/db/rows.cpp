@@ -16,88 +16,11 @@ class Fields {
   // it is of the field's kind; anything else (an unresolved column, a NULL
   // where none may be, another kind, a damaged time) goes through the
   // row's checked reader, which names what is wrong.
-  Fields& read(const sqlite::Column& column, std::string& into) {
+  template <typename T>
+  Fields& read(const sqlite::Column& column, T& into) {
     if (error_) return *this;
-    if (auto* value = row_.resolved_value(column); value && sqlite3_value_type(value) == SQLITE_TEXT) {
-      into.assign(sqlite::value_text(value));
-      return *this;
-    }
-    auto text = row_.text_view(column);
-    if (!text) return fail(text.error());
-    into.assign(*text);
-    return *this;
-  }
-  Fields& read(const sqlite::Column& column, std::optional<std::string>& into) {
-    if (error_) return *this;
-    if (auto* value = row_.resolved_value(column)) {
-      switch (sqlite3_value_type(value)) {
-        case SQLITE_TEXT: into.emplace(sqlite::value_text(value)); return *this;
-        case SQLITE_NULL: into.reset(); return *this;
-        default: break;
-      }
-    }
-    auto text = row_.optional_text_view(column);
-    if (!text) return fail(text.error());
-    if (*text) {
-      into.emplace(**text);
-    } else {
-      into.reset();
-    }
-    return *this;
-  }
-  Fields& read(const sqlite::Column& column, int64_t& into) {
-    if (error_) return *this;
-    if (auto* value = row_.resolved_value(column); value && sqlite3_value_type(value) == SQLITE_INTEGER) {
-      into = sqlite3_value_int64(value);
-      return *this;
-    }
-    return take(row_.integer(column), into);
-  }
-  Fields& read(const sqlite::Column& column, bool& into) {
-    if (error_) return *this;
-    if (auto* value = row_.resolved_value(column); value && sqlite3_value_type(value) == SQLITE_INTEGER) {
-      into = sqlite3_value_int64(value) != 0;
-      return *this;
-    }
-    return take(row_.boolean(column), into);
-  }
-  Fields& read(const sqlite::Column& column, std::optional<double>& into) {
-    if (error_) return *this;
-    if (auto* value = row_.resolved_value(column)) {
-      switch (sqlite3_value_type(value)) {
-        case SQLITE_FLOAT:
-        case SQLITE_INTEGER: into = sqlite3_value_double(value); return *this;
-        case SQLITE_NULL: into.reset(); return *this;
-        default: break;
-      }
-    }
-    return take(row_.optional_real(column), into);
-  }
-  Fields& read(const sqlite::Column& column, support::UtcTime& into) {
-    if (error_) return *this;
-    if (auto* value = row_.resolved_value(column); value && sqlite3_value_type(value) == SQLITE_TEXT) {
-      if (auto parsed = support::parse_db_time(sqlite::value_text(value))) {
-        into = *parsed;
-        return *this;
-      }
-    }
-    return take(row_.time(column), into);
-  }
-  Fields& read(const sqlite::Column& column, std::optional<support::UtcTime>& into) {
-    if (error_) return *this;
-    if (auto* value = row_.resolved_value(column)) {
-      switch (sqlite3_value_type(value)) {
-        case SQLITE_TEXT:
-          if (auto parsed = support::parse_db_time(sqlite::value_text(value))) {
-            into = *parsed;
-            return *this;
-          }
-          break;
-        case SQLITE_NULL: into.reset(); return *this;
-        default: break;
-      }
-    }
-    return take(row_.optional_time(column), into);
+    if (auto* value = row_.resolved_value(column); value && take_value(value, into)) return *this;
+    return read_checked(column, into);
   }
   Fields& read(const sqlite::Column& column, models::PromptReasoning& into) {
     std::string stored;
@@ -128,6 +51,82 @@ class Fields {
     if (!value) return fail(std::move(value.error()));
     into = std::move(*value);
     return *this;
+  }
+
+  // The value into the field when it is of the field's kind.
+  static bool take_value(sqlite3_value* value, std::string& into) {
+    if (sqlite3_value_type(value) != SQLITE_TEXT) return false;
+    into.assign(sqlite::value_text(value));
+    return true;
+  }
+  static bool take_value(sqlite3_value* value, std::optional<std::string>& into) {
+    switch (sqlite3_value_type(value)) {
+      case SQLITE_TEXT: into.emplace(sqlite::value_text(value)); return true;
+      case SQLITE_NULL: into.reset(); return true;
+      default: return false;
+    }
+  }
+  static bool take_value(sqlite3_value* value, int64_t& into) {
+    if (sqlite3_value_type(value) != SQLITE_INTEGER) return false;
+    into = sqlite3_value_int64(value);
+    return true;
+  }
+  static bool take_value(sqlite3_value* value, bool& into) {
+    if (sqlite3_value_type(value) != SQLITE_INTEGER) return false;
+    into = sqlite3_value_int64(value) != 0;
+    return true;
+  }
+  static bool take_value(sqlite3_value* value, std::optional<double>& into) {
+    switch (sqlite3_value_type(value)) {
+      case SQLITE_FLOAT:
+      case SQLITE_INTEGER: into = sqlite3_value_double(value); return true;
+      case SQLITE_NULL: into.reset(); return true;
+      default: return false;
+    }
+  }
+  static bool take_value(sqlite3_value* value, support::UtcTime& into) {
+    if (sqlite3_value_type(value) != SQLITE_TEXT) return false;
+    auto parsed = support::parse_db_time(sqlite::value_text(value));
+    if (parsed) into = *parsed;
+    return parsed.has_value();
+  }
+  static bool take_value(sqlite3_value* value, std::optional<support::UtcTime>& into) {
+    if (sqlite3_value_type(value) == SQLITE_NULL) {
+      into.reset();
+      return true;
+    }
+    support::UtcTime time;
+    if (!take_value(value, time)) return false;
+    into = time;
+    return true;
+  }
+
+  Fields& read_checked(const sqlite::Column& column, std::string& into) {
+    auto text = row_.text_view(column);
+    if (!text) return fail(text.error());
+    into.assign(*text);
+    return *this;
+  }
+  Fields& read_checked(const sqlite::Column& column, std::optional<std::string>& into) {
+    auto text = row_.optional_text_view(column);
+    if (!text) return fail(text.error());
+    if (*text) {
+      into.emplace(**text);
+    } else {
+      into.reset();
+    }
+    return *this;
+  }
+  Fields& read_checked(const sqlite::Column& column, int64_t& into) { return take(row_.integer(column), into); }
+  Fields& read_checked(const sqlite::Column& column, bool& into) { return take(row_.boolean(column), into); }
+  Fields& read_checked(const sqlite::Column& column, std::optional<double>& into) {
+    return take(row_.optional_real(column), into);
+  }
+  Fields& read_checked(const sqlite::Column& column, support::UtcTime& into) {
+    return take(row_.time(column), into);
+  }
+  Fields& read_checked(const sqlite::Column& column, std::optional<support::UtcTime>& into) {
+    return take(row_.optional_time(column), into);
   }
 
   const sqlite::Row& row_;
