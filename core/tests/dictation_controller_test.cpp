@@ -10,29 +10,20 @@
 #include <mutex>
 
 #include "core/audio/wav.h"
+#include "core/tests/controller_test_support.h"
 #include "core/db/kept_audio.h"
-#include "core/dictation/controller.h"
 #include "core/dictation/failed.h"
 #include "core/support/log.h"
 #include "testing/audio_fixtures.h"
-#include "testing/processing_service.h"
-#include "testing/realtime_service.h"
-#include "testing/recording_host.h"
 #include "testing/sqlite_cli.h"
-#include "testing/test_ca.h"
 
 namespace tavrin_core::dictation {
 namespace {
 
 using namespace std::chrono_literals;
 using tavrin_testing::RealtimeService;
-using tavrin_testing::RecordingHost;
-using tavrin_testing::TestCa;
 using Behaviour = RealtimeService::Behaviour;
 using Phase = state::RecordingPhase;
-
-const realtime_transcription::Timings fast{
-    .poll = 5ms, .session_wait = 1000ms, .turn_wait = 2000ms, .handshake_limit = 1000ms};
 
 // A dictation log line at `level` that holds `part`.
 bool logged(const support::log::Capture& logs, spdlog::level::level_enum level, std::string_view part) {
@@ -55,7 +46,7 @@ struct TestClock {
   }
 };
 
-class DictationTest : public ::testing::Test {
+class DictationTest : public ControllerTest {
  protected:
   static void SetUpTestSuite() {
     speech_ = new tavrin_testing::TempDir();
@@ -67,25 +58,10 @@ class DictationTest : public ::testing::Test {
 
   void SetUp() override {
     if (!have_speech_) GTEST_SKIP() << "espeak-ng and sox are needed for speech fixtures";
-    service = std::make_unique<RealtimeService>(TestCa::shared());
-    // The speech service's processing session opens on its own socket.
-    processing = std::make_unique<tavrin_testing::ProcessingService>();
-    host = RecordingHost::against(*service, *processing);
+    start_services();
     host->set_source(audio::Source::file(*speech_ / "speech.wav"));
-    auto s = settings::Settings::defaults();
-    host->set_settings(s);
-    options.realtime = fast;
-    options.connection_limit = 3s;
-    options.transcript_limit = 5s;
+    host->set_settings(settings::Settings::defaults());
   }
-
-  void TearDown() override {
-    controller.reset();
-    if (host) host->wait_until([&] { return host.use_count() == 1; }, 3s);
-  }
-
-  void spawn() { controller.emplace(Controller::spawn(host, options)); }
-  void send(Command command) { ASSERT_TRUE(controller->command(std::move(command))); }
 
   // Every transcript turn says `words`.
   void answer_with(std::string words, std::chrono::milliseconds delay = 0ms) {
@@ -124,11 +100,6 @@ class DictationTest : public ::testing::Test {
 
   static inline tavrin_testing::TempDir* speech_ = nullptr;
   static inline bool have_speech_ = false;
-  std::unique_ptr<RealtimeService> service;
-  std::unique_ptr<tavrin_testing::ProcessingService> processing;
-  std::shared_ptr<RecordingHost> host;
-  Options options;
-  std::optional<Controller> controller;
 };
 
 TEST_F(DictationTest, ADictationStreamsWhileRecordingAndEndsWithItsWholeTranscript) {

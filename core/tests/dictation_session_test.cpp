@@ -11,28 +11,19 @@
 
 #include "core/audio/host.h"
 #include "core/audio/wav.h"
-#include "core/dictation/controller.h"
 #include "core/dictation/session.h"
 #include "core/support/log.h"
 #include "core/support/unicode.h"
-#include "testing/processing_service.h"
-#include "testing/realtime_service.h"
-#include "testing/recording_host.h"
-#include "testing/test_ca.h"
+#include "core/tests/controller_test_support.h"
 
 namespace tavrin_core::dictation {
 namespace {
 
 using namespace std::chrono_literals;
 using tavrin_testing::RealtimeService;
-using tavrin_testing::RecordingHost;
-using tavrin_testing::TestCa;
 using Behaviour = RealtimeService::Behaviour;
 using Phase = state::RecordingPhase;
 using RecState = state::SessionRecordingState;
-
-const realtime_transcription::Timings fast{
-    .poll = 5ms, .session_wait = 1000ms, .turn_wait = 2000ms, .handshake_limit = 1000ms};
 
 const platform::FrontApp editor{"Editor", "org.example.Editor", "/usr/share/editor.desktop", 42};
 const platform::FrontApp chat{"Chat", "org.example.Chat", "/usr/share/chat.desktop", 77};
@@ -45,30 +36,18 @@ audio::ProcessedChunk chunk(uint8_t fill, std::size_t bytes = 1000, bool voiced 
   return c;
 }
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public ControllerTest {
  protected:
   void SetUp() override {
-    service = std::make_unique<RealtimeService>(TestCa::shared());
-    processing = std::make_unique<tavrin_testing::ProcessingService>();
+    start_services();
     service->grant_sessions(100);
-    host = RecordingHost::against(*service, *processing);
     const auto wav = host->data_dir() / "silence.wav";
     ASSERT_TRUE(audio::write_wav(wav, std::vector<uint8_t>(4800, 0)));
     host->set_source(audio::Source::file(wav));
     host->set_settings(settings::Settings::defaults());
     host->scripted_desktop().front = editor;
-    options.realtime = fast;
-    options.connection_limit = 3s;
-    options.transcript_limit = 5s;
   }
 
-  void TearDown() override {
-    controller.reset();
-    if (host) host->wait_until([&] { return host.use_count() == 1; }, 5s);
-  }
-
-  void spawn() { controller.emplace(Controller::spawn(host, options)); }
-  void send(Command command) { ASSERT_TRUE(controller->command(std::move(command))); }
   void hear(audio::ProcessedChunk c) { ASSERT_TRUE(controller->send(message::SessionAudio{std::move(c), generation})); }
 
   // One utterance: the start of speech, some speech, the end of speech.
@@ -106,11 +85,6 @@ class SessionTest : public ::testing::Test {
     return found;
   }
 
-  std::unique_ptr<RealtimeService> service;
-  std::unique_ptr<tavrin_testing::ProcessingService> processing;
-  std::shared_ptr<RecordingHost> host;
-  Options options;
-  std::optional<Controller> controller;
   uint64_t generation = 0;
 };
 
