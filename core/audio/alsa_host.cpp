@@ -1,6 +1,7 @@
 #include "core/audio/alsa_host.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 
 #include <array>
 #include <atomic>
@@ -269,6 +270,24 @@ void log_alsa_message(const char* file, int line, const char* function, int erro
              error ? ": " : "", error ? snd_strerror(-std::abs(error)) : "");
 }
 
+// The ALSA plugin behind the "jack" PCM loads JACK's client library, which
+// writes its own reports (no server running, among others) straight to
+// standard error. Where that library is installed, its reports go to the
+// debug log too; it stays loaded, as the plugin loads this same library.
+void log_jack_message(const char* text) {
+  support::log::logger("tavrin_core::audio").debug("JACK: {}", text ? text : "");
+}
+
+void route_jack_messages() {
+  void* jack = dlopen("libjack.so.0", RTLD_LAZY | RTLD_LOCAL);
+  if (jack == nullptr) return;
+  using Sink = void (*)(const char*);
+  using SetSink = void (*)(Sink);
+  for (const char* setter : {"jack_set_error_function", "jack_set_info_function"}) {
+    if (auto* set = reinterpret_cast<SetSink>(dlsym(jack, setter))) set(&log_jack_message);
+  }
+}
+
 }  // namespace
 
 std::string alsa_error_text(AlsaStep step, int error) {
@@ -293,7 +312,10 @@ std::string alsa_error_text(AlsaStep step, int error) {
 
 std::shared_ptr<AudioHost> alsa_host() {
   static std::once_flag once;
-  std::call_once(once, [] { snd_lib_error_set_handler(&log_alsa_message); });
+  std::call_once(once, [] {
+    snd_lib_error_set_handler(&log_alsa_message);
+    route_jack_messages();
+  });
   return std::make_shared<AlsaHost>();
 }
 

@@ -1,8 +1,13 @@
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -249,6 +254,64 @@ TEST(AlsaInputDevices, ListFollowsTheHostOrder) {
     AlsaConfig alsa(c.config);
     EXPECT_EQ(input_devices(), c.expected);
   }
+}
+
+// Standard error of the whole process, file descriptor 2, into a file while
+// the object lives.
+class StandardErrorToFile {
+ public:
+  explicit StandardErrorToFile(std::filesystem::path path) : path_(std::move(path)) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+  }
+  ~StandardErrorToFile() { restore(); }
+  // Puts standard error back and gives what was written meanwhile.
+  std::string restore() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    std::ifstream in(path_);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+ private:
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+// The system's "jack" PCM with no JACK server: JACK's client library, which
+// the ALSA plugin loads, reports the missing server to the debug log rather
+// than on standard error.
+TEST(AlsaInputDevices, JackReportsGoToTheDebugLogNotToStandardError) {
+  void* jack = dlopen("libjack.so.0", RTLD_LAZY | RTLD_LOCAL);
+  if (jack == nullptr) GTEST_SKIP() << "JACK's client library is not installed";
+  dlclose(jack);
+  TempDir dir;
+  tavrin_testing::ScopedEnv home("HOME", dir.path().c_str());
+  AlsaConfig alsa("", AlsaConfig::Placement::OnTopOfSystem);
+  auto host = alsa_host();
+
+  StandardErrorToFile standard_error(dir / "stderr.txt");
+  const auto first = host->devices();
+  const std::string written = standard_error.restore();
+  for (const auto& device : first) {
+    if (device->name() == "jack") GTEST_SKIP() << "a JACK server runs here";
+  }
+  EXPECT_EQ(written.find("server"), std::string::npos) << written;
+
+  support::log::Capture logs(spdlog::level::debug);
+  (void)host->devices();
+  bool reported = false;
+  for (const auto& record : logs.records_for("tavrin_core::audio")) {
+    if (record.message.starts_with("JACK: ")) reported = true;
+  }
+  EXPECT_TRUE(reported) << "no report of JACK's in the debug log";
 }
 
 TEST(AlsaErrorText, StepsAndCodes) {
