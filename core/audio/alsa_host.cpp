@@ -310,12 +310,16 @@ std::string alsa_error_text(AlsaStep step, int error) {
   return host_error::backend_specific(snd_strerror(-code));
 }
 
-std::shared_ptr<AudioHost> alsa_host() {
+void route_alsa_reports() {
   static std::once_flag once;
   std::call_once(once, [] {
     snd_lib_error_set_handler(&log_alsa_message);
     route_jack_messages();
   });
+}
+
+std::shared_ptr<AudioHost> alsa_host() {
+  route_alsa_reports();
   return std::make_shared<AlsaHost>();
 }
 

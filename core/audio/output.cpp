@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/audio/alsa_host.h"
 #include "core/support/thread.h"
 
 namespace tavrin_core::audio {
@@ -382,6 +383,7 @@ void AlsaOutputStream::run() {
 
 std::expected<std::unique_ptr<OutputStream>, std::string> OutputStream::open(const std::string& device,
                                                                              OutputFormat wanted) {
+  route_alsa_reports();
   snd_pcm_t* raw = nullptr;
   // Non-blocking, so a busy device never holds the caller.
   int rc = snd_pcm_open(&raw, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);

@@ -1,13 +1,9 @@
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -18,6 +14,7 @@
 #include "core/support/log.h"
 #include "testing/alsa_config.h"
 #include "testing/audio_fixtures.h"
+#include "testing/standard_error.h"
 #include "testing/temp_dir.h"
 
 namespace tavrin_core::audio {
@@ -256,35 +253,6 @@ TEST(AlsaInputDevices, ListFollowsTheHostOrder) {
   }
 }
 
-// Standard error of the whole process, file descriptor 2, into a file while
-// the object lives.
-class StandardErrorToFile {
- public:
-  explicit StandardErrorToFile(std::filesystem::path path) : path_(std::move(path)) {
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(file, STDERR_FILENO);
-    ::close(file);
-  }
-  ~StandardErrorToFile() { restore(); }
-  // Puts standard error back and gives what was written meanwhile.
-  std::string restore() {
-    if (saved_ >= 0) {
-      std::fflush(stderr);
-      ::dup2(saved_, STDERR_FILENO);
-      ::close(saved_);
-      saved_ = -1;
-    }
-    std::ifstream in(path_);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
- private:
-  std::filesystem::path path_;
-  int saved_ = -1;
-};
-
 // The system's "jack" PCM with no JACK server: JACK's client library, which
 // the ALSA plugin loads, reports the missing server to the debug log rather
 // than on standard error.
@@ -297,7 +265,7 @@ TEST(AlsaInputDevices, JackReportsGoToTheDebugLogNotToStandardError) {
   AlsaConfig alsa("", AlsaConfig::Placement::OnTopOfSystem);
   auto host = alsa_host();
 
-  StandardErrorToFile standard_error(dir / "stderr.txt");
+  tavrin_testing::StandardErrorToFile standard_error(dir / "stderr.txt");
   const auto first = host->devices();
   const std::string written = standard_error.restore();
   for (const auto& device : first) {

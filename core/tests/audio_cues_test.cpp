@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +11,11 @@
 #include "core/audio/output.h"
 #include "core/audio/wav.h"
 #include "core/support/log.h"
+#include "testing/alsa_config.h"
 #include "testing/alsa_output.h"
 #include "testing/audio_fixtures.h"
+#include "testing/standard_error.h"
+#include "testing/temp_dir.h"
 #include "testing/threads.h"
 
 namespace tavrin_core::audio {
@@ -142,6 +146,25 @@ TEST(PlayCue, WithoutADeviceReturnsAtOnceAndLogsAWarning) {
 }
 
 // Conversion to the device's format when the device settles on another.
+// Playback may be the first to touch ALSA in a process: opening the system's
+// "jack" PCM with no JACK server fails with an error and leaves standard
+// error alone (JACK's client library reports to the debug log).
+TEST(OutputStream, AFailedOpenOfTheJackPcmWritesNothingToStandardError) {
+  void* jack = dlopen("libjack.so.0", RTLD_LAZY | RTLD_LOCAL);
+  if (jack == nullptr) GTEST_SKIP() << "JACK's client library is not installed";
+  dlclose(jack);
+  tavrin_testing::TempDir dir;
+  tavrin_testing::ScopedEnv home("HOME", dir.path().c_str());
+  tavrin_testing::AlsaConfig alsa("", tavrin_testing::AlsaConfig::Placement::OnTopOfSystem);
+
+  tavrin_testing::StandardErrorToFile standard_error(dir / "stderr.txt");
+  auto opened = OutputStream::open("jack", OutputFormat{});
+  const std::string written = standard_error.restore();
+  if (opened) GTEST_SKIP() << "a JACK server runs here";
+  EXPECT_FALSE(opened.error().empty());
+  EXPECT_EQ(written, "");
+}
+
 TEST(FormatConverter, MapsChannelsAndRates) {
   class Fixed final : public SampleSource {
    public:
