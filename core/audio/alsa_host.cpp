@@ -273,7 +273,7 @@ void log_alsa_message(const char* file, int line, const char* function, int erro
 // The ALSA plugin behind the "jack" PCM loads JACK's client library, which
 // writes its own reports (no server running, among others) straight to
 // standard error. Where that library is installed, its reports go to the
-// debug log too; it stays loaded, as the plugin loads this same library.
+// debug log instead; it stays loaded, as the plugin loads this same library.
 void log_jack_message(const char* text) {
   support::log::logger("tavrin_core::audio").debug("JACK: {}", text ? text : "");
 }
