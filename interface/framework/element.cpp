@@ -87,6 +87,7 @@ void Div::prepaint(Bounds bounds, Window& window, App& app) {
                                std::clamp(scroll_state_->offset.y, 0.f, scroll_state_->max_offset.y)};
     }
     if (id_) window.record_bounds(bounds);
+    if (control_area_) window.insert_window_control_area(*control_area_, bounds);
     if (interactive())
       hitbox_ = window.insert_hitbox(
           bounds, block_mouse_ ? HitboxBehavior::BlockMouse : HitboxBehavior::Normal, style_.cursor);
@@ -123,8 +124,23 @@ void Div::paint(Bounds bounds, Window& window, App& app) {
       for (auto& a : actions_) window.on_action_listener(a.name, a.capture, std::move(a.fn));
       for (auto& [k] : key_down_) window.on_key_down_listener(std::move(k));
     }
+    auto clicks = click_.empty() ? nullptr : std::make_shared<decltype(click_)>(std::move(click_));
     const bool a11y = a11y_.role != Role::None;
-    if (a11y) window.push_accessibility(a11y_, bounds, focus_ && focus_.is_focused(window));
+    if (a11y) {
+      AccessibilityNode node{a11y_, bounds};
+      node.focusable = bool(focus_);
+      node.focused = focus_ && focus_.is_focused(window);
+      Window* w = &window;
+      if (clicks && hitbox_)
+        node.press = [w, clicks, bounds] {
+          // A press from assistive technology clicks the element's centre.
+          MouseDownEvent down{MouseButton::Left, bounds.center(), {}, 1};
+          MouseUpEvent up{MouseButton::Left, bounds.center(), {}, 1};
+          for (auto& [f] : *clicks) f(ClickEvent{down, up}, *w, w->app());
+        };
+      if (focus_) node.focus = [w, h = focus_] { h.focus(*w); };
+      window.push_accessibility(std::move(node));
+    }
 
     if (hitbox_) {
       Window* w = &window;
@@ -158,13 +174,12 @@ void Div::paint(Bounds bounds, Window& window, App& app) {
         window.on_scroll_wheel([=, f = std::move(f)](const ScrollWheelEvent& e, DispatchPhase ph) {
           if (ph == DispatchPhase::Bubble && w->is_hovered(hb)) f(e, *w, w->app());
         });
-      if (!click_.empty()) {
+      if (clicks) {
         auto state = id_ ? window.element_state<ClickState>("click") : std::make_shared<ClickState>();
         window.on_mouse_down([=](const MouseDownEvent& e, DispatchPhase ph) {
           if (ph == DispatchPhase::Bubble && e.button == MouseButton::Left && w->is_hovered(hb))
             state->pending = e;
         });
-        auto clicks = std::make_shared<decltype(click_)>(std::move(click_));
         window.on_mouse_up([=](const MouseUpEvent& e, DispatchPhase ph) {
           if (e.button != MouseButton::Left) return;
           if (ph == DispatchPhase::Capture) {
@@ -343,6 +358,22 @@ Point Anchored::place(Point at, Size size, AnchorCorner corner, AnchorFit fit, f
   return p;
 }
 
+Point Anchored::place_about(Bounds box, Size size, AnchorCorner corner, float margin, Size win) {
+  bool below = corner == AnchorCorner::TopLeft || corner == AnchorCorner::TopRight;
+  bool left_aligned = corner == AnchorCorner::TopLeft || corner == AnchorCorner::BottomLeft;
+  auto y_for = [&](bool b) { return b ? box.bottom() : box.top() - size.height; };
+  auto x_for = [&](bool l) { return l ? box.left() : box.right() - size.width; };
+  auto fits_y = [&](float y) { return y >= margin && y + size.height <= win.height - margin; };
+  auto fits_x = [&](float x) { return x >= margin && x + size.width <= win.width - margin; };
+  if (!fits_y(y_for(below)) && fits_y(y_for(!below))) below = !below;
+  if (!fits_x(x_for(left_aligned)) && fits_x(x_for(!left_aligned))) left_aligned = !left_aligned;
+  Point p{x_for(left_aligned), y_for(below)};
+  // Fitting neither way, it is kept inside the window with the margin.
+  p.x = std::max(margin, std::min(p.x, win.width - margin - size.width));
+  p.y = std::max(margin, std::min(p.y, win.height - margin - size.height));
+  return p;
+}
+
 LayoutId Anchored::request_layout(Window& window, App& app) {
   child_id_ = child_->request_layout(window, app);
   window.add_layout_root(child_id_);
@@ -354,7 +385,9 @@ LayoutId Anchored::request_layout(Window& window, App& app) {
 void Anchored::prepaint(Bounds bounds, Window& window, App& app) {
   Size size = window.layout_bounds(child_id_).size;
   Point at = position_.value_or(bounds.origin);
-  child_bounds_ = {place(at, size, corner_, fit_, margin_, window.viewport_size()), size};
+  child_bounds_ = {box_ ? place_about(*box_, size, corner_, margin_, window.viewport_size())
+                        : place(at, size, corner_, fit_, margin_, window.viewport_size()),
+                   size};
   child_->prepaint(child_bounds_, window, app);
 }
 

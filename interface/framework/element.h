@@ -74,6 +74,8 @@ struct AccessibilityProps {
   std::string description;
   std::optional<bool> toggled;
   std::optional<bool> selected;
+  // A slider's range; its value is then the number in `value`.
+  std::optional<double> min_value, max_value;
 };
 
 // Shared scroll position of a scrolling container.
@@ -381,6 +383,12 @@ class Div : public Element {
     tooltip_ = std::move(b);
     return std::move(*this);
   }
+  // Tells the platform that this element is the window's drag region or
+  // one of its caption buttons.
+  Div&& window_control_area(WindowControlArea area) && {
+    control_area_ = area;
+    return std::move(*this);
+  }
   Div&& track_focus(FocusHandle h) && {
     focus_ = std::move(h);
     return std::move(*this);
@@ -471,6 +479,7 @@ class Div : public Element {
   std::vector<ActionEntry> actions_;
   std::function<void(Style&)> hover_style_;
   bool block_mouse_ = false;
+  std::optional<WindowControlArea> control_area_;
   TooltipBuilder tooltip_;
   FocusHandle focus_;
   KeyContext key_context_;
@@ -617,15 +626,26 @@ class Anchored : public Element {
     margin_ = m;
     return std::move(*this);
   }
+  // Placed against this box (window coordinates) instead of at a point: the
+  // anchor corner names the child's corner that touches the box, at the
+  // box's opposite side (TopLeft: below the box, left edges aligned). A child
+  // that does not fit goes to the box's other side.
+  Anchored&& anchor_box(Bounds box) && {
+    box_ = box;
+    return std::move(*this);
+  }
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(Bounds bounds, Window& window, App& app) override;
   void paint(Bounds bounds, Window& window, App& app) override;
   // Where a child of `size` goes for these settings in a window of `window_size`.
   static Point place(Point at, Size size, AnchorCorner corner, AnchorFit fit, float margin, Size window_size);
+  // Where a child of `size` goes against `box` (see anchor_box).
+  static Point place_about(Bounds box, Size size, AnchorCorner corner, float margin, Size window_size);
 
  private:
   AnyElement child_;
   std::optional<Point> position_;
+  std::optional<Bounds> box_;
   AnchorCorner corner_ = AnchorCorner::TopLeft;
   AnchorFit fit_ = AnchorFit::SwitchAnchor;
   float margin_ = 0;

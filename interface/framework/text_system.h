@@ -98,7 +98,12 @@ class TextSystem {
   std::shared_ptr<const ShapedText> shape_truncated(std::string_view text, float font_size, float line_height,
                                                     const TextRun& run, float width) const;
   std::optional<Bounds> glyph_raster_bounds(const PlacedGlyph& glyph, float scale) const;
-  std::optional<GlyphMask> rasterize_glyph(const PlacedGlyph& glyph, float scale) const;
+  // `dilation` thickens the glyph's coverage (0: as the font draws it).
+  std::optional<GlyphMask> rasterize_glyph(const PlacedGlyph& glyph, float scale,
+                                           std::uint8_t dilation = 0) const;
+  // The dilation that keeps glyphs of this colour as heavy to the eye as
+  // dark ones: light text on a dark ground looks thinner. 0 to 4.
+  static std::uint8_t recommended_dilation(Hsla color);
 
   struct Impl;
 

@@ -52,6 +52,12 @@ Window::Window(App& app, const WindowOptions& options, std::function<AnyElement(
       kind_(options.kind),
       viewport_(options.bounds.size),
       scale_(options.scale_factor) {
+  id_ = app.next_window_id_++;
+  resizable_ = options.resizable;
+  minimizable_ = options.minimizable;
+  server_decorations_ = options.server_decorations;
+  // A window without a platform counts as shown (tests draw it at will).
+  visible_ = options.headless;
   if (!options.headless) platform_ = std::make_unique<PlatformWindow>(*this, options);
 }
 
@@ -210,6 +216,8 @@ void Window::draw() {
   extra_roots_.clear();
   hitboxes_.clear();
   down_listeners_.clear();
+  modifiers_listeners_.clear();
+  control_areas_.clear();
   up_listeners_.clear();
   move_listeners_.clear();
   scroll_listeners_.clear();
@@ -221,7 +229,6 @@ void Window::draw() {
   deferred_.clear();
   tooltip_ = nullptr;
   a11y_next_.clear();
-  a11y_stack_.clear();
   rendered_.clear();
   next_state_.clear();
   element_bounds_.clear();
@@ -305,8 +312,11 @@ void Window::draw() {
 
   state_ = std::move(next_state_);
   next_state_.clear();
-  a11y_ = a11y_next_;
+  a11y_next_.finish();
+  std::swap(a11y_, a11y_next_);
   dispatch_last_ = std::move(dispatch_);
+  modifiers_listeners_last_ = std::move(modifiers_listeners_);
+  control_areas_last_ = std::move(control_areas_);
   tab_stops_last_ = std::move(tab_stops_);
   rendered_last_ = rendered_;
   element_bounds_last_ = element_bounds_;
@@ -314,6 +324,7 @@ void Window::draw() {
   input_handler_ = next_input_handler_;
   drawing_ = false;
   update_hover_and_cursor();
+  if (platform_) platform_->frame_drawn();
   if (dirty_ && platform_) platform_->request_update();
 }
 
@@ -507,6 +518,7 @@ bool Window::dispatch_action(const Action& action) {
 
 bool Window::dispatch_key_down(const KeyDownEvent& e) {
   App::UpdateScope scope(app_);
+  if (app_.run_interceptors({InterceptedKey::Kind::Down, e.keystroke, e.is_held}, *this)) return true;
   auto path = focus_path();
   propagate_ = true;
   auto nodes = dispatch_last_;
@@ -515,6 +527,8 @@ bool Window::dispatch_key_down(const KeyDownEvent& e) {
       f(e, *this, app_);
       if (!propagate_) return true;
     }
+  // A modifier alone neither ends nor continues a key sequence.
+  if (is_modifier_key(e.keystroke.key)) return false;
   std::vector<Keystroke> typed = pending_keys_;
   typed.push_back(e.keystroke);
   auto m = app_.keymap().match(typed, context_path());
@@ -600,12 +614,11 @@ void Window::paint_svg(Bounds bounds, const std::string& path, Hsla color) {
 
 // Accessibility.
 
-void Window::push_accessibility(const AccessibilityProps& p, Bounds b, bool focused) {
-  a11y_next_.push_back({p, b, a11y_stack_.empty() ? -1 : a11y_stack_.back(), focused});
-  a11y_stack_.push_back(static_cast<int>(a11y_next_.size() - 1));
+void Window::push_accessibility(AccessibilityNode node) {
+  a11y_next_.push(std::move(node), current_global_id());
 }
 
-void Window::pop_accessibility() { a11y_stack_.pop_back(); }
+void Window::pop_accessibility() { a11y_next_.pop(); }
 
 // Services.
 
