@@ -74,11 +74,12 @@ void Window::show_window_menu(Point at) {
 }
 
 void Window::insert_window_control_area(WindowControlArea area, Bounds bounds) {
-  control_areas_.emplace_back(area, bounds.intersect(content_mask()));
+  next_->control_areas.emplace_back(area, bounds.intersect(content_mask()));
 }
 
 std::optional<WindowControlArea> Window::window_control_area_at(Point p) const {
-  for (auto it = control_areas_last_.rbegin(); it != control_areas_last_.rend(); ++it)
+  const auto& areas = rendered_->control_areas;
+  for (auto it = areas.rbegin(); it != areas.rend(); ++it)
     if (it->second.contains(p)) return it->first;
   return std::nullopt;
 }
@@ -97,8 +98,9 @@ void Window::dispatch_modifiers(Modifiers modifiers) {
   Keystroke held;
   held.modifiers = modifiers;
   app_.run_interceptors({InterceptedKey::Kind::ModifiersChanged, held, false}, *this);
-  auto listeners = modifiers_listeners_last_;
-  for (auto& fn : listeners) fn(ModifiersChangedEvent{modifiers}, *this, app_);
+  // Listeners may redraw the window: the frame stays while they run.
+  const std::shared_ptr<const Frame> frame = rendered_;
+  for (const auto& fn : frame->modifiers_changed) fn(ModifiersChangedEvent{modifiers}, *this, app_);
 }
 
 Window* App::window(std::uint64_t id) const {

@@ -36,7 +36,7 @@ TEST(AccessibleTree, NodesKeepTheirKeysAcrossFramesAndFindChildrenDirectly) {
                          .on_click([=](const ClickEvent&, Window&, App&) { pressed->push_back(i); }));
     return div()
         .size_full()
-        .child(div().h(px(20)).track_focus(focus).role(Role::TextInput).label("Search"))
+        .child(div().id("search").h(px(20)).track_focus(focus).role(Role::TextInput).label("Search"))
         .child(std::move(list));
   });
   const auto& tree = w.accessibility();
@@ -154,9 +154,8 @@ TEST(KeystrokeInterceptor, SeesModifierPressesReleasesAndChangesOfEveryWindowFir
   auto root = [=](Window& win, App&) -> AnyElement {
     win.on_modifiers_changed(
         [page_mods](const ModifiersChangedEvent& e, Window&, App&) { page_mods->push_back(e.modifiers); });
-    return div().size_full().track_focus(focus).on_action<Save>([saves](const Save&, Window&, App&) {
-      ++*saves;
-    });
+    return div().id("page").size_full().track_focus(focus).on_action<Save>(
+        [saves](const Save&, Window&, App&) { ++*saves; });
   };
   auto& a = h.open({50, 50}, root);
   auto& b = h.open({50, 50}, root);
@@ -429,7 +428,8 @@ TEST(LayerShell, ARefusalIsReportedAsItsOwnErrorOrFallsBackToAPopUp) {
 
 TEST(CharacterPalette, TheDesktopsPickerIsStartedWhenThereIsOne) {
   testing::InterfaceHarness h;
-  auto& w = h.open({100, 100}, [](Window&, App&) -> AnyElement { return div(); }, /*platform=*/true);
+  auto& w = h.open(
+      {100, 100}, [](Window&, App&) -> AnyElement { return div(); }, /*platform=*/true);
   tavrin_testing::TempDir bin;
   {
     tavrin_testing::ScopedEnv path("PATH", bin.path().c_str());

@@ -83,6 +83,7 @@ TEST_F(X11Window, ClicksAndKeysFromTheServerReachTheElements) {
   o.title = "tavrin x11 test";
   auto& w = h.app->open_window(o, [=](Window&, App&) -> AnyElement {
     return div()
+        .id("editor")
         .size_full()
         .key_context("Editor")
         .track_focus(focus)
