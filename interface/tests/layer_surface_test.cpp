@@ -422,6 +422,28 @@ TEST_F(LayerSurfaceOnWeston, FallsBackToAFramelessPopUpAndSaysSo) {
             "\"tavrin-recording-panel\" opens as a pop-up window instead");
 }
 
+TEST_F(LayerSurfaceOnWeston, ARefusalIsReportedToWhoeverAskedNotToFallBack) {
+  support::log::Capture capture(spdlog::level::info);
+  WindowOptions o;
+  o.kind = WindowKind::LayerShell;
+  o.bounds = {{40, 50}, {300, 80}};
+  o.focus = false;
+  o.layer_shell.scope = "tavrin-recording-panel";
+  auto root = [](Window&, App&) -> AnyElement { return div().size_full(); };
+  auto refused = h.app->try_open_window(o, root);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, OpenWindowError::Kind::NoLayerShell);
+  EXPECT_EQ(refused.error().message, "the compositor offers no zwlr_layer_shell_v1");
+  EXPECT_TRUE(h.app->windows().empty());
+  EXPECT_TRUE(capture.records_for("tavrin::framework::window").empty());
+  // The caller then asks for a pop-up, which opens.
+  o.kind = WindowKind::PopUp;
+  auto popup = h.app->try_open_window(o, root);
+  ASSERT_TRUE(popup);
+  EXPECT_NE((*popup)->platform()->qwindow(), nullptr);
+  EXPECT_EQ(h.app->windows().size(), 1u);
+}
+
 TEST(LayerSurfaceWithoutWayland, FallsBackWhenThereIsNoCompositor) {
   testing::InterfaceHarness h;
   tavrin_testing::ScopedEnv env("WAYLAND_DISPLAY", "");

@@ -1,7 +1,7 @@
 // Operations the pages rely on, through offscreen windows: the accessible
 // tree, the dismiss event, reduced motion, keystroke interception, window
 // ids and handles, transforms, opacity groups, anchoring about a box, glyph
-// dilation, window facts and the layer-shell refusal.
+// dilation, window facts and the character palette.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -399,31 +399,6 @@ TEST(WindowFacts, FromTheOptionsAndControlAreasFromTheFrame) {
   EXPECT_EQ(w.window_control_area_at({20, 10}), WindowControlArea::Drag);
   EXPECT_EQ(w.window_control_area_at({180, 10}), WindowControlArea::Close);
   EXPECT_EQ(w.window_control_area_at({20, 60}), std::nullopt);
-}
-
-TEST(LayerShell, ARefusalIsReportedAsItsOwnErrorOrFallsBackToAPopUp) {
-  testing::InterfaceHarness h;
-  // The offscreen platform has no Wayland compositor, so no layer shell.
-  tavrin_testing::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
-  WindowOptions o;
-  o.kind = WindowKind::LayerShell;
-  o.layer_shell.scope = "tavrin-recording-panel";
-  o.bounds = {{0, 0}, {200, 100}};
-  o.focus = false;
-  auto root = [](Window&, App&) -> AnyElement { return div(); };
-  auto refused = h.app->try_open_window(o, root);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, OpenWindowError::Kind::NoLayerShell);
-  EXPECT_FALSE(refused.error().message.empty());
-  EXPECT_TRUE(h.app->windows().empty());
-
-  auto& fallback = h.app->open_window(o, root);
-  EXPECT_FALSE(fallback.is_layer_surface());
-  EXPECT_NE(fallback.platform()->qwindow(), nullptr);
-  o.kind = WindowKind::PopUp;
-  auto popup = h.app->try_open_window(o, root);
-  ASSERT_TRUE(popup);
-  EXPECT_EQ(h.app->windows().size(), 2u);
 }
 
 TEST(CharacterPalette, TheDesktopsPickerIsStartedWhenThereIsOne) {
