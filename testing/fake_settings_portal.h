@@ -10,6 +10,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,17 @@ class FakeSettingsPortal final : public QDBusVirtualObject {
     conn_.send(sig);
   }
 
+  // GNOME's animation switch; nothing: the portal does not know the key.
+  void set_enable_animations(bool on) {
+    enable_animations = on;
+    auto sig = QDBusMessage::createSignal(kPath, kInterface, "SettingChanged");
+    sig << QString("org.gnome.desktop.interface") << QString("enable-animations")
+        << QVariant::fromValue(QDBusVariant(on));
+    conn_.send(sig);
+  }
+
   uint color_scheme = 0;
+  std::optional<bool> enable_animations;
   Mode mode = Mode::Answer;
   // Members of the calls received, in order.
   std::vector<std::string> calls;
@@ -59,18 +70,22 @@ class FakeSettingsPortal final : public QDBusVirtualObject {
       return true;
     }
     const auto args = m.arguments();
-    const bool known = args.size() == 2 && args[0].toString() == "org.freedesktop.appearance" &&
-                       args[1].toString() == "color-scheme";
+    QVariant value;
+    if (args.size() == 2 && args[0].toString() == "org.freedesktop.appearance" &&
+        args[1].toString() == "color-scheme")
+      value = color_scheme;
+    else if (args.size() == 2 && args[0].toString() == "org.gnome.desktop.interface" &&
+             args[1].toString() == "enable-animations" && enable_animations)
+      value = *enable_animations;
     if (m.member() == "ReadOne" && mode != Mode::OnlyRead) {
-      if (!known) return reply_not_found(m);
-      conn_.send(m.createReply(QVariant::fromValue(QDBusVariant(color_scheme))));
+      if (!value.isValid()) return reply_not_found(m);
+      conn_.send(m.createReply(QVariant::fromValue(QDBusVariant(value))));
       return true;
     }
     if (m.member() == "Read") {
-      if (!known) return reply_not_found(m);
+      if (!value.isValid()) return reply_not_found(m);
       // The older method wraps the value in a second variant.
-      conn_.send(
-          m.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(color_scheme))))));
+      conn_.send(m.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(value))))));
       return true;
     }
     conn_.send(m.createErrorReply(QDBusError::UnknownMethod, "No such method " + m.member()));
