@@ -36,19 +36,12 @@ class FakeSettingsPortal final : public QDBusVirtualObject {
   // The stored value, and the signal that it changed.
   void set_color_scheme(uint scheme) {
     color_scheme = scheme;
-    auto sig = QDBusMessage::createSignal(kPath, kInterface, "SettingChanged");
-    sig << QString("org.freedesktop.appearance") << QString("color-scheme")
-        << QVariant::fromValue(QDBusVariant(scheme));
-    conn_.send(sig);
+    changed("org.freedesktop.appearance", "color-scheme", scheme);
   }
-
   // GNOME's animation switch; nothing: the portal does not know the key.
   void set_enable_animations(bool on) {
     enable_animations = on;
-    auto sig = QDBusMessage::createSignal(kPath, kInterface, "SettingChanged");
-    sig << QString("org.gnome.desktop.interface") << QString("enable-animations")
-        << QVariant::fromValue(QDBusVariant(on));
-    conn_.send(sig);
+    changed("org.gnome.desktop.interface", "enable-animations", on);
   }
 
   uint color_scheme = 0;
@@ -96,6 +89,12 @@ class FakeSettingsPortal final : public QDBusVirtualObject {
   static constexpr auto kService = "org.freedesktop.portal.Desktop";
   static constexpr auto kPath = "/org/freedesktop/portal/desktop";
   static constexpr auto kInterface = "org.freedesktop.portal.Settings";
+
+  void changed(const char* ns, const char* key, const QVariant& value) {
+    auto sig = QDBusMessage::createSignal(kPath, kInterface, "SettingChanged");
+    sig << QString(ns) << QString(key) << QVariant::fromValue(QDBusVariant(value));
+    conn_.send(sig);
+  }
 
   bool reply_not_found(const QDBusMessage& m) {
     conn_.send(m.createErrorReply("org.freedesktop.portal.Error.NotFound", "Requested setting not found"));
