@@ -530,6 +530,12 @@ class Connection {
     ks.modifiers = modifiers_;
     ks.key = is_modifier_key(sym) ? modifier_key_name(sym) : key_name(sym);
     if (ks.key.empty()) return;
+    // The compositor tells the new modifiers after the key: a modifier key
+    // counts itself, as in the Qt windows.
+    if (ks.key == "control") ks.modifiers.control = pressed;
+    if (ks.key == "alt") ks.modifiers.alt = pressed;
+    if (ks.key == "shift") ks.modifiers.shift = pressed;
+    if (ks.key == "super") ks.modifiers.platform = pressed;
     if (!pressed) return keyboard_focus_->window.dispatch_key_up({ks});
     if (is_modifier_key(sym)) return void(keyboard_focus_->window.dispatch_key_down({ks, false}));
     char text[64] = {};

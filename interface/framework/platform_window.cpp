@@ -240,16 +240,25 @@ class HostWindow final : public QWindow, public AccessibleHost {
       setMinimumSize(geometry().size());
       setMaximumSize(geometry().size());
     }
-    connect(this, &QWindow::activeChanged, this, [this] { window_.set_active(isActive()); });
-    connect(this, &QWindow::visibilityChanged, this, [this](QWindow::Visibility v) {
-      window_.set_visible(v != QWindow::Hidden && v != QWindow::Minimized);
-    });
-    connect(this, &QWindow::windowStateChanged, this, [this] { window_.refresh(); });
-    connect(this, &QWindow::screenChanged, this, [this](QScreen* s) {
-      follow_screen(s);
-      window_.notify_display_changed();
-    });
+    connections_ = {
+        connect(this, &QWindow::activeChanged, this, [this] { window_.set_active(isActive()); }),
+        connect(this, &QWindow::visibilityChanged, this,
+                [this](QWindow::Visibility v) {
+                  window_.set_visible(v != QWindow::Hidden && v != QWindow::Minimized);
+                }),
+        connect(this, &QWindow::windowStateChanged, this, [this] { window_.refresh(); }),
+        connect(this, &QWindow::screenChanged, this,
+                [this](QScreen* s) {
+                  follow_screen(s);
+                  window_.notify_display_changed();
+                }),
+    };
     follow_screen(screen());
+  }
+  // The framework window is going: no notices from the Qt window's own end.
+  ~HostWindow() override {
+    for (auto& c : connections_) disconnect(c);
+    follow_screen(nullptr);
   }
   // Changes of the display's bounds are display changes too.
   void follow_screen(QScreen* s) {
@@ -423,7 +432,7 @@ class HostWindow final : public QWindow, public AccessibleHost {
   framework::Window& window_;
   QBackingStore store_;
   AccessibleBridge bridge_;
-  std::vector<QMetaObject::Connection> screen_connections_;
+  std::vector<QMetaObject::Connection> connections_, screen_connections_;
   bool transparent_ = false;
 };
 

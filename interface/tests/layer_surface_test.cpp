@@ -245,9 +245,20 @@ TEST_F(LayerSurfaceOnSway, TypedKeysReachTheFocusedElementAndItsBindings) {
   };
   type({"wtype", "-s", "300", "hello"});
   EXPECT_TRUE(wait_for(*h.app, [&] { return *typed == "hello"; })) << "typed: " << *typed;
+  std::vector<std::string> seen;
+  auto sub = h.app->intercept_keystrokes([&](const InterceptedKey& k, Window&, App&) {
+    const char* kind = k.kind == InterceptedKey::Kind::Down ? "down "
+                       : k.kind == InterceptedKey::Kind::Up ? "up "
+                                                            : "mods ";
+    seen.push_back(kind + k.keystroke.to_string());
+  });
   type({"wtype", "-s", "300", "-M", "ctrl", "s", "-m", "ctrl"});
   EXPECT_TRUE(wait_for(*h.app, [&] { return *saves == 1; }));
   EXPECT_EQ(*typed, "hello");
+  // The interceptor saw the change of modifiers, the press and the release.
+  EXPECT_TRUE(wait_for(*h.app, [&] { return seen.size() >= 4; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"mods ctrl-", "down ctrl-s", "up ctrl-s", "mods "}));
+  sub = {};
 
   // A key held past the compositor's repeat delay (600 ms here) repeats
   // until it is let go.
