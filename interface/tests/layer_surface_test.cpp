@@ -246,12 +246,8 @@ TEST_F(LayerSurfaceOnSway, TypedKeysReachTheFocusedElementAndItsBindings) {
   type({"wtype", "-s", "300", "hello"});
   EXPECT_TRUE(wait_for(*h.app, [&] { return *typed == "hello"; })) << "typed: " << *typed;
   std::vector<std::string> seen;
-  auto sub = h.app->intercept_keystrokes([&](const InterceptedKey& k, Window&, App&) {
-    const char* kind = k.kind == InterceptedKey::Kind::Down ? "down "
-                       : k.kind == InterceptedKey::Kind::Up ? "up "
-                                                            : "mods ";
-    seen.push_back(kind + k.keystroke.to_string());
-  });
+  auto sub = h.app->intercept_keystrokes(
+      [&](const InterceptedKey& k, Window&, App&) { seen.push_back(testing::describe(k)); });
   type({"wtype", "-s", "300", "-M", "ctrl", "s", "-m", "ctrl"});
   EXPECT_TRUE(wait_for(*h.app, [&] { return *saves == 1; }));
   EXPECT_EQ(*typed, "hello");

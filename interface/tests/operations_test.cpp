@@ -134,13 +134,7 @@ TEST(ReducedMotion, TheSwitchTellsItsObserversAndRedrawsEveryWindow) {
 
 struct Keys {
   std::vector<std::string> seen;
-  void operator()(const InterceptedKey& k, Window&, App&) {
-    switch (k.kind) {
-      case InterceptedKey::Kind::Down: seen.push_back("down " + k.keystroke.to_string()); break;
-      case InterceptedKey::Kind::Up: seen.push_back("up " + k.keystroke.to_string()); break;
-      case InterceptedKey::Kind::ModifiersChanged: seen.push_back("mods " + k.keystroke.to_string()); break;
-    }
-  }
+  void operator()(const InterceptedKey& k, Window&, App&) { seen.push_back(testing::describe(k)); }
 };
 
 Keystroke stroke(std::string_view s) { return *Keystroke::parse(s); }
