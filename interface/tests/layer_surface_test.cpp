@@ -369,6 +369,9 @@ TEST_F(LayerSurfaceOnSway, FollowsTheOutputScale) {
   ASSERT_TRUE(wait_for(*h.app, [&] { return bar.frame_count() > 0 && bar.display().has_value(); }));
   const auto device = bar.display()->bounds.size;
   ASSERT_EQ(bar.scale_factor(), 1);
+  // The output's new scale is a display change for the surface on it.
+  std::vector<float> displays_seen;
+  auto sub = bar.on_display_changed([&](Window& w, App&) { displays_seen.push_back(w.scale_factor()); });
   auto set_scale = [&](const char* scale) {
     auto r = swaymsg({"output", "*", "scale", scale});
     ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error().message);
@@ -379,6 +382,7 @@ TEST_F(LayerSurfaceOnSway, FollowsTheOutputScale) {
                          return bar.scale_factor() == 2 && bar.viewport_size() == Size{device.width / 2, 60};
                        }))
       << "scale " << bar.scale_factor() << ", width " << bar.viewport_size().width;
+  EXPECT_TRUE(wait_for(*h.app, [&] { return !displays_seen.empty() && displays_seen.back() == 2; }));
   // Painted at device pixels: 60 logical pixels are 120 on the screen.
   const int w = static_cast<int>(device.width), ht = static_cast<int>(device.height);
   EXPECT_TRUE(wait_for(*h.app, [&] {
