@@ -191,6 +191,7 @@ void draw_one(QPainter& painter, const Primitive& prim) {
             painter.strokePath(path, pen);
           }
         } else if constexpr (std::is_same_v<T, ImagePrim>) {
+          if (!p.clip && p.corner_radii.is_zero()) return painter.drawImage(qrect(p.bounds), p.image->image());
           painter.save();
           if (p.clip) painter.setClipRect(qrect(*p.clip), Qt::IntersectClip);
           if (!p.corner_radii.is_zero())
