@@ -403,6 +403,16 @@ class LayerSurfaceOnWeston : public ::testing::Test {
     weston_ = std::move(*w);
     env_ = std::make_unique<tavrin_testing::ScopedEnv>("WAYLAND_DISPLAY", weston_->socket().c_str());
   }
+  // A panel along the bottom that does not take the focus.
+  static WindowOptions panel() {
+    WindowOptions o;
+    o.kind = WindowKind::LayerShell;
+    o.bounds = {{40, 50}, {300, 80}};
+    o.focus = false;
+    o.layer_shell.scope = "tavrin-recording-panel";
+    o.layer_shell.anchors = anchor::kBottom;
+    return o;
+  }
   std::unique_ptr<tavrin_testing::HeadlessWeston> weston_;
   std::unique_ptr<tavrin_testing::ScopedEnv> env_;
   testing::InterfaceHarness h;
@@ -410,12 +420,7 @@ class LayerSurfaceOnWeston : public ::testing::Test {
 
 TEST_F(LayerSurfaceOnWeston, FallsBackToAFramelessPopUpAndSaysSo) {
   support::log::Capture capture(spdlog::level::info);
-  WindowOptions o;
-  o.kind = WindowKind::LayerShell;
-  o.bounds = {{40, 50}, {300, 80}};
-  o.focus = false;
-  o.layer_shell.scope = "tavrin-recording-panel";
-  o.layer_shell.anchors = anchor::kBottom;
+  WindowOptions o = panel();
   Window& w =
       h.app->open_window(o, [](Window&, App&) -> AnyElement { return div().size_full().bg(rgb(0x336699)); });
   EXPECT_FALSE(w.is_layer_surface());
@@ -435,11 +440,7 @@ TEST_F(LayerSurfaceOnWeston, FallsBackToAFramelessPopUpAndSaysSo) {
 
 TEST_F(LayerSurfaceOnWeston, ARefusalIsReportedToWhoeverAskedNotToFallBack) {
   support::log::Capture capture(spdlog::level::info);
-  WindowOptions o;
-  o.kind = WindowKind::LayerShell;
-  o.bounds = {{40, 50}, {300, 80}};
-  o.focus = false;
-  o.layer_shell.scope = "tavrin-recording-panel";
+  WindowOptions o = panel();
   auto root = [](Window&, App&) -> AnyElement { return div().size_full(); };
   auto refused = h.app->try_open_window(o, root);
   ASSERT_FALSE(refused);
