@@ -357,8 +357,8 @@ class X11Clipboard final : public Clipboard {
     read_->incremental = false;
     read_->data.clear();
     read_->chunk_deadline = Clock::now() + options_.read_timeout;
-    xcb_delete_property(connection(), window_, atoms_.transfer);
-    xcb_convert_selection(connection(), window_, atoms_.clipboard, target, atoms_.transfer, XCB_CURRENT_TIME);
+    xcb_delete_property(connection(), window_, transfer_);
+    xcb_convert_selection(connection(), window_, atoms_.clipboard, target, transfer_, XCB_CURRENT_TIME);
   }
 
   // Asks for the next form, or ends the read when none is left.
@@ -370,6 +370,13 @@ class X11Clipboard final : public Clipboard {
   }
 
   void finish_read(ContentsResult result) {
+    // An owner left mid-answer may go on writing into the property (the
+    // next chunk of an abandoned INCR transfer, a late reply): later reads
+    // use a new one.
+    if (!result || result->too_large) {
+      const xcb_atom_t fresh = intern(connection(), fmt::format("TAVRIN_CLIPBOARD_{}", ++abandoned_));
+      if (fresh != XCB_ATOM_NONE) transfer_ = fresh;
+    }
     read_->done->set_value(std::move(result));
     read_.reset();
   }
@@ -423,7 +430,7 @@ class X11Clipboard final : public Clipboard {
     xcb_generic_error_t* failure = nullptr;
     auto reply = checked(connection(),
                          xcb_get_property_reply(connection(),
-                                                xcb_get_property(connection(), 1, window_, atoms_.transfer,
+                                                xcb_get_property(connection(), 1, window_, transfer_,
                                                                  XCB_GET_PROPERTY_TYPE_ANY, 0, units),
                                                 &failure),
                          &failure);
@@ -519,8 +526,7 @@ class X11Clipboard final : public Clipboard {
   void on_property_notify(const xcb_property_notify_event_t& event) {
     if (event.window == window_) {
       if (event.atom == atoms_.time_probe && change_) return complete_owner_change(event.time);
-      if (event.atom == atoms_.transfer && event.state == XCB_PROPERTY_NEW_VALUE && read_ &&
-          read_->incremental)
+      if (event.atom == transfer_ && event.state == XCB_PROPERTY_NEW_VALUE && read_ && read_->incremental)
         return on_incremental_chunk();
     }
     // A reader took a chunk; the reader can be our own read.
@@ -744,6 +750,8 @@ class X11Clipboard final : public Clipboard {
   std::optional<std::string> broken_;
 
   // Clipboard thread only.
+  xcb_atom_t transfer_ = atoms_.transfer;
+  uint64_t abandoned_ = 0;
   std::optional<Read> read_;
   std::optional<OwnerChange> change_;
   std::optional<HandOver> hand_over_;

@@ -13,6 +13,7 @@
 #include "core/runtime/runtime.h"
 #include "core/support/log.h"
 #include "core/support/process.h"
+#include "testing/clipboard_peers.h"
 #include "testing/core_home.h"
 #include "testing/temp_dir.h"
 #include "testing/threads.h"
@@ -239,6 +240,35 @@ TEST_F(PasteTest, FailedKeystrokePutsTheEarlierTextBackAtOnce) {
   ASSERT_TRUE(paste("pasted later"));
   ASSERT_TRUE(restores_done());
   EXPECT_EQ(pasted_elsewhere(), "copied later");
+}
+
+TEST_F(PasteTest, AHostileOwnerDelaysThePasteOnlyWithinTheReadLimit) {
+  using tavrin_testing::HostileOwner;
+  const platform::ClipboardOptions limits;
+  for (HostileOwner behaviour :
+       {HostileOwner::StreamsForever, HostileOwner::SilentAfterOneChunk, HostileOwner::SendsTooMuch}) {
+    SCOPED_TRACE(static_cast<int>(behaviour));
+    auto owner = tavrin_testing::X11HostileOwner::start(display().name(), behaviour);
+    ASSERT_TRUE(owner) << owner.error();
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(paste("past the hostile owner"));
+    // Reading everything and then the text each end within the limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2 * limits.read_limit + 2s);
+    EXPECT_EQ(pasted_elsewhere(), "past the hostile owner");
+    // Unreadable counts as no text: the pasted text is cleared, not kept.
+    ASSERT_TRUE(restores_done());
+    EXPECT_EQ(pasted_elsewhere(), std::nullopt);
+  }
+}
+
+TEST_F(PasteTest, AtShutDownTheClipboardManagerKeepsWhatTheCoreOwns) {
+  auto manager = tavrin_testing::X11ClipboardManager::start(display().name());
+  ASSERT_TRUE(manager) << manager.error();
+  ASSERT_TRUE(core_->copy_text("kept after the exit"));
+  core_->shutdown();
+  EXPECT_EQ((*manager)->saves(), 1);
+  core_.reset();
+  EXPECT_EQ(pasted_elsewhere(), "kept after the exit");
 }
 
 TEST_F(PasteTest, AFailedReturnStillPutsTheEarlierClipboardBack) {
