@@ -62,6 +62,9 @@ class ScriptedDesktop::Layer final : public platform::Desktop {
   std::optional<platform::FrontApp> frontmost_app() const override {
     return read([](ScriptedDesktop& s) { return s.frontmost_; });
   }
+  std::optional<bool> has_focused_window() const override {
+    return read([](ScriptedDesktop& s) { return s.focused_window_; });
+  }
   platform::FocusedInput focused_input() const override {
     return read([](ScriptedDesktop& s) { return s.focused_input_; });
   }
@@ -83,6 +86,8 @@ class ScriptedDesktop::Layer final : public platform::Desktop {
   std::expected<void, std::string> send_keystroke(platform::Keystroke keystroke) override {
     return read([keystroke](ScriptedDesktop& s) -> std::expected<void, std::string> {
       if (s.keystroke_error_) return std::unexpected(*s.keystroke_error_);
+      if (auto only = s.single_keystroke_errors_.find(keystroke); only != s.single_keystroke_errors_.end())
+        return std::unexpected(only->second);
       s.keystrokes_.push_back(keystroke);
       return {};
     });
@@ -164,6 +169,11 @@ void ScriptedDesktop::set_frontmost_app(std::optional<platform::FrontApp> app) {
   frontmost_ = std::move(app);
 }
 
+void ScriptedDesktop::set_focused_window(std::optional<bool> focused) {
+  std::lock_guard lock(mutex_);
+  focused_window_ = focused;
+}
+
 void ScriptedDesktop::set_focused_input(platform::FocusedInput input) {
   std::lock_guard lock(mutex_);
   focused_input_ = input;
@@ -177,6 +187,15 @@ void ScriptedDesktop::set_text_around_cursor(std::optional<platform::CursorText>
 void ScriptedDesktop::fail_keystrokes(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   keystroke_error_ = std::move(error);
+}
+
+void ScriptedDesktop::fail_keystroke(platform::Keystroke keystroke, std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  if (error) {
+    single_keystroke_errors_[keystroke] = std::move(*error);
+  } else {
+    single_keystroke_errors_.erase(keystroke);
+  }
 }
 
 void ScriptedDesktop::fail_listening(std::optional<std::string> error) {

@@ -42,10 +42,14 @@ class ScriptedDesktop : public std::enable_shared_from_this<ScriptedDesktop> {
   void set_installed_applications(std::vector<tavrin_core::models::InstalledApplication> applications);
   void set_app_icon(const std::string& path, std::optional<std::string> data_url);
   void set_frontmost_app(std::optional<tavrin_core::platform::FrontApp> app);
+  // Whether a window has the focus; nothing (the default): cannot tell.
+  void set_focused_window(std::optional<bool> focused);
   void set_focused_input(tavrin_core::platform::FocusedInput input);
   void set_text_around_cursor(std::optional<tavrin_core::platform::CursorText> text);
   // Every later keystroke fails with this text (none: they succeed).
   void fail_keystrokes(std::optional<std::string> error);
+  // Only `keystroke` fails with this text (none: it succeeds again).
+  void fail_keystroke(tavrin_core::platform::Keystroke keystroke, std::optional<std::string> error);
   // listen_for_hotkeys fails with this text (none: it takes the callback).
   void fail_listening(std::optional<std::string> error);
   void set_light_taskbar(bool light);
@@ -83,9 +87,11 @@ class ScriptedDesktop : public std::enable_shared_from_this<ScriptedDesktop> {
   std::vector<tavrin_core::models::InstalledApplication> applications_;
   std::map<std::string, std::string> icons_;
   std::optional<tavrin_core::platform::FrontApp> frontmost_;
+  std::optional<bool> focused_window_;
   tavrin_core::platform::FocusedInput focused_input_ = tavrin_core::platform::FocusedInput::Unknown;
   std::optional<tavrin_core::platform::CursorText> cursor_text_;
   std::optional<std::string> keystroke_error_;
+  std::map<tavrin_core::platform::Keystroke, std::string> single_keystroke_errors_;
   std::optional<std::string> listen_error_;
   bool light_taskbar_ = false;
   tavrin_core::platform::HotkeyCallback callback_;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "core/db/database.h"
 #include "core/platform/linux.h"
@@ -114,12 +115,14 @@ std::expected<std::unique_ptr<X11Dictation>, std::string> X11Dictation::start(co
   // loses the selection.
   const auto copied = p.dir / "copied.txt";
   std::ofstream(copied, std::ios::binary) << options.clipboard;
-  auto copy =
-      ChildProcess::start({"xclip", "-selection", "clipboard", "-quiet", "-i", copied.string()},
-                          {.env = {{"DISPLAY", p.display->name()}}, .stdout_file = {}, .stderr_file = {}});
+  std::vector<std::string> argv = {"xclip", "-selection", "clipboard", "-quiet"};
+  if (!options.clipboard_type.empty()) argv.insert(argv.end(), {"-t", options.clipboard_type});
+  argv.insert(argv.end(), {"-i", copied.string()});
+  auto copy = ChildProcess::start(
+      argv, {.env = {{"DISPLAY", p.display->name()}}, .stdout_file = {}, .stderr_file = {}});
   if (!copy) return std::unexpected(copy.error());
   p.user_copy.emplace(std::move(*copy));
-  if (!eventually([&] { return stand->clipboard() == options.clipboard; }, 10s))
+  if (!eventually([&] { return stand->clipboard(options.clipboard_type) == options.clipboard; }, 10s))
     return std::unexpected("xclip never served the clipboard");
 
   // The services answer at once: a client secret for every dictation, the
@@ -180,10 +183,11 @@ std::expected<std::chrono::steady_clock::time_point, std::string> X11Dictation::
   return sent;
 }
 
-std::optional<std::string> X11Dictation::clipboard() const {
+std::optional<std::string> X11Dictation::clipboard(const std::string& type) const {
+  std::vector<std::string> argv = {"xclip", "-selection", "clipboard", "-o"};
+  if (!type.empty()) argv.insert(argv.end(), {"-t", type});
   auto result =
-      tavrin_core::support::run_process({"xclip", "-selection", "clipboard", "-o"},
-                                        {.env = {{"DISPLAY", parts_->display->name()}}, .timeout = 5s});
+      tavrin_core::support::run_process(argv, {.env = {{"DISPLAY", parts_->display->name()}}, .timeout = 5s});
   if (!result || !result->success()) return std::nullopt;
   return result->out;
 }

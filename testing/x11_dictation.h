@@ -32,8 +32,10 @@ class X11Dictation {
     // The realtime service's text for the first turn of each connection;
     // later turns (silence) are transcribed as nothing.
     std::string transcript = "the quick brown fox jumps over the lazy dog";
-    // What another application holds on the clipboard before dictating.
+    // What another application holds on the clipboard before dictating, and
+    // its type (empty: text).
     std::string clipboard = "the user's own text";
+    std::string clipboard_type = {};
   };
 
   // Why no such desktop can run here, or nothing when one can.
@@ -58,9 +60,9 @@ class X11Dictation {
   std::expected<void, std::string> press_dictation_key();
   std::expected<std::chrono::steady_clock::time_point, std::string> release_dictation_key();
 
-  // The clipboard as another application pastes it (nothing when it holds
-  // no text).
-  std::optional<std::string> clipboard() const;
+  // The clipboard as another application pastes it, as text or as `type`
+  // (nothing when it holds no such form).
+  std::optional<std::string> clipboard(const std::string& type = {}) const;
 
   // Waits until the core's snapshot satisfies `done`.
   bool wait_for_state(const std::function<bool(const tavrin_core::state::AppStateSnapshot&)>& done,

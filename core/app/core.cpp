@@ -1,8 +1,7 @@
 #include "core/app/core.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -177,7 +176,10 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
   return Opened{std::move(core), std::move(receiver)};
 }
 
-void Core::shutdown() const { other_audio_->shutdown(); }
+void Core::shutdown() {
+  other_audio_->shutdown();
+  if (auto clipboard = lock(clipboard_); *clipboard) (*clipboard)->hand_over();
+}
 
 settings::Preferences Core::preferences() { return lock(preferences_store_)->preferences(); }
 

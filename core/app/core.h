@@ -72,7 +72,7 @@ class Runtime;
 namespace sync {
 class SyncService;
 struct SyncTiming;
-}
+}  // namespace sync
 namespace updates {
 class Updater;
 struct UpdateCheck;
@@ -157,8 +157,9 @@ class Core : public std::enable_shared_from_this<Core> {
   Core& operator=(const Core&) = delete;
 
   // Asks the other-audio worker to put back lowered volume and paused media,
-  // waiting at most five seconds. Nothing else is stopped.
-  void shutdown() const;
+  // waiting at most five seconds, and hands what this process owns on the
+  // clipboard to a running clipboard manager. Nothing else is stopped.
+  void shutdown();
 
   // Copies taken under their locks.
   settings::Preferences preferences();
@@ -323,12 +324,22 @@ class Core : public std::enable_shared_from_this<Core> {
       const std::function<std::expected<void, std::string>(platform::Clipboard&)>& operation);
   static CommandError clipboard_error(std::string_view failure);
 
+  // What the clipboard held before a paste: every form it offered, or (when
+  // they passed the cap) its text alone; neither for an empty or unreadable
+  // clipboard.
+  struct ClipboardBefore {
+    std::vector<platform::ClipboardItem> forms;
+    std::optional<std::string> text;
+  };
   // Puts `text` on the clipboard, sends the paste chord (Return after it when
   // asked and the same process is still in front) and puts the earlier
-  // clipboard text back 650 ms later.
+  // clipboard back 650 ms later. Fails without touching the clipboard when
+  // the desktop reports that no window has the focus.
   boost::asio::awaitable<std::expected<void, CommandError>> paste_text(std::string text,
                                                                        std::optional<platform::FrontApp> app,
                                                                        bool submit);
+  // Everything the clipboard offers now, for the restore after a paste.
+  ClipboardBefore read_clipboard_before_paste();
   // The delayed restore of paste `generation`.
   void restore_clipboard(uint64_t generation, const std::string& pasted);
   // Pastes the pending result (or `edited`) into the application in front
@@ -376,7 +387,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // asked for meanwhile runs once more right after.
   void refresh_session_summary(std::string_view session_id, bool immediate);
   void schedule_session_summary_refresh(std::string_view session_id, bool immediate);
-  void set_session_summary_refresh_state(std::string_view session_id, state::SessionSummaryRefreshState state);
+  void set_session_summary_refresh_state(std::string_view session_id,
+                                         state::SessionSummaryRefreshState state);
   // Whether the session being recorded has this id (ignoring ASCII case).
   bool is_active_session(std::string_view session_id);
 
@@ -412,7 +424,8 @@ class Core : public std::enable_shared_from_this<Core> {
   boost::asio::awaitable<std::expected<void, CommandError>> turn_on_sync();
   boost::asio::awaitable<std::expected<void, CommandError>> recover_sync(std::string recovery_key);
   boost::asio::awaitable<std::expected<void, CommandError>> replace_sync_recovery_key();
-  boost::asio::awaitable<std::expected<void, CommandError>> leave_sync_space(std::optional<std::string> notice);
+  boost::asio::awaitable<std::expected<void, CommandError>> leave_sync_space(
+      std::optional<std::string> notice);
   boost::asio::awaitable<std::expected<void, CommandError>> start_sync_over();
   boost::asio::awaitable<void> did_enroll_in_sync(std::shared_ptr<sync::SyncService> service);
   std::expected<void, CommandError> sync_recovery_key_saved();
@@ -487,17 +500,20 @@ class Core : public std::enable_shared_from_this<Core> {
   boost::asio::awaitable<void> join_with_code(uint64_t attempt);
   // Closes a pairing in the background; a failure is only logged.
   void close_pairing(
-      std::function<std::expected<void, tavrin_sync_core::SyncError>(tavrin_sync_core::engine::SyncEngine&)> close);
+      std::function<std::expected<void, tavrin_sync_core::SyncError>(tavrin_sync_core::engine::SyncEngine&)>
+          close);
   // Runs `work` as a task on the runtime and waits for it; a task that
   // fails gives its failure's text.
   boost::asio::awaitable<std::expected<void, CommandError>> run_sync_command(
-      std::function<boost::asio::awaitable<std::expected<void, CommandError>>(std::shared_ptr<sync::SyncService>)>
+      std::function<
+          boost::asio::awaitable<std::expected<void, CommandError>>(std::shared_ptr<sync::SyncService>)>
           work);
   boost::asio::awaitable<void> choose_auto_reasoning_for_changed_prompts();
   std::expected<models::Prompt, CommandError> save_prompt(models::Prompt prompt);
   void cancel_dictation();
   boost::asio::awaitable<void> perform_session_summary_refresh(std::string key, std::string session_id,
-                                                               std::chrono::nanoseconds delay, uint64_t ticket);
+                                                               std::chrono::nanoseconds delay,
+                                                               uint64_t ticket);
   boost::asio::awaitable<std::expected<void, Failure>> request_session_summary(std::string session_id);
   void store_auto_reasoning(const std::string& prompt_id, const std::string& fingerprint,
                             const std::expected<models::PromptReasoning, api::ApiError>& reasoning);
@@ -520,8 +536,7 @@ class Core : public std::enable_shared_from_this<Core> {
   Mutex<StoredPermissions> permissions_;
   std::atomic<uint64_t> permission_reads_{0};
   Mutex<std::unique_ptr<platform::Clipboard>> clipboard_;
-  // Nothing remembered, remembered "no text" (nullopt inside), or a text.
-  Mutex<std::optional<std::optional<std::string>>> clipboard_before_paste_;
+  Mutex<std::optional<ClipboardBefore>> clipboard_before_paste_;
   ClipboardOpener clipboard_opener_;
   std::atomic<uint64_t> paste_generation_{0};
   Mutex<events::PanelLayout> recording_panel_layout_;

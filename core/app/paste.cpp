@@ -20,6 +20,7 @@ constexpr auto kRestoreDelay = 650ms;
 constexpr auto kSubmitDelay = 80ms;
 constexpr auto kPanelHideDelay = 600ms;
 constexpr auto kPendingPasteDelay = 50ms;
+constexpr std::string_view kNoFocusedWindow = "No window has the keyboard focus, so the text was not pasted.";
 
 spdlog::logger& log() { return support::log::logger("tavrin_core::app"); }
 
@@ -55,20 +56,12 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::paste_text(
   // for the display server.
   auto pasting =
       run_blocking([text, keystroke](const std::shared_ptr<Core>& core) -> std::expected<void, CommandError> {
+        // A chord with nothing focused would land nowhere.
+        if (core->desktop().has_focused_window() == false)
+          return std::unexpected(CommandError(std::string(kNoFocusedWindow)));
         {
           auto remembered = lock(core->clipboard_before_paste_);
-          if (!*remembered) {
-            std::optional<std::string> before;
-            auto read =
-                core->with_clipboard([&](platform::Clipboard& clipboard) -> std::expected<void, std::string> {
-                  auto current = clipboard.text();
-                  if (!current) return std::unexpected(current.error());
-                  before = std::move(*current);
-                  return {};
-                });
-            // An unreadable clipboard counts as one without text.
-            *remembered = read ? std::move(before) : std::nullopt;
-          }
+          if (!*remembered) *remembered = core->read_clipboard_before_paste();
         }
         if (auto copied = core->copy_text(text); !copied) return copied;
         if (auto sent = core->desktop().send_keystroke(keystroke); !sent)
@@ -85,6 +78,9 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::paste_text(
     co_return std::unexpected(pasted.error());
   }
 
+  // The chord went out: whatever follows, the earlier clipboard comes back
+  // once the application has taken the text.
+  std::expected<void, CommandError> result;
   if (submit && !support::unicode::is_blank(text)) {
     const std::optional<uint32_t> pid = app ? app->pid : std::nullopt;
     auto waiting = runtime::sleep(kSubmitDelay);
@@ -99,8 +95,11 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::paste_text(
             return {};
           });
       auto submitted = co_await std::move(submitting);
-      if (!submitted) co_return std::unexpected(submitted.error());
-      if (!*submitted) co_return std::unexpected(submitted->error());
+      if (!submitted) {
+        result = std::unexpected(submitted.error());
+      } else if (!*submitted) {
+        result = std::unexpected(submitted->error());
+      }
     }
   }
 
@@ -115,12 +114,36 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::paste_text(
       if (state.pending_clipboard_restores > 0) --state.pending_clipboard_restores;
     });
   });
-  co_return std::expected<void, CommandError>{};
+  co_return result;
+}
+
+Core::ClipboardBefore Core::read_clipboard_before_paste() {
+  ClipboardBefore before;
+  auto read = with_clipboard([&](platform::Clipboard& clipboard) -> std::expected<void, std::string> {
+    auto contents = clipboard.contents(platform::kClipboardReadCap);
+    if (!contents) return std::unexpected(contents.error());
+    if (!contents->too_large) {
+      before.forms = std::move(contents->items);
+      return {};
+    }
+    log().info("the clipboard holds more than {} MiB; only its text is kept over the paste",
+               platform::kClipboardReadCap >> 20);
+    auto text = clipboard.text();
+    if (!text) return std::unexpected(text.error());
+    before.text = std::move(*text);
+    return {};
+  });
+  // An unreadable clipboard counts as one without text.
+  if (!read) {
+    log().debug("the clipboard before the paste could not be read: {}", read.error().message());
+    return {};
+  }
+  return before;
 }
 
 void Core::restore_clipboard(uint64_t generation, const std::string& pasted) {
   if (paste_generation_.load() != generation) return;
-  std::optional<std::optional<std::string>> remembered;
+  std::optional<ClipboardBefore> remembered;
   {
     auto kept = lock(clipboard_before_paste_);
     remembered = std::exchange(*kept, std::nullopt);
@@ -132,7 +155,8 @@ void Core::restore_clipboard(uint64_t generation, const std::string& pasted) {
     if (!current) return {};
     // The user copied something else meanwhile: theirs stays.
     if (*current != pasted) return {};
-    if (*remembered) return clipboard.set_text(std::move(**remembered));
+    if (!remembered->forms.empty()) return clipboard.set_contents(std::move(remembered->forms));
+    if (remembered->text) return clipboard.set_text(std::move(*remembered->text));
     return clipboard.clear();
   });
   if (!restored) log().warn("could not restore the clipboard: {}", restored.error().message());

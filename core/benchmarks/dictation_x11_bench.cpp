@@ -24,6 +24,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -175,5 +177,71 @@ void BM_KeyReleaseToTextInTheWindow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KeyReleaseToTextInTheWindow)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// Voluntary context switches (wake-ups) of each thread of this process, by
+// kernel thread name.
+std::map<std::string, long> wakeups_by_thread() {
+  std::map<std::string, long> counts;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) counts[name] += std::stol(line.substr(24));
+    }
+  }
+  return counts;
+}
+
+// The idle engine with the real X11 parts (listener, clipboard, desktop
+// layer, controller) after a first dictation: wake-ups per second of the
+// engine's threads and of the shortcut listener among them, over one second
+// per iteration.
+void BM_IdleEngineWakeups(benchmark::State& state) {
+  if (auto why = X11Dictation::unavailable()) {
+    state.SkipWithError(why->c_str());
+    return;
+  }
+  auto started = X11Dictation::start({});
+  if (!started) {
+    state.SkipWithError(started.error().c_str());
+    return;
+  }
+  X11Dictation& stand = **started;
+  if (!stand.press_dictation_key() || !stand.wait_for_commit(0, 30s) || !stand.release_dictation_key() ||
+      stand.window().wait_for_pastes(1, 30s).size() != 1 ||
+      !stand.wait_for_state([](const auto& s) { return s.pending_clipboard_restores == 0; }, 10s)) {
+    state.SkipWithError("the first dictation did not complete");
+    return;
+  }
+  std::this_thread::sleep_for(1s);
+  const std::string self = [] {
+    std::ifstream comm("/proc/thread-self/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+  }();
+  double engine = 0, listener = 0, seconds = 0;
+  for (auto _ : state) {
+    const auto before = wakeups_by_thread();
+    const auto began = Clock::now();
+    std::this_thread::sleep_for(1s);
+    const auto after = wakeups_by_thread();
+    seconds += std::chrono::duration<double>(Clock::now() - began).count();
+    for (const auto& [name, count] : after) {
+      auto earlier = before.find(name);
+      const long woke = count - (earlier == before.end() ? 0 : earlier->second);
+      // Threads without a name of their own are this benchmark's and the
+      // test peers' (services, test window), not the engine's.
+      if (name == self) continue;
+      engine += static_cast<double>(woke);
+      if (name == "tavrin-hotkeys") listener += static_cast<double>(woke);
+    }
+  }
+  state.counters["engine_wakeups_per_s"] = engine / seconds;
+  state.counters["listener_wakeups_per_s"] = listener / seconds;
+}
+BENCHMARK(BM_IdleEngineWakeups)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

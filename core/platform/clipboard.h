@@ -1,18 +1,41 @@
 #pragma once
 // The system clipboard as the core uses it: put a text on it, read its text,
-// clear it. One connection of its own to the display server, served by a
-// thread "tavrin-clipboard", so a text set here stays available to other
-// applications for as long as the connection lives (or until another
-// application takes the clipboard). Callable from several threads at once.
+// clear it, or keep everything it holds and put that back. One connection of
+// its own to the display server, served by a thread "tavrin-clipboard", so
+// what is set here stays available to other applications for as long as the
+// connection lives (or until another application takes the clipboard).
+// Callable from several threads at once.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrin_core::platform {
+
+// One form the clipboard's owner offers (an X11 target or a MIME type) with
+// its data. On X11 the owner's property type and format are kept too, so the
+// data can be served back exactly as it came.
+struct ClipboardItem {
+  std::string type;
+  std::string data;
+  std::string property_type;
+  uint8_t format = 8;
+
+  bool operator==(const ClipboardItem&) const = default;
+};
+
+struct ClipboardContents {
+  // In the owner's order; empty for an empty clipboard.
+  std::vector<ClipboardItem> items;
+  // The owner offered more than the read's cap; `items` is then empty.
+  bool too_large = false;
+};
 
 class Clipboard {
  public:
@@ -23,12 +46,30 @@ class Clipboard {
   virtual std::expected<void, std::string> set_text(std::string text) = 0;
   // Leaves the clipboard empty.
   virtual std::expected<void, std::string> clear() = 0;
+  // Every form the clipboard holds, up to `max_bytes` in all, within the
+  // read's bounds.
+  virtual std::expected<ClipboardContents, std::string> contents(size_t max_bytes) = 0;
+  // Offers `items` as the clipboard, each form with its own data.
+  virtual std::expected<void, std::string> set_contents(std::vector<ClipboardItem> items) = 0;
+  // Before the connection closes: hands what this clipboard owns to a
+  // running clipboard manager, so it stays after the process ends. Nothing
+  // happens when no manager runs or the clipboard is another's.
+  virtual void hand_over() {}
 };
 
+// Above this size a read ends as unreadable.
+constexpr size_t kClipboardReadCap = 32u << 20;
+
 struct ClipboardOptions {
-  // How long a read waits for the clipboard's owner to answer (for a large
-  // text sent in chunks: for each next chunk).
+  // How long a read waits for the clipboard's owner to answer (for data sent
+  // in chunks: for each next chunk).
   std::chrono::milliseconds read_timeout{1000};
+  // How long one read may take in all, however the owner answers.
+  std::chrono::milliseconds read_limit{4000};
+  // The most a text read takes in.
+  size_t max_bytes = kClipboardReadCap;
+  // How long a hand-over waits for the clipboard manager.
+  std::chrono::milliseconds hand_over_limit{2000};
 };
 
 // The user-facing sentence for a clipboard failure.

@@ -118,11 +118,11 @@ class WaylandClipboard final : public Clipboard {
   }
 
   ReadResult text() override {
+    const auto deadline = Clock::now() + options_.read_limit;
     std::unique_lock lock(mutex_);
     if (broken_) return std::unexpected(*broken_);
     if (offer_ == nullptr) return std::optional<std::string>{};
-    const auto& types =
-        *static_cast<std::vector<std::string>*>(zwlr_data_control_offer_v1_get_user_data(offer_));
+    const std::vector<std::string>& types = offer_types(offer_);
     const char* chosen = nullptr;
     for (const char* type : kTextTypes) {
       if (std::find(types.begin(), types.end(), type) != types.end()) {
@@ -131,26 +131,47 @@ class WaylandClipboard final : public Clipboard {
       }
     }
     if (chosen == nullptr) return std::optional<std::string>{};
-    std::array<int, 2> pipe_fds{};
-    if (::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) return std::unexpected(system_error("pipe", errno));
-    zwlr_data_control_offer_v1_receive(offer_, chosen, pipe_fds[1]);
-    wl_display_flush(display_);
-    lock.unlock();
-    ::close(pipe_fds[1]);
-    auto bytes = read_all(pipe_fds[0]);
-    ::close(pipe_fds[0]);
+    auto bytes = receive(lock, chosen, deadline, options_.max_bytes);
     if (!bytes) return std::unexpected(bytes.error());
-    return support::unicode::lossy_utf8(*bytes);
+    if (!*bytes)
+      return std::unexpected(fmt::format("the clipboard's text is larger than {} bytes", options_.max_bytes));
+    return support::unicode::lossy_utf8(**bytes);
+  }
+
+  std::expected<ClipboardContents, std::string> contents(size_t max_bytes) override {
+    const auto deadline = Clock::now() + options_.read_limit;
+    std::unique_lock lock(mutex_);
+    if (broken_) return std::unexpected(*broken_);
+    ClipboardContents contents;
+    if (offer_ == nullptr) return contents;
+    zwlr_data_control_offer_v1* offer = offer_;
+    const std::vector<std::string> types = offer_types(offer);
+    size_t total = 0;
+    for (const std::string& type : types) {
+      if (offer_ != offer) return std::unexpected("the clipboard changed while it was read");
+      auto bytes = receive(lock, type.c_str(), deadline, max_bytes - total);
+      if (!bytes) return std::unexpected(bytes.error());
+      if (!*bytes) return ClipboardContents{.items = {}, .too_large = true};
+      total += (*bytes)->size();
+      contents.items.push_back(
+          ClipboardItem{.type = type, .data = std::move(**bytes), .property_type = {}, .format = 8});
+    }
+    return contents;
   }
 
   WriteResult set_text(std::string text) override {
-    std::unique_lock lock(mutex_);
-    if (broken_) return std::unexpected(*broken_);
-    zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(manager_);
-    zwlr_data_control_source_v1_add_listener(source, &kSourceListener, this);
-    for (const char* type : kTextTypes) zwlr_data_control_source_v1_offer(source, type);
-    replace_source(source, std::make_shared<const std::string>(std::move(text)));
-    return announce(lock);
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    std::vector<Form> forms;
+    for (const char* type : kTextTypes) forms.push_back(Form{type, shared});
+    return offer(std::move(forms));
+  }
+
+  WriteResult set_contents(std::vector<ClipboardItem> items) override {
+    std::vector<Form> forms;
+    for (ClipboardItem& item : items) {
+      forms.push_back(Form{std::move(item.type), std::make_shared<const std::string>(std::move(item.data))});
+    }
+    return offer(std::move(forms));
   }
 
   WriteResult clear() override {
@@ -161,11 +182,49 @@ class WaylandClipboard final : public Clipboard {
   }
 
  private:
-  void replace_source(zwlr_data_control_source_v1* source, std::shared_ptr<const std::string> text) {
+  // One type we offer with its data.
+  struct Form {
+    std::string type;
+    std::shared_ptr<const std::string> data;
+  };
+  using Forms = std::vector<Form>;
+
+  static const std::vector<std::string>& offer_types(zwlr_data_control_offer_v1* offer) {
+    return *static_cast<std::vector<std::string>*>(zwlr_data_control_offer_v1_get_user_data(offer));
+  }
+
+  WriteResult offer(Forms forms) {
+    std::unique_lock lock(mutex_);
+    if (broken_) return std::unexpected(*broken_);
+    zwlr_data_control_source_v1* source = zwlr_data_control_manager_v1_create_data_source(manager_);
+    zwlr_data_control_source_v1_add_listener(source, &kSourceListener, this);
+    for (const Form& form : forms) zwlr_data_control_source_v1_offer(source, form.type.c_str());
+    replace_source(source, std::make_shared<const Forms>(std::move(forms)));
+    return announce(lock);
+  }
+
+  void replace_source(zwlr_data_control_source_v1* source, std::shared_ptr<const Forms> forms) {
     zwlr_data_control_device_v1_set_selection(device_, source);
     if (source_) zwlr_data_control_source_v1_destroy(source_);
     source_ = source;
-    source_text_ = std::move(text);
+    source_forms_ = std::move(forms);
+  }
+
+  // The current offer's data of `type`: nothing when it passes `max_bytes`.
+  // Called with the lock held; releases it while reading.
+  std::expected<std::optional<std::string>, std::string> receive(std::unique_lock<std::mutex>& lock,
+                                                                 const char* type, Clock::time_point deadline,
+                                                                 size_t max_bytes) {
+    std::array<int, 2> pipe_fds{};
+    if (::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) return std::unexpected(system_error("pipe", errno));
+    zwlr_data_control_offer_v1_receive(offer_, type, pipe_fds[1]);
+    wl_display_flush(display_);
+    lock.unlock();
+    ::close(pipe_fds[1]);
+    auto bytes = read_all(pipe_fds[0], deadline, max_bytes);
+    ::close(pipe_fds[0]);
+    lock.lock();
+    return bytes;
   }
 
   // Sends the selection change and waits for the compositor's new selection,
@@ -178,22 +237,31 @@ class WaylandClipboard final : public Clipboard {
     return {};
   }
 
-  std::expected<std::string, std::string> read_all(int fd) const {
+  // Reads `fd` to its end: within the read's timeout for each next chunk and
+  // `deadline` in all; nothing once more than `max_bytes` came.
+  std::expected<std::optional<std::string>, std::string> read_all(int fd, Clock::time_point deadline,
+                                                                  size_t max_bytes) const {
     std::string bytes;
-    auto deadline = Clock::now() + options_.read_timeout;
-    std::array<char, 16384> buffer{};
+    auto chunk_deadline = Clock::now() + options_.read_timeout;
+    std::array<char, 65536> buffer{};
     while (true) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0)
+      const auto now = Clock::now();
+      if (now >= deadline)
+        return std::unexpected(
+            fmt::format("the clipboard's owner did not finish within {} ms", options_.read_limit.count()));
+      if (now >= chunk_deadline)
         return std::unexpected(
             fmt::format("the clipboard's owner did not answer within {} ms", options_.read_timeout.count()));
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, chunk_deadline) - now);
       pollfd ready{fd, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
       const ssize_t got = ::read(fd, buffer.data(), buffer.size());
       if (got == 0) return bytes;
       if (got > 0) {
+        if (static_cast<size_t>(got) > max_bytes - bytes.size()) return std::optional<std::string>{};
         bytes.append(buffer.data(), static_cast<size_t>(got));
-        deadline = Clock::now() + options_.read_timeout;
+        chunk_deadline = Clock::now() + options_.read_timeout;
       } else if (errno != EINTR && errno != EAGAIN) {
         return std::unexpected(system_error("reading the clipboard", errno));
       }
@@ -276,12 +344,19 @@ class WaylandClipboard final : public Clipboard {
 
   static void on_primary_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
 
-  static void on_send(void* data, zwlr_data_control_source_v1* source, const char*, int32_t fd) {
+  static void on_send(void* data, zwlr_data_control_source_v1* source, const char* type, int32_t fd) {
     auto* self = static_cast<WaylandClipboard*>(data);
     std::shared_ptr<const std::string> text;
     {
       std::lock_guard lock(self->mutex_);
-      if (source == self->source_) text = self->source_text_;
+      if (source == self->source_ && self->source_forms_) {
+        for (const Form& form : *self->source_forms_) {
+          if (form.type == type) {
+            text = form.data;
+            break;
+          }
+        }
+      }
     }
     if (!text) {
       ::close(fd);
@@ -296,7 +371,7 @@ class WaylandClipboard final : public Clipboard {
     if (source != self->source_) return;
     zwlr_data_control_source_v1_destroy(source);
     self->source_ = nullptr;
-    self->source_text_.reset();
+    self->source_forms_.reset();
   }
 
   static constexpr wl_registry_listener kRegistryListener{on_global, on_global_remove};
@@ -321,7 +396,7 @@ class WaylandClipboard final : public Clipboard {
   uint64_t selections_ = 0;
   // Our own source while it is (or is about to be) the selection.
   zwlr_data_control_source_v1* source_ = nullptr;
-  std::shared_ptr<const std::string> source_text_;
+  std::shared_ptr<const Forms> source_forms_;
 
   std::thread thread_;
 };

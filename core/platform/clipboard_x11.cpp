@@ -1,7 +1,8 @@
 // X11 clipboard: an unmapped window of our own owns CLIPBOARD and answers
 // other clients' conversions; reads convert the selection into a property of
 // that window. Every X request runs on the thread "tavrin-clipboard"; callers
-// hand it jobs and wait for their results.
+// hand it jobs and wait for their results. At exit what we own can be handed
+// to a clipboard manager (CLIPBOARD_MANAGER, SAVE_TARGETS).
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -34,6 +35,7 @@ using x11::intern;
 using x11::Owned;
 using Clock = std::chrono::steady_clock;
 using ReadResult = std::expected<std::optional<std::string>, std::string>;
+using ContentsResult = std::expected<ClipboardContents, std::string>;
 using WriteResult = std::expected<void, std::string>;
 
 // Texts above this size go out in INCR chunks of this size.
@@ -45,8 +47,19 @@ spdlog::logger& log() { return support::log::logger("tavrin_core::platform::clip
 
 struct Atoms {
   xcb_atom_t clipboard, targets, timestamp, utf8_string, text, text_plain, incr, integer, transfer,
-      time_probe;
+      time_probe, multiple, atom_pair, manager, save_targets, hand_over, delete_, insert_selection,
+      insert_property;
 };
+
+// One form we serve while we own the clipboard.
+struct Served {
+  xcb_atom_t target;
+  xcb_atom_t type;
+  uint8_t format;
+  std::shared_ptr<const std::string> data;
+};
+
+size_t unit_size(uint8_t format) { return format == 32 ? 4 : format == 16 ? 2 : 1; }
 
 std::string latin1_to_utf8(std::string_view bytes) {
   std::string out;
@@ -103,30 +116,84 @@ class X11Clipboard final : public Clipboard {
   }
 
   ReadResult text() override {
-    // One read at a time: the conversion property is shared.
-    std::lock_guard read_lock(read_mutex_);
-    auto promise = std::make_shared<std::promise<ReadResult>>();
+    auto read = read_clipboard(false, options_.max_bytes);
+    if (!read) return std::unexpected(read.error());
+    if (read->too_large)
+      return std::unexpected(fmt::format("the clipboard's text is larger than {} bytes", options_.max_bytes));
+    if (read->items.empty()) return std::optional<std::string>{};
+    const ClipboardItem& item = read->items.front();
+    return item.type == "STRING" ? latin1_to_utf8(item.data) : support::unicode::lossy_utf8(item.data);
+  }
+
+  ContentsResult contents(size_t max_bytes) override { return read_clipboard(true, max_bytes); }
+
+  WriteResult set_text(std::string text) override {
+    auto utf8 = std::make_shared<const std::string>(std::move(text));
+    auto latin1 = std::make_shared<const std::string>(utf8_to_latin1(*utf8));
+    return change_owner(std::vector<Served>{{atoms_.utf8_string, atoms_.utf8_string, 8, utf8},
+                                            {atoms_.text_plain, atoms_.text_plain, 8, utf8},
+                                            {atoms_.text, atoms_.utf8_string, 8, utf8},
+                                            {XCB_ATOM_STRING, XCB_ATOM_STRING, 8, latin1}});
+  }
+
+  WriteResult set_contents(std::vector<ClipboardItem> items) override {
+    // Atoms are made on the clipboard thread, with the rest of the change.
+    auto promise = std::make_shared<std::promise<WriteResult>>();
     auto future = promise->get_future();
-    if (auto posted = post([this, promise] { start_read(promise); }); !posted)
-      return std::unexpected(posted.error());
+    if (auto posted = post([this, promise, items = std::move(items)]() mutable {
+          std::vector<Served> served;
+          for (ClipboardItem& item : items) {
+            const xcb_atom_t target = intern(connection(), item.type);
+            const xcb_atom_t type =
+                item.property_type.empty() ? target : intern(connection(), item.property_type);
+            if (target == XCB_ATOM_NONE || type == XCB_ATOM_NONE) continue;
+            const uint8_t format = item.format == 16 || item.format == 32 ? item.format : 8;
+            served.push_back(
+                {target, type, format, std::make_shared<const std::string>(std::move(item.data))});
+          }
+          begin_owner_change(OwnerChange{std::move(served), promise});
+        });
+        !posted)
+      return posted;
     return future.get();
   }
 
-  WriteResult set_text(std::string text) override { return change_owner(std::move(text)); }
-
   WriteResult clear() override { return change_owner(std::nullopt); }
+
+  void hand_over() override {
+    auto promise = std::make_shared<std::promise<void>>();
+    auto future = promise->get_future();
+    if (!post([this, promise] { begin_hand_over(promise); })) return;
+    future.wait();
+  }
 
  private:
   struct Read {
-    std::shared_ptr<std::promise<ReadResult>> done;
+    std::shared_ptr<std::promise<ContentsResult>> done;
+    // Every form, or the first text form that answers.
+    bool all = false;
+    size_t max_bytes = 0;
+    std::deque<xcb_atom_t> pending;
+    bool first_only = true;
     xcb_atom_t target = XCB_ATOM_NONE;
     bool incremental = false;
     std::string data;
+    xcb_atom_t type = XCB_ATOM_NONE;
+    uint8_t format = 8;
+    struct Taken {
+      xcb_atom_t target;
+      xcb_atom_t type;
+      uint8_t format;
+      std::string data;
+    };
+    std::vector<Taken> items;
+    size_t total = 0;
+    Clock::time_point chunk_deadline;
     Clock::time_point deadline;
   };
 
   struct OwnerChange {
-    std::optional<std::string> text;
+    std::optional<std::vector<Served>> forms;
     std::shared_ptr<std::promise<WriteResult>> done;
   };
 
@@ -134,8 +201,14 @@ class X11Clipboard final : public Clipboard {
     xcb_window_t requestor;
     xcb_atom_t property;
     xcb_atom_t type;
+    uint8_t format;
     std::shared_ptr<const std::string> data;
     size_t offset = 0;
+    Clock::time_point deadline;
+  };
+
+  struct HandOver {
+    std::shared_ptr<std::promise<void>> done;
     Clock::time_point deadline;
   };
 
@@ -156,10 +229,20 @@ class X11Clipboard final : public Clipboard {
     return {};
   }
 
-  WriteResult change_owner(std::optional<std::string> text) {
+  ContentsResult read_clipboard(bool all, size_t max_bytes) {
+    // One read at a time: the conversion property is shared.
+    std::lock_guard read_lock(read_mutex_);
+    auto promise = std::make_shared<std::promise<ContentsResult>>();
+    auto future = promise->get_future();
+    if (auto posted = post([this, promise, all, max_bytes] { start_read(promise, all, max_bytes); }); !posted)
+      return std::unexpected(posted.error());
+    return future.get();
+  }
+
+  WriteResult change_owner(std::optional<std::vector<Served>> forms) {
     auto promise = std::make_shared<std::promise<WriteResult>>();
     auto future = promise->get_future();
-    if (auto posted = post([this, change = OwnerChange{std::move(text), promise}]() mutable {
+    if (auto posted = post([this, change = OwnerChange{std::move(forms), promise}]() mutable {
           begin_owner_change(std::move(change));
         });
         !posted)
@@ -200,9 +283,10 @@ class X11Clipboard final : public Clipboard {
 
   int poll_timeout() const {
     std::optional<Clock::time_point> next;
-    if (read_) next = read_->deadline;
-    for (const Transfer& transfer : transfers_)
-      next = next ? std::min(*next, transfer.deadline) : transfer.deadline;
+    auto consider = [&](Clock::time_point at) { next = next ? std::min(*next, at) : at; };
+    if (read_) consider(std::min(read_->chunk_deadline, read_->deadline));
+    if (hand_over_) consider(hand_over_->deadline);
+    for (const Transfer& transfer : transfers_) consider(transfer.deadline);
     if (!next) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
     return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
@@ -211,7 +295,15 @@ class X11Clipboard final : public Clipboard {
   void expire(Clock::time_point now) {
     if (read_ && now >= read_->deadline) {
       finish_read(std::unexpected(
+          fmt::format("the clipboard's owner did not finish within {} ms", options_.read_limit.count())));
+    } else if (read_ && now >= read_->chunk_deadline) {
+      finish_read(std::unexpected(
           fmt::format("the clipboard's owner did not answer within {} ms", options_.read_timeout.count())));
+    }
+    if (hand_over_ && now >= hand_over_->deadline) {
+      log().warn("the clipboard manager did not take the clipboard within {} ms",
+                 options_.hand_over_limit.count());
+      finish_hand_over();
     }
     std::erase_if(transfers_, [&](const Transfer& transfer) {
       if (now < transfer.deadline) return false;
@@ -233,90 +325,186 @@ class X11Clipboard final : public Clipboard {
       change_->done->set_value(std::unexpected(failure));
       change_.reset();
     }
+    if (hand_over_) finish_hand_over();
     // Jobs posted before the break still hold promises; run them so their
     // callers get the failure instead of waiting for ever.
     for (auto& job : jobs) job();
   }
 
-  bool usable(const std::shared_ptr<std::promise<ReadResult>>& done) {
+  bool usable(const std::shared_ptr<std::promise<ContentsResult>>& done) {
     std::lock_guard lock(mutex_);
     if (!broken_) return true;
     done->set_value(std::unexpected(*broken_));
     return false;
   }
 
-  void start_read(std::shared_ptr<std::promise<ReadResult>> done) {
+  void start_read(std::shared_ptr<std::promise<ContentsResult>> done, bool all, size_t max_bytes) {
     if (!usable(done)) return;
-    // The owner's list of targets says whether it holds text at all: some
-    // owners hand out their only data (an image) for any target asked.
-    read_ = Read{std::move(done), atoms_.targets, false, {}, Clock::now() + options_.read_timeout};
+    // The owner's list of targets says what it holds: some owners hand out
+    // their only data (an image) for any target asked.
+    const auto now = Clock::now();
+    read_.emplace();
+    read_->done = std::move(done);
+    read_->all = all;
+    read_->max_bytes = max_bytes;
+    read_->chunk_deadline = now + options_.read_timeout;
+    read_->deadline = now + options_.read_limit;
     convert(atoms_.targets);
   }
 
   void convert(xcb_atom_t target) {
     read_->target = target;
-    xcb_delete_property(connection(), window_, atoms_.transfer);
-    xcb_convert_selection(connection(), window_, atoms_.clipboard, target, atoms_.transfer, XCB_CURRENT_TIME);
+    read_->incremental = false;
+    read_->data.clear();
+    read_->chunk_deadline = Clock::now() + options_.read_timeout;
+    xcb_delete_property(connection(), window_, transfer_);
+    xcb_convert_selection(connection(), window_, atoms_.clipboard, target, transfer_, XCB_CURRENT_TIME);
   }
 
-  void finish_read(ReadResult result) {
+  // Asks for the next form, or ends the read when none is left.
+  void next_form() {
+    if (read_->pending.empty()) return finish_read_with_items();
+    const xcb_atom_t target = read_->pending.front();
+    read_->pending.pop_front();
+    convert(target);
+  }
+
+  void finish_read(ContentsResult result) {
+    // An owner left mid-answer may go on writing into the property (the
+    // next chunk of an abandoned INCR transfer, a late reply): later reads
+    // use a new one.
+    if (!result || result->too_large) {
+      const xcb_atom_t fresh = intern(connection(), fmt::format("TAVRIN_CLIPBOARD_{}", ++abandoned_));
+      if (fresh != XCB_ATOM_NONE) transfer_ = fresh;
+    }
     read_->done->set_value(std::move(result));
     read_.reset();
   }
 
-  void finish_read_with_data() {
-    std::string bytes = std::move(read_->data);
-    finish_read(read_->target == XCB_ATOM_STRING ? latin1_to_utf8(bytes)
-                                                 : support::unicode::lossy_utf8(bytes));
+  void finish_too_large() { finish_read(ClipboardContents{.items = {}, .too_large = true}); }
+
+  void finish_read_with_items() {
+    ClipboardContents contents;
+    for (Read::Taken& taken : read_->items) {
+      contents.items.push_back(ClipboardItem{.type = atom_name(taken.target),
+                                             .data = std::move(taken.data),
+                                             .property_type = atom_name(taken.type),
+                                             .format = taken.format});
+    }
+    finish_read(std::move(contents));
   }
 
-  // Reads and deletes the transfer property; nothing when it cannot be read.
-  std::optional<std::pair<xcb_atom_t, std::string>> take_property() {
+  std::string atom_name(xcb_atom_t atom) {
     xcb_generic_error_t* failure = nullptr;
-    auto reply =
-        checked(connection(),
-                xcb_get_property_reply(connection(),
-                                       xcb_get_property(connection(), 1, window_, atoms_.transfer,
-                                                        XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
-                                       &failure),
-                &failure);
+    auto reply = checked(
+        connection(), xcb_get_atom_name_reply(connection(), xcb_get_atom_name(connection(), atom), &failure),
+        &failure);
+    if (!reply) return {};
+    return std::string(xcb_get_atom_name_name(reply->get()),
+                       static_cast<size_t>(xcb_get_atom_name_name_length(reply->get())));
+  }
+
+  // The form's data is complete: kept, then the next form, unless the cap
+  // is passed.
+  void take_form() {
+    Read& read = *read_;
+    read.total += read.data.size();
+    if (read.total > read.max_bytes) return finish_too_large();
+    read.items.push_back(Read::Taken{read.target, read.type, read.format, std::move(read.data)});
+    if (read.first_only) return finish_read_with_items();
+    next_form();
+  }
+
+  struct Property {
+    xcb_atom_t type;
+    uint8_t format;
+    std::string value;
+    bool truncated;
+  };
+
+  // Reads and deletes the transfer property, at most what the cap leaves;
+  // nothing when it cannot be read (the read is then over).
+  std::optional<Property> take_property() {
+    const size_t room = read_->max_bytes - std::min(read_->max_bytes, read_->total + read_->data.size());
+    const auto units = static_cast<uint32_t>(std::min<size_t>(room / 4 + 1, UINT32_MAX / 4));
+    xcb_generic_error_t* failure = nullptr;
+    auto reply = checked(connection(),
+                         xcb_get_property_reply(connection(),
+                                                xcb_get_property(connection(), 1, window_, transfer_,
+                                                                 XCB_GET_PROPERTY_TYPE_ANY, 0, units),
+                                                &failure),
+                         &failure);
     if (!reply) {
       finish_read(std::unexpected(reply.error()));
       return std::nullopt;
     }
     const auto* value = static_cast<const char*>(xcb_get_property_value(reply->get()));
     const auto length = static_cast<size_t>(xcb_get_property_value_length(reply->get()));
-    return std::pair{(*reply)->type, std::string(value, length)};
+    return Property{(*reply)->type, (*reply)->format, std::string(value, length), (*reply)->bytes_after > 0};
+  }
+
+  bool is_meta_target(xcb_atom_t target) const {
+    return target == atoms_.targets || target == atoms_.timestamp || target == atoms_.multiple ||
+           target == atoms_.save_targets || target == atoms_.delete_ || target == atoms_.insert_selection ||
+           target == atoms_.insert_property || target == XCB_ATOM_NONE;
+  }
+
+  void on_targets(const Property& property) {
+    Read& read = *read_;
+    std::vector<xcb_atom_t> offered(property.value.size() / sizeof(xcb_atom_t));
+    std::memcpy(offered.data(), property.value.data(), offered.size() * sizeof(xcb_atom_t));
+    if (!read.all) {
+      if (auto target = text_target(offered)) read.pending = {*target};
+      return next_form();
+    }
+    read.first_only = false;
+    for (xcb_atom_t target : offered) {
+      if (is_meta_target(target)) continue;
+      if (std::find(read.pending.begin(), read.pending.end(), target) != read.pending.end()) continue;
+      read.pending.push_back(target);
+    }
+    next_form();
   }
 
   void on_selection_notify(const xcb_selection_notify_event_t& event) {
-    if (!read_ || event.requestor != window_ || event.selection != atoms_.clipboard) return;
+    if (event.requestor != window_) return;
+    if (event.selection == atoms_.manager) {
+      if (!hand_over_ || event.target != atoms_.save_targets) return;
+      if (event.property == XCB_ATOM_NONE) {
+        log().warn("the clipboard manager refused to take the clipboard");
+      } else {
+        log().info("handed the clipboard to the clipboard manager");
+      }
+      return finish_hand_over();
+    }
+    if (!read_ || event.selection != atoms_.clipboard || event.target != read_->target) return;
     if (event.property == XCB_ATOM_NONE) {
-      // Refused (or no owner): try the text forms in turn, then give up.
-      if (read_->target == atoms_.targets) return convert(atoms_.utf8_string);
-      if (read_->target == atoms_.utf8_string) return convert(XCB_ATOM_STRING);
-      return finish_read(std::optional<std::string>{});
+      // Refused (or no owner). Without a list of targets, try the text forms.
+      if (read_->target == atoms_.targets) read_->pending = {atoms_.utf8_string, XCB_ATOM_STRING};
+      return next_form();
     }
     auto property = take_property();
     if (!property) return;
-    if (read_->target == atoms_.targets && property->first == XCB_ATOM_ATOM) {
-      if (auto target = text_target(property->second)) return convert(*target);
-      return finish_read(std::optional<std::string>{});
+    if (property->truncated) return finish_too_large();
+    if (read_->target == atoms_.targets) {
+      if (property->type == XCB_ATOM_ATOM) return on_targets(*property);
+      read_->pending = {atoms_.utf8_string, XCB_ATOM_STRING};
+      return next_form();
     }
-    if (property->first == atoms_.incr) {
-      // A large text comes in chunks: the wait is for each next chunk.
+    if (property->type == atoms_.incr) {
+      // Large data comes in chunks: the wait is for each next chunk.
       read_->incremental = true;
-      read_->deadline = Clock::now() + options_.read_timeout;
+      read_->chunk_deadline = Clock::now() + options_.read_timeout;
       return;
     }
-    read_->data = std::move(property->second);
-    finish_read_with_data();
+    read_->type = property->type;
+    read_->format = property->format;
+    read_->data = std::move(property->value);
+    take_form();
   }
 
   // The best text form in a TARGETS answer.
-  std::optional<xcb_atom_t> text_target(const std::string& list) const {
-    std::vector<xcb_atom_t> offered(list.size() / sizeof(xcb_atom_t));
-    std::memcpy(offered.data(), list.data(), offered.size() * sizeof(xcb_atom_t));
+  std::optional<xcb_atom_t> text_target(const std::vector<xcb_atom_t>& offered) const {
     for (xcb_atom_t wanted : {atoms_.utf8_string, atoms_.text_plain, xcb_atom_t{XCB_ATOM_STRING}}) {
       if (std::find(offered.begin(), offered.end(), wanted) != offered.end()) return wanted;
     }
@@ -326,19 +514,22 @@ class X11Clipboard final : public Clipboard {
   void on_incremental_chunk() {
     auto property = take_property();
     if (!property) return;
-    if (property->second.empty()) return finish_read_with_data();
-    read_->data += property->second;
-    read_->deadline = Clock::now() + options_.read_timeout;
+    if (property->value.empty() && !property->truncated) return take_form();
+    read_->type = property->type;
+    read_->format = property->format;
+    read_->data += property->value;
+    if (property->truncated || read_->total + read_->data.size() > read_->max_bytes)
+      return finish_too_large();
+    read_->chunk_deadline = Clock::now() + options_.read_timeout;
   }
 
   void on_property_notify(const xcb_property_notify_event_t& event) {
     if (event.window == window_) {
       if (event.atom == atoms_.time_probe && change_) return complete_owner_change(event.time);
-      if (event.atom == atoms_.transfer && event.state == XCB_PROPERTY_NEW_VALUE && read_ &&
-          read_->incremental)
+      if (event.atom == transfer_ && event.state == XCB_PROPERTY_NEW_VALUE && read_ && read_->incremental)
         return on_incremental_chunk();
-      return;
     }
+    // A reader took a chunk; the reader can be our own read.
     if (event.state != XCB_PROPERTY_DELETE) return;
     auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& transfer) {
       return transfer.requestor == event.window && transfer.property == event.atom;
@@ -353,7 +544,8 @@ class X11Clipboard final : public Clipboard {
   bool send_chunk(Transfer& transfer) {
     const size_t length = std::min(kIncrChunk, transfer.data->size() - transfer.offset);
     xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property,
-                        transfer.type, 8, static_cast<uint32_t>(length),
+                        transfer.type, transfer.format,
+                        static_cast<uint32_t>(length / unit_size(transfer.format)),
                         transfer.data->data() + transfer.offset);
     transfer.offset += length;
     transfer.deadline = Clock::now() + kTransferLimit;
@@ -361,6 +553,7 @@ class X11Clipboard final : public Clipboard {
   }
 
   void stop_watching(xcb_window_t requestor) {
+    if (requestor == window_) return;
     const bool still_used = std::any_of(transfers_.begin(), transfers_.end(), [&](const Transfer& transfer) {
       return transfer.requestor == requestor && transfer.offset < transfer.data->size();
     });
@@ -388,7 +581,7 @@ class X11Clipboard final : public Clipboard {
   void complete_owner_change(xcb_timestamp_t time) {
     OwnerChange change = std::move(*change_);
     change_.reset();
-    const xcb_window_t owner = change.text ? window_ : xcb_window_t{XCB_NONE};
+    const xcb_window_t owner = change.forms ? window_ : xcb_window_t{XCB_NONE};
     xcb_set_selection_owner(connection(), owner, atoms_.clipboard, time);
     xcb_generic_error_t* failure = nullptr;
     auto reply = checked(connection(),
@@ -400,9 +593,38 @@ class X11Clipboard final : public Clipboard {
       return change.done->set_value(
           std::unexpected("another application took the clipboard at the same moment"));
     owned_.reset();
-    if (change.text) owned_ = std::make_shared<const std::string>(std::move(*change.text));
+    if (change.forms) owned_ = std::make_shared<const std::vector<Served>>(std::move(*change.forms));
     owned_since_ = time;
     change.done->set_value({});
+  }
+
+  // Asks a running clipboard manager to copy what we own.
+  void begin_hand_over(std::shared_ptr<std::promise<void>> done) {
+    {
+      std::lock_guard lock(mutex_);
+      if (broken_) return done->set_value();
+    }
+    if (hand_over_) finish_hand_over();
+    hand_over_ = HandOver{std::move(done), Clock::now() + options_.hand_over_limit};
+    if (!owned_) return finish_hand_over();
+    xcb_generic_error_t* failure = nullptr;
+    auto manager = checked(connection(),
+                           xcb_get_selection_owner_reply(
+                               connection(), xcb_get_selection_owner(connection(), atoms_.manager), &failure),
+                           &failure);
+    if (!manager || (*manager)->owner == XCB_NONE) return finish_hand_over();
+    // The forms to keep go in the request's property.
+    std::vector<xcb_atom_t> targets;
+    for (const Served& served : *owned_) targets.push_back(served.target);
+    xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, window_, atoms_.hand_over, XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(targets.size()), targets.data());
+    xcb_convert_selection(connection(), window_, atoms_.manager, atoms_.save_targets, atoms_.hand_over,
+                          XCB_CURRENT_TIME);
+  }
+
+  void finish_hand_over() {
+    hand_over_->done->set_value();
+    hand_over_.reset();
   }
 
   void on_selection_request(const xcb_selection_request_event_t& request) {
@@ -422,46 +644,73 @@ class X11Clipboard final : public Clipboard {
   bool answer(const xcb_selection_request_event_t& request, xcb_atom_t property) {
     if (!owned_ || request.selection != atoms_.clipboard) return false;
     if (request.time != XCB_CURRENT_TIME && request.time < owned_since_) return false;
-    const xcb_atom_t target = request.target;
+    if (request.target == atoms_.multiple) return answer_multiple(request.requestor, request.property);
+    return answer_one(request.requestor, request.target, property);
+  }
+
+  // MULTIPLE: the property holds (target, property) pairs; each is answered
+  // in turn and a refused one has its property replaced by None.
+  bool answer_multiple(xcb_window_t requestor, xcb_atom_t property) {
+    if (property == XCB_ATOM_NONE) return false;
+    xcb_generic_error_t* failure = nullptr;
+    auto reply = checked(connection(),
+                         xcb_get_property_reply(connection(),
+                                                xcb_get_property(connection(), 0, requestor, property,
+                                                                 XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                                                &failure),
+                         &failure);
+    if (!reply || (*reply)->format != 32) return false;
+    const auto count = static_cast<size_t>(xcb_get_property_value_length(reply->get())) / sizeof(xcb_atom_t);
+    std::vector<xcb_atom_t> pairs(count - count % 2);
+    std::memcpy(pairs.data(), xcb_get_property_value(reply->get()), pairs.size() * sizeof(xcb_atom_t));
+    bool refused = false;
+    for (size_t i = 0; i < pairs.size(); i += 2) {
+      if (pairs[i] == atoms_.multiple || !answer_one(requestor, pairs[i], pairs[i + 1])) {
+        pairs[i + 1] = XCB_ATOM_NONE;
+        refused = true;
+      }
+    }
+    if (refused) {
+      xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, requestor, property, (*reply)->type, 32,
+                          static_cast<uint32_t>(pairs.size()), pairs.data());
+    }
+    return true;
+  }
+
+  bool answer_one(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+    if (property == XCB_ATOM_NONE) return false;
     if (target == atoms_.targets) {
-      const std::array<xcb_atom_t, 6> targets = {atoms_.targets,  atoms_.timestamp, atoms_.utf8_string,
-                                                 XCB_ATOM_STRING, atoms_.text,      atoms_.text_plain};
-      xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
-                          targets.size(), targets.data());
+      std::vector<xcb_atom_t> targets = {atoms_.targets, atoms_.timestamp, atoms_.multiple};
+      for (const Served& served : *owned_) targets.push_back(served.target);
+      xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+                          static_cast<uint32_t>(targets.size()), targets.data());
       return true;
     }
     if (target == atoms_.timestamp) {
-      xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER,
-                          32, 1, &owned_since_);
+      xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER, 32, 1,
+                          &owned_since_);
       return true;
     }
-    std::shared_ptr<const std::string> data;
-    xcb_atom_t type = target;
-    if (target == atoms_.utf8_string || target == atoms_.text_plain) {
-      data = owned_;
-    } else if (target == atoms_.text) {
-      data = owned_;
-      type = atoms_.utf8_string;
-    } else if (target == XCB_ATOM_STRING) {
-      data = std::make_shared<const std::string>(utf8_to_latin1(*owned_));
-    } else {
-      return false;
-    }
-    if (data->size() <= kIncrChunk) {
-      xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, request.requestor, property, type, 8,
-                          static_cast<uint32_t>(data->size()), data->data());
+    auto form = std::find_if(owned_->begin(), owned_->end(),
+                             [&](const Served& served) { return served.target == target; });
+    if (form == owned_->end()) return false;
+    const std::string& data = *form->data;
+    if (data.size() <= kIncrChunk) {
+      xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, requestor, property, form->type, form->format,
+                          static_cast<uint32_t>(data.size() / unit_size(form->format)), data.data());
       return true;
     }
-    const uint32_t watch = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(connection(), request.requestor, XCB_CW_EVENT_MASK, &watch);
-    const auto size = static_cast<uint32_t>(std::min<size_t>(data->size(), UINT32_MAX));
-    xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, request.requestor, property, atoms_.incr, 32, 1,
-                        &size);
+    if (requestor != window_) {
+      const uint32_t watch = XCB_EVENT_MASK_PROPERTY_CHANGE;
+      xcb_change_window_attributes(connection(), requestor, XCB_CW_EVENT_MASK, &watch);
+    }
+    const auto size = static_cast<uint32_t>(std::min<size_t>(data.size(), UINT32_MAX));
+    xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, requestor, property, atoms_.incr, 32, 1, &size);
     std::erase_if(transfers_, [&](const Transfer& transfer) {
-      return transfer.requestor == request.requestor && transfer.property == property;
+      return transfer.requestor == requestor && transfer.property == property;
     });
-    transfers_.push_back(
-        Transfer{request.requestor, property, type, std::move(data), 0, Clock::now() + kTransferLimit});
+    transfers_.push_back(Transfer{requestor, property, form->type, form->format, form->data, 0,
+                                  Clock::now() + kTransferLimit});
     return true;
   }
 
@@ -501,9 +750,12 @@ class X11Clipboard final : public Clipboard {
   std::optional<std::string> broken_;
 
   // Clipboard thread only.
+  xcb_atom_t transfer_ = atoms_.transfer;
+  uint64_t abandoned_ = 0;
   std::optional<Read> read_;
   std::optional<OwnerChange> change_;
-  std::shared_ptr<const std::string> owned_;
+  std::optional<HandOver> hand_over_;
+  std::shared_ptr<const std::vector<Served>> owned_;
   xcb_timestamp_t owned_since_ = 0;
   std::vector<Transfer> transfers_;
 
@@ -546,10 +798,20 @@ std::expected<std::unique_ptr<Clipboard>, std::string> open_x11_clipboard(const 
                     intern(c, "INCR"),
                     XCB_ATOM_INTEGER,
                     intern(c, "TAVRIN_CLIPBOARD"),
-                    intern(c, "TAVRIN_CLIPBOARD_TIME")};
+                    intern(c, "TAVRIN_CLIPBOARD_TIME"),
+                    intern(c, "MULTIPLE"),
+                    intern(c, "ATOM_PAIR"),
+                    intern(c, "CLIPBOARD_MANAGER"),
+                    intern(c, "SAVE_TARGETS"),
+                    intern(c, "TAVRIN_CLIPBOARD_SAVE"),
+                    intern(c, "DELETE"),
+                    intern(c, "INSERT_SELECTION"),
+                    intern(c, "INSERT_PROPERTY")};
   if (auto broken = x11::connection_error(c)) return std::unexpected(*broken);
-  for (xcb_atom_t atom : {atoms.clipboard, atoms.targets, atoms.timestamp, atoms.utf8_string, atoms.text,
-                          atoms.text_plain, atoms.incr, atoms.transfer, atoms.time_probe}) {
+  for (xcb_atom_t atom :
+       {atoms.clipboard, atoms.targets, atoms.timestamp, atoms.utf8_string, atoms.text, atoms.text_plain,
+        atoms.incr, atoms.transfer, atoms.time_probe, atoms.multiple, atoms.atom_pair, atoms.manager,
+        atoms.save_targets, atoms.hand_over, atoms.delete_, atoms.insert_selection, atoms.insert_property}) {
     if (atom == XCB_ATOM_NONE) return std::unexpected("the X server did not create the clipboard's atoms");
   }
   const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

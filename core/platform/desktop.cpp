@@ -60,6 +60,8 @@ std::string Desktop::device_name() const {
   return name.empty() ? std::string("Linux PC") : name;
 }
 
+std::optional<bool> Desktop::has_focused_window() const { return std::nullopt; }
+
 std::optional<CursorText> Desktop::text_around_cursor() const { return std::nullopt; }
 
 bool Desktop::select_before_cursor(std::size_t) { return false; }

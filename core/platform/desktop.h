@@ -96,6 +96,9 @@ class Desktop {
   // A data URL of the icon of the application whose desktop entry is at path.
   virtual std::optional<std::string> app_icon(const std::string& path) const = 0;
   virtual std::optional<FrontApp> frontmost_app() const = 0;
+  // Whether any window has the keyboard focus; nothing when this desktop
+  // cannot tell. Default: nothing.
+  virtual std::optional<bool> has_focused_window() const;
   // Default: the kernel's node name, or "Linux PC".
   virtual std::string device_name() const;
   virtual FocusedInput focused_input() const = 0;

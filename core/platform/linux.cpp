@@ -76,15 +76,17 @@ std::vector<models::InstalledApplication> Linux::installed_applications() const 
 
 std::optional<std::string> Linux::app_icon(const std::string& path) const { return linux::app_icon(path); }
 
+std::optional<std::expected<std::optional<WindowInfo>, std::string>> Linux::active_window() const {
+  if (const auto* hyprland = std::get_if<Hyprland>(&variant_))
+    return hyprland::active_window(*hyprland->handle);
+  if (kind() == Kind::X11) return x11::active_window();
+  return std::nullopt;
+}
+
 std::optional<FrontApp> Linux::frontmost_app() const {
-  std::expected<std::optional<WindowInfo>, std::string> window;
-  if (const auto* hyprland = std::get_if<Hyprland>(&variant_)) {
-    window = hyprland::active_window(*hyprland->handle);
-  } else if (kind() == Kind::X11) {
-    window = x11::active_window();
-  } else {
-    return std::nullopt;
-  }
+  auto asked = active_window();
+  if (!asked) return std::nullopt;
+  auto& window = *asked;
   if (!window) {
     log().warn("could not read the active window: {}", window.error());
     return std::nullopt;
@@ -94,6 +96,12 @@ std::optional<FrontApp> Linux::frontmost_app() const {
   const auto apps = linux::desktop_apps(dirs);
   std::string executable = (*window)->pid ? executable_path(*(*window)->pid) : std::string();
   return front_app_for_window(**window, apps, std::move(executable));
+}
+
+std::optional<bool> Linux::has_focused_window() const {
+  auto window = active_window();
+  if (!window || !*window) return std::nullopt;
+  return (*window)->has_value();
 }
 
 FocusedInput Linux::focused_input() const { return FocusedInput::Unknown; }
@@ -111,8 +119,10 @@ std::expected<void, std::string> Linux::listen_for_hotkeys(HotkeyCallback callba
   auto* x11 = std::get_if<std::unique_ptr<X11>>(&variant_);
   if (x11 == nullptr) return std::unexpected(std::string(kNoSynthesizedInput));
   auto [sender, receiver] = support::channel<x11::ShortcutList>();
-  if (auto started = x11::listen(std::move(callback), std::move(receiver)); !started) return started;
+  auto started = x11::listen(std::move(callback), std::move(receiver));
+  if (!started) return std::unexpected(started.error());
   std::lock_guard guard((*x11)->mutex);
+  (*x11)->listeners.push_back(std::move(*started));
   (*x11)->sender = std::move(sender);
   return {};
 }

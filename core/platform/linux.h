@@ -14,6 +14,7 @@
 #include "core/platform/desktop.h"
 #include "core/platform/hyprland.h"
 #include "core/platform/linux_apps.h"
+#include "core/platform/x11.h"
 #include "core/support/channel.h"
 
 namespace tavrin_core::platform {
@@ -21,8 +22,11 @@ namespace tavrin_core::platform {
 class Linux final : public Desktop {
  public:
   struct X11 {
-    // The channel to the running listener; empty until a listener started.
     std::mutex mutex;
+    // Every listener started; each is stopped and joined with the layer.
+    std::vector<x11::Listener> listeners;
+    // The channel to the newest listener; empty until a listener started.
+    // Declared after the listeners, so it goes first.
     std::optional<support::Sender<std::vector<shortcut::HotkeyShortcut>>> sender;
   };
   struct Hyprland {
@@ -43,6 +47,7 @@ class Linux final : public Desktop {
   std::vector<models::InstalledApplication> installed_applications() const override;
   std::optional<std::string> app_icon(const std::string& path) const override;
   std::optional<FrontApp> frontmost_app() const override;
+  std::optional<bool> has_focused_window() const override;
   FocusedInput focused_input() const override;
   std::expected<void, std::string> send_keystroke(Keystroke keystroke) override;
   std::expected<void, std::string> listen_for_hotkeys(HotkeyCallback callback) override;
@@ -52,6 +57,9 @@ class Linux final : public Desktop {
  private:
   explicit Linux(std::variant<std::unique_ptr<X11>, Hyprland, Wayland> variant)
       : variant_(std::move(variant)) {}
+
+  // The backend's active window; nothing where the desktop has no way to ask.
+  std::optional<std::expected<std::optional<WindowInfo>, std::string>> active_window() const;
 
   std::variant<std::unique_ptr<X11>, Hyprland, Wayland> variant_;
 };

@@ -1,5 +1,8 @@
 #include "core/platform/x11.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
@@ -150,7 +153,6 @@ constexpr uint32_t kKeysymReturn = 0xFF0D;
 constexpr uint8_t kFakeKeyPress = 2;
 constexpr uint8_t kFakeKeyRelease = 3;
 constexpr uint16_t kMod2Mask = XCB_MOD_MASK_2;
-constexpr std::chrono::milliseconds kIdlePause{5};
 
 spdlog::logger& log() { return support::log::logger("tavrin_core::platform::x11"); }
 
@@ -181,14 +183,34 @@ std::optional<uint32_t> first_u32(const std::optional<std::string>& bytes) {
   return value;
 }
 
-struct ListenerState {
+}  // namespace
+
+struct Listener::State {
   Connection connection;
-  uint8_t xinput_opcode;
-  xcb_atom_t active_window_atom;
-  support::Receiver<ShortcutList> shortcuts;
+  uint8_t xinput_opcode = 0;
+  xcb_atom_t active_window_atom = XCB_ATOM_NONE;
+  std::optional<support::Receiver<ShortcutList>> shortcuts;
   HotkeyCallback callback;
   HeldKeys held;
+  // Signalled by each shortcut list and by the stop.
+  int wake_fd = -1;
+  std::atomic<bool> stopping{false};
+
+  ~State() {
+    // No sender may signal a closed descriptor.
+    shortcuts.reset();
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  void wake() const {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake_fd, &one, sizeof one);
+  }
 };
+
+namespace {
+
+using ListenerState = Listener::State;
 
 void report(ListenerState& state, std::string_view key, KeyEventKind kind) {
   const shortcut::KeyEvent event = state.held.event(key, kind);
@@ -227,51 +249,65 @@ void resync(ListenerState& state) {
   }
 }
 
+void handle_event(ListenerState& state, const xcb_generic_event_t* event);
+
 void run_listener(ListenerState& state) {
   xcb_connection_t* connection = state.connection.get();
-  for (;;) {
-    if (auto list = state.shortcuts.try_recv()) {
+  while (!state.stopping.load()) {
+    if (auto list = state.shortcuts->try_recv()) {
       if (auto grabbed = grab(connection, state.connection.root, *list.value); !grabbed) {
         log().warn("could not grab shortcuts: {}", grabbed.error());
       }
       resync(state);
       continue;
     }
-    Owned<xcb_generic_event_t> event(xcb_poll_for_event(connection));
-    if (!event) {
-      if (auto broken = connection_error(connection)) {
-        log().error("the X connection for hotkeys closed: {}", *broken);
-        return;
-      }
-      std::this_thread::sleep_for(kIdlePause);
-      continue;
+    // Replies waited for above may have queued events: take them all
+    // before sleeping, since the socket no longer shows them.
+    while (Owned<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) handle_event(state, event.get());
+    if (auto broken = connection_error(connection)) {
+      log().error("the X connection for hotkeys closed: {}", *broken);
+      return;
     }
-    const uint8_t type = event->response_type & 0x7f;
-    if (type == XCB_PROPERTY_NOTIFY) {
-      // The focus moved: a release may have gone to a client that grabbed it.
-      const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-      if (change->atom == state.active_window_atom) resync(state);
-      continue;
+    if (xcb_flush(connection) <= 0) continue;
+    std::array<pollfd, 2> fds{{{xcb_get_file_descriptor(connection), POLLIN, 0}, {state.wake_fd, POLLIN, 0}}};
+    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+      log().error("the X connection for hotkeys closed: {}", std::strerror(errno));
+      return;
     }
-    if (type == XCB_KEY_RELEASE) {
-      // While one of our grabs is active the server sends the grabbed key's
-      // release to us as a core event instead of a raw one. Repeats arrive as
-      // releases too, so only a key the server reports up counts.
-      const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event.get());
-      auto key = decode_raw_key(false, release->detail, 0);
-      if (key && state.held.held().contains(key->key) && !key_is_down(connection, release->detail)) {
-        report(state, key->key, KeyEventKind::Up);
-      }
-      continue;
+    if (fds[1].revents & POLLIN) {
+      uint64_t count = 0;
+      [[maybe_unused]] auto got = ::read(state.wake_fd, &count, sizeof count);
     }
-    if (type != XCB_GE_GENERIC) continue;
-    const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event.get());
-    if (generic->extension != state.xinput_opcode) continue;
-    const bool press = generic->event_type == XCB_INPUT_RAW_KEY_PRESS;
-    if (!press && generic->event_type != XCB_INPUT_RAW_KEY_RELEASE) continue;
-    const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event.get());
-    if (auto key = decode_raw_key(press, raw->detail, raw->flags)) report(state, key->key, key->kind);
   }
+}
+
+void handle_event(ListenerState& state, const xcb_generic_event_t* event) {
+  xcb_connection_t* connection = state.connection.get();
+  const uint8_t type = event->response_type & 0x7f;
+  if (type == XCB_PROPERTY_NOTIFY) {
+    // The focus moved: a release may have gone to a client that grabbed it.
+    const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    if (change->atom == state.active_window_atom) resync(state);
+    return;
+  }
+  if (type == XCB_KEY_RELEASE) {
+    // While one of our grabs is active the server sends the grabbed key's
+    // release to us as a core event instead of a raw one. Repeats arrive as
+    // releases too, so only a key the server reports up counts.
+    const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event);
+    auto key = decode_raw_key(false, release->detail, 0);
+    if (key && state.held.held().contains(key->key) && !key_is_down(connection, release->detail)) {
+      report(state, key->key, KeyEventKind::Up);
+    }
+    return;
+  }
+  if (type != XCB_GE_GENERIC) return;
+  const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+  if (generic->extension != state.xinput_opcode) return;
+  const bool press = generic->event_type == XCB_INPUT_RAW_KEY_PRESS;
+  if (!press && generic->event_type != XCB_INPUT_RAW_KEY_RELEASE) return;
+  const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event);
+  if (auto key = decode_raw_key(press, raw->detail, raw->flags)) report(state, key->key, key->kind);
 }
 
 }  // namespace
@@ -337,7 +373,8 @@ std::expected<Connection, std::string> connect() {
   return Connection{.connection = std::move(connection), .root = screens.data->root};
 }
 
-std::expected<void, std::string> listen(HotkeyCallback callback, support::Receiver<ShortcutList> shortcuts) {
+std::expected<Listener, std::string> listen(HotkeyCallback callback,
+                                            support::Receiver<ShortcutList> shortcuts) {
   auto connected = connect();
   if (!connected) return std::unexpected(connected.error());
   xcb_connection_t* connection = connected->get();
@@ -369,18 +406,40 @@ std::expected<void, std::string> listen(HotkeyCallback callback, support::Receiv
   xcb_change_window_attributes(connection, connected->root, XCB_CW_EVENT_MASK, &root_events);
   const xcb_atom_t active = intern(connection, "_NET_ACTIVE_WINDOW");
 
-  auto state = std::make_shared<ListenerState>(ListenerState{.connection = std::move(*connected),
-                                                             .xinput_opcode = xinput->major_opcode,
-                                                             .active_window_atom = active,
-                                                             .shortcuts = std::move(shortcuts),
-                                                             .callback = std::move(callback),
-                                                             .held = {}});
+  auto state = std::make_shared<ListenerState>();
+  state->connection = std::move(*connected);
+  state->xinput_opcode = xinput->major_opcode;
+  state->active_window_atom = active;
+  state->callback = std::move(callback);
+  state->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (state->wake_fd < 0) return std::unexpected(fmt::format("eventfd: {}", std::strerror(errno)));
+  shortcuts.set_notify([weak = std::weak_ptr<ListenerState>(state)] {
+    if (auto alive = weak.lock()) alive->wake();
+  });
+  state->shortcuts.emplace(std::move(shortcuts));
   try {
-    support::spawn_named("tavrin-hotkeys", [state] { run_listener(*state); }).detach();
+    std::thread thread = support::spawn_named("tavrin-hotkeys", [state] { run_listener(*state); });
+    return Listener(std::move(state), std::move(thread));
   } catch (const std::system_error& failure) {
     return std::unexpected(std::string(failure.what()));
   }
-  return {};
+}
+
+Listener::Listener(std::shared_ptr<State> state, std::thread thread)
+    : state_(std::move(state)), thread_(std::move(thread)) {}
+
+Listener::~Listener() {
+  if (!state_) return;
+  state_->stopping = true;
+  state_->wake();
+  if (!thread_.joinable()) return;
+  // The last owner of the desktop can be a key event's handler on this very
+  // thread; it then ends on its own once the handler returns.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
 }
 
 std::optional<GrabKey> grab_key(const HotkeyShortcut& shortcut) {

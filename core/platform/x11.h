@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/platform/desktop.h"
@@ -76,9 +77,27 @@ std::expected<Owned<Reply>, std::string> checked(xcb_connection_t* connection, R
 // The atom of `name` (created when missing), or XCB_ATOM_NONE on failure.
 xcb_atom_t intern(xcb_connection_t* connection, std::string_view name);
 
+// A running listener thread. Destroying it stops the thread and joins it
+// (from the thread itself, the thread is left to end on its own).
+class Listener {
+ public:
+  struct State;
+  Listener(std::shared_ptr<State> state, std::thread thread);
+  Listener(Listener&&) noexcept = default;
+  Listener& operator=(Listener&&) = delete;
+  ~Listener();
+
+ private:
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
 // Sets up raw key events and starts the thread "tavrin-hotkeys", which grabs
 // each shortcut list it receives and hands every key event to `callback`.
-std::expected<void, std::string> listen(HotkeyCallback callback, support::Receiver<ShortcutList> shortcuts);
+// The thread sleeps in poll on the X connection and on a wake-up that each
+// shortcut list (and the listener's end) signals.
+std::expected<Listener, std::string> listen(HotkeyCallback callback,
+                                            support::Receiver<ShortcutList> shortcuts);
 
 // Replaces this client's key grabs on `root` by those of `shortcuts`.
 std::expected<void, std::string> grab(xcb_connection_t* connection, xcb_window_t root,

@@ -11,10 +11,13 @@
 #include "core/app/open.h"
 #include "core/platform/clipboard.h"
 #include "core/runtime/runtime.h"
+#include "core/support/log.h"
 #include "core/support/process.h"
+#include "testing/clipboard_peers.h"
 #include "testing/core_home.h"
 #include "testing/temp_dir.h"
 #include "testing/threads.h"
+#include "testing/wayland_display.h"
 #include "testing/x11_display.h"
 #include "testing/x11_suite.h"
 
@@ -32,6 +35,13 @@ using tavrin_testing::TempDir;
 using tavrin_testing::X11Display;
 
 const FrontApp kTerminal{"Kitty", "kitty", "/usr/share/applications/kitty.desktop", 4242};
+const FrontApp kEditor{"Editor", "org.example.Editor", "/usr/share/applications/e.desktop", 77};
+// Bytes that start like a PNG, with every byte value in them.
+std::string image_bytes() {
+  std::string bytes("\x89PNG\r\n\x1a\n", 8);
+  for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>(i * 7 % 256));
+  return bytes;
+}
 
 // A core whose clipboard is the CLIPBOARD of a private X server, where other
 // applications (xclip) copy and paste; keystrokes go to the scripted desktop.
@@ -70,10 +80,12 @@ class PasteTest : public tavrin_testing::X11SuiteTest {
     return eventually([&] { return core_->app_state().pending_clipboard_restores == 0; });
   }
 
-  // What another application pastes: nothing when the clipboard has no text.
-  std::optional<std::string> pasted_elsewhere() {
-    auto result = support::run_process({"xclip", "-selection", "clipboard", "-o"},
-                                       {.env = {{"DISPLAY", display().name()}}, .timeout = 5s});
+  // What another application pastes (as `type`, or as text): nothing when
+  // the clipboard does not hold it.
+  std::optional<std::string> pasted_elsewhere(const std::string& type = {}) {
+    std::vector<std::string> argv = {"xclip", "-selection", "clipboard", "-o"};
+    if (!type.empty()) argv.insert(argv.end(), {"-t", type});
+    auto result = support::run_process(argv, {.env = {{"DISPLAY", display().name()}}, .timeout = 5s});
     if (!result || !result->success()) return std::nullopt;
     return result->out;
   }
@@ -136,13 +148,41 @@ TEST_F(PasteTest, UserCopyDuringTheWaitSurvivesTheRestore) {
   EXPECT_EQ(pasted_elsewhere(), "copied by the user meanwhile");
 }
 
-TEST_F(PasteTest, ClipboardWithoutTextIsClearedAfterThePaste) {
-  ChildProcess image =
-      copy_elsewhere(std::string("\x89PNG\r\n\x1a\n", 8) + std::string(32, 'x'), "image/png");
+TEST_F(PasteTest, AnImageOnTheClipboardComesBackByteForByte) {
+  const std::string image = image_bytes();
+  ChildProcess owner = copy_elsewhere(image, "image/png");
   ASSERT_TRUE(paste("over an image"));
   EXPECT_EQ(pasted_elsewhere(), "over an image");
   ASSERT_TRUE(restores_done());
+  EXPECT_TRUE(pasted_elsewhere("image/png") == image);
   EXPECT_EQ(pasted_elsewhere(), std::nullopt);
+}
+
+TEST_F(PasteTest, AnEmptyClipboardIsEmptyAgainAfterThePaste) {
+  ASSERT_TRUE(core_->with_clipboard([](platform::Clipboard& clipboard) { return clipboard.clear(); }));
+  ASSERT_TRUE(paste("over nothing"));
+  EXPECT_EQ(pasted_elsewhere(), "over nothing");
+  ASSERT_TRUE(restores_done());
+  EXPECT_EQ(pasted_elsewhere(), std::nullopt);
+}
+
+TEST_F(PasteTest, BeyondTheCapOnlyTheTextComesBack) {
+  support::log::Capture log(spdlog::level::info);
+  // Another application offering a text and an image too large to keep.
+  auto other = platform::open_x11_clipboard(display().name());
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE((*other)->set_contents(
+      {{.type = "UTF8_STRING", .data = "the text part", .property_type = {}, .format = 8},
+       {.type = "image/png",
+        .data = std::string(platform::kClipboardReadCap, 'x'),
+        .property_type = {},
+        .format = 8}}));
+  ASSERT_TRUE(paste("dictated"));
+  ASSERT_TRUE(restores_done());
+  EXPECT_EQ(pasted_elsewhere(), "the text part");
+  EXPECT_EQ(pasted_elsewhere("image/png"), std::nullopt);
+  EXPECT_TRUE(log.contains(spdlog::level::info, "tavrin_core::app",
+                           "the clipboard holds more than 32 MiB; only its text is kept over the paste"));
 }
 
 TEST_F(PasteTest, ReturnFollowsOnlyForTheSameProcessAndVisibleText) {
@@ -202,6 +242,81 @@ TEST_F(PasteTest, FailedKeystrokePutsTheEarlierTextBackAtOnce) {
   EXPECT_EQ(pasted_elsewhere(), "copied later");
 }
 
+TEST_F(PasteTest, AHostileOwnerDelaysThePasteOnlyWithinTheReadLimit) {
+  using tavrin_testing::HostileOwner;
+  const platform::ClipboardOptions limits;
+  for (HostileOwner behaviour :
+       {HostileOwner::StreamsForever, HostileOwner::SilentAfterOneChunk, HostileOwner::SendsTooMuch}) {
+    SCOPED_TRACE(static_cast<int>(behaviour));
+    auto owner = tavrin_testing::X11HostileOwner::start(display().name(), behaviour);
+    ASSERT_TRUE(owner) << owner.error();
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(paste("past the hostile owner"));
+    // Reading everything and then the text each end within the limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2 * limits.read_limit + 2s);
+    EXPECT_EQ(pasted_elsewhere(), "past the hostile owner");
+    // Unreadable counts as no text: the pasted text is cleared, not kept.
+    ASSERT_TRUE(restores_done());
+    EXPECT_EQ(pasted_elsewhere(), std::nullopt);
+  }
+}
+
+TEST_F(PasteTest, AtShutDownTheClipboardManagerKeepsWhatTheCoreOwns) {
+  auto manager = tavrin_testing::X11ClipboardManager::start(display().name());
+  ASSERT_TRUE(manager) << manager.error();
+  ASSERT_TRUE(core_->copy_text("kept after the exit"));
+  core_->shutdown();
+  EXPECT_EQ((*manager)->saves(), 1);
+  core_.reset();
+  EXPECT_EQ(pasted_elsewhere(), "kept after the exit");
+}
+
+TEST_F(PasteTest, AFailedReturnStillPutsTheEarlierClipboardBack) {
+  ChildProcess user = copy_elsewhere("keep me too");
+  home_.desktop().set_frontmost_app(kEditor);
+  home_.desktop().fail_keystroke(Keystroke::Return, "Return could not be sent");
+  auto failed = paste("send this", kEditor, true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Return could not be sent");
+  EXPECT_EQ(home_.desktop().keystrokes(), std::vector{Keystroke::Paste});
+  ASSERT_TRUE(restores_done());
+  EXPECT_EQ(pasted_elsewhere(), "keep me too");
+
+  // Nothing stale is remembered: the next paste restores what is there now.
+  home_.desktop().fail_keystroke(Keystroke::Return, std::nullopt);
+  ChildProcess later = copy_elsewhere("a newer copy");
+  ASSERT_TRUE(paste("sent", kEditor, true));
+  ASSERT_TRUE(restores_done());
+  EXPECT_EQ(pasted_elsewhere(), "a newer copy");
+}
+
+TEST_F(PasteTest, WithNoFocusedWindowTheTextStaysAPendingPaste) {
+  ChildProcess user = copy_elsewhere("untouched");
+  home_.desktop().set_focused_window(false);
+  auto failed = paste("into nothing");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "No window has the keyboard focus, so the text was not pasted.");
+  EXPECT_TRUE(home_.desktop().keystrokes().empty());
+  EXPECT_EQ(core_->app_state().pending_clipboard_restores, 0u);
+  EXPECT_EQ(pasted_elsewhere(), "untouched");
+
+  // Offered for pasting, it stays offered while nothing has the focus.
+  core_->show_pending_paste("into nothing", "raw words");
+  auto again = core_->runtime().block_on(core_->paste_pending_text(std::nullopt));
+  ASSERT_TRUE(again);
+  ASSERT_FALSE(*again);
+  EXPECT_EQ(core_->app_state().pending_paste_text, "into nothing");
+  EXPECT_TRUE(home_.desktop().keystrokes().empty());
+
+  home_.desktop().set_focused_window(true);
+  auto pasted = core_->runtime().block_on(core_->paste_pending_text(std::nullopt));
+  ASSERT_TRUE(pasted && *pasted);
+  EXPECT_EQ(home_.desktop().keystrokes(), std::vector{Keystroke::Paste});
+  EXPECT_EQ(core_->app_state().pending_paste_text, std::nullopt);
+  ASSERT_TRUE(restores_done());
+  EXPECT_EQ(pasted_elsewhere(), "untouched");
+}
+
 TEST_F(PasteTest, ClipboardThatCannotOpenFailsAndIsTriedAgain) {
   open_failure_ = "no display";
   auto failed = paste("text");
@@ -253,6 +368,68 @@ TEST_F(PasteTest, PendingPastePastesTheEditedTextOrComesBack) {
   EXPECT_EQ(home_.desktop().keystrokes().size(), 1u);
   core_->update_pending_paste_text("dropped");
   EXPECT_EQ(core_->app_state().pending_paste_text, std::nullopt);
+}
+
+// --- pasting on a wlroots compositor ---
+
+class WaylandPasteTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (auto missing = tavrin_testing::HeadlessSway::unavailable()) {
+      skip_reason_ = *missing;
+      return;
+    }
+    if (::access("/usr/bin/wl-copy", X_OK) != 0) {
+      skip_reason_ = "wl-copy is not installed (package wl-clipboard)";
+      return;
+    }
+    auto sway = tavrin_testing::HeadlessSway::start();
+    if (!sway) {
+      skip_reason_ = sway.error();
+      return;
+    }
+    sway_ = std::move(*sway);
+  }
+  static void TearDownTestSuite() { sway_.reset(); }
+
+  void SetUp() override {
+    if (!sway_) GTEST_SKIP() << skip_reason_;
+    OpenParts parts = home_.parts();
+    parts.clipboard = [] { return platform::open_wayland_clipboard(sway_->socket()); };
+    auto opened = Core::open(std::move(parts));
+    ASSERT_TRUE(opened) << opened.error().message();
+    core_ = opened->core;
+  }
+
+  std::optional<std::string> pasted_elsewhere(const std::string& type) {
+    auto result =
+        support::run_process({"wl-paste", "-n", "-t", type}, {.env = sway_->client_env(), .timeout = 5s});
+    if (!result || !result->success()) return std::nullopt;
+    return result->out;
+  }
+
+  static inline std::unique_ptr<tavrin_testing::HeadlessSway> sway_;
+  static inline std::string skip_reason_;
+  TempDir dir_;
+  CoreHome home_;
+  std::shared_ptr<Core> core_;
+};
+
+TEST_F(WaylandPasteTest, AnImageOnTheClipboardComesBackByteForByte) {
+  const std::string image = image_bytes();
+  std::ofstream(dir_ / "image.png", std::ios::binary) << image;
+  auto owner = ChildProcess::start(
+      {"wl-copy", "--foreground", "-t", "image/png"},
+      {.env = sway_->client_env(), .stdout_file = {}, .stderr_file = {}, .stdin_file = dir_ / "image.png"});
+  ASSERT_TRUE(owner) << owner.error();
+  ASSERT_TRUE(eventually([&] { return pasted_elsewhere("image/png") == image; }));
+
+  auto pasted = core_->runtime().block_on(core_->paste_text("over an image", std::nullopt, false));
+  ASSERT_TRUE(pasted && *pasted);
+  EXPECT_EQ(pasted_elsewhere("text/plain"), "over an image");
+  ASSERT_TRUE(eventually([&] { return core_->app_state().pending_clipboard_restores == 0; }));
+  EXPECT_TRUE(pasted_elsewhere("image/png") == image);
+  EXPECT_EQ(pasted_elsewhere("text/plain"), std::nullopt);
 }
 
 // --- the recording panel ---

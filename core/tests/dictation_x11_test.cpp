@@ -102,5 +102,25 @@ TEST(WholeDictationOnX11, HoldingControlRightPastesTheProcessedTextAndPutsTheCli
   EXPECT_LT(*row.processing_time, std::chrono::duration<double>(read_at - *released).count());
 }
 
+TEST(WholeDictationOnX11, AnImageOnTheClipboardComesBackByteForByte) {
+  if (auto why = X11Dictation::unavailable()) GTEST_SKIP() << *why;
+  X11Dictation::Options options;
+  options.clipboard = std::string("\x89PNG\r\n\x1a\n", 8);
+  for (int i = 0; i < 100'000; ++i) options.clipboard.push_back(static_cast<char>(i * 31 % 256));
+  options.clipboard_type = "image/png";
+  auto started = X11Dictation::start(options);
+  ASSERT_TRUE(started) << started.error();
+  X11Dictation& stand = **started;
+
+  ASSERT_TRUE(stand.press_dictation_key());
+  ASSERT_TRUE(stand.wait_for_commit(0, 30s)) << "the speech never reached the realtime service";
+  ASSERT_TRUE(stand.release_dictation_key());
+  ASSERT_EQ(stand.window().wait_for_pastes(1, 30s),
+            (std::vector<std::optional<std::string>>{"Processed: " + options.transcript}));
+  ASSERT_TRUE(stand.wait_for_state([](const auto& s) { return s.pending_clipboard_restores == 0; }, 10s));
+  EXPECT_TRUE(stand.clipboard("image/png") == options.clipboard);
+  EXPECT_EQ(stand.clipboard(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavrin_core::dictation

@@ -304,6 +304,20 @@ TEST_F(X11Test, ALostServerEndsTheListenerWithAnError) {
   EXPECT_EQ(layer->frontmost_app(), std::nullopt);
 }
 
+TEST_F(X11Test, EveryListenerEndsAndIsJoinedWithTheLayer) {
+  Recorder first, second;
+  auto layer = listening_layer(first);
+  ASSERT_TRUE(layer->listen_for_hotkeys(second.callback()));
+  ASSERT_TRUE(tavrin_testing::wait_for_threads_named("tavrin-hotkeys", 2, 5s));
+  // The first keeps listening beside the second.
+  ASSERT_TRUE(display->xdotool({"key", std::to_string(kControlR)}));
+  EXPECT_EQ(first.wait_for(2).size(), 2u);
+  EXPECT_EQ(second.wait_for(2).size(), 2u);
+  layer.reset();
+  // Joined: gone once the layer is.
+  EXPECT_EQ(tavrin_testing::threads_named("tavrin-hotkeys"), 0);
+}
+
 TEST_F(X11Test, WithoutADisplayEveryOperationFailsWithItsText) {
   {
     ScopedEnv no_display("DISPLAY", nullptr);
@@ -336,12 +350,15 @@ TEST_F(X11Test, TheFocusedChildReportsItsTopLevelWindow) {
   auto info = active_window();
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(*info, (WindowInfo{"caf\xc3\xa9\xef\xbf\xbd", "Caf\xc3\xa9", "Notes \xe2\x9c\x93", 4242}));
+  auto layer = Linux::from_environment();
+  EXPECT_EQ(layer->has_focused_window(), true);
 
   // Nothing active and the focus on the root: no window.
   ASSERT_TRUE(display->focus_root(/*clear_active_window=*/true));
   info = active_window();
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(*info, std::nullopt);
+  EXPECT_EQ(layer->has_focused_window(), false);
 }
 
 TEST_F(X11Test, TheFrontmostApplicationUnderAWindowManager) {
