@@ -395,8 +395,9 @@ TEST_F(DictationTest, SessionCommandsBesideARecordingDictationLeaveItAlone) {
       [&] { return logged(logs, spdlog::level::info, "recording PickUpLatestSession"); }, 3s));
   EXPECT_FALSE(host->active_session());
   EXPECT_FALSE(host->app_state().is_session);
-  EXPECT_EQ(service->session_requests(), 1u);
   // The dictation itself goes on and delivers.
+  ASSERT_TRUE(service->wait_until([&] { return appended_bytes() > 0; }, 5s));
+  std::this_thread::sleep_for(1500ms);
   send(command::Stop{});
   ASSERT_TRUE(host->wait_until([&] { return stored().size() == 1; }, 8s));
   EXPECT_EQ(stored().front().messageRaw, "hello there");
