@@ -108,11 +108,17 @@ struct RealtimeService::Impl {
       auto turn = connection.turns++;
       auto audio = std::move(connection.uncommitted);
       connection.uncommitted.clear();
+      if (behaviour.drop_at_commit_of_turn == turn) {
+        connection.dropped = true;
+        actions.push_back(drop_action(behaviour));
+        return actions;
+      }
       auto item = "item_" + std::to_string(index) + "_" + std::to_string(turn);
       actions.push_back(WsAction::text(event({{"type", "input_audio_buffer.committed"}, {"item_id", item}})));
       if (turn >= behaviour.answered_turns || behaviour.ignored_turns.contains(turn)) return actions;
       auto text = behaviour.transcript ? behaviour.transcript(turn, audio) : "turn " + std::to_string(turn);
-      auto delay = behaviour.transcript_delay_for ? behaviour.transcript_delay_for(audio) : behaviour.transcript_delay;
+      auto delay =
+          behaviour.transcript_delay_for ? behaviour.transcript_delay_for(audio) : behaviour.transcript_delay;
       if (delay.count() > 0) actions.push_back(WsAction::wait(delay));
       auto half = text.size() / 2;
       std::vector<WsAction> answer;

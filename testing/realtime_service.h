@@ -48,6 +48,8 @@ class RealtimeService {
     std::size_t drop_after_appends = SIZE_MAX;
     // This turn gets its committed event and partial text, then the drop.
     std::optional<std::size_t> drop_after_partial_of_turn;
+    // The commit of this turn is read, then the socket drops unanswered.
+    std::optional<std::size_t> drop_at_commit_of_turn;
     // Turns answered with a "failed" event, and turns never answered.
     std::set<std::size_t> failed_turns;
     std::set<std::size_t> ignored_turns;

@@ -51,6 +51,7 @@ struct Core::Built {
   std::chrono::milliseconds auto_reasoning_delay;
   ClipboardOpener clipboard;
   std::chrono::milliseconds retry_transcription_limit;
+  dictation::RetryLimits retry_processing;
   std::chrono::milliseconds summary_delay;
   std::chrono::milliseconds summary_limit;
 };
@@ -71,6 +72,7 @@ Core::Core(Built built)
       permission_poll_interval_(built.permission_poll_interval),
       auto_reasoning_delay_(built.auto_reasoning_delay),
       retry_transcription_limit_(built.retry_transcription_limit),
+      retry_processing_(built.retry_processing),
       summary_delay_(built.summary_delay),
       summary_limit_(built.summary_limit) {}
 
@@ -132,6 +134,7 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
       .auto_reasoning_delay = parts.auto_reasoning_delay,
       .clipboard = std::move(parts.clipboard),
       .retry_transcription_limit = parts.retry_transcription_limit,
+      .retry_processing = parts.retry_processing,
       .summary_delay = parts.summary_delay,
       .summary_limit = parts.summary_limit,
   }));

@@ -29,6 +29,8 @@
 
 #include "core/app/commands/optimized_prompt.h"
 #include "core/app/lock.h"
+#include "core/dictation/limits.h"
+#include "core/dictation/practice.h"
 #include "core/error.h"
 #include "core/events.h"
 #include "core/failure.h"
@@ -115,23 +117,11 @@ struct OnboardingPracticeProgress {
   bool operator==(const OnboardingPracticeProgress&) const = default;
 };
 
-// What the dictation controller reports about a dictation for the practice
-// count. `prompt_id` is the prompt the dictation uses ("none" for none).
-struct PracticeStart {
-  uint64_t dictation = 0;
-  std::string prompt_id;
-};
-struct PracticeResult {
-  uint64_t dictation = 0;
-  std::string prompt_id;
-  std::string raw_text;
-  std::string final_text;
-};
-struct PracticeFailure {
-  uint64_t dictation = 0;
-};
-struct PracticeCancel {};
-using PracticeChange = std::variant<PracticeStart, PracticeResult, PracticeFailure, PracticeCancel>;
+using dictation::PracticeCancel;
+using dictation::PracticeChange;
+using dictation::PracticeDelivery;
+using dictation::PracticeEnd;
+using dictation::PracticeStart;
 
 struct PlatformInfo {
   std::string platform;  // "linux"
@@ -210,7 +200,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void data_changed(models::DataTable table);
 
   // Changes the snapshot under its lock and publishes it after the lock is
-  // released when it differs. Returns what the change returns.
+  // released when it differs; a change that lost the race to a newer one is
+  // not published after it. Returns what the change returns.
   template <class Change>
   std::invoke_result_t<Change&, state::AppStateSnapshot&> update_state(Change change);
 
@@ -486,7 +477,9 @@ class Core : public std::enable_shared_from_this<Core> {
   struct Built;
   explicit Core(Built built);
 
-  void publish_state(const std::optional<state::AppStateSnapshot>& after) const;
+  // Publishes a changed snapshot unless a newer one (a higher sequence
+  // number) was published first, so the last one out is always the newest.
+  void publish_state(const std::optional<state::AppStateSnapshot>& after, uint64_t sequence);
   // Runs a settings change under the preferences lock, writes the file and
   // publishes the settings when they changed.
   std::expected<settings::Settings, CommandError> change_settings(
@@ -529,6 +522,9 @@ class Core : public std::enable_shared_from_this<Core> {
   std::filesystem::path data_dir_;
   Mutex<settings::PreferencesStore> preferences_store_;
   Mutex<state::AppStateSnapshot> state_;
+  // Raised under the state lock at each change; the last one published.
+  std::atomic<uint64_t> state_sequence_{0};
+  Mutex<uint64_t> published_state_{0};
   struct StoredPermissions {
     models::Permissions value;
     uint64_t ticket = 0;  // of the refresh that stored them
@@ -565,6 +561,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::chrono::milliseconds permission_poll_interval_;
   std::chrono::milliseconds auto_reasoning_delay_;
   std::chrono::milliseconds retry_transcription_limit_;
+  dictation::RetryLimits retry_processing_;
   std::chrono::milliseconds summary_delay_;
   std::chrono::milliseconds summary_limit_;
 };
@@ -573,24 +570,29 @@ template <class Change>
 std::invoke_result_t<Change&, state::AppStateSnapshot&> Core::update_state(Change change) {
   using Result = std::invoke_result_t<Change&, state::AppStateSnapshot&>;
   std::optional<state::AppStateSnapshot> after;
-  auto publish = [&] { publish_state(after); };
+  uint64_t sequence = 0;
+  auto changed = [&](const state::AppStateSnapshot& before, const state::AppStateSnapshot& now) {
+    if (now == before) return;
+    after = now;
+    sequence = ++state_sequence_;
+  };
   if constexpr (std::is_void_v<Result>) {
     {
       auto snapshot = lock(state_);
       state::AppStateSnapshot before = *snapshot;
       change(*snapshot);
-      if (!(*snapshot == before)) after = *snapshot;
+      changed(before, *snapshot);
     }
-    publish();
+    publish_state(after, sequence);
   } else {
     std::optional<Result> result;
     {
       auto snapshot = lock(state_);
       state::AppStateSnapshot before = *snapshot;
       result.emplace(change(*snapshot));
-      if (!(*snapshot == before)) after = *snapshot;
+      changed(before, *snapshot);
     }
-    publish();
+    publish_state(after, sequence);
     return std::move(*result);
   }
 }

@@ -1,6 +1,5 @@
 #include "core/app/dictation_host.h"
 
-
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -93,34 +92,7 @@ void DictationHost::show_pending_paste(std::string text, std::string raw_text) {
 }
 
 void DictationHost::update_practice_progress(dictation::PracticeChange change) {
-  auto core = this->core();
-  bool plain_done = false;
-  bool prompt_done = false;
-  {
-    std::lock_guard lock(practice_mutex_);
-    if (auto* start = std::get_if<dictation::PracticeStart>(&change)) {
-      practice_attempt_.reset();
-      if (core->app_state().is_practicing) practice_attempt_ = Attempt{start->generation, start->is_anchored};
-    } else if (auto* end = std::get_if<dictation::PracticeEnd>(&change)) {
-      if (!practice_attempt_ || practice_attempt_->generation != end->generation) return;
-      const Attempt attempt = *practice_attempt_;
-      practice_attempt_.reset();
-      const auto& delivery = end->delivery;
-      if (delivery && !support::unicode::is_blank(delivery->text) &&
-          !support::unicode::is_blank(delivery->raw_text)) {
-        plain_done = !attempt.is_anchored && delivery->prompt_id == "none";
-        prompt_done = attempt.is_anchored && delivery->prompt_id != "none";
-      }
-    } else {
-      practice_attempt_.reset();
-    }
-  }
-  if (plain_done || prompt_done) {
-    core->update_state([&](state::AppStateSnapshot& s) {
-      if (plain_done) s.has_practiced_dictation = true;
-      if (prompt_done) s.has_practiced_prompt = true;
-    });
-  }
+  core()->update_practice_progress(change);
 }
 
 boost::asio::awaitable<std::expected<void, CommandError>> DictationHost::paste_text(

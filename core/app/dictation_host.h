@@ -4,7 +4,6 @@
 // so the core still goes away when its last owner lets go.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "core/dictation/host.h"
@@ -62,13 +61,6 @@ class DictationHost final : public dictation::Host {
   const db::Database& database_;
   platform::Desktop& desktop_;
   const std::filesystem::path& data_dir_;
-
-  struct Attempt {
-    uint64_t generation = 0;
-    bool is_anchored = false;
-  };
-  std::mutex practice_mutex_;
-  std::optional<Attempt> practice_attempt_;
 };
 
 }  // namespace tavrin_core::app

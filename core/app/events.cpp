@@ -16,8 +16,13 @@ bool Core::emit(events::CoreEvent event) const {
   return true;
 }
 
-void Core::publish_state(const std::optional<state::AppStateSnapshot>& after) const {
-  if (after) emit(events::StateChanged{*after});
+void Core::publish_state(const std::optional<state::AppStateSnapshot>& after, uint64_t sequence) {
+  if (!after) return;
+  // Compared and sent as one step.
+  auto published = lock(published_state_);
+  if (sequence <= *published) return;
+  *published = sequence;
+  emit(events::StateChanged{*after});
 }
 
 void Core::toast(std::string message, events::ToastKind kind) const {

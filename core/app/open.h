@@ -11,6 +11,7 @@
 #include "core/api/client.h"
 #include "core/app/application.h"
 #include "core/app/core.h"
+#include "core/dictation/limits.h"
 #include "core/other_audio.h"
 #include "core/platform/clipboard.h"
 #include "core/platform/desktop.h"
@@ -41,6 +42,8 @@ struct OpenParts {
   ClipboardOpener clipboard = [] { return platform::open_clipboard(); };
   // The wait for the transcript of a retried recording.
   std::chrono::milliseconds retry_transcription_limit{90000};
+  // The limits of its prompt processing.
+  dictation::RetryLimits retry_processing;
   // The wait before a session summary is asked for, and the request's limit.
   std::chrono::milliseconds summary_delay{3000};
   std::chrono::milliseconds summary_limit{90000};

@@ -241,12 +241,16 @@ void Core::hide_recording_panel_after_exit() {
 }
 
 void Core::dismiss_recording_error() {
-  update_state([](state::AppStateSnapshot& state) {
+  // Only an error is dismissed: a dictation that started meanwhile keeps
+  // its phase, and its panel.
+  const bool dismissed = update_state([](state::AppStateSnapshot& state) {
+    if (state.recording_phase.kind != state::RecordingPhase::Error) return false;
     state.recording_phase = state::RecordingPhase::Idle;
     state.failed_transcription_id.reset();
     state.session_recording_state = state::SessionRecordingState::Inactive;
+    return true;
   });
-  hide_recording_panel_after_exit();
+  if (dismissed) hide_recording_panel_after_exit();
 }
 
 void Core::handle_recording_error_action() {

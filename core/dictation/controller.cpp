@@ -131,6 +131,9 @@ void Recordings::handle(const std::shared_ptr<Host>& host, const Options& option
                      sessions.stop();
                      return;
                    }
+                   // A dictation this thread records is checked here: the
+                   // published phase may have been changed meanwhile.
+                   if (active) return;
                    auto phase = host->app_state().recording_phase.kind;
                    if (phase == state::RecordingPhase::Idle || phase == state::RecordingPhase::Error)
                      sessions.start(std::nullopt);
@@ -142,16 +145,17 @@ void Recordings::handle(const std::shared_ptr<Host>& host, const Options& option
                    } else if (!*found) {
                      log().warn("the session to pick up no longer exists");
                    } else {
-                     sessions.pick_up(std::move(**found), generation, cancel_dictation);
+                     sessions.pick_up(std::move(**found), generation, active.has_value(), cancel_dictation);
                    }
                  },
                  [&](const command::PickUpLatestSession&) {
+                   if (active || sessions.is_capturing()) return;
                    if (host->app_state().recording_phase.kind != state::RecordingPhase::Idle) return;
                    auto listed = host->database().list_sessions();
                    if (!listed) {
                      log().error("could not read the latest session: {}", listed.error().message);
                    } else if (!listed->empty()) {
-                     sessions.pick_up(std::move(listed->front()), generation, cancel_dictation);
+                     sessions.pick_up(std::move(listed->front()), generation, false, cancel_dictation);
                    }
                  },
                  [&](const command::ToggleSessionPause&) {

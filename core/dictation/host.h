@@ -20,6 +20,7 @@
 #include "core/audio/capture.h"
 #include "core/audio/cues.h"
 #include "core/db/database.h"
+#include "core/dictation/practice.h"
 #include "core/error.h"
 #include "core/models.h"
 #include "core/platform/desktop.h"
@@ -29,28 +30,6 @@
 #include "core/support/time.h"
 
 namespace tavrin_core::dictation {
-
-// Changes of the onboarding practice progress.
-struct PracticeStart {
-  uint64_t generation = 0;
-  bool is_anchored = false;
-  bool operator==(const PracticeStart&) const = default;
-};
-struct PracticeDelivery {
-  std::string text;
-  std::string raw_text;
-  std::string prompt_id;
-  bool operator==(const PracticeDelivery&) const = default;
-};
-struct PracticeEnd {
-  uint64_t generation = 0;
-  std::optional<PracticeDelivery> delivery;  // none when the dictation failed
-  bool operator==(const PracticeEnd&) const = default;
-};
-struct PracticeCancel {
-  bool operator==(const PracticeCancel&) const = default;
-};
-using PracticeChange = std::variant<PracticeStart, PracticeEnd, PracticeCancel>;
 
 class Host {
  public:

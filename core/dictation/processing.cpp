@@ -168,16 +168,17 @@ boost::asio::awaitable<Processing::Result> Processing::polish(std::string transc
   co_return usable_polish(std::move(*answered));
 }
 
-boost::asio::awaitable<Processing::Result> Processing::fallback(std::string transcript) {
+boost::asio::awaitable<Processing::Result> Processing::fallback(std::string transcript,
+                                                                std::chrono::nanoseconds limit) {
   if (auto id = session_->created_session_id()) {
     auto finalizing = runtime::within(
-        remote_step_limit, client_.finalize_realtime_reprocess_session(account_, *id, std::move(transcript)));
+        limit, client_.finalize_realtime_reprocess_session(account_, *id, std::move(transcript)));
     auto result = co_await std::move(finalizing);
     co_return result;
   }
   auto reprocessing =
-      runtime::within(remote_step_limit, client_.reprocess(account_, std::move(transcript), prompt_option_,
-                                                           smart_dictionary_, prompt_guidance_));
+      runtime::within(limit, client_.reprocess(account_, std::move(transcript), prompt_option_,
+                                               smart_dictionary_, prompt_guidance_));
   auto text = co_await std::move(reprocessing);
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_return plain(std::move(*text));

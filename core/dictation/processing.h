@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/api/client.h"
+#include "core/dictation/limits.h"
 #include "core/failure.h"
 #include "core/models.h"
 #include "core/platform/desktop.h"
@@ -33,11 +34,6 @@ namespace tavrin_core::dictation {
 class Host;
 
 using ProcessingClock = std::chrono::steady_clock;
-
-// The fixed limits of processing a dictation.
-inline constexpr std::chrono::seconds warmup_limit{5};
-inline constexpr std::chrono::milliseconds readiness_limit{750};
-inline constexpr std::chrono::seconds remote_step_limit{90};
 
 // The socket limit of a plain polish: 90 s when the service chooses the
 // prompt, else 6 s minus the time since the stop, at least 3 s.
@@ -72,7 +68,13 @@ class Processing {
   boost::asio::awaitable<Result> process(std::string transcript, ProcessingClock::time_point stopped_at);
   boost::asio::awaitable<Result> apply_prompt(std::string transcript);
   boost::asio::awaitable<Result> polish(std::string transcript, ProcessingClock::time_point stopped_at);
-  boost::asio::awaitable<Result> fallback(std::string transcript);
+  boost::asio::awaitable<Result> fallback(std::string transcript,
+                                          std::chrono::nanoseconds limit = remote_step_limit);
+  // A retried recording's transcript: one start of the session and its
+  // finish, each within its limit, then HTTP when a prompt applies or a
+  // session was created. Closes the socket afterwards.
+  boost::asio::awaitable<std::expected<std::string, Failure>> process_retried(std::string transcript,
+                                                                              RetryLimits limits = {});
   // Closes the processing socket if one is open; any number of times.
   boost::asio::awaitable<void> cancel();
 

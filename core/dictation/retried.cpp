@@ -1,10 +1,7 @@
 // The prompt processing of a retried recording's transcript.
 
-#include "core/dictation/retried.h"
-
-#include "core/api/reprocess.h"
-#include "core/prompt_selection.h"
-#include "core/realtime_processing/prompt_processing.h"
+#include "core/dictation/processing.h"
+#include "core/runtime/within.h"
 #include "core/support/log.h"
 
 // g++ 12 pairs the coroutine frames' sized delete with the wrong allocation
@@ -13,72 +10,42 @@
 
 namespace tavrin_core::dictation {
 
-namespace {
-
-namespace asio = boost::asio;
-using realtime_processing::ProcessingError;
-using realtime_processing::PromptProcessing;
-
-Failure failure_of(const ProcessingError& error) {
-  if (error.kind == ProcessingError::Kind::Api) return Failure::from_api(error.api);
-  return Failure::other(error.display());
-}
-
-// One session: open, warm, send the transcript, close.
-asio::awaitable<std::expected<api::ReprocessFinal, ProcessingError>> process_once(
-    const std::shared_ptr<PromptProcessing>& processing, const std::string& transcript) {
-  auto starting = processing->start();
+boost::asio::awaitable<std::expected<std::string, Failure>> Processing::process_retried(
+    std::string transcript, RetryLimits limits) {
+  std::optional<api::ReprocessFinal> result;
+  std::optional<Failure> failure;
+  auto starting = runtime::within(limits.start, session_->start());
   auto started = co_await std::move(starting);
-  std::expected<api::ReprocessFinal, ProcessingError> result = std::unexpected(ProcessingError::network(""));
-  if (started) {
-    auto finishing = processing->finish(transcript);
-    result = co_await std::move(finishing);
+  if (!started) {
+    failure = std::move(started.error());
   } else {
-    result = std::unexpected(started.error());
+    auto finishing = runtime::within(limits.finish, session_->finish(transcript));
+    auto finished = co_await std::move(finishing);
+    if (finished) {
+      result = std::move(*finished);
+    } else {
+      failure = std::move(finished.error());
+    }
   }
-  auto closing = processing->cancel();
+  auto closing = cancel();
   co_await std::move(closing);
-  co_return result;
-}
+  // A polish is held to what a live dictation's polish must give.
+  const bool polishing = !prompt_option_.processes_prompt();
+  auto text_of = [polishing](api::ReprocessFinal final) -> std::expected<std::string, Failure> {
+    if (!polishing) return std::move(final.text);
+    auto usable = usable_polish(std::move(final));
+    if (!usable) return std::unexpected(std::move(usable.error()));
+    return std::move(usable->text);
+  };
+  if (result) co_return text_of(std::move(*result));
 
-}  // namespace
-
-asio::awaitable<std::expected<std::string, Failure>> process_retried(const api::ApiClient& api,
-                                                                     RetriedInputs inputs,
-                                                                     std::string transcript) {
-  const models::PromptOption& option = inputs.prompt_option;
-  if (!option.processes_prompt()) co_return transcript;
-
-  // No application and no automatic candidates: a retry has neither.
-  api::ProcessingConfiguration configuration;
-  configuration.language = inputs.language;
-  configuration.instructions = option.instructions;
-  configuration.prompt = option.prompt;
-  configuration.smart_reasoning = option.reasoning == models::PromptReasoning::Smart;
-  configuration.smart_dictionary = prompt_selection::SmartDictionaryTerm::terms(inputs.dictionary);
-  configuration.voice_commands = true;
-  configuration.prompt_guidance = std::move(inputs.guidance);
-  api::Authorization authorization(std::make_shared<const api::PaidAuthorization>(inputs.account));
-  auto& log = support::log::logger("tavrin_core::dictation");
-
-  std::optional<std::string> session_id;
-  ProcessingError last = ProcessingError::network("");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    auto processing = PromptProcessing::create(api, configuration, authorization);
-    auto running = process_once(processing, transcript);
-    auto processed = co_await std::move(running);
-    if (processed) co_return std::move(processed->text);
-    last = processed.error();
-    if (auto created = processing->created_session_id()) session_id = std::move(created);
-    if (attempt == 0) log.warn("prompt processing failed, retrying with a fresh session: {}", last.display());
-  }
-  if (!session_id) co_return std::unexpected(failure_of(last));
-
-  log.warn("prompt processing socket failed, finishing over HTTP: {}", last.display());
-  auto finishing = api.finalize_realtime_reprocess_session(inputs.account, *session_id, transcript);
-  auto final_result = co_await std::move(finishing);
-  if (!final_result) co_return std::unexpected(Failure::from_api(final_result.error()));
-  co_return std::move(final_result->text);
+  if (polishing && !session_->created_session_id()) co_return std::unexpected(std::move(*failure));
+  support::log::logger("tavrin_core::dictation")
+      .warn("retry processing finishing over HTTP: {}", failure->message());
+  auto falling_back = fallback(std::move(transcript), limits.http);
+  auto answered = co_await std::move(falling_back);
+  if (!answered) co_return std::unexpected(std::move(answered.error()));
+  co_return text_of(std::move(*answered));
 }
 
 }  // namespace tavrin_core::dictation

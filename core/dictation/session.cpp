@@ -508,11 +508,14 @@ void Sessions::end() {
   if (live.capture_error) present_error(*host_, "The dictation session stopped: " + *live.capture_error);
 }
 
-void Sessions::pick_up(models::TavrinSession session, const std::shared_ptr<std::atomic<uint64_t>>& generation,
+void Sessions::pick_up(models::TavrinSession session,
+                       const std::shared_ptr<std::atomic<uint64_t>>& generation, bool dictating,
                        const std::function<void()>& cancel_dictation) {
-  const auto phase = host_->app_state().recording_phase.kind;
-  if (phase == state::RecordingPhase::Processing) return;
-  if (phase == state::RecordingPhase::Recording) {
+  // What records is judged by this thread's own state; a dictation or a
+  // session that is finishing is left alone.
+  const bool recording = dictating || is_capturing();
+  if (!recording && host_->app_state().recording_phase.kind == state::RecordingPhase::Processing) return;
+  if (recording) {
     generation->fetch_add(1);
     host_->update_practice_progress(PracticeCancel{});
     if (cancel_dictation) cancel_dictation();

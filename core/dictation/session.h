@@ -179,9 +179,10 @@ class Sessions {
   void stop();
   void toggle_pause();
   void end();
-  // Ends whatever records, then continues the stored session.
+  // Ends whatever records (a single dictation when `dictating`), then
+  // continues the stored session.
   void pick_up(models::TavrinSession session, const std::shared_ptr<std::atomic<uint64_t>>& generation,
-               const std::function<void()>& cancel_dictation);
+               bool dictating, const std::function<void()>& cancel_dictation);
 
   // Sessions ended during this run: end time and duration.
   struct Ended {

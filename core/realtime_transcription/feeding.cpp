@@ -123,7 +123,10 @@ asio::awaitable<void> RealtimeTranscription::append_audio(Bytes pcm, bool voiced
   {
     auto state = co_await state_.lock();
     if (state->finishing || state->cancelled) co_return;
-    if (voiced) state->voiced_since_commit = true;
+    if (voiced) {
+      state->voiced_since_commit = true;
+      state->voiced_bytes_since_commit += pcm.size();
+    }
     if (!state->session_ready || state->passing_on || !state->held_chunks.empty()) {
       state->buffer(std::move(pcm));
       co_return;

@@ -18,6 +18,15 @@ bool ready_or_over(const State& state) {
 bool turns_done_or_over(const State& state) {
   return state.open_turns == 0 || state.failure || state.cancelled;
 }
+// After finishing itself reconnected, the new socket and the audio owed
+// to it are waited for as well.
+bool finished_or_over(const State& state) {
+  if (state.finish_reconnected && !state.cancelled) {
+    if (state.reconnecting || state.passing_on) return false;
+    if (!state.failure && (state.next_resend() || !state.held_chunks.empty())) return false;
+  }
+  return turns_done_or_over(state);
+}
 }  // namespace
 
 asio::awaitable<std::string> RealtimeTranscription::committed_transcript() {
@@ -62,13 +71,11 @@ RealtimeTranscription::Result<std::string> RealtimeTranscription::finish_within(
     }
   }
   if (close_last_turn) {
-    auto committed = co_await commit();
-    if (!committed) {
-      auto state = co_await state_.lock();
-      if (!state->failure) state->failure = committed.error();
-    }
+    // A socket that fails here may be replaced once: its audio is held.
+    auto committed = co_await commit_turn();
+    if (!committed) co_await fail(committed.error(), true);
   }
-  co_await wait_until(turn_wait, turns_done_or_over);
+  co_await wait_until(turn_wait, finished_or_over);
   {
     auto state = co_await state_.lock();
     state->ended = true;
@@ -88,6 +95,10 @@ RealtimeTranscription::Result<std::string> RealtimeTranscription::finish_within(
 RealtimeTranscription::Result<std::string> RealtimeTranscription::transcribe_recording(Bytes pcm) {
   // Kept alive by the call itself: a time limit may leave it running.
   auto keep = shared_from_this();
+  {
+    auto state = co_await state_.lock();
+    state->held_limit = std::max(state->held_limit, pcm.size());
+  }
   auto started = co_await start();
   if (!started) co_return failed<std::string>(started.error());
   co_await wait_until(timings_.session_wait, ready_or_over);

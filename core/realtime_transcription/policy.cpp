@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/support/log.h"
+#include "core/support/unicode.h"
 
 namespace tavrin_core::realtime_transcription {
 
@@ -48,15 +49,27 @@ std::string append_message(std::span<const uint8_t> audio) {
 std::string commit_message() { return ordered_json{{"type", "input_audio_buffer.commit"}}.dump(); }
 
 void State::buffer(Bytes chunk) {
+  held_bytes += chunk.size();
   held_chunks.push_back(std::move(chunk));
-  while (held_chunks.size() > policy::held_chunk_limit) {
+  give_up_held_beyond_limit();
+}
+
+Bytes State::take_held() {
+  Bytes chunk = std::move(held_chunks.front());
+  held_chunks.pop_front();
+  held_bytes -= chunk.size();
+  return chunk;
+}
+
+void State::give_up_held_beyond_limit() {
+  while (held_bytes > held_limit && !held_chunks.empty()) {
     lost_audio_bytes += held_chunks.front().size();
     lost_before_ready = lost_before_ready || !ever_ready;
-    held_chunks.pop_front();
+    take_held();
     if (!gave_up_audio_logged_) {
       gave_up_audio_logged_ = true;
-      logger().error("realtime audio given up: more than {} chunks waited for the session",
-                     policy::held_chunk_limit);
+      logger().error("realtime audio given up: more than {} seconds waited for the session",
+                     held_limit / policy::bytes_per_second);
     }
   }
 }
@@ -71,6 +84,7 @@ void State::record_committed(uint64_t generation) {
   Turn turn;
   turn.audio = std::exchange(appended, {});
   turn.voiced = voiced_since_commit;
+  turn.voiced_bytes = std::exchange(voiced_bytes_since_commit, 0);
   turn.generation = generation;
   awaiting_item.push_back(turns.size());
   turns.push_back(std::move(turn));
@@ -116,8 +130,10 @@ void State::finish_turn(Turn& turn, Turn::Status status) {
 
 const Turn* State::record_item_completed(const std::string& item_id, std::string text) {
   auto* turn = turn_for(item_id);
+  const bool blank = support::unicode::is_blank(text);
   transcript.record_completed(item_id, std::move(text));
   if (!turn) return nullptr;
+  if (blank && turn->status == Turn::Status::Open) unheard_voiced_bytes += turn->voiced_bytes;
   finish_turn(*turn, Turn::Status::Completed);
   return turn;
 }
@@ -151,7 +167,11 @@ void State::hold_unconfirmed_audio() {
   in_flight.clear();
   pending_audio.clear();
   appended_since_commit = 0;
-  if (!audio.empty()) held_chunks.push_front(std::move(audio));
+  if (!audio.empty()) {
+    held_bytes += audio.size();
+    held_chunks.push_front(std::move(audio));
+    give_up_held_beyond_limit();
+  }
 }
 
 std::optional<std::size_t> State::next_resend() const {
@@ -181,6 +201,11 @@ std::optional<TranscriptionError> State::speech_not_transcribed() const {
     return or_recorded(TranscriptionError::service(
         ever_ready ? "Some audio could not be sent to the transcription service."
                    : "The transcription service did not get ready, so the audio was not sent."));
+  }
+  // Speech turned into nothing is not silence.
+  if (unheard_voiced_bytes >= policy::bytes_per_second) {
+    return or_recorded(
+        TranscriptionError::service("The transcription service returned no text for the speech."));
   }
   // A turn that failed tells more than one still unanswered.
   for (auto status : {Turn::Status::Failed, Turn::Status::Resend, Turn::Status::Open}) {

@@ -21,11 +21,12 @@ using Bytes = std::vector<uint8_t>;
 
 namespace policy {
 
-inline constexpr std::size_t append_threshold = 2400;  // 50 ms of audio
-inline constexpr std::size_t commit_threshold = 4800;  // 100 ms
-inline constexpr std::size_t held_chunk_limit = 180;
+inline constexpr std::size_t append_threshold = 2400;       // 50 ms of audio
+inline constexpr std::size_t commit_threshold = 4800;       // 100 ms
 inline constexpr std::size_t recording_piece_size = 48000;  // 1 s
 inline constexpr std::size_t bytes_per_second = 48000;      // 16-bit mono at 24000 Hz
+// Audio held for a session not confirmed yet (or a socket being replaced).
+inline constexpr std::size_t held_audio_limit = 30 * bytes_per_second;
 inline constexpr const char* model = "gpt-transcribe";
 
 // 100 ms of silence that closes the last turn.
@@ -67,6 +68,8 @@ struct Turn {
   };
   Bytes audio;
   bool voiced = false;
+  // How much of it the voice detector heard as speech.
+  std::size_t voiced_bytes = 0;
   Status status = Status::Open;
   uint64_t generation = 0;
   // The service's item for the turn on its current socket.
@@ -78,8 +81,11 @@ struct Turn {
 
 struct State {
   // Audio waiting for a confirmed session, in capture order; an empty chunk
-  // marks where a turn was closed meanwhile.
+  // marks where a turn was closed meanwhile. `held_bytes` is their size.
   std::deque<Bytes> held_chunks;
+  std::size_t held_bytes = 0;
+  // A stored recording is held whole: it is in memory already.
+  std::size_t held_limit = policy::held_audio_limit;
   Bytes pending_audio;
   TranscriptAccumulator transcript;
   std::optional<TranscriptionError> failure;
@@ -87,6 +93,9 @@ struct State {
   // Turns committed on the current socket and not answered yet.
   std::size_t open_turns = 0;
   bool voiced_since_commit = false;
+  std::size_t voiced_bytes_since_commit = 0;
+  // Speech of turns that the service answered with no text.
+  std::size_t unheard_voiced_bytes = 0;
   bool session_ready = false;
   bool prompt_sent = false;
   bool finishing = false;
@@ -116,11 +125,15 @@ struct State {
   std::size_t lost_audio_bytes = 0;
   bool lost_before_ready = false;
   std::size_t reconnections = 0;
+  // Finishing made its one reconnection.
+  bool finish_reconnected = false;
 
   bool ready_for(uint64_t generation) const { return session_ready && ready_generation == generation; }
 
   // Holds a chunk; beyond the limit the oldest chunks are given up (logged).
   void buffer(Bytes chunk);
+  // The oldest held chunk, taken out.
+  Bytes take_held();
   // The append being written went out on the current socket.
   void record_appended();
   // A commit of the audio appended since the last one, on `generation`.
@@ -147,6 +160,7 @@ struct State {
  private:
   Turn* turn_for(const std::string& item_id);
   void finish_turn(Turn& turn, Turn::Status status);
+  void give_up_held_beyond_limit();
   bool gave_up_audio_logged_ = false;
 };
 

@@ -1,5 +1,6 @@
 // The reader of the realtime transcription socket: server events, passing
 // held audio on to a confirmed session, and the failure of a socket.
+#include <algorithm>
 #include <variant>
 
 #include "core/net/websocket.h"
@@ -38,18 +39,15 @@ asio::awaitable<void> RealtimeTranscription::receive(std::shared_ptr<RealtimeTra
       case net::WsMessage::Kind::Close:
       case net::WsMessage::Kind::End: {
         bool quiet = false;
-        bool reconnect = true;
         {
           auto state = co_await self->state_.lock();
-          // While finishing, an end with turns unanswered is a failure at
-          // once: they will never be answered.
+          // While finishing, an end with turns unanswered is a failure: they
+          // will never be answered on this socket (`fail` reconnects only
+          // for audio still owed).
           quiet = state->cancelled || (state->finishing && state->open_turns == 0 && !state->passing_on);
-          reconnect = !state->finishing;
         }
-        if (!quiet) {
-          co_await self->fail(TranscriptionError::network("The realtime connection closed."), reconnect,
-                              link);
-        }
+        if (!quiet)
+          co_await self->fail(TranscriptionError::network("The realtime connection closed."), true, link);
         co_return;
       }
     }
@@ -129,10 +127,9 @@ RealtimeTranscription::Written<void> RealtimeTranscription::pass_on(const Link& 
           state->passing_on = false;
           break;
         }
-        auto& chunk = state->held_chunks.front();
+        auto chunk = state->take_held();
         mark = chunk.empty();
         state->pending_audio.insert(state->pending_audio.end(), chunk.begin(), chunk.end());
-        state->held_chunks.pop_front();
       }
     }
     if (turn) {
@@ -199,24 +196,34 @@ asio::awaitable<void> RealtimeTranscription::fail(TranscriptionError error, bool
   std::chrono::milliseconds pause{0};
   {
     auto state = co_await state_.lock();
-    if (allow_reconnect && !state->finishing) {
-      will_reconnect = !state->cancelled && !state->ended;
-      if (will_reconnect && state->reconnections >= timings_.reconnect_limit) {
-        logger().error("realtime socket failed again after {} reconnections; giving up",
-                       state->reconnections);
-        will_reconnect = false;
-        state->failure = std::move(error);
-      } else if (!state->failure || state->cancelled) {
-        state->failure = std::move(error);
-      }
-    } else {
-      state->failure = std::move(error);
-    }
     // Nothing is ready without a socket; a waiting finish waits for the new one.
     state->session_ready = false;
     state->passing_on = false;
-    state->reconnecting = will_reconnect;
     state->hold_unconfirmed_audio();
+    will_reconnect = allow_reconnect && !state->cancelled && !state->ended;
+    if (will_reconnect && state->finishing) {
+      // Finishing reconnects once, only for audio still owed to the
+      // service; the turn being closed is closed again on the new socket.
+      const bool owed =
+          std::any_of(state->turns.begin(), state->turns.end(),
+                      [](const Turn& turn) { return turn.voiced && turn.status == Turn::Status::Resend; }) ||
+          (state->voiced_since_commit && !state->held_chunks.empty());
+      will_reconnect = owed && !state->finish_reconnected;
+      if (will_reconnect) {
+        state->finish_reconnected = true;
+        if (!state->held_chunks.empty() && !state->held_chunks.back().empty())
+          state->held_chunks.emplace_back();
+      }
+    }
+    if (will_reconnect && state->reconnections >= timings_.reconnect_limit) {
+      logger().error("realtime socket failed again after {} reconnections; giving up", state->reconnections);
+      will_reconnect = false;
+      state->failure = std::move(error);
+    } else if (!allow_reconnect || (state->finishing && !will_reconnect) || !state->failure ||
+               state->cancelled) {
+      state->failure = std::move(error);
+    }
+    state->reconnecting = will_reconnect;
     if (will_reconnect) {
       pause = timings_.reconnect_pause * (1 << std::min<std::size_t>(state->reconnections, 16));
       ++state->reconnections;

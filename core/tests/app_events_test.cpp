@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/app/core.h"
 #include "core/db/database.h"
@@ -48,6 +50,34 @@ TEST_F(CoreEvents, OnlyAChangedSnapshotIsPublishedAndItIsTheWholeSnapshot) {
   EXPECT_EQ(changed->snapshot, core_->app_state());
   EXPECT_EQ(changed->snapshot.session_title, "Standup");
   EXPECT_EQ(changed->snapshot.running_retries, 1u);
+}
+
+// Changes racing on several threads: the last snapshot published is always
+// the newest, and the published ones come out in the order of the changes.
+TEST_F(CoreEvents, RacingChangesAlwaysEndWithTheNewestSnapshotPublished) {
+  constexpr int rounds = 400;
+  constexpr int threads = 4;
+  constexpr int changes = 5;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::thread> racing;
+    for (int t = 0; t < threads; ++t) {
+      racing.emplace_back([&] {
+        for (int i = 0; i < changes; ++i)
+          core_->update_state(
+              [](state::AppStateSnapshot& snapshot) { snapshot.session_elapsed_seconds += 1; });
+      });
+    }
+    for (auto& thread : racing) thread.join();
+    double last = -1;
+    for (auto& event : drain(*events_)) {
+      auto* changed = std::get_if<events::StateChanged>(&event);
+      ASSERT_NE(changed, nullptr);
+      ASSERT_GT(changed->snapshot.session_elapsed_seconds, last) << "round " << round;
+      last = changed->snapshot.session_elapsed_seconds;
+    }
+    ASSERT_EQ(last, core_->app_state().session_elapsed_seconds) << "round " << round;
+    ASSERT_EQ(last, (round + 1.0) * threads * changes);
+  }
 }
 
 TEST_F(CoreEvents, WithNobodyListeningEverySendIsLoggedAndTheCoreGoesOn) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_commands_test_support.h"
+#include "core/app/dictation_host.h"
 
 namespace tavrin_core::app {
 namespace {
@@ -34,56 +35,58 @@ class OnboardingCommands : public CommandTest {
   int cancels_ = 0;
 };
 
+// A practice dictation that delivered `text` from `raw` with the prompt `id`.
+PracticeChange delivered(uint64_t generation, std::string id, std::string raw, std::string text) {
+  return PracticeEnd{generation, PracticeDelivery{std::move(text), std::move(raw), std::move(id)}};
+}
+PracticeChange failed(uint64_t generation) { return PracticeEnd{generation, std::nullopt}; }
+
 TEST_F(OnboardingCommands, PracticeCountsOnlyTheDictationOfItsStep) {
   struct Case {
     const char* name;
     bool practicing;
     uint8_t step;
-    std::string start_prompt;  // empty: no start reported
+    bool anchored;  // of the dictation started first, number 7
     std::vector<PracticeChange> then;
     bool plain;
     bool prompted;
   } cases[] = {
-      {"plain on step 2", true, 2, "none", {PracticeResult{7, "none", "hello", "Hello."}}, true, false},
-      {"prompted on step 3", true, 3, "P1", {PracticeResult{7, "P1", "hello", "Dear Ann,"}}, false, true},
-      {"plain on step 3", true, 3, "none", {PracticeResult{7, "none", "hello", "Hello."}}, false, false},
-      {"prompted on step 2", true, 2, "P1", {PracticeResult{7, "P1", "hello", "Hello."}}, false, false},
+      {"plain on step 2", true, 2, false, {delivered(7, "none", "hello", "Hello.")}, true, false},
+      {"prompted on step 3", true, 3, true, {delivered(7, "P1", "hello", "Dear Ann,")}, false, true},
+      {"held on step 3", true, 3, false, {delivered(7, "P1", "hello", "Dear Ann,")}, false, false},
+      {"anchored on step 3 without its prompt",
+       true,
+       3,
+       true,
+       {delivered(7, "none", "hello", "Hello.")},
+       false,
+       false},
+      {"anchored on step 2", true, 2, true, {delivered(7, "none", "hello", "Hello.")}, false, false},
+      {"plain on step 2 that chose a prompt",
+       true,
+       2,
+       false,
+       {delivered(7, "P1", "hello", "Hello.")},
+       false,
+       false},
       {"no speech",
        true,
        2,
-       "none",
-       {PracticeResult{7, "none", " \n", "x"}, PracticeResult{7, "none", "a", "A"}},
+       false,
+       {delivered(7, "none", " \n", "x"), delivered(7, "none", "a", "A")},
        false,
        false},
-      {"blank final text", true, 3, "P1", {PracticeResult{7, "P1", "hello", "  "}}, false, false},
-      {"not practising", false, 2, "none", {PracticeResult{7, "none", "hello", "Hello."}}, false, false},
-      {"another dictation's result",
-       true,
-       2,
-       "none",
-       {PracticeResult{8, "none", "hello", "Hello."}},
-       false,
-       false},
-      {"failed",
-       true,
-       2,
-       "none",
-       {PracticeFailure{7}, PracticeResult{7, "none", "hello", "Hello."}},
-       false,
-       false},
-      {"another dictation failed",
-       true,
-       2,
-       "none",
-       {PracticeFailure{9}, PracticeResult{7, "none", "a", "A"}},
-       true,
-       false},
-      {"cancelled", true, 3, "P1", {PracticeCancel{}, PracticeResult{7, "P1", "hello", "Hi"}}, false, false},
+      {"blank final text", true, 3, true, {delivered(7, "P1", "hello", "  ")}, false, false},
+      {"not practising", false, 2, false, {delivered(7, "none", "hello", "Hello.")}, false, false},
+      {"another dictation's result", true, 2, false, {delivered(8, "none", "hello", "Hello.")}, false, false},
+      {"failed", true, 2, false, {failed(7), delivered(7, "none", "hello", "Hello.")}, false, false},
+      {"another dictation failed", true, 2, false, {failed(9), delivered(7, "none", "a", "A")}, true, false},
+      {"cancelled", true, 3, true, {PracticeCancel{}, delivered(7, "P1", "hello", "Hi")}, false, false},
       {"a later start replaces it",
        true,
        2,
-       "none",
-       {PracticeStart{8, "none"}, PracticeResult{7, "none", "a", "A"}},
+       false,
+       {PracticeStart{8, false}, delivered(7, "none", "a", "A")},
        false,
        false},
   };
@@ -97,7 +100,7 @@ TEST_F(OnboardingCommands, PracticeCountsOnlyTheDictationOfItsStep) {
     Core& core = *opened->core;
     if (c.practicing) core.enter_onboarding_trial();
     core.set_onboarding_step(c.step, c.step);
-    core.update_practice_progress(PracticeStart{7, c.start_prompt});
+    core.update_practice_progress(PracticeStart{7, c.anchored});
     for (const auto& change : c.then) core.update_practice_progress(change);
     auto snapshot = core.app_state();
     EXPECT_EQ(snapshot.has_practiced_dictation, c.plain);
@@ -108,17 +111,35 @@ TEST_F(OnboardingCommands, PracticeCountsOnlyTheDictationOfItsStep) {
 TEST_F(OnboardingCommands, DoneFlagsStayWhenLaterPracticeFails) {
   core().enter_onboarding_trial();
   core().set_onboarding_step(2, 2);
-  core().update_practice_progress(PracticeStart{1, "none"});
-  core().update_practice_progress(PracticeResult{1, "none", "hi", "Hi."});
+  core().update_practice_progress(PracticeStart{1, false});
+  core().update_practice_progress(delivered(1, "none", "hi", "Hi."));
   core().set_onboarding_step(3, 3);
-  core().update_practice_progress(PracticeStart{2, "Email"});
-  core().update_practice_progress(PracticeFailure{2});
+  core().update_practice_progress(PracticeStart{2, true});
+  core().update_practice_progress(failed(2));
   EXPECT_TRUE(core().app_state().has_practiced_dictation);
   EXPECT_FALSE(core().app_state().has_practiced_prompt);
-  core().update_practice_progress(PracticeStart{3, "Email"});
-  core().update_practice_progress(PracticeResult{3, "Email", "hi", "Dear Ann,"});
+  core().update_practice_progress(PracticeStart{3, true});
+  core().update_practice_progress(delivered(3, "Email", "hi", "Dear Ann,"));
   EXPECT_TRUE(core().app_state().has_practiced_dictation);
   EXPECT_TRUE(core().app_state().has_practiced_prompt);
+}
+
+// The controller's reports reach the core's own count through its host, and
+// only the shown step's kind of dictation counts there.
+TEST_F(OnboardingCommands, TheDictationHostReportsToTheCoresCount) {
+  DictationHost host(opened_->core);
+  core().enter_onboarding_trial();
+  core().set_onboarding_step(3, 3);
+  host.update_practice_progress(PracticeStart{1, false});
+  host.update_practice_progress(delivered(1, "none", "hi", "Hi."));
+  EXPECT_FALSE(core().app_state().has_practiced_dictation);
+  host.update_practice_progress(PracticeStart{2, true});
+  host.update_practice_progress(delivered(2, "Email", "hi", "Dear Ann,"));
+  EXPECT_TRUE(core().app_state().has_practiced_prompt);
+  core().set_onboarding_step(2, 2);
+  host.update_practice_progress(PracticeStart{3, false});
+  host.update_practice_progress(delivered(3, "none", "hi", "Hi."));
+  EXPECT_TRUE(core().app_state().has_practiced_dictation);
 }
 
 TEST_F(OnboardingCommands, ChangingTheShownStepWhilePractisingCancelsTheDictation) {
@@ -129,7 +150,7 @@ TEST_F(OnboardingCommands, ChangingTheShownStepWhilePractisingCancelsTheDictatio
   EXPECT_EQ(cancels_, 1);
   core().set_onboarding_step(2, 2);
   EXPECT_EQ(cancels_, 1);
-  core().update_practice_progress(PracticeStart{5, "none"});
+  core().update_practice_progress(PracticeStart{5, false});
   core().set_onboarding_step(3, 3);
   EXPECT_EQ(cancels_, 2);
   auto snapshot = core().app_state();

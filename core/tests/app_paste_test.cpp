@@ -499,6 +499,29 @@ TEST_F(PanelTest, SessionSettingsOpenOnlyDuringASession) {
   EXPECT_TRUE(next_event<events::ShowSessionSettings>(*events_, 1s));
 }
 
+// A dismissal that arrives once a dictation has started (the error it was
+// meant for is gone) leaves the recording alone.
+TEST_F(PanelTest, DismissingChangesOnlyAnError) {
+  core_->update_state([](state::AppStateSnapshot& state) {
+    state.recording_phase = state::RecordingPhase::Recording;
+    state.session_recording_state = state::SessionRecordingState::Listening;
+  });
+  core_->show_recording_panel(false);
+  ASSERT_TRUE(next_event<events::ShowRecordingPanel>(*events_, 1s));
+  core_->dismiss_recording_error();
+  EXPECT_EQ(core_->app_state().recording_phase, state::RecordingPhase::Recording);
+  EXPECT_EQ(core_->app_state().session_recording_state, state::SessionRecordingState::Listening);
+  EXPECT_TRUE(core_->is_recording_panel_shown());
+  EXPECT_FALSE(next_event<events::HideRecordingPanel>(*events_, 900ms));
+
+  core_->update_state([](state::AppStateSnapshot& state) {
+    state.recording_phase = state::RecordingPhase::error("No microphone.");
+  });
+  core_->dismiss_recording_error();
+  EXPECT_EQ(core_->app_state().recording_phase, state::RecordingPhase::Idle);
+  EXPECT_TRUE(next_event<events::HideRecordingPanel>(*events_, 2s));
+}
+
 TEST(RecordingErrorTest, ActionOpensTheFailedTranscriptionOnlyWithHistoryKept) {
   for (const bool history : {true, false}) {
     CoreHome home;

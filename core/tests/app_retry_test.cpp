@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/audio/wav.h"
 #include "core/db/database.h"
 #include "core/db/kept_audio.h"
+#include "core/support/log.h"
 #include "core/support/unicode.h"
 #include "core/tests/app_speech_test_support.h"
 #include "testing/audio_fixtures.h"
@@ -38,10 +40,13 @@ class CoreRetry : public ::testing::Test {
       behaviour.transcript = [](std::size_t, const std::string&) { return std::string(spoken); };
       return behaviour;
     });
+    realtime_.speech().on(ProcessingService::session_target,
+                          ScriptedReply::json(200, processing_.session_reply()));
   }
 
-  void open(std::chrono::milliseconds limit = 90s) {
-    auto opened = open_speech_core(home_, realtime_.base_url(), realtime_.realtime_url(), limit);
+  void open(std::chrono::milliseconds limit = 90s, dictation::RetryLimits processing = {}) {
+    auto opened = open_speech_core(home_, realtime_.base_url(), realtime_.realtime_url(), limit,
+                                   [processing](OpenParts& parts) { parts.retry_processing = processing; });
     ASSERT_TRUE(opened) << opened.error().message();
     opened_.emplace(std::move(*opened));
     audio_folder_ = core().data_dir() / std::string(db::FAILED_AUDIO_FOLDER);
@@ -90,8 +95,15 @@ class CoreRetry : public ::testing::Test {
     return counts;
   }
 
+  std::size_t requests_to(const std::string& target) {
+    std::size_t count = 0;
+    for (const auto& request : realtime_.speech().requests()) count += request.target == target;
+    return count;
+  }
+
   CoreHome home_;
   RealtimeService realtime_{TestCa::shared()};
+  ProcessingService processing_{ProcessingService::Options{}, TestCa::shared()};
   std::optional<Opened> opened_;
   fs::path audio_folder_;
 };
@@ -99,9 +111,7 @@ class CoreRetry : public ::testing::Test {
 TEST_F(CoreRetry, ARetryRewritesTheRecordInPlaceAndRemovesItsAudio) {
   open();
   realtime_.grant_sessions(1);
-  ProcessingService processing(ProcessingService::Options{}, TestCa::shared());
-  realtime_.speech().on(ProcessingService::session_target,
-                        ScriptedReply::json(200, processing.session_reply()));
+  ProcessingService& processing = processing_;
   ASSERT_TRUE(core().database().save_dictionary_entry({"d1", "fox", "Fox", false, true, false}));
   auto prompts = core().database().list_prompts().value();
   const models::Prompt& prompt = prompts.front();
@@ -153,46 +163,128 @@ TEST_F(CoreRetry, ARetryRewritesTheRecordInPlaceAndRemovesItsAudio) {
   EXPECT_EQ(sessions.front()["language"], "en");
 }
 
-TEST_F(CoreRetry, AProcessingSocketThatFailsIsRetriedFreshThenFinishedOverHttp) {
-  open();
-  ProcessingService processing(ProcessingService::Options{}, TestCa::shared());
-  realtime_.speech().on(ProcessingService::session_target,
-                        ScriptedReply::json(200, processing.session_reply()));
-  const std::string final_path =
-      std::string(ProcessingService::session_target) + "/" + processing.options().session_id + "/final";
-  realtime_.speech().on(final_path, ScriptedReply::json(200, R"({"text": "Finished over HTTP"})"));
+// A processing peer that stalls or refuses never holds a retry past its
+// limits: the session is started once, and the transcript goes over HTTP
+// when a prompt applies or a session was created. Nothing of the record is
+// lost on a failure, and no retry is left counted as running.
+TEST_F(CoreRetry, AStalledProcessingPeerEndsTheRetryWithinItsLimits) {
+  open(90s, dictation::RetryLimits{.start = 300ms, .finish = 300ms, .http = 1s});
+  const std::string session_path = ProcessingService::session_target;
+  const std::string final_path = session_path + "/" + processing_.options().session_id + "/final";
+  const std::string reprocess_path = ProcessingService::reprocess_target;
+  realtime_.speech().on(reprocess_path, ScriptedReply::json(201, R"({"text": "Reprocessed over HTTP"})"));
   const models::Prompt prompt = core().database().list_prompts().value().front();
+  using tavrin_testing::WsAction;
+  const auto accepted = std::vector{WsAction::text(processing_.accepted())};
+  const auto warmed =
+      std::vector{WsAction::text(processing_.accepted()), WsAction::text(processing_.warmed())};
+  auto stalled = ScriptedReply::json(200, R"({"text": "too late"})");
+  stalled.delay = 5s;
+  const auto refused = ScriptedReply::json(500, R"({"error":"busy"})");
+  const auto finished = ScriptedReply::json(200, R"({"text": "Finished over HTTP"})");
 
   struct Case {
     std::string name;
-    std::size_t dropped;  // processing connections that drop after the transcript
-    std::string message;
-    std::size_t final_calls;
+    bool prompted;
+    std::vector<WsAction> after_authenticate;
+    bool answers_finish;
+    ScriptedReply session;
+    ScriptedReply final_reply;
+    std::optional<std::string> message;  // none: the retry fails with `error`
+    std::string error;
+    std::string via;  // the HTTP fallback's target, if any
   };
   const Case cases[] = {
-      {"first socket drops", 1, std::string("Processed: ") + spoken, 0},
-      {"both sockets drop", 2, "Finished over HTTP", 1},
+      {"never warms", true, accepted, true, ScriptedReply::json(200, processing_.session_reply()), finished,
+       "Finished over HTTP", "", final_path},
+      {"never answers the finish", true, warmed, false, ScriptedReply::json(200, processing_.session_reply()),
+       finished, "Finished over HTTP", "", final_path},
+      {"Clean, never warms", false, accepted, true, ScriptedReply::json(200, processing_.session_reply()),
+       finished, "Finished over HTTP", "", final_path},
+      {"no session, prompted", true, warmed, true, refused, finished, "Reprocessed over HTTP", "",
+       reprocess_path},
+      {"no session, Clean", false, warmed, true, refused, finished, std::nullopt, "Server error", ""},
+      {"the final call stalls too", true, warmed, false,
+       ScriptedReply::json(200, processing_.session_reply()), stalled, std::nullopt,
+       "The request took longer than 1 seconds. Please try again.", final_path},
   };
-  std::size_t connections = 0;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::log::Capture logs(spdlog::level::warn);
     realtime_.grant_sessions(1);
-    const std::size_t first = connections;
-    processing.after_finish([&, first, dropped = c.dropped](const nlohmann::json& finish) {
-      if (connections++ < first + dropped) return std::vector{tavrin_testing::WsAction::drop()};
-      return std::vector{tavrin_testing::WsAction::text(
-          ProcessingService::event("result.final", processing.options().session_id,
+    realtime_.speech().on(session_path, c.session);
+    realtime_.speech().on(final_path, c.final_reply);
+    processing_.after_authenticate(c.after_authenticate);
+    processing_.after_finish([this, answers = c.answers_finish](const nlohmann::json& finish) {
+      if (!answers) return std::vector<WsAction>{};
+      return std::vector{WsAction::text(
+          ProcessingService::event("result.final", processing_.options().session_id,
                                    {{"text", "Processed: " + finish.value("raw_transcript", "")}}))};
     });
+    const std::size_t sessions = requests_to(session_path);
+    const std::size_t fallbacks = c.via.empty() ? 0 : requests_to(c.via);
     const fs::path audio = speech_wav(c.name + ".wav");
-    const auto record = failed_record(audio, prompt.name);
+    const auto record = failed_record(audio, c.prompted ? std::optional(prompt.name) : std::nullopt);
+    tavrin_testing::drain(opened_->events);
+
+    const auto began = std::chrono::steady_clock::now();
     auto result = retry(record.id);
-    ASSERT_TRUE(result) << c.name << ": " << result.error().message();
-    EXPECT_EQ(result->message, c.message) << c.name;
-    std::size_t finals = 0;
-    for (const auto& request : realtime_.speech().requests()) finals += request.target == final_path;
-    EXPECT_EQ(finals, c.final_calls) << c.name;
-    EXPECT_FALSE(fs::exists(audio)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
+    EXPECT_EQ(published_retry_counts(), (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(core().app_state().running_retries, 0u);
+    EXPECT_EQ(requests_to(session_path), sessions + 1) << "the start is tried once";
+    if (!c.via.empty()) {
+      EXPECT_EQ(requests_to(c.via), fallbacks + 1);
+      const auto records = logs.records_for("tavrin_core::dictation");
+      EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) {
+        return r.level == spdlog::level::warn &&
+               r.message.starts_with("retry processing finishing over HTTP: ");
+      }));
+    }
+    if (c.message) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(result->message, *c.message);
+      EXPECT_EQ(result->messageRaw, spoken);
+      EXPECT_FALSE(fs::exists(audio));
+    } else {
+      ASSERT_FALSE(result) << result->message;
+      EXPECT_TRUE(result.error().message().starts_with(c.error)) << result.error().message();
+      EXPECT_EQ(core().database().find_transcription(record.id).value(), record);
+      EXPECT_TRUE(fs::exists(audio));
+    }
   }
+}
+
+// "Clean" is polished on the processing socket as a live dictation is, and
+// a blank polish is no result, on the socket or over HTTP.
+TEST_F(CoreRetry, ACleanRetryIsPolishedAndABlankPolishFails) {
+  open();
+  const fs::path audio = speech_wav("clean.wav");
+  const auto record = failed_record(audio, std::nullopt);
+  realtime_.grant_sessions(2);
+  // Blank on the socket, and again over HTTP.
+  realtime_.speech().on(
+      std::string(ProcessingService::session_target) + "/" + processing_.options().session_id + "/final",
+      ScriptedReply::json(200, R"({"text": " "})"));
+  processing_.after_finish([this](const nlohmann::json&) {
+    return std::vector{tavrin_testing::WsAction::text(
+        ProcessingService::event("result.final", processing_.options().session_id, {{"text", "  \n "}}))};
+  });
+  auto blank = retry(record.id);
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().message(), "Invalid response from server");
+  EXPECT_TRUE(fs::exists(audio));
+
+  processing_.after_finish([this](const nlohmann::json& finish) {
+    return std::vector{tavrin_testing::WsAction::text(
+        ProcessingService::event("result.final", processing_.options().session_id,
+                                 {{"text", "  Polished: " + finish.value("raw_transcript", "") + " "}}))};
+  });
+  auto polished = retry(record.id);
+  ASSERT_TRUE(polished) << polished.error().message();
+  EXPECT_EQ(polished->message, std::string("Polished: ") + spoken);
+  EXPECT_EQ(polished->messageRaw, spoken);
+  EXPECT_FALSE(fs::exists(audio));
 }
 
 TEST_F(CoreRetry, ARenamedPromptIsRetriedWithCleanAndKeepsItsOldName) {
@@ -205,7 +297,7 @@ TEST_F(CoreRetry, ARenamedPromptIsRetriedWithCleanAndKeepsItsOldName) {
 
   auto result = retry(record.id);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(result->message, spoken);
+  EXPECT_EQ(result->message, std::string("Processed: ") + spoken);
   EXPECT_EQ(result->mode_name, "A prompt renamed since");
   EXPECT_EQ(result->language, "fr");
   auto update = realtime_.messages(0).front();
@@ -290,7 +382,7 @@ TEST_F(CoreRetry, ASilentServiceRunsIntoTheTimeLimitAndCanBeRetriedAgain) {
 
   auto again = retry(record.id);
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(again->message, spoken);
+  EXPECT_EQ(again->message, std::string("Processed: ") + spoken);
   EXPECT_FALSE(fs::exists(audio));
 }
 

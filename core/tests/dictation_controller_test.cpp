@@ -226,16 +226,182 @@ TEST_F(DictationTest, AnUnansweredTranscriptTimesOutWithTheLimitInTheMessage) {
   EXPECT_EQ(stored().size(), 1u);
 }
 
-TEST_F(DictationTest, NoSpeechStaysQuietAndKeepsNothing) {
-  service->grant_sessions(1);
+// Every turn comes back as empty text: a second or more of speech is a
+// failure whose audio is kept for a retry; a short sound or silence stays
+// quiet and keeps nothing.
+TEST_F(DictationTest, SpeechAnsweredWithNoTextFailsWithItsAudioKeptWhileShortSoundsStayQuiet) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> ssml;  // none: silence
+    bool kept;
+  } cases[] = {
+      {"a sentence", "<speak>The quick brown fox jumps over the lazy dog, and then it runs far away.</speak>",
+       true},
+      {"a short sound", "<speak>Hm.</speak>", false},
+      {"silence", std::nullopt, false},
+  };
   answer_with("");
   spawn();
-  dictate_and_stop();
-  ASSERT_TRUE(host->wait_until([&] { return host->count("hide panel") == 1; }, 8s));
-  EXPECT_EQ(host->app_state().recording_phase, Phase::Idle);
-  EXPECT_FALSE(host->app_state().failed_transcription_id);
-  EXPECT_TRUE(stored().empty());
-  EXPECT_FALSE(std::filesystem::exists(host->data_dir() / db::FAILED_AUDIO_FOLDER));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto wav = *speech_ / (std::string(c.name) + ".wav");
+    if (c.ssml) {
+      ASSERT_TRUE(tavrin_testing::make_speech_wav(*c.ssml, wav, 24000, 1));
+    } else {
+      ASSERT_TRUE(audio::write_wav(wav, std::vector<uint8_t>(48000, 0)));
+    }
+    const auto length = std::chrono::milliseconds(audio::read_wav(wav)->samples.size() / 24);
+    host->set_source(audio::Source::file(wav));
+    service->grant_sessions(1);
+    const auto rows = stored().size();
+    const auto hides = host->count("hide panel");
+    const auto panels = host->count("panel 1");
+    send(command::Start{});
+    ASSERT_TRUE(host->wait_for_phase(Phase::Recording, 3s));
+    std::this_thread::sleep_for(length + 300ms);
+    send(command::Stop{});
+    if (c.kept) {
+      ASSERT_TRUE(host->wait_until([&] { return host->count("panel 1") == panels + 1; }, 8s));
+      const auto snapshot = host->app_state();
+      EXPECT_EQ(snapshot.recording_phase.kind, Phase::Error);
+      EXPECT_EQ(snapshot.recording_phase.message,
+                "Transcription failed: The transcription service returned no text for the speech.");
+      ASSERT_EQ(stored().size(), rows + 1);
+      const auto row = stored().front();
+      EXPECT_EQ(row.status, "error");
+      EXPECT_EQ(snapshot.failed_transcription_id, row.id);
+      ASSERT_TRUE(row.audioFilePath && std::filesystem::exists(*row.audioFilePath));
+      EXPECT_GE(audio::read_wav(*row.audioFilePath)->samples.size(), 24000u);
+    } else {
+      ASSERT_TRUE(host->wait_until([&] { return host->count("hide panel") == hides + 1; }, 8s));
+      EXPECT_EQ(host->app_state().recording_phase, Phase::Idle);
+      EXPECT_FALSE(host->app_state().failed_transcription_id);
+      EXPECT_EQ(stored().size(), rows);
+    }
+  }
+}
+
+// The session is confirmed long after the recording began: everything heard
+// meanwhile is held and reaches it in order, and the dictation completes.
+TEST_F(DictationTest, ASessionConfirmedSecondsLateStillGetsTheWholeRecording) {
+  service->grant_sessions(1);
+  service->set_behaviour([](std::size_t) {
+    Behaviour b;
+    b.confirm_delay = 2500ms;
+    // The speech is the first turn; silence after it comes back empty.
+    b.transcript = [](std::size_t turn, const std::string&) { return turn == 0 ? "hello there" : ""; };
+    return b;
+  });
+  spawn();
+  send(command::Start{});
+  ASSERT_TRUE(host->wait_for_phase(Phase::Recording, 3s));
+  std::this_thread::sleep_for(3200ms);
+  send(command::Stop{});
+  ASSERT_TRUE(host->wait_until([&] { return stored().size() == 1; }, 8s));
+  const auto row = stored().front();
+  EXPECT_EQ(row.status, "completed");
+  EXPECT_EQ(row.messageRaw, "hello there");
+  EXPECT_EQ(service->socket().connections(), 1u);
+  EXPECT_EQ(service->early_appends(0), 0u);
+  // Well over the 2.5 s held before the confirmation went out.
+  EXPECT_GE(service->audio(0).size(), 5 * realtime_transcription::policy::bytes_per_second / 2);
+}
+
+// The socket drops as the last turn is committed at the stop: its audio is
+// held, finishing reconnects once, and the turn's text arrives once. A
+// second drop ends the dictation with its audio kept, after one reconnection.
+TEST_F(DictationTest, ADropOnTheFinalFlushReconnectsOnceAndDeliversTheWholeText) {
+  struct Case {
+    const char* name;
+    Behaviour::Drop drop;
+    std::size_t dropping;  // sockets that drop at their first commit
+    bool delivered;
+  } cases[] = {
+      {"close frame", Behaviour::Drop::CloseFrame, 1, true},
+      {"connection reset", Behaviour::Drop::TcpReset, 1, true},
+      {"every socket", Behaviour::Drop::CloseFrame, 2, false},
+  };
+  std::atomic<std::size_t> first{0};
+  std::atomic<std::size_t> dropping{0};
+  std::atomic<Behaviour::Drop> drop{Behaviour::Drop::CloseFrame};
+  service->set_behaviour([&](std::size_t connection) {
+    Behaviour b;
+    b.transcript = [](std::size_t, const std::string&) { return std::string("hello there"); };
+    if (connection < first + dropping) {
+      b.drop_at_commit_of_turn = 0;
+      b.drop = drop;
+    }
+    return b;
+  });
+  spawn();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    first = service->socket().connections();
+    dropping = c.dropping;
+    drop = c.drop;
+    service->grant_sessions(2);
+    const auto rows = stored().size();
+    const auto panels = host->count("panel 1");
+    const auto pastes = host->count("paste Processed: hello there");
+    send(command::Start{});
+    ASSERT_TRUE(host->wait_for_phase(Phase::Recording, 3s));
+    ASSERT_TRUE(service->wait_until([&] { return appended_bytes() > 0; }, 5s));
+    // Still speaking: the only turn is closed by the stop.
+    std::this_thread::sleep_for(400ms);
+    send(command::Stop{});
+    if (c.delivered) {
+      ASSERT_TRUE(
+          host->wait_until([&] { return host->count("paste Processed: hello there") == pastes + 1; }, 8s));
+      ASSERT_EQ(stored().size(), rows + 1);
+      EXPECT_EQ(stored().front().status, "completed");
+      EXPECT_EQ(stored().front().messageRaw, "hello there");
+    } else {
+      ASSERT_TRUE(host->wait_until([&] { return host->count("panel 1") == panels + 1; }, 8s));
+      ASSERT_EQ(stored().size(), rows + 1);
+      EXPECT_EQ(stored().front().status, "error");
+      EXPECT_TRUE(std::filesystem::exists(*stored().front().audioFilePath));
+      EXPECT_EQ(host->app_state().recording_phase.kind, Phase::Error);
+    }
+    // One reconnection, and the turn went out whole on both sockets.
+    EXPECT_EQ(service->socket().connections(), first + 2);
+    auto audio = [&](std::size_t connection) {
+      std::size_t bytes = 0;
+      for (const auto& m : service->messages(connection))
+        if (m.type == "input_audio_buffer.append") bytes += m.audio_bytes;
+      return bytes;
+    };
+    EXPECT_EQ(audio(first), audio(first + 1));
+    std::size_t commits = 0;
+    for (const auto& m : service->messages(first + 1)) commits += m.type == "input_audio_buffer.commit";
+    EXPECT_EQ(commits, 1u);
+  }
+}
+
+// A published phase that went back to Idle behind the controller (an error
+// dismissed just as a dictation started) starts no session beside it.
+TEST_F(DictationTest, SessionCommandsBesideARecordingDictationLeaveItAlone) {
+  support::log::Capture logs(spdlog::level::info);
+  service->grant_sessions(2);
+  answer_with("hello there");
+  ASSERT_TRUE(host->database().insert_session_if_needed("s-1", "Earlier", support::now_utc(),
+                                                        support::now_utc(), std::nullopt));
+  spawn();
+  send(command::Start{});
+  ASSERT_TRUE(host->wait_for_phase(Phase::Recording, 3s));
+  host->update_state([](state::AppStateSnapshot& s) { s.recording_phase = state::RecordingPhase::Idle; });
+  send(command::ToggleSession{});
+  send(command::PickUpLatestSession{});
+  ASSERT_TRUE(host->wait_until(
+      [&] { return logged(logs, spdlog::level::info, "recording PickUpLatestSession"); }, 3s));
+  EXPECT_FALSE(host->active_session());
+  EXPECT_FALSE(host->app_state().is_session);
+  // The dictation itself goes on and delivers.
+  ASSERT_TRUE(service->wait_until([&] { return appended_bytes() > 0; }, 5s));
+  std::this_thread::sleep_for(1500ms);
+  send(command::Stop{});
+  ASSERT_TRUE(host->wait_until([&] { return stored().size() == 1; }, 8s));
+  EXPECT_EQ(stored().front().messageRaw, "hello there");
+  EXPECT_EQ(stored().front().session_id, std::nullopt);
 }
 
 TEST_F(DictationTest, CancelWhileRecordingTearsEverythingDown) {

@@ -132,20 +132,28 @@ TEST(TranscriptAccumulatorTest, AssemblesItemsInTheOrderTheyWereFirstNamed) {
 
 Bytes chunk(uint8_t value, std::size_t size = 10) { return Bytes(size, value); }
 
-TEST(StateTest, HeldChunksKeepTheNewest180) {
+TEST(StateTest, HeldAudioKeepsTheNewestThirtySeconds) {
+  // 100 ms chunks: 300 of them are 30 seconds.
+  constexpr std::size_t tenth = policy::bytes_per_second / 10;
   State state;
-  for (int i = 0; i < 181; ++i) state.buffer(chunk(static_cast<uint8_t>(i)));
-  ASSERT_EQ(state.held_chunks.size(), 180u);
-  EXPECT_EQ(state.held_chunks.front(), chunk(1));
-  EXPECT_EQ(state.held_chunks.back(), chunk(180));
-  // Audio given up is lost speech, also before any session was ready.
-  EXPECT_EQ(state.lost_audio_bytes, 10u);
+  for (int i = 0; i < 300; ++i) state.buffer(chunk(static_cast<uint8_t>(i), tenth));
+  state.held_chunks.emplace_back();  // a turn's end costs nothing
+  ASSERT_EQ(state.held_chunks.size(), 301u);
+  EXPECT_EQ(state.held_bytes, policy::held_audio_limit);
+  EXPECT_EQ(state.lost_audio_bytes, 0u);
+  EXPECT_FALSE(state.speech_not_transcribed());
+
   state.buffer(chunk(7, 25));
-  EXPECT_EQ(state.held_chunks.front(), chunk(2));
-  EXPECT_EQ(state.lost_audio_bytes, 20u);
+  EXPECT_EQ(state.held_chunks.front(), chunk(1, tenth));
+  EXPECT_EQ(state.held_chunks.back(), chunk(7, 25));
+  EXPECT_EQ(state.held_bytes, policy::held_audio_limit - tenth + 25);
+  // Audio given up is lost speech, also before any session was ready.
+  EXPECT_EQ(state.lost_audio_bytes, tenth);
   ASSERT_TRUE(state.speech_not_transcribed());
   EXPECT_EQ(state.speech_not_transcribed()->display(),
             "Network error: Some audio was given up while waiting for the transcription service.");
+  EXPECT_EQ(state.take_held(), chunk(1, tenth));
+  EXPECT_EQ(state.held_bytes, policy::held_audio_limit - 2 * tenth + 25);
 }
 
 TEST(StateTest, FinishedTurnsNeverGoBelowZero) {

@@ -525,7 +525,8 @@ TEST_F(RealtimeTranscriptionTest, AudioGivenUpWhileReconnectingMakesTheResultAFa
   run(transcription->append_audio(audio(3000), true));
   service->socket().act(0, {WsAction::close()});
   ASSERT_TRUE(eventually([&](const State&) { return service->session_requests() == 2; }));
-  for (int i = 0; i < 200; ++i) run(transcription->append_audio(audio(10), true));
+  // More than the 30 seconds that are held meanwhile.
+  for (int i = 0; i < 31; ++i) run(transcription->append_audio(audio(policy::bytes_per_second), true));
   ASSERT_TRUE(eventually([](const State& s) { return s.session_ready; }));
   EXPECT_GT(state().lost_audio_bytes, 0u);
   auto finished = run(transcription->finish());
@@ -750,14 +751,15 @@ TEST_F(RealtimeFaultTest, AudioGivenUpBeforeTheFirstSessionWasReadyIsAFailureAnd
   }));
   make("en", std::nullopt, timings());
   ASSERT_TRUE(run(transcription->start()));
-  for (int i = 0; i < 200; ++i) run(transcription->append_audio(audio(100, 5), true));
+  // 31 seconds of audio before the confirmation: the oldest second is given up.
+  for (int i = 0; i < 31; ++i) run(transcription->append_audio(audio(policy::bytes_per_second, 5), true));
   ASSERT_TRUE(eventually([](const State& s) { return s.session_ready; }));
   auto finished = run(transcription->finish());
   ASSERT_FALSE(finished) << *finished;
   EXPECT_EQ(finished.error().display(),
             "Network error: Some audio was given up while waiting for the transcription service.");
   EXPECT_TRUE(logs.contains(spdlog::level::err, "tavrin_core::realtime_transcription",
-                            "realtime audio given up: more than 180 chunks waited for the session"));
+                            "realtime audio given up: more than 30 seconds waited for the session"));
 }
 
 TEST_F(RealtimeFaultTest, ATurnClosedWhileItsAudioIsHeldIsCommittedOnceTheAudioHasGoneOut) {
@@ -783,27 +785,61 @@ TEST_F(RealtimeFaultTest, ATurnClosedWhileItsAudioIsHeldIsCommittedOnceTheAudioH
   EXPECT_EQ(*finished, "1:6000");
 }
 
-TEST_F(RealtimeFaultTest, ASocketEndingWhileFinishingWithATurnOpenFailsAtOnce) {
-  for (auto drop : {Behaviour::Drop::CloseFrame, Behaviour::Drop::TcpReset}) {
+// A socket that ends while finishing, with the last turn open or its append
+// or commit lost: finishing replaces it once and the turn's audio goes out
+// again, so the text arrives once and in order; a second end is the failure,
+// at once and after one reconnection only.
+TEST_F(RealtimeFaultTest, ASocketEndingWhileFinishingIsReplacedOnceThenFails) {
+  enum class Fault { AfterPartial, AtCommit, OnAppend };
+  struct Case {
+    const char* name;
+    Fault fault;
+    Behaviour::Drop drop;
+    std::size_t dropping;  // sockets with the fault
+  };
+  const Case cases[] = {
+      {"after a partial text, close frame", Fault::AfterPartial, Behaviour::Drop::CloseFrame, 1},
+      {"after a partial text, reset", Fault::AfterPartial, Behaviour::Drop::TcpReset, 1},
+      {"at the commit", Fault::AtCommit, Behaviour::Drop::CloseFrame, 1},
+      {"on the flush's append", Fault::OnAppend, Behaviour::Drop::TcpReset, 1},
+      {"every socket, close frame", Fault::AfterPartial, Behaviour::Drop::CloseFrame, 2},
+      {"every socket, reset", Fault::AtCommit, Behaviour::Drop::TcpReset, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     service = std::make_unique<RealtimeService>(TestCa::shared());
-    service->grant_sessions(2);
-    service->set_behaviour(each([drop](Behaviour& b, std::size_t) {
+    service->grant_sessions(3);
+    service->set_behaviour(each([c](Behaviour& b, std::size_t connection) {
+      b.transcript = runs_text;
       b.transcript_delay = 50ms;
-      b.drop_after_partial_of_turn = 0;
-      b.drop = drop;
+      b.drop = c.drop;
+      if (connection >= c.dropping) return;
+      switch (c.fault) {
+        case Fault::AfterPartial: b.drop_after_partial_of_turn = 0; break;
+        case Fault::AtCommit: b.drop_at_commit_of_turn = 0; break;
+        case Fault::OnAppend: b.drop_after_appends = 2; break;
+      }
     }));
     auto with = timings();
     with.turn_wait = 5000ms;
     make("en", std::nullopt, with);
     start_ready();
     run(transcription->append_audio(audio(3000, 4), true));
+    ASSERT_TRUE(eventually([](const State& s) { return s.pending_audio.empty(); }));
+    run(transcription->append_audio(audio(1000, 5), true));
     auto begun = Clock::now();
     auto finished = run(transcription->finish());
     auto took = Clock::now() - begun;
-    ASSERT_FALSE(finished) << *finished;
-    EXPECT_EQ(finished.error().kind, TranscriptionError::Kind::Network);
     EXPECT_LT(took, 2s);  // far from the turn wait
-    EXPECT_EQ(service->session_requests(), 1u);
+    EXPECT_EQ(service->session_requests(), 2u);
+    EXPECT_EQ(service->socket().connections(), 2u);
+    if (c.dropping == 2) {
+      ASSERT_FALSE(finished) << *finished;
+      EXPECT_EQ(finished.error().kind, TranscriptionError::Kind::Network);
+    } else {
+      ASSERT_TRUE(finished) << finished.error().display() << "; sent: " << sent_log(*service, 2);
+      EXPECT_EQ(*finished, "4:3000 5:1000 0:4800");
+    }
   }
 }
 

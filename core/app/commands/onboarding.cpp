@@ -16,34 +16,29 @@ bool has_text(std::string_view text) { return !support::unicode::trim(text).empt
 
 bool uses_prompt(std::string_view prompt_id) { return prompt_id != "none"; }
 
+// Step 2 counts a dictation without a prompt, step 3 an anchored one, which
+// runs the practice prompt.
 void apply(OnboardingPracticeProgress& progress, const PracticeChange& change,
            const state::AppStateSnapshot& snapshot) {
-  std::visit(
-      [&](const auto& c) {
-        using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, PracticeStart>) {
-          progress.pending.reset();
-          if (!snapshot.is_practicing || !snapshot.onboarding_visible_step) return;
-          uint8_t step = *snapshot.onboarding_visible_step;
-          bool prompted = uses_prompt(c.prompt_id);
-          if ((step == plain_practice_step && !prompted) || (step == prompt_practice_step && prompted)) {
-            progress.pending = OnboardingPracticeProgress::Attempt{c.dictation, step};
-          }
-        } else if constexpr (std::is_same_v<C, PracticeResult>) {
-          if (!progress.pending || progress.pending->dictation != c.dictation) return;
-          uint8_t step = progress.pending->step;
-          progress.pending.reset();
-          if (!has_text(c.raw_text) || !has_text(c.final_text)) return;
-          bool prompted = uses_prompt(c.prompt_id);
-          if (step == prompt_practice_step && prompted) progress.prompt_done = true;
-          if (step == plain_practice_step && !prompted) progress.plain_done = true;
-        } else if constexpr (std::is_same_v<C, PracticeFailure>) {
-          if (progress.pending && progress.pending->dictation == c.dictation) progress.pending.reset();
-        } else {
-          progress.pending.reset();
-        }
-      },
-      change);
+  if (const auto* start = std::get_if<PracticeStart>(&change)) {
+    progress.pending.reset();
+    if (!snapshot.is_practicing || !snapshot.onboarding_visible_step) return;
+    const uint8_t step = *snapshot.onboarding_visible_step;
+    if ((step == plain_practice_step && !start->is_anchored) ||
+        (step == prompt_practice_step && start->is_anchored))
+      progress.pending = OnboardingPracticeProgress::Attempt{start->generation, step};
+  } else if (const auto* end = std::get_if<PracticeEnd>(&change)) {
+    if (!progress.pending || progress.pending->dictation != end->generation) return;
+    const uint8_t step = progress.pending->step;
+    progress.pending.reset();
+    const auto& delivery = end->delivery;
+    if (!delivery || !has_text(delivery->raw_text) || !has_text(delivery->text)) return;
+    const bool prompted = uses_prompt(delivery->prompt_id);
+    if (step == prompt_practice_step && prompted) progress.prompt_done = true;
+    if (step == plain_practice_step && !prompted) progress.plain_done = true;
+  } else {
+    progress.pending.reset();
+  }
 }
 
 }  // namespace

@@ -7,11 +7,12 @@
 
 #include "core/api/client.h"
 #include "core/app/core.h"
+#include "core/app/dictation_host.h"
 #include "core/app/tasks.h"
 #include "core/audio/wav.h"
 #include "core/db/database.h"
 #include "core/db/kept_audio.h"
-#include "core/dictation/retried.h"
+#include "core/dictation/processing.h"
 #include "core/prompt_selection.h"
 #include "core/realtime_transcription/transcription.h"
 #include "core/runtime/within.h"
@@ -33,6 +34,7 @@ struct RetryWork {
   std::shared_ptr<Core> core;
   models::Transcription stored;
   std::chrono::milliseconds limit;
+  dictation::RetryLimits processing_limits;
 
   boost::asio::awaitable<std::expected<models::Transcription, CommandError>> run();
 };
@@ -65,13 +67,12 @@ boost::asio::awaitable<std::expected<models::Transcription, CommandError>> Retry
   auto transcription = RealtimeTranscription::create(
       core->runtime(), core->api(),
       {language, *account, prompt_selection::SmartDictionaryTerm::transcription_prompt(*entries)});
-  dictation::RetriedInputs retried{
-      .account = *account,
-      .prompt_option = option,
-      .language = language,
-      .dictionary = *entries,
-      .guidance = settings.enabled_prompt_guidance_rules(),
-  };
+  // No candidates, no application and no text around the caret: a retry
+  // has none of them.
+  DictationHost host(core);
+  auto processing = dictation::Processing::create(
+      host, dictation::Processing::Inputs{
+                *account, option, language, *entries, {}, std::nullopt, false, std::nullopt});
 
   const auto started = std::chrono::steady_clock::now();
   std::expected<std::string, Failure> outcome = std::unexpected(Failure::no_speech());
@@ -90,7 +91,7 @@ boost::asio::awaitable<std::expected<models::Transcription, CommandError>> Retry
     if (!transcript) {
       outcome = std::unexpected(transcript.error());
     } else {
-      auto processing_text = dictation::process_retried(core->api(), std::move(retried), *transcript);
+      auto processing_text = processing->process_retried(*transcript, processing_limits);
       auto processed = co_await std::move(processing_text);
       if (processed) {
         outcome = std::move(*processed);
@@ -146,7 +147,7 @@ boost::asio::awaitable<std::expected<models::Transcription, CommandError>> Core:
   if (!*found) co_return std::unexpected(CommandError("This transcription no longer exists."));
 
   update_state([](state::AppStateSnapshot& snapshot) { snapshot.retry_started(); });
-  RetryWork work{shared_from_this(), std::move(**found), retry_transcription_limit_};
+  RetryWork work{shared_from_this(), std::move(**found), retry_transcription_limit_, retry_processing_};
   auto running = work.run();
   auto result = co_await std::move(running);
   update_state([](state::AppStateSnapshot& snapshot) { snapshot.retry_finished(); });
