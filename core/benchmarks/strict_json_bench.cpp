@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/backup/document.h"
-#include "core/updates/updater.h"
+#include "core/updates/feed.h"
 
 namespace {
 
@@ -19,14 +19,19 @@ std::string backup_of(int64_t count) {
   document.prompts.emplace();
   document.dictionary.emplace();
   for (int64_t i = 0; i < count; ++i) {
-    document.prompts->push_back({.id = fmt::format("prompt-{}", i),
-                                 .name = fmt::format("Prompt {}", i),
-                                 .instructions = "Rewrite the text as a short, friendly note.",
-                                 .prompt = "Keep the meaning; fix grammar and punctuation.",
-                                 .reasoning = "fast",
-                                 .usage = i});
-    document.dictionary->push_back(
-        {.id = fmt::format("entry-{}", i), .findText = fmt::format("word{}", i), .replaceText = "Word"});
+    backup::BackupPrompt prompt;
+    prompt.id = fmt::format("prompt-{}", i);
+    prompt.name = fmt::format("Prompt {}", i);
+    prompt.instructions = "Rewrite the text as a short, friendly note.";
+    prompt.prompt = "Keep the meaning; fix grammar and punctuation.";
+    prompt.reasoning = "fast";
+    prompt.usage = i;
+    document.prompts->push_back(std::move(prompt));
+    backup::BackupDictionaryEntry entry;
+    entry.id = fmt::format("entry-{}", i);
+    entry.findText = fmt::format("word{}", i);
+    entry.replaceText = "Word";
+    document.dictionary->push_back(std::move(entry));
   }
   return *backup::encode(document);
 }
