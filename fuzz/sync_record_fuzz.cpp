@@ -1,6 +1,7 @@
 // A record's plaintext as another device sealed it: any bytes. A record that
 // parses writes a canonical plaintext that parses back to the same record
-// and writes the same bytes; sealing and opening give the plaintext back.
+// (members in any order) and writes the same bytes; sealing and opening give
+// the plaintext back, and another record key never opens it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto plaintext = record->plaintext();
     if (!plaintext) return 0;
     auto again = Payload::parse(*plaintext);
-    if (!again || !again->record() || !(*again->record() == *record)) std::abort();
+    // The canonical text sorts the members; their order carries nothing.
+    const Record* back = again ? again->record() : nullptr;
+    if (!back || back->table != record->table || back->id != record->id || !(back->hlc == record->hlc) ||
+        back->deleted != record->deleted || nlohmann::json(back->fields) != nlohmann::json(record->fields))
+      std::abort();
     auto plaintext_again = again->record()->plaintext();
     if (!plaintext_again || *plaintext_again != *plaintext) std::abort();
     text = *plaintext;
