@@ -14,18 +14,29 @@ namespace {
 
 namespace reader = tavrin_sync_core::api::reader;
 
-Position position_at(std::string_view text, size_t offset) {
-  auto before = text.substr(0, offset);
-  Position position;
-  position.line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
-  auto newline = before.rfind('\n');
-  position.column = newline == std::string_view::npos ? offset : offset - newline - 1;
-  return position;
-}
+// Offsets of the line starts, built once per document so that every value's
+// position is a binary search instead of a count from the start.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) {
+    starts_.push_back(0);
+    for (size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1))
+      starts_.push_back(i + 1);
+  }
 
-Value convert(const reader::Node& node, std::string_view text) {
+  Position at(size_t offset) const {
+    auto next = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    size_t index = static_cast<size_t>(next - starts_.begin()) - 1;
+    return {index + 1, offset - starts_[index]};
+  }
+
+ private:
+  std::vector<size_t> starts_;
+};
+
+Value convert(const reader::Node& node, const Lines& lines) {
   Value value;
-  value.end = position_at(text, node.end);
+  value.end = lines.at(node.end);
   switch (node.type) {
     case reader::Node::Type::Null: value.kind = Value::Kind::Null; break;
     case reader::Node::Type::Bool:
@@ -47,12 +58,12 @@ Value convert(const reader::Node& node, std::string_view text) {
     case reader::Node::Type::Array:
       value.kind = Value::Kind::Array;
       value.items.reserve(node.items.size());
-      for (const auto& item : node.items) value.items.push_back(convert(item, text));
+      for (const auto& item : node.items) value.items.push_back(convert(item, lines));
       break;
     case reader::Node::Type::Object:
       value.kind = Value::Kind::Object;
       value.members.reserve(node.members.size());
-      for (const auto& [key, member] : node.members) value.members.emplace_back(key, convert(member, text));
+      for (const auto& [key, member] : node.members) value.members.emplace_back(key, convert(member, lines));
       break;
   }
   return value;
@@ -93,7 +104,7 @@ std::string at(Position position) {
 std::expected<Value, std::string> parse(std::string_view text) {
   auto node = reader::parse(text);
   if (!node) return std::unexpected(reader::describe(node.error(), text));
-  return convert(*node, text);
+  return convert(*node, Lines(text));
 }
 
 std::expected<std::string, std::string> as_string(const Value& value) {

@@ -6,6 +6,7 @@
 // test drives to press and release registered shortcuts.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <expected>
 #include <filesystem>
@@ -42,6 +43,8 @@ class FakeHyprland {
   // Called with each eval's Lua before it is answered (on the server thread).
   void on_eval(std::function<void(const std::string&)> hook);
   void set_active_window(std::string json);
+  // Every answer trickles out one byte per `pause` (zero: sent whole).
+  void set_answer_pace(std::chrono::milliseconds pause) { requests_->set_pace(pause); }
   void set_rounding(std::string json);
 
   std::vector<std::string> requests() const { return requests_->requests(); }

@@ -65,8 +65,10 @@ void UnixSocketServer::run() {
       stalled_.push_back(client);
       continue;
     }
-    for (std::string_view rest = *answer; !rest.empty();) {
-      const ssize_t written = ::send(client, rest.data(), rest.size(), MSG_NOSIGNAL);
+    for (std::string_view rest = *answer; !rest.empty() && !stop_;) {
+      const long long pace = pace_ms_;
+      if (pace > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace));
+      const ssize_t written = ::send(client, rest.data(), pace > 0 ? 1 : rest.size(), MSG_NOSIGNAL);
       if (written <= 0) break;
       rest.remove_prefix(static_cast<size_t>(written));
     }

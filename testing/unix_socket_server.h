@@ -5,6 +5,7 @@
 // the connection open without a word (a stalled peer) until the server stops.
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,10 @@ class UnixSocketServer {
   UnixSocketServer(const UnixSocketServer&) = delete;
   UnixSocketServer& operator=(const UnixSocketServer&) = delete;
 
+  // Answers are sent one byte per `pause` from now on (a trickling peer);
+  // zero sends them whole.
+  void set_pace(std::chrono::milliseconds pause) { pace_ms_ = pause.count(); }
+
   // Every request received so far, in order.
   std::vector<std::string> requests() const;
 
@@ -37,6 +42,7 @@ class UnixSocketServer {
   int listener_ = -1;
   Handler handler_;
   std::atomic<bool> stop_{false};
+  std::atomic<long long> pace_ms_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::vector<int> stalled_;

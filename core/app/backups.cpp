@@ -1,11 +1,20 @@
 // The core's backup commands: export to a file, import from one.
-#include <fstream>
+#include <new>
 
 #include "core/app/core.h"
 #include "core/backup/backup.h"
 #include "core/settings/atomic_file.h"
+#include "core/support/log.h"
 
 namespace tavrin_core::app {
+
+namespace {
+
+constexpr std::string_view backup_out_of_memory_message = "There is not enough memory to read this backup.";
+
+spdlog::logger& log() { return support::log::logger("tavrin_core::app"); }
+
+}  // namespace
 
 std::expected<void, CommandError> Core::export_backup(const backup::BackupSections& sections,
                                                       const std::filesystem::path& path) {
@@ -13,27 +22,30 @@ std::expected<void, CommandError> Core::export_backup(const backup::BackupSectio
   if (!document) return std::unexpected(CommandError::from(document.error()));
   auto bytes = backup::encode(*document);
   if (!bytes) return std::unexpected(CommandError::from(bytes.error()));
-  // Through a temporary sibling, so that a failed write never damages an
-  // earlier backup at that path.
-  if (auto written = settings::write_atomically(path, *bytes); !written)
+  // Through a temporary sibling of its own, so that a failed write never
+  // damages an earlier backup at that path nor any other file beside it.
+  if (auto written = settings::write_beside(path, *bytes); !written)
     return std::unexpected(CommandError::from(written.error()));
   return {};
 }
 
 std::expected<void, CommandError> Core::import_backup(const std::filesystem::path& path,
                                                       const backup::BackupSections& sections) {
-  std::error_code error;
-  auto size = std::filesystem::file_size(path, error);
-  if (error) return std::unexpected(CommandError::from(error));
-  std::ifstream file(path, std::ios::binary);
-  std::string bytes(size, '\0');
-  if (!file.read(bytes.data(), static_cast<std::streamsize>(size)))
-    return std::unexpected(CommandError::from(std::make_error_code(std::errc::io_error)));
-  backup::BackupSections written;
-  auto imported = backup::import_backup(*database_, bytes, sections, &written);
+  backup::ImportReport report;
+  std::expected<void, backup::BackupError> imported;
+  // Memory runs out here first on a large file; the core goes on.
+  try {
+    auto bytes = backup::read_backup_file(path);
+    if (!bytes) return std::unexpected(CommandError(bytes.error()));
+    imported = backup::import_backup(*database_, *bytes, sections, &report);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(CommandError(std::string(backup_out_of_memory_message)));
+  }
+  for (const auto& id : report.skipped_prompts)
+    log().warn("the backup's prompt \"{}\" was not imported: \"none\" and \"auto\" name no prompt", id);
   // After a failure the sections already written are published too, so that
   // no page shows records the store no longer holds.
-  const backup::BackupSections changed = imported ? sections : written;
+  const backup::BackupSections changed = imported ? sections : report.written;
   if (changed.prompts) data_changed(models::DataTable::Prompts);
   if (changed.app_settings) data_changed(models::DataTable::AppPromptDefaults);
   if (changed.dictionary) data_changed(models::DataTable::DictionaryEntries);

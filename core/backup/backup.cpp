@@ -1,9 +1,13 @@
 #include "core/backup/backup.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <system_error>
 
 #include "core/db/database.h"
 #include "core/models.h"
+#include "core/support/read_file.h"
 #include "core/support/unicode.h"
 
 namespace tavrin_core::backup {
@@ -80,7 +84,29 @@ std::string auto_prompt_list(std::string_view text, const std::vector<std::strin
   return out;
 }
 
+// "none" and "auto" in any letter case.
+bool reserved_prompt_id(std::string_view id) {
+  return equal_ignoring_ascii_case(id, "none") || equal_ignoring_ascii_case(id, "auto");
+}
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
 }  // namespace
+
+std::expected<std::string, std::string> read_backup_file(const std::filesystem::path& path) {
+  using Kind = support::ReadFailure::Kind;
+  auto bytes = support::read_regular_file(path, max_backup_file_size);
+  if (bytes) return std::move(*bytes);
+  switch (bytes.error().kind) {
+    case Kind::NotRegular: return std::unexpected(std::string("This is not a backup file."));
+    case Kind::TooLarge:
+      return std::unexpected(fmt::format("This file is larger than {} MiB, too large for a backup.",
+                                         max_backup_file_size / (1024 * 1024)));
+    case Kind::Open:
+    case Kind::Read: break;
+  }
+  return std::unexpected(errno_text(bytes.error().error));
+}
 
 std::expected<BackupDocument, BackupError> export_backup(const db::Database& database,
                                                          BackupSections sections,
@@ -113,10 +139,11 @@ std::string normalized_prompt_id(std::string_view id, const std::vector<std::str
 }
 
 std::expected<void, BackupError> import_backup(const db::Database& database, std::string_view bytes,
-                                               BackupSections sections, BackupSections* written) {
-  BackupSections wrote;
+                                               BackupSections sections, ImportReport* outcome) {
+  ImportReport done;
+  BackupSections& wrote = done.written;
   auto report = [&] {
-    if (written) *written = wrote;
+    if (outcome) *outcome = std::move(done);
   };
   if (!sections.any()) return std::unexpected(BackupError::nothing_selected());
   auto document = read_document(bytes);
@@ -128,6 +155,10 @@ std::expected<void, BackupError> import_backup(const db::Database& database, std
     auto stored = database.list_prompts();
     if (!stored) return std::unexpected(store_error(stored.error()));
     for (const auto& p : document->prompts.value_or(std::vector<BackupPrompt>{})) {
+      if (reserved_prompt_id(p.id)) {
+        done.skipped_prompts.push_back(p.id);
+        continue;
+      }
       const auto* match =
           first_match(*stored, p.id, [](const models::Prompt& s) -> std::string_view { return s.id; });
       models::Prompt prompt;

@@ -47,15 +47,19 @@ using Members = std::map<std::string, Json, std::less<>>;
 struct Contents {
   Members members;
   bool unreadable = false;
+  std::string failure;              // why it is unreadable
   std::optional<std::string> text;  // the bytes of an unreadable file, when they could be read
 };
+
+// Deeper values are no entry of this file, and would make its rewrite recurse.
+constexpr int max_depth = 16;
 
 constexpr std::string_view keyring_key = "keyring";
 constexpr std::string_view secret_key = "secret";
 
 // The file's bytes; nothing when it does not exist.
 std::expected<std::optional<std::string>, std::string> read_text(const fs::path& path, std::string* partial) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(error_text(errno));
@@ -116,11 +120,22 @@ Json to_json(const Entry& entry) {
 std::expected<Members, std::string> parse_members(std::string_view text) {
   Json json;
   try {
-    json = Json::parse(text);
+    json = Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
+      if (depth >= max_depth &&
+          (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start))
+        throw std::length_error("nested too deeply");
+      return true;
+    });
   } catch (const Json::parse_error& e) {
     // The library's message quotes the text around the fault, which may be a
     // secret: give only the position.
     return std::unexpected(fmt::format("not valid JSON (at byte {})", e.byte));
+  } catch (const Json::out_of_range&) {
+    return std::unexpected(std::string("a number is out of range"));
+  } catch (const Json::exception&) {
+    return std::unexpected(std::string("not valid JSON"));
+  } catch (const std::length_error&) {
+    return std::unexpected(fmt::format("values are nested deeper than {} levels", max_depth));
   }
   if (!json.is_object()) return std::unexpected("not a JSON object");
   Members members;
@@ -146,6 +161,7 @@ Contents read_contents(const fs::path& path) {
   if (!text) {
     log().error("could not read {}: {}", path.string(), text.error());
     contents.unreadable = true;
+    contents.failure = text.error();
     if (!partial.empty()) contents.text = std::move(partial);
     return contents;
   }
@@ -154,6 +170,7 @@ Contents read_contents(const fs::path& path) {
   if (!members) {
     log().error("could not read {}: {}", path.string(), members.error());
     contents.unreadable = true;
+    contents.failure = members.error();
     contents.text = std::move(**text);
     return contents;
   }
@@ -210,25 +227,71 @@ std::expected<void, std::string> save_text(const fs::path& path, std::string_vie
   return {};
 }
 
-fs::path unreadable_path(const fs::path& path) {
+// "credentials.json.unreadable", then ".unreadable.1", ".unreadable.2", ...
+fs::path unreadable_path(const fs::path& path, int number) {
   fs::path out = path;
   out += ".unreadable";
+  if (number > 0) out += "." + std::to_string(number);
   return out;
 }
 
-// Keeps an unreadable file's bytes beside it before it is replaced.
-std::expected<void, std::string> keep_aside(const fs::path& path, const Contents& contents) {
-  fs::path aside = unreadable_path(path);
-  if (contents.text) {
-    if (auto saved = save_text(aside, *contents.text); !saved) {
-      return std::unexpected("cannot keep the unreadable file: " + saved.error());
+constexpr int max_kept_copies = 1000;
+
+// Whether the file at `path` holds exactly `text`.
+bool holds(const fs::path& path, std::string_view text) {
+  std::string ignored;
+  auto held = read_text(path, &ignored);
+  return held && *held && **held == text;
+}
+
+// Where an unreadable file's bytes are kept: a copy beside it that already
+// holds them, else a new numbered copy (an earlier copy is never replaced).
+// A file whose bytes could not be read at all stays where it is.
+std::expected<fs::path, std::string> keep_aside(const fs::path& path, const Contents& contents) {
+  if (!contents.text) return path;
+  for (int number = 0; number < max_kept_copies; ++number) {
+    fs::path aside = unreadable_path(path, number);
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0) {
+      if (holds(aside, *contents.text)) return aside;
+      continue;
     }
-  } else if (::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(
-        fmt::format("cannot keep the unreadable file as {}: {}", aside.string(), error_text(errno)));
+    if (errno != ENOENT) continue;
+    Fd fd(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(fmt::format("cannot create {}: {}", aside.string(), error_text(errno)));
+    }
+    std::string_view bytes = *contents.text;
+    bool written = ::fchmod(fd.get(), 0600) == 0;
+    while (written && !bytes.empty()) {
+      ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0)
+        written = false;
+      else
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    written = written && ::fsync(fd.get()) == 0;
+    if (fd.close() != 0 || !written) {
+      int error = errno;
+      ::unlink(aside.c_str());
+      return std::unexpected(fmt::format("cannot write {}: {}", aside.string(), error_text(error)));
+    }
+    log().warn("kept the unreadable {} as {}", path.string(), aside.string());
+    return aside;
   }
-  log().warn("kept the unreadable {} as {}", path.string(), aside.string());
-  return {};
+  return std::unexpected(fmt::format("{} copies of the unreadable file are kept already", max_kept_copies));
+}
+
+// The failure every operation on an unreadable file gives.
+std::string unreadable_failure(const fs::path& path, const Contents& contents) {
+  auto kept = keep_aside(path, contents);
+  if (!kept) {
+    log().error("could not keep a copy of {}: {}", path.string(), kept.error());
+    kept = path;
+  }
+  return fmt::format(fmt::runtime(unreadable_message), path.string(), contents.failure, kept->string());
 }
 
 }  // namespace
@@ -251,7 +314,13 @@ Entries FileCredentialStore::entries() const {
 }
 
 std::optional<Entry> FileCredentialStore::entry(std::string_view service, std::string_view account) const {
+  return find_entry(service, account).value_or(std::nullopt);
+}
+
+std::expected<std::optional<Entry>, std::string> FileCredentialStore::find_entry(
+    std::string_view service, std::string_view account) const {
   Contents contents = read_contents(path_);
+  if (contents.unreadable) return std::unexpected(unreadable_failure(path_, contents));
   auto found = contents.members.find(member_name(service, account));
   if (found == contents.members.end()) return std::nullopt;
   return to_entry(found->second);
@@ -261,6 +330,12 @@ bool FileCredentialStore::update(std::string_view service, std::string_view acco
                                  const std::function<std::optional<Entry>(std::optional<Entry>)>& change) {
   std::lock_guard lock(mutex_);
   Contents contents = read_contents(path_);
+  // A file that cannot be read is never replaced: it may hold this device's
+  // identity.
+  if (contents.unreadable) {
+    log().error("could not save {}: {}", path_.string(), unreadable_failure(path_, contents));
+    return false;
+  }
   std::string name = member_name(service, account);
   auto found = contents.members.find(name);
   std::optional<Entry> before;
@@ -277,10 +352,7 @@ bool FileCredentialStore::update(std::string_view service, std::string_view acco
     if (found != contents.members.end() && found->second == value) return true;
     contents.members[name] = std::move(value);
   }
-  std::expected<void, std::string> saved;
-  if (contents.unreadable) saved = keep_aside(path_, contents);
-  if (saved) saved = save_text(path_, serialize_members(contents.members));
-  if (!saved) {
+  if (auto saved = save_text(path_, serialize_members(contents.members)); !saved) {
     log().error("could not save {}: {}", path_.string(), saved.error());
     return false;
   }
@@ -289,9 +361,10 @@ bool FileCredentialStore::update(std::string_view service, std::string_view acco
 
 std::expected<std::optional<Bytes>, std::string> FileCredentialStore::load_bytes(std::string_view service,
                                                                                  std::string_view account) {
-  auto found = entry(service, account);
-  if (!found) return std::nullopt;
-  return found->secret;
+  auto found = find_entry(service, account);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::nullopt;
+  return (*found)->secret;
 }
 
 bool FileCredentialStore::write_bytes(std::string_view service, std::string_view account,

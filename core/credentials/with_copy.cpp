@@ -23,12 +23,18 @@ WithCopy::WithCopy(std::filesystem::path path, std::shared_ptr<keyring::Keyring>
 
 std::expected<std::optional<Bytes>, std::string> WithCopy::load_bytes(std::string_view service,
                                                                       std::string_view account) {
-  auto entry = file_.entry(service, account);
+  auto read = file_.find_entry(service, account);
+  std::optional<Entry> entry = read ? *read : std::nullopt;
   if (entry && entry->secret) return entry->secret;
   KeyringState state = keyring_->state();
   if (state == KeyringState::Usable) {
     auto held = keyring_->read(service, account);
     if (!held) return std::unexpected(std::string(keyring_unavailable_message));
+    // A damaged file may hold what the keyring lacks; it is left alone.
+    if (!read) {
+      if (*held) return std::move(*held);
+      return std::unexpected(read.error());
+    }
     std::lock_guard lock(write_mutex_);
     if (*held && !(entry && entry->in_keyring)) {
       // Found only in the keyring: the file records where it lives.
@@ -45,6 +51,7 @@ std::expected<std::optional<Bytes>, std::string> WithCopy::load_bytes(std::strin
     }
     return std::move(*held);
   }
+  if (!read) return std::unexpected(read.error());
   if (entry && entry->in_keyring) return std::unexpected(std::string(keyring_unavailable_message));
   // A locked keyring may hold the entry though the file does not say so.
   if (state == KeyringState::Locked && keyring_->holds(service, account).value_or(true)) {

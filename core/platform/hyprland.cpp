@@ -1,24 +1,25 @@
 #include "core/platform/hyprland.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <system_error>
 
-#include "core/json_text.h"
+#include "core/platform/hyprland_replies.h"
 #include "core/platform/x11.h"
 #include "core/support/fd.h"
 #include "core/support/log.h"
+#include "core/support/read_file.h"
 #include "core/support/thread.h"
 #include "core/support/unicode.h"
 #include "hyprland-global-shortcuts-v1-client.h"
@@ -144,19 +145,15 @@ void follow_events(const std::shared_ptr<Hyprland>& hyprland) {
     log().warn("could not follow Hyprland's events: {}", failure);
     return;
   }
-  std::string pending;
+  EventLines lines;
   char buffer[8192];
   for (;;) {
     const ssize_t got = ::recv(socket.get(), buffer, sizeof(buffer), 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
-    pending.append(buffer, static_cast<size_t>(got));
-    size_t start = 0;
-    for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      if (std::string_view(pending).substr(start, end - start).starts_with("configreloaded>>"))
-        configure(*hyprland);
-    }
-    pending.erase(0, start);
+    lines.feed({buffer, static_cast<size_t>(got)}, [&](std::string_view line) {
+      if (line.starts_with("configreloaded>>")) configure(*hyprland);
+    });
   }
 }
 
@@ -183,23 +180,38 @@ std::expected<std::string, std::string> request(const std::filesystem::path& ins
     return std::unexpected("the Hyprland socket path is too long: " + path);
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-  support::Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket.get() < 0) return std::unexpected(system_error_text(errno));
-  const timeval limit{.tv_sec = static_cast<time_t>(timeout.count() / 1000),
-                      .tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
-  ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
   const auto stalled = [&] {
     return std::unexpected(fmt::format("Hyprland did not answer within {} ms", timeout.count()));
   };
+  support::Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return std::unexpected(system_error_text(errno));
+  // The connect waits at most the whole limit (a full backlog); every later
+  // wait gets what is left of it, so the request as a whole is bounded.
+  const timeval limit{.tv_sec = static_cast<time_t>(timeout.count() / 1000),
+                      .tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (errno == EAGAIN || errno == EINPROGRESS) return stalled();
     return std::unexpected(system_error_text(errno));
   }
+  // Waits until the socket is ready for `events` or the deadline passes.
+  const auto ready = [&](short events) {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd waiting{.fd = socket.get(), .events = events, .revents = 0};
+      const int polled = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, INT32_MAX)));
+      if (polled > 0) return true;
+      if (polled < 0 && errno != EINTR) return true;  // the call below reports it
+    }
+  };
   while (!command.empty()) {
-    ssize_t written = ::send(socket.get(), command.data(), command.size(), MSG_NOSIGNAL);
+    if (!ready(POLLOUT)) return stalled();
+    ssize_t written = ::send(socket.get(), command.data(), command.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return stalled();
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return std::unexpected(system_error_text(errno));
     }
     command.remove_prefix(static_cast<size_t>(written));
@@ -207,13 +219,15 @@ std::expected<std::string, std::string> request(const std::filesystem::path& ins
   std::string answer;
   char buffer[8192];
   for (;;) {
-    ssize_t got = ::recv(socket.get(), buffer, sizeof(buffer), 0);
+    if (!ready(POLLIN)) return stalled();
+    ssize_t got = ::recv(socket.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
     if (got < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return stalled();
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return std::unexpected(system_error_text(errno));
     }
     if (got == 0) break;
+    if (answer.size() + static_cast<size_t>(got) > kLongestAnswer)
+      return std::unexpected(fmt::format("Hyprland's answer is longer than {} bytes", kLongestAnswer));
     answer.append(buffer, static_cast<size_t>(got));
   }
   if (support::unicode::lossy_utf8(answer) != answer)
@@ -232,54 +246,13 @@ std::expected<void, std::string> eval(const std::filesystem::path& instance_fold
 std::expected<std::optional<WindowInfo>, std::string> active_window(const Hyprland& hyprland) {
   auto answer = request(hyprland.instance_folder, "j/activewindow", hyprland.timeout);
   if (!answer) return std::unexpected(answer.error());
-  if (support::unicode::trim(*answer) == "{}") return std::nullopt;
-  auto parsed = json_text::parse(*answer);
-  if (!parsed) return std::unexpected(parsed.error());
-  const auto& value = parsed->value;
-  if (!value.is_object())
-    return std::unexpected(fmt::format("invalid type: {}, expected struct ActiveWindow", value.type_name()));
-  if (auto repeated = parsed->repeats.repeated())
-    return std::unexpected(fmt::format("duplicate field `{}` in struct ActiveWindow", *repeated));
-  WindowInfo window;
-  const std::pair<const char*, std::string*> texts[] = {
-      {"class", &window.class_name}, {"initialClass", &window.instance}, {"title", &window.title}};
-  for (const auto& [key, target] : texts) {
-    auto found = value.find(key);
-    if (found == value.end())
-      return std::unexpected(fmt::format("missing field `{}` in struct ActiveWindow", key));
-    if (!found->is_string())
-      return std::unexpected(fmt::format(
-          "invalid type for `{}`: {}, expected a string in struct ActiveWindow", key, found->type_name()));
-    *target = found->get<std::string>();
-  }
-  auto pid = value.find("pid");
-  if (pid == value.end()) return std::unexpected(std::string("missing field `pid` in struct ActiveWindow"));
-  if (!pid->is_number_integer() || (pid->is_number_unsigned() && pid->get<uint64_t>() > uint64_t(INT64_MAX)))
-    return std::unexpected(
-        fmt::format("invalid value for `pid`: {}, expected i64 in struct ActiveWindow", pid->dump()));
-  const int64_t number = pid->get<int64_t>();
-  if (number >= 0 && number <= int64_t(std::numeric_limits<uint32_t>::max()))
-    window.pid = static_cast<uint32_t>(number);
-  return window;
+  return read_active_window(*answer);
 }
 
 std::expected<uint32_t, std::string> corner_radius(const Hyprland& hyprland) {
   auto answer = request(hyprland.instance_folder, "j/getoption decoration:rounding", hyprland.timeout);
   if (!answer) return std::unexpected(answer.error());
-  auto parsed = json_text::parse(*answer);
-  if (!parsed) return std::unexpected(parsed.error());
-  const auto& value = parsed->value;
-  if (value.is_object()) {
-    auto found = value.find("int");
-    if (found != value.end() && found->is_number_integer()) {
-      if (found->is_number_unsigned() && found->get<uint64_t>() <= std::numeric_limits<uint32_t>::max())
-        return static_cast<uint32_t>(found->get<uint64_t>());
-      if (!found->is_number_unsigned() && found->get<int64_t>() >= 0 &&
-          found->get<int64_t>() <= int64_t(std::numeric_limits<uint32_t>::max()))
-        return static_cast<uint32_t>(found->get<int64_t>());
-    }
-  }
-  return std::unexpected(fmt::format("unexpected rounding option: {}", value.dump()));
+  return read_corner_radius(*answer);
 }
 
 std::expected<void, std::string> send_keystroke(const Hyprland& hyprland, Keystroke keystroke) {
@@ -352,13 +325,11 @@ void set_shortcuts(Hyprland& hyprland, std::vector<HotkeyShortcut> list) {
       state.objects.push_back(std::move(registered));
     }
     if (wl_display_flush(shortcuts->connection) < 0) flush_failure = system_error_text(errno);
+    // In the same hold: a reader never sees the new list with the old generation.
+    state.consumed = std::move(list);
+    ++state.generation;
   }
   if (flush_failure) log().warn("could not register shortcuts with Hyprland: {}", *flush_failure);
-  {
-    std::lock_guard guard(shortcuts->state_mutex);
-    shortcuts->state.consumed = std::move(list);
-    ++shortcuts->state.generation;
-  }
   configure(hyprland);
 }
 
@@ -415,11 +386,10 @@ std::optional<std::string> key_string(const HotkeyShortcut& shortcut) {
 bool omarchy_dictates_with_tavrin() {
   auto folder = config_folder();
   if (!folder) return false;
-  std::ifstream file(*folder / "omarchy/defaults/dictation", std::ios::binary);
-  if (!file) return false;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return support::unicode::trim(text.str()) == "tavrin";
+  // Opened without waiting (a named pipe there would block) and read only
+  // when it is a regular file; "tavrin" with white space is all it may hold.
+  auto text = support::read_regular_file(*folder / "omarchy/defaults/dictation", 256);
+  return text && support::unicode::trim(*text) == "tavrin";
 }
 
 std::string bind_lua(const std::vector<HotkeyShortcut>& shortcuts, bool omarchy_default) {

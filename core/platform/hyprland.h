@@ -6,6 +6,7 @@
 // evaluated over the request socket, and bound again after every reload.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -21,8 +22,10 @@
 
 namespace tavrin_core::platform::hyprland {
 
-// How long one request may wait for the compositor (connect, write, answer).
+// How long one request may take in all (connect, write, answer).
 inline constexpr std::chrono::milliseconds kRequestTimeout{3000};
+// Longest answer taken; the answers asked for are a few hundred bytes.
+inline constexpr size_t kLongestAnswer = 4 * 1024 * 1024;
 
 // The compositor objects of the global shortcuts (defined in hyprland.cpp).
 struct Shortcuts;
@@ -47,8 +50,9 @@ struct Hyprland {
 std::optional<Hyprland> detect(std::chrono::milliseconds timeout = kRequestTimeout);
 
 // One request: the command is written, the whole answer read until the
-// compositor closes the connection. A compositor that stalls for longer than
-// `timeout` fails the request.
+// compositor closes the connection. A request not done within `timeout`
+// (however the compositor trickles) fails, as does an answer longer than
+// `kLongestAnswer`.
 std::expected<std::string, std::string> request(const std::filesystem::path& instance_folder,
                                                 std::string_view command,
                                                 std::chrono::milliseconds timeout = kRequestTimeout);

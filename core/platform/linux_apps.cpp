@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
+#include "core/support/read_file.h"
 #include "core/support/unicode.h"
 
 namespace tavrin_core::platform {
@@ -38,17 +37,16 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kIconSizes = {"128x128", "256x256", "96x96", "64x64",
                                                         "48x48",   "512x512", "32x32"};
-// Absolute Icon= paths name any file; only small images are read from them.
-constexpr std::uintmax_t kAbsoluteIconLimit = 1024 * 1024;
+// Largest desktop entry and icon read.
+constexpr size_t kEntryLimit = 256 * 1024;
+constexpr size_t kIconLimit = 1024 * 1024;
 
 bool valid_utf8(std::string_view text) { return unicode::lossy_utf8(text) == text; }
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+std::optional<std::string> read_file(const fs::path& path, size_t limit) {
+  auto text = support::read_regular_file(path, limit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 bool regular_file(const fs::path& path) {
@@ -74,18 +72,19 @@ void walk(const fs::path& folder, std::vector<fs::path>& found, std::set<std::pa
   }
 }
 
-// The entry path resolved, when it lies inside an "applications" folder of
-// the data folders and names a ".desktop" file.
+// The entry path as given, when it is absolute and lexically normal, lies
+// below an "applications" folder of the data folders, ends in ".desktop" and
+// names (through links, as Flatpak and Nix exports are) a regular file.
 std::optional<fs::path> confined_entry(const std::string& path) {
-  std::error_code ec;
-  fs::path resolved = fs::canonical(path, ec);
-  if (ec || resolved.extension() != ".desktop") return std::nullopt;
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  const fs::path given(path);
+  if (!given.is_absolute() || given.lexically_normal().native() != path || given.extension() != ".desktop")
+    return std::nullopt;
   for (const fs::path& dir : data_directories()) {
-    fs::path applications = fs::canonical(dir / "applications", ec);
-    if (ec) continue;
-    auto [inside, rest] =
-        std::mismatch(applications.begin(), applications.end(), resolved.begin(), resolved.end());
-    if (inside == applications.end() && rest != resolved.end()) return resolved;
+    if (!dir.is_absolute()) continue;
+    const fs::path applications = (dir / "applications").lexically_normal();
+    auto [inside, rest] = std::mismatch(applications.begin(), applications.end(), given.begin(), given.end());
+    if (inside == applications.end() && rest != given.end() && regular_file(given)) return given;
   }
   return std::nullopt;
 }
@@ -181,7 +180,7 @@ std::vector<DesktopApp> desktop_apps(std::span<const fs::path> data_dirs) {
       if (!seen.insert(id).second) continue;
       // Only regular files: a named pipe would block the read, a device never end.
       if (!regular_file(file)) continue;
-      auto text = read_file(file);
+      auto text = read_file(file, kEntryLimit);
       if (!text || !valid_utf8(*text)) continue;
       DesktopEntry entry = DesktopEntry::parse(*text);
       if (!entry.name || !entry.application || entry.hidden) continue;
@@ -214,18 +213,15 @@ std::vector<models::InstalledApplication> installed_applications() {
 std::optional<std::string> app_icon(const std::string& path) {
   auto entry_path = confined_entry(path);
   if (!entry_path) return std::nullopt;
-  if (!regular_file(*entry_path)) return std::nullopt;
-  auto text = read_file(*entry_path);
+  auto text = read_file(*entry_path, kEntryLimit);
   if (!text || !valid_utf8(*text)) return std::nullopt;
   std::optional<std::string> icon = DesktopEntry::parse(*text).icon;
-  if (!icon || icon->empty()) return std::nullopt;
+  // A NUL would end the name the system opens before the extension checked.
+  if (!icon || icon->empty() || icon->find('\0') != std::string::npos) return std::nullopt;
 
   std::optional<fs::path> chosen;
   const fs::path icon_path(*icon);
   if (icon_path.is_absolute()) {
-    std::error_code ec;
-    if (!regular_file(icon_path) || fs::file_size(icon_path, ec) > kAbsoluteIconLimit || ec)
-      return std::nullopt;
     chosen = icon_path;
   } else {
     // A name, never a path: nothing may lead out of the icon folders.
@@ -242,7 +238,7 @@ std::optional<std::string> app_icon(const std::string& path) {
   } else {
     return std::nullopt;
   }
-  auto bytes = read_file(*chosen);
+  auto bytes = read_file(*chosen, kIconLimit);
   if (!bytes) return std::nullopt;
   return image_data_url(media_type, *bytes);
 }

@@ -19,4 +19,10 @@ std::filesystem::path temporary_path(const std::filesystem::path& path);
 // overwritten by the next write.
 IoResult write_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// The same through a temporary file of a unique name beside the path
+// ("{name}.{random}.tmp", created exclusively, never following a link), so
+// that no other file is touched; the temporary file is removed on failure.
+// For destinations the user chose.
+IoResult write_beside(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace tavrin_core::settings

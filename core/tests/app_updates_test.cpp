@@ -1,5 +1,7 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -9,6 +11,7 @@
 #include "core/backup/backup.h"
 #include "core/db/database.h"
 #include "core/runtime/runtime.h"
+#include "core/support/log.h"
 #include "core/updates/updater.h"
 #include "sync_core/crypto.h"
 #include "testing/core_home.h"
@@ -254,6 +257,102 @@ TEST(CoreBackups, ExportThenImportPublishesTheChosenSections) {
   auto missing = core->import_backup(dir / "none.json", {true, true, true});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), std::error_code(ENOENT, std::generic_category()).message());
+}
+
+// A core of its own and a folder for the files.
+class CoreBackupFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = home.open();
+    ASSERT_TRUE(opened) << opened.error().message();
+    opened_.emplace(std::move(*opened));
+    core = opened_->core.get();
+  }
+
+  CoreHome home;
+  std::optional<Opened> opened_;
+  Core* core = nullptr;
+  TempDir dir;
+};
+
+TEST_F(CoreBackupFiles, ExportTouchesNoFileButTheDestination) {
+  // The names an export once wrote through, and a link's target.
+  write_file(dir / "notes.json.tmp", "the user's notes");
+  write_file(dir / "backup.json.tmp", "another file");
+  write_file(dir / "target.txt", "the link's target");
+  fs::create_symlink(dir / "target.txt", dir / "linked.json");
+  for (const char* name : {"notes.json", "linked.json", "new.json"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(core->export_backup({true, true, true}, dir / name));
+    EXPECT_TRUE(read_file(dir / name).starts_with("{\n  \"schemaVersion\": 2,"));
+  }
+  EXPECT_FALSE(fs::is_symlink(dir / "linked.json"));
+  EXPECT_EQ(read_file(dir / "notes.json.tmp"), "the user's notes");
+  EXPECT_EQ(read_file(dir / "backup.json.tmp"), "another file");
+  EXPECT_EQ(read_file(dir / "target.txt"), "the link's target");
+  // Nothing else is left beside them.
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) files += entry.exists() ? 1 : 0;
+  EXPECT_EQ(files, 6u);
+
+  // A failed export (the destination is a folder) leaves it and no temporary file.
+  fs::create_directories(dir / "folder.json" / "inside");
+  EXPECT_FALSE(core->export_backup({true, true, true}, dir / "folder.json"));
+  EXPECT_TRUE(fs::is_directory(dir / "folder.json" / "inside"));
+  files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) files += entry.exists() ? 1 : 0;
+  EXPECT_EQ(files, 7u);
+}
+
+TEST_F(CoreBackupFiles, ImportRefusesFilesThatAreNoBackupWithoutReadingThem) {
+  // Larger than 64 MiB, without taking the disk (a sparse file).
+  const auto huge = dir / "huge.json";
+  write_file(huge, "{");
+  fs::resize_file(huge, backup::max_backup_file_size + 1);
+  const auto pipe = dir / "pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {huge, "This file is larger than 64 MiB, too large for a backup."},
+      {pipe, "This is not a backup file."},
+      {dir.path(), "This is not a backup file."},
+  };
+  for (const auto& c : cases) {
+    auto imported = core->import_backup(c.path, {true, true, true});
+    ASSERT_FALSE(imported) << c.path;
+    EXPECT_EQ(imported.error().message(), c.message);
+  }
+}
+
+TEST_F(CoreBackupFiles, ImportSkipsPromptsNamedNoneOrAutoAndSaysSo) {
+  auto prompt = [](std::string_view id) {
+    return fmt::format(
+        R"({{"id": "{}", "name": "P {}", "instructions": "", "prompt": "", "usage": 0, "isPinned": false, "optimized": false}})",
+        id, id);
+  };
+  write_file(dir / "backup.json",
+             R"({"schemaVersion": 2, "exportedAt": "2026-01-01T00:00:00Z", "prompts": [)" + prompt("none") +
+                 "," + prompt("AUTO") + "," + prompt("kept") + "," + prompt("Auto") + "," + prompt(" none") +
+                 "]}");
+  support::log::Capture capture(spdlog::level::warn);
+  ASSERT_TRUE(core->import_backup(dir / "backup.json", {true, false, false}));
+  auto stored = core->list_prompts();
+  ASSERT_TRUE(stored);
+  std::vector<std::string> ids;
+  for (const auto& p : *stored) ids.push_back(p.id);
+  EXPECT_NE(std::ranges::find(ids, "kept"), ids.end());
+  EXPECT_NE(std::ranges::find(ids, " none"), ids.end());  // not the reserved word itself
+  for (const char* reserved : {"none", "AUTO", "Auto"}) {
+    EXPECT_EQ(std::ranges::find(ids, reserved), ids.end()) << reserved;
+    EXPECT_TRUE(capture.contains(spdlog::level::warn, "tavrin_core::app",
+                                 fmt::format("the backup's prompt \"{}\" was not imported: \"none\" and "
+                                             "\"auto\" name no prompt",
+                                             reserved)))
+        << reserved;
+  }
 }
 
 }  // namespace

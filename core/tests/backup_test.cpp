@@ -298,18 +298,18 @@ TEST_F(BackupTest, AStoreFailureAtTheThirdRecordKeepsTheFirstTwo) {
     records += R"({"id": "P)" + std::to_string(i) + R"(", "name": "N)" + std::to_string(i) +
                R"(", "instructions": "", "prompt": "", "usage": 0, "isPinned": false, "optimized": false})";
   }
-  BackupSections written;
+  ImportReport report;
   auto result = import_backup(
       db_,
       R"({"schemaVersion": 2, "exportedAt": "2026-01-01T00:00:00Z", "prompts": [)" + records +
           R"(], "dictionary": [{"id": "d", "findText": "a", "replaceText": "b", "isRegex": false, "isCaseSensitive": false}]})",
-      all, &written);
+      all, &report);
   ASSERT_FALSE(result);
   EXPECT_EQ(message_of(result.error()), "the third prompt is refused");
   EXPECT_EQ(db::testing::rows(raw_, R"(SELECT "id" FROM "prompts" ORDER BY "id")"),
             (std::vector<std::string>{"P1", "P2"}));
   EXPECT_TRUE(entries().empty());
-  EXPECT_EQ(written, (BackupSections{true, false, false}));
+  EXPECT_EQ(report.written, (BackupSections{true, false, false}));
 }
 
 }  // namespace

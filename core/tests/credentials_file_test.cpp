@@ -1,4 +1,6 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -100,38 +102,106 @@ TEST_F(FileStore, TheLaterOfTwoEqualNamesWins) {
   EXPECT_EQ(store_.read("x", "y"), "B");
 }
 
-TEST_F(FileStore, AnUnreadableFileReadsEmptyAndIsKeptAsideBeforeItIsReplaced) {
-  // Each holds a secret-like text the log must not quote.
+// The failure a damaged file gives, with where its bytes are kept.
+std::string unreadable(const fs::path& path, std::string_view reason, const fs::path& kept) {
+  return fmt::format(fmt::runtime(file::unreadable_message), path.string(), reason, kept.string());
+}
+
+TEST_F(FileStore, ADamagedFileFailsReadsAndWritesAndIsKeptAside) {
+  // Each holds a secret-like text the log and the failure must not quote.
   const std::string hidden = "c2VjcmV0IHNlZWQgYnl0ZXM=";
   secret("secret seed bytes");
-  const std::string cases[] = {
-      "{\"app/key\": \"" + hidden + "\" \"app/other\": 1}",  // broken JSON right after the secret
-      "{\"app/key\": \"" + hidden,                           // cut off
-      "[\"" + hidden + "\"]",                                // not an object
-      "{\"app/key\": \"" + hidden + "\", \"app/n\": 5}",     // a member that is neither form
-      "\xEF\xBB" + hidden,                                   // not UTF-8 JSON at all
+  struct Case {
+    std::string text;
+    std::string reason;
   };
-  for (const auto& text : cases) {
-    SCOPED_TRACE(text);
+  const std::string deep = std::string(20, '[') + std::string(20, ']');
+  const Case cases[] = {
+      {"{\"app/key\": \"" + hidden + "\" \"app/other\": 1}", "not valid JSON (at byte 50)"},
+      {"{\"app/key\": \"" + hidden, "not valid JSON (at byte 38)"},
+      {"[\"" + hidden + "\"]", "not a JSON object"},
+      {"{\"app/key\": \"" + hidden + "\", \"app/n\": 5}",
+       "the value of \"app/n\" is neither a text nor an object"},
+      {"\xEF\xBB" + hidden, "not valid JSON (at byte 3)"},
+      // Numbers beyond a double, anywhere in the file.
+      {"{\"app/key\": \"" + hidden + "\", \"app/x\": {\"keyring\": 1e999}}", "a number is out of range"},
+      {"{\"app/key\": \"" + hidden + "\", \"app/x\": {\"v\": -1E+400}}", "a number is out of range"},
+      // Nesting that the rewrite would recurse into.
+      {"{\"app/key\": \"" + hidden + "\", \"app/x\": {\"v\": " + deep + "}}",
+       "values are nested deeper than 16 levels"},
+      {"{\"app/key\": " + std::string(100000, '['), "values are nested deeper than 16 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
     capture_.clear();
     fs::remove(data_dir() / "credentials.json.unreadable");
-    write_text(file_path(), text);
-    EXPECT_EQ(store_.read_bytes("app", "key"), std::nullopt);
+    write_text(file_path(), c.text);
+    const auto expected = unreadable(file_path(), c.reason, data_dir() / "credentials.json.unreadable");
+    for (int round = 0; round < 2; ++round) {
+      auto loaded = store_.load_bytes("app", "key");
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error(), expected);
+    }
     EXPECT_EQ(store_.read_bytes("app", "key"), std::nullopt);
     auto errors = capture_.records_for(target);
-    ASSERT_EQ(errors.size(), 2u);
-    for (const auto& e : errors) {
-      EXPECT_EQ(e.level, spdlog::level::err);
-      EXPECT_TRUE(e.message.starts_with("could not read " + file_path().string() + ": ")) << e.message;
-      EXPECT_EQ(e.message.find(hidden.substr(0, 8)), std::string::npos) << e.message;
-    }
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].level, spdlog::level::err);
+    EXPECT_EQ(errors[0].message, "could not read " + file_path().string() + ": " + c.reason);
 
+    // Writes leave the damaged file in place: it may hold this device's identity.
     secret("new value");
-    ASSERT_TRUE(store_.write("app", "new", "new value"));
-    EXPECT_EQ(read_text(data_dir() / "credentials.json.unreadable"), text);
+    EXPECT_FALSE(store_.write("app", "new", "new value"));
+    EXPECT_FALSE(store_.remove("app", "key"));
+    EXPECT_EQ(read_text(file_path()), c.text);
+    EXPECT_EQ(read_text(data_dir() / "credentials.json.unreadable"), c.text);
     EXPECT_EQ(mode_of(data_dir() / "credentials.json.unreadable"), 0600u);
-    EXPECT_EQ(read_text(file_path()), expected_text(dir_.path(), {{"app/new", "new value"}}));
+    EXPECT_FALSE(fs::exists(data_dir() / "credentials.json.unreadable.1"));
   }
+
+  // Once it is removed, the store starts afresh; the copy stays.
+  fs::remove(file_path());
+  ASSERT_TRUE(store_.write("app", "new", "new value"));
+  EXPECT_EQ(read_text(file_path()), expected_text(dir_.path(), {{"app/new", "new value"}}));
+  EXPECT_TRUE(fs::exists(data_dir() / "credentials.json.unreadable"));
+}
+
+TEST_F(FileStore, EveryDamageIsKeptInACopyOfItsOwn) {
+  const std::string first = "{\"app/key\": \"QQ==\"", second = "{\"app/key\": \"Qg==\"";
+  write_text(file_path(), first);
+  ASSERT_FALSE(store_.load_bytes("app", "key"));
+  // Another damage later: the earlier copy is never replaced.
+  write_text(file_path(), second);
+  auto loaded = store_.load_bytes("app", "key");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), unreadable(file_path(), "not valid JSON (at byte 19)",
+                                       data_dir() / "credentials.json.unreadable.1"));
+  // A name taken by something else is passed over.
+  fs::create_directories(data_dir() / "credentials.json.unreadable.2");
+  write_text(file_path(), "{\"app/key\": 3");
+  loaded = store_.load_bytes("app", "key");
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().find("it is kept as " + (data_dir() / "credentials.json.unreadable.3").string()),
+            std::string::npos);
+  EXPECT_EQ(read_text(data_dir() / "credentials.json.unreadable"), first);
+  EXPECT_EQ(read_text(data_dir() / "credentials.json.unreadable.1"), second);
+  EXPECT_EQ(read_text(data_dir() / "credentials.json.unreadable.3"), "{\"app/key\": 3");
+}
+
+TEST_F(FileStore, AFileThatCannotBeOpenedStaysWhereItIs) {
+  // A named pipe would block a plain read; a folder is no file.
+  ASSERT_EQ(::mkfifo(file_path().c_str(), 0600), -1);  // the data folder does not exist yet
+  fs::create_directories(data_dir());
+  ASSERT_EQ(::mkfifo(file_path().c_str(), 0600), 0);
+  auto loaded = store_.load_bytes("app", "key");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), unreadable(file_path(), "not a regular file", file_path()));
+  EXPECT_FALSE(store_.write("app", "key", "v"));
+  EXPECT_FALSE(fs::exists(data_dir() / "credentials.json.unreadable"));
+  fs::remove(file_path());
+  fs::create_directories(file_path());
+  loaded = store_.load_bytes("app", "key");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), unreadable(file_path(), "not a regular file", file_path()));
 }
 
 TEST_F(FileStore, AFailedSaveKeepsTheEarlierFileAndAStaleTemporaryFileIsRemoved) {
@@ -177,14 +247,14 @@ TEST_F(FileStore, OnlyAPrivateFileOfTheUserIsTrusted) {
   const std::string before = read_text(file_path());
   ASSERT_EQ(::chown(file_path().c_str(), 4242, 4242), 0);
   capture_.clear();
-  EXPECT_EQ(store_.read("s", "a"), std::nullopt);
-  ASSERT_EQ(capture_.records_for(target).size(), 1u);
-  EXPECT_NE(capture_.records_for(target)[0].message.find("belongs to another user"), std::string::npos);
-  // The foreign file is kept aside, not trusted and not lost.
-  ASSERT_TRUE(store_.write("s", "b", "v"));
+  // Another user's file is not trusted, and not lost: kept aside, and left in place.
+  auto loaded = store_.load_bytes("s", "a");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), unreadable(file_path(), "the file belongs to another user",
+                                       data_dir() / "credentials.json.unreadable"));
+  EXPECT_FALSE(store_.write("s", "b", "v"));
   EXPECT_EQ(read_text(data_dir() / "credentials.json.unreadable"), before);
-  EXPECT_EQ(store_.read("s", "a"), std::nullopt);
-  EXPECT_EQ(store_.read("s", "b"), "v");
+  EXPECT_EQ(read_text(file_path()), before);
 }
 
 TEST_F(FileStore, ConcurrentWritersKeepEachOthersMembers) {

@@ -130,6 +130,37 @@ TEST_F(Identity, AnIdentityThatCannotBeSavedIsKeptAndReportedUntilItIsSaved) {
   EXPECT_EQ(later->device_id, first->device_id);
 }
 
+TEST_F(Identity, ADamagedFileNeverLeadsToANewIdentity) {
+  secret("txn-secret-2");
+  ASSERT_TRUE(store_->write(license_service, transaction_id_account, "txn-secret-2"));
+  auto first = DeviceIdentity(store_).paid_authorization();
+  ASSERT_TRUE(first) << first.error();
+  secret(first->device_id);
+  secret(seed_text(first->signing_key));
+  const std::string good = read_text(file_path());
+  const std::string damages[] = {
+      good.substr(0, good.size() - 1),                                    // cut off
+      good.substr(0, good.size() - 1) + ",\n  \"x/y\": {\"n\": 1e999}}",  // a number out of range
+  };
+  for (const auto& damaged : damages) {
+    write_text(file_path(), damaged);
+    DeviceIdentity identity(store_);
+    auto paid = identity.paid_authorization();
+    ASSERT_FALSE(paid);
+    EXPECT_TRUE(
+        paid.error().starts_with("Tavrin's credentials file " + file_path().string() + " cannot be read"))
+        << paid.error();
+    EXPECT_FALSE(identity.device());
+    EXPECT_EQ(read_text(file_path()), damaged);
+    // Repaired, the same identity comes back.
+    write_text(file_path(), good);
+    auto again = DeviceIdentity(store_).paid_authorization();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->device_id, first->device_id);
+    EXPECT_EQ(again->signing_key, first->signing_key);
+  }
+}
+
 TEST_F(Identity, PaidAuthorizationNeedsATransactionId) {
   DeviceIdentity identity(store_);
   auto none = identity.paid_authorization();

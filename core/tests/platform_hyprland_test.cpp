@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/platform/hyprland.h"
+#include "core/platform/hyprland_replies.h"
 #include "core/platform/linux.h"
 #include "core/support/log.h"
 #include "testing/fake_hyprland.h"
@@ -248,6 +250,101 @@ TEST_F(HyprlandBackendTest, KeystrokesAreDispatchedThroughHyprland) {
   fake_->set_eval_answer("no such dispatcher");
   EXPECT_EQ(hyprland::send_keystroke(*hyprland_, Keystroke::Return),
             std::unexpected(std::string("no such dispatcher")));
+}
+
+TEST_F(HyprlandBackendTest, RequestsEndWithinTheirLimitHoweverHyprlandAnswers) {
+  const std::string window = R"({"class":"kitty","initialClass":"kitty","title":"t","pid":1})";
+  struct Case {
+    const char* fault;
+    std::optional<std::string> answer;  // none: never answers
+    std::chrono::milliseconds pace;
+    std::string error;
+  };
+  const Case cases[] = {
+      // 62 bytes at 40 ms each take 2.5 s; each read waits 40 ms only.
+      {"trickles", window, 40ms, "Hyprland did not answer within 300 ms"},
+      {"stalls", std::nullopt, 0ms, "Hyprland did not answer within 300 ms"},
+      {"answers too much", std::string(hyprland::kLongestAnswer + 1, ' '), 0ms,
+       "Hyprland's answer is longer than 4194304 bytes"},
+  };
+  hyprland_->timeout = 300ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    if (c.answer) fake_->set_active_window(*c.answer);
+    fake_->set_eval_answer(c.answer ? std::optional<std::string>("ok") : std::nullopt);
+    fake_->set_answer_pace(c.pace);
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<std::string> error;
+    if (c.answer) {
+      if (auto read = hyprland::active_window(*hyprland_); !read) error = read.error();
+    } else if (auto sent = hyprland::send_keystroke(*hyprland_, Keystroke::Paste); !sent) {
+      error = sent.error();
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(error, c.error);
+    EXPECT_LT(took, 1500ms);
+  }
+  // A well-behaved answer after them is read whole.
+  fake_->set_answer_pace(0ms);
+  fake_->set_active_window(window);
+  auto read = hyprland::active_window(*hyprland_);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, (std::optional(WindowInfo{"kitty", "kitty", "t", 1u})));
+}
+
+TEST(HyprlandEventLines, LinesAreCutAtLineFeedsAndOverlongOnesDropped) {
+  const size_t longest = hyprland::EventLines::kLongestLine;
+  struct Case {
+    const char* what;
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"split across reads",
+       {"work", "space>>2\nconfigrel", "oaded>>\n", "tail"},
+       {"workspace>>2", "configreloaded>>"}},
+      {"empty lines", {"\n\na\n"}, {"", "", "a"}},
+      {"a line of the longest length",
+       {std::string(longest, 'x') + "\nb\n"},
+       {std::string(longest, 'x'), "b"}},
+      {"an overlong line in one read", {std::string(longest + 1, 'x') + "\nb\n"}, {"b"}},
+      {"an overlong line over many reads",
+       {std::string(longest, 'x'), "y", std::string(longest, 'z'), "\nconfigreloaded>>\n"},
+       {"configreloaded>>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hyprland::EventLines lines;
+    std::vector<std::string> seen;
+    for (const auto& piece : c.pieces) {
+      lines.feed(piece, [&](std::string_view line) { seen.emplace_back(line); });
+      EXPECT_LE(lines.held(), longest);
+    }
+    EXPECT_EQ(seen, c.lines);
+  }
+}
+
+TEST_F(HyprlandBackendTest, AnEventStreamWithoutLineFeedsStaysBoundedAndReloadsStillBind) {
+  start_listening();
+  hyprland::set_shortcuts(*hyprland_, {HotkeyShortcut::create("KeyD", {M::Alt})});
+  ASSERT_EQ(fake_->evals().size(), 1u);
+  const std::string flood(1024 * 1024, 'x');
+  for (int i = 0; i < 16; ++i) fake_->send_events(flood);
+  fake_->send_events("\nconfigreloaded>>\n");
+  ASSERT_TRUE(eventually([&] { return fake_->evals().size() == 2; }));
+  EXPECT_EQ(fake_->evals()[1], fake_->evals()[0]);
+}
+
+TEST_F(HyprlandBackendTest, AnOmarchyFileThatIsNoRegularFileIsNotWaitedOn) {
+  fs::create_directories(config_.path() / "omarchy/defaults");
+  ASSERT_EQ(::mkfifo((config_.path() / "omarchy/defaults/dictation").c_str(), 0600), 0);
+  EXPECT_FALSE(hyprland::omarchy_dictates_with_tavrin());
+  fs::remove(config_.path() / "omarchy/defaults/dictation");
+  fs::create_directories(config_.path() / "omarchy/defaults/dictation");
+  EXPECT_FALSE(hyprland::omarchy_dictates_with_tavrin());
+  fs::remove(config_.path() / "omarchy/defaults/dictation");
+  std::ofstream(config_.path() / "omarchy/defaults/dictation") << " tavrin\n";
+  EXPECT_TRUE(hyprland::omarchy_dictates_with_tavrin());
 }
 
 TEST_F(HyprlandBackendTest, ActiveWindowReadsTheRecordStrictly) {

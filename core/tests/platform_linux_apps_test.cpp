@@ -127,6 +127,9 @@ TEST(DesktopAppsTest, UnreadableFilesAreSkippedAndStillHideLaterOnes) {
   tree.app(2, "pipe.desktop", "Pipe");
   tree.app(2, "zero.desktop", "Zero");
   tree.app(2, "kept.desktop", "Kept");
+  tree.app(2, "large.desktop", "Large");
+  // Above the 256 KiB an entry may have.
+  tree.app(0, "large.desktop", "Large", "Comment=" + std::string(256 * 1024, 'x') + "\n");
   const fs::path user = tree.folder(0) / "applications";
   fs::create_symlink(user / "gone.desktop", user / "secret.desktop");
   // Neither a named pipe nor a device is read (a pipe would block the read).
@@ -243,23 +246,62 @@ TEST_F(AppIconTest, RefusesIconNamesThatLeaveTheIconFolders) {
   EXPECT_EQ(icon_for("Icon=a..b\n"), std::nullopt);
 }
 
-TEST_F(AppIconTest, ReadsOnlyEntriesInsideTheApplicationsFolders) {
+TEST_F(AppIconTest, ReadsOnlyEntriesNamedInsideTheApplicationsFolders) {
   tree.file(1, "icons/hicolor/48x48/apps/tool.png", "png");
   const std::string entry = "[Desktop Entry]\nType=Application\nName=Tool\nIcon=tool\n";
   const auto inside = tree.entry(1, "sub/tool.desktop", entry);
   const auto outside = tree.file(1, "tool.desktop", entry);
-  const auto wrong_suffix = tree.entry(1, "tool.txt", entry);
-  const auto escaping = tree.folder(1) / "applications/../tool.desktop";
-  const auto linked_out = tree.folder(1) / "applications/linked.desktop";
-  fs::create_symlink(outside, linked_out);
+  // Flatpak and Nix export their entries as links into the application's own folder.
+  const auto exported =
+      tree.file(2, "flatpak/app/org.tool/export/share/applications/org.tool.desktop", entry);
+  const auto flatpak = tree.folder(1) / "applications/org.tool.desktop";
+  fs::create_symlink(exported, flatpak);
+  const auto linked_folder = tree.folder(1) / "applications/folder.desktop";
+  fs::create_symlink(tree.folder(2), linked_folder);
+  const auto pipe = tree.folder(1) / "applications/pipe.desktop";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto large = tree.entry(1, "large.desktop", entry + std::string(256 * 1024, '#'));
+  const auto applications = tree.folder(1) / "applications";
 
-  EXPECT_EQ(app_icon(inside.string()), image_data_url("image/png", "png"));
-  EXPECT_EQ(app_icon(outside.string()), std::nullopt);
-  EXPECT_EQ(app_icon(wrong_suffix.string()), std::nullopt);
-  EXPECT_EQ(app_icon(escaping.string()), std::nullopt);
-  EXPECT_EQ(app_icon(linked_out.string()), std::nullopt);
-  EXPECT_EQ(app_icon("/etc/passwd"), std::nullopt);
-  EXPECT_EQ(app_icon((tree.folder(1) / "applications/missing.desktop").string()), std::nullopt);
+  struct Case {
+    std::string path;
+    bool read;
+  };
+  const Case cases[] = {
+      {inside.string(), true},
+      {flatpak.string(), true},
+      {(applications / "./org.tool.desktop").string(), false},       // not lexically normal
+      {applications.string() + "//org.tool.desktop", false},         // not lexically normal
+      {(applications / "sub/../sub/tool.desktop").string(), false},  // not lexically normal
+      {(applications / "../tool.desktop").string(), false},          // leaves the folder
+      {"applications/org.tool.desktop", false},                      // relative
+      {outside.string(), false},                                     // not below applications
+      {exported.string(), false},                                    // the link's target itself
+      {tree.entry(1, "tool.txt", entry).string(), false},            // the wrong suffix
+      {linked_folder.string(), false},                               // a folder
+      {pipe.string(), false},                                        // a named pipe: never waited on
+      {large.string(), false},                                       // above 256 KiB
+      {inside.string() + std::string(1, '\0') + ".desktop", false},  // a NUL inside
+      {applications.string(), false},
+      {(applications / "missing.desktop").string(), false},
+      {"/etc/passwd", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app_icon(c.path), c.read ? std::optional(image_data_url("image/png", "png")) : std::nullopt)
+        << c.path;
+  }
+}
+
+TEST_F(AppIconTest, IconsAreReadUpToTheirLimitAndNamesWithANulAreRefused) {
+  const auto secret = tree.file(0, "elsewhere/secret", "not an image");
+  EXPECT_EQ(icon_for("Icon=" + secret.string() + std::string(1, '\0') + ".png\n"), std::nullopt);
+  tree.file(1, "icons/hicolor/48x48/apps/big.png", std::string(1024 * 1024 + 1, 'x'));
+  tree.file(1, "icons/hicolor/48x48/apps/limit.png", std::string(1024 * 1024, 'y'));
+  EXPECT_EQ(icon_for("Icon=big\n"), std::nullopt);
+  EXPECT_EQ(icon_for("Icon=limit\n"), image_data_url("image/png", std::string(1024 * 1024, 'y')));
+  const auto pipe = tree.folder(0) / "elsewhere/pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(icon_for("Icon=" + pipe.string() + "\n"), std::nullopt);
 }
 
 TEST(FrontAppTest, MatchesWindowsToEntriesInThreePasses) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -209,6 +210,16 @@ TEST(Installer, FollowsTheEnvironment) {
   tavrin_testing::ScopedEnv env("APPIMAGE", nullptr);
   EXPECT_FALSE(Updater::from_environment().installer());
   EXPECT_EQ(Installer::file_name("1.0.71"), "Tavrin-1.0.71.AppImage");
+}
+
+TEST(Installer, ThePackageKeyNamesTheProcessorThisRunsOn) {
+  // The kernel's name of the machine, as the build's package names are.
+  utsname system{};
+  ASSERT_EQ(::uname(&system), 0);
+  std::string machine = system.machine;
+  if (machine == "armv7l" || machine == "armv8l") machine = "armv7";
+  if (machine == "i386" || machine == "i586") machine = "i686";
+  EXPECT_EQ(Installer::package_key(), "linux-" + machine);
 }
 
 class UpdaterServerTest : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include "core/net/tls.h"
 #include "core/runtime/async_mutex.h"
 #include "core/support/time.h"
+#include "core/updates/feed.h"
 
 namespace tavrin_core::runtime {
 class Runtime;
@@ -28,47 +29,9 @@ class Runtime;
 
 namespace tavrin_core::updates {
 
-inline constexpr std::string_view retrieval_message =
-    "An error occurred in retrieving update information. Please try again later.";
-inline constexpr std::string_view download_message =
-    "An error occurred while downloading the update. Please try again later.";
-
 inline constexpr std::string_view built_in_feed_url =
     "https://download.tavrin.app/releases/desktop/update.json";
 inline constexpr std::string_view current_app_version = "1.0.70";
-
-// Logs "{public_message} {cause}" at error level and gives the public message alone.
-CommandError failure(std::string_view public_message, std::string_view cause);
-
-struct Package {
-  std::string url;
-  std::string sha256;
-  bool operator==(const Package&) const = default;
-};
-
-struct Manifest {
-  std::string version;
-  std::map<std::string, Package> packages;
-  bool operator==(const Manifest&) const = default;
-};
-
-using VerifyingKey = std::array<unsigned char, 32>;
-
-struct SignedManifest {
-  std::string manifest;
-  std::string signature;
-
-  // The feed document's body, or the reader's error text.
-  static std::expected<SignedManifest, std::string> parse(std::string_view body);
-  // The manifest, proved by `key` before it is read.
-  std::expected<Manifest, CommandError> verified(const VerifyingKey& key) const;
-};
-
-// The key's 32 bytes from its base64 text, when they are a valid Edwards point.
-std::optional<VerifyingKey> parse_verifying_key(std::string_view text);
-
-// Whether `candidate` is a strictly greater version than `current`.
-std::expected<bool, CommandError> is_newer(std::string_view candidate, std::string_view current);
 
 // Lowercase hexadecimal SHA-256 of the file.
 std::expected<std::string, std::error_code> file_sha256(const std::filesystem::path& path);
@@ -78,7 +41,8 @@ class Installer {
  public:
   explicit Installer(std::filesystem::path appimage) : appimage_(std::move(appimage)) {}
 
-  static std::string package_key() { return "linux-x86_64"; }
+  // The manifest key of this build's package.
+  static std::string package_key() { return std::string(build_package_key); }
   static std::string file_name(std::string_view version);
 
   const std::filesystem::path& appimage() const { return appimage_; }
