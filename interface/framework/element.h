@@ -65,6 +65,7 @@ enum class Role : std::uint8_t {
   Image,
   Slider,
   Tooltip,
+  Heading,
 };
 
 struct AccessibilityProps {
@@ -420,6 +421,7 @@ class Div : public Element {
     a11y_.label = std::move(l);
     return std::move(*this);
   }
+  AccessibilityProps& accessibility_ref() { return a11y_; }
 
   Div&& child(AnyElement e) && {
     children_.push_back(std::move(e));

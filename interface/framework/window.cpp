@@ -353,7 +353,10 @@ void Window::dispatch_mouse(const E& e,
   update_hover_and_cursor();
 }
 
-void Window::dispatch_mouse_down(const MouseDownEvent& e) { dispatch_mouse(e, down_listeners_); }
+void Window::dispatch_mouse_down(const MouseDownEvent& e) {
+  if (std::exchange(keyboard_input_, false) && focused_) refresh();
+  dispatch_mouse(e, down_listeners_);
+}
 void Window::dispatch_mouse_up(const MouseUpEvent& e) { dispatch_mouse(e, up_listeners_); }
 void Window::dispatch_scroll_wheel(const ScrollWheelEvent& e) { dispatch_mouse(e, scroll_listeners_); }
 void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
@@ -459,6 +462,7 @@ Subscription Window::on_focus_lost(const FocusHandle& h, std::function<void(Wind
 }
 
 void Window::focus_next() {
+  keyboard_input_ = true;
   auto stops = tab_stops_last_;
   if (stops.empty()) return;
   std::stable_sort(stops.begin(), stops.end(),
@@ -470,6 +474,7 @@ void Window::focus_next() {
 }
 
 void Window::focus_prev() {
+  keyboard_input_ = true;
   auto stops = tab_stops_last_;
   if (stops.empty()) return;
   std::stable_sort(stops.begin(), stops.end(),
@@ -507,6 +512,7 @@ bool Window::dispatch_action(const Action& action) {
 
 bool Window::dispatch_key_down(const KeyDownEvent& e) {
   App::UpdateScope scope(app_);
+  if (!std::exchange(keyboard_input_, true) && focused_) refresh();
   auto path = focus_path();
   propagate_ = true;
   auto nodes = dispatch_last_;

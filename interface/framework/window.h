@@ -220,6 +220,9 @@ class Window {
   void on_action_listener(std::string name, bool capture, ActionListener fn);
   void on_key_down_listener(KeyDownListener fn);
   std::optional<std::uint64_t> focused() const { return focused_; }
+  // True from a key press (or a focus move by Tab) until the next mouse press:
+  // focus shown as focus-visible only then.
+  bool last_input_was_keyboard() const { return keyboard_input_; }
   void focus(const FocusHandle& h);
   void blur();
   bool is_focused(std::uint64_t id) const { return focused_ == id; }
@@ -361,6 +364,7 @@ class Window {
   std::vector<int> dispatch_stack_;
   std::vector<std::pair<std::uint64_t, FocusHandle>> tab_stops_, tab_stops_last_;
   std::optional<std::uint64_t> focused_;
+  bool keyboard_input_ = false;
   std::vector<Keystroke> pending_keys_;
   struct FocusLost {
     std::uint64_t key;

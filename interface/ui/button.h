@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "interface/framework/element.h"
+
+namespace tavrin::ui {
+
+// Where the primary button last went down on an enabled toolkit button; the
+// window's drag area ignores a press at exactly that position.
+struct ControlPress {
+  std::optional<framework::Point> position;
+};
+
+using ClickHandler = std::function<void(const framework::ClickEvent&, framework::Window&, framework::App&)>;
+
+// The base of every toolkit button: id, role button with the label, and when
+// enabled a Tab stop with the pointing hand, the focus ring while
+// keyboard-focused and a press that records ControlPress. The caller styles
+// it and attaches its click handler.
+framework::Div button(framework::ElementId id, std::string label, bool enabled, framework::Window& window,
+                      framework::App& app);
+
+// The focus handle kept for a control under its id (a Tab stop).
+framework::FocusHandle control_focus(const framework::ElementId& id, framework::Window& window,
+                                     framework::App& app);
+// Makes `element` a focusable Tab stop showing the focus ring when the keyboard focused it.
+framework::Div focusable(framework::Div element, const framework::ElementId& id, framework::Window& window,
+                         framework::App& app);
+
+}  // namespace tavrin::ui
