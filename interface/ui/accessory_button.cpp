@@ -75,11 +75,11 @@ framework::AnyElement AccessoryButton::render(framework::Window& window, framewo
            .whitespace_nowrap()
            .on_hover(hover.listener());
   el = press.track(std::move(el), enabled_);
-  if (!enabled_ && quiet_) el = std::move(el).opacity(0.45f);
-  if (enabled_ && on_click_) el = std::move(el).on_click(std::move(on_click_));
+  if (!enabled_ && quiet_) std::move(el).opacity(0.45f);
+  if (enabled_ && on_click_) std::move(el).on_click(std::move(on_click_));
 
   if (!quiet_)
-    el = std::move(el).child(div().absolute().inset(px(0)).rounded(rpx(8)).border(1).border_color(outline));
+    std::move(el).child(div().absolute().inset(px(0)).rounded(rpx(8)).border(1).border_color(outline));
   if (icon_) {
     AnyElement glyph = icon::Icon{icon_->size, fg, icon_->name}.render();
     if (icon_box_)
@@ -91,17 +91,18 @@ framework::AnyElement AccessoryButton::render(framework::Window& window, framewo
                   .w(rpx(icon_box_->width))
                   .h(rpx(icon_box_->height))
                   .child(std::move(glyph));
-    el = std::move(el).child(std::move(glyph));
+    std::move(el).child(std::move(glyph));
   }
-  if (show_label_) el = std::move(el).child(div().child(text(label_)));
+  if (show_label_) std::move(el).child(div().child(text(label_)));
   if (count_ != 0)
-    el = std::move(el).child(Typography::typeface(div(), Face::Inter, 10, 700)
-                                 .p_y(rpx(2))
-                                 .p_x(rpx(5))
-                                 .rounded(px(9999))
-                                 .bg(theme.colors.accent)
-                                 .text_color(white())
-                                 .child(text(std::to_string(count_))));
+    std::move(el).child(Typography::typeface(div(), Face::Inter, 10, 700)
+                            .p_y(rpx(2))
+                            .p_x(rpx(5))
+                            .rounded(px(9999))
+                            .bg(theme.colors.accent)
+                            .text_color(white())
+                            .child(text(std::to_string(count_))));
+  if (enabled_) el = with_focus_ring(std::move(el), id_, window, app);
   // The face shrinks in place: its box in the layout keeps its natural size.
   const float scale = 1 - 0.03f * in.press;
   return ScaledAboutCenter(div().flex().flex_shrink_0().child(std::move(el)), scale);
@@ -130,7 +131,8 @@ framework::AnyElement SystemButton::into_element() && {
             .text_color(text(theme))
             .child(framework::text(self->label));
     if (!self->enabled) return framework::AnyElement(std::move(el).opacity(0.5f));
-    if (self->on_click) el = std::move(el).on_click(std::move(self->on_click));
+    el = with_focus_ring(std::move(el), self->id, window, app);
+    if (self->on_click) std::move(el).on_click(std::move(self->on_click));
     return framework::AnyElement(std::move(el));
   });
 }
@@ -160,7 +162,8 @@ framework::AnyElement CloseButton::into_element() && {
                   .bg(background(theme, h))
                   .on_hover(hover.listener())
                   .child(icon::Icon{11, icon_color(theme, h), icon::IconName::X}.render());
-    if (self->on_click) el = std::move(el).on_click(std::move(self->on_click));
+    el = with_focus_ring(std::move(el), self->id, window, app);
+    if (self->on_click) std::move(el).on_click(std::move(self->on_click));
     return framework::AnyElement(std::move(el));
   });
 }

@@ -26,13 +26,25 @@ framework::FocusHandle control_focus(const framework::ElementId& id, framework::
 
 framework::Div focusable(framework::Div element, const framework::ElementId& id, framework::Window& window,
                          framework::App& app) {
-  auto focus = control_focus(id, window, app);
-  if (focus_visible(focus, window)) {
-    auto shadows = element.get_style().box_shadows;
-    shadows.push_back(focus_ring(app));
-    element = std::move(element).shadow(std::move(shadows));
-  }
-  return std::move(element).track_focus(focus);
+  return std::move(element).track_focus(control_focus(id, window, app));
+}
+
+framework::Div with_focus_ring(framework::Div element, const framework::ElementId& id,
+                               framework::Window& window, framework::App& app) {
+  if (!focus_visible(control_focus(id, window, app), window)) return element;
+  const auto ring = focus_ring(app);
+  const float rem = window.rem_size();
+  const auto& r = element.get_style().corner_radius_lengths;
+  auto grow = [&](const framework::Length& l) {
+    return framework::px(l.resolve_or_zero(std::nullopt, rem) + ring.spread_radius);
+  };
+  return std::move(element).child(
+      framework::div()
+          .absolute()
+          .inset(framework::px(-ring.spread_radius))
+          .rounded_corners(grow(r.top), grow(r.right), grow(r.bottom), grow(r.left))
+          .border(ring.spread_radius)
+          .border_color(ring.color));
 }
 
 framework::Div button(framework::ElementId id, std::string label, bool enabled, framework::Window& window,

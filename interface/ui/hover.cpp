@@ -56,14 +56,13 @@ std::function<void(framework::App&)> PressState::setter(bool value) const { retu
 framework::Div PressState::track(framework::Div element, bool enabled) const {
   using framework::MouseButton;
   auto release = setter(false);
-  element =
-      std::move(element)
-          .capture_mouse_up(MouseButton::Left, [release](const framework::MouseUpEvent&, framework::Window&,
-                                                         framework::App& app) { release(app); })
-          .on_mouse_up_out(MouseButton::Left, [release](const framework::MouseUpEvent&, framework::Window&,
-                                                        framework::App& app) { release(app); });
+  std::move(element)
+      .capture_mouse_up(MouseButton::Left, [release](const framework::MouseUpEvent&, framework::Window&,
+                                                     framework::App& app) { release(app); })
+      .on_mouse_up_out(MouseButton::Left, [release](const framework::MouseUpEvent&, framework::Window&,
+                                                    framework::App& app) { release(app); });
   if (enabled)
-    element = std::move(element).on_mouse_down(
+    std::move(element).on_mouse_down(
         MouseButton::Left, [press = setter(true)](const framework::MouseDownEvent&, framework::Window&,
                                                   framework::App& app) { press(app); });
   return element;

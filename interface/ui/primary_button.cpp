@@ -56,11 +56,12 @@ framework::AnyElement PrimaryButton::render(framework::Window& window, framework
                 .text_color(white())
                 .on_hover(hover.listener());
   el = press.track(std::move(el), enabled_).opacity(l.opacity);
-  if (enabled_ && on_click_) el = std::move(el).on_click(std::move(on_click_));
-  el = std::move(el).child(div().absolute().inset(px(0)).rounded(rpx(8)).border(1).border_color(l.border));
-  if (icon_) el = std::move(el).child(icon::Icon{12, white(), *icon_}.render());
-  if (busy_) el = std::move(el).child(Spinner{white(), 16}.render());
-  el = std::move(el).child(div().child(text(label_)));
+  if (enabled_ && on_click_) std::move(el).on_click(std::move(on_click_));
+  std::move(el).child(div().absolute().inset(px(0)).rounded(rpx(8)).border(1).border_color(l.border));
+  if (icon_) std::move(el).child(icon::Icon{12, white(), *icon_}.render());
+  if (busy_) std::move(el).child(Spinner{white(), 16}.render());
+  std::move(el).child(div().child(text(label_)));
+  if (enabled_) el = with_focus_ring(std::move(el), id_, window, app);
   return ScaledAboutCenter(div().flex().flex_shrink_0().child(std::move(el)), l.scale);
 }
 

@@ -31,20 +31,21 @@ AnyElement segment(std::size_t index, std::string label, bool selected, Hsla sel
     a11y.label = label;
     a11y.selected = selected;
     auto el = Typography::typeface(div(), Face::Inter, 12, selected ? 600 : 500).id(id).accessibility(a11y);
-    return AnyElement(focusable(std::move(el), id, window, app)
-                          .flex_grow(1)
-                          .flex_shrink(1)
-                          .flex_basis(px(0))
-                          .min_w(px(0))
-                          .flex_row()
-                          .justify_center()
-                          .cursor_pointer()
-                          .p_y(rpx(5))
-                          .p_x(rpx(8))
-                          .text_color(selected ? selected_color : unselected_color)
-                          .whitespace_nowrap()
-                          .on_click(on_click)
-                          .child(text(label)));
+    el = focusable(std::move(el), id, window, app)
+             .flex_grow(1)
+             .flex_shrink(1)
+             .flex_basis(px(0))
+             .min_w(px(0))
+             .flex_row()
+             .justify_center()
+             .cursor_pointer()
+             .p_y(rpx(5))
+             .p_x(rpx(8))
+             .text_color(selected ? selected_color : unselected_color)
+             .whitespace_nowrap()
+             .on_click(on_click)
+             .child(text(label));
+    return AnyElement(with_focus_ring(std::move(el), id, window, app));
   });
 }
 

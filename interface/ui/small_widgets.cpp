@@ -24,7 +24,7 @@ AnyElement SheetTitle::into_element() && {
     title.role = Role::Heading;
     auto row = div().w_full().p_x(rpx(24)).p_y(rpx(18)).relative_pos().child(std::move(title));
     if (self->trailing)
-      row = std::move(row).child(
+      std::move(row).child(
           div().absolute().top(px(0)).bottom(px(0)).right(rpx(24)).flex_row().items_center().child(
               std::move(*self->trailing)));
     return AnyElement(std::move(row));

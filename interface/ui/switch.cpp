@@ -44,25 +44,27 @@ framework::AnyElement Switch::into_element() && {
                .on_click([handler = self->on_change_, next = !self->on_](const ClickEvent&, Window& w,
                                                                          App& a) { (*handler)(next, w, a); });
     } else {
-      el = std::move(el).opacity(0.45f);
+      std::move(el).opacity(0.45f);
     }
-    return AnyElement(std::move(el)
-                          .on_hover(hover.listener())
-                          .relative_pos()
-                          .flex_shrink_0()
-                          .w(rpx(36))
-                          .h(rpx(20))
-                          .rounded(px(9999))
-                          .bg(mixed(c.off_track, c.on_track, t))
-                          .child(div()
-                                     .absolute()
-                                     .top(rpx(2))
-                                     .left(rpx(2 + 16 * t))
-                                     .w(rpx(16))
-                                     .h(rpx(16))
-                                     .rounded(px(9999))
-                                     .bg(mixed(c.off_thumb, c.on_thumb, t))
-                                     .shadow({BoxShadow{black().opacity(0.18f), {0, 0.5f}, 1, 0}})));
+    std::move(el)
+        .on_hover(hover.listener())
+        .relative_pos()
+        .flex_shrink_0()
+        .w(rpx(36))
+        .h(rpx(20))
+        .rounded(px(9999))
+        .bg(mixed(c.off_track, c.on_track, t))
+        .child(div()
+                   .absolute()
+                   .top(rpx(2))
+                   .left(rpx(2 + 16 * t))
+                   .w(rpx(16))
+                   .h(rpx(16))
+                   .rounded(px(9999))
+                   .bg(mixed(c.off_thumb, c.on_thumb, t))
+                   .shadow({BoxShadow{black().opacity(0.18f), {0, 0.5f}, 1, 0}}));
+    if (self->enabled_) el = with_focus_ring(std::move(el), self->id_, window, app);
+    return AnyElement(std::move(el));
   });
 }
 
