@@ -186,6 +186,7 @@ void Scene::draw(QPainter& painter, float scale) const {
           } else if constexpr (std::is_same_v<T, TextPrim>) {
             p.text->paint(painter, p.origin);
           } else if constexpr (std::is_same_v<T, GlyphPrim>) {
+            painter.setPen(qcolor(p.color));
             p.text->paint_glyph(painter, p.glyph_index, p.origin);
           } else if constexpr (std::is_same_v<T, PushClip>) {
             painter.save();

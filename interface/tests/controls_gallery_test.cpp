@@ -175,13 +175,13 @@ TEST(Gallery, SegmentedControls) {
       {"month", two(Range::Month), ElementId("range")},
       {"three",
        [] {
-         return AnyElement(div().w(px(260)).child(ui::SegmentedControl<std::string>(
+         return AnyElement(div().w(px(300)).child(ui::SegmentedControl<std::string>(
              "versions", {{"processed", "Processed"}, {"raw", "Raw"}, {"diff", "Changes made"}},
              std::string("raw"), [](auto&, Window&, App&) {})));
        },
        ElementId("versions")},
   };
-  write_sheet("segmented-control", v, {State::Rest, State::Focus}, {300, 56});
+  write_sheet("segmented-control", v, {State::Rest, State::Focus}, {340, 56});
 }
 
 TEST(Gallery, HelpTooltip) {
@@ -194,7 +194,9 @@ TEST(Gallery, HelpTooltip) {
                                .help("Search (Ctrl+F)"));
        }},
   };
-  write_sheet("help-tooltip", v, {State::Rest, State::Hover}, {240, 110});
+  write_sheet("help-tooltip", v, {State::Rest, State::Hover}, {240, 160});
+  // Too little room below the pointer: the card goes above it.
+  write_sheet("help-tooltip-above", v, {State::Hover}, {240, 110});
 }
 
 TEST(Gallery, SmallWidgets) {

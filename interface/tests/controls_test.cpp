@@ -829,6 +829,7 @@ TEST_F(Controls, TrackedTextLineHeightsAndFit) {
   auto width = std::make_shared<float>(1000);
   ui::TrackedText base;
   base.text = "Statistics";
+  base.color = rgb(0x3366CC);
   base.size = 24;
   base.face = ui::Face::NotoSerif;
   base.tracking = 1.2f;
@@ -858,6 +859,14 @@ TEST_F(Controls, TrackedTextLineHeightsAndFit) {
   *width = m.width / 4;
   c.frame();
   EXPECT_NEAR(text_height().height, 14.5, 0.01);
+  // Every glyph is painted in the text's colour.
+  int glyphs = 0;
+  for (const auto& p : c.w->scene().primitives())
+    if (auto* g = std::get_if<GlyphPrim>(&p)) {
+      EXPECT_EQ(g->color, base.color);
+      ++glyphs;
+    }
+  EXPECT_EQ(glyphs, 10);
   // Tracking: glyph i moves i x tracking beyond its shaped place.
   auto run = base.glyph_run({{0, 0}, {m.width, m.line_height}}, *c.w, c.app());
   ASSERT_EQ(run.origins.size(), 10u);

@@ -74,7 +74,7 @@ void TrackedText::paint(framework::Bounds bounds, framework::Window& window, fra
   window.push_accessibility(props, bounds, false);
   auto run = glyph_run(bounds, window, app);
   for (std::size_t i = 0; i < run.origins.size(); ++i)
-    window.paint(framework::GlyphPrim{run.shaped, i, run.origins[i]});
+    window.paint(framework::GlyphPrim{run.shaped, i, run.origins[i], run.color});
   window.pop_accessibility();
   window.pop_id();
 }
