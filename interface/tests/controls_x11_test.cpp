@@ -13,7 +13,7 @@
 #include "interface/ui/accessory_button.h"
 #include "interface/ui/switch.h"
 #include "testing/interface_harness.h"
-#include "testing/x11_display.h"
+#include "testing/x11_suite.h"
 
 namespace tavrin {
 namespace {
@@ -22,31 +22,15 @@ using namespace framework;
 
 TAVRIN_ACTION(FocusNext, "controls_test::FocusNext");
 
-class ControlsOnX11 : public ::testing::Test {
+class ControlsOnX11 : public tavrin_testing::X11SuiteTest {
  protected:
   static void SetUpTestSuite() {
-    auto d = tavrin_testing::X11Display::start({.window_manager = true});
-    if (!d) {
-      reason() = d.error();
-      return;
-    }
-    display() = std::move(*d);
+    X11SuiteTest::SetUpTestSuite();
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
   }
-  static std::unique_ptr<tavrin_testing::X11Display>& display() {
-    static std::unique_ptr<tavrin_testing::X11Display> d;
-    return d;
-  }
-  static std::string& reason() {
-    static std::string r;
-    return r;
-  }
-  void SetUp() override {
-    if (!display()) GTEST_SKIP() << "no X display: " << reason();
-  }
   void xdotool(const std::vector<std::string>& args) {
-    auto r = display()->xdotool(args);
+    auto r = display().xdotool(args);
     ASSERT_TRUE(r) << r.error();
   }
 };
@@ -106,8 +90,9 @@ TEST_F(ControlsOnX11, PointerHoverAndKeyboardFocusRing) {
   EXPECT_NEAR(hovered.blueF(), bg.b, 0.02);
 
   // Tab from the keyboard shows the ring; the pointer's press hides it again.
+  xdotool({"windowfocus", "--sync", id});
   ASSERT_TRUE(testing::process_events_until(*h.app, [&] { return qw->isActive(); }))
-      << "the window manager never activated the window";
+      << "the window never took the keyboard focus";
   auto ring = [&] {
     QColor c = pixel(button.origin.x - 1.5f, button.center().y);
     return c.green() < 215 && c.green() > c.red();  // the accent's green over the surface
