@@ -29,16 +29,6 @@ using namespace framework;
 using testing::ControlsHarness;
 
 enum class State { Rest, Hover, Pressed, Focus };
-const char* name(State s) {
-  switch (s) {
-    case State::Rest: return "rest";
-    case State::Hover: return "hover";
-    case State::Pressed: return "pressed";
-    case State::Focus: return "focus";
-  }
-  return "";
-}
-
 struct Variant {
   std::string name;
   std::function<AnyElement()> build;

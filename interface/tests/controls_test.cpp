@@ -467,7 +467,9 @@ TEST_F(Controls, AccessoryButtonReactsAndKeepsItsPlaceWhilePressed) {
   c.up({390, 90});  // released anywhere: grows back with the 0.18-s spring
   c.advance(0.36);
   for (const auto& p : c.w->scene().primitives())
-    if (auto* s = std::get_if<PushScale>(&p)) EXPECT_FLOAT_EQ(s->scale, 1);
+    if (auto* s = std::get_if<PushScale>(&p)) {
+      EXPECT_FLOAT_EQ(s->scale, 1);
+    }
 
   // The icon-only button still reports its label; every button is a Tab stop.
   bool labelled = false;
@@ -735,8 +737,9 @@ TEST_F(Controls, SegmentedWithoutAMatchOrOptions) {
   c.frame();
   const Bounds track = c.bounds({"s"});
   for (const auto& p : c.w->scene().primitives())
-    if (auto* q = std::get_if<QuadPrim>(&p); q && q->corner_radii.top_left == 6)
+    if (auto* q = std::get_if<QuadPrim>(&p); q && q->corner_radii.top_left == 6) {
       EXPECT_NEAR(q->bounds.size.width, track.size.width - 2 - 2, 0.01);  // the whole layer less the gap
+    }
 }
 
 TEST_F(Controls, HelpTooltipReplacesAndSitsNearThePointer) {
@@ -763,7 +766,9 @@ TEST_F(Controls, HelpTooltipReplacesAndSitsNearThePointer) {
   EXPECT_NEAR(b->center().x, 108, 0.5);
   EXPECT_NEAR(b->origin.y, 30, 0.5);
   for (const auto& n : c.w->accessibility_nodes()) {
-    if (n.props.role == Role::Tooltip) EXPECT_EQ(n.props.label, "Search (Ctrl+F)");
+    if (n.props.role == Role::Tooltip) {
+      EXPECT_EQ(n.props.label, "Search (Ctrl+F)");
+    }
   }
   // The second text replaced the first as the description too.
   bool described = false;
