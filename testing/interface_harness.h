@@ -8,23 +8,35 @@
 #include <QImage>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "interface/assets/assets.h"
 #include "interface/framework/app.h"
 #include "interface/framework/scene.h"
 #include "interface/framework/text_system.h"
 #include "interface/framework/window.h"
+#include "interface/theme/theme.h"
 
 namespace tavrin::testing {
+
+#ifdef TAVRIN_BINARY_DIR
+inline constexpr const char* kBuildDir = TAVRIN_BINARY_DIR;
+#else
+inline constexpr const char* kBuildDir = ".";
+#endif
 
 inline QGuiApplication& qt_application() {
   static int argc = 1;
   static char name[] = "tavrin-test";
   static char* argv[] = {name, nullptr};
   static QGuiApplication* app = [] {
+    // A program that made its own (a benchmark's widget application) keeps it.
+    if (auto* existing = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return existing;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     auto* a = new QGuiApplication(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -62,19 +74,41 @@ struct InterfaceHarness {
     app->use_manual_clock();
   }
 
+  using Root = std::function<framework::AnyElement(framework::Window&, framework::App&)>;
+
   // A window of `size` drawing `root`; headless unless `platform` is set.
-  framework::Window& open(framework::Size size,
-                          std::function<framework::AnyElement(framework::Window&, framework::App&)> root,
-                          bool platform = false) {
+  framework::Window& open(framework::Size size, Root root, bool platform = false, float scale = 1) {
     framework::WindowOptions o;
     o.bounds = {{0, 0}, size};
     o.headless = !platform;
+    o.scale_factor = scale;
     auto& w = app->open_window(o, std::move(root));
     w.draw();
     return w;
   }
 
   QImage image(const framework::Window& w) { return w.render_to_image()->image(); }
+
+  // Draws `root` light and dark at scale 1 and 2 into the build folder's
+  // gallery/, as NAME-light@1x.png and so on; gives the files written.
+  std::vector<std::string> gallery(const std::string& name, framework::Size size, const Root& root) {
+    const std::filesystem::path dir = std::filesystem::path(kBuildDir) / "gallery";
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> written;
+    const theme::Theme* before = app->try_global<theme::Theme>();
+    const std::optional<theme::Theme> kept = before ? std::optional(*before) : std::nullopt;
+    for (bool dark : {false, true})
+      for (int scale : {1, 2}) {
+        app->set_global(theme::Theme::for_appearance(dark));
+        auto& w = open(size, root, false, static_cast<float>(scale));
+        auto file = dir / (name + (dark ? "-dark@" : "-light@") + std::to_string(scale) + "x.png");
+        if (image(w).save(QString::fromStdString(file.string()), "PNG")) written.push_back(file.string());
+        app->close_window(w);
+        app->run_until_idle();
+      }
+    if (kept) app->set_global(*kept);
+    return written;
+  }
 
   std::unique_ptr<framework::App> app;
 };

@@ -185,12 +185,12 @@ FocusHandle App::focus_handle() {
   return h;
 }
 
-bool App::dispatch_global_action(const Action& a) {
+bool App::dispatch_global_action(const Action& a, Window& window) {
   bool handled = false;
   auto copy = global_actions_;
   for (auto& [name, fn] : copy)
     if (name == a.name()) {
-      fn(a, *this);
+      fn(a, window, *this);
       handled = true;
     }
   return handled;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
@@ -145,14 +146,20 @@ class App {
   Keymap& keymap() { return keymap_; }
   void bind_keys(std::vector<KeyBinding> bindings) { keymap_.add(std::move(bindings)); }
   ActionRegistry& actions() { return actions_; }
-  // Handlers that run after every window's listeners passed an action on.
-  template <class A>
-  void on_action(std::function<void(const A&, App&)> fn) {
-    global_actions_.push_back({std::string(A::kName), [fn = std::move(fn)](const Action& a, App& app) {
-                                 fn(static_cast<const A&>(a), app);
-                               }});
+  // Handlers that run after every window's listeners passed an action on:
+  // fn(action, window, app) with the window the action was dispatched in,
+  // or fn(action, app).
+  template <class A, class F>
+  void on_action(F fn) {
+    global_actions_.push_back(
+        {std::string(A::kName), [fn = std::move(fn)](const Action& a, Window& w, App& app) {
+           if constexpr (std::is_invocable_v<F&, const A&, Window&, App&>)
+             fn(static_cast<const A&>(a), w, app);
+           else
+             fn(static_cast<const A&>(a), app);
+         }});
   }
-  bool dispatch_global_action(const Action& a);
+  bool dispatch_global_action(const Action& a, Window& window);
 
   // Assets and text.
   void set_asset_source(std::shared_ptr<AssetSource> source) { assets_ = std::move(source); }
@@ -211,7 +218,7 @@ class App {
   bool flushing_ = false;
   Keymap keymap_;
   ActionRegistry actions_;
-  std::vector<std::pair<std::string, std::function<void(const Action&, App&)>>> global_actions_;
+  std::vector<std::pair<std::string, std::function<void(const Action&, Window&, App&)>>> global_actions_;
   std::shared_ptr<AssetSource> assets_;
   std::unique_ptr<TextSystem> text_system_;
   std::vector<std::unique_ptr<Window>> windows_;

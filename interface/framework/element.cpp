@@ -34,213 +34,241 @@ struct TooltipState {
 
 }  // namespace
 
+Corners paint_box(const Style& style, Bounds bounds, Window& window) {
+  Corners radii = resolve_corners(style, bounds, window.rem_size());
+  for (const auto& sh : style.box_shadows) window.paint(ShadowPrim{bounds, radii, sh});
+  const auto& bw = style.border_widths;
+  if (style.background || bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0)
+    window.paint(QuadPrim{bounds, style.background, radii, bw, style.border_color});
+  return radii;
+}
+
 void ScrollHandle::set_offset(Point p) const {
   state_->offset = {std::clamp(p.x, 0.f, std::max(0.f, state_->max_offset.x)),
                     std::clamp(p.y, 0.f, std::max(0.f, state_->max_offset.y))};
 }
 
-bool Div::interactive() const {
-  return !mouse_down_.empty() || !mouse_down_out_.empty() || !mouse_up_.empty() || !mouse_up_out_.empty() ||
-         !capture_mouse_up_.empty() || !mouse_move_.empty() || !scroll_.empty() || !click_.empty() ||
-         !hover_.empty() || hover_style_ || block_mouse_ || tooltip_ || style_.cursor ||
-         style_.overflow_y == Overflow::Scroll || style_.overflow_x == Overflow::Scroll || bool(focus_);
+bool DivElement::scrolls() const {
+  return d_.style.overflow_x == Overflow::Scroll || d_.style.overflow_y == Overflow::Scroll;
 }
 
-Point Div::scroll_offset() const { return scroll_state_ ? scroll_state_->offset : Point{}; }
+bool DivElement::interactive() const {
+  if (d_.style.cursor || scrolls()) return true;
+  const Interactivity* i = d_.interactivity.get();
+  return i && (!i->mouse_down.empty() || !i->mouse_down_out.empty() || !i->mouse_up.empty() ||
+               !i->mouse_up_out.empty() || !i->capture_mouse_up.empty() || !i->mouse_move.empty() ||
+               !i->scroll_wheel.empty() || !i->click.empty() || !i->hover.empty() || i->hover_style ||
+               i->block_mouse || i->tooltip || i->focus);
+}
+
+Point DivElement::scroll_offset() const { return d_.scroll_state ? d_.scroll_state->offset : Point{}; }
 
 template <class F>
-void Div::in_scope(Window& window, F&& f) {
-  if (id_) window.push_id(*id_);
-  if (style_.rem_size) window.push_rem(*style_.rem_size);
-  window.push_text_style(style_.text);
+void DivElement::in_scope(Window& window, F&& f) {
+  if (d_.id) window.push_id(*d_.id);
+  if (d_.style.rem_size) window.push_rem(*d_.style.rem_size);
+  window.push_text_style(d_.style.text);
   f();
   window.pop_text_style();
-  if (style_.rem_size) window.pop_rem();
-  if (id_) window.pop_id();
+  if (d_.style.rem_size) window.pop_rem();
+  if (d_.id) window.pop_id();
 }
 
-LayoutId Div::request_layout(Window& window, App& app) {
+LayoutId DivElement::request_layout(Window& window, App& app) {
   in_scope(window, [&] {
-    child_ids_.clear();
-    for (auto& c : children_) child_ids_.push_back(c->request_layout(window, app));
-    layout_id_ = window.request_layout(style_, child_ids_);
+    d_.child_ids.clear();
+    d_.child_ids.reserve(d_.children.size());
+    for (auto& c : d_.children) d_.child_ids.push_back(c->request_layout(window, app));
+    d_.layout_id = window.request_layout(d_.style, d_.child_ids);
   });
-  return layout_id_;
+  return d_.layout_id;
 }
 
-void Div::prepaint(Bounds bounds, Window& window, App& app) {
+namespace {
+
+// Whether a child at `b` inside a clipping parent can be skipped: it has an
+// area and lies wholly outside what the parent shows.
+bool outside(Bounds b, Bounds mask) { return b.size.width > 0 && b.size.height > 0 && !b.intersects(mask); }
+
+}  // namespace
+
+template <class F>
+void DivElement::each_child(Bounds bounds, bool clip, Window& window, F&& f) {
+  const Bounds mask = window.content_mask();
+  const Point off = scroll_offset();
+  for (std::size_t i = 0; i < d_.children.size(); ++i) {
+    Bounds rel = window.layout_bounds(d_.child_ids[i]);
+    Bounds at{{bounds.origin.x + rel.origin.x - off.x, bounds.origin.y + rel.origin.y - off.y}, rel.size};
+    if (clip && outside(at, mask)) continue;
+    f(*d_.children[i].get(), at);
+  }
+}
+
+void DivElement::prepaint(Bounds bounds, Window& window, App& app) {
   in_scope(window, [&] {
-    if (style_.overflow_x == Overflow::Scroll || style_.overflow_y == Overflow::Scroll) {
-      if (scroll_handle_)
-        scroll_state_ = scroll_handle_->state();
-      else
-        scroll_state_ = window.element_state<ScrollHandle>("scroll")->state();
-      Size content = window.layout_content_size(layout_id_);
-      Size inner{bounds.size.width - style_.border_widths.left - style_.border_widths.right,
-                 bounds.size.height - style_.border_widths.top - style_.border_widths.bottom};
-      scroll_state_->bounds = bounds;
-      scroll_state_->content_size = content;
-      scroll_state_->max_offset = {
-          style_.overflow_x == Overflow::Scroll ? std::max(0.f, content.width - inner.width) : 0,
-          style_.overflow_y == Overflow::Scroll ? std::max(0.f, content.height - inner.height) : 0};
-      scroll_state_->offset = {std::clamp(scroll_state_->offset.x, 0.f, scroll_state_->max_offset.x),
-                               std::clamp(scroll_state_->offset.y, 0.f, scroll_state_->max_offset.y)};
+    const Style& style = d_.style;
+    d_.scroll_state.reset();
+    if (scrolls()) {
+      // Without an id or a handle there is nowhere to keep a position: the content only clips.
+      if (d_.interactivity && d_.interactivity->scroll_handle)
+        d_.scroll_state = d_.interactivity->scroll_handle->state();
+      else if (d_.id)
+        d_.scroll_state = window.element_state<ScrollHandle>("scroll")->state();
     }
-    if (id_) window.record_bounds(bounds);
+    if (auto& st = d_.scroll_state) {
+      Size content = window.layout_content_size(d_.layout_id);
+      Size inner{bounds.size.width - style.border_widths.left - style.border_widths.right,
+                 bounds.size.height - style.border_widths.top - style.border_widths.bottom};
+      st->bounds = bounds;
+      st->content_size = content;
+      st->max_offset = {
+          style.overflow_x == Overflow::Scroll ? std::max(0.f, content.width - inner.width) : 0,
+          style.overflow_y == Overflow::Scroll ? std::max(0.f, content.height - inner.height) : 0};
+      st->offset = {std::clamp(st->offset.x, 0.f, st->max_offset.x),
+                    std::clamp(st->offset.y, 0.f, st->max_offset.y)};
+    }
+    if (d_.id) window.record_bounds(bounds);
+    d_.hitbox = 0;
     if (interactive())
-      hitbox_ = window.insert_hitbox(
-          bounds, block_mouse_ ? HitboxBehavior::BlockMouse : HitboxBehavior::Normal, style_.cursor);
-    const bool clip = style_.overflow_x != Overflow::Visible || style_.overflow_y != Overflow::Visible;
+      d_.hitbox =
+          window.insert_hitbox(bounds,
+                               d_.interactivity && d_.interactivity->block_mouse ? HitboxBehavior::BlockMouse
+                                                                                 : HitboxBehavior::Normal,
+                               style.cursor);
+    const bool clip = style.overflow_x != Overflow::Visible || style.overflow_y != Overflow::Visible;
     if (clip) window.push_content_mask(bounds);
-    Point off = scroll_offset();
-    for (std::size_t i = 0; i < children_.size(); ++i) {
-      Bounds rel = window.layout_bounds(child_ids_[i]);
-      children_[i]->prepaint(
-          {{bounds.origin.x + rel.origin.x - off.x, bounds.origin.y + rel.origin.y - off.y}, rel.size},
-          window, app);
-    }
+    each_child(bounds, clip, window, [&](Element& child, Bounds at) { child.prepaint(at, window, app); });
     if (clip) window.pop_content_mask();
   });
 }
 
-void Div::paint(Bounds bounds, Window& window, App& app) {
+void DivElement::paint(Bounds bounds, Window& window, App& app) {
   in_scope(window, [&] {
-    const float rem = window.rem_size();
-    const bool hovered = hitbox_ && window.is_hovered(hitbox_);
-    painted_ = style_;
-    if (hover_style_ && hovered) hover_style_(painted_);
-    const bool faded = painted_.opacity < 1;
-    if (faded) window.push_opacity(painted_.opacity);
-    Corners radii = resolve_corners(painted_, bounds, rem);
-    for (const auto& sh : painted_.box_shadows) window.paint(ShadowPrim{bounds, radii, sh});
-    const auto& bw = painted_.border_widths;
-    if (painted_.background || bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0)
-      window.paint(QuadPrim{bounds, painted_.background, radii, bw, painted_.border_color});
+    const bool hovered = d_.hitbox && window.is_hovered(d_.hitbox);
+    Interactivity* in = d_.interactivity.get();
+    // The hover look is a copy of the style; the plain look is the style itself.
+    std::optional<Style> hover_look;
+    if (in && in->hover_style && hovered) {
+      hover_look = d_.style;
+      in->hover_style(*hover_look);
+    }
+    const Style& look = hover_look ? *hover_look : d_.style;
+    const bool faded = look.opacity < 1;
+    if (faded) window.push_opacity(look.opacity);
+    Corners radii = paint_box(look, bounds, window);
 
-    const bool node = focus_ || !key_context_.empty() || !actions_.empty() || !key_down_.empty();
+    const bool node =
+        in && (in->focus || !in->key_context.empty() || !in->actions.empty() || !in->key_down.empty());
     if (node) {
-      window.begin_dispatch_node(focus_ ? &focus_ : nullptr, key_context_.empty() ? nullptr : &key_context_);
-      for (auto& a : actions_) window.on_action_listener(a.name, a.capture, std::move(a.fn));
-      for (auto& [k] : key_down_) window.on_key_down_listener(std::move(k));
+      window.begin_dispatch_node(in->focus ? &in->focus : nullptr,
+                                 in->key_context.empty() ? nullptr : &in->key_context);
+      for (auto& a : in->actions) window.on_action_listener(a.name, a.capture, std::move(a.fn));
+      for (auto& k : in->key_down) window.on_key_down_listener(std::move(k));
     }
-    const bool a11y = a11y_.role != Role::None;
-    if (a11y) window.push_accessibility(a11y_, bounds, focus_ && focus_.is_focused(window));
+    const bool a11y = d_.a11y.role != Role::None;
+    if (a11y) window.push_accessibility(d_.a11y, bounds, in && in->focus && in->focus.is_focused(window));
 
-    if (hitbox_) {
-      Window* w = &window;
-      const auto hb = hitbox_;
-      for (auto& [button, f] : mouse_down_)
-        window.on_mouse_down([=, f = std::move(f)](const MouseDownEvent& e, DispatchPhase ph) {
-          if (ph == DispatchPhase::Bubble && e.button == button && w->is_hovered(hb)) f(e, *w, w->app());
-        });
-      for (auto& [button, f] : mouse_up_)
-        window.on_mouse_up([=, f = std::move(f)](const MouseUpEvent& e, DispatchPhase ph) {
-          if (ph == DispatchPhase::Bubble && e.button == button && w->is_hovered(hb)) f(e, *w, w->app());
-        });
-      for (auto& [f] : mouse_down_out_)
-        window.on_mouse_down([=, f = std::move(f)](const MouseDownEvent& e, DispatchPhase ph) {
-          if (ph == DispatchPhase::Capture && !bounds.contains(e.position)) f(e, *w, w->app());
-        });
-      for (auto& [button, f] : mouse_up_out_)
-        window.on_mouse_up([=, f = std::move(f)](const MouseUpEvent& e, DispatchPhase ph) {
-          if (ph == DispatchPhase::Capture && e.button == button && !bounds.contains(e.position))
-            f(e, *w, w->app());
-        });
-      for (auto& [button, f] : capture_mouse_up_)
-        window.on_mouse_up([=, f = std::move(f)](const MouseUpEvent& e, DispatchPhase ph) {
-          if (ph == DispatchPhase::Capture && e.button == button) f(e, *w, w->app());
-        });
-      for (auto& [f] : mouse_move_)
-        window.on_mouse_move([=, f = std::move(f)](const MouseMoveEvent& e, DispatchPhase ph) {
-          if (ph == DispatchPhase::Bubble && w->is_hovered(hb)) f(e, *w, w->app());
-        });
-      for (auto& [f] : scroll_)
-        window.on_scroll_wheel([=, f = std::move(f)](const ScrollWheelEvent& e, DispatchPhase ph) {
-          if (ph == DispatchPhase::Bubble && w->is_hovered(hb)) f(e, *w, w->app());
-        });
-      if (!click_.empty()) {
-        auto state = id_ ? window.element_state<ClickState>("click") : std::make_shared<ClickState>();
-        window.on_mouse_down([=](const MouseDownEvent& e, DispatchPhase ph) {
-          if (ph == DispatchPhase::Bubble && e.button == MouseButton::Left && w->is_hovered(hb))
-            state->pending = e;
-        });
-        auto clicks = std::make_shared<decltype(click_)>(std::move(click_));
-        window.on_mouse_up([=](const MouseUpEvent& e, DispatchPhase ph) {
-          if (e.button != MouseButton::Left) return;
-          if (ph == DispatchPhase::Capture) {
-            state->taken = std::exchange(state->pending, std::nullopt);
-          } else if (auto down = std::exchange(state->taken, std::nullopt); down && w->is_hovered(hb)) {
-            // Down and up on the same element make a click.
-            for (auto& [f] : *clicks) f(ClickEvent{*down, e}, *w, w->app());
-          }
-        });
-      }
-      if (!hover_.empty()) {
-        auto state = id_ ? window.element_state<HoverState>("hover")
-                         : std::make_shared<HoverState>(HoverState{window.is_hovered(hb)});
-        auto listeners = std::make_shared<decltype(hover_)>(std::move(hover_));
-        auto check = [=] {
-          bool now = w->is_hovered(hb);
-          if (now == state->hovered) return;
-          state->hovered = now;
-          for (auto& [f] : *listeners) f(now, *w, w->app());
-        };
-        window.on_mouse_move([=](const MouseMoveEvent&, DispatchPhase ph) {
-          if (ph == DispatchPhase::Capture) check();
-        });
-        if (id_) check();
-      }
-      if (scroll_state_) {
-        auto st = scroll_state_;
-        window.on_scroll_wheel([=](const ScrollWheelEvent& e, DispatchPhase ph) {
-          if (ph != DispatchPhase::Bubble || !w->is_hovered(hb)) return;
-          const float unit = e.in_lines ? 20.f : 1.f;
-          Point before = st->offset;
-          st->offset = {std::clamp(st->offset.x - e.delta.x * unit, 0.f, st->max_offset.x),
-                        std::clamp(st->offset.y - e.delta.y * unit, 0.f, st->max_offset.y)};
-          if (!(before == st->offset)) {
-            w->stop_propagation();
-            w->refresh();
-          }
-        });
-      }
-      if (tooltip_) {
-        auto tip = window.element_state<TooltipState>("tooltip");
-        if (hovered) {
-          Instant now = app.now();
-          if (!tip->hover_start) tip->hover_start = now;
-          auto waited = now - *tip->hover_start;
-          if (waited >= kTooltipDelay) {
-            window.request_tooltip(tooltip_);
-          } else if (!tip->armed) {
-            tip->armed = true;
-            tip->timer = app.schedule(kTooltipDelay - waited, [w, tip] {
-              tip->armed = false;
-              w->refresh();
-            });
-          }
-        } else {
-          tip->hover_start.reset();
-          tip->timer.cancel();
-          tip->armed = false;
-        }
-      }
-    }
+    if (d_.hitbox) paint_listeners(bounds, hovered, window, app);
 
-    const bool clip = style_.overflow_x != Overflow::Visible || style_.overflow_y != Overflow::Visible;
+    const Style& style = d_.style;
+    const bool clip = style.overflow_x != Overflow::Visible || style.overflow_y != Overflow::Visible;
     if (clip) window.push_content_mask(bounds, radii);
-    Point off = scroll_offset();
-    for (std::size_t i = 0; i < children_.size(); ++i) {
-      Bounds rel = window.layout_bounds(child_ids_[i]);
-      children_[i]->paint(
-          {{bounds.origin.x + rel.origin.x - off.x, bounds.origin.y + rel.origin.y - off.y}, rel.size},
-          window, app);
-    }
+    each_child(bounds, clip, window, [&](Element& child, Bounds at) { child.paint(at, window, app); });
     if (clip) window.pop_content_mask();
     if (a11y) window.pop_accessibility();
     if (node) window.end_dispatch_node();
     if (faded) window.pop_opacity();
   });
+}
+
+void DivElement::paint_listeners(Bounds bounds, bool hovered, Window& window, App& app) {
+  Window* w = &window;
+  const auto hb = d_.hitbox;
+  if (Interactivity* in = d_.interactivity.get()) {
+    for (auto& [button, f] : in->mouse_down)
+      window.on_mouse_down([=, f = std::move(f)](const MouseDownEvent& e, DispatchPhase ph) {
+        if (ph == DispatchPhase::Bubble && e.button == button && w->is_hovered(hb)) f(e, *w, w->app());
+      });
+    for (auto& [button, f] : in->mouse_up)
+      window.on_mouse_up([=, f = std::move(f)](const MouseUpEvent& e, DispatchPhase ph) {
+        if (ph == DispatchPhase::Bubble && e.button == button && w->is_hovered(hb)) f(e, *w, w->app());
+      });
+    for (auto& f : in->mouse_down_out)
+      window.on_mouse_down([=, f = std::move(f)](const MouseDownEvent& e, DispatchPhase ph) {
+        if (ph == DispatchPhase::Capture && !bounds.contains(e.position)) f(e, *w, w->app());
+      });
+    for (auto& [button, f] : in->mouse_up_out)
+      window.on_mouse_up([=, f = std::move(f)](const MouseUpEvent& e, DispatchPhase ph) {
+        if (ph == DispatchPhase::Capture && e.button == button && !bounds.contains(e.position))
+          f(e, *w, w->app());
+      });
+    for (auto& [button, f] : in->capture_mouse_up)
+      window.on_mouse_up([=, f = std::move(f)](const MouseUpEvent& e, DispatchPhase ph) {
+        if (ph == DispatchPhase::Capture && e.button == button) f(e, *w, w->app());
+      });
+    for (auto& f : in->mouse_move)
+      window.on_mouse_move([=, f = std::move(f)](const MouseMoveEvent& e, DispatchPhase ph) {
+        if (ph == DispatchPhase::Bubble && w->is_hovered(hb)) f(e, *w, w->app());
+      });
+    for (auto& f : in->scroll_wheel)
+      window.on_scroll_wheel([=, f = std::move(f)](const ScrollWheelEvent& e, DispatchPhase ph) {
+        if (ph == DispatchPhase::Bubble && w->is_hovered(hb)) f(e, *w, w->app());
+      });
+    // Click, hover and tooltip listeners exist only on elements with an id.
+    if (!in->click.empty()) {
+      auto state = window.element_state<ClickState>("click");
+      window.on_mouse_down([=](const MouseDownEvent& e, DispatchPhase ph) {
+        if (ph == DispatchPhase::Bubble && e.button == MouseButton::Left && w->is_hovered(hb))
+          state->pending = e;
+      });
+      auto clicks = std::make_shared<std::vector<ClickListener>>(std::move(in->click));
+      window.on_mouse_up([=](const MouseUpEvent& e, DispatchPhase ph) {
+        if (e.button != MouseButton::Left) return;
+        if (ph == DispatchPhase::Capture) {
+          state->taken = std::exchange(state->pending, std::nullopt);
+        } else if (auto down = std::exchange(state->taken, std::nullopt); down && w->is_hovered(hb)) {
+          // Down and up on the same element make a click.
+          for (auto& f : *clicks) f(ClickEvent{*down, e}, *w, w->app());
+        }
+      });
+    }
+    if (!in->hover.empty()) {
+      auto state = window.element_state<HoverState>("hover");
+      auto listeners = std::make_shared<std::vector<HoverListener>>(std::move(in->hover));
+      auto check = [=] {
+        bool now = w->is_hovered(hb);
+        if (now == state->hovered) return;
+        state->hovered = now;
+        for (auto& f : *listeners) f(now, *w, w->app());
+      };
+      window.on_mouse_move([=](const MouseMoveEvent&, DispatchPhase ph) {
+        if (ph == DispatchPhase::Capture) check();
+      });
+      check();
+    }
+    if (in->tooltip) {
+      auto tip = window.element_state<TooltipState>("tooltip");
+      if (hovered) {
+        Instant now = app.now();
+        if (!tip->hover_start) tip->hover_start = now;
+        auto waited = now - *tip->hover_start;
+        if (waited >= kTooltipDelay) {
+          window.request_tooltip(in->tooltip);
+        } else if (!tip->armed) {
+          tip->armed = true;
+          tip->timer = app.schedule(kTooltipDelay - waited, [w, tip] {
+            tip->armed = false;
+            w->refresh();
+          });
+        }
+      } else {
+        tip->hover_start.reset();
+        tip->timer.cancel();
+        tip->armed = false;
+      }
+    }
+  }
+  if (d_.scroll_state) window.scroll_with_wheel(hb, d_.scroll_state);
 }
 
 }  // namespace tavrin::framework
@@ -259,6 +287,7 @@ LayoutId Text::request_layout(Window& window, App& app) {
   const bool wrap = ts.white_space == WhiteSpace::Normal;
   const bool truncate = ts.truncate;
   auto* system = &app.text_system();
+  auto* cache = &window.shape_cache();
   auto shaped = shaped_;
   std::string content = text_;
   return window.request_measured_layout(Style{}, [=](const MeasureInput& in) {
@@ -267,11 +296,11 @@ LayoutId Text::request_layout(Window& window, App& app) {
     if (shaped->shaped && shaped->width == width) return shaped->shaped->size();
     std::shared_ptr<const ShapedText> t;
     if (truncate && width && !runs.empty()) {
-      t = system->shape(content, size, line_h, runs);
+      t = cache->shape(*system, content, size, line_h, runs);
       if (t->size().width > *width + 0.01f)
-        t = system->shape_truncated(content, size, line_h, runs.front(), *width);
+        t = cache->shape_truncated(*system, content, size, line_h, runs.front(), *width);
     } else {
-      t = system->shape(content, size, line_h, runs, wrap ? width : std::nullopt);
+      t = cache->shape(*system, content, size, line_h, runs, wrap ? width : std::nullopt);
     }
     shaped->width = width;
     shaped->shaped = t;

@@ -109,382 +109,490 @@ using KeyDownListener = std::function<void(const KeyDownEvent&, Window&, App&)>;
 using ActionListener = std::function<void(const Action&, Window&, App&)>;
 using TooltipBuilder = std::function<AnyElement(Window&, App&)>;
 
-// A container with a style, listeners and children.
-class Div : public Element {
+// Style builders shared by the elements that carry a `Style` (`style_ref()`).
+template <class Self>
+class Styled {
  public:
-  Div() = default;
-  Div(Div&&) = default;
-  Div& operator=(Div&&) = default;
-
   // Layout.
-  Div&& flex() && {
+  Self&& flex() && {
     return s([](Style& s) { s.display = Display::Flex; });
   }
-  Div&& flex_row() && {
+  Self&& flex_row() && {
     return s([](Style& s) { s.display = Display::Flex, s.flex_direction = FlexDirection::Row; });
   }
-  Div&& flex_col() && {
+  Self&& flex_col() && {
     return s([](Style& s) { s.display = Display::Flex, s.flex_direction = FlexDirection::Column; });
   }
-  Div&& flex_wrap() && {
+  Self&& flex_wrap() && {
     return s([](Style& s) { s.flex_wrap = FlexWrap::Wrap; });
   }
-  Div&& flex_grow(float g = 1) && {
+  Self&& flex_grow(float g = 1) && {
     return s([=](Style& s) { s.flex_grow = g; });
   }
-  Div&& flex_shrink(float f = 1) && {
+  Self&& flex_shrink(float f = 1) && {
     return s([=](Style& s) { s.flex_shrink = f; });
   }
-  Div&& flex_shrink_0() && {
+  Self&& flex_shrink_0() && {
     return s([](Style& s) { s.flex_shrink = 0; });
   }
-  Div&& flex_basis(Length l) && {
+  Self&& flex_basis(Length l) && {
     return s([=](Style& s) { s.flex_basis = l; });
   }
-  Div&& flex_1() && {
+  Self&& flex_1() && {
     return s([](Style& s) { s.flex_grow = 1, s.flex_shrink = 1, s.flex_basis = px(0); });
   }
-  Div&& gap(Length l) && {
+  Self&& gap(Length l) && {
     return s([=](Style& s) { s.row_gap = l, s.column_gap = l; });
   }
-  Div&& gap_x(Length l) && {
+  Self&& gap_x(Length l) && {
     return s([=](Style& s) { s.column_gap = l; });
   }
-  Div&& gap_y(Length l) && {
+  Self&& gap_y(Length l) && {
     return s([=](Style& s) { s.row_gap = l; });
   }
-  Div&& p(Length l) && {
+  Self&& p(Length l) && {
     return s([=](Style& s) { s.padding = Edges<Length>::all(l); });
   }
-  Div&& p_x(Length l) && {
+  Self&& p_x(Length l) && {
     return s([=](Style& s) { s.padding.left = s.padding.right = l; });
   }
-  Div&& p_y(Length l) && {
+  Self&& p_y(Length l) && {
     return s([=](Style& s) { s.padding.top = s.padding.bottom = l; });
   }
-  Div&& pt(Length l) && {
+  Self&& pt(Length l) && {
     return s([=](Style& s) { s.padding.top = l; });
   }
-  Div&& pb(Length l) && {
+  Self&& pb(Length l) && {
     return s([=](Style& s) { s.padding.bottom = l; });
   }
-  Div&& pl(Length l) && {
+  Self&& pl(Length l) && {
     return s([=](Style& s) { s.padding.left = l; });
   }
-  Div&& pr(Length l) && {
+  Self&& pr(Length l) && {
     return s([=](Style& s) { s.padding.right = l; });
   }
-  Div&& m(Length l) && {
+  Self&& m(Length l) && {
     return s([=](Style& s) { s.margin = Edges<Length>::all(l); });
   }
-  Div&& mt(Length l) && {
+  Self&& mt(Length l) && {
     return s([=](Style& s) { s.margin.top = l; });
   }
-  Div&& mb(Length l) && {
+  Self&& mb(Length l) && {
     return s([=](Style& s) { s.margin.bottom = l; });
   }
-  Div&& ml(Length l) && {
+  Self&& ml(Length l) && {
     return s([=](Style& s) { s.margin.left = l; });
   }
-  Div&& mr(Length l) && {
+  Self&& mr(Length l) && {
     return s([=](Style& s) { s.margin.right = l; });
   }
-  Div&& w(Length l) && {
+  Self&& w(Length l) && {
     return s([=](Style& s) { s.width = l; });
   }
-  Div&& h(Length l) && {
+  Self&& h(Length l) && {
     return s([=](Style& s) { s.height = l; });
   }
-  Div&& size(Length l) && {
+  Self&& size(Length l) && {
     return s([=](Style& s) { s.width = s.height = l; });
   }
-  Div&& w_full() && {
+  Self&& w_full() && {
     return s([](Style& s) { s.width = relative(1); });
   }
-  Div&& h_full() && {
+  Self&& h_full() && {
     return s([](Style& s) { s.height = relative(1); });
   }
-  Div&& size_full() && {
+  Self&& size_full() && {
     return s([](Style& s) { s.width = s.height = relative(1); });
   }
-  Div&& min_w(Length l) && {
+  Self&& min_w(Length l) && {
     return s([=](Style& s) { s.min_width = l; });
   }
-  Div&& min_h(Length l) && {
+  Self&& min_h(Length l) && {
     return s([=](Style& s) { s.min_height = l; });
   }
-  Div&& max_w(Length l) && {
+  Self&& max_w(Length l) && {
     return s([=](Style& s) { s.max_width = l; });
   }
-  Div&& max_h(Length l) && {
+  Self&& max_h(Length l) && {
     return s([=](Style& s) { s.max_height = l; });
   }
-  Div&& relative_pos() && {
+  Self&& relative_pos() && {
     return s([](Style& s) { s.position = Position::Relative; });
   }
-  Div&& absolute() && {
+  Self&& absolute() && {
     return s([](Style& s) { s.position = Position::Absolute; });
   }
-  Div&& top(Length l) && {
+  Self&& top(Length l) && {
     return s([=](Style& s) { s.inset.top = l; });
   }
-  Div&& right(Length l) && {
+  Self&& right(Length l) && {
     return s([=](Style& s) { s.inset.right = l; });
   }
-  Div&& bottom(Length l) && {
+  Self&& bottom(Length l) && {
     return s([=](Style& s) { s.inset.bottom = l; });
   }
-  Div&& left(Length l) && {
+  Self&& left(Length l) && {
     return s([=](Style& s) { s.inset.left = l; });
   }
-  Div&& inset(Length l) && {
+  Self&& inset(Length l) && {
     return s([=](Style& s) { s.inset = Edges<Length>::all(l); });
   }
-  Div&& overflow_hidden() && {
+  Self&& overflow_hidden() && {
     return s([](Style& s) { s.overflow_x = s.overflow_y = Overflow::Hidden; });
   }
-  Div&& overflow_y_scroll() && {
-    return s([](Style& s) { s.overflow_y = Overflow::Scroll, s.overflow_x = Overflow::Hidden; });
-  }
-  Div&& overflow_x_scroll() && {
-    return s([](Style& s) { s.overflow_x = Overflow::Scroll, s.overflow_y = Overflow::Hidden; });
-  }
-  Div&& items_start() && {
+  Self&& items_start() && {
     return s([](Style& s) { s.align_items = Align::Start; });
   }
-  Div&& items_center() && {
+  Self&& items_center() && {
     return s([](Style& s) { s.align_items = Align::Center; });
   }
-  Div&& items_end() && {
+  Self&& items_end() && {
     return s([](Style& s) { s.align_items = Align::End; });
   }
-  Div&& self_align(Align a) && {
+  Self&& self_align(Align a) && {
     return s([=](Style& s) { s.align_self = a; });
   }
-  Div&& justify_start() && {
+  Self&& justify_start() && {
     return s([](Style& s) { s.justify_content = Justify::Start; });
   }
-  Div&& justify_center() && {
+  Self&& justify_center() && {
     return s([](Style& s) { s.justify_content = Justify::Center; });
   }
-  Div&& justify_end() && {
+  Self&& justify_end() && {
     return s([](Style& s) { s.justify_content = Justify::End; });
   }
-  Div&& justify_between() && {
+  Self&& justify_between() && {
     return s([](Style& s) { s.justify_content = Justify::SpaceBetween; });
   }
-  Div&& hidden() && {
+  Self&& hidden() && {
     return s([](Style& s) { s.display = Display::None; });
   }
   // Paint.
-  Div&& bg(Hsla c) && {
+  Self&& bg(Hsla c) && {
     return s([=](Style& s) { s.background = Fill::solid(c); });
   }
-  Div&& bg(Fill f) && {
+  Self&& bg(Fill f) && {
     return s([f = std::move(f)](Style& s) { s.background = f; });
   }
-  Div&& border(float width) && {
+  Self&& border(float width) && {
     return s([=](Style& s) { s.border_widths = Edges<float>::all(width); });
   }
-  Div&& border_widths(Edges<float> e) && {
+  Self&& border_widths(Edges<float> e) && {
     return s([=](Style& s) { s.border_widths = e; });
   }
-  Div&& border_color(Hsla c) && {
+  Self&& border_color(Hsla c) && {
     return s([=](Style& s) { s.border_color = c; });
   }
-  Div&& rounded(Length r) && {
+  Self&& rounded(Length r) && {
     return s([=](Style& s) { s.corner_radius_lengths = Edges<Length>::all(r); });
   }
-  Div&& rounded_corners(Length tl, Length tr, Length br, Length bl) && {
+  Self&& rounded_corners(Length tl, Length tr, Length br, Length bl) && {
     return s([=](Style& s) { s.corner_radius_lengths = {tl, tr, br, bl}; });
   }
-  Div&& shadow(std::vector<BoxShadow> v) && {
+  Self&& shadow(std::vector<BoxShadow> v) && {
     return s([v = std::move(v)](Style& s) { s.box_shadows = v; });
   }
-  Div&& opacity(float o) && {
+  Self&& opacity(float o) && {
     return s([=](Style& s) { s.opacity = o; });
   }
-  Div&& cursor(CursorStyle c) && {
+  Self&& cursor(CursorStyle c) && {
     return s([=](Style& s) { s.cursor = c; });
   }
-  Div&& cursor_pointer() && { return std::move(*this).cursor(CursorStyle::PointingHand); }
-  Div&& rem_size(float r) && {
+  Self&& cursor_pointer() && { return std::move(self()).cursor(CursorStyle::PointingHand); }
+  Self&& rem_size(float r) && {
     return s([=](Style& s) { s.rem_size = r; });
   }
   // Text style that children inherit.
-  Div&& text_color(Hsla c) && {
+  Self&& text_color(Hsla c) && {
     return s([=](Style& s) { s.text.color = c; });
   }
-  Div&& text_size(Length l) && {
+  Self&& text_size(Length l) && {
     return s([=](Style& s) { s.text.font_size = l; });
   }
-  Div&& font_family(std::string f) && {
+  Self&& font_family(std::string f) && {
     return s([f = std::move(f)](Style& s) { s.text.font_family = f; });
   }
-  Div&& font_weight(float w) && {
+  Self&& font_weight(float w) && {
     return s([=](Style& s) { s.text.font_weight = w; });
   }
-  Div&& italic() && {
+  Self&& italic() && {
     return s([](Style& s) { s.text.font_style = FontStyle::Italic; });
   }
-  Div&& line_height(Length l) && {
+  Self&& line_height(Length l) && {
     return s([=](Style& s) { s.text.line_height = l; });
   }
-  Div&& whitespace_nowrap() && {
+  Self&& whitespace_nowrap() && {
     return s([](Style& s) { s.text.white_space = WhiteSpace::NoWrap; });
   }
-  Div&& truncate() && {
+  Self&& truncate() && {
     return s([](Style& s) { s.text.white_space = WhiteSpace::NoWrap, s.text.truncate = true; });
   }
-  Div&& underline(Underline u) && {
+  Self&& underline(Underline u) && {
     return s([=](Style& s) { s.text.underline = u; });
   }
-  Div&& strikethrough() && {
+  Self&& strikethrough() && {
     return s([](Style& s) { s.text.strikethrough = true; });
   }
   // Any other style change.
   template <class F>
-  Div&& style(F&& f) && {
-    f(style_);
-    return std::move(*this);
+  Self&& style(F&& f) && {
+    f(self().style_ref());
+    return std::move(self());
   }
-  Style& style_ref() { return style_; }
-  const Style& get_style() const { return style_; }
-
-  // Identity, interactivity and accessibility.
-  Div&& id(ElementId id) && {
-    id_ = std::move(id);
-    return std::move(*this);
+  // Applies fn(std::move(element)) when `condition` holds.
+  template <class F>
+  Self&& when(bool condition, F&& fn) && {
+    if (condition) self() = std::forward<F>(fn)(std::move(self()));
+    return std::move(self());
   }
-  Div&& on_mouse_down(MouseButton b, MouseDownListener f) && { return add(mouse_down_, b, std::move(f)); }
-  // A press anywhere outside this element.
-  Div&& on_mouse_down_out(MouseDownListener f) && { return add(mouse_down_out_, std::move(f)); }
-  Div&& on_mouse_up(MouseButton b, MouseUpListener f) && { return add(mouse_up_, b, std::move(f)); }
-  Div&& on_mouse_up_out(MouseButton b, MouseUpListener f) && { return add(mouse_up_out_, b, std::move(f)); }
-  // A release anywhere, seen in the capture phase before any element handles it.
-  Div&& capture_mouse_up(MouseButton b, MouseUpListener f) && {
-    return add(capture_mouse_up_, b, std::move(f));
+  // Applies fn(std::move(element), *value) when `value` holds one.
+  template <class T, class F>
+  Self&& when_some(const std::optional<T>& value, F&& fn) && {
+    if (value) self() = std::forward<F>(fn)(std::move(self()), *value);
+    return std::move(self());
   }
-  Div&& on_mouse_move(MouseMoveListener f) && { return add(mouse_move_, std::move(f)); }
-  Div&& on_scroll_wheel(ScrollListener f) && { return add(scroll_, std::move(f)); }
-  Div&& on_click(ClickListener f) && { return add(click_, std::move(f)); }
-  Div&& on_hover(HoverListener f) && { return add(hover_, std::move(f)); }
-  Div&& hover(std::function<void(Style&)> f) && {
-    hover_style_ = std::move(f);
-    return std::move(*this);
-  }
-  // Hides elements below from the mouse.
-  Div&& block_mouse() && {
-    block_mouse_ = true;
-    return std::move(*this);
-  }
-  Div&& tooltip(TooltipBuilder b) && {
-    tooltip_ = std::move(b);
-    return std::move(*this);
-  }
-  Div&& track_focus(FocusHandle h) && {
-    focus_ = std::move(h);
-    return std::move(*this);
-  }
-  Div&& key_context(std::string_view c) && {
-    key_context_ = KeyContext::parse(c);
-    return std::move(*this);
-  }
-  Div&& on_key_down(KeyDownListener f) && { return add(key_down_, std::move(f)); }
-  template <class A>
-  Div&& on_action(std::function<void(const A&, Window&, App&)> f) && {
-    actions_.push_back(
-        {std::string(A::kName), false,
-         [f = std::move(f)](const Action& a, Window& w, App& app) { f(static_cast<const A&>(a), w, app); }});
-    return std::move(*this);
-  }
-  template <class A>
-  Div&& capture_action(std::function<void(const A&, Window&, App&)> f) && {
-    actions_.push_back(
-        {std::string(A::kName), true,
-         [f = std::move(f)](const Action& a, Window& w, App& app) { f(static_cast<const A&>(a), w, app); }});
-    return std::move(*this);
-  }
-  Div&& track_scroll(ScrollHandle h) && {
-    scroll_handle_ = std::move(h);
-    return std::move(*this);
-  }
-  Div&& accessibility(AccessibilityProps p) && {
-    a11y_ = std::move(p);
-    return std::move(*this);
-  }
-  Div&& role(Role r) && {
-    a11y_.role = r;
-    return std::move(*this);
-  }
-  Div&& label(std::string l) && {
-    a11y_.label = std::move(l);
-    return std::move(*this);
-  }
-  AccessibilityProps& accessibility_ref() { return a11y_; }
-
-  Div&& child(AnyElement e) && {
-    children_.push_back(std::move(e));
-    return std::move(*this);
-  }
-  Div&& children(std::vector<AnyElement> v) && {
-    for (auto& e : v) children_.push_back(std::move(e));
-    return std::move(*this);
-  }
-  // Lvalue form for builders that add children in a loop.
-  void add_child(AnyElement e) { children_.push_back(std::move(e)); }
-
-  LayoutId request_layout(Window& window, App& app) override;
-  void prepaint(Bounds bounds, Window& window, App& app) override;
-  void paint(Bounds bounds, Window& window, App& app) override;
 
  private:
+  Self& self() { return static_cast<Self&>(*this); }
   template <class F>
-  Div&& s(F&& f) {
-    f(style_);
-    return std::move(*this);
+  Self&& s(F&& f) {
+    f(self().style_ref());
+    return std::move(self());
   }
-  template <class V, class... A>
-  Div&& add(V& v, A&&... a) {
-    v.push_back({std::forward<A>(a)...});
-    return std::move(*this);
-  }
-  template <class F>
-  void in_scope(Window& window, F&& f);
-  bool interactive() const;
-  Point scroll_offset() const;
+};
 
-  Style style_;
-  std::optional<ElementId> id_;
-  std::vector<AnyElement> children_;
-  std::vector<std::pair<MouseButton, MouseDownListener>> mouse_down_;
-  std::vector<std::tuple<MouseDownListener>> mouse_down_out_;
-  std::vector<std::pair<MouseButton, MouseUpListener>> mouse_up_, mouse_up_out_, capture_mouse_up_;
-  std::vector<std::tuple<MouseMoveListener>> mouse_move_;
-  std::vector<std::tuple<ScrollListener>> scroll_;
-  std::vector<std::tuple<ClickListener>> click_;
-  std::vector<std::tuple<HoverListener>> hover_;
-  std::vector<std::tuple<KeyDownListener>> key_down_;
+// Paints a box's shadows, background and borders; gives its corner radii.
+Corners paint_box(const Style& style, Bounds bounds, Window& window);
+
+// Listeners and interactive state of a container, made only when one is added.
+struct Interactivity {
+  std::vector<std::pair<MouseButton, MouseDownListener>> mouse_down;
+  std::vector<MouseDownListener> mouse_down_out;
+  std::vector<std::pair<MouseButton, MouseUpListener>> mouse_up, mouse_up_out, capture_mouse_up;
+  std::vector<MouseMoveListener> mouse_move;
+  std::vector<ScrollListener> scroll_wheel;
+  std::vector<ClickListener> click;
+  std::vector<HoverListener> hover;
+  std::vector<KeyDownListener> key_down;
   struct ActionEntry {
     std::string name;
     bool capture;
     ActionListener fn;
   };
-  std::vector<ActionEntry> actions_;
-  std::function<void(Style&)> hover_style_;
-  bool block_mouse_ = false;
-  TooltipBuilder tooltip_;
-  FocusHandle focus_;
-  KeyContext key_context_;
-  std::optional<ScrollHandle> scroll_handle_;
-  AccessibilityProps a11y_;
+  std::vector<ActionEntry> actions;
+  std::function<void(Style&)> hover_style;
+  TooltipBuilder tooltip;
+  FocusHandle focus;
+  KeyContext key_context;
+  std::optional<ScrollHandle> scroll_handle;
+  bool block_mouse = false;
+};
 
-  // Per frame.
-  LayoutId layout_id_ = 0;
-  std::vector<LayoutId> child_ids_;
-  std::shared_ptr<ScrollState> scroll_state_;
-  std::uint64_t hitbox_ = 0;
-  Style painted_;
+// The element behind `Div` and `StatefulDiv`: style, listeners and children.
+class DivElement : public Element {
+ public:
+  DivElement() = default;
+  DivElement(DivElement&&) noexcept = default;
+  // `x = std::move(x).bg(..)` assigns an element to itself: it keeps everything.
+  DivElement& operator=(DivElement&& o) noexcept {
+    if (this != &o) d_ = std::move(o.d_);
+    return *this;
+  }
+
+  Style& style_ref() { return d_.style; }
+  const Style& get_style() const { return d_.style; }
+  const std::optional<ElementId>& element_id() const { return d_.id; }
+  AccessibilityProps& accessibility_ref() { return d_.a11y; }
+  // Lvalue form for builders that add children in a loop.
+  void add_child(AnyElement e) { d_.children.push_back(std::move(e)); }
+
+  LayoutId request_layout(Window& window, App& app) override;
+  void prepaint(Bounds bounds, Window& window, App& app) override;
+  void paint(Bounds bounds, Window& window, App& app) override;
+
+ protected:
+  Interactivity& interactivity() {
+    if (!d_.interactivity) d_.interactivity = std::make_unique<Interactivity>();
+    return *d_.interactivity;
+  }
+
+  struct Data {
+    Style style;
+    std::optional<ElementId> id;
+    std::vector<AnyElement> children;
+    std::unique_ptr<Interactivity> interactivity;
+    AccessibilityProps a11y;
+    // Per frame.
+    LayoutId layout_id = 0;
+    std::vector<LayoutId> child_ids;
+    std::shared_ptr<ScrollState> scroll_state;
+    std::uint64_t hitbox = 0;
+  };
+  Data d_;
+
+ private:
+  template <class F>
+  void in_scope(Window& window, F&& f);
+  // fn(child, bounds) for the children, less those a clip hides wholly.
+  template <class F>
+  void each_child(Bounds bounds, bool clip, Window& window, F&& fn);
+  bool interactive() const;
+  bool scrolls() const;
+  Point scroll_offset() const;
+  void paint_listeners(Bounds bounds, bool hovered, Window& window, App& app);
+};
+
+template <bool kStateful>
+class BasicDiv;
+// A container without an id: style, children and stateless listeners.
+using Div = BasicDiv<false>;
+// A container with an id: it also takes the listeners and looks that keep
+// state between frames (clicks, hover, tooltips, scrolling, focus).
+using StatefulDiv = BasicDiv<true>;
+
+template <bool kStateful>
+class BasicDiv : public DivElement, public Styled<BasicDiv<kStateful>> {
+ public:
+  BasicDiv() = default;
+  explicit BasicDiv(DivElement&& base) : DivElement(std::move(base)) {}
+
+  // Identity.
+  StatefulDiv id(ElementId id) && requires(!kStateful) {
+    d_.id = std::move(id);
+    return StatefulDiv(std::move(*this));
+  }
+  BasicDiv&& id(ElementId id) && requires kStateful {
+    d_.id = std::move(id);
+    return std::move(*this);
+  }
+
+  // Stateless mouse listeners, for this frame's hitbox.
+  BasicDiv&& on_mouse_down(MouseButton b, MouseDownListener f) && {
+    interactivity().mouse_down.emplace_back(b, std::move(f));
+    return std::move(*this);
+  }
+  // A press anywhere outside this element.
+  BasicDiv&& on_mouse_down_out(MouseDownListener f) && {
+    interactivity().mouse_down_out.push_back(std::move(f));
+    return std::move(*this);
+  }
+  BasicDiv&& on_mouse_up(MouseButton b, MouseUpListener f) && {
+    interactivity().mouse_up.emplace_back(b, std::move(f));
+    return std::move(*this);
+  }
+  BasicDiv&& on_mouse_up_out(MouseButton b, MouseUpListener f) && {
+    interactivity().mouse_up_out.emplace_back(b, std::move(f));
+    return std::move(*this);
+  }
+  // A release anywhere, seen in the capture phase before any element handles it.
+  BasicDiv&& capture_mouse_up(MouseButton b, MouseUpListener f) && {
+    interactivity().capture_mouse_up.emplace_back(b, std::move(f));
+    return std::move(*this);
+  }
+  BasicDiv&& on_mouse_move(MouseMoveListener f) && {
+    interactivity().mouse_move.push_back(std::move(f));
+    return std::move(*this);
+  }
+  BasicDiv&& on_scroll_wheel(ScrollListener f) && {
+    interactivity().scroll_wheel.push_back(std::move(f));
+    return std::move(*this);
+  }
+  // The look while the pointer is over the element.
+  BasicDiv&& hover(std::function<void(Style&)> f) && {
+    interactivity().hover_style = std::move(f);
+    return std::move(*this);
+  }
+  // Hides elements below from the mouse.
+  BasicDiv&& block_mouse() && {
+    interactivity().block_mouse = true;
+    return std::move(*this);
+  }
+
+  // Keys and actions, reached while the focus is inside the element.
+  BasicDiv&& key_context(std::string_view c) && {
+    interactivity().key_context = KeyContext::parse(c);
+    return std::move(*this);
+  }
+  BasicDiv&& on_key_down(KeyDownListener f) && {
+    interactivity().key_down.push_back(std::move(f));
+    return std::move(*this);
+  }
+  template <class A>
+  BasicDiv&& on_action(std::function<void(const A&, Window&, App&)> f) && {
+    return add_action<A>(false, std::move(f));
+  }
+  template <class A>
+  BasicDiv&& capture_action(std::function<void(const A&, Window&, App&)> f) && {
+    return add_action<A>(true, std::move(f));
+  }
+
+  // Stateful listeners: their state lives under the element's id.
+  // Down and up on the element, with frames drawn in between.
+  BasicDiv&& on_click(ClickListener f) && requires kStateful {
+    interactivity().click.push_back(std::move(f));
+    return std::move(*this);
+  }
+  BasicDiv&& on_hover(HoverListener f) && requires kStateful {
+    interactivity().hover.push_back(std::move(f));
+    return std::move(*this);
+  }
+  BasicDiv&& tooltip(TooltipBuilder b) && requires kStateful {
+    interactivity().tooltip = std::move(b);
+    return std::move(*this);
+  }
+  BasicDiv&& track_focus(FocusHandle h) && requires kStateful {
+    interactivity().focus = std::move(h);
+    return std::move(*this);
+  }
+  // Scrolling keeps its position under the id, or in `h` when tracked.
+  BasicDiv&& overflow_y_scroll() && requires kStateful {
+    d_.style.overflow_y = Overflow::Scroll, d_.style.overflow_x = Overflow::Hidden;
+    return std::move(*this);
+  }
+  BasicDiv&& overflow_x_scroll() && requires kStateful {
+    d_.style.overflow_x = Overflow::Scroll, d_.style.overflow_y = Overflow::Hidden;
+    return std::move(*this);
+  }
+  BasicDiv&& overflow_scroll() && requires kStateful {
+    d_.style.overflow_x = d_.style.overflow_y = Overflow::Scroll;
+    return std::move(*this);
+  }
+  BasicDiv&& track_scroll(ScrollHandle h) && requires kStateful {
+    interactivity().scroll_handle = std::move(h);
+    return std::move(*this);
+  }
+
+  // Accessibility.
+  BasicDiv&& accessibility(AccessibilityProps p) && {
+    d_.a11y = std::move(p);
+    return std::move(*this);
+  }
+  BasicDiv&& role(Role r) && {
+    d_.a11y.role = r;
+    return std::move(*this);
+  }
+  BasicDiv&& label(std::string l) && {
+    d_.a11y.label = std::move(l);
+    return std::move(*this);
+  }
+
+  BasicDiv&& child(AnyElement e) && {
+    d_.children.push_back(std::move(e));
+    return std::move(*this);
+  }
+  BasicDiv&& children(std::vector<AnyElement> v) && {
+    for (auto& e : v) d_.children.push_back(std::move(e));
+    return std::move(*this);
+  }
+
+ private:
+  template <class A>
+  BasicDiv&& add_action(bool capture, std::function<void(const A&, Window&, App&)> f) {
+    interactivity().actions.push_back(
+        {std::string(A::kName), capture,
+         [f = std::move(f)](const Action& a, Window& w, App& app) { f(static_cast<const A&>(a), w, app); }});
+    return std::move(*this);
+  }
 };
 
 inline Div div() { return Div(); }

@@ -36,6 +36,10 @@ struct Bounds {
     float r = std::min(right(), o.right()), b = std::min(bottom(), o.bottom());
     return {{l, t}, {std::max(0.f, r - l), std::max(0.f, b - t)}};
   }
+  // True when the two share some area.
+  bool intersects(const Bounds& o) const {
+    return left() < o.right() && o.left() < right() && top() < o.bottom() && o.top() < bottom();
+  }
   Bounds offset(Point d) const { return {origin + d, size}; }
   Bounds inset(float by) const {
     return {{origin.x + by, origin.y + by}, {size.width - 2 * by, size.height - 2 * by}};

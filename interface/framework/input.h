@@ -30,6 +30,9 @@ struct MouseMoveEvent {
   Modifiers modifiers;
 };
 
+// Logical pixels a scroll of one line moves.
+inline constexpr float kScrollLinePx = 20;
+
 struct ScrollWheelEvent {
   Point position;
   Point delta;            // positive y scrolls the content down (towards its start)

@@ -25,6 +25,8 @@ struct Item {
   float basis, min_main, max_main, hypothetical, main = 0;
   float shrink, grow;
   std::optional<float> cross_style, min_cross, max_cross;
+  std::optional<float> cross_for_measure, specified_main;
+  bool min_pending = false;
   float cross = 0;
   Align align;
   bool frozen = false;
@@ -90,16 +92,16 @@ Size LayoutEngine::layout_node(LayoutId id, Known known, Size available, std::op
   if (!perform) {
     for (auto& e : n.cache)
       if (same(e.kw, known.width) && same(e.kh, known.height) && e.aw == available.width &&
-          e.ah == available.height)
+          e.ah == available.height && e.cw == known.content_width && e.ch == known.content_height)
         return e.result;
   }
   const float rem = n.rem;
   auto min_w = s.min_width.resolve(parent_w, rem), max_w = s.max_width.resolve(parent_w, rem);
   auto min_h = s.min_height.resolve(parent_h, rem), max_h = s.max_height.resolve(parent_h, rem);
-  if (!known.width) {
+  if (!known.width && !known.content_width) {
     if (auto w = s.width.resolve(parent_w, rem)) known.width = clamp_size(*w, min_w, max_w);
   }
-  if (!known.height) {
+  if (!known.height && !known.content_height) {
     if (auto h = s.height.resolve(parent_h, rem)) known.height = clamp_size(*h, min_h, max_h);
   }
 
@@ -130,7 +132,8 @@ Size LayoutEngine::layout_node(LayoutId id, Known known, Size available, std::op
     if (perform && !sized) layout_flex(nodes_[id], {result.width, result.height}, available, true);
   }
   if (!perform)
-    nodes_[id].cache.push_back({known.width, known.height, available.width, available.height, result});
+    nodes_[id].cache.push_back({known.width, known.height, available.width, available.height,
+                                known.content_width, known.content_height, result});
   return result;
 }
 
@@ -167,6 +170,24 @@ Size LayoutEngine::layout_flex(Node& node, Known known, Size available, bool per
     return row ? Known{main, cross} : Known{cross, main};
   };
   const Size inner_avail{avail_w, avail_h};
+  // The content size suggestion: the item laid out in no room along the main
+  // axis, ignoring its own main size, capped by its maximum; then no more
+  // than its specified size.
+  auto min_content = [&](const Item& it) {
+    Known k = make_known(std::nullopt, it.cross_for_measure);
+    (row ? k.content_width : k.content_height) = true;
+    Size z = layout_node(it.id, k, row ? Size{0, avail_h} : Size{avail_w, 0}, inner_w, inner_h, false);
+    return std::min(main_of(z), it.max_main);
+  };
+  auto automatic_min = [&](Item& it) {
+    float m = min_content(it);
+    if (it.specified_main) m = std::min(m, *it.specified_main);
+    it.min_pending = false;
+    return m;
+  };
+  // Measured by its content along the main axis, the container does not
+  // flex: each item adds its specified size or else its own minimum.
+  const bool content_main_axis = row ? known.content_width : known.content_height;
 
   std::vector<Item> items;
   std::vector<LayoutId> absolutes;
@@ -208,24 +229,34 @@ Size LayoutEngine::layout_flex(Node& node, Known known, Size available, bool per
       cross_for_measure =
           clamp_size(*cross_known - it.margin_cross_start - it.margin_cross_end, it.min_cross, it.max_cross);
 
+    const std::optional<float> specified = main_len.resolve(main_known, crem);
     std::optional<float> basis = cs.flex_basis.resolve(main_known, crem);
-    if (!basis) basis = main_len.resolve(main_known, crem);
+    const bool content_basis = !basis && !specified;
+    if (!basis) basis = specified;
     if (!basis) {
       Size z =
           layout_node(c, make_known(std::nullopt, cross_for_measure), inner_avail, inner_w, inner_h, false);
       basis = main_of(z);
     }
     it.basis = *basis;
+    it.cross_for_measure = cross_for_measure;
+    it.specified_main = specified;
+    it.min_main = 0;
     if (min_main) {
       it.min_main = *min_main;
-    } else if (nodes_[c].measure && (row ? cs.overflow_x : cs.overflow_y) == Overflow::Visible &&
-               it.shrink > 0) {
-      // Text does not shrink below its longest word.
-      Size z = layout_node(c, make_known(std::nullopt, cross_for_measure),
-                           row ? Size{0, avail_h} : inner_avail, inner_w, inner_h, false);
-      it.min_main = std::min(main_of(z), it.basis);
-    } else {
-      it.min_main = 0;
+    } else if (!block && !content_main_axis && (row ? cs.overflow_x : cs.overflow_y) == Overflow::Visible) {
+      // The automatic minimum: min(specified size, content size). It can only
+      // matter now when the basis may lie below it; otherwise only when the
+      // line shrinks.
+      if (content_basis || (specified && it.basis >= *specified))
+        it.min_pending = true;
+      else
+        it.min_main = automatic_min(it);
+    }
+    if (content_main_axis) {
+      it.basis = it.specified_main ? *it.specified_main : min_content(it);
+      it.min_pending = false;
+      it.grow = it.shrink = 0;
     }
     it.hypothetical = clamp_size(it.basis, it.min_main, it.max_main);
     items.push_back(it);
@@ -263,6 +294,9 @@ Size LayoutEngine::layout_flex(Node& node, Known known, Size available, bool per
     else
       target = std::min(sum_hypo + gaps, std::isfinite(avail_main) ? avail_main : kInf);
     const bool growing = sum_hypo + gaps < target;
+    if (!growing && sum_hypo + gaps > target)
+      for (auto i = line.begin; i < line.end; ++i)
+        if (items[i].min_pending && items[i].shrink > 0) items[i].min_main = automatic_min(items[i]);
     for (auto i = line.begin; i < line.end; ++i) {
       Item& it = items[i];
       it.main = it.hypothetical;

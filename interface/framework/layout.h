@@ -52,12 +52,16 @@ class LayoutEngine {
     struct CacheEntry {
       std::optional<float> kw, kh;
       float aw, ah;
+      bool cw, ch;
       Size result;
     };
     std::vector<CacheEntry> cache;
   };
+  // Sizes the parent fixed. A content axis ignores the node's own size
+  // there: the node is measured by its content (for automatic minimums).
   struct Known {
     std::optional<float> width, height;
+    bool content_width = false, content_height = false;
   };
 
   Size layout_node(LayoutId id, Known known, Size available, std::optional<float> parent_w,

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QStyleHints>
 #include <QWheelEvent>
 #include <QWindow>
 #include <cmath>
@@ -266,10 +267,12 @@ class HostWindow final : public QWindow {
         auto* w = static_cast<QWheelEvent*>(e);
         Point delta;
         bool lines = w->pixelDelta().isNull();
-        if (lines)
-          delta = {static_cast<float>(w->angleDelta().x()) / 120.f,
-                   static_cast<float>(w->angleDelta().y()) / 120.f};
-        else
+        if (lines) {
+          // A notch scrolls as many lines as the desktop says.
+          const float per_notch = static_cast<float>(QGuiApplication::styleHints()->wheelScrollLines());
+          delta = {static_cast<float>(w->angleDelta().x()) / 120.f * per_notch,
+                   static_cast<float>(w->angleDelta().y()) / 120.f * per_notch};
+        } else
           delta = {static_cast<float>(w->pixelDelta().x()), static_cast<float>(w->pixelDelta().y())};
         window_.dispatch_scroll_wheel({pos(w->position()), delta, lines, modifiers_of(w->modifiers())});
         return true;

@@ -152,10 +152,27 @@ void Scene::draw(QPainter& painter, float scale) const {
         [&](const auto& p) {
           using T = std::decay_t<decltype(p)>;
           if constexpr (std::is_same_v<T, QuadPrim>) {
-            QPainterPath outer = rounded(p.bounds, p.corner_radii);
             const auto& bw = p.border_widths;
+            const bool bordered = bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0;
+            if (p.corner_radii.is_zero()) {
+              // Square boxes are rectangles: no paths.
+              const QRectF r = qrect(p.bounds);
+              if (p.background) painter.fillRect(r, brush(*p.background, p.bounds));
+              if (bordered) {
+                const QColor c = qcolor(p.border_color);
+                const double inner_h = r.height() - bw.top - bw.bottom;
+                painter.fillRect(QRectF(r.left(), r.top(), r.width(), bw.top), c);
+                painter.fillRect(QRectF(r.left(), r.bottom() - bw.bottom, r.width(), bw.bottom), c);
+                if (inner_h > 0) {
+                  painter.fillRect(QRectF(r.left(), r.top() + bw.top, bw.left, inner_h), c);
+                  painter.fillRect(QRectF(r.right() - bw.right, r.top() + bw.top, bw.right, inner_h), c);
+                }
+              }
+              return;
+            }
+            QPainterPath outer = rounded(p.bounds, p.corner_radii);
             if (p.background) painter.fillPath(outer, brush(*p.background, p.bounds));
-            if (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) {
+            if (bordered) {
               Bounds in{
                   {p.bounds.origin.x + bw.left, p.bounds.origin.y + bw.top},
                   {p.bounds.size.width - bw.left - bw.right, p.bounds.size.height - bw.top - bw.bottom}};
@@ -190,7 +207,10 @@ void Scene::draw(QPainter& painter, float scale) const {
             p.text->paint_glyph(painter, p.glyph_index, p.origin);
           } else if constexpr (std::is_same_v<T, PushClip>) {
             painter.save();
-            painter.setClipPath(rounded(p.bounds, p.corner_radii), Qt::IntersectClip);
+            if (p.corner_radii.is_zero())
+              painter.setClipRect(qrect(p.bounds), Qt::IntersectClip);
+            else
+              painter.setClipPath(rounded(p.bounds, p.corner_radii), Qt::IntersectClip);
           } else if constexpr (std::is_same_v<T, PopClip>) {
             painter.restore();
           } else if constexpr (std::is_same_v<T, PushOpacity>) {

@@ -51,9 +51,21 @@ std::uint32_t raw_font_key(const QRawFont& f) {
   return static_cast<std::uint32_t>(fonts.size() - 1);
 }
 
+// Fonts resolve point sizes at this resolution when no device is given.
+double font_dpi() {
+  static const double dpi = [] {
+    QFont probe;
+    probe.setPointSizeF(720);
+    const int px = QFontInfo(probe).pixelSize();
+    return px > 0 ? px / 10.0 : 96.0;
+  }();
+  return dpi;
+}
+
 QFont qfont(const Font& f, float size) {
   QFont q(QString::fromStdString(f.family));
-  q.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+  // A point size keeps fractional pixel sizes (12.5 px), which setPixelSize rounds.
+  q.setPointSizeF(std::max(0.5, static_cast<double>(size)) * 72.0 / font_dpi());
   q.setWeight(static_cast<QFont::Weight>(std::clamp(static_cast<int>(std::lround(f.weight)), 1, 1000)));
   q.setItalic(f.style == FontStyle::Italic);
   q.setHintingPreference(QFont::PreferNoHinting);
@@ -147,8 +159,6 @@ void ShapedText::paint_glyph(QPainter& painter, std::size_t glyph_index, Point o
 
 struct TextSystem::Impl {
   std::vector<int> font_ids;
-  // Shaped texts are immutable: the same request reuses the last result.
-  std::unordered_map<std::string, std::shared_ptr<const ShapedText>> cache;
 };
 
 namespace {
@@ -213,21 +223,61 @@ std::string TextSystem::resolved_family(const Font& font) const {
   return QFontInfo(qfont(font, 16)).family().toStdString();
 }
 
+// Shaped texts are immutable: the same request reuses an earlier result.
+std::shared_ptr<const ShapedText> ShapeCache::find(const std::string& key) {
+  if (auto it = current_.find(key); it != current_.end()) return it->second;
+  auto it = previous_.find(key);
+  if (it == previous_.end()) return nullptr;
+  auto shaped = it->second;
+  current_.emplace(key, shaped);
+  previous_.erase(it);
+  return shaped;
+}
+
+void ShapeCache::next_generation() {
+  previous_ = std::move(current_);
+  current_.clear();
+}
+
+std::shared_ptr<const ShapedText> ShapeCache::shape(const TextSystem& system, std::string_view text,
+                                                    float font_size, float line_height,
+                                                    const std::vector<TextRun>& runs,
+                                                    std::optional<float> wrap_width) {
+  auto key = cache_key(text, font_size, line_height, runs, wrap_width);
+  if (auto found = find(key)) return found;
+  auto shaped = system.shape_uncached(text, font_size, line_height, runs, wrap_width);
+  current_.emplace(std::move(key), shaped);
+  return shaped;
+}
+
+std::shared_ptr<const ShapedText> ShapeCache::shape_truncated(const TextSystem& system, std::string_view text,
+                                                              float font_size, float line_height,
+                                                              const TextRun& run, float width) {
+  // The truncated form is kept under the request, so eliding runs once too.
+  auto key = cache_key(text, font_size, line_height, {run}, width);
+  key.insert(0, 1, 'T');
+  if (auto found = find(key)) return found;
+  std::string cut = system.elide(text, font_size, run.font, width);
+  TextRun r = run;
+  r.len = cut.size();
+  auto shaped = shape(system, cut, font_size, line_height, {r});
+  current_.emplace(std::move(key), shaped);
+  return shaped;
+}
+
+// Without frames of its own, the system's cache turns its generation by size.
 std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view text, float font_size, float line_height,
                                                     const std::vector<TextRun>& runs,
                                                     std::optional<float> wrap_width) const {
-  auto key = cache_key(text, font_size, line_height, runs, wrap_width);
-  if (auto it = impl_->cache.find(key); it != impl_->cache.end()) return it->second;
-  if (impl_->cache.size() > 4096) impl_->cache.clear();
-  auto shaped = shape_uncached(text, font_size, line_height, runs, wrap_width);
-  impl_->cache.emplace(std::move(key), shaped);
-  return shaped;
+  if (cache_.current_size() >= 4096) cache_.next_generation();
+  return cache_.shape(*this, text, font_size, line_height, runs, wrap_width);
 }
 
 std::shared_ptr<const ShapedText> TextSystem::shape_uncached(std::string_view text, float font_size,
                                                              float line_height,
                                                              const std::vector<TextRun>& runs,
                                                              std::optional<float> wrap_width) const {
+  ++shaped_count_;
   auto impl = std::make_unique<ShapedText::Impl>();
   impl->text = std::string(text);
   impl->qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -285,15 +335,17 @@ std::shared_ptr<const ShapedText> TextSystem::shape_uncached(std::string_view te
   return std::make_shared<ShapedText>(std::move(impl));
 }
 
+std::string TextSystem::elide(std::string_view text, float font_size, const Font& font, float width) const {
+  QFontMetricsF metrics(qfont(font, font_size));
+  QString q = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  return metrics.elidedText(q, Qt::ElideRight, width).toStdString();
+}
+
 std::shared_ptr<const ShapedText> TextSystem::shape_truncated(std::string_view text, float font_size,
                                                               float line_height, const TextRun& run,
                                                               float width) const {
-  QFontMetricsF metrics(qfont(run.font, font_size));
-  QString q = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  std::string cut = metrics.elidedText(q, Qt::ElideRight, width).toStdString();
-  TextRun r = run;
-  r.len = cut.size();
-  return shape(cut, font_size, line_height, {r});
+  if (cache_.current_size() >= 4096) cache_.next_generation();
+  return cache_.shape_truncated(*this, text, font_size, line_height, run, width);
 }
 
 std::optional<Bounds> TextSystem::glyph_raster_bounds(const PlacedGlyph& g, float scale) const {

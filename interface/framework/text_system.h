@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "interface/framework/color.h"
@@ -80,6 +81,30 @@ class ShapedText {
   std::unique_ptr<Impl> impl_;
 };
 
+class TextSystem;
+
+// Shaped texts kept for two generations: a text shaped again while its
+// generation or the one before is kept is not shaped anew. A window turns
+// the generation after each frame, so it keeps this frame's texts and the
+// last frame's.
+class ShapeCache {
+ public:
+  std::shared_ptr<const ShapedText> shape(const TextSystem& system, std::string_view text, float font_size,
+                                          float line_height, const std::vector<TextRun>& runs,
+                                          std::optional<float> wrap_width = std::nullopt);
+  std::shared_ptr<const ShapedText> shape_truncated(const TextSystem& system, std::string_view text,
+                                                    float font_size, float line_height, const TextRun& run,
+                                                    float width);
+  // The texts not used since the last turn go with the next one.
+  void next_generation();
+  std::size_t size() const { return current_.size() + previous_.size(); }
+  std::size_t current_size() const { return current_.size(); }
+
+ private:
+  std::shared_ptr<const ShapedText> find(const std::string& key);
+  std::unordered_map<std::string, std::shared_ptr<const ShapedText>> current_, previous_;
+};
+
 // Shapes text with the fonts the application added.
 class TextSystem {
  public:
@@ -97,16 +122,24 @@ class TextSystem {
   // Shapes one line and cuts it with an ellipsis to fit `width`.
   std::shared_ptr<const ShapedText> shape_truncated(std::string_view text, float font_size, float line_height,
                                                     const TextRun& run, float width) const;
+  // Texts shaped so far, cache hits not counted.
+  std::uint64_t shaped_count() const { return shaped_count_; }
+  // The text cut with an ellipsis to fit `width`, as shape_truncated shapes it.
+  std::string elide(std::string_view text, float font_size, const Font& font, float width) const;
   std::optional<Bounds> glyph_raster_bounds(const PlacedGlyph& glyph, float scale) const;
   std::optional<GlyphMask> rasterize_glyph(const PlacedGlyph& glyph, float scale) const;
 
   struct Impl;
 
  private:
+  friend class ShapeCache;
   std::shared_ptr<const ShapedText> shape_uncached(std::string_view text, float font_size, float line_height,
                                                    const std::vector<TextRun>& runs,
                                                    std::optional<float> wrap_width) const;
   std::unique_ptr<Impl> impl_;
+  // Shaping caches hold no state of the system's own; counting is not a change.
+  mutable ShapeCache cache_;
+  mutable std::uint64_t shaped_count_ = 0;
 };
 
 // UTF-8 byte offsets and UTF-16 code-unit offsets of the same text.

@@ -51,7 +51,9 @@ Window::Window(App& app, const WindowOptions& options, std::function<AnyElement(
       root_(std::move(root)),
       kind_(options.kind),
       viewport_(options.bounds.size),
-      scale_(options.scale_factor) {
+      scale_(options.scale_factor),
+      rendered_(std::make_shared<Frame>()),
+      next_(std::make_shared<Frame>()) {
   if (!options.headless) platform_ = std::make_unique<PlatformWindow>(*this, options);
 }
 
@@ -146,12 +148,26 @@ std::string Window::current_global_id() const {
   return out;
 }
 
-std::string Window::global_id_for(const ElementId& id) const { return id.key(); }
+std::optional<std::string> Window::global_id_for(const ElementId& id) const {
+  const std::string own = "/" + id.key();
+  std::optional<std::string> found;
+  for (const auto& [path, bounds] : rendered_->element_bounds)
+    if (path.size() > own.size() && path.ends_with(own) && path[path.size() - own.size() - 1] != '\\' &&
+        (!found || path < *found))
+      found = path;
+  return found;
+}
 
-std::optional<Bounds> Window::bounds_of(const std::string& path) const {
-  auto it = element_bounds_last_.find(path);
-  if (it == element_bounds_last_.end()) return std::nullopt;
+std::optional<Bounds> Window::bounds_of_global(const std::string& path) const {
+  auto it = rendered_->element_bounds.find(path);
+  if (it == rendered_->element_bounds.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<Bounds> Window::bounds_of(std::initializer_list<ElementId> ids) const {
+  std::string path = "root";
+  for (const auto& id : ids) path += "/" + id.key();
+  return bounds_of_global(path);
 }
 
 LayoutId Window::request_layout(const Style& style, std::vector<LayoutId> children) {
@@ -171,22 +187,37 @@ void Window::push_text_style(const TextStyleRefinement& r) {
 std::uint64_t Window::insert_hitbox(Bounds bounds, HitboxBehavior behavior,
                                     std::optional<CursorStyle> cursor) {
   auto id = next_hitbox_++;
-  hitboxes_.push_back({id, bounds.intersect(content_mask()), behavior, cursor});
+  next_->hitboxes.push_back({id, bounds.intersect(content_mask()), behavior, cursor});
   return id;
 }
 
-void Window::hit_test() {
+void Window::Frame::clear() {
+  hitboxes.clear();
+  mouse_down.clear();
+  mouse_up.clear();
+  mouse_move.clear();
+  scroll_wheel.clear();
+  dispatch.clear();
+  tab_stops.clear();
+  input_handler.reset();
+  accessibility.clear();
+  element_bounds.clear();
+  rendered.clear();
+  scene.clear();
+}
+
+void Window::hit_test(const Frame& frame) {
   hovered_.clear();
-  for (auto it = hitboxes_.rbegin(); it != hitboxes_.rend(); ++it) {
+  for (auto it = frame.hitboxes.rbegin(); it != frame.hitboxes.rend(); ++it) {
     if (!it->bounds.contains(mouse_)) continue;
     hovered_.insert(it->id);
     if (it->behavior == HitboxBehavior::BlockMouse) break;
   }
 }
 
-void Window::update_hover_and_cursor() {
+void Window::update_hover_and_cursor(const Frame& frame) {
   CursorStyle c = window_cursor_.value_or(CursorStyle::Arrow);
-  for (auto it = hitboxes_.rbegin(); it != hitboxes_.rend(); ++it)
+  for (auto it = frame.hitboxes.rbegin(); it != frame.hitboxes.rend(); ++it)
     if (hovered_.contains(it->id) && it->cursor) {
       c = *it->cursor;
       break;
@@ -206,27 +237,21 @@ void Window::draw() {
   drawing_ = true;
   dirty_ = false;
   ++frame_;
+  // The frame being drawn reuses the storage of the one before the last,
+  // unless a dispatch still holds that.
+  if (next_.use_count() > 1)
+    next_ = std::make_shared<Frame>();
+  else
+    next_->clear();
   layout_.clear();
   extra_roots_.clear();
-  hitboxes_.clear();
-  down_listeners_.clear();
-  up_listeners_.clear();
-  move_listeners_.clear();
-  scroll_listeners_.clear();
-  dispatch_.clear();
   dispatch_stack_.clear();
-  tab_stops_.clear();
-  scene_.clear();
   masks_.clear();
   deferred_.clear();
   tooltip_ = nullptr;
-  a11y_next_.clear();
   a11y_stack_.clear();
-  rendered_.clear();
   next_state_.clear();
-  element_bounds_.clear();
   svg_cache_next_.clear();
-  next_input_handler_.reset();
   window_cursor_.reset();
   text_styles_.assign(1, TextStyle{});
   rem_stack_.clear();
@@ -285,7 +310,7 @@ void Window::draw() {
     }
     done = until;
   }
-  hit_test();
+  hit_test(*next_);
   painting_ = true;
   root->paint(full, *this, app_);
   run_deferred([&](DeferredDraw& d) { d.element->paint(d.bounds, *this, app_); });
@@ -305,15 +330,11 @@ void Window::draw() {
 
   state_ = std::move(next_state_);
   next_state_.clear();
-  a11y_ = a11y_next_;
-  dispatch_last_ = std::move(dispatch_);
-  tab_stops_last_ = std::move(tab_stops_);
-  rendered_last_ = rendered_;
-  element_bounds_last_ = element_bounds_;
+  std::swap(rendered_, next_);
   svg_cache_ = std::move(svg_cache_next_);
-  input_handler_ = next_input_handler_;
+  shape_cache_.next_generation();
   drawing_ = false;
-  update_hover_and_cursor();
+  update_hover_and_cursor(*rendered_);
   if (dirty_ && platform_) platform_->request_update();
 }
 
@@ -324,7 +345,7 @@ std::shared_ptr<RenderImage> Window::render_to_image() const {
   image->fill(Qt::transparent);
   {
     QPainter painter(image.get());
-    scene_.draw(painter, scale_);
+    rendered_->scene.draw(painter, scale_);
   }
   *image = image->convertToFormat(QImage::Format_ARGB32);
   return std::make_shared<RenderImage>(std::move(image));
@@ -333,35 +354,49 @@ std::shared_ptr<RenderImage> Window::render_to_image() const {
 // Mouse.
 
 template <class E>
-void Window::dispatch_mouse(const E& e,
-                            std::vector<std::function<void(const E&, DispatchPhase)>>& listeners) {
+void Window::dispatch_mouse(const E& e, MouseListeners<E> Frame::*listeners) {
   App::UpdateScope scope(app_);
+  // The frame the event meets; a listener that redraws replaces rendered_, not it.
+  const std::shared_ptr<const Frame> frame = rendered_;
   mouse_ = e.position;
-  hit_test();
+  hit_test(*frame);
   propagate_ = true;
-  auto copy = listeners;
-  for (auto& l : copy) {
+  const auto& ls = (*frame).*listeners;
+  for (const auto& l : ls) {
     l(e, DispatchPhase::Capture);
     if (!propagate_) break;
   }
   if (propagate_)
-    for (auto it = copy.rbegin(); it != copy.rend(); ++it) {
+    for (auto it = ls.rbegin(); it != ls.rend(); ++it) {
       (*it)(e, DispatchPhase::Bubble);
       if (!propagate_) break;
     }
-  auto before = hovered_;
-  update_hover_and_cursor();
+  update_hover_and_cursor(*rendered_);
+}
+
+void Window::scroll_with_wheel(std::uint64_t hitbox, std::shared_ptr<ScrollState> st) {
+  on_scroll_wheel([this, hitbox, st = std::move(st)](const ScrollWheelEvent& e, DispatchPhase ph) {
+    if (ph != DispatchPhase::Bubble || !is_hovered(hitbox)) return;
+    const float unit = e.in_lines ? kScrollLinePx : 1.f;
+    Point before = st->offset;
+    st->offset = {std::clamp(st->offset.x - e.delta.x * unit, 0.f, st->max_offset.x),
+                  std::clamp(st->offset.y - e.delta.y * unit, 0.f, st->max_offset.y)};
+    if (!(before == st->offset)) {
+      stop_propagation();
+      refresh();
+    }
+  });
 }
 
 void Window::dispatch_mouse_down(const MouseDownEvent& e) {
   if (std::exchange(keyboard_input_, false) && focused_) refresh();
-  dispatch_mouse(e, down_listeners_);
+  dispatch_mouse(e, &Frame::mouse_down);
 }
-void Window::dispatch_mouse_up(const MouseUpEvent& e) { dispatch_mouse(e, up_listeners_); }
-void Window::dispatch_scroll_wheel(const ScrollWheelEvent& e) { dispatch_mouse(e, scroll_listeners_); }
+void Window::dispatch_mouse_up(const MouseUpEvent& e) { dispatch_mouse(e, &Frame::mouse_up); }
+void Window::dispatch_scroll_wheel(const ScrollWheelEvent& e) { dispatch_mouse(e, &Frame::scroll_wheel); }
 void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
   auto before = hovered_;
-  dispatch_mouse(e, move_listeners_);
+  dispatch_mouse(e, &Frame::mouse_move);
   // A change of hover may change looks.
   if (before != hovered_) refresh();
 }
@@ -375,35 +410,44 @@ void Window::begin_dispatch_node(const FocusHandle* focus, const KeyContext* con
   n.parent = dispatch_stack_.empty() ? -1 : dispatch_stack_.back();
   if (focus && *focus) {
     n.focus = focus->id();
-    if (focus->is_tab_stop()) tab_stops_.emplace_back(focus->id(), *focus);
+    if (focus->is_tab_stop()) next_->tab_stops.emplace_back(focus->id(), *focus);
   }
   if (context) n.context = *context;
-  dispatch_.push_back(std::move(n));
-  dispatch_stack_.push_back(static_cast<int>(dispatch_.size() - 1));
+  next_->dispatch.push_back(std::move(n));
+  dispatch_stack_.push_back(static_cast<int>(next_->dispatch.size() - 1));
 }
 
 void Window::end_dispatch_node() { dispatch_stack_.pop_back(); }
 
 void Window::on_action_listener(std::string name, bool capture, ActionListener fn) {
-  dispatch_[static_cast<std::size_t>(dispatch_stack_.back())].actions.emplace_back(std::move(name), capture,
-                                                                                   std::move(fn));
+  next_->dispatch[static_cast<std::size_t>(dispatch_stack_.back())].actions.emplace_back(
+      std::move(name), capture, std::move(fn));
 }
 
 void Window::on_key_down_listener(KeyDownListener fn) {
-  dispatch_[static_cast<std::size_t>(dispatch_stack_.back())].key_down.push_back(std::move(fn));
+  next_->dispatch[static_cast<std::size_t>(dispatch_stack_.back())].key_down.push_back(std::move(fn));
+}
+
+void Window::on_root_key_down(KeyDownListener fn) {
+  next_->dispatch.front().key_down.push_back(std::move(fn));
+}
+
+void Window::root_action(std::string name, bool capture, ActionListener fn) {
+  next_->dispatch.front().actions.emplace_back(std::move(name), capture, std::move(fn));
 }
 
 std::vector<int> Window::focus_path() const {
   std::vector<int> path;
-  if (dispatch_last_.empty()) return path;
+  const auto& nodes = rendered_->dispatch;
+  if (nodes.empty()) return path;
   int at = 0;
   if (focused_)
-    for (std::size_t i = 0; i < dispatch_last_.size(); ++i)
-      if (dispatch_last_[i].focus == focused_) {
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (nodes[i].focus == focused_) {
         at = static_cast<int>(i);
         break;
       }
-  for (int i = at; i >= 0; i = dispatch_last_[static_cast<std::size_t>(i)].parent) path.push_back(i);
+  for (int i = at; i >= 0; i = nodes[static_cast<std::size_t>(i)].parent) path.push_back(i);
   std::reverse(path.begin(), path.end());
   return path;
 }
@@ -411,15 +455,15 @@ std::vector<int> Window::focus_path() const {
 std::vector<KeyContext> Window::context_path() const {
   std::vector<KeyContext> out;
   for (int i : focus_path())
-    if (!dispatch_last_[static_cast<std::size_t>(i)].context.empty())
-      out.push_back(dispatch_last_[static_cast<std::size_t>(i)].context);
+    if (!rendered_->dispatch[static_cast<std::size_t>(i)].context.empty())
+      out.push_back(rendered_->dispatch[static_cast<std::size_t>(i)].context);
   return out;
 }
 
 bool Window::contains_focused(std::uint64_t id) const {
   if (!focused_) return false;
   for (int i : focus_path())
-    if (dispatch_last_[static_cast<std::size_t>(i)].focus == id) return true;
+    if (rendered_->dispatch[static_cast<std::size_t>(i)].focus == id) return true;
   return false;
 }
 
@@ -463,7 +507,7 @@ Subscription Window::on_focus_lost(const FocusHandle& h, std::function<void(Wind
 
 void Window::focus_next() {
   keyboard_input_ = true;
-  auto stops = tab_stops_last_;
+  auto stops = rendered_->tab_stops;
   if (stops.empty()) return;
   std::stable_sort(stops.begin(), stops.end(),
                    [](auto& a, auto& b) { return a.second.get_tab_index() < b.second.get_tab_index(); });
@@ -475,7 +519,7 @@ void Window::focus_next() {
 
 void Window::focus_prev() {
   keyboard_input_ = true;
-  auto stops = tab_stops_last_;
+  auto stops = rendered_->tab_stops;
   if (stops.empty()) return;
   std::stable_sort(stops.begin(), stops.end(),
                    [](auto& a, auto& b) { return a.second.get_tab_index() < b.second.get_tab_index(); });
@@ -490,7 +534,8 @@ bool Window::dispatch_action(const Action& action) {
   auto path = focus_path();
   bool handled = false;
   propagate_ = true;
-  auto nodes = dispatch_last_;  // listeners may redraw the window
+  const std::shared_ptr<const Frame> frame = rendered_;  // listeners may redraw the window
+  const auto& nodes = frame->dispatch;
   for (int i : path) {
     for (auto& [name, capture, fn] : nodes[static_cast<std::size_t>(i)].actions)
       if (capture && name == action.name()) {
@@ -507,7 +552,7 @@ bool Window::dispatch_action(const Action& action) {
       }
     if (handled) return true;
   }
-  return app_.dispatch_global_action(action);
+  return app_.dispatch_global_action(action, *this);
 }
 
 bool Window::dispatch_key_down(const KeyDownEvent& e) {
@@ -515,7 +560,8 @@ bool Window::dispatch_key_down(const KeyDownEvent& e) {
   if (!std::exchange(keyboard_input_, true) && focused_) refresh();
   auto path = focus_path();
   propagate_ = true;
-  auto nodes = dispatch_last_;
+  const std::shared_ptr<const Frame> frame = rendered_;
+  const auto& nodes = frame->dispatch;
   for (auto it = path.rbegin(); it != path.rend() && propagate_; ++it)
     for (auto& f : nodes[static_cast<std::size_t>(*it)].key_down) {
       f(e, *this, app_);
@@ -536,38 +582,38 @@ bool Window::dispatch_key_down(const KeyDownEvent& e) {
     return true;
   }
   const auto& mods = e.keystroke.modifiers;
-  if (input_handler_ && !e.keystroke.key_char.empty() && !mods.control && !mods.platform) {
-    input_handler_->replace_text_in_range(std::nullopt, e.keystroke.key_char);
+  if (frame->input_handler && !e.keystroke.key_char.empty() && !mods.control && !mods.platform) {
+    frame->input_handler->replace_text_in_range(std::nullopt, e.keystroke.key_char);
     return true;
   }
   return false;
 }
 
 void Window::handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler) {
-  if (focus.is_focused(*this)) next_input_handler_ = std::move(handler);
+  if (focus.is_focused(*this)) next_->input_handler = std::move(handler);
 }
 
 // Painting.
 
-void Window::paint(Primitive p) { scene_.push(std::move(p)); }
+void Window::paint(Primitive p) { next_->scene.push(std::move(p)); }
 
 void Window::push_content_mask(Bounds b, Corners radii) {
   masks_.push_back(b.intersect(content_mask()));
-  if (painting_) scene_.push(PushClip{b, radii});
+  if (painting_) next_->scene.push(PushClip{b, radii});
 }
 
 void Window::pop_content_mask() {
   masks_.pop_back();
-  if (painting_) scene_.push(PopClip{});
+  if (painting_) next_->scene.push(PopClip{});
 }
 
-void Window::push_opacity(float o) { scene_.push(PushOpacity{o}); }
-void Window::pop_opacity() { scene_.push(PopOpacity{}); }
+void Window::push_opacity(float o) { next_->scene.push(PushOpacity{o}); }
+void Window::pop_opacity() { next_->scene.push(PopOpacity{}); }
 
 void Window::paint_image(Bounds bounds, std::shared_ptr<RenderImage> image, std::optional<Bounds> clip) {
   if (!image) return;
   images_.insert(image);
-  scene_.push(ImagePrim{std::move(image), bounds, clip, {}});
+  next_->scene.push(ImagePrim{std::move(image), bounds, clip, {}});
 }
 
 void Window::drop_image(const std::shared_ptr<RenderImage>& image) { images_.erase(image); }
@@ -601,14 +647,14 @@ void Window::paint_svg(Bounds bounds, const std::string& path, Hsla color) {
     image = std::make_shared<RenderImage>(std::move(img));
   }
   svg_cache_next_[key] = image;
-  scene_.push(ImagePrim{image, bounds, std::nullopt, {}});
+  next_->scene.push(ImagePrim{image, bounds, std::nullopt, {}});
 }
 
 // Accessibility.
 
 void Window::push_accessibility(const AccessibilityProps& p, Bounds b, bool focused) {
-  a11y_next_.push_back({p, b, a11y_stack_.empty() ? -1 : a11y_stack_.back(), focused});
-  a11y_stack_.push_back(static_cast<int>(a11y_next_.size() - 1));
+  next_->accessibility.push_back({p, b, a11y_stack_.empty() ? -1 : a11y_stack_.back(), focused});
+  a11y_stack_.push_back(static_cast<int>(next_->accessibility.size() - 1));
 }
 
 void Window::pop_accessibility() { a11y_stack_.pop_back(); }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "interface/framework/input.h"
 #include "interface/framework/layout.h"
 #include "interface/framework/scene.h"
+#include "interface/framework/text_system.h"
 
 namespace tavrin::framework {
 
@@ -138,12 +142,20 @@ class Window {
   void request_animation_frame() { refresh(); }
   bool needs_draw() const { return dirty_; }
   std::uint64_t frame_count() const { return frame_; }
-  const Scene& scene() const { return scene_; }
+  const Scene& scene() const { return rendered_->scene; }
   // Device-pixel image of the last frame.
   std::shared_ptr<RenderImage> render_to_image() const;
-  // Bounds of the element drawn with that global id path ("root/list/#3") last frame.
-  std::optional<Bounds> bounds_of(const std::string& global_id) const;
-  std::string global_id_for(const ElementId& id) const;
+  // Bounds of the element drawn last frame at this path of ids below the
+  // root: bounds_of({"list", 3}) is the child with id 3 of the element "list".
+  std::optional<Bounds> bounds_of(std::initializer_list<ElementId> path) const;
+  // The same by global id, as current_global_id() gives it.
+  template <class S>
+  requires std::convertible_to<const S&, std::string_view> std::optional<Bounds> bounds_of(const S& global_id)
+  const { return bounds_of_global(std::string(std::string_view(global_id))); }
+  std::optional<Bounds> bounds_of_global(const std::string& global_id) const;
+  // The whole global id of the element drawn last frame whose own id is
+  // `id` (the first in id order when several are); nothing when none was.
+  std::optional<std::string> global_id_for(const ElementId& id) const;
 
   // Element ids and state.
   void push_id(const ElementId& id);
@@ -176,8 +188,12 @@ class Window {
   LayoutId request_layout(const Style& style, std::vector<LayoutId> children);
   LayoutId request_measured_layout(const Style& style, MeasureFn measure);
   void add_layout_root(LayoutId id) { extra_roots_.push_back(id); }
+  // Lays out a tree requested during prepaint, sized by its content within `available`.
+  void layout_as_root(LayoutId id, Size available) { layout_.compute(id, available, false); }
   Bounds layout_bounds(LayoutId id) const { return layout_.bounds(id); }
   Size layout_content_size(LayoutId id) const { return layout_.content_size(id); }
+  // Shaped texts of this frame and the last.
+  ShapeCache& shape_cache() { return shape_cache_; }
   void push_rem(float r) { rem_stack_.push_back(r); }
   void pop_rem() { rem_stack_.pop_back(); }
   TextStyle text_style() const { return text_styles_.empty() ? TextStyle{} : text_styles_.back(); }
@@ -191,18 +207,20 @@ class Window {
   void set_window_cursor_style(CursorStyle c) { window_cursor_ = c; }
   CursorStyle cursor_style() const { return cursor_; }
   void on_mouse_down(std::function<void(const MouseDownEvent&, DispatchPhase)> f) {
-    down_listeners_.push_back(std::move(f));
+    next_->mouse_down.push_back(std::move(f));
   }
   void on_mouse_up(std::function<void(const MouseUpEvent&, DispatchPhase)> f) {
-    up_listeners_.push_back(std::move(f));
+    next_->mouse_up.push_back(std::move(f));
   }
   void on_mouse_move(std::function<void(const MouseMoveEvent&, DispatchPhase)> f) {
-    move_listeners_.push_back(std::move(f));
+    next_->mouse_move.push_back(std::move(f));
   }
   void on_scroll_wheel(std::function<void(const ScrollWheelEvent&, DispatchPhase)> f) {
-    scroll_listeners_.push_back(std::move(f));
+    next_->scroll_wheel.push_back(std::move(f));
   }
   void stop_propagation() { propagate_ = false; }
+  // Scrolls `state` by wheel events over the hitbox, within its range.
+  void scroll_with_wheel(std::uint64_t hitbox, std::shared_ptr<ScrollState> state);
 
   // Input from the platform (or a test) through one dispatch.
   void dispatch_mouse_down(const MouseDownEvent& e);
@@ -219,6 +237,15 @@ class Window {
   void end_dispatch_node();
   void on_action_listener(std::string name, bool capture, ActionListener fn);
   void on_key_down_listener(KeyDownListener fn);
+  // Window-wide listeners of this frame, at the root of the dispatch tree:
+  // they hear keys and actions whatever is focused, and while nothing is.
+  void on_root_key_down(KeyDownListener fn);
+  template <class A>
+  void on_root_action(std::function<void(const A&, Window&, App&)> fn, bool capture = false) {
+    root_action(std::string(A::kName), capture, [fn = std::move(fn)](const Action& a, Window& w, App& app) {
+      fn(static_cast<const A&>(a), w, app);
+    });
+  }
   std::optional<std::uint64_t> focused() const { return focused_; }
   // True from a key press (or a focus move by Tab) until the next mouse press:
   // focus shown as focus-visible only then.
@@ -232,7 +259,7 @@ class Window {
   [[nodiscard]] Subscription on_focus_lost(const FocusHandle& h, std::function<void(Window&, App&)> fn);
   std::vector<KeyContext> context_path() const;
   void handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler);
-  InputHandler* input_handler() const { return input_handler_.get(); }
+  InputHandler* input_handler() const { return rendered_->input_handler.get(); }
 
   // Painting (during paint).
   void paint(Primitive p);
@@ -252,16 +279,17 @@ class Window {
   void defer_draw(Element* element, Bounds bounds, int priority);
   // Shows the tooltip at the mouse after everything else this frame.
   void request_tooltip(TooltipBuilder builder) { tooltip_ = std::move(builder); }
-  void record_bounds(Bounds b) { element_bounds_[current_global_id()] = b; }
+  void record_bounds(Bounds b) { next_->element_bounds[current_global_id()] = b; }
 
   // Accessibility (during paint).
   void push_accessibility(const AccessibilityProps& p, Bounds b, bool focused);
   void pop_accessibility();
-  const std::vector<AccessibilityNode>& accessibility_nodes() const { return a11y_; }
+  // The accessible nodes of the last frame, parents before their children.
+  const std::vector<AccessibilityNode>& accessibility_nodes() const { return rendered_->accessibility; }
 
   // Views drawn in this frame (a notify of one redraws the window).
-  void note_rendered(EntityId id) { rendered_.insert(id); }
-  bool showed(EntityId id) const { return rendered_last_.contains(id); }
+  void note_rendered(EntityId id) { next_->rendered.insert(id); }
+  bool showed(EntityId id) const { return rendered_->rendered.contains(id); }
 
   // Platform services.
   void prompt(PromptRequest request, std::function<void(int)> answer);
@@ -300,8 +328,12 @@ class Window {
  private:
   std::shared_ptr<void> state_for(const std::string& key, std::type_index type,
                                   const std::function<std::shared_ptr<void>()>& make);
-  void hit_test();
-  void update_hover_and_cursor();
+  struct Hitbox {
+    std::uint64_t id;
+    Bounds bounds;
+    HitboxBehavior behavior;
+    std::optional<CursorStyle> cursor;
+  };
   struct DispatchNode {
     int parent = -1;
     std::optional<std::uint64_t> focus;
@@ -309,9 +341,32 @@ class Window {
     std::vector<std::tuple<std::string, bool, ActionListener>> actions;
     std::vector<KeyDownListener> key_down;
   };
-  std::vector<int> focus_path() const;
   template <class E>
-  void dispatch_mouse(const E& e, std::vector<std::function<void(const E&, DispatchPhase)>>& listeners);
+  using MouseListeners = std::vector<std::function<void(const E&, DispatchPhase)>>;
+  // What a draw records for input, focus, accessibility and the platform:
+  // built whole while drawing, then swapped in for the last frame at once.
+  // Dispatch holds the frame it started with, so listeners may redraw.
+  struct Frame {
+    std::vector<Hitbox> hitboxes;
+    MouseListeners<MouseDownEvent> mouse_down;
+    MouseListeners<MouseUpEvent> mouse_up;
+    MouseListeners<MouseMoveEvent> mouse_move;
+    MouseListeners<ScrollWheelEvent> scroll_wheel;
+    std::vector<DispatchNode> dispatch;
+    std::vector<std::pair<std::uint64_t, FocusHandle>> tab_stops;
+    std::shared_ptr<InputHandler> input_handler;
+    std::vector<AccessibilityNode> accessibility;
+    std::unordered_map<std::string, Bounds> element_bounds;
+    std::set<EntityId> rendered;
+    Scene scene;
+    void clear();
+  };
+  void hit_test(const Frame& frame);
+  void update_hover_and_cursor(const Frame& frame);
+  std::vector<int> focus_path() const;
+  void root_action(std::string name, bool capture, ActionListener fn);
+  template <class E>
+  void dispatch_mouse(const E& e, MouseListeners<E> Frame::*listeners);
 
   App& app_;
   std::function<AnyElement(Window&, App&)> root_;
@@ -329,12 +384,13 @@ class Window {
   std::uint64_t frame_ = 0;
   Timer frame_timer_;
 
+  std::shared_ptr<Frame> rendered_, next_;
   LayoutEngine layout_;
+  ShapeCache shape_cache_;
   std::vector<LayoutId> extra_roots_;
   std::vector<float> rem_stack_;
   std::vector<TextStyle> text_styles_;
   std::vector<std::string> id_stack_;
-  std::unordered_map<std::string, Bounds> element_bounds_, element_bounds_last_;
 
   struct StateSlot {
     std::type_index type;
@@ -342,27 +398,14 @@ class Window {
   };
   std::unordered_map<std::string, StateSlot> state_, next_state_;
 
-  struct Hitbox {
-    std::uint64_t id;
-    Bounds bounds;
-    HitboxBehavior behavior;
-    std::optional<CursorStyle> cursor;
-  };
-  std::vector<Hitbox> hitboxes_;
   std::set<std::uint64_t> hovered_;
   std::uint64_t next_hitbox_ = 1;
   Point mouse_{-1e9f, -1e9f};
   std::optional<CursorStyle> window_cursor_;
   CursorStyle cursor_ = CursorStyle::Arrow;
-  std::vector<std::function<void(const MouseDownEvent&, DispatchPhase)>> down_listeners_;
-  std::vector<std::function<void(const MouseUpEvent&, DispatchPhase)>> up_listeners_;
-  std::vector<std::function<void(const MouseMoveEvent&, DispatchPhase)>> move_listeners_;
-  std::vector<std::function<void(const ScrollWheelEvent&, DispatchPhase)>> scroll_listeners_;
   bool propagate_ = true;
 
-  std::vector<DispatchNode> dispatch_, dispatch_last_;
   std::vector<int> dispatch_stack_;
-  std::vector<std::pair<std::uint64_t, FocusHandle>> tab_stops_, tab_stops_last_;
   std::optional<std::uint64_t> focused_;
   bool keyboard_input_ = false;
   std::vector<Keystroke> pending_keys_;
@@ -373,9 +416,7 @@ class Window {
   };
   std::vector<FocusLost> focus_lost_;
   std::uint64_t next_focus_lost_ = 1;
-  std::shared_ptr<InputHandler> input_handler_, next_input_handler_;
 
-  Scene scene_;
   std::vector<Bounds> masks_;
   std::set<std::shared_ptr<RenderImage>> images_;
   struct SvgKey {
@@ -397,10 +438,7 @@ class Window {
   std::vector<DeferredDraw> deferred_;
   TooltipBuilder tooltip_;
 
-  std::vector<AccessibilityNode> a11y_, a11y_next_;
   std::vector<int> a11y_stack_;
-
-  std::set<EntityId> rendered_, rendered_last_;
 
   struct Prompt {
     PromptRequest request;

@@ -112,6 +112,97 @@ TEST_F(Dispatch, ClickNeedsDownAndUpOnTheSameElement) {
   }
 }
 
+// Listeners that keep state between frames exist only on elements with an id.
+template <class D>
+concept Clickable = requires(D d) {
+  std::move(d).on_click(ClickListener{});
+};
+template <class D>
+concept Hoverable = requires(D d) {
+  std::move(d).on_hover(HoverListener{});
+};
+template <class D>
+concept WithTooltip = requires(D d) {
+  std::move(d).tooltip(TooltipBuilder{});
+};
+template <class D>
+concept Focusable = requires(D d) {
+  std::move(d).track_focus(FocusHandle{});
+};
+template <class D>
+concept Scrollable = requires(D d) {
+  std::move(d).overflow_y_scroll();
+  std::move(d).track_scroll(ScrollHandle{});
+};
+static_assert(!Clickable<Div> && !Hoverable<Div> && !WithTooltip<Div> && !Focusable<Div> && !Scrollable<Div>);
+static_assert(Clickable<StatefulDiv> && Hoverable<StatefulDiv> && WithTooltip<StatefulDiv> &&
+              Focusable<StatefulDiv> && Scrollable<StatefulDiv>);
+
+TEST_F(Dispatch, AnElementAssignedToItselfKeepsEverything) {
+  auto& w = h.open({100, 100}, [log = log](Window&, App&) -> AnyElement {
+    auto box = div().id("box").absolute().size(px(60)).on_click(
+        [log](const ClickEvent&, Window&, App&) { log->push_back("click"); });
+    box = std::move(box).child(div().id("inner").size(px(10)));
+    box = std::move(box).bg(black());
+    box = std::move(box)
+              .when(true, [](StatefulDiv&& d) { return std::move(d).p(px(5)); })
+              .when(false, [](StatefulDiv&& d) -> StatefulDiv&& { return std::move(d).hidden(); })
+              .when_some(std::optional<float>(20),
+                         [](StatefulDiv&& d, float left) { return std::move(d).left(px(left)); });
+    auto plain = div();
+    plain = std::move(plain).when_some(std::optional<float>(),
+                                       [](Div&& d, float) { return std::move(d).hidden(); });
+    return div().size_full().child(std::move(box)).child(std::move(plain));
+  });
+  ASSERT_TRUE(w.bounds_of("root/s:box/s:inner"));
+  EXPECT_EQ(*w.bounds_of("root/s:box/s:inner"), (Bounds{{25, 5}, {10, 10}}));
+  EXPECT_EQ(*w.bounds_of("root/s:box"), (Bounds{{20, 0}, {60, 60}}));
+  EXPECT_EQ(h.image(w).pixelColor(70, 50), QColor(Qt::black));
+  w.dispatch_mouse_down(down_at(30, 30));
+  w.dispatch_mouse_up(up_at(30, 30));
+  EXPECT_EQ(*log, (std::vector<std::string>{"click"}));
+}
+
+TEST_F(Dispatch, AClickSurvivesFramesDrawnBetweenPressAndRelease) {
+  auto ticks = std::make_shared<int>(0);
+  auto& w = h.open({200, 100}, [log = log, ticks](Window&, App&) -> AnyElement {
+    // The element is rebuilt with new listeners every frame.
+    return div().size_full().child(
+        div().id("button").size(px(40)).on_click([log, n = *ticks](const ClickEvent&, Window&, App&) {
+          log->push_back("frame " + std::to_string(n));
+        }));
+  });
+  w.dispatch_mouse_down(down_at(10, 10));
+  for (int i = 0; i < 3; ++i) {
+    ++*ticks;
+    w.draw();
+    w.dispatch_mouse_move({{12, 12}, MouseButton::Left, {}});
+  }
+  w.dispatch_mouse_up(up_at(15, 15));
+  EXPECT_EQ(*log, (std::vector<std::string>{"frame 3"}));
+  w.dispatch_mouse_up(up_at(15, 15));  // a release without a press is no click
+  EXPECT_EQ(log->size(), 1u);
+}
+
+TEST_F(Dispatch, SiblingScrollContainersScrollApart) {
+  auto& w = h.open({200, 100}, [](Window&, App&) -> AnyElement {
+    auto column = [](std::string id) {
+      auto c = div().id(id).flex_col().w(px(100)).h_full().overflow_y_scroll();
+      for (int i = 0; i < 10; ++i) c.add_child(div().id(i).h(px(30)).flex_shrink_0());
+      return c;
+    };
+    return div().flex_row().size_full().child(column("left")).child(column("right"));
+  });
+  w.dispatch_scroll_wheel({{50, 50}, {0, -45}, false, {}});
+  w.draw();
+  w.dispatch_scroll_wheel({{150, 50}, {0, -10}, false, {}});
+  w.draw();
+  EXPECT_EQ(w.bounds_of("root/s:left/#2")->origin.y, 15);
+  EXPECT_EQ(w.bounds_of("root/s:right/#0")->origin.y, -10);
+  w.draw();  // the positions are kept between frames
+  EXPECT_EQ(w.bounds_of("root/s:left/#2")->origin.y, 15);
+}
+
 TEST_F(Dispatch, PressOutsideAndCursorOfTheHoveredElement) {
   auto outside = std::make_shared<int>(0);
   auto& w = h.open({200, 100}, [=](Window&, App&) -> AnyElement {

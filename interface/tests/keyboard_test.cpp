@@ -109,7 +109,8 @@ TEST_F(Keyboard, ActionsRunCaptureThenBubbleAlongTheFocusPath) {
         .key_context("Workspace")
         .on_action<Save>(rec("outer bubble"))
         .capture_action<Save>(rec("outer capture"))
-        .child(div().key_context("Editor").track_focus(inner).on_action<Save>(rec("inner bubble")));
+        .child(
+            div().id("editor").key_context("Editor").track_focus(inner).on_action<Save>(rec("inner bubble")));
   });
   EXPECT_FALSE(w.dispatch_key_down(key("ctrl-s")));  // nothing focused: "Editor" is not on the path
   inner.focus(w);
@@ -128,7 +129,7 @@ TEST_F(Keyboard, AnUnhandledBindingFallsBackToTheNextOne) {
   auto& w = h.open({100, 100}, [f, log = log](Window&, App&) -> AnyElement {
     return div()
         .on_action<Close>([log](const Close&, Window&, App&) { log->push_back("close"); })
-        .child(div().key_context("TavrinModal").track_focus(f));
+        .child(div().id("modal").key_context("TavrinModal").track_focus(f));
   });
   f.focus(w);
   w.draw();
@@ -162,8 +163,8 @@ TEST_F(Keyboard, FocusContainmentAndFocusLost) {
   FocusHandle outer = h.app->focus_handle(), inner = h.app->focus_handle(), other = h.app->focus_handle();
   auto& w = h.open({100, 100}, [=](Window&, App&) -> AnyElement {
     return div()
-        .child(div().track_focus(outer).child(div().track_focus(inner)))
-        .child(div().track_focus(other));
+        .child(div().id("outer").track_focus(outer).child(div().id("inner").track_focus(inner)))
+        .child(div().id("other").track_focus(other));
   });
   auto lost = std::make_shared<int>(0);
   auto sub = w.on_focus_lost(inner, [lost](Window&, App&) { ++*lost; });
@@ -181,6 +182,34 @@ TEST_F(Keyboard, FocusContainmentAndFocusLost) {
   inner.focus(w);
   other.focus(w);
   EXPECT_EQ(*lost, 1);  // the subscription ended
+}
+
+TEST_F(Keyboard, RootListenersHearKeysAndActionsWhileNothingIsFocused) {
+  FocusHandle field = h.app->focus_handle();
+  h.app->bind_keys({KeyBinding("ctrl-f", Save{}), KeyBinding("ctrl-q", Quit{})});
+  Window* seen = nullptr;
+  h.app->on_action<Quit>([&seen, log = log](const Quit&, Window& w, App&) {
+    seen = &w;
+    log->push_back("app quit");
+  });
+  auto& w = h.open({100, 100}, [field, log = log](Window& win, App&) -> AnyElement {
+    win.on_root_key_down(
+        [log](const KeyDownEvent& e, Window&, App&) { log->push_back("root " + e.keystroke.key); });
+    win.on_root_action<Save>([log](const Save&, Window&, App&) { log->push_back("root save"); });
+    return div().child(div().id("field").track_focus(field).on_key_down(
+        [log](const KeyDownEvent& e, Window&, App&) { log->push_back("field " + e.keystroke.key); }));
+  });
+  EXPECT_TRUE(w.dispatch_key_down(key("ctrl-f")));
+  EXPECT_FALSE(w.dispatch_key_down(key("x")));
+  EXPECT_EQ(*log, (std::vector<std::string>{"root f", "root save", "root x"}));
+  log->clear();
+  field.focus(w);
+  w.draw();
+  EXPECT_FALSE(w.dispatch_key_down(key("x")));  // the focused element first, then the root
+  EXPECT_EQ(*log, (std::vector<std::string>{"field x", "root x"}));
+  log->clear();
+  EXPECT_TRUE(w.dispatch_key_down(key("ctrl-q")));
+  EXPECT_EQ(seen, &w);
 }
 
 TEST_F(Keyboard, MultiKeystrokeBindingsWaitForTheSecondKey) {
@@ -228,7 +257,7 @@ TEST_F(Keyboard, TextInputFromKeysAndTheInputMethod) {
       {100, 100},
       [=](Window& win, App&) -> AnyElement {
         win.handle_input(f, rec);
-        return div().track_focus(f);
+        return div().id("input").track_focus(f);
       },
       true);
   f.focus(w);

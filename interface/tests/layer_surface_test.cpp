@@ -19,9 +19,9 @@
 #include "core/support/process.h"
 #include "interface/framework/platform_window.h"
 #include "testing/interface_harness.h"
+#include "testing/suite_fixture.h"
 #include "testing/virtual_pointer.h"
 #include "testing/wayland_display.h"
-#include "testing/suite_fixture.h"
 
 namespace tavrin::framework {
 namespace {
@@ -106,23 +106,25 @@ class LayerSurfaceOnSway : public ::testing::Test {
         focus ? KeyboardInteractivity::Exclusive : KeyboardInteractivity::None;
     return h.app->open_window(o, [=](Window&, App&) -> AnyElement {
       auto root = div()
+                      .id("root")
                       .size_full()
                       .bg(rgb(0xd04040))
                       .key_context("Editor")
                       .on_key_down([typed](const KeyDownEvent& e, Window&, App&) {
                         if (typed) *typed += e.keystroke.key_char;
                       });
-      if (focus) (void)std::move(root).track_focus(*focus);
-      return std::move(root).child(div()
-                                       .id("button")
-                                       .absolute()
-                                       .left(px(0))
-                                       .top(px(0))
-                                       .w(px(200))
-                                       .h_full()
-                                       .bg(rgb(0x40a040))
-                                       .cursor_pointer()
-                                       .on_click([clicks](const ClickEvent&, Window&, App&) { ++*clicks; }));
+      return std::move(root)
+          .when_some(focus, [](StatefulDiv&& d, const FocusHandle& f) { return std::move(d).track_focus(f); })
+          .child(div()
+                     .id("button")
+                     .absolute()
+                     .left(px(0))
+                     .top(px(0))
+                     .w(px(200))
+                     .h_full()
+                     .bg(rgb(0x40a040))
+                     .cursor_pointer()
+                     .on_click([clicks](const ClickEvent&, Window&, App&) { ++*clicks; }));
     });
   }
 

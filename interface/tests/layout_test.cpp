@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 
 namespace tavrin::framework {
 namespace {
@@ -218,6 +220,144 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Layout, FlexTable, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string n = info.param.name;
+  for (auto& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
+
+// Trees whose items have the automatic minimum size: min(specified size,
+// content size) while their overflow is visible, 0 otherwise.
+struct MinCase {
+  const char* name;
+  // Adds the tree; returns the root and the items to check.
+  std::function<std::pair<LayoutId, std::vector<LayoutId>>(LayoutEngine&)> build;
+  Size available;
+  std::vector<Bounds> expected;  // in root coordinates
+  std::optional<Size> content;   // of the root, for scrolling
+};
+
+// A card: a column holding one box of `content` height, sized by its style.
+LayoutId card(LayoutEngine& e, float content, Style style = flex_col()) {
+  return e.add(style, {e.add(sized(10, content), {})});
+}
+Style scroll_column(float height) {
+  Style s = flex_col();
+  s.height = px(height);
+  s.overflow_y = Overflow::Scroll;
+  return s;
+}
+
+const MinCase kMinCases[] = {
+    {"content sized cards in a scrolling column overflow and scroll",
+     [](LayoutEngine& e) {
+       std::vector<LayoutId> cards{card(e, 56), card(e, 56), card(e, 56)};
+       return std::pair{e.add(scroll_column(100), cards), cards};
+     },
+     {80, 400},
+     {{{0, 0}, {80, 56}}, {{0, 56}, {80, 56}}, {{0, 112}, {80, 56}}},
+     Size{80, 168}},
+    {"explicit sizes hold below the content",
+     [](LayoutEngine& e) {
+       Style twenty = flex_col();
+       twenty.height = px(20);
+       std::vector<LayoutId> cards{card(e, 56, twenty), card(e, 56, twenty)};
+       return std::pair{e.add(scroll_column(100), cards), cards};
+     },
+     {80, 400},
+     {{{0, 0}, {80, 20}}, {{0, 20}, {80, 20}}},
+     std::nullopt},
+    {"explicit sizes above the content shrink down to the content",
+     [](LayoutEngine& e) {
+       Style fifty = flex_col();
+       fifty.height = px(50);
+       std::vector<LayoutId> cards{card(e, 10, fifty), card(e, 45, fifty), card(e, 60, fifty)};
+       return std::pair{e.add(scroll_column(120), cards), cards};
+     },
+     {80, 400},
+     // The first shrinks to its share, the second stops at its content,
+     // the third at its specified size.
+     {{{0, 0}, {80, 25}}, {{0, 25}, {80, 45}}, {{0, 70}, {80, 50}}},
+     Size{80, 120}},
+    {"an explicit minimum of zero lets cards be squeezed",
+     [](LayoutEngine& e) {
+       Style squeezable = flex_col();
+       squeezable.min_height = px(0);
+       std::vector<LayoutId> cards{card(e, 56, squeezable), card(e, 56, squeezable)};
+       return std::pair{e.add(scroll_column(100), cards), cards};
+     },
+     {80, 400},
+     {{{0, 0}, {80, 50}}, {{0, 50}, {80, 50}}},
+     Size{80, 100}},
+    {"nested content counts through every level",
+     [](LayoutEngine& e) {
+       auto inner = e.add(flex_col(), {card(e, 30), card(e, 40)});
+       auto outer = e.add(flex_col(), {inner});
+       return std::pair{e.add(scroll_column(50), {outer}), std::vector{outer, inner}};
+     },
+     {80, 400},
+     {{{0, 0}, {80, 70}}, {{0, 0}, {80, 70}}},
+     Size{80, 70}},
+    {"hidden overflow may shrink to nothing",
+     [](LayoutEngine& e) {
+       Style hidden = flex_row();
+       hidden.overflow_x = Overflow::Hidden;
+       auto clipped = e.add(hidden, {e.add(sized(80, 10), {})});
+       auto visible = e.add(flex_row(), {e.add(sized(80, 10), {})});
+       auto fixed = e.add(with(sized(60, 10), [](Style& s) { s.flex_shrink = 0; }), {});
+       Style row = flex_row();
+       row.align_items = Align::Start;
+       return std::pair{e.add(row, {clipped, visible, fixed}), std::vector{clipped, visible, fixed}};
+     },
+     {100, 10},
+     {{{0, 0}, {0, 10}}, {{0, 0}, {80, 10}}, {{80, 0}, {60, 10}}},
+     std::nullopt},
+    {"a zero basis grows but never below its content",
+     [](LayoutEngine& e) {
+       Style one = flex_row();
+       one.flex_grow = 1;
+       one.flex_shrink = 1;
+       one.flex_basis = px(0);
+       auto wide = e.add(one, {e.add(sized(80, 10), {})});
+       auto empty = e.add(one, {});
+       return std::pair{e.add(flex_row(), {wide, empty}), std::vector{wide, empty}};
+     },
+     {100, 10},
+     {{{0, 0}, {80, 10}}, {{80, 0}, {20, 10}}},
+     std::nullopt},
+    {"text keeps its longest word",
+     [](LayoutEngine& e) {
+       auto text = e.add_measured(Style{}, words(4, 30, 10));
+       auto wrapper = e.add(flex_row(), {text});
+       auto fixed = e.add(with(sized(70, 10), [](Style& s) { s.flex_shrink = 0; }), {});
+       Style row = flex_row();
+       row.align_items = Align::Start;
+       return std::pair{e.add(row, {wrapper, fixed}), std::vector{wrapper, text, fixed}};
+     },
+     {100, 100},
+     {{{0, 0}, {30, 40}}, {{0, 0}, {30, 40}}, {{30, 0}, {70, 10}}},
+     std::nullopt},
+};
+
+class AutomaticMinimum : public ::testing::TestWithParam<MinCase> {};
+
+TEST_P(AutomaticMinimum, FollowsCss) {
+  const MinCase& c = GetParam();
+  LayoutEngine e;
+  auto [root, items] = c.build(e);
+  e.compute(root, c.available);
+  ASSERT_EQ(items.size(), c.expected.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto b = e.absolute_bounds(items[i]);
+    EXPECT_NEAR(b.origin.x, c.expected[i].origin.x, 0.01) << c.name << " item " << i;
+    EXPECT_NEAR(b.origin.y, c.expected[i].origin.y, 0.01) << c.name << " item " << i;
+    EXPECT_NEAR(b.size.width, c.expected[i].size.width, 0.01) << c.name << " item " << i;
+    EXPECT_NEAR(b.size.height, c.expected[i].size.height, 0.01) << c.name << " item " << i;
+  }
+  if (c.content) EXPECT_EQ(e.content_size(root), *c.content) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layout, AutomaticMinimum, ::testing::ValuesIn(kMinCases), [](const auto& info) {
   std::string n = info.param.name;
   for (auto& ch : n)
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

@@ -245,3 +245,79 @@ TEST(Render, TheScaleFactorMapsLogicalToDevicePixels) {
 
 }  // namespace
 }  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+using namespace framework;
+
+TEST(Harness, AddressesElementsByTheirIds) {
+  testing::InterfaceHarness h;
+  auto& w = h.open({200, 100}, [](Window&, App&) -> AnyElement {
+    return div().id("page").flex_col().child(div()
+                                                 .id("list")
+                                                 .flex_col()
+                                                 .child(div().id(ElementId("row", 3)).h(px(10)))
+                                                 .child(div().id(7).h(px(20))));
+  });
+  EXPECT_EQ(w.bounds_of({"page", "list", ElementId("row", 3)}), (Bounds{{0, 0}, {200, 10}}));
+  EXPECT_EQ(w.bounds_of({"page", "list", 7}), (Bounds{{0, 10}, {200, 20}}));
+  EXPECT_FALSE(w.bounds_of({"list", 7}));  // a path starts below the root
+  ASSERT_TRUE(w.global_id_for(7));
+  EXPECT_EQ(w.bounds_of(*w.global_id_for(7)), w.bounds_of({"page", "list", 7}));
+  EXPECT_EQ(*w.global_id_for("list"), "root/s:page/s:list");
+  EXPECT_FALSE(w.global_id_for("missing"));
+}
+
+TEST(Harness, GalleryDrawsAnyViewLightAndDarkAtBothScales) {
+  testing::InterfaceHarness h;
+  auto files = h.gallery("harness-swatch", {40, 20}, [](Window&, App& app) -> AnyElement {
+    return div().size_full().bg(theme::ActiveTheme::theme(app).colors.background);
+  });
+  ASSERT_EQ(files.size(), 4u);
+  for (const auto& f : files) {
+    QImage img(QString::fromStdString(f));
+    const bool big = f.ends_with("@2x.png");
+    EXPECT_EQ(img.size(), big ? QSize(80, 40) : QSize(40, 20)) << f;
+    const bool dark = f.find("-dark@") != std::string::npos;
+    EXPECT_EQ(qGray(img.pixel(5, 5)) < 128, dark) << f;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+using namespace framework;
+
+// Text in a 120 px row that is too narrow for it: the automatic minimum of
+// its box is the text's own minimum.
+TEST(Text, ShrinkingInARowWrapsTruncatesOrOverflows) {
+  struct Row {
+    const char* name;
+    std::function<StatefulDiv(StatefulDiv&&)> look;
+    float min_width, max_width;
+    bool one_line;
+  };
+  const Row rows[] = {
+      {"wrapping", [](StatefulDiv&& d) { return std::move(d); }, 60, 120, false},
+      {"truncating", [](StatefulDiv&& d) { return std::move(d).truncate(); }, 100, 120, true},
+      {"not wrapping", [](StatefulDiv&& d) { return std::move(d).whitespace_nowrap(); }, 121, 1000, true},
+  };
+  testing::InterfaceHarness h;
+  for (const auto& r : rows) {
+    auto& w = h.open({300, 200}, [&](Window&, App&) -> AnyElement {
+      return div().flex_row().items_start().w(px(120)).child(
+          r.look(div().id("text").child(text("a rather long line of words that does not fit"))));
+    });
+    auto b = *w.bounds_of({"text"});
+    EXPECT_GE(b.size.width, r.min_width) << r.name;
+    EXPECT_LE(b.size.width, r.max_width) << r.name;
+    EXPECT_EQ(b.size.height < 30, r.one_line) << r.name;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -67,6 +67,7 @@ TEST_F(X11Window, ClicksAndKeysFromTheServerReachTheElements) {
   o.title = "tavrin x11 test";
   auto& w = h.app->open_window(o, [=](Window&, App&) -> AnyElement {
     return div()
+        .id("editor")
         .size_full()
         .key_context("Editor")
         .track_focus(focus)
@@ -148,14 +149,13 @@ TEST_F(X11Window, AFramelessTransparentFloatingWindowMovesResizesAndZooms) {
   // Presses at `at` in the window (whose origin is `origin`), moves four
   // steps of `step` with the button held, and lets go.
   auto drag = [&](const std::string& id, QPoint at, QPoint origin, QPoint step) {
-    ASSERT_TRUE(run({"xdotool", "mousemove", "--window", id, std::to_string(at.x()),
-                                      std::to_string(at.y()), "mousedown", "1"}));
+    ASSERT_TRUE(run({"xdotool", "mousemove", "--window", id, std::to_string(at.x()), std::to_string(at.y()),
+                     "mousedown", "1"}));
     ASSERT_TRUE(wait_for(*h.app, [&] { return w.mouse_position() == Point{float(at.x()), float(at.y())}; }));
     testing::process_events_for(*h.app, 150);
     for (int i = 1; i <= 4; ++i) {
       const QPoint p = origin + at + step * i;
-      ASSERT_TRUE(
-          run({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y())}));
+      ASSERT_TRUE(run({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y())}));
       testing::process_events_for(*h.app, 50);
     }
     ASSERT_TRUE(run({"xdotool", "mouseup", "1"}));
@@ -230,7 +230,7 @@ TEST_F(X11Window, AnInputRegionLetsClicksThroughOutsideIt) {
   EXPECT_EQ(panel.input_region()->size(), 1u);
   auto click_at = [&](int x, int y) {
     ASSERT_TRUE(run({"xdotool", "mousemove", std::to_string(qp->geometry().x() + x),
-                                      std::to_string(qp->geometry().y() + y), "click", "1"}));
+                     std::to_string(qp->geometry().y() + y), "click", "1"}));
   };
   click_at(50, 100);
   EXPECT_TRUE(wait_for(*h.app, [&] { return *above == 1; }));
@@ -266,8 +266,8 @@ TEST_F(X11Window, DisplaysReportTheirBoundsAndTheAreaPanelsLeave) {
   QWindow* qd = dock.platform()->qwindow();
   ASSERT_TRUE(wait_for(*h.app, [&] { return qd->isExposed(); }));
   const std::string id = std::to_string(qd->winId());
-  ASSERT_TRUE(run(
-      {"xprop", "-id", id, "-f", "_NET_WM_STRUT", "32c", "-set", "_NET_WM_STRUT", "0, 0, 0, 40"}));
+  ASSERT_TRUE(
+      run({"xprop", "-id", id, "-f", "_NET_WM_STRUT", "32c", "-set", "_NET_WM_STRUT", "0, 0, 0, 40"}));
   EXPECT_TRUE(wait_for(*h.app,
                        [&] {
                          auto d = primary_display();
@@ -295,7 +295,8 @@ TEST_F(X11Window, ClosingThroughTheWindowManagerClosesTheWindow) {
   for (int attempt = 0; attempt < 3 && closed == 0; ++attempt) {
     (void)display()->run({"xdotool", "windowactivate", "--sync", id});
     ASSERT_TRUE(run({"xdotool", "key", "--delay", "30", "alt+F4"}));
-    wait_for(*h.app, [&] { return closed > 0; }, 2000);
+    wait_for(
+        *h.app, [&] { return closed > 0; }, 2000);
   }
   EXPECT_TRUE(wait_for(*h.app, [&] { return closed == 1; }));
   EXPECT_TRUE(h.app->windows().empty());

@@ -24,13 +24,13 @@ framework::FocusHandle control_focus(const framework::ElementId& id, framework::
       ->handle;
 }
 
-framework::Div focusable(framework::Div element, const framework::ElementId& id, framework::Window& window,
-                         framework::App& app) {
+framework::StatefulDiv focusable(framework::StatefulDiv element, const framework::ElementId& id,
+                                 framework::Window& window, framework::App& app) {
   return std::move(element).track_focus(control_focus(id, window, app));
 }
 
-framework::Div with_focus_ring(framework::Div element, const framework::ElementId& id,
-                               framework::Window& window, framework::App& app) {
+framework::StatefulDiv with_focus_ring(framework::StatefulDiv element, const framework::ElementId& id,
+                                       framework::Window& window, framework::App& app) {
   if (!focus_visible(control_focus(id, window, app), window)) return element;
   const auto ring = focus_ring(app);
   const float rem = window.rem_size();
@@ -47,8 +47,8 @@ framework::Div with_focus_ring(framework::Div element, const framework::ElementI
           .border_color(ring.color));
 }
 
-framework::Div button(framework::ElementId id, std::string label, bool enabled, framework::Window& window,
-                      framework::App& app) {
+framework::StatefulDiv button(framework::ElementId id, std::string label, bool enabled,
+                              framework::Window& window, framework::App& app) {
   auto element = framework::div().id(id).role(framework::Role::Button).label(std::move(label));
   if (!enabled) return element;
   element = focusable(std::move(element), id, window, app).cursor_pointer();

@@ -19,18 +19,18 @@ using ClickHandler = std::function<void(const framework::ClickEvent&, framework:
 // enabled a Tab stop with the pointing hand and a press that records
 // ControlPress. The caller styles it, passes it through with_focus_ring and
 // attaches its click handler.
-framework::Div button(framework::ElementId id, std::string label, bool enabled, framework::Window& window,
-                      framework::App& app);
+framework::StatefulDiv button(framework::ElementId id, std::string label, bool enabled,
+                              framework::Window& window, framework::App& app);
 
 // The focus handle kept for a control under its id (a Tab stop).
 framework::FocusHandle control_focus(const framework::ElementId& id, framework::Window& window,
                                      framework::App& app);
 // Makes `element` a focusable Tab stop.
-framework::Div focusable(framework::Div element, const framework::ElementId& id, framework::Window& window,
-                         framework::App& app);
+framework::StatefulDiv focusable(framework::StatefulDiv element, const framework::ElementId& id,
+                                 framework::Window& window, framework::App& app);
 // Adds the focus ring around a styled focusable control while the keyboard
 // focused it: the halo follows the control's corner radius, outside its box.
-framework::Div with_focus_ring(framework::Div element, const framework::ElementId& id,
-                               framework::Window& window, framework::App& app);
+framework::StatefulDiv with_focus_ring(framework::StatefulDiv element, const framework::ElementId& id,
+                                       framework::Window& window, framework::App& app);
 
 }  // namespace tavrin::ui

@@ -45,7 +45,7 @@ class TooltipCard : public framework::Element {
 
 }  // namespace
 
-framework::Div Help::help(framework::Div container, std::string text) {
+framework::StatefulDiv Help::help(framework::StatefulDiv container, std::string text) {
   container.accessibility_ref().description = text;
   return std::move(container).tooltip(
       [text = std::move(text)](framework::Window& window, framework::App& app) {

@@ -10,7 +10,7 @@ namespace tavrin::ui {
 // it in a HelpTooltip and assistive technology reads it as the description.
 struct Help {
   // Replaces an earlier description and tooltip.
-  static framework::Div help(framework::Div container, std::string text);
+  static framework::StatefulDiv help(framework::StatefulDiv container, std::string text);
 };
 
 // The small dark card with one line of text near the pointer.

@@ -53,7 +53,7 @@ PressState PressState::keyed(const framework::ElementId& id, framework::Window& 
 
 std::function<void(framework::App&)> PressState::setter(bool value) const { return store(pressed, value); }
 
-framework::Div PressState::track(framework::Div element, bool enabled) const {
+framework::StatefulDiv PressState::track(framework::StatefulDiv element, bool enabled) const {
   using framework::MouseButton;
   auto release = setter(false);
   std::move(element)

@@ -28,7 +28,7 @@ struct PressState {
   std::function<void(framework::App&)> setter(bool value) const;
   // A primary release anywhere (in capture) or outside clears the flag; a
   // primary press over the element sets it, only when enabled.
-  framework::Div track(framework::Div element, bool enabled) const;
+  framework::StatefulDiv track(framework::StatefulDiv element, bool enabled) const;
 };
 
 // How far a control is into its hovered and its pressed look.

@@ -40,13 +40,12 @@ float line_height_px(Face face, float s) {
   return std::round(1.18f * s);  // out of the tables, and NaN
 }
 
-framework::Div Typography::typeface(framework::Div container, Face face, float size, float weight) {
+void Typography::apply(framework::Style& style, Face face, float size, float weight) {
   const float l = line_height_px(face, size);
-  return std::move(container)
-      .font_family(face_family(face))
-      .font_weight(weight)
-      .text_size(framework::rems(size / 16))
-      .line_height(framework::rems(l / 16));
+  style.text.font_family = face_family(face);
+  style.text.font_weight = weight;
+  style.text.font_size = framework::rems(size / 16);
+  style.text.line_height = framework::rems(l / 16);
 }
 
 }  // namespace tavrin::ui

@@ -14,7 +14,13 @@ float line_height_px(Face face, float size);
 
 struct Typography {
   // Family, weight, size (size / 16 rem) and line height (L / 16 rem) on the container's text style.
-  static framework::Div typeface(framework::Div container, Face face, float size, float weight);
+  template <bool kStateful>
+  static framework::BasicDiv<kStateful> typeface(framework::BasicDiv<kStateful> container, Face face,
+                                                 float size, float weight) {
+    apply(container.style_ref(), face, size, weight);
+    return container;
+  }
+  static void apply(framework::Style& style, Face face, float size, float weight);
 };
 
 }  // namespace tavrin::ui
