@@ -660,6 +660,18 @@ TEST_F(Controls, SwitchReportsTheNegationAndNeverFlipsItself) {
   EXPECT_FLOAT_EQ(thumb_left(), 2);
   c.click(b.center());
   EXPECT_EQ(*asked, (std::vector<bool>{true, true}));
+  // The spring (stiffness 584, damping 48.33) is at rest once within 0.001 of its end, about 0.38 s on.
+  *on = true;
+  c.frame();
+  c.advance(0.37);
+  EXPECT_TRUE(c.w->needs_draw());
+  EXPECT_LT(thumb_left(), 18);
+  c.advance(0.02);
+  EXPECT_FLOAT_EQ(thumb_left(), 18);
+  EXPECT_FALSE(c.w->needs_draw());
+  *on = false;
+  c.frame();
+  c.advance(1);
   bool a11y = false;
   for (const auto& n : c.w->accessibility_nodes())
     if (n.props.role == Role::Switch && n.props.label == "Submit" && n.props.toggled == false) a11y = true;

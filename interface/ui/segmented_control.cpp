@@ -56,7 +56,7 @@ AnyElement segmented_track(const ElementId& id, std::size_t n, std::size_t index
   const double target = static_cast<double>(index) / slots;
   const float fraction = Transition::keyed_at(part_key(id, "thumb"), window, app, target)
                              .animate(target, tween::Easing::spring(segmented_thumb_response()), window, app,
-                                      2 * segmented_thumb_response());
+                                      2 * segmented_thumb_response(), kSpringRest);
   // The slot's full height and its width less the 2-px gap of the segments.
   auto thumb = div()
                    .absolute()

@@ -30,8 +30,11 @@ framework::AnyElement Switch::into_element() && {
                                                            window, app, kHoverFade)
                                    : 0.f;
     const auto c = colors(theme, h);
+    // The thumb's spring rests within 0.001 of its end.
+    const double response = thumb_response();
     const float t = Transition::keyed(part_key(self->id_, "thumb"), window, app, self->on_)
-                        .spring(self->on_, window, app, thumb_response());
+                        .animate(self->on_ ? 1 : 0, tween::Easing::spring(response), window, app,
+                                 2 * response, kSpringRest);
 
     AccessibilityProps a11y;
     a11y.role = Role::Switch;

@@ -42,7 +42,7 @@ framework::ElementId part_key(const framework::ElementId& id, const std::string&
 }
 
 float Transition::animate(double target, tween::Easing easing, framework::Window& window, framework::App& app,
-                          double duration) const {
+                          double duration, double rest_within) const {
   const auto now = app.now();
   const tween::Tween& t = tween_.read(app);
   if (t.to != target) {
@@ -52,9 +52,18 @@ float Transition::animate(double target, tween::Easing easing, framework::Window
     });
   }
   const tween::Tween& cur = tween_.read(app);
-  if (cur.duration > std::chrono::duration<double>(now - cur.started).count())
-    window.request_animation_frame();
-  return static_cast<float>(cur.value(now));
+  const double value = cur.value(now);
+  if (cur.duration <= std::chrono::duration<double>(now - cur.started).count())
+    return static_cast<float>(value);
+  if (std::abs(value - cur.to) < rest_within) {
+    // Close enough: at rest at the target from now on.
+    tween_.update(app, [&](tween::Tween& tw, auto&) {
+      tw = tween::Tween{tween::Easing::linear(), now, tw.to, tw.to, 0};
+    });
+    return static_cast<float>(target);
+  }
+  window.request_animation_frame();
+  return static_cast<float>(value);
 }
 
 float Transition::ease(bool target, tween::Easing easing, framework::Window& window, framework::App& app,

@@ -32,9 +32,10 @@ class Transition {
              double duration) const;
   // The same with a critically damped spring of `response` seconds, lasting twice that.
   float spring(bool target, framework::Window& window, framework::App& app, double response) const;
-  // The shared step for any target value (a fraction along a row, say).
+  // The shared step for any target value (a fraction along a row, say);
+  // with `rest_within`, the motion ends once it is that close to the target.
   float animate(double target, tween::Easing easing, framework::Window& window, framework::App& app,
-                double duration) const;
+                double duration, double rest_within = 0) const;
 
   explicit Transition(framework::Entity<tween::Tween> t) : tween_(std::move(t)) {}
   // A new tween at rest at the initial state, for state that keeps its own.
@@ -51,5 +52,7 @@ class Transition {
 framework::ElementId part_key(const framework::ElementId& id, const std::string& part);
 
 double spring_response(double stiffness, double mass);
+// How close the switch's and the segmented control's springs come to rest.
+inline constexpr double kSpringRest = 0.001;
 
 }  // namespace tavrin::ui
