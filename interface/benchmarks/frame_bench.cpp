@@ -151,6 +151,14 @@ void BM_UniformListFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_UniformListFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
+// The same without drawing the scene into pixels: build, layout and paint.
+void BM_UniformListFrameWithoutRaster(benchmark::State& state) {
+  widgets_application();
+  ListPage page(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) page.window->draw();
+}
+BENCHMARK(BM_UniformListFrameWithoutRaster)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
 void BM_UniformListScrollFrame(benchmark::State& state) {
   widgets_application();
   ListPage page(static_cast<std::size_t>(state.range(0)));

@@ -51,21 +51,14 @@ std::uint32_t raw_font_key(const QRawFont& f) {
   return static_cast<std::uint32_t>(fonts.size() - 1);
 }
 
-// Fonts resolve point sizes at this resolution when no device is given.
-double font_dpi() {
-  static const double dpi = [] {
-    QFont probe;
-    probe.setPointSizeF(720);
-    const int px = QFontInfo(probe).pixelSize();
-    return px > 0 ? px / 10.0 : 96.0;
-  }();
-  return dpi;
-}
+// Qt loads fonts at whole pixel sizes. A fractional size (12.5 px) is shaped
+// this many times larger and everything it gives is scaled back.
+constexpr float kFractionalScale = 4;
+float layout_scale(float size) { return std::round(size) == size ? 1.f : kFractionalScale; }
 
 QFont qfont(const Font& f, float size) {
   QFont q(QString::fromStdString(f.family));
-  // A point size keeps fractional pixel sizes (12.5 px), which setPixelSize rounds.
-  q.setPointSizeF(std::max(0.5, static_cast<double>(size)) * 72.0 / font_dpi());
+  q.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
   q.setWeight(static_cast<QFont::Weight>(std::clamp(static_cast<int>(std::lround(f.weight)), 1, 1000)));
   q.setItalic(f.style == FontStyle::Italic);
   q.setHintingPreference(QFont::PreferNoHinting);
@@ -84,11 +77,43 @@ QColor qcolor(Hsla c) {
 struct ShapedText::Impl {
   std::string text;
   QString qtext;
-  std::unique_ptr<QTextLayout> layout;
+  std::unique_ptr<QTextLayout> layout;  // in layout units: logical pixels x scale
+  float scale = 1;
   std::vector<ShapedLineInfo> lines;
   Size size;
   float line_height = 0;
   float ascent = 0, descent = 0;
+  // Runs in one colour and nothing else (no background or lines) are
+  // painted from their glyph runs, kept after the first paint.
+  struct ColorRange {
+    int start, length;
+    QColor color;
+  };
+  std::optional<std::vector<ColorRange>> plain;
+  mutable std::optional<std::vector<std::pair<QGlyphRun, QColor>>> glyph_runs;
+  void paint(QPainter& painter, QPointF at) const {
+    if (!plain) return layout->draw(&painter, at);
+    if (!glyph_runs) {
+      glyph_runs.emplace();
+      for (const auto& r : *plain)
+        for (const QGlyphRun& g : layout->glyphRuns(r.start, r.length)) glyph_runs->emplace_back(g, r.color);
+    }
+    const QPen before = painter.pen();
+    for (const auto& [run, color] : *glyph_runs) {
+      painter.setPen(color);
+      painter.drawGlyphRun(at, run);
+    }
+    painter.setPen(before);
+  }
+  template <class F>
+  void draw_scaled(QPainter& painter, Point origin, F&& draw) const {
+    if (scale == 1) return draw(QPointF(origin.x, origin.y));
+    painter.save();
+    painter.translate(origin.x, origin.y);
+    painter.scale(1 / scale, 1 / scale);
+    draw(QPointF(0, 0));
+    painter.restore();
+  }
 };
 
 ShapedText::ShapedText(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -108,7 +133,7 @@ Point ShapedText::position_for_index(std::size_t index) const {
     if (index >= lines[i].start) li = i;
   QTextLine line = impl_->layout->lineAt(static_cast<int>(li));
   int u16 = static_cast<int>(utf8_to_utf16_offset(impl_->text, index));
-  return {static_cast<float>(line.cursorToX(u16)), lines[li].y};
+  return {static_cast<float>(line.cursorToX(u16)) / impl_->scale, lines[li].y};
 }
 
 std::size_t ShapedText::closest_index_for_position(Point p) const {
@@ -117,7 +142,7 @@ std::size_t ShapedText::closest_index_for_position(Point p) const {
   auto li = static_cast<std::size_t>(
       std::clamp(std::floor(p.y / impl_->line_height), 0.f, static_cast<float>(lines.size() - 1)));
   QTextLine line = impl_->layout->lineAt(static_cast<int>(li));
-  int u16 = line.xToCursor(p.x, QTextLine::CursorBetweenCharacters);
+  int u16 = line.xToCursor(p.x * impl_->scale, QTextLine::CursorBetweenCharacters);
   return utf16_to_utf8_offset(impl_->text, static_cast<std::size_t>(u16));
 }
 
@@ -128,17 +153,18 @@ std::vector<PlacedGlyph> ShapedText::glyphs() const {
     auto key = raw_font_key(raw);
     auto idx = run.glyphIndexes();
     auto pos = run.positions();
+    const float s = impl_->scale;
     for (qsizetype i = 0; i < idx.size(); ++i)
       out.push_back({key,
                      idx[i],
-                     {static_cast<float>(pos[i].x()), static_cast<float>(pos[i].y())},
-                     static_cast<float>(raw.pixelSize())});
+                     {static_cast<float>(pos[i].x()) / s, static_cast<float>(pos[i].y()) / s},
+                     static_cast<float>(raw.pixelSize()) / s});
   }
   return out;
 }
 
 void ShapedText::paint(QPainter& painter, Point origin) const {
-  impl_->layout->draw(&painter, QPointF(origin.x, origin.y));
+  impl_->draw_scaled(painter, origin, [&](QPointF at) { impl_->paint(painter, at); });
 }
 
 void ShapedText::paint_glyph(QPainter& painter, std::size_t glyph_index, Point origin) const {
@@ -150,7 +176,7 @@ void ShapedText::paint_glyph(QPainter& painter, std::size_t glyph_index, Point o
       QGlyphRun one = run;
       one.setGlyphIndexes({run.glyphIndexes()[i]});
       one.setPositions({run.positions()[i]});
-      painter.drawGlyphRun(QPointF(origin.x, origin.y), one);
+      impl_->draw_scaled(painter, origin, [&](QPointF at) { painter.drawGlyphRun(at, one); });
       return;
     }
     n += count;
@@ -282,10 +308,14 @@ std::shared_ptr<const ShapedText> TextSystem::shape_uncached(std::string_view te
   impl->text = std::string(text);
   impl->qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   impl->line_height = line_height;
+  const float scale = layout_scale(font_size);
+  impl->scale = scale;
   Font base = runs.empty() ? Font{} : runs.front().font;
-  QFont qbase = qfont(base, font_size);
+  QFont qbase = qfont(base, font_size * scale);
   impl->layout = std::make_unique<QTextLayout>(impl->qtext, qbase);
   QList<QTextLayout::FormatRange> formats;
+  std::vector<ShapedText::Impl::ColorRange> plain;
+  bool all_plain = true;
   std::size_t at = 0;
   for (const auto& r : runs) {
     if (at >= text.size()) break;
@@ -293,7 +323,7 @@ std::shared_ptr<const ShapedText> TextSystem::shape_uncached(std::string_view te
     QTextLayout::FormatRange fr;
     fr.start = static_cast<int>(utf8_to_utf16_offset(text, at));
     fr.length = static_cast<int>(utf8_to_utf16_offset(text, end)) - fr.start;
-    fr.format.setFont(qfont(r.font, font_size));
+    fr.format.setFont(qfont(r.font, font_size * scale));
     fr.format.setForeground(qcolor(r.color));
     if (r.background) fr.format.setBackground(qcolor(*r.background));
     if (r.underline) {
@@ -301,28 +331,31 @@ std::shared_ptr<const ShapedText> TextSystem::shape_uncached(std::string_view te
       fr.format.setUnderlineColor(qcolor(r.underline->color));
     }
     fr.format.setFontStrikeOut(r.strikethrough);
+    all_plain = all_plain && !r.background && !r.underline && !r.strikethrough;
+    plain.push_back({fr.start, fr.length, qcolor(r.color)});
     formats.push_back(fr);
     at = end;
   }
   impl->layout->setFormats(formats);
+  if (all_plain) impl->plain = std::move(plain);
   QTextOption option;
   option.setWrapMode(wrap_width ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
   option.setUseDesignMetrics(true);
   impl->layout->setTextOption(option);
   impl->layout->setCacheEnabled(true);
   QFontMetricsF metrics(qbase);
-  impl->ascent = static_cast<float>(metrics.ascent());
-  impl->descent = static_cast<float>(metrics.descent());
+  impl->ascent = static_cast<float>(metrics.ascent()) / scale;
+  impl->descent = static_cast<float>(metrics.descent()) / scale;
   impl->layout->beginLayout();
   float y = 0, max_w = 0;
   for (;;) {
     QTextLine line = impl->layout->createLine();
     if (!line.isValid()) break;
-    line.setLineWidth(wrap_width ? std::max(1.f, *wrap_width) : 1e7);
+    line.setLineWidth(wrap_width ? std::max(1.f, *wrap_width) * scale : 1e7);
     // The glyphs sit centred in a line box of the requested height.
-    float natural = static_cast<float>(line.ascent() + line.descent());
-    line.setPosition(QPointF(0, y + (line_height - natural) / 2));
-    float w = static_cast<float>(line.naturalTextWidth());
+    float natural = static_cast<float>(line.ascent() + line.descent()) / scale;
+    line.setPosition(QPointF(0, (y + (line_height - natural) / 2) * scale));
+    float w = static_cast<float>(line.naturalTextWidth()) / scale;
     max_w = std::max(max_w, w);
     impl->lines.push_back(
         {utf16_to_utf8_offset(text, static_cast<std::size_t>(line.textStart())),
@@ -336,9 +369,10 @@ std::shared_ptr<const ShapedText> TextSystem::shape_uncached(std::string_view te
 }
 
 std::string TextSystem::elide(std::string_view text, float font_size, const Font& font, float width) const {
-  QFontMetricsF metrics(qfont(font, font_size));
+  const float scale = layout_scale(font_size);
+  QFontMetricsF metrics(qfont(font, font_size * scale));
   QString q = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  return metrics.elidedText(q, Qt::ElideRight, width).toStdString();
+  return metrics.elidedText(q, Qt::ElideRight, width * scale).toStdString();
 }
 
 std::shared_ptr<const ShapedText> TextSystem::shape_truncated(std::string_view text, float font_size,

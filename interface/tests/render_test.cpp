@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QScreen>
+#include <QStyleHints>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include "interface/framework/platform_window.h"
@@ -317,6 +319,106 @@ TEST(Text, ShrinkingInARowWrapsTruncatesOrOverflows) {
     EXPECT_LE(b.size.width, r.max_width) << r.name;
     EXPECT_EQ(b.size.height < 30, r.one_line) << r.name;
   }
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+using namespace framework;
+
+TEST(Render, SquareBordersTakeEachEdgesWidth) {
+  testing::InterfaceHarness h;
+  auto& w = h.open({60, 60}, [](Window&, App&) -> AnyElement {
+    return div().size_full().bg(white()).child(div()
+                                                   .absolute()
+                                                   .left(px(10))
+                                                   .top(px(10))
+                                                   .size(px(40))
+                                                   .bg(rgb(0xFF0000))
+                                                   .border_widths({2, 0, 6, 4})
+                                                   .border_color(rgb(0x0000FF)));
+  });
+  QImage img = h.image(w);
+  struct Probe {
+    int x, y;
+    QColor color;
+  };
+  const QColor blue(0, 0, 0xFF), red(0xFF, 0, 0), white_(0xFF, 0xFF, 0xFF);
+  for (auto p : {Probe{30, 11, blue}, Probe{30, 12, red}, Probe{49, 30, red}, Probe{30, 44, blue},
+                 Probe{30, 43, red}, Probe{13, 30, blue}, Probe{14, 30, red}, Probe{50, 30, white_}})
+    EXPECT_EQ(img.pixelColor(p.x, p.y), p.color) << p.x << "," << p.y;
+}
+
+TEST(Text, FractionalSizesAreKept) {
+  testing::InterfaceHarness h;
+  auto width = [&](float size) {
+    TextRun run{5, Font{"Inter", 400, FontStyle::Normal}, black()};
+    return h.app->text_system().shape("Hello, world", size, size * 1.3f, {run})->lines().front().width;
+  };
+  EXPECT_LT(width(12), width(12.5f));
+  EXPECT_LT(width(12.5f), width(13));
+  EXPECT_NEAR(width(12.5f), (width(12) + width(13)) / 2, 0.5);
+  // Drawn where it is laid out, at its size.
+  auto& w = h.open({200, 40}, [](Window&, App&) -> AnyElement {
+    return div().size_full().bg(white()).text_color(black()).child(
+        div().id("label").absolute().left(px(20)).top(px(10)).text_size(px(12.5f)).child(
+            text("Hello, world")));
+  });
+  QImage img = h.image(w);
+  QRect box = rect_of(w, "root/s:label");
+  EXPECT_GT(dark_pixels(img, box), 40);
+  EXPECT_EQ(dark_pixels(img, QRect(0, 0, 200, 40)), dark_pixels(img, box.adjusted(-1, -1, 1, 1)));
+}
+
+TEST(Text, AWindowKeepsTheTextsOfItsLastTwoFrames) {
+  testing::InterfaceHarness h;
+  auto view = std::make_shared<int>(0);
+  auto& w = h.open({400, 400}, [view](Window&, App&) -> AnyElement {
+    // More texts than one generation of the application's own cache holds.
+    auto column = div().flex_col();
+    for (int i = 0; i < 5000; ++i) column.add_child(text(std::to_string(*view) + "-" + std::to_string(i)));
+    return column;
+  });
+  const auto& system = h.app->text_system();
+  const auto after_first = system.shaped_count();
+  w.draw();
+  EXPECT_EQ(system.shaped_count(), after_first);  // all 5000 from the cache
+  *view = 1;
+  w.draw();
+  EXPECT_EQ(system.shaped_count(), after_first + 5000);
+  w.draw();
+  EXPECT_EQ(system.shaped_count(), after_first + 5000);
+  EXPECT_EQ(w.shape_cache().size(), 5000u);  // the first view's texts went with their generation
+  *view = 0;
+  w.draw();
+  EXPECT_EQ(system.shaped_count(), after_first + 10000);
+}
+
+TEST(Wheel, ANotchScrollsTheDesktopsNumberOfLines) {
+  testing::InterfaceHarness h;
+  ScrollHandle handle;
+  auto& w = h.open(
+      {100, 100},
+      [=](Window&, App&) -> AnyElement {
+        auto list = div().id("list").flex_col().size_full().overflow_y_scroll().track_scroll(handle);
+        for (int i = 0; i < 100; ++i) list.add_child(div().id(i).h(px(30)).flex_shrink_0());
+        return list;
+      },
+      true);
+  auto* hints = QGuiApplication::styleHints();
+  const int before = hints->wheelScrollLines();
+  for (int lines : {1, 3, 5}) {
+    hints->setWheelScrollLines(lines);
+    handle.set_offset({0, 0});
+    QWheelEvent notch(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w.platform()->qwindow(), &notch);
+    EXPECT_EQ(handle.offset().y, lines * kScrollLinePx) << lines;
+  }
+  hints->setWheelScrollLines(before);
 }
 
 }  // namespace
