@@ -884,6 +884,14 @@ TEST_F(Controls, TrackedTextLineHeightsAndFit) {
       ++glyphs;
     }
   EXPECT_EQ(glyphs, 10);
+  QImage img = c.image();
+  int blue = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < int(m.width); ++x) {
+      QColor px = img.pixelColor(x, y);
+      blue += px.alpha() > 100 && px.blue() > px.red() + 60;
+    }
+  EXPECT_GT(blue, 20);
   // Tracking: glyph i moves i x tracking beyond its shaped place.
   auto run = base.glyph_run({{0, 0}, {m.width, m.line_height}}, *c.w, c.app());
   ASSERT_EQ(run.origins.size(), 10u);
