@@ -532,6 +532,20 @@ TEST(Gallery, ChromeSurfacesAndScrollbar) {
                    .child(ui::content_card(div().w(px(150)).h(px(60)), true, app, 0)));
   });
   EXPECT_EQ(files.size(), 4u);
+  // The caption with the close button hovered.
+  const auto gallery_dir = std::filesystem::path(testing::kBuildDir) / "gallery";
+  for (bool dark : {false, true})
+    for (float scale : {1.f, 2.f}) {
+      ControlsHarness c(dark);
+      c.open({300, 80}, caption_page);
+      c.w->resize({300, 80}, scale);
+      c.frame();
+      c.move(c.centre({"Close"}));
+      c.advance(0.2);
+      const auto name = std::string("window-chrome-close-hovered-") + (dark ? "dark@" : "light@") +
+                        (scale == 1 ? "1x" : "2x") + ".png";
+      EXPECT_TRUE(c.image().save(QString::fromStdString((gallery_dir / name).string()), "PNG")) << name;
+    }
   // The scrollbar once scrolled, idle and hovered, over a long list.
   const auto dir = std::filesystem::path(testing::kBuildDir) / "gallery";
   for (bool dark : {false, true})
