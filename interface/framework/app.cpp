@@ -40,6 +40,11 @@ App::App() = default;
 App::~App() {
   *alive_ = false;
   windows_.clear();
+  // A pending callback may own a Timer of its own (a tooltip's state), whose
+  // cancellation must not reach into the map while it is being destroyed.
+  auto pending = std::move(timers_);
+  timers_.clear();
+  pending.clear();
 }
 
 void App::missing_global(const char* type) {

@@ -65,6 +65,7 @@ enum class Role : std::uint8_t {
   Image,
   Slider,
   Tooltip,
+  Heading,
 };
 
 struct AccessibilityProps {
@@ -404,6 +405,7 @@ class DivElement : public Element {
   Style& style_ref() { return d_.style; }
   const Style& get_style() const { return d_.style; }
   const std::optional<ElementId>& element_id() const { return d_.id; }
+  AccessibilityProps& accessibility_ref() { return d_.a11y; }
   // Lvalue form for builders that add children in a loop.
   void add_child(AnyElement e) { d_.children.push_back(std::move(e)); }
 

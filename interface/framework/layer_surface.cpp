@@ -133,6 +133,8 @@ std::vector<const char*> cursor_names(CursorStyle c) {
     case CursorStyle::ResizeColumn: return {"col-resize", "sb_h_double_arrow"};
     case CursorStyle::ResizeRow: return {"row-resize", "sb_v_double_arrow"};
     case CursorStyle::NotAllowed: return {"not-allowed", "crossed_circle"};
+    case CursorStyle::ResizeUpLeftDownRight: return {"nwse-resize", "bd_double_arrow"};
+    case CursorStyle::ResizeUpRightDownLeft: return {"nesw-resize", "fd_double_arrow"};
   }
   return {"default", "left_ptr"};
 }

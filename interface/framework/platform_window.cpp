@@ -102,6 +102,8 @@ Qt::CursorShape cursor_shape(CursorStyle c) {
     case CursorStyle::ResizeColumn: return Qt::SplitHCursor;
     case CursorStyle::ResizeRow: return Qt::SplitVCursor;
     case CursorStyle::NotAllowed: return Qt::ForbiddenCursor;
+    case CursorStyle::ResizeUpLeftDownRight: return Qt::SizeFDiagCursor;
+    case CursorStyle::ResizeUpRightDownLeft: return Qt::SizeBDiagCursor;
   }
   return Qt::ArrowCursor;
 }

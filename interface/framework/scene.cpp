@@ -201,6 +201,7 @@ void draw_one(QPainter& painter, const Primitive& prim) {
         } else if constexpr (std::is_same_v<T, TextPrim>) {
           p.text->paint(painter, p.origin);
         } else if constexpr (std::is_same_v<T, GlyphPrim>) {
+          painter.setPen(qcolor(p.color));
           p.text->paint_glyph(painter, p.glyph_index, p.origin);
         }
       },

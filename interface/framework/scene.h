@@ -85,6 +85,7 @@ struct GlyphPrim {
   std::shared_ptr<const ShapedText> text;  // the run the glyph belongs to
   std::size_t glyph_index;
   Point origin;
+  Hsla color = black();
 };
 struct PushClip {
   Bounds bounds;

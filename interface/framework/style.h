@@ -65,6 +65,8 @@ enum class CursorStyle : std::uint8_t {
   ResizeColumn,
   ResizeRow,
   NotAllowed,
+  ResizeUpLeftDownRight,
+  ResizeUpRightDownLeft,
 };
 
 struct LinearGradientStop {

@@ -406,7 +406,10 @@ void Window::scroll_with_wheel(std::uint64_t hitbox, std::shared_ptr<ScrollState
   });
 }
 
-void Window::dispatch_mouse_down(const MouseDownEvent& e) { dispatch_mouse(e, &Frame::mouse_down); }
+void Window::dispatch_mouse_down(const MouseDownEvent& e) {
+  if (std::exchange(keyboard_input_, false) && focused_) refresh();
+  dispatch_mouse(e, &Frame::mouse_down);
+}
 void Window::dispatch_mouse_up(const MouseUpEvent& e) { dispatch_mouse(e, &Frame::mouse_up); }
 void Window::dispatch_scroll_wheel(const ScrollWheelEvent& e) { dispatch_mouse(e, &Frame::scroll_wheel); }
 void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
@@ -529,6 +532,7 @@ Subscription Window::on_focus_lost(const FocusHandle& h, std::function<void(Wind
 }
 
 void Window::focus_next() {
+  keyboard_input_ = true;
   auto stops = rendered_->tab_stops;
   if (stops.empty()) return;
   std::stable_sort(stops.begin(), stops.end(),
@@ -540,6 +544,7 @@ void Window::focus_next() {
 }
 
 void Window::focus_prev() {
+  keyboard_input_ = true;
   auto stops = rendered_->tab_stops;
   if (stops.empty()) return;
   std::stable_sort(stops.begin(), stops.end(),
@@ -578,6 +583,7 @@ bool Window::dispatch_action(const Action& action) {
 
 bool Window::dispatch_key_down(const KeyDownEvent& e) {
   App::UpdateScope scope(app_);
+  if (!std::exchange(keyboard_input_, true) && focused_) refresh();
   if (app_.run_interceptors({InterceptedKey::Kind::Down, e.keystroke, e.is_held}, *this)) return true;
   auto path = focus_path();
   propagate_ = true;

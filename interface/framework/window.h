@@ -298,6 +298,9 @@ class Window {
   // True when the focused element was drawn last inside the element being
   // drawn now (clipping containers draw such a child even out of view).
   bool focus_is_below_current() const;
+  // True from a key press (or a focus move by Tab) until the next mouse press:
+  // focus shown as focus-visible only then.
+  bool last_input_was_keyboard() const { return keyboard_input_; }
   void focus(const FocusHandle& h);
   void blur();
   bool is_focused(std::uint64_t id) const { return focused_ == id; }
@@ -513,6 +516,7 @@ class Window {
 
   std::vector<int> dispatch_stack_;
   std::optional<std::uint64_t> focused_;
+  bool keyboard_input_ = false;
   std::vector<Keystroke> pending_keys_;
   struct FocusLost {
     std::uint64_t key;

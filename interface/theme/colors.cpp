@@ -51,7 +51,7 @@ Colors Colors::light() {
 }
 
 Hsla mixed(Hsla a, Hsla b, float t) {
-  if (t <= 0) return a;
+  if (t <= 0 || a == b) return a;
   if (t >= 1) return b;
   auto x = a.to_rgba(), y = b.to_rgba();
   auto lerp = [t](float p, float q) { return p + (q - p) * t; };

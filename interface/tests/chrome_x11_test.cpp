@@ -1,0 +1,218 @@
+// The client-drawn window chrome on an X server with a window manager
+// (openbox): pointer events from XTEST move, zoom and resize the window.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include "interface/framework/platform_window.h"
+#include "interface/framework/window.h"
+#include "interface/tests/controls_fixture.h"
+#include "interface/theme/theme.h"
+#include "interface/ui/button.h"
+#include "interface/ui/window_chrome.h"
+#include "testing/interface_harness.h"
+#include "testing/x11_display.h"
+
+namespace tavrin {
+namespace {
+
+using namespace framework;
+
+std::unique_ptr<tavrin_testing::X11Display>& display() {
+  static std::unique_ptr<tavrin_testing::X11Display> d;
+  return d;
+}
+
+class ChromeOnX11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto d = tavrin_testing::X11Display::start({.window_manager = true});
+    if (!d) {
+      skip_reason() = d.error();
+      return;
+    }
+    display() = std::move(*d);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  }
+  static std::string& skip_reason() {
+    static std::string r;
+    return r;
+  }
+  void SetUp() override {
+    if (!display()) GTEST_SKIP() << "no X display: " << skip_reason();
+    h.app->set_global(theme::Theme::for_appearance(false));
+  }
+
+  void xdotool(const std::vector<std::string>& args) {
+    auto r = display()->xdotool(args);
+    ASSERT_TRUE(r) << r.error();
+  }
+  bool wait_for(const std::function<bool()>& done, int ms = 5000) {
+    return testing::process_events_until(*h.app, done, ms);
+  }
+  void settle(int ms = 200) { testing::process_events_for(*h.app, ms); }
+
+  // A 400x240 client-decorated window: the title bar's drag area with an
+  // inner toolkit button, the caption buttons and the resize edges.
+  Window& open(bool resizable) {
+    WindowOptions o;
+    o.bounds = {{120, 120}, {400, 240}};
+    o.minimum_size = Size{300, 200};
+    o.server_decorations = false;
+    o.resizable = resizable;
+    o.title = "tavrin chrome";
+    auto& w = h.app->open_window(o, [this](Window& w, App& app) -> AnyElement {
+      auto root =
+          div()
+              .size_full()
+              .bg(theme::ActiveTheme::theme(app).colors.background)
+              .child(ui::drag_area("titlebar", w, app)
+                         .absolute()
+                         .top(px(0))
+                         .left(px(0))
+                         .right(px(0))
+                         .h(px(32))
+                         .child(ui::button("inner", "Inner", true, w, app)
+                                    .absolute()
+                                    .left(px(40))
+                                    .top(px(4))
+                                    .size(px(24))
+                                    .on_click([this](const ClickEvent&, Window&, App&) { ++inner_clicks; })))
+              .child(ui::CaptionButtons{}.render(w, app));
+      if (auto edges = ui::resize_edges(w, app)) std::move(root).child(std::move(*edges));
+      return root;
+    });
+    qw = w.platform()->qwindow();
+    EXPECT_TRUE(wait_for([&] { return qw->isExposed() && w.frame_count() > 0; }));
+    wid = std::to_string(qw->winId());
+    return w;
+  }
+
+  // Presses at `at` in the window, moves four steps of `step` with the
+  // button held, and lets go.
+  void drag(Window& w, QPoint at, QPoint step) {
+    const QPoint origin = qw->geometry().topLeft();
+    xdotool({"mousemove", "--window", wid, std::to_string(at.x()), std::to_string(at.y()), "mousedown", "1"});
+    ASSERT_TRUE(wait_for([&] { return w.mouse_position() == Point{float(at.x()), float(at.y())}; }));
+    settle(150);
+    // A first pixel of movement, over the element pressed, as a hand makes it.
+    xdotool({"mousemove_relative", "1", "1"});
+    settle(50);
+    for (int i = 1; i <= 4; ++i) {
+      const QPoint p = origin + at + step * i;
+      xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y())});
+      settle(50);
+    }
+    xdotool({"mouseup", "1"});
+    settle();
+  }
+  void double_click(QPoint at) {
+    xdotool({"mousemove", "--window", wid, std::to_string(at.x()), std::to_string(at.y())});
+    settle(100);
+    xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
+  }
+  void click(QPoint at) {
+    xdotool({"mousemove", "--window", wid, std::to_string(at.x()), std::to_string(at.y())});
+    settle(100);
+    xdotool({"click", "1"});
+  }
+
+  testing::InterfaceHarness h;
+  QWindow* qw = nullptr;
+  std::string wid;
+  int inner_clicks = 0;
+};
+
+TEST_F(ChromeOnX11, DraggingTheTitleBarMovesButAPressOnAnInnerButtonDoesNot) {
+  auto& w = open(true);
+  const QRect before = qw->geometry();
+  drag(w, {200, 16}, {30, 20});
+  // The move starts from where the first pixel of movement left the pointer.
+  EXPECT_TRUE(wait_for([&] { return qw->geometry().topLeft() == before.topLeft() + QPoint(119, 79); }))
+      << "at " << qw->geometry().x() << "," << qw->geometry().y() << " from " << before.x() << ","
+      << before.y();
+  EXPECT_EQ(qw->geometry().size(), before.size());
+
+  // The same drag started on the inner button leaves the window where it is.
+  const QRect moved = qw->geometry();
+  drag(w, {52, 16}, {30, 20});
+  settle(300);
+  EXPECT_EQ(qw->geometry(), moved);
+  // A plain click there is the button's.
+  click({52, 16});
+  EXPECT_TRUE(wait_for([&] { return inner_clicks == 1; }));
+  EXPECT_EQ(qw->geometry(), moved);
+}
+
+TEST_F(ChromeOnX11, ADoubleClickZoomsAResizableWindowAndTheCaptionButtonsWork) {
+  auto& w = open(true);
+  const QRect before = qw->geometry();
+  double_click({200, 16});
+  ASSERT_TRUE(wait_for([&] { return w.is_zoomed(); })) << "the double click did not zoom";
+  // Zoomed: no frame line or handles, and the caption shows restore.
+  ASSERT_TRUE(wait_for([&] { return w.bounds_of(testing::id_path({"Restore"})).has_value(); }));
+  EXPECT_FALSE(w.bounds_of_global(testing::id_path({"resize-top"})));
+  // A double click on the inner button does not zoom back.
+  double_click({52, 16});
+  settle(400);
+  EXPECT_TRUE(w.is_zoomed());
+  // Restore through its caption button.
+  const Bounds restore = *w.bounds_of(testing::id_path({"Restore"}));
+  click({int(restore.center().x), int(restore.center().y)});
+  ASSERT_TRUE(wait_for([&] { return !w.is_zoomed() && qw->geometry().size() == before.size(); }));
+  ASSERT_TRUE(wait_for([&] { return w.bounds_of(testing::id_path({"Maximize"})).has_value(); }));
+  const Bounds maximize = *w.bounds_of(testing::id_path({"Maximize"}));
+  click({int(maximize.center().x), int(maximize.center().y)});
+  ASSERT_TRUE(wait_for([&] { return w.is_zoomed(); }));
+  w.zoom();
+  ASSERT_TRUE(wait_for([&] { return !w.is_zoomed() && qw->geometry().size() == before.size(); }));
+  settle(300);
+
+  // Minimise, then close.
+  const Bounds minimize = *w.bounds_of(testing::id_path({"Minimize"}));
+  click({int(minimize.center().x), int(minimize.center().y)});
+  EXPECT_TRUE(wait_for([&] { return w.facts().minimized || !w.is_visible(); })) << "not minimised";
+  qw->showNormal();
+  qw->requestActivate();
+  ASSERT_TRUE(wait_for([&] { return qw->isExposed() && !w.facts().minimized; }));
+  settle(300);
+  bool closed = false;
+  auto sub = w.on_closed([&](App&) { closed = true; });
+  const Bounds close = *w.bounds_of(testing::id_path({"Close"}));
+  click({int(close.center().x), int(close.center().y)});
+  EXPECT_TRUE(wait_for([&] { return closed; }));
+}
+
+TEST_F(ChromeOnX11, ADoubleClickOnAFixedSizeWindowDoesNothing) {
+  auto& w = open(false);
+  EXPECT_FALSE(w.bounds_of(testing::id_path({"Maximize"}))) << "no maximise button";
+  const QRect before = qw->geometry();
+  double_click({200, 16});
+  settle(600);
+  EXPECT_FALSE(w.is_zoomed());
+  EXPECT_EQ(qw->geometry(), before);
+}
+
+TEST_F(ChromeOnX11, DraggingAnEdgeResizesWithinTheMinimumSize) {
+  auto& w = open(true);
+  const QRect before = qw->geometry();
+  // The right edge, 2 px in: 60 px wider, the left edge stays.
+  drag(w, {398, 120}, {15, 0});
+  EXPECT_TRUE(wait_for([&] { return qw->geometry().width() == before.width() + 60; }))
+      << "width " << qw->geometry().width();
+  EXPECT_EQ(qw->geometry().left(), before.left());
+  EXPECT_EQ(qw->geometry().height(), before.height());
+  EXPECT_TRUE(wait_for([&] { return w.viewport_size().width == 460; }));
+
+  // The bottom-right corner dragged far inwards stops at the minimum size.
+  const QRect wide = qw->geometry();
+  drag(w, {wide.width() - 3, wide.height() - 3}, {-80, -80});
+  EXPECT_TRUE(wait_for([&] { return qw->geometry().size() == QSize(300, 200); }))
+      << "size " << qw->geometry().width() << "x" << qw->geometry().height();
+  EXPECT_EQ(qw->geometry().topLeft(), wide.topLeft());
+}
+
+}  // namespace
+}  // namespace tavrin
