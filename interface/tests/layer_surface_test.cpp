@@ -245,9 +245,20 @@ TEST_F(LayerSurfaceOnSway, TypedKeysReachTheFocusedElementAndItsBindings) {
   };
   type({"wtype", "-s", "300", "hello"});
   EXPECT_TRUE(wait_for(*h.app, [&] { return *typed == "hello"; })) << "typed: " << *typed;
+  std::vector<std::string> seen;
+  auto sub = h.app->intercept_keystrokes([&](const InterceptedKey& k, Window&, App&) {
+    const char* kind = k.kind == InterceptedKey::Kind::Down ? "down "
+                       : k.kind == InterceptedKey::Kind::Up ? "up "
+                                                            : "mods ";
+    seen.push_back(kind + k.keystroke.to_string());
+  });
   type({"wtype", "-s", "300", "-M", "ctrl", "s", "-m", "ctrl"});
   EXPECT_TRUE(wait_for(*h.app, [&] { return *saves == 1; }));
   EXPECT_EQ(*typed, "hello");
+  // The interceptor saw the change of modifiers, the press and the release.
+  EXPECT_TRUE(wait_for(*h.app, [&] { return seen.size() >= 4; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"mods ctrl-", "down ctrl-s", "up ctrl-s", "mods "}));
+  sub = {};
 
   // A key held past the compositor's repeat delay (600 ms here) repeats
   // until it is let go.
@@ -420,6 +431,28 @@ TEST_F(LayerSurfaceOnWeston, FallsBackToAFramelessPopUpAndSaysSo) {
   EXPECT_EQ(lines[0].message,
             "the compositor has no layer shell (the compositor offers no zwlr_layer_shell_v1); the surface "
             "\"tavrin-recording-panel\" opens as a pop-up window instead");
+}
+
+TEST_F(LayerSurfaceOnWeston, ARefusalIsReportedToWhoeverAskedNotToFallBack) {
+  support::log::Capture capture(spdlog::level::info);
+  WindowOptions o;
+  o.kind = WindowKind::LayerShell;
+  o.bounds = {{40, 50}, {300, 80}};
+  o.focus = false;
+  o.layer_shell.scope = "tavrin-recording-panel";
+  auto root = [](Window&, App&) -> AnyElement { return div().size_full(); };
+  auto refused = h.app->try_open_window(o, root);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, OpenWindowError::Kind::NoLayerShell);
+  EXPECT_EQ(refused.error().message, "the compositor offers no zwlr_layer_shell_v1");
+  EXPECT_TRUE(h.app->windows().empty());
+  EXPECT_TRUE(capture.records_for("tavrin::framework::window").empty());
+  // The caller then asks for a pop-up, which opens.
+  o.kind = WindowKind::PopUp;
+  auto popup = h.app->try_open_window(o, root);
+  ASSERT_TRUE(popup);
+  EXPECT_NE((*popup)->platform()->qwindow(), nullptr);
+  EXPECT_EQ(h.app->windows().size(), 1u);
 }
 
 TEST(LayerSurfaceWithoutWayland, FallsBackWhenThereIsNoCompositor) {
