@@ -150,7 +150,13 @@ TEST(OverlaysGallery, EveryOverlayLightAndDark) {
        {std::tuple{"toast", ui::icon::IconName::CircleCheck, "Copied to clipboard"},
         std::tuple{"toast-warning", ui::icon::IconName::TriangleAlert, "Microphone not available"}})
     shots.push_back({name, {320, 90}, [icon, message](Window& w, App& app) -> AnyElement {
-                       return page(app).items_center().child(ui::toast::Toast{message, icon}.render(w, app));
+                       return div()
+                           .size_full()
+                           .bg(app.global<theme::Theme>().colors.background)
+                           .flex()
+                           .items_center()
+                           .justify_center()
+                           .child(ui::toast::Toast{message, icon}.render(w, app));
                      }});
   for (const auto& s : shots) EXPECT_EQ(draw(s).size(), 4u) << s.name;
 }
