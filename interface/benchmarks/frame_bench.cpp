@@ -97,6 +97,17 @@ void BM_Frame200ElementsWithRaster(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame200ElementsWithRaster)->Unit(benchmark::kMicrosecond);
 
+// 10,000 rows in a plain scrolling column: all are built and laid out, only
+// those in view are prepainted and painted.
+void BM_ColumnOf10000Rows(benchmark::State& state) {
+  widgets_application();
+  tavrin::testing::InterfaceHarness h;
+  auto& w = h.open(kPage, [](Window&, App&) { return column_view(10'000); });
+  for (auto _ : state) w.draw();
+  state.counters["primitives"] = static_cast<double>(w.scene().primitives().size());
+}
+BENCHMARK(BM_ColumnOf10000Rows)->Unit(benchmark::kMillisecond);
+
 // A page: a header and the uniform list of the model's rows.
 struct ListPage {
   explicit ListPage(std::size_t rows) {

@@ -96,10 +96,16 @@ template <class F>
 void DivElement::each_child(Bounds bounds, bool clip, Window& window, F&& f) {
   const Bounds mask = window.content_mask();
   const Point off = scroll_offset();
+  // Out-of-view children are skipped, unless the focus is inside this
+  // element: the focused one keeps its keys while it is scrolled away.
+  std::optional<bool> keep_all;
   for (std::size_t i = 0; i < d_.children.size(); ++i) {
     Bounds rel = window.layout_bounds(d_.child_ids[i]);
     Bounds at{{bounds.origin.x + rel.origin.x - off.x, bounds.origin.y + rel.origin.y - off.y}, rel.size};
-    if (clip && outside(at, mask)) continue;
+    if (clip && outside(at, mask)) {
+      if (!keep_all) keep_all = window.focus_is_below_current();
+      if (!*keep_all) continue;
+    }
     f(*d_.children[i].get(), at);
   }
 }

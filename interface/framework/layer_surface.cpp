@@ -243,9 +243,14 @@ class Connection {
     if (s == pointer_focus_) apply_cursor();
   }
 
-  // An output's scale may change while a surface is on it.
-  void output_changed() {
-    for (auto* s : surfaces_) s->update_scale();
+  // An output's scale or bounds may change while a surface is on it: a
+  // display change for that surface.
+  void output_changed(Output* o) {
+    for (auto* s : std::vector(surfaces_)) {
+      s->update_scale();
+      if (std::find(s->entered.begin(), s->entered.end(), o) != s->entered.end())
+        s->window.notify_display_changed();
+    }
   }
   void remove(LayerSurface::Impl* s) {
     std::erase(surfaces_, s);
@@ -345,7 +350,10 @@ class Connection {
             o->width = w;
             o->height = h;
           },
-          [](void* data, wl_output*) { static_cast<Output*>(data)->conn->output_changed(); },
+          [](void* data, wl_output*) {
+            auto* o = static_cast<Output*>(data);
+            o->conn->output_changed(o);
+          },
           [](void* data, wl_output*, std::int32_t factor) {
             static_cast<Output*>(data)->scale = std::max(1, factor);
           },
@@ -843,11 +851,13 @@ std::expected<std::unique_ptr<LayerSurface>, std::string> LayerSurface::open(Win
                                                       if (auto* out = self->conn->output_of(o))
                                                         self->entered.push_back(out);
                                                       self->update_scale();
+                                                      self->window.notify_display_changed();
                                                     },
                                                     [](void* d, wl_surface*, wl_output* o) {
                                                       auto* self = static_cast<Impl*>(d);
                                                       std::erase(self->entered, self->conn->output_of(o));
                                                       self->update_scale();
+                                                      self->window.notify_display_changed();
                                                     }};
   wl_surface_add_listener(impl->surface, &surface_listener, impl.get());
   impl->layer = zwlr_layer_shell_v1_get_layer_surface(c.layer_shell(), impl->surface, nullptr,

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "interface/framework/text_system.h"
 
@@ -190,6 +191,7 @@ void draw_one(QPainter& painter, const Primitive& prim) {
             painter.strokePath(path, pen);
           }
         } else if constexpr (std::is_same_v<T, ImagePrim>) {
+          if (!p.clip && p.corner_radii.is_zero()) return painter.drawImage(qrect(p.bounds), p.image->image());
           painter.save();
           if (p.clip) painter.setClipRect(qrect(*p.clip), Qt::IntersectClip);
           if (!p.corner_radii.is_zero())
@@ -225,6 +227,31 @@ std::pair<std::size_t, bool> group_end(const std::vector<Primitive>& prims, std:
   return {prims.size(), drawn > 1};
 }
 
+// The device pixels that prims[begin, end) can touch; nothing when a
+// transform among them makes that unknown.
+std::optional<QRect> group_extent(const std::vector<Primitive>& prims, std::size_t begin, std::size_t end,
+                                  const QTransform& to_device) {
+  QRectF r;
+  auto add = [&](QRectF b, double grow) { r |= b.adjusted(-grow, -grow, grow, grow); };
+  for (std::size_t i = begin; i < end; ++i) {
+    const Primitive& prim = prims[i];
+    if (std::holds_alternative<PushTransform>(prim) || std::holds_alternative<PushScale>(prim))
+      return std::nullopt;
+    if (const auto* q = std::get_if<QuadPrim>(&prim)) add(qrect(q->bounds), 0);
+    if (const auto* sh = std::get_if<ShadowPrim>(&prim))
+      add(qrect(sh->bounds.offset(sh->shadow.offset)),
+          std::max(0.f, sh->shadow.spread_radius) + std::max(0.f, sh->shadow.blur_radius));
+    if (const auto* p = std::get_if<PathPrim>(&prim)) add(qpath(p->path).boundingRect(), p->stroke_width);
+    if (const auto* im = std::get_if<ImagePrim>(&prim)) add(qrect(im->bounds), 0);
+    // Glyphs may reach beyond their line boxes by a part of a line.
+    if (const auto* t = std::get_if<TextPrim>(&prim))
+      add(qrect({t->origin, t->text->size()}), t->text->line_height());
+    if (const auto* g = std::get_if<GlyphPrim>(&prim))
+      add(qrect({g->origin, g->text->size()}), g->text->line_height());
+  }
+  return to_device.mapRect(r).toAlignedRect().adjusted(-2, -2, 2, 2);
+}
+
 // Draws prims[begin, end) onto `painter`, whose opacity is `opacity`.
 void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::size_t begin, std::size_t end,
                 double opacity) {
@@ -239,26 +266,29 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
         draw_range(painter, prims, i + 1, close, opacity * alpha);
         painter.setOpacity(opacity);
       } else if (alpha > 0) {
-        // The group is drawn into a layer of the device's size with the same
-        // mapping, then laid down once at its opacity.
+        // The group is drawn into a layer over the device pixels it can
+        // touch, with the same mapping, then laid down once at its opacity.
         QPaintDevice* device = painter.device();
         const qreal dpr = device->devicePixelRatio();
-        QImage layer(static_cast<int>(std::ceil(device->width() * dpr)),
-                     static_cast<int>(std::ceil(device->height() * dpr)),
-                     QImage::Format_ARGB32_Premultiplied);
-        layer.setDevicePixelRatio(dpr);
-        layer.fill(Qt::transparent);
-        {
-          QPainter lp(&layer);
-          lp.setRenderHints(painter.renderHints());
-          lp.setWorldTransform(painter.worldTransform());
-          draw_range(lp, prims, i + 1, close, 1.0);
+        const QRect whole(0, 0, device->width(), device->height());
+        const QTransform to_device = painter.deviceTransform();
+        const QRect area = group_extent(prims, i + 1, close, to_device).value_or(whole).intersected(whole);
+        if (!area.isEmpty()) {
+          QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
+          layer.fill(Qt::transparent);
+          {
+            QPainter lp(&layer);
+            lp.setRenderHints(painter.renderHints());
+            lp.setWorldTransform(to_device * QTransform::fromTranslate(-area.x(), -area.y()));
+            draw_range(lp, prims, i + 1, close, 1.0);
+          }
+          layer.setDevicePixelRatio(dpr);
+          painter.save();
+          painter.resetTransform();
+          painter.setOpacity(opacity * alpha);
+          painter.drawImage(QPointF(area.x() / dpr, area.y() / dpr), layer);
+          painter.restore();
         }
-        painter.save();
-        painter.resetTransform();
-        painter.setOpacity(opacity * alpha);
-        painter.drawImage(QPointF(0, 0), layer);
-        painter.restore();
       }
       i = close;
       continue;

@@ -211,12 +211,15 @@ void Window::Frame::clear() {
   element_bounds.clear();
   modifiers_changed.clear();
   control_areas.clear();
+  focused_at.reset();
   rendered.clear();
   scene.clear();
 }
 
 void Window::hit_test(const Frame& frame) {
-  hovered_.clear();
+  // During a dispatch the event's frame stays hovered as it was: its
+  // listeners still ask. Hitbox ids never repeat, so the frames keep apart.
+  if (dispatching_ == 0) hovered_.clear();
   for (auto it = frame.hitboxes.rbegin(); it != frame.hitboxes.rend(); ++it) {
     if (!it->bounds.contains(mouse_)) continue;
     hovered_.insert(it->id);
@@ -339,6 +342,9 @@ void Window::draw() {
   state_ = std::move(next_state_);
   next_state_.clear();
   next_->accessibility.finish();
+  // A focused element this frame did not draw is still where it was.
+  if (!next_->focused_at && rendered_->focused_at && rendered_->focused_at->first == focused_)
+    next_->focused_at = rendered_->focused_at;
   std::swap(rendered_, next_);
   svg_cache_ = std::move(svg_cache_next_);
   shape_cache_.next_generation();
@@ -371,6 +377,7 @@ void Window::dispatch_mouse(const E& e, MouseListeners<E> Frame::*listeners) {
   mouse_ = e.position;
   hit_test(*frame);
   propagate_ = true;
+  ++dispatching_;
   const auto& ls = (*frame).*listeners;
   for (const auto& l : ls) {
     l(e, DispatchPhase::Capture);
@@ -381,6 +388,8 @@ void Window::dispatch_mouse(const E& e, MouseListeners<E> Frame::*listeners) {
       (*it)(e, DispatchPhase::Bubble);
       if (!propagate_) break;
     }
+  --dispatching_;
+  if (rendered_ != frame) hit_test(*rendered_);
   update_hover_and_cursor(*rendered_);
 }
 
@@ -422,6 +431,7 @@ void Window::begin_dispatch_node(const FocusHandle* focus, const KeyContext* con
     n.focus = focus->id();
     next_->focus_handles.push_back(*focus);
     if (focus->is_tab_stop()) next_->tab_stops.emplace_back(focus->id(), *focus);
+    if (focused_ == focus->id()) next_->focused_at = {focus->id(), current_global_id()};
   }
   if (context) n.context = *context;
   next_->dispatch.push_back(std::move(n));
@@ -429,6 +439,13 @@ void Window::begin_dispatch_node(const FocusHandle* focus, const KeyContext* con
 }
 
 void Window::end_dispatch_node() { dispatch_stack_.pop_back(); }
+
+bool Window::focus_is_below_current() const {
+  const auto& at = rendered_->focused_at;
+  if (!at || at->first != focused_) return false;
+  const std::string here = current_global_id();
+  return at->second.starts_with(here) && (at->second.size() == here.size() || at->second[here.size()] == '/');
+}
 
 void Window::on_action_listener(std::string name, bool capture, ActionListener fn) {
   next_->dispatch[static_cast<std::size_t>(dispatch_stack_.back())].actions.emplace_back(

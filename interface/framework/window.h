@@ -315,6 +315,9 @@ class Window {
   // True from a key press (or a focus move by Tab) until the next mouse press:
   // focus shown as focus-visible only then.
   bool last_input_was_keyboard() const { return keyboard_input_; }
+  // True when the focused element was drawn last inside the element being
+  // drawn now (clipping containers draw such a child even out of view).
+  bool focus_is_below_current() const;
   void focus(const FocusHandle& h);
   void blur();
   bool is_focused(std::uint64_t id) const { return focused_ == id; }
@@ -465,6 +468,8 @@ class Window {
     std::unordered_map<std::string, Bounds> element_bounds;
     std::vector<std::function<void(const ModifiersChangedEvent&, Window&, App&)>> modifiers_changed;
     std::vector<std::pair<WindowControlArea, Bounds>> control_areas;
+    // The focused element's focus id and element path, when drawn.
+    std::optional<std::pair<std::uint64_t, std::string>> focused_at;
     std::set<EntityId> rendered;
     Scene scene;
     void clear();
@@ -520,6 +525,7 @@ class Window {
   std::unordered_map<std::string, StateSlot> state_, next_state_;
 
   std::set<std::uint64_t> hovered_;
+  int dispatching_ = 0;  // mouse dispatches under way
   std::uint64_t next_hitbox_ = 1;
   Point mouse_{-1e9f, -1e9f};
   std::optional<CursorStyle> window_cursor_;

@@ -105,7 +105,7 @@ def main():
                  "object:property-change:accessible-value"):
         pyatspi.Registry.registerEventListener(on_event, kind)
     # The application learns of the listeners asynchronously.
-    GLib.timeout_add(700, press)
+    GLib.timeout_add(1500, press)
     GLib.timeout_add(10000, loop.quit)
     loop.run()
     return 0

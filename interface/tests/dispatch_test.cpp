@@ -203,6 +203,28 @@ TEST_F(Dispatch, SiblingScrollContainersScrollApart) {
   EXPECT_EQ(w.bounds_of("root/s:left/#2")->origin.y, 15);
 }
 
+TEST_F(Dispatch, AListenerThatRedrawsLeavesTheEventToTheFrameItMet) {
+  auto frames = std::make_shared<int>(0);
+  auto& w = h.open({100, 100}, [log = log, frames](Window&, App&) -> AnyElement {
+    const int drawn = ++*frames;
+    return div()
+        .size_full()
+        .on_mouse_down(
+            MouseButton::Left,
+            [log, drawn](auto&, Window&, App&) { log->push_back("outer " + std::to_string(drawn)); })
+        .child(div().size(px(50)).on_mouse_down(MouseButton::Left, [log, drawn](auto&, Window& w, App&) {
+          log->push_back("inner " + std::to_string(drawn));
+          w.draw();  // replaces the window's frame while the event is under way
+          w.draw();
+        }));
+  });
+  w.dispatch_mouse_down(down_at(10, 10));
+  EXPECT_EQ(*log, (std::vector<std::string>{"inner 1", "outer 1"}));
+  log->clear();
+  w.dispatch_mouse_down(down_at(10, 10));  // the next event meets the newest frame
+  EXPECT_EQ(*log, (std::vector<std::string>{"inner 3", "outer 3"}));
+}
+
 TEST_F(Dispatch, PressOutsideAndCursorOfTheHoveredElement) {
   auto outside = std::make_shared<int>(0);
   auto& w = h.open({200, 100}, [=](Window&, App&) -> AnyElement {

@@ -134,13 +134,7 @@ TEST(ReducedMotion, TheSwitchTellsItsObserversAndRedrawsEveryWindow) {
 
 struct Keys {
   std::vector<std::string> seen;
-  void operator()(const InterceptedKey& k, Window&, App&) {
-    switch (k.kind) {
-      case InterceptedKey::Kind::Down: seen.push_back("down " + k.keystroke.to_string()); break;
-      case InterceptedKey::Kind::Up: seen.push_back("up " + k.keystroke.to_string()); break;
-      case InterceptedKey::Kind::ModifiersChanged: seen.push_back("mods " + k.keystroke.to_string()); break;
-    }
-  }
+  void operator()(const InterceptedKey& k, Window&, App&) { seen.push_back(testing::describe(k)); }
 };
 
 Keystroke stroke(std::string_view s) { return *Keystroke::parse(s); }
@@ -302,14 +296,22 @@ TEST(OpacityGroups, ASubtreeIsCompositedOnce) {
           .child(div().absolute().left(px(5)).top(px(10)).size(px(30)).bg(rgb(0xFF0000)))
           .child(div().absolute().left(px(15)).top(px(20)).size(px(30)).bg(rgb(0xFF0000)));
     };
-    return div().size_full().flex_row().bg(white()).child(pair(0.5f)).child(pair(1));
+    return div().size_full().flex_row().bg(white()).child(pair(1)).child(pair(0.5f));
   });
-  QImage img = h.image(w);
-  // Where the two squares overlap the group shows as much as where one does.
-  QColor one = img.pixelColor(10, 15), both = img.pixelColor(25, 30);
-  EXPECT_NEAR(one.green(), 128, 2);
-  EXPECT_EQ(both, one);
-  EXPECT_EQ(img.pixelColor(75, 30), QColor(0xFF, 0, 0));
+  for (float scale : {1.f, 2.f}) {
+    w.resize({100, 60}, scale);
+    w.draw();
+    QImage img = h.image(w);
+    auto at = [&](int x, int y) {
+      return img.pixelColor(static_cast<int>(x * scale), static_cast<int>(y * scale));
+    };
+    // Where the two squares overlap the group shows as much as where one does.
+    QColor one = at(60, 15), both = at(75, 30);
+    EXPECT_NEAR(one.green(), 128, 2) << scale;
+    EXPECT_EQ(both, one) << scale;
+    EXPECT_EQ(at(25, 30), QColor(0xFF, 0, 0)) << scale;
+    EXPECT_EQ(at(75, 55), QColor(Qt::white)) << scale;
+  }
 }
 
 TEST(Anchoring, AboutABoxWithAFlipToTheOtherSide) {

@@ -146,5 +146,29 @@ TEST(ContentMask, ChildrenOutsideAClippingParentAreNotPainted) {
   EXPECT_EQ(quads, 11u);
 }
 
+TEST(ContentMask, AFocusedChildScrolledOutOfViewKeepsItsKeys) {
+  testing::InterfaceHarness h;
+  FocusHandle field = h.app->focus_handle();
+  auto keys = std::make_shared<std::vector<std::string>>();
+  auto& w = h.open({100, 100}, [=](Window&, App&) -> AnyElement {
+    auto column = div().id("column").flex_col().size_full().overflow_y_scroll();
+    for (int i = 0; i < 100; ++i) {
+      auto row = div().id(i).h(px(10)).flex_shrink_0();
+      if (i == 2)
+        row = std::move(row).track_focus(field).on_key_down(
+            [keys](const KeyDownEvent& e, Window&, App&) { keys->push_back(e.keystroke.key); });
+      column.add_child(std::move(row));
+    }
+    return column;
+  });
+  field.focus(w);
+  w.draw();
+  w.dispatch_scroll_wheel({{50, 50}, {0, -500}, false, {}});
+  w.draw();
+  w.draw();
+  EXPECT_FALSE(w.dispatch_key_down({*Keystroke::parse("x"), false}));
+  EXPECT_EQ(*keys, (std::vector<std::string>{"x"}));
+}
+
 }  // namespace
 }  // namespace tavrin::framework

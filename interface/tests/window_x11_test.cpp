@@ -344,12 +344,8 @@ TEST_F(X11Window, TheActiveFlagAndVisibilityFollowTheWindowManager) {
 TEST_F(X11Window, ModifierKeysAloneAndReleasesReachTheInterceptor) {
   testing::InterfaceHarness h;
   std::vector<std::string> seen;
-  auto sub = h.app->intercept_keystrokes([&](const InterceptedKey& k, Window&, App&) {
-    const char* kind = k.kind == InterceptedKey::Kind::Down ? "down "
-                       : k.kind == InterceptedKey::Kind::Up ? "up "
-                                                            : "mods ";
-    seen.push_back(kind + k.keystroke.to_string());
-  });
+  auto sub = h.app->intercept_keystrokes(
+      [&](const InterceptedKey& k, Window&, App&) { seen.push_back(testing::describe(k)); });
   std::vector<bool> page_ctrl;
   WindowOptions o;
   o.bounds = {{100, 100}, {200, 150}};
