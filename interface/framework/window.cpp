@@ -719,18 +719,26 @@ void Window::pop_accessibility() { next_->accessibility.pop(); }
 
 void Window::prompt(PromptRequest request, std::function<void(int)> answer) {
   std::weak_ptr<bool> alive = alive_;
-  auto fn = std::make_shared<std::function<void(int)>>([this, alive, answer = std::move(answer)](int i) {
-    if (!alive.lock()) return;
-    // The focus goes back to where it was before the prompt.
-    auto previous = prompt_ ? prompt_->previous_focus : std::nullopt;
-    prompt_.reset();
-    if (previous)
-      focus(*previous);
-    else
-      blur();
-    refresh();
-    if (answer) answer(i);
-  });
+  auto self = std::make_shared<const void*>(nullptr);
+  auto fn =
+      std::make_shared<std::function<void(int)>>([this, alive, self, answer = std::move(answer)](int i) {
+        if (!alive.lock()) return;
+        // A prompt replaced by a newer one answers without ending that one.
+        if (!prompt_ || prompt_->handle.key() != *self) {
+          if (answer) answer(i);
+          return;
+        }
+        // The focus goes back to where it was before the prompt.
+        auto previous = prompt_->previous_focus;
+        prompt_.reset();
+        if (previous)
+          focus(*previous);
+        else
+          blur();
+        refresh();
+        if (answer) answer(i);
+      });
+  *self = fn.get();
   std::optional<FocusHandle> previous = prompt_ ? prompt_->previous_focus : focused_handle();
   prompt_ = Prompt{std::move(request), PromptHandle(fn), previous};
   refresh();
