@@ -34,6 +34,7 @@ QAccessible::Role qrole(Role r) {
     case Role::Image: return QAccessible::Graphic;
     case Role::Slider: return QAccessible::Slider;
     case Role::Tooltip: return QAccessible::ToolTip;
+    case Role::Heading: return QAccessible::Heading;
     case Role::Window: return QAccessible::Window;
     case Role::Group:
     case Role::None: return QAccessible::Grouping;

@@ -427,8 +427,9 @@ LayoutId Anchored::request_layout(Window& window, App& app) {
 void Anchored::prepaint(Bounds bounds, Window& window, App& app) {
   Size size = window.layout_bounds(child_id_).size;
   Point at = position_.value_or(bounds.origin);
-  child_bounds_ = {box_ ? place_about(*box_, size, corner_, margin_, window.viewport_size())
-                        : place(at, size, corner_, fit_, margin_, window.viewport_size()),
+  child_bounds_ = {placement_ ? placement_(size)
+                   : box_     ? place_about(*box_, size, corner_, margin_, window.viewport_size())
+                              : place(at, size, corner_, fit_, margin_, window.viewport_size()),
                    size};
   child_->prepaint(child_bounds_, window, app);
 }

@@ -745,6 +745,12 @@ class Anchored : public Element {
     box_ = box;
     return std::move(*this);
   }
+  // The child's origin from its laid-out size (window coordinates), in place
+  // of the settings above.
+  Anchored&& placement(std::function<Point(Size)> place) && {
+    placement_ = std::move(place);
+    return std::move(*this);
+  }
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(Bounds bounds, Window& window, App& app) override;
   void paint(Bounds bounds, Window& window, App& app) override;
@@ -757,6 +763,7 @@ class Anchored : public Element {
   AnyElement child_;
   std::optional<Point> position_;
   std::optional<Bounds> box_;
+  std::function<Point(Size)> placement_;
   AnchorCorner corner_ = AnchorCorner::TopLeft;
   AnchorFit fit_ = AnchorFit::SwitchAnchor;
   float margin_ = 0;

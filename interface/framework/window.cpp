@@ -29,9 +29,9 @@ AnyElement default_prompt(const PromptRequest& r, PromptHandle handle) {
             .bg(Hsla{0, 0, 0.9f, 1})
             .cursor_pointer()
             .role(Role::Button)
-            .label(r.buttons[i])
+            .label(r.buttons[i].label)
             .on_click([handle, i](const ClickEvent&, Window&, App&) { handle.answer(static_cast<int>(i)); })
-            .child(text(r.buttons[i])));
+            .child(text(r.buttons[i].label)));
   std::move(card).child(std::move(row));
   return div()
       .absolute()
@@ -205,6 +205,7 @@ void Window::Frame::clear() {
   scroll_wheel.clear();
   dispatch.clear();
   tab_stops.clear();
+  focus_handles.clear();
   input_handler.reset();
   accessibility.clear();
   element_bounds.clear();
@@ -428,6 +429,7 @@ void Window::begin_dispatch_node(const FocusHandle* focus, const KeyContext* con
   n.parent = dispatch_stack_.empty() ? -1 : dispatch_stack_.back();
   if (focus && *focus) {
     n.focus = focus->id();
+    next_->focus_handles.push_back(*focus);
     if (focus->is_tab_stop()) next_->tab_stops.emplace_back(focus->id(), *focus);
     if (focused_ == focus->id()) next_->focused_at = {focus->id(), current_global_id()};
   }
@@ -483,6 +485,32 @@ std::vector<KeyContext> Window::context_path() const {
   for (int i : focus_path())
     if (!rendered_->dispatch[static_cast<std::size_t>(i)].context.empty())
       out.push_back(rendered_->dispatch[static_cast<std::size_t>(i)].context);
+  return out;
+}
+
+std::optional<FocusHandle> Window::focused_handle() const {
+  if (!focused_) return std::nullopt;
+  for (const auto& h : rendered_->focus_handles)
+    if (h.id() == *focused_) return h;
+  return std::nullopt;
+}
+
+std::vector<FocusHandle> Window::tab_stops_within(const FocusHandle& container) const {
+  const auto& nodes = rendered_->dispatch;
+  auto inside = [&](std::uint64_t stop) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (nodes[i].focus != stop) continue;
+      for (int n = static_cast<int>(i); n >= 0; n = nodes[static_cast<std::size_t>(n)].parent)
+        if (nodes[static_cast<std::size_t>(n)].focus == container.id()) return true;
+    }
+    return false;
+  };
+  std::vector<FocusHandle> out;
+  for (const auto& [id, h] : rendered_->tab_stops)
+    if (id != container.id() && inside(id)) out.push_back(h);
+  std::stable_sort(out.begin(), out.end(), [](const FocusHandle& a, const FocusHandle& b) {
+    return a.get_tab_index() < b.get_tab_index();
+  });
   return out;
 }
 
@@ -691,13 +719,28 @@ void Window::pop_accessibility() { next_->accessibility.pop(); }
 
 void Window::prompt(PromptRequest request, std::function<void(int)> answer) {
   std::weak_ptr<bool> alive = alive_;
-  auto fn = std::make_shared<std::function<void(int)>>([this, alive, answer = std::move(answer)](int i) {
-    if (!alive.lock()) return;
-    prompt_.reset();
-    refresh();
-    if (answer) answer(i);
-  });
-  prompt_ = Prompt{std::move(request), PromptHandle(fn)};
+  auto self = std::make_shared<const void*>(nullptr);
+  auto fn =
+      std::make_shared<std::function<void(int)>>([this, alive, self, answer = std::move(answer)](int i) {
+        if (!alive.lock()) return;
+        // A prompt replaced by a newer one answers without ending that one.
+        if (!prompt_ || prompt_->handle.key() != *self) {
+          if (answer) answer(i);
+          return;
+        }
+        // The focus goes back to where it was before the prompt.
+        auto previous = prompt_->previous_focus;
+        prompt_.reset();
+        if (previous)
+          focus(*previous);
+        else
+          blur();
+        refresh();
+        if (answer) answer(i);
+      });
+  *self = fn.get();
+  std::optional<FocusHandle> previous = prompt_ ? prompt_->previous_focus : focused_handle();
+  prompt_ = Prompt{std::move(request), PromptHandle(fn), previous};
   refresh();
 }
 

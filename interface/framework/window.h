@@ -118,11 +118,22 @@ enum class ResizeEdge : std::uint8_t { Top, Bottom, Left, Right, TopLeft, TopRig
 
 enum class PromptLevel : std::uint8_t { Info, Warning, Critical };
 
+struct PromptButton {
+  enum class Kind : std::uint8_t { Ok, Cancel, Other };
+  Kind kind = Kind::Other;
+  std::string label;
+  PromptButton(Kind k, std::string l) : kind(k), label(std::move(l)) {}
+  PromptButton(std::string l) : label(std::move(l)) {}  // NOLINT: a plain label is an other button
+  PromptButton(const char* l) : label(l) {}             // NOLINT
+  static PromptButton ok(std::string l) { return {Kind::Ok, std::move(l)}; }
+  static PromptButton cancel(std::string l) { return {Kind::Cancel, std::move(l)}; }
+};
+
 struct PromptRequest {
   PromptLevel level = PromptLevel::Info;
   std::string message;
   std::optional<std::string> detail;
-  std::vector<std::string> buttons;
+  std::vector<PromptButton> buttons;
 };
 
 // Answers a prompt once; later answers are ignored.
@@ -133,6 +144,8 @@ class PromptHandle {
   void answer(int index) const {
     if (answer_ && *answer_) std::exchange(*answer_, nullptr)(index);
   }
+  // The same for every copy of one prompt's handle.
+  const void* key() const { return answer_.get(); }
 
  private:
   std::shared_ptr<std::function<void(int)>> answer_;
@@ -295,12 +308,16 @@ class Window {
     });
   }
   std::optional<std::uint64_t> focused() const { return focused_; }
-  // True when the focused element was drawn last inside the element being
-  // drawn now (clipping containers draw such a child even out of view).
-  bool focus_is_below_current() const;
+  // The handle of the focused element drawn last frame.
+  std::optional<FocusHandle> focused_handle() const;
+  // The Tab stops drawn last frame inside `container`'s element, in Tab order.
+  std::vector<FocusHandle> tab_stops_within(const FocusHandle& container) const;
   // True from a key press (or a focus move by Tab) until the next mouse press:
   // focus shown as focus-visible only then.
   bool last_input_was_keyboard() const { return keyboard_input_; }
+  // True when the focused element was drawn last inside the element being
+  // drawn now (clipping containers draw such a child even out of view).
+  bool focus_is_below_current() const;
   void focus(const FocusHandle& h);
   void blur();
   bool is_focused(std::uint64_t id) const { return focused_ == id; }
@@ -445,6 +462,7 @@ class Window {
     MouseListeners<ScrollWheelEvent> scroll_wheel;
     std::vector<DispatchNode> dispatch;
     std::vector<std::pair<std::uint64_t, FocusHandle>> tab_stops;
+    std::vector<FocusHandle> focus_handles;
     std::shared_ptr<InputHandler> input_handler;
     AccessibilityTree accessibility;
     std::unordered_map<std::string, Bounds> element_bounds;
@@ -550,6 +568,7 @@ class Window {
   struct Prompt {
     PromptRequest request;
     PromptHandle handle;
+    std::optional<FocusHandle> previous_focus;
   };
   std::optional<Prompt> prompt_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -229,6 +229,19 @@ TEST(Prompt, TheInstalledBuilderDrawsItAndTheAnswerEndsIt) {
   EXPECT_EQ(answer, 1);
   w.draw();
   EXPECT_FALSE(w.bounds_of("root/s:prompt"));
+
+  // A prompt replaced by a newer one may still be answered; the newer stays.
+  w.prompt({PromptLevel::Info, "First?", std::nullopt, {"Ok"}}, [&](int i) { answer = 10 + i; });
+  w.draw();
+  PromptHandle first = handle;
+  w.prompt({PromptLevel::Info, "Second?", std::nullopt, {"Ok"}}, [&](int i) { answer = 20 + i; });
+  w.draw();
+  first.answer(0);
+  EXPECT_EQ(answer, 10);
+  EXPECT_TRUE(w.has_prompt());
+  handle.answer(0);
+  EXPECT_EQ(answer, 20);
+  EXPECT_FALSE(w.has_prompt());
 }
 
 TEST(Prompt, TheDefaultPromptAnswersWithTheClickedButton) {

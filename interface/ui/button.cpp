@@ -31,7 +31,12 @@ framework::StatefulDiv focusable(framework::StatefulDiv element, const framework
 
 framework::StatefulDiv with_focus_ring(framework::StatefulDiv element, const framework::ElementId& id,
                                        framework::Window& window, framework::App& app) {
-  if (!focus_visible(control_focus(id, window, app), window)) return element;
+  return with_focus_ring(std::move(element), control_focus(id, window, app), window, app);
+}
+
+framework::StatefulDiv with_focus_ring(framework::StatefulDiv element, const framework::FocusHandle& focus,
+                                       framework::Window& window, framework::App& app) {
+  if (!focus_visible(focus, window)) return element;
   const auto ring = focus_ring(app);
   const float rem = window.rem_size();
   const auto& r = element.get_style().corner_radius_lengths;

@@ -32,5 +32,8 @@ framework::StatefulDiv focusable(framework::StatefulDiv element, const framework
 // focused it: the halo follows the control's corner radius, outside its box.
 framework::StatefulDiv with_focus_ring(framework::StatefulDiv element, const framework::ElementId& id,
                                        framework::Window& window, framework::App& app);
+// The same for a control that tracks a focus handle of its own.
+framework::StatefulDiv with_focus_ring(framework::StatefulDiv element, const framework::FocusHandle& focus,
+                                       framework::Window& window, framework::App& app);
 
 }  // namespace tavrin::ui

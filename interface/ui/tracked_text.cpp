@@ -71,7 +71,10 @@ void TrackedText::paint(framework::Bounds bounds, framework::Window& window, fra
     props.value = text;
   else
     props.label = text;
-  window.push_accessibility(framework::AccessibilityNode{props, bounds});
+  framework::AccessibilityNode node;
+  node.props = std::move(props);
+  node.bounds = bounds;
+  window.push_accessibility(std::move(node));
   auto run = glyph_run(bounds, window, app);
   for (std::size_t i = 0; i < run.origins.size(); ++i)
     window.paint(framework::GlyphPrim{run.shaped, i, run.origins[i], run.color});
