@@ -54,7 +54,7 @@ framework::AnyElement SearchField::render(Window& window, App& app) const {
     field = std::move(field).child(framework::div().flex_shrink_0().opacity(clear).child(
         framework::ScaledAboutCenter(std::move(button), 0.8f + 0.2f * clear)));
   }
-  return std::move(field);
+  return field;
 }
 
 }  // namespace tavrin::ui::search_field
@@ -155,7 +155,7 @@ framework::AnyElement HeaderSearch::render(Window& window, Context<HeaderSearch>
                 [](auto d) { return std::move(d).absolute().top(framework::px(0)).right(framework::px(0)); })
             .child(std::move(button)));
   }
-  return std::move(root);
+  return root;
 }
 
 }  // namespace tavrin::ui::header_search

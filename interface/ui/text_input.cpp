@@ -876,9 +876,13 @@ void TextInputElement::paint(Bounds bounds, Window& window, App& app) {
   window.push_content_mask(bounds);
   for (const auto& r : pre_.selection_rects)
     window.paint_quad({r, framework::Fill::solid(pre_.selection_color), {}, {}, {}});
-  for (const auto& p : pre_.layout.paragraphs)
-    window.paint(framework::TextPrim{
-        p.line, {bounds.origin.x - pre_.draw_offset.x, bounds.origin.y + p.top - pre_.draw_offset.y}});
+  // Paragraphs scrolled wholly out of the clip are not painted.
+  const Bounds visible = window.content_mask();
+  for (const auto& p : pre_.layout.paragraphs) {
+    const float y = bounds.origin.y + p.top - pre_.draw_offset.y;
+    if (y > visible.origin.y + visible.size.height || y + p.line->size().height < visible.origin.y) continue;
+    window.paint(framework::TextPrim{p.line, {bounds.origin.x - pre_.draw_offset.x, y}});
+  }
   if (pre_.caret && input.focus.is_focused(window))
     window.paint_quad({*pre_.caret, framework::Fill::solid(pre_.caret_color), {}, {}, {}});
   window.pop_content_mask();
