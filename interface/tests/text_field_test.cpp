@@ -208,6 +208,28 @@ TEST_F(Search, EscapeCollapsesOnlyAnEmptySearch) {
   EXPECT_EQ(changes, 2);
 }
 
+TEST_F(Search, Gallery) {
+  open();
+  auto closed = HeaderSearch::create(*w, *h.app);
+  HeaderSearch::expand(search, *w, *h.app);
+  settle();
+  type("meeting");
+  ASSERT_EQ(HeaderSearch::query(search, *h.app), "meeting");
+  for (auto [name, entity] :
+       {std::pair{"header-search-closed", closed}, std::pair{"header-search-query", search}}) {
+    auto files = h.gallery(name, {300, 52}, [entity](Window&, App& app) -> AnyElement {
+      return div()
+          .size_full()
+          .flex_row()
+          .justify_end()
+          .p(px(10))
+          .bg(theme::ActiveTheme::theme(app).colors.background)
+          .child(view(entity));
+    });
+    EXPECT_EQ(files.size(), 4u) << name;
+  }
+}
+
 // Pictures of a field empty, focused, with a selection and composing.
 TEST_F(Fields, Gallery) {
   struct Shot {

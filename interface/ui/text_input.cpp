@@ -353,14 +353,6 @@ void TextInput::unmark_text(Context<TextInput>& cx) {
   cx.notify();
 }
 
-void TextInput::select_utf16(Range range, Context<TextInput>& cx) {
-  Range r = range_from_utf16(content, range);
-  if (r.end < r.start) std::swap(r.start, r.end);
-  selected_range = r;
-  selection_reversed = false;
-  selection_changed(cx);
-}
-
 std::optional<std::size_t> TextInput::vertical_target(int direction) const {
   if (!last_layout) return std::nullopt;
   auto target = vertical_offset(*last_layout, content, cursor_offset(), direction);
@@ -597,7 +589,6 @@ framework::AnyElement TextInput::render(Window& window, Context<TextInput>& cx) 
   a11y.role = framework::Role::TextInput;
   a11y.label = label_text.value_or(placeholder_text);
   a11y.value = content;
-  a11y.description = is_multi_line ? "multi-line" : "";
   auto root = framework::div()
                   .id("text-input")
                   .key_context("TextInput")

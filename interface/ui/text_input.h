@@ -139,7 +139,6 @@ class TextInput {
   void compose_text(std::optional<Range> range, std::string_view text, std::optional<Range> selection,
                     Context<TextInput>& cx);
   void unmark_text(Context<TextInput>& cx);
-  void select_utf16(Range range, Context<TextInput>& cx);
   std::optional<std::size_t> vertical_target(int direction) const;
   std::size_t index_for_point(Point window_point) const;
   std::optional<Bounds> bounds_for_range(Range utf16) const;
