@@ -260,6 +260,7 @@ void write_clipboard(const std::string& text) {
 }
 
 void input_method_changed() {
+  if (!qGuiApp) return;
   if (auto* im = QGuiApplication::inputMethod()) im->update(Qt::ImQueryAll);
 }
 
