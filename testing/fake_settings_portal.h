@@ -10,6 +10,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,13 +36,16 @@ class FakeSettingsPortal final : public QDBusVirtualObject {
   // The stored value, and the signal that it changed.
   void set_color_scheme(uint scheme) {
     color_scheme = scheme;
-    auto sig = QDBusMessage::createSignal(kPath, kInterface, "SettingChanged");
-    sig << QString("org.freedesktop.appearance") << QString("color-scheme")
-        << QVariant::fromValue(QDBusVariant(scheme));
-    conn_.send(sig);
+    changed("org.freedesktop.appearance", "color-scheme", scheme);
+  }
+  // GNOME's animation switch; nothing: the portal does not know the key.
+  void set_enable_animations(bool on) {
+    enable_animations = on;
+    changed("org.gnome.desktop.interface", "enable-animations", on);
   }
 
   uint color_scheme = 0;
+  std::optional<bool> enable_animations;
   Mode mode = Mode::Answer;
   // Members of the calls received, in order.
   std::vector<std::string> calls;
@@ -59,18 +63,22 @@ class FakeSettingsPortal final : public QDBusVirtualObject {
       return true;
     }
     const auto args = m.arguments();
-    const bool known = args.size() == 2 && args[0].toString() == "org.freedesktop.appearance" &&
-                       args[1].toString() == "color-scheme";
+    QVariant value;
+    if (args.size() == 2 && args[0].toString() == "org.freedesktop.appearance" &&
+        args[1].toString() == "color-scheme")
+      value = color_scheme;
+    else if (args.size() == 2 && args[0].toString() == "org.gnome.desktop.interface" &&
+             args[1].toString() == "enable-animations" && enable_animations)
+      value = *enable_animations;
     if (m.member() == "ReadOne" && mode != Mode::OnlyRead) {
-      if (!known) return reply_not_found(m);
-      conn_.send(m.createReply(QVariant::fromValue(QDBusVariant(color_scheme))));
+      if (!value.isValid()) return reply_not_found(m);
+      conn_.send(m.createReply(QVariant::fromValue(QDBusVariant(value))));
       return true;
     }
     if (m.member() == "Read") {
-      if (!known) return reply_not_found(m);
+      if (!value.isValid()) return reply_not_found(m);
       // The older method wraps the value in a second variant.
-      conn_.send(
-          m.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(color_scheme))))));
+      conn_.send(m.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(value))))));
       return true;
     }
     conn_.send(m.createErrorReply(QDBusError::UnknownMethod, "No such method " + m.member()));
@@ -81,6 +89,12 @@ class FakeSettingsPortal final : public QDBusVirtualObject {
   static constexpr auto kService = "org.freedesktop.portal.Desktop";
   static constexpr auto kPath = "/org/freedesktop/portal/desktop";
   static constexpr auto kInterface = "org.freedesktop.portal.Settings";
+
+  void changed(const char* ns, const char* key, const QVariant& value) {
+    auto sig = QDBusMessage::createSignal(kPath, kInterface, "SettingChanged");
+    sig << QString(ns) << QString(key) << QVariant::fromValue(QDBusVariant(value));
+    conn_.send(sig);
+  }
 
   bool reply_not_found(const QDBusMessage& m) {
     conn_.send(m.createErrorReply("org.freedesktop.portal.Error.NotFound", "Requested setting not found"));

@@ -61,6 +61,14 @@ inline void process_events_for(framework::App& app, int ms) {
       app, [] { return false; }, ms);
 }
 
+// "down ctrl-s", "up ctrl-s", "mods ctrl-": what an interceptor saw, as text.
+inline std::string describe(const framework::InterceptedKey& k) {
+  const char* kind = k.kind == framework::InterceptedKey::Kind::Down ? "down "
+                     : k.kind == framework::InterceptedKey::Kind::Up ? "up "
+                                                                     : "mods ";
+  return kind + k.keystroke.to_string();
+}
+
 struct InterfaceHarness {
   InterfaceHarness() {
     qt_application();

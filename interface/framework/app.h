@@ -4,6 +4,7 @@
 #include <coroutine>
 #include <cstdint>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "interface/framework/entity.h"
+#include "interface/framework/input.h"
 #include "interface/framework/keymap.h"
 
 namespace tavrin::framework {
@@ -25,6 +27,7 @@ class AssetSource;
 class TextSystem;
 class Window;
 struct WindowOptions;
+struct OpenWindowError;
 class AnyElement;
 struct PromptRequest;
 class PromptHandle;
@@ -161,6 +164,26 @@ class App {
   }
   bool dispatch_global_action(const Action& a, Window& window);
 
+  // The application-wide keystroke interceptor: fn sees each key of every
+  // window before the window dispatches it; Window::stop_propagation() in fn
+  // ends a press there. Interceptors run in the order they were installed.
+  [[nodiscard]] Subscription intercept_keystrokes(
+      std::function<void(const InterceptedKey&, Window&, App&)> fn);
+  // Runs the interceptors; true when one stopped the key.
+  bool run_interceptors(const InterceptedKey& key, Window& window);
+
+  // Whether animations should be cut short (the desktop's reduced-motion
+  // setting, or the application's own); observers run on each change.
+  bool reduced_motion() const { return reduced_motion_; }
+  void set_reduced_motion(bool on);
+  [[nodiscard]] Subscription observe_reduced_motion(std::function<void(bool, App&)> fn);
+
+  // The re-open hook: what a later launch of the application asks for
+  // (typically showing the main window again).
+  void on_reopen(std::function<void(App&)> fn) { reopen_ = std::move(fn); }
+  // Runs the hook; false when none is installed.
+  bool reopen();
+
   // Assets and text.
   void set_asset_source(std::shared_ptr<AssetSource> source) { assets_ = std::move(source); }
   AssetSource* asset_source() const { return assets_.get(); }
@@ -168,6 +191,12 @@ class App {
 
   // Windows.
   Window& open_window(const WindowOptions& options, std::function<AnyElement(Window&, App&)> root);
+  // As open_window, but a window the platform cannot open as asked fails
+  // with the reason (layer_shell_fallback is taken as false).
+  std::expected<Window*, OpenWindowError> try_open_window(WindowOptions options,
+                                                          std::function<AnyElement(Window&, App&)> root);
+  // The open window with that id, or nullptr.
+  Window* window(std::uint64_t id) const;
   void close_window(Window& w);
   std::vector<Window*> windows() const;
   // Asks every window that drew this entity for a new frame.
@@ -222,8 +251,19 @@ class App {
   std::shared_ptr<AssetSource> assets_;
   std::unique_ptr<TextSystem> text_system_;
   std::vector<std::unique_ptr<Window>> windows_;
+  std::uint64_t next_window_id_ = 1;
+  friend class Window;
   std::uint64_t next_focus_id_ = 1;
   PromptBuilder prompt_builder_;
+  struct Interceptor {
+    std::uint64_t key;
+    std::function<void(const InterceptedKey&, Window&, App&)> fn;
+  };
+  std::vector<Interceptor> interceptors_;
+  bool reduced_motion_ = false;
+  std::vector<std::pair<std::uint64_t, std::function<void(bool, App&)>>> motion_observers_;
+  std::uint64_t next_listener_key_ = 1;
+  std::function<void(App&)> reopen_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/support/log.h"
@@ -21,6 +22,9 @@ constexpr auto kPath = "/org/freedesktop/portal/desktop";
 constexpr auto kInterface = "org.freedesktop.portal.Settings";
 constexpr auto kNamespace = "org.freedesktop.appearance";
 constexpr auto kKey = "color-scheme";
+// GNOME's animation switch, which its portal passes on; off asks for reduced motion.
+constexpr auto kMotionNamespace = "org.gnome.desktop.interface";
+constexpr auto kMotionKey = "enable-animations";
 constexpr int kReadLimitMs = 2000;
 
 spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::framework::appearance"); }
@@ -32,10 +36,15 @@ Appearance palette_appearance() {
 
 // "color-scheme": 1 prefers dark, 2 prefers light, 0 (no preference) and
 // anything else leave it to the palette.
-std::optional<Appearance> scheme_of(QVariant value) {
-  // Read (the older method) wraps the value in one more variant.
+// Read (the older method) wraps the value in one more variant.
+QVariant unwrapped(QVariant value) {
   while (value.metaType() == QMetaType::fromType<QDBusVariant>())
     value = value.value<QDBusVariant>().variant();
+  return value;
+}
+
+std::optional<Appearance> scheme_of(QVariant value) {
+  value = unwrapped(value);
   bool ok = false;
   const uint scheme = value.toUInt(&ok);
   if (!ok) return std::nullopt;
@@ -62,7 +71,13 @@ class AppearanceWatcher final : public QObject {
                      SLOT(setting_changed(QString, QString, QDBusVariant))))
       log().warn("could not follow the desktop portal's setting changes: {}",
                  bus.lastError().message().toStdString());
-    read("ReadOne");
+    read("ReadOne", kNamespace, kKey);
+  }
+
+  // From now on the desktop's animation switch sets the reduced-motion switch.
+  void follow_motion() {
+    if (std::exchange(following_motion_, true) || !QDBusConnection::sessionBus().isConnected()) return;
+    read("ReadOne", kMotionNamespace, kMotionKey);
   }
 
   Appearance current() const { return scheme_.value_or(palette_appearance()); }
@@ -77,37 +92,60 @@ class AppearanceWatcher final : public QObject {
 
  private Q_SLOTS:
   void setting_changed(const QString& ns, const QString& key, const QDBusVariant& value) {
+    if (ns == kMotionNamespace && key == kMotionKey) return set_motion(value.variant(), true);
     if (ns != kNamespace || key != kKey) return;
     set(scheme_of(value.variant()));
   }
 
  private:
-  void read(const char* method) {
+  void read(const char* method, const char* ns, const char* key) {
     auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
-    call << QString(kNamespace) << QString(kKey);
+    call << QString(ns) << QString(key);
     auto* watcher =
         new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kReadLimitMs), this);
     const std::string name = method;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, name](QDBusPendingCallWatcher* w) {
-      w->deleteLater();
-      QDBusPendingReply<QDBusVariant> reply = *w;
-      if (reply.isError()) {
-        const auto error = reply.error();
-        // Portals before ReadOne only have Read.
-        if (name == "ReadOne" && error.type() == QDBusError::UnknownMethod) return read("Read");
-        if (error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::UnknownMethod ||
-            error.type() == QDBusError::UnknownInterface)
-          log().info("the desktop portal has no colour scheme ({}): the palette decides the appearance",
-                     error.message().toStdString());
-        else if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout)
-          log().warn("the desktop portal did not tell the colour scheme within {} ms", kReadLimitMs);
-        else
-          log().warn("could not read the colour scheme from the desktop portal: {}",
-                     error.message().toStdString());
-        return;
-      }
-      if (!seen_change_) set(scheme_of(reply.value().variant()));
-    });
+    const bool motion = std::string_view(ns) == kMotionNamespace;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, name, ns, key, motion](QDBusPendingCallWatcher* w) {
+              w->deleteLater();
+              QDBusPendingReply<QDBusVariant> reply = *w;
+              if (reply.isError()) {
+                const auto error = reply.error();
+                // Portals before ReadOne only have Read.
+                if (name == "ReadOne" && error.type() == QDBusError::UnknownMethod)
+                  return read("Read", ns, key);
+                if (motion)
+                  log().debug("the desktop portal tells no animation setting ({})",
+                              error.message().toStdString());
+                else if (error.type() == QDBusError::ServiceUnknown ||
+                         error.type() == QDBusError::UnknownMethod ||
+                         error.type() == QDBusError::UnknownInterface)
+                  log().info(
+                      "the desktop portal has no colour scheme ({}): the palette decides the appearance",
+                      error.message().toStdString());
+                else if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout)
+                  log().warn("the desktop portal did not tell the colour scheme within {} ms", kReadLimitMs);
+                else
+                  log().warn("could not read the colour scheme from the desktop portal: {}",
+                             error.message().toStdString());
+                return;
+              }
+              if (motion)
+                set_motion(reply.value().variant(), false);
+              else if (!seen_change_)
+                set(scheme_of(reply.value().variant()));
+            });
+  }
+
+  // "enable-animations" false asks for reduced motion; a change signal is
+  // newer than an answer still on its way.
+  void set_motion(const QVariant& value, bool changed) {
+    if (!following_motion_ || (!changed && seen_motion_change_)) return;
+    if (changed) seen_motion_change_ = true;
+    const QVariant v = unwrapped(value);
+    if (v.metaType() != QMetaType::fromType<bool>()) return;
+    App::UpdateScope scope(app_);
+    app_.set_reduced_motion(!v.toBool());
   }
 
   void set(std::optional<Appearance> scheme) {
@@ -125,6 +163,7 @@ class AppearanceWatcher final : public QObject {
   std::optional<Appearance> scheme_;
   // A change signal is newer than an answer still on its way.
   bool seen_change_ = false;
+  bool following_motion_ = false, seen_motion_change_ = false;
   std::vector<std::pair<std::uint64_t, std::function<void(Appearance, App&)>>> observers_;
   std::uint64_t next_ = 1;
 };
@@ -145,6 +184,8 @@ AppearanceWatcher& watcher(App& app) {
 }  // namespace
 
 Appearance system_appearance(App& app) { return watcher(app).current(); }
+
+void follow_desktop_motion(App& app) { watcher(app).follow_motion(); }
 
 Subscription observe_appearance(App& app, std::function<void(Appearance, App&)> fn) {
   auto key = watcher(app).add(std::move(fn));

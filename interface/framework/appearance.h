@@ -19,6 +19,11 @@ enum class Appearance : std::uint8_t { Light, Dark };
 // cannot), the palette decides.
 Appearance system_appearance(App& app);
 
+// From now on the desktop's animation setting (GNOME's "enable-animations",
+// read through the portal) sets App::reduced_motion, on at once and on
+// each change. Without a portal answer the switch stays as it is.
+void follow_desktop_motion(App& app);
+
 // fn(appearance, app) on the interface thread each time the appearance changes.
 [[nodiscard]] Subscription observe_appearance(App& app, std::function<void(Appearance, App&)> fn);
 

@@ -134,6 +134,8 @@ void DivElement::prepaint(Bounds bounds, Window& window, App& app) {
                     std::clamp(st->offset.y, 0.f, st->max_offset.y)};
     }
     if (d_.id) window.record_bounds(bounds);
+    if (d_.interactivity && d_.interactivity->control_area)
+      window.insert_window_control_area(*d_.interactivity->control_area, bounds);
     d_.hitbox = 0;
     if (interactive())
       d_.hitbox =
@@ -171,10 +173,30 @@ void DivElement::paint(Bounds bounds, Window& window, App& app) {
       for (auto& a : in->actions) window.on_action_listener(a.name, a.capture, std::move(a.fn));
       for (auto& k : in->key_down) window.on_key_down_listener(std::move(k));
     }
+    // The click listeners serve the pointer and assistive technology alike.
+    auto clicks = in && !in->click.empty()
+                      ? std::make_shared<std::vector<ClickListener>>(std::move(in->click))
+                      : nullptr;
     const bool a11y = d_.a11y.role != Role::None;
-    if (a11y) window.push_accessibility(d_.a11y, bounds, in && in->focus && in->focus.is_focused(window));
+    if (a11y) {
+      AccessibilityNode node{d_.a11y, bounds};
+      Window* w = &window;
+      if (in && in->focus) {
+        node.focusable = true;
+        node.focused = in->focus.is_focused(window);
+        node.focus = [w, h = in->focus] { h.focus(*w); };
+      }
+      if (clicks && d_.hitbox)
+        node.press = [w, clicks, bounds] {
+          // A press from assistive technology clicks the element's centre.
+          MouseDownEvent down{MouseButton::Left, bounds.center(), {}, 1};
+          MouseUpEvent up{MouseButton::Left, bounds.center(), {}, 1};
+          for (auto& f : *clicks) f(ClickEvent{down, up}, *w, w->app());
+        };
+      window.push_accessibility(std::move(node));
+    }
 
-    if (d_.hitbox) paint_listeners(bounds, hovered, window, app);
+    if (d_.hitbox) paint_listeners(bounds, hovered, window, app, clicks);
 
     const Style& style = d_.style;
     const bool clip = style.overflow_x != Overflow::Visible || style.overflow_y != Overflow::Visible;
@@ -187,7 +209,8 @@ void DivElement::paint(Bounds bounds, Window& window, App& app) {
   });
 }
 
-void DivElement::paint_listeners(Bounds bounds, bool hovered, Window& window, App& app) {
+void DivElement::paint_listeners(Bounds bounds, bool hovered, Window& window, App& app,
+                                 const std::shared_ptr<std::vector<ClickListener>>& clicks) {
   Window* w = &window;
   const auto hb = d_.hitbox;
   if (Interactivity* in = d_.interactivity.get()) {
@@ -221,13 +244,12 @@ void DivElement::paint_listeners(Bounds bounds, bool hovered, Window& window, Ap
         if (ph == DispatchPhase::Bubble && w->is_hovered(hb)) f(e, *w, w->app());
       });
     // Click, hover and tooltip listeners exist only on elements with an id.
-    if (!in->click.empty()) {
+    if (clicks) {
       auto state = window.element_state<ClickState>("click");
       window.on_mouse_down([=](const MouseDownEvent& e, DispatchPhase ph) {
         if (ph == DispatchPhase::Bubble && e.button == MouseButton::Left && w->is_hovered(hb))
           state->pending = e;
       });
-      auto clicks = std::make_shared<std::vector<ClickListener>>(std::move(in->click));
       window.on_mouse_up([=](const MouseUpEvent& e, DispatchPhase ph) {
         if (e.button != MouseButton::Left) return;
         if (ph == DispatchPhase::Capture) {
@@ -378,6 +400,22 @@ Point Anchored::place(Point at, Size size, AnchorCorner corner, AnchorFit fit, f
   return p;
 }
 
+Point Anchored::place_about(Bounds box, Size size, AnchorCorner corner, float margin, Size win) {
+  bool below = corner == AnchorCorner::TopLeft || corner == AnchorCorner::TopRight;
+  bool left_aligned = corner == AnchorCorner::TopLeft || corner == AnchorCorner::BottomLeft;
+  auto y_for = [&](bool b) { return b ? box.bottom() : box.top() - size.height; };
+  auto x_for = [&](bool l) { return l ? box.left() : box.right() - size.width; };
+  auto fits_y = [&](float y) { return y >= margin && y + size.height <= win.height - margin; };
+  auto fits_x = [&](float x) { return x >= margin && x + size.width <= win.width - margin; };
+  if (!fits_y(y_for(below)) && fits_y(y_for(!below))) below = !below;
+  if (!fits_x(x_for(left_aligned)) && fits_x(x_for(!left_aligned))) left_aligned = !left_aligned;
+  Point p{x_for(left_aligned), y_for(below)};
+  // Fitting neither way, it is kept inside the window with the margin.
+  p.x = std::max(margin, std::min(p.x, win.width - margin - size.width));
+  p.y = std::max(margin, std::min(p.y, win.height - margin - size.height));
+  return p;
+}
+
 LayoutId Anchored::request_layout(Window& window, App& app) {
   child_id_ = child_->request_layout(window, app);
   window.add_layout_root(child_id_);
@@ -389,7 +427,9 @@ LayoutId Anchored::request_layout(Window& window, App& app) {
 void Anchored::prepaint(Bounds bounds, Window& window, App& app) {
   Size size = window.layout_bounds(child_id_).size;
   Point at = position_.value_or(bounds.origin);
-  child_bounds_ = {place(at, size, corner_, fit_, margin_, window.viewport_size()), size};
+  child_bounds_ = {box_ ? place_about(*box_, size, corner_, margin_, window.viewport_size())
+                        : place(at, size, corner_, fit_, margin_, window.viewport_size()),
+                   size};
   child_->prepaint(child_bounds_, window, app);
 }
 

@@ -74,6 +74,8 @@ struct AccessibilityProps {
   std::string description;
   std::optional<bool> toggled;
   std::optional<bool> selected;
+  // A slider's range; its value is then the number in `value`.
+  std::optional<double> min_value, max_value;
 };
 
 // Shared scroll position of a scrolling container.
@@ -385,6 +387,7 @@ struct Interactivity {
   KeyContext key_context;
   std::optional<ScrollHandle> scroll_handle;
   bool block_mouse = false;
+  std::optional<WindowControlArea> control_area;
 };
 
 // The element behind `Div` and `StatefulDiv`: style, listeners and children.
@@ -437,7 +440,8 @@ class DivElement : public Element {
   bool interactive() const;
   bool scrolls() const;
   Point scroll_offset() const;
-  void paint_listeners(Bounds bounds, bool hovered, Window& window, App& app);
+  void paint_listeners(Bounds bounds, bool hovered, Window& window, App& app,
+                       const std::shared_ptr<std::vector<ClickListener>>& clicks);
 };
 
 template <bool kStateful>
@@ -503,6 +507,12 @@ class BasicDiv : public DivElement, public Styled<BasicDiv<kStateful>> {
   // Hides elements below from the mouse.
   BasicDiv&& block_mouse() && {
     interactivity().block_mouse = true;
+    return std::move(*this);
+  }
+  // Tells the platform that this element is the window's drag region or
+  // one of its caption buttons.
+  BasicDiv&& window_control_area(WindowControlArea area) && {
+    interactivity().control_area = area;
     return std::move(*this);
   }
 
@@ -725,15 +735,26 @@ class Anchored : public Element {
     margin_ = m;
     return std::move(*this);
   }
+  // Placed against this box (window coordinates) instead of at a point: the
+  // anchor corner names the child's corner that touches the box, at the
+  // box's opposite side (TopLeft: below the box, left edges aligned). A child
+  // that does not fit goes to the box's other side.
+  Anchored&& anchor_box(Bounds box) && {
+    box_ = box;
+    return std::move(*this);
+  }
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(Bounds bounds, Window& window, App& app) override;
   void paint(Bounds bounds, Window& window, App& app) override;
   // Where a child of `size` goes for these settings in a window of `window_size`.
   static Point place(Point at, Size size, AnchorCorner corner, AnchorFit fit, float margin, Size window_size);
+  // Where a child of `size` goes against `box` (see anchor_box).
+  static Point place_about(Bounds box, Size size, AnchorCorner corner, float margin, Size window_size);
 
  private:
   AnyElement child_;
   std::optional<Point> position_;
+  std::optional<Bounds> box_;
   AnchorCorner corner_ = AnchorCorner::TopLeft;
   AnchorFit fit_ = AnchorFit::SwitchAnchor;
   float margin_ = 0;

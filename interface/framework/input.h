@@ -50,6 +50,31 @@ struct KeyDownEvent {
   bool is_held = false;
 };
 
+struct KeyUpEvent {
+  Keystroke keystroke;
+};
+
+// The held modifiers changed (a modifier key went down or up).
+struct ModifiersChangedEvent {
+  Modifiers modifiers;
+};
+
+// What an application-wide keystroke interceptor sees: every press
+// (modifier keys alone too, named "control", "alt", "shift" and "super"),
+// every release and every change of the held modifiers, of every window.
+struct InterceptedKey {
+  enum class Kind : std::uint8_t { Down, Up, ModifiersChanged };
+  Kind kind = Kind::Down;
+  Keystroke keystroke;  // for ModifiersChanged only its modifiers
+  bool is_held = false;
+};
+
+// "control", "alt", "shift", "super": the names of presses of a modifier alone.
+bool is_modifier_key(std::string_view key);
+
+// What an element stands for to the platform's window management.
+enum class WindowControlArea : std::uint8_t { Drag, Minimize, Maximize, Close };
+
 enum class DispatchPhase : std::uint8_t { Capture, Bubble };
 
 }  // namespace tavrin::framework

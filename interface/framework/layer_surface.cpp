@@ -67,6 +67,24 @@ bool is_modifier_key(xkb_keysym_t sym) {
          sym == XKB_KEY_ISO_Level5_Shift || sym == XKB_KEY_Num_Lock;
 }
 
+// A modifier key pressed alone, by the names the Qt windows give; other
+// modifier keys (Num Lock, level shifts) have none.
+std::string modifier_key_name(xkb_keysym_t sym) {
+  switch (sym) {
+    case XKB_KEY_Control_L:
+    case XKB_KEY_Control_R: return "control";
+    case XKB_KEY_Shift_L:
+    case XKB_KEY_Shift_R: return "shift";
+    case XKB_KEY_Alt_L:
+    case XKB_KEY_Alt_R:
+    case XKB_KEY_Meta_L:
+    case XKB_KEY_Meta_R: return "alt";
+    case XKB_KEY_Super_L:
+    case XKB_KEY_Super_R: return "super";
+    default: return {};
+  }
+}
+
 std::string utf8_of(std::uint32_t cp) {
   char buf[8] = {};
   if (xkb_keysym_to_utf8(xkb_utf32_to_keysym(cp), buf, sizeof buf) <= 0) return {};
@@ -225,9 +243,14 @@ class Connection {
     if (s == pointer_focus_) apply_cursor();
   }
 
-  // An output's scale may change while a surface is on it.
-  void output_changed() {
-    for (auto* s : surfaces_) s->update_scale();
+  // An output's scale or bounds may change while a surface is on it: a
+  // display change for that surface.
+  void output_changed(Output* o) {
+    for (auto* s : std::vector(surfaces_)) {
+      s->update_scale();
+      if (std::find(s->entered.begin(), s->entered.end(), o) != s->entered.end())
+        s->window.notify_display_changed();
+    }
   }
   void remove(LayerSurface::Impl* s) {
     std::erase(surfaces_, s);
@@ -327,7 +350,10 @@ class Connection {
             o->width = w;
             o->height = h;
           },
-          [](void* data, wl_output*) { static_cast<Output*>(data)->conn->output_changed(); },
+          [](void* data, wl_output*) {
+            auto* o = static_cast<Output*>(data);
+            o->conn->output_changed(o);
+          },
           [](void* data, wl_output*, std::int32_t factor) {
             static_cast<Output*>(data)->scale = std::max(1, factor);
           },
@@ -473,8 +499,11 @@ class Connection {
     keymap_ = std::move(km);
   }
   void keyboard_enter(wl_surface* s) {
+    auto* before = keyboard_focus_;
     keyboard_focus_ = s ? surface_of(s) : nullptr;
     stop_repeat();
+    if (before && before != keyboard_focus_) before->window.set_active(false);
+    if (keyboard_focus_) keyboard_focus_->window.set_active(true);
   }
   void repeat_info(std::int32_t rate, std::int32_t delay) {
     repeat_rate_ = rate;
@@ -499,18 +528,24 @@ class Connection {
     repeat_timer_->start(std::max(0, repeat_delay_));
   }
   void key(std::uint32_t code, std::uint32_t state) {
-    if (state != WL_KEYBOARD_KEY_STATE_PRESSED) {
-      if (repeating_ && repeating_->first == code) stop_repeat();
-      return;
-    }
+    const bool pressed = state == WL_KEYBOARD_KEY_STATE_PRESSED;
+    if (!pressed && repeating_ && repeating_->first == code) stop_repeat();
     if (!keyboard_focus_ || !state_) return;
     const xkb_keycode_t keycode = code + 8;
     const xkb_keysym_t sym = xkb_state_key_get_one_sym(state_.get(), keycode);
-    if (sym == XKB_KEY_NoSymbol || is_modifier_key(sym)) return;
+    if (sym == XKB_KEY_NoSymbol) return;
     Keystroke ks;
     ks.modifiers = modifiers_;
-    ks.key = key_name(sym);
+    ks.key = is_modifier_key(sym) ? modifier_key_name(sym) : key_name(sym);
     if (ks.key.empty()) return;
+    // The compositor tells the new modifiers after the key: a modifier key
+    // counts itself, as in the Qt windows.
+    if (ks.key == "control") ks.modifiers.control = pressed;
+    if (ks.key == "alt") ks.modifiers.alt = pressed;
+    if (ks.key == "shift") ks.modifiers.shift = pressed;
+    if (ks.key == "super") ks.modifiers.platform = pressed;
+    if (!pressed) return keyboard_focus_->window.dispatch_key_up({ks});
+    if (is_modifier_key(sym)) return void(keyboard_focus_->window.dispatch_key_down({ks, false}));
     char text[64] = {};
     xkb_state_key_get_utf8(state_.get(), keycode, text, sizeof text);
     if (static_cast<unsigned char>(text[0]) >= 0x20 && text[0] != 0x7f) ks.key_char = text;
@@ -526,6 +561,7 @@ class Connection {
     };
     modifiers_ = {active(XKB_MOD_NAME_CTRL), active(XKB_MOD_NAME_ALT), active(XKB_MOD_NAME_SHIFT),
                   active(XKB_MOD_NAME_LOGO), false};
+    if (keyboard_focus_) keyboard_focus_->window.dispatch_modifiers(modifiers_);
   }
 
   static inline const wl_pointer_listener pointer_listener_{
@@ -688,6 +724,7 @@ void LayerSurface::Impl::configure(std::uint32_t serial, std::uint32_t width, st
   size = {width ? static_cast<float>(width) : requested.width,
           height ? static_cast<float>(height) : requested.height};
   window.resize(size, static_cast<float>(scale));
+  window.set_visible(true);
   schedule_draw();
 }
 
@@ -814,11 +851,13 @@ std::expected<std::unique_ptr<LayerSurface>, std::string> LayerSurface::open(Win
                                                       if (auto* out = self->conn->output_of(o))
                                                         self->entered.push_back(out);
                                                       self->update_scale();
+                                                      self->window.notify_display_changed();
                                                     },
                                                     [](void* d, wl_surface*, wl_output* o) {
                                                       auto* self = static_cast<Impl*>(d);
                                                       std::erase(self->entered, self->conn->output_of(o));
                                                       self->update_scale();
+                                                      self->window.notify_display_changed();
                                                     }};
   wl_surface_add_listener(impl->surface, &surface_listener, impl.get());
   impl->layer = zwlr_layer_shell_v1_get_layer_surface(c.layer_shell(), impl->surface, nullptr,

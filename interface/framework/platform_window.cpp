@@ -4,8 +4,6 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
-#include <QAccessible>
-#include <QAccessibleInterface>
 #include <QBackingStore>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -13,14 +11,19 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStyleHints>
 #include <QWheelEvent>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "core/support/log.h"
+#include "interface/framework/accessible_bridge.h"
 #include "interface/framework/display_internal.h"
 #include "interface/framework/layer_surface.h"
 #include "interface/framework/window.h"
@@ -72,6 +75,20 @@ std::string key_name(int key, const QString& text) {
   return text.toLower().toStdString();
 }
 
+// A modifier key: its modifier and the name its press alone has.
+std::optional<std::pair<Qt::KeyboardModifier, std::string>> modifier_of_key(int key) {
+  switch (key) {
+    case Qt::Key_Control: return std::pair{Qt::ControlModifier, std::string("control")};
+    case Qt::Key_Shift: return std::pair{Qt::ShiftModifier, std::string("shift")};
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr: return std::pair{Qt::AltModifier, std::string("alt")};
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R: return std::pair{Qt::MetaModifier, std::string("super")};
+    default: return std::nullopt;
+  }
+}
+
 Qt::CursorShape cursor_shape(CursorStyle c) {
   switch (c) {
     case CursorStyle::Arrow: return Qt::ArrowCursor;
@@ -104,6 +121,9 @@ Qt::WindowFlags flags_for(const WindowOptions& o) {
       break;
   }
   if (!o.server_decorations) flags |= Qt::FramelessWindowHint;
+  if (!o.minimizable && o.kind != WindowKind::PopUp && o.kind != WindowKind::LayerShell)
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+             (o.resizable ? Qt::WindowMaximizeButtonHint : Qt::WindowType(0));
   return flags;
 }
 
@@ -148,29 +168,43 @@ bool set_x11_input_shape(QWindow& w, const std::optional<std::vector<Bounds>>& r
   return true;
 }
 
-QAccessible::Role qrole(Role r) {
-  switch (r) {
-    case Role::Button: return QAccessible::Button;
-    case Role::Switch: return QAccessible::CheckBox;
-    case Role::RadioGroup: return QAccessible::Grouping;
-    case Role::RadioButton: return QAccessible::RadioButton;
-    case Role::CheckBox: return QAccessible::CheckBox;
-    case Role::Text: return QAccessible::StaticText;
-    case Role::TextInput: return QAccessible::EditableText;
-    case Role::Link: return QAccessible::Link;
-    case Role::List: return QAccessible::List;
-    case Role::ListItem: return QAccessible::ListItem;
-    case Role::Menu: return QAccessible::PopupMenu;
-    case Role::MenuItem: return QAccessible::MenuItem;
-    case Role::Dialog: return QAccessible::Dialog;
-    case Role::Image: return QAccessible::Graphic;
-    case Role::Slider: return QAccessible::Slider;
-    case Role::Tooltip: return QAccessible::ToolTip;
-    case Role::Window: return QAccessible::Window;
-    case Role::Group:
-    case Role::None: return QAccessible::Grouping;
+// "_GTK_SHOW_WINDOW_MENU" on an X server whose window manager lists it
+// in _NET_SUPPORTED; none elsewhere.
+xcb_atom_t x11_window_menu_atom(bool only_if_supported) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !x11->connection()) return XCB_ATOM_NONE;
+  xcb_connection_t* c = x11->connection();
+  auto intern = [c](const char* name) {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name),
+                                    nullptr);
+    xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    std::free(r);
+    return a;
+  };
+  xcb_atom_t menu = intern("_GTK_SHOW_WINDOW_MENU");
+  if (!only_if_supported || menu == XCB_ATOM_NONE) return menu;
+  xcb_atom_t supported = intern("_NET_SUPPORTED");
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  auto* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, screen->root, supported, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+  bool listed = false;
+  if (reply && reply->format == 32) {
+    auto* atoms = static_cast<xcb_atom_t*>(xcb_get_property_value(reply));
+    const int n = xcb_get_property_value_length(reply) / 4;
+    listed = std::find(atoms, atoms + n, menu) != atoms + n;
   }
-  return QAccessible::Grouping;
+  std::free(reply);
+  return listed ? menu : XCB_ATOM_NONE;
+}
+
+// The desktop's character picker, the first one installed.
+bool launch_character_palette() {
+  const std::vector<QStringList> pickers = {{"gnome-characters"}, {"plasma-emojier"}, {"ibus", "emoji"}};
+  for (const auto& p : pickers) {
+    if (QStandardPaths::findExecutable(p.front()).isEmpty()) continue;
+    if (QProcess::startDetached(p.front(), p.mid(1))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -178,19 +212,14 @@ QAccessible::Role qrole(Role r) {
 struct PlatformWindow::Impl {
   std::unique_ptr<HostWindow> host;
   std::unique_ptr<LayerSurface> layer;
+  std::optional<std::string> open_error;
 };
 
 namespace {
 
-class HostWindow final : public QWindow {
+class HostWindow final : public QWindow, public AccessibleHost {
  public:
-  ~HostWindow() override {
-    for (auto& [index, id] : a11y_ids) QAccessible::deleteAccessibleInterface(id);
-  }
-  // Accessible interfaces of this window's nodes, by node index.
-  std::map<int, QAccessible::Id> a11y_ids;
-
-  HostWindow(framework::Window& w, const WindowOptions& o) : window_(w), store_(this) {
+  HostWindow(framework::Window& w, const WindowOptions& o) : window_(w), store_(this), bridge_(w, *this) {
     setSurfaceType(QSurface::RasterSurface);
     setGeometry(static_cast<int>(o.bounds.origin.x), static_cast<int>(o.bounds.origin.y),
                 static_cast<int>(o.bounds.size.width), static_cast<int>(o.bounds.size.height));
@@ -207,8 +236,42 @@ class HostWindow final : public QWindow {
       setFormat(f);
     }
     transparent_ = o.transparent;
+    if (!o.resizable) {
+      setMinimumSize(geometry().size());
+      setMaximumSize(geometry().size());
+    }
+    connections_ = {
+        connect(this, &QWindow::activeChanged, this, [this] { window_.set_active(isActive()); }),
+        connect(this, &QWindow::visibilityChanged, this,
+                [this](QWindow::Visibility v) {
+                  window_.set_visible(v != QWindow::Hidden && v != QWindow::Minimized);
+                }),
+        connect(this, &QWindow::windowStateChanged, this, [this] { window_.refresh(); }),
+        connect(this, &QWindow::screenChanged, this,
+                [this](QScreen* s) {
+                  follow_screen(s);
+                  window_.notify_display_changed();
+                }),
+    };
+    follow_screen(screen());
+  }
+  // The framework window is going: no notices from the Qt window's own end.
+  ~HostWindow() override {
+    for (auto& c : connections_) disconnect(c);
+    follow_screen(nullptr);
+  }
+  // Changes of the display's bounds are display changes too.
+  void follow_screen(QScreen* s) {
+    for (auto& c : screen_connections_) disconnect(c);
+    screen_connections_.clear();
+    if (!s) return;
+    auto changed = [this] { window_.notify_display_changed(); };
+    screen_connections_.push_back(connect(s, &QScreen::geometryChanged, this, changed));
+    screen_connections_.push_back(connect(s, &QScreen::availableGeometryChanged, this, changed));
   }
   framework::Window& window() { return window_; }
+  AccessibleBridge& accessible_bridge() override { return bridge_; }
+  QAccessibleInterface* accessibleRoot() const override { return bridge_.root(); }
 
   void present() {
     if (!isExposed()) return;
@@ -276,16 +339,27 @@ class HostWindow final : public QWindow {
         window_.dispatch_scroll_wheel({pos(w->position()), delta, lines, modifiers_of(w->modifiers())});
         return true;
       }
-      case QEvent::KeyPress: {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease: {
         auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() == Qt::Key_Control || k->key() == Qt::Key_Shift || k->key() == Qt::Key_Alt ||
-            k->key() == Qt::Key_Meta || k->key() == Qt::Key_Super_L || k->key() == Qt::Key_Super_R)
-          return true;
+        const bool press = e->type() == QEvent::KeyPress;
         Keystroke ks;
         ks.modifiers = modifiers_of(k->modifiers());
-        ks.key = key_name(k->key(), k->text());
-        if (!k->text().isEmpty() && k->text().at(0).isPrint()) ks.key_char = k->text().toStdString();
-        window_.dispatch_key_down({ks, k->isAutoRepeat()});
+        if (auto m = modifier_of_key(k->key())) {
+          // The event's modifiers may or may not count the key itself.
+          Qt::KeyboardModifiers held = k->modifiers();
+          held.setFlag(m->first, press);
+          ks.modifiers = modifiers_of(held);
+          window_.dispatch_modifiers(ks.modifiers);
+          ks.key = m->second;
+        } else {
+          ks.key = key_name(k->key(), k->text());
+          if (!k->text().isEmpty() && k->text().at(0).isPrint()) ks.key_char = k->text().toStdString();
+        }
+        if (press)
+          window_.dispatch_key_down({ks, k->isAutoRepeat()});
+        else if (!k->isAutoRepeat())
+          window_.dispatch_key_up({ks});
         return true;
       }
       case QEvent::InputMethod: {
@@ -357,139 +431,10 @@ class HostWindow final : public QWindow {
 
   framework::Window& window_;
   QBackingStore store_;
+  AccessibleBridge bridge_;
+  std::vector<QMetaObject::Connection> connections_, screen_connections_;
   bool transparent_ = false;
 };
-
-// The accessible tree of one window, from its last frame.
-std::vector<int> node_children(HostWindow* host, int parent) {
-  std::vector<int> out;
-  if (!host) return out;
-  const auto& nodes = host->window().accessibility_nodes();
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (nodes[i].parent == parent) out.push_back(static_cast<int>(i));
-  return out;
-}
-QAccessibleInterface* node_interface(HostWindow* host, int index);
-
-class WindowAccessible final : public QAccessibleInterface {
- public:
-  explicit WindowAccessible(HostWindow* w) : w_(w) {}
-  bool isValid() const override { return w_ != nullptr; }
-  QObject* object() const override { return w_; }
-  QWindow* window() const override { return w_; }
-  QAccessibleInterface* parent() const override { return nullptr; }
-  QAccessibleInterface* child(int index) const override;
-  int childCount() const override { return static_cast<int>(children(-1).size()); }
-  int indexOfChild(const QAccessibleInterface* child) const override;
-  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-  QString text(QAccessible::Text t) const override {
-    return t == QAccessible::Name ? w_->title() : QString();
-  }
-  void setText(QAccessible::Text, const QString&) override {}
-  QRect rect() const override { return w_->geometry(); }
-  QAccessible::Role role() const override { return QAccessible::Window; }
-  QAccessible::State state() const override { return {}; }
-
-  std::vector<int> children(int parent) const { return node_children(w_, parent); }
-  QAccessibleInterface* node(int index) const { return node_interface(w_, index); }
-
- private:
-  HostWindow* w_;
-};
-
-class NodeAccessible final : public QAccessibleInterface {
- public:
-  NodeAccessible(HostWindow* host, int index) : host_(host), index_(index) {}
-  const AccessibilityNode* n() const {
-    if (!host_) return nullptr;
-    const auto& nodes = host_->window().accessibility_nodes();
-    return index_ < static_cast<int>(nodes.size()) ? &nodes[static_cast<std::size_t>(index_)] : nullptr;
-  }
-  bool isValid() const override { return n() != nullptr; }
-  QObject* object() const override { return nullptr; }
-  QWindow* window() const override { return host_.data(); }
-  QAccessibleInterface* parent() const override {
-    int p = n() ? n()->parent : -1;
-    return p < 0 ? QAccessible::queryAccessibleInterface(host_.data()) : node_interface(host_, p);
-  }
-  QAccessibleInterface* child(int i) const override {
-    auto c = node_children(host_, index_);
-    return i >= 0 && i < static_cast<int>(c.size()) ? node_interface(host_, c[static_cast<std::size_t>(i)])
-                                                    : nullptr;
-  }
-  int childCount() const override { return static_cast<int>(node_children(host_, index_).size()); }
-  int indexOfChild(const QAccessibleInterface* child) const override {
-    auto c = node_children(host_, index_);
-    for (std::size_t i = 0; i < c.size(); ++i)
-      if (node_interface(host_, c[i]) == child) return static_cast<int>(i);
-    return -1;
-  }
-  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-  QString text(QAccessible::Text t) const override {
-    if (!n()) return {};
-    switch (t) {
-      case QAccessible::Name: return QString::fromStdString(n()->props.label);
-      case QAccessible::Value: return QString::fromStdString(n()->props.value);
-      case QAccessible::Description: return QString::fromStdString(n()->props.description);
-      default: return {};
-    }
-  }
-  void setText(QAccessible::Text, const QString&) override {}
-  QRect rect() const override {
-    if (!n()) return {};
-    QPoint o = host_.data()->mapToGlobal(QPoint(0, 0));
-    const auto& b = n()->bounds;
-    return QRect(o.x() + static_cast<int>(b.origin.x), o.y() + static_cast<int>(b.origin.y),
-                 static_cast<int>(b.size.width), static_cast<int>(b.size.height));
-  }
-  QAccessible::Role role() const override { return n() ? qrole(n()->props.role) : QAccessible::NoRole; }
-  QAccessible::State state() const override {
-    QAccessible::State s;
-    if (!n()) return s;
-    if (n()->props.toggled) {
-      s.checkable = true;
-      s.checked = *n()->props.toggled;
-    }
-    if (n()->props.selected) {
-      s.selectable = true;
-      s.selected = *n()->props.selected;
-      s.checked = *n()->props.selected;
-    }
-    s.focused = n()->focused;
-    return s;
-  }
-
- private:
-  QPointer<HostWindow> host_;
-  int index_;
-};
-
-QAccessibleInterface* node_interface(HostWindow* host, int index) {
-  if (!host) return nullptr;
-  if (auto it = host->a11y_ids.find(index); it != host->a11y_ids.end())
-    if (auto* iface = QAccessible::accessibleInterface(it->second)) return iface;
-  auto* iface = new NodeAccessible(host, index);
-  host->a11y_ids[index] = QAccessible::registerAccessibleInterface(iface);
-  return iface;
-}
-
-QAccessibleInterface* WindowAccessible::child(int index) const {
-  auto c = children(-1);
-  return index >= 0 && index < static_cast<int>(c.size()) ? node(c[static_cast<std::size_t>(index)])
-                                                          : nullptr;
-}
-
-int WindowAccessible::indexOfChild(const QAccessibleInterface* child) const {
-  auto c = children(-1);
-  for (std::size_t i = 0; i < c.size(); ++i)
-    if (node(c[i]) == child) return static_cast<int>(i);
-  return -1;
-}
-
-QAccessibleInterface* accessible_factory(const QString&, QObject* object) {
-  if (auto* host = dynamic_cast<HostWindow*>(object)) return new WindowAccessible(host);
-  return nullptr;
-}
 
 }  // namespace
 
@@ -501,12 +446,14 @@ PlatformWindow::PlatformWindow(Window& window, const WindowOptions& options)
       impl_->layer = std::move(*layer);
       return;
     }
+    if (!options.layer_shell_fallback) {
+      impl_->open_error = layer.error();
+      return;
+    }
     tavrin_core::support::log::logger("tavrin::framework::window")
         .warn("the compositor has no layer shell ({}); the surface \"{}\" opens as a pop-up window instead",
               layer.error(), options.layer_shell.scope);
   }
-  static const bool factory = (QAccessible::installFactory(accessible_factory), true);
-  (void)factory;
   impl_->host = std::make_unique<HostWindow>(window, options);
   if (options.show) impl_->host->show();
   if (options.focus) impl_->host->requestActivate();
@@ -554,6 +501,41 @@ void PlatformWindow::zoom() {
 bool PlatformWindow::is_zoomed() const {
   return impl_->host && impl_->host->windowStates().testFlag(Qt::WindowMaximized);
 }
+bool PlatformWindow::is_fullscreen() const {
+  return impl_->host && impl_->host->windowStates().testFlag(Qt::WindowFullScreen);
+}
+bool PlatformWindow::is_minimized() const {
+  return impl_->host && impl_->host->windowStates().testFlag(Qt::WindowMinimized);
+}
+bool PlatformWindow::has_window_menu() const {
+  return impl_->host && x11_window_menu_atom(/*only_if_supported=*/true) != XCB_ATOM_NONE;
+}
+void PlatformWindow::show_window_menu(Point at) {
+  if (!impl_->host) return;
+  xcb_atom_t menu = x11_window_menu_atom(true);
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (menu == XCB_ATOM_NONE || !x11) return;
+  // The window manager's menu, asked for as the desktop's toolkits do.
+  const double scale = impl_->host->devicePixelRatio();
+  QPoint root = impl_->host->mapToGlobal(QPoint(static_cast<int>(at.x), static_cast<int>(at.y)));
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = static_cast<xcb_window_t>(impl_->host->winId());
+  ev.type = menu;
+  ev.data.data32[0] = 0;  // the core pointer
+  ev.data.data32[1] = static_cast<std::uint32_t>(std::lround(root.x() * scale));
+  ev.data.data32[2] = static_cast<std::uint32_t>(std::lround(root.y() * scale));
+  xcb_connection_t* c = x11->connection();
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+  xcb_send_event(c, 0, screen->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                 reinterpret_cast<const char*>(&ev));
+  xcb_flush(c);
+}
+bool PlatformWindow::show_character_palette() { return launch_character_palette(); }
+std::optional<std::string> PlatformWindow::open_error() const { return impl_->open_error; }
 void PlatformWindow::minimize() {
   if (impl_->host) impl_->host->showMinimized();
 }
@@ -587,6 +569,9 @@ std::optional<PlatformDisplay> PlatformWindow::display() const {
   if (impl_->layer) return impl_->layer->display();
   if (QScreen* s = impl_->host->screen()) return display_of(*s);
   return std::nullopt;
+}
+void PlatformWindow::frame_drawn() {
+  if (impl_->host) impl_->host->accessible_bridge().frame_drawn();
 }
 bool PlatformWindow::is_layer_surface() const { return impl_->layer != nullptr; }
 QWindow* PlatformWindow::qwindow() const { return impl_->host.get(); }

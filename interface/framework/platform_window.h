@@ -25,6 +25,8 @@ class PlatformWindow {
   PlatformWindow(Window& window, const WindowOptions& options);
   ~PlatformWindow();
   void request_update();
+  // After each frame: announces the accessible tree's changes.
+  void frame_drawn();
   void present();
   void set_cursor(CursorStyle c);
   void set_title(const std::string& title);
@@ -33,6 +35,15 @@ class PlatformWindow {
   void start_resize(ResizeEdge edge);
   void zoom();
   bool is_zoomed() const;
+  bool is_fullscreen() const;
+  bool is_minimized() const;
+  // The desktop's window menu: whether it has one, and showing it at a
+  // window point.
+  bool has_window_menu() const;
+  void show_window_menu(Point at);
+  bool show_character_palette();
+  // Why the window could not open as asked (no layer shell, no fallback).
+  std::optional<std::string> open_error() const;
   void minimize();
   void set_size(Size size);
   Bounds bounds() const;

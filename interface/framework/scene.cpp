@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "interface/framework/text_system.h"
 
@@ -141,71 +142,160 @@ void draw_shadow(QPainter& painter, const ShadowPrim& s) {
 
 }  // namespace
 
-void Scene::draw(QPainter& painter, float scale) const {
-  painter.save();
-  painter.scale(scale, scale);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  std::vector<double> opacity{1.0};
-  for (const auto& prim : prims_) {
+namespace {
+
+// Draws one primitive; the group and stack primitives are the caller's.
+void draw_one(QPainter& painter, const Primitive& prim) {
+  std::visit(
+      [&](const auto& p) {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, QuadPrim>) {
+          const auto& bw = p.border_widths;
+          const bool bordered = bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0;
+          if (p.corner_radii.is_zero()) {
+            // Square boxes are rectangles: no paths.
+            const QRectF r = qrect(p.bounds);
+            if (p.background) painter.fillRect(r, brush(*p.background, p.bounds));
+            if (bordered) {
+              const QColor c = qcolor(p.border_color);
+              const double inner_h = r.height() - bw.top - bw.bottom;
+              painter.fillRect(QRectF(r.left(), r.top(), r.width(), bw.top), c);
+              painter.fillRect(QRectF(r.left(), r.bottom() - bw.bottom, r.width(), bw.bottom), c);
+              if (inner_h > 0) {
+                painter.fillRect(QRectF(r.left(), r.top() + bw.top, bw.left, inner_h), c);
+                painter.fillRect(QRectF(r.right() - bw.right, r.top() + bw.top, bw.right, inner_h), c);
+              }
+            }
+            return;
+          }
+          QPainterPath outer = rounded(p.bounds, p.corner_radii);
+          if (p.background) painter.fillPath(outer, brush(*p.background, p.bounds));
+          if (bordered) {
+            Bounds in{{p.bounds.origin.x + bw.left, p.bounds.origin.y + bw.top},
+                      {p.bounds.size.width - bw.left - bw.right, p.bounds.size.height - bw.top - bw.bottom}};
+            Corners ic{std::max(0.f, p.corner_radii.top_left - std::max(bw.top, bw.left)),
+                       std::max(0.f, p.corner_radii.top_right - std::max(bw.top, bw.right)),
+                       std::max(0.f, p.corner_radii.bottom_right - std::max(bw.bottom, bw.right)),
+                       std::max(0.f, p.corner_radii.bottom_left - std::max(bw.bottom, bw.left))};
+            painter.fillPath(outer.subtracted(rounded(in, ic)), qcolor(p.border_color));
+          }
+        } else if constexpr (std::is_same_v<T, ShadowPrim>) {
+          draw_shadow(painter, p);
+        } else if constexpr (std::is_same_v<T, PathPrim>) {
+          QPainterPath path = qpath(p.path);
+          if (p.fill) painter.fillPath(path, brush(*p.fill, {{0, 0}, {0, 0}}));
+          if (p.stroke_width > 0) {
+            QPen pen(qcolor(p.stroke_color), p.stroke_width);
+            pen.setCapStyle(Qt::RoundCap);
+            pen.setJoinStyle(Qt::RoundJoin);
+            painter.strokePath(path, pen);
+          }
+        } else if constexpr (std::is_same_v<T, ImagePrim>) {
+          if (!p.clip && p.corner_radii.is_zero()) return painter.drawImage(qrect(p.bounds), p.image->image());
+          painter.save();
+          if (p.clip) painter.setClipRect(qrect(*p.clip), Qt::IntersectClip);
+          if (!p.corner_radii.is_zero())
+            painter.setClipPath(rounded(p.bounds, p.corner_radii), Qt::IntersectClip);
+          painter.drawImage(qrect(p.bounds), p.image->image());
+          painter.restore();
+        } else if constexpr (std::is_same_v<T, TextPrim>) {
+          p.text->paint(painter, p.origin);
+        } else if constexpr (std::is_same_v<T, GlyphPrim>) {
+          p.text->paint_glyph(painter, p.glyph_index, p.origin);
+        }
+      },
+      prim);
+}
+
+bool draws(const Primitive& p) {
+  return std::holds_alternative<QuadPrim>(p) || std::holds_alternative<ShadowPrim>(p) ||
+         std::holds_alternative<PathPrim>(p) || std::holds_alternative<ImagePrim>(p) ||
+         std::holds_alternative<TextPrim>(p) || std::holds_alternative<GlyphPrim>(p);
+}
+
+// Index of the PopOpacity that closes the group opened at `open`, and
+// whether more than one primitive draws inside it.
+std::pair<std::size_t, bool> group_end(const std::vector<Primitive>& prims, std::size_t open) {
+  int depth = 0;
+  int drawn = 0;
+  for (std::size_t i = open + 1; i < prims.size(); ++i) {
+    if (std::holds_alternative<PushOpacity>(prims[i])) ++depth;
+    if (std::holds_alternative<PopOpacity>(prims[i]) && depth-- == 0) return {i, drawn > 1};
+    if (draws(prims[i])) ++drawn;
+  }
+  return {prims.size(), drawn > 1};
+}
+
+// The device pixels that prims[begin, end) can touch; nothing when a
+// transform among them makes that unknown.
+std::optional<QRect> group_extent(const std::vector<Primitive>& prims, std::size_t begin, std::size_t end,
+                                  const QTransform& to_device) {
+  QRectF r;
+  auto add = [&](QRectF b, double grow) { r |= b.adjusted(-grow, -grow, grow, grow); };
+  for (std::size_t i = begin; i < end; ++i) {
+    const Primitive& prim = prims[i];
+    if (std::holds_alternative<PushTransform>(prim) || std::holds_alternative<PushScale>(prim))
+      return std::nullopt;
+    if (const auto* q = std::get_if<QuadPrim>(&prim)) add(qrect(q->bounds), 0);
+    if (const auto* sh = std::get_if<ShadowPrim>(&prim))
+      add(qrect(sh->bounds.offset(sh->shadow.offset)),
+          std::max(0.f, sh->shadow.spread_radius) + std::max(0.f, sh->shadow.blur_radius));
+    if (const auto* p = std::get_if<PathPrim>(&prim)) add(qpath(p->path).boundingRect(), p->stroke_width);
+    if (const auto* im = std::get_if<ImagePrim>(&prim)) add(qrect(im->bounds), 0);
+    // Glyphs may reach beyond their line boxes by a part of a line.
+    if (const auto* t = std::get_if<TextPrim>(&prim))
+      add(qrect({t->origin, t->text->size()}), t->text->line_height());
+    if (const auto* g = std::get_if<GlyphPrim>(&prim))
+      add(qrect({g->origin, g->text->size()}), g->text->line_height());
+  }
+  return to_device.mapRect(r).toAlignedRect().adjusted(-2, -2, 2, 2);
+}
+
+// Draws prims[begin, end) onto `painter`, whose opacity is `opacity`.
+void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::size_t begin, std::size_t end,
+                double opacity) {
+  painter.setOpacity(opacity);
+  for (std::size_t i = begin; i < end; ++i) {
+    const Primitive& prim = prims[i];
+    if (const auto* o = std::get_if<PushOpacity>(&prim)) {
+      auto [close, many] = group_end(prims, i);
+      const double alpha = std::clamp(o->opacity, 0.f, 1.f);
+      if (!many || alpha >= 1) {
+        // One primitive (or none faded) looks the same drawn directly.
+        draw_range(painter, prims, i + 1, close, opacity * alpha);
+        painter.setOpacity(opacity);
+      } else if (alpha > 0) {
+        // The group is drawn into a layer over the device pixels it can
+        // touch, with the same mapping, then laid down once at its opacity.
+        QPaintDevice* device = painter.device();
+        const qreal dpr = device->devicePixelRatio();
+        const QRect whole(0, 0, device->width(), device->height());
+        const QTransform to_device = painter.deviceTransform();
+        const QRect area = group_extent(prims, i + 1, close, to_device).value_or(whole).intersected(whole);
+        if (!area.isEmpty()) {
+          QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
+          layer.fill(Qt::transparent);
+          {
+            QPainter lp(&layer);
+            lp.setRenderHints(painter.renderHints());
+            lp.setWorldTransform(to_device * QTransform::fromTranslate(-area.x(), -area.y()));
+            draw_range(lp, prims, i + 1, close, 1.0);
+          }
+          layer.setDevicePixelRatio(dpr);
+          painter.save();
+          painter.resetTransform();
+          painter.setOpacity(opacity * alpha);
+          painter.drawImage(QPointF(area.x() / dpr, area.y() / dpr), layer);
+          painter.restore();
+        }
+      }
+      i = close;
+      continue;
+    }
     std::visit(
         [&](const auto& p) {
           using T = std::decay_t<decltype(p)>;
-          if constexpr (std::is_same_v<T, QuadPrim>) {
-            const auto& bw = p.border_widths;
-            const bool bordered = bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0;
-            if (p.corner_radii.is_zero()) {
-              // Square boxes are rectangles: no paths.
-              const QRectF r = qrect(p.bounds);
-              if (p.background) painter.fillRect(r, brush(*p.background, p.bounds));
-              if (bordered) {
-                const QColor c = qcolor(p.border_color);
-                const double inner_h = r.height() - bw.top - bw.bottom;
-                painter.fillRect(QRectF(r.left(), r.top(), r.width(), bw.top), c);
-                painter.fillRect(QRectF(r.left(), r.bottom() - bw.bottom, r.width(), bw.bottom), c);
-                if (inner_h > 0) {
-                  painter.fillRect(QRectF(r.left(), r.top() + bw.top, bw.left, inner_h), c);
-                  painter.fillRect(QRectF(r.right() - bw.right, r.top() + bw.top, bw.right, inner_h), c);
-                }
-              }
-              return;
-            }
-            QPainterPath outer = rounded(p.bounds, p.corner_radii);
-            if (p.background) painter.fillPath(outer, brush(*p.background, p.bounds));
-            if (bordered) {
-              Bounds in{
-                  {p.bounds.origin.x + bw.left, p.bounds.origin.y + bw.top},
-                  {p.bounds.size.width - bw.left - bw.right, p.bounds.size.height - bw.top - bw.bottom}};
-              Corners ic{std::max(0.f, p.corner_radii.top_left - std::max(bw.top, bw.left)),
-                         std::max(0.f, p.corner_radii.top_right - std::max(bw.top, bw.right)),
-                         std::max(0.f, p.corner_radii.bottom_right - std::max(bw.bottom, bw.right)),
-                         std::max(0.f, p.corner_radii.bottom_left - std::max(bw.bottom, bw.left))};
-              painter.fillPath(outer.subtracted(rounded(in, ic)), qcolor(p.border_color));
-            }
-          } else if constexpr (std::is_same_v<T, ShadowPrim>) {
-            draw_shadow(painter, p);
-          } else if constexpr (std::is_same_v<T, PathPrim>) {
-            QPainterPath path = qpath(p.path);
-            if (p.fill) painter.fillPath(path, brush(*p.fill, {{0, 0}, {0, 0}}));
-            if (p.stroke_width > 0) {
-              QPen pen(qcolor(p.stroke_color), p.stroke_width);
-              pen.setCapStyle(Qt::RoundCap);
-              pen.setJoinStyle(Qt::RoundJoin);
-              painter.strokePath(path, pen);
-            }
-          } else if constexpr (std::is_same_v<T, ImagePrim>) {
-            if (!p.clip && p.corner_radii.is_zero()) return painter.drawImage(qrect(p.bounds), p.image->image());
-            painter.save();
-            if (p.clip) painter.setClipRect(qrect(*p.clip), Qt::IntersectClip);
-            if (!p.corner_radii.is_zero())
-              painter.setClipPath(rounded(p.bounds, p.corner_radii), Qt::IntersectClip);
-            painter.drawImage(qrect(p.bounds), p.image->image());
-            painter.restore();
-          } else if constexpr (std::is_same_v<T, TextPrim>) {
-            p.text->paint(painter, p.origin);
-          } else if constexpr (std::is_same_v<T, GlyphPrim>) {
-            p.text->paint_glyph(painter, p.glyph_index, p.origin);
-          } else if constexpr (std::is_same_v<T, PushClip>) {
+          if constexpr (std::is_same_v<T, PushClip>) {
             painter.save();
             if (p.corner_radii.is_zero())
               painter.setClipRect(qrect(p.bounds), Qt::IntersectClip);
@@ -213,25 +303,36 @@ void Scene::draw(QPainter& painter, float scale) const {
               painter.setClipPath(rounded(p.bounds, p.corner_radii), Qt::IntersectClip);
           } else if constexpr (std::is_same_v<T, PopClip>) {
             painter.restore();
-          } else if constexpr (std::is_same_v<T, PushOpacity>) {
-            opacity.push_back(opacity.back() * std::clamp(p.opacity, 0.f, 1.f));
-            painter.setOpacity(opacity.back());
-          } else if constexpr (std::is_same_v<T, PopOpacity>) {
-            if (opacity.size() > 1) opacity.pop_back();
-            painter.setOpacity(opacity.back());
           } else if constexpr (std::is_same_v<T, PushScale>) {
             painter.save();
-            painter.setOpacity(opacity.back());
             painter.translate(p.center.x, p.center.y);
             painter.scale(p.scale, p.scale);
             painter.translate(-p.center.x, -p.center.y);
-          } else if constexpr (std::is_same_v<T, PopScale>) {
+          } else if constexpr (std::is_same_v<T, PopScale> || std::is_same_v<T, PopTransform>) {
             painter.restore();
-            painter.setOpacity(opacity.back());
+          } else if constexpr (std::is_same_v<T, PushTransform>) {
+            painter.save();
+            const auto& m = p.transform;
+            painter.setWorldTransform(QTransform(m.a, m.b, m.c, m.d, m.tx, m.ty), true);
+          } else if constexpr (std::is_same_v<T, PopOpacity>) {
+            // Unbalanced: nothing to close.
+          } else {
+            draw_one(painter, prim);
           }
         },
         prim);
+    painter.setOpacity(opacity);
   }
+}
+
+}  // namespace
+
+void Scene::draw(QPainter& painter, float scale) const {
+  painter.save();
+  painter.scale(scale, scale);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  draw_range(painter, prims_, 0, prims_.size(), painter.opacity());
   painter.restore();
 }
 

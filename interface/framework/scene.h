@@ -9,6 +9,7 @@
 #include "interface/framework/color.h"
 #include "interface/framework/geometry.h"
 #include "interface/framework/style.h"
+#include "interface/framework/transform.h"
 
 class QPainter;
 class QImage;
@@ -99,9 +100,16 @@ struct PushScale {
   float scale;
 };
 struct PopScale {};
+// Everything until the matching PopTransform is drawn through the transform
+// (after the ones already pushed).
+struct PushTransform {
+  TransformationMatrix transform;
+};
+struct PopTransform {};
 
-using Primitive = std::variant<QuadPrim, ShadowPrim, PathPrim, ImagePrim, TextPrim, GlyphPrim, PushClip,
-                               PopClip, PushOpacity, PopOpacity, PushScale, PopScale>;
+using Primitive =
+    std::variant<QuadPrim, ShadowPrim, PathPrim, ImagePrim, TextPrim, GlyphPrim, PushClip, PopClip,
+                 PushOpacity, PopOpacity, PushScale, PopScale, PushTransform, PopTransform>;
 
 // What a frame's paint phase produced, in painting order.
 class Scene {
@@ -109,7 +117,9 @@ class Scene {
   void clear() { prims_.clear(); }
   void push(Primitive p) { prims_.push_back(std::move(p)); }
   const std::vector<Primitive>& primitives() const { return prims_; }
-  // Draws the scene; `scale` maps logical to device pixels.
+  // Draws the scene; `scale` maps logical to device pixels. Between
+  // PushOpacity and PopOpacity the primitives are composited once, as a
+  // group, at that opacity.
   void draw(QPainter& painter, float scale) const;
 
  private:

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QRawFont>
 #include <QTextLayout>
+#include <array>
 #include <cmath>
 #include <unordered_map>
 
@@ -393,7 +394,20 @@ std::optional<Bounds> TextSystem::glyph_raster_bounds(const PlacedGlyph& g, floa
                  static_cast<float>(std::ceil(r.bottom()) - std::floor(r.top()))}};
 }
 
-std::optional<GlyphMask> TextSystem::rasterize_glyph(const PlacedGlyph& g, float scale) const {
+std::uint8_t TextSystem::recommended_dilation(Hsla color) {
+  // Relative luminance of the colour, by its visible part.
+  Rgba c = color.to_rgba();
+  auto linear = [](float v) {
+    v = std::clamp(v, 0.f, 1.f);
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+  };
+  const float luminance =
+      (0.2126f * linear(c.r) + 0.7152f * linear(c.g) + 0.0722f * linear(c.b)) * std::clamp(c.a, 0.f, 1.f);
+  return static_cast<std::uint8_t>(std::lround(std::clamp(luminance, 0.f, 1.f) * 4));
+}
+
+std::optional<GlyphMask> TextSystem::rasterize_glyph(const PlacedGlyph& g, float scale,
+                                                     std::uint8_t dilation) const {
   auto& fonts = raw_fonts();
   if (g.font >= fonts.size()) return std::nullopt;
   QRawFont raw = fonts[g.font];
@@ -411,6 +425,16 @@ std::optional<GlyphMask> TextSystem::rasterize_glyph(const PlacedGlyph& g, float
   for (int y = 0; y < out.height; ++y)
     std::memcpy(out.alpha.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width),
                 mask.constScanLine(y), static_cast<std::size_t>(out.width));
+  if (dilation > 0) {
+    // Partial coverage raised by a gamma: stems widen by a fraction of a
+    // pixel, full and empty pixels stay as they are.
+    const double gamma = 1.0 + 0.15 * std::min<int>(dilation, 4);
+    std::array<std::uint8_t, 256> table{};
+    for (int v = 0; v < 256; ++v)
+      table[static_cast<std::size_t>(v)] =
+          static_cast<std::uint8_t>(std::lround(255.0 * std::pow(v / 255.0, 1.0 / gamma)));
+    for (auto& a : out.alpha) a = table[a];
+  }
   return out;
 }
 

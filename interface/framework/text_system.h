@@ -127,7 +127,12 @@ class TextSystem {
   // The text cut with an ellipsis to fit `width`, as shape_truncated shapes it.
   std::string elide(std::string_view text, float font_size, const Font& font, float width) const;
   std::optional<Bounds> glyph_raster_bounds(const PlacedGlyph& glyph, float scale) const;
-  std::optional<GlyphMask> rasterize_glyph(const PlacedGlyph& glyph, float scale) const;
+  // `dilation` thickens the glyph's coverage (0: as the font draws it).
+  std::optional<GlyphMask> rasterize_glyph(const PlacedGlyph& glyph, float scale,
+                                           std::uint8_t dilation = 0) const;
+  // The dilation that keeps glyphs of this colour as heavy to the eye as
+  // dark ones: light text on a dark ground looks thinner. 0 to 4.
+  static std::uint8_t recommended_dilation(Hsla color);
 
   struct Impl;
 

@@ -54,6 +54,12 @@ Window::Window(App& app, const WindowOptions& options, std::function<AnyElement(
       scale_(options.scale_factor),
       rendered_(std::make_shared<Frame>()),
       next_(std::make_shared<Frame>()) {
+  id_ = app.next_window_id_++;
+  resizable_ = options.resizable;
+  minimizable_ = options.minimizable;
+  server_decorations_ = options.server_decorations;
+  // A window without a platform counts as shown (tests draw it at will).
+  visible_ = options.headless;
   if (!options.headless) platform_ = std::make_unique<PlatformWindow>(*this, options);
 }
 
@@ -202,6 +208,8 @@ void Window::Frame::clear() {
   input_handler.reset();
   accessibility.clear();
   element_bounds.clear();
+  modifiers_changed.clear();
+  control_areas.clear();
   focused_at.reset();
   rendered.clear();
   scene.clear();
@@ -252,7 +260,6 @@ void Window::draw() {
   masks_.clear();
   deferred_.clear();
   tooltip_ = nullptr;
-  a11y_stack_.clear();
   next_state_.clear();
   svg_cache_next_.clear();
   window_cursor_.reset();
@@ -333,6 +340,7 @@ void Window::draw() {
 
   state_ = std::move(next_state_);
   next_state_.clear();
+  next_->accessibility.finish();
   // A focused element this frame did not draw is still where it was.
   if (!next_->focused_at && rendered_->focused_at && rendered_->focused_at->first == focused_)
     next_->focused_at = rendered_->focused_at;
@@ -341,6 +349,7 @@ void Window::draw() {
   shape_cache_.next_generation();
   drawing_ = false;
   update_hover_and_cursor(*rendered_);
+  if (platform_) platform_->frame_drawn();
   if (dirty_ && platform_) platform_->request_update();
 }
 
@@ -569,6 +578,7 @@ bool Window::dispatch_action(const Action& action) {
 
 bool Window::dispatch_key_down(const KeyDownEvent& e) {
   App::UpdateScope scope(app_);
+  if (app_.run_interceptors({InterceptedKey::Kind::Down, e.keystroke, e.is_held}, *this)) return true;
   auto path = focus_path();
   propagate_ = true;
   const std::shared_ptr<const Frame> frame = rendered_;
@@ -578,6 +588,8 @@ bool Window::dispatch_key_down(const KeyDownEvent& e) {
       f(e, *this, app_);
       if (!propagate_) return true;
     }
+  // A modifier alone neither ends nor continues a key sequence.
+  if (is_modifier_key(e.keystroke.key)) return false;
   std::vector<Keystroke> typed = pending_keys_;
   typed.push_back(e.keystroke);
   auto m = app_.keymap().match(typed, context_path());
@@ -663,12 +675,11 @@ void Window::paint_svg(Bounds bounds, const std::string& path, Hsla color) {
 
 // Accessibility.
 
-void Window::push_accessibility(const AccessibilityProps& p, Bounds b, bool focused) {
-  next_->accessibility.push_back({p, b, a11y_stack_.empty() ? -1 : a11y_stack_.back(), focused});
-  a11y_stack_.push_back(static_cast<int>(next_->accessibility.size() - 1));
+void Window::push_accessibility(AccessibilityNode node) {
+  next_->accessibility.push(std::move(node), current_global_id());
 }
 
-void Window::pop_accessibility() { a11y_stack_.pop_back(); }
+void Window::pop_accessibility() { next_->accessibility.pop(); }
 
 // Services.
 

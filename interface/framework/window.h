@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "interface/framework/accessibility.h"
 #include "interface/framework/app.h"
 #include "interface/framework/display.h"
 #include "interface/framework/element.h"
@@ -69,6 +70,48 @@ struct WindowOptions {
   // No platform window: frames are drawn only when asked (tests, benchmarks).
   bool headless = false;
   float scale_factor = 1;
+  bool resizable = true;
+  bool minimizable = true;
+  bool movable = true;
+  // False: a layer-shell window on a compositor without the layer shell fails
+  // to open (App::try_open_window reports it) instead of opening as a pop-up.
+  bool layer_shell_fallback = true;
+};
+
+using WindowId = std::uint64_t;
+
+// How a window opening failed.
+struct OpenWindowError {
+  enum class Kind : std::uint8_t {
+    // The compositor has no layer shell, or refused the layer-shell surface.
+    NoLayerShell,
+  };
+  Kind kind = Kind::NoLayerShell;
+  std::string message;
+};
+
+enum class DecorationMode : std::uint8_t { Server, Client };
+
+// Sides of a window that lie against other windows or the screen's edges.
+struct Tiling {
+  bool top = false, right = false, bottom = false, left = false;
+  friend bool operator==(const Tiling&, const Tiling&) = default;
+};
+
+// What the platform tells of a window and the controls it offers for it.
+struct WindowFacts {
+  DecorationMode decorations = DecorationMode::Server;
+  Tiling tiling;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool minimized = false;
+  bool resizable = true;
+  bool minimizable = true;
+  // Controls the platform offers for windows.
+  bool can_minimize = true;
+  bool can_maximize = true;
+  bool has_window_menu = false;
+  friend bool operator==(const WindowFacts&, const WindowFacts&) = default;
 };
 
 enum class ResizeEdge : std::uint8_t { Top, Bottom, Left, Right, TopLeft, TopRight, BottomLeft, BottomRight };
@@ -111,13 +154,6 @@ class InputHandler {
   virtual void replace_and_mark_text_in_range(std::optional<Range> range, std::string_view text,
                                               std::optional<Range> new_selected) = 0;
   virtual std::optional<Bounds> bounds_for_range(Range range) = 0;
-};
-
-struct AccessibilityNode {
-  AccessibilityProps props;
-  Bounds bounds;
-  int parent = -1;
-  bool focused = false;
 };
 
 // One window's frames: element state, hitboxes, dispatch, focus and the scene.
@@ -219,6 +255,8 @@ class Window {
     next_->scroll_wheel.push_back(std::move(f));
   }
   void stop_propagation() { propagate_ = false; }
+  void start_propagation() { propagate_ = true; }
+  bool propagating() const { return propagate_; }
   // Scrolls `state` by wheel events over the hitbox, within its range.
   void scroll_with_wheel(std::uint64_t hitbox, std::shared_ptr<ScrollState> state);
 
@@ -227,8 +265,18 @@ class Window {
   void dispatch_mouse_up(const MouseUpEvent& e);
   void dispatch_mouse_move(const MouseMoveEvent& e);
   void dispatch_scroll_wheel(const ScrollWheelEvent& e);
-  // True when something handled the key.
+  // True when something handled the key. A modifier key alone ("control",
+  // "alt", "shift", "super") reaches the interceptors and key listeners only.
   bool dispatch_key_down(const KeyDownEvent& e);
+  void dispatch_key_up(const KeyUpEvent& e);
+  // The held modifiers as the platform reports them; a change reaches the
+  // interceptors and this frame's modifiers-changed listeners.
+  void dispatch_modifiers(Modifiers modifiers);
+  Modifiers modifiers() const { return modifiers_; }
+  // During paint: fn on each change of the held modifiers.
+  void on_modifiers_changed(std::function<void(const ModifiersChangedEvent&, Window&, App&)> fn) {
+    next_->modifiers_changed.push_back(std::move(fn));
+  }
   bool dispatch_action(const Action& action);
   void mouse_left();
 
@@ -272,8 +320,20 @@ class Window {
   void push_content_mask(Bounds b, Corners radii = {});
   void pop_content_mask();
   Bounds content_mask() const { return masks_.empty() ? Bounds{{0, 0}, viewport_} : masks_.back(); }
+  // The primitives painted until pop_opacity are composited once, as one
+  // picture, at that opacity (overlapping children do not show through).
   void push_opacity(float o);
   void pop_opacity();
+  // Paths, images, SVGs and everything else painted until pop_transform go
+  // through the transform (rotation, squash), composed with those pushed
+  // before; layout and hitboxes stay as they are.
+  void push_transform(const TransformationMatrix& t) { paint(PushTransform{t}); }
+  void pop_transform() { paint(PopTransform{}); }
+  void paint_svg(Bounds bounds, const std::string& path, Hsla color, const TransformationMatrix& transform) {
+    push_transform(transform);
+    paint_svg(bounds, path, color);
+    pop_transform();
+  }
 
   // Deferred and anchored drawing.
   void defer_draw(Element* element, Bounds bounds, int priority);
@@ -282,10 +342,13 @@ class Window {
   void record_bounds(Bounds b) { next_->element_bounds[current_global_id()] = b; }
 
   // Accessibility (during paint).
-  void push_accessibility(const AccessibilityProps& p, Bounds b, bool focused);
+  void push_accessibility(AccessibilityNode node);
   void pop_accessibility();
   // The accessible nodes of the last frame, parents before their children.
-  const std::vector<AccessibilityNode>& accessibility_nodes() const { return rendered_->accessibility; }
+  const std::vector<AccessibilityNode>& accessibility_nodes() const {
+    return rendered_->accessibility.nodes();
+  }
+  const AccessibilityTree& accessibility() const { return rendered_->accessibility; }
 
   // Views drawn in this frame (a notify of one redraws the window).
   void note_rendered(EntityId id) { next_->rendered.insert(id); }
@@ -325,6 +388,31 @@ class Window {
   [[nodiscard]] Subscription on_closed(std::function<void(App&)> fn);
   void notify_closed();
 
+  // Identity: unique in the application, never reused.
+  WindowId id() const { return id_; }
+  // The window has the keyboard focus of the desktop.
+  bool is_active() const { return active_; }
+  [[nodiscard]] Subscription on_active_changed(std::function<void(bool, Window&, App&)> fn);
+  // Shown on the desktop and not minimised.
+  bool is_visible() const { return visible_; }
+  [[nodiscard]] Subscription on_visibility_changed(std::function<void(bool, Window&, App&)> fn);
+  // The window moved to another display, or its display changed its bounds.
+  [[nodiscard]] Subscription on_display_changed(std::function<void(Window&, App&)> fn);
+  WindowFacts facts() const;
+  // The platform's window menu at a window point; ignored where it has none.
+  void show_window_menu(Point at);
+  // Elements declare window-control areas while painting; the last frame's
+  // topmost area under a point.
+  void insert_window_control_area(WindowControlArea area, Bounds bounds);
+  std::optional<WindowControlArea> window_control_area_at(Point p) const;
+  // The platform's character palette (emoji and symbols) for the focused
+  // input; false when the desktop offers none.
+  bool show_character_palette();
+  // From the platform.
+  void set_active(bool active);
+  void set_visible(bool visible);
+  void notify_display_changed();
+
  private:
   std::shared_ptr<void> state_for(const std::string& key, std::type_index type,
                                   const std::function<std::shared_ptr<void>()>& make);
@@ -355,8 +443,10 @@ class Window {
     std::vector<DispatchNode> dispatch;
     std::vector<std::pair<std::uint64_t, FocusHandle>> tab_stops;
     std::shared_ptr<InputHandler> input_handler;
-    std::vector<AccessibilityNode> accessibility;
+    AccessibilityTree accessibility;
     std::unordered_map<std::string, Bounds> element_bounds;
+    std::vector<std::function<void(const ModifiersChangedEvent&, Window&, App&)>> modifiers_changed;
+    std::vector<std::pair<WindowControlArea, Bounds>> control_areas;
     // The focused element's focus id and element path, when drawn.
     std::optional<std::pair<std::uint64_t, std::string>> focused_at;
     std::set<EntityId> rendered;
@@ -375,6 +465,19 @@ class Window {
   WindowKind kind_ = WindowKind::Normal;
   std::optional<std::vector<Bounds>> input_region_;
   std::vector<std::pair<std::uint64_t, std::function<void(App&)>>> closed_listeners_;
+  WindowId id_ = 0;
+  bool resizable_ = true, minimizable_ = true, server_decorations_ = true;
+  bool active_ = false, visible_ = false;
+  Modifiers modifiers_;
+  template <class F>
+  struct Listeners {
+    std::uint64_t next = 1;
+    std::vector<std::pair<std::uint64_t, F>> list;
+  };
+  template <class F>
+  Subscription listen(Listeners<F>& to, F fn);
+  Listeners<std::function<void(bool, Window&, App&)>> active_listeners_, visibility_listeners_;
+  Listeners<std::function<void(Window&, App&)>> display_listeners_;
   std::uint64_t next_closed_ = 1;
   std::unique_ptr<PlatformWindow> platform_;
   Size viewport_;
@@ -440,8 +543,6 @@ class Window {
   std::vector<DeferredDraw> deferred_;
   TooltipBuilder tooltip_;
 
-  std::vector<int> a11y_stack_;
-
   struct Prompt {
     PromptRequest request;
     PromptHandle handle;
@@ -449,6 +550,30 @@ class Window {
   std::optional<Prompt> prompt_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   friend class PlatformWindow;
+};
+
+// A window named by its id; empty once the window has closed.
+class WindowHandle {
+ public:
+  WindowHandle() = default;
+  explicit WindowHandle(Window& w) : app_(&w.app()), id_(w.id()) {}
+  WindowId id() const { return id_; }
+  Window* get() const { return app_ ? app_->window(id_) : nullptr; }
+  // fn(window) when it is still open; false otherwise.
+  template <class F>
+  bool update(F&& fn) const {
+    if (Window* w = get()) {
+      App::UpdateScope scope(*app_);
+      fn(*w);
+      return true;
+    }
+    return false;
+  }
+  friend bool operator==(const WindowHandle& a, const WindowHandle& b) { return a.id_ == b.id_; }
+
+ private:
+  App* app_ = nullptr;
+  WindowId id_ = 0;
 };
 
 template <class V>

@@ -133,5 +133,32 @@ TEST_F(SystemAppearance, AStalledPortalIsGivenUpAfterTheLimit) {
   EXPECT_TRUE(wait_for([&] { return system_appearance(*h.app) == Appearance::Dark; }));
 }
 
+TEST_F(SystemAppearance, TheDesktopsAnimationSwitchSetsReducedMotion) {
+  portal->enable_animations = false;
+  ASSERT_TRUE(portal->serve());
+  std::vector<bool> seen;
+  auto sub = h.app->observe_reduced_motion([&](bool on, App&) { seen.push_back(on); });
+  follow_desktop_motion(*h.app);
+  EXPECT_TRUE(wait_for([&] { return h.app->reduced_motion(); }));
+  portal->set_enable_animations(true);
+  EXPECT_TRUE(wait_for([&] { return !h.app->reduced_motion(); }));
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  // Asking twice reads once (besides the colour scheme).
+  follow_desktop_motion(*h.app);
+  testing::process_events_for(*h.app, 100);
+  EXPECT_EQ(portal->calls, (std::vector<std::string>{"ReadOne", "ReadOne"}));
+}
+
+TEST_F(SystemAppearance, APortalWithoutTheAnimationSettingLeavesTheSwitchAlone) {
+  ASSERT_TRUE(portal->serve());
+  log::Capture capture(spdlog::level::info);
+  h.app->set_reduced_motion(true);
+  follow_desktop_motion(*h.app);
+  EXPECT_TRUE(wait_for([&] { return portal->calls.size() == 2; }));
+  testing::process_events_for(*h.app, 100);
+  EXPECT_TRUE(h.app->reduced_motion());
+  EXPECT_TRUE(capture.records_for("tavrin::framework::appearance").empty());
+}
+
 }  // namespace
 }  // namespace tavrin::framework

@@ -245,9 +245,16 @@ TEST_F(LayerSurfaceOnSway, TypedKeysReachTheFocusedElementAndItsBindings) {
   };
   type({"wtype", "-s", "300", "hello"});
   EXPECT_TRUE(wait_for(*h.app, [&] { return *typed == "hello"; })) << "typed: " << *typed;
+  std::vector<std::string> seen;
+  auto sub = h.app->intercept_keystrokes(
+      [&](const InterceptedKey& k, Window&, App&) { seen.push_back(testing::describe(k)); });
   type({"wtype", "-s", "300", "-M", "ctrl", "s", "-m", "ctrl"});
   EXPECT_TRUE(wait_for(*h.app, [&] { return *saves == 1; }));
   EXPECT_EQ(*typed, "hello");
+  // The interceptor saw the change of modifiers, the press and the release.
+  EXPECT_TRUE(wait_for(*h.app, [&] { return seen.size() >= 4; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"mods ctrl-", "down ctrl-s", "up ctrl-s", "mods "}));
+  sub = {};
 
   // A key held past the compositor's repeat delay (600 ms here) repeats
   // until it is let go.
@@ -362,6 +369,9 @@ TEST_F(LayerSurfaceOnSway, FollowsTheOutputScale) {
   ASSERT_TRUE(wait_for(*h.app, [&] { return bar.frame_count() > 0 && bar.display().has_value(); }));
   const auto device = bar.display()->bounds.size;
   ASSERT_EQ(bar.scale_factor(), 1);
+  // The output's new scale is a display change for the surface on it.
+  std::vector<float> displays_seen;
+  auto sub = bar.on_display_changed([&](Window& w, App&) { displays_seen.push_back(w.scale_factor()); });
   auto set_scale = [&](const char* scale) {
     auto r = swaymsg({"output", "*", "scale", scale});
     ASSERT_TRUE(r && r->success()) << (r ? r->err : r.error().message);
@@ -372,6 +382,7 @@ TEST_F(LayerSurfaceOnSway, FollowsTheOutputScale) {
                          return bar.scale_factor() == 2 && bar.viewport_size() == Size{device.width / 2, 60};
                        }))
       << "scale " << bar.scale_factor() << ", width " << bar.viewport_size().width;
+  EXPECT_TRUE(wait_for(*h.app, [&] { return !displays_seen.empty() && displays_seen.back() == 2; }));
   // Painted at device pixels: 60 logical pixels are 120 on the screen.
   const int w = static_cast<int>(device.width), ht = static_cast<int>(device.height);
   EXPECT_TRUE(wait_for(*h.app, [&] {
@@ -392,6 +403,16 @@ class LayerSurfaceOnWeston : public ::testing::Test {
     weston_ = std::move(*w);
     env_ = std::make_unique<tavrin_testing::ScopedEnv>("WAYLAND_DISPLAY", weston_->socket().c_str());
   }
+  // A panel along the bottom that does not take the focus.
+  static WindowOptions panel() {
+    WindowOptions o;
+    o.kind = WindowKind::LayerShell;
+    o.bounds = {{40, 50}, {300, 80}};
+    o.focus = false;
+    o.layer_shell.scope = "tavrin-recording-panel";
+    o.layer_shell.anchors = anchor::kBottom;
+    return o;
+  }
   std::unique_ptr<tavrin_testing::HeadlessWeston> weston_;
   std::unique_ptr<tavrin_testing::ScopedEnv> env_;
   testing::InterfaceHarness h;
@@ -399,12 +420,7 @@ class LayerSurfaceOnWeston : public ::testing::Test {
 
 TEST_F(LayerSurfaceOnWeston, FallsBackToAFramelessPopUpAndSaysSo) {
   support::log::Capture capture(spdlog::level::info);
-  WindowOptions o;
-  o.kind = WindowKind::LayerShell;
-  o.bounds = {{40, 50}, {300, 80}};
-  o.focus = false;
-  o.layer_shell.scope = "tavrin-recording-panel";
-  o.layer_shell.anchors = anchor::kBottom;
+  WindowOptions o = panel();
   Window& w =
       h.app->open_window(o, [](Window&, App&) -> AnyElement { return div().size_full().bg(rgb(0x336699)); });
   EXPECT_FALSE(w.is_layer_surface());
@@ -420,6 +436,24 @@ TEST_F(LayerSurfaceOnWeston, FallsBackToAFramelessPopUpAndSaysSo) {
   EXPECT_EQ(lines[0].message,
             "the compositor has no layer shell (the compositor offers no zwlr_layer_shell_v1); the surface "
             "\"tavrin-recording-panel\" opens as a pop-up window instead");
+}
+
+TEST_F(LayerSurfaceOnWeston, ARefusalIsReportedToWhoeverAskedNotToFallBack) {
+  support::log::Capture capture(spdlog::level::info);
+  WindowOptions o = panel();
+  auto root = [](Window&, App&) -> AnyElement { return div().size_full(); };
+  auto refused = h.app->try_open_window(o, root);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, OpenWindowError::Kind::NoLayerShell);
+  EXPECT_EQ(refused.error().message, "the compositor offers no zwlr_layer_shell_v1");
+  EXPECT_TRUE(h.app->windows().empty());
+  EXPECT_TRUE(capture.records_for("tavrin::framework::window").empty());
+  // The caller then asks for a pop-up, which opens.
+  o.kind = WindowKind::PopUp;
+  auto popup = h.app->try_open_window(o, root);
+  ASSERT_TRUE(popup);
+  EXPECT_NE((*popup)->platform()->qwindow(), nullptr);
+  EXPECT_EQ(h.app->windows().size(), 1u);
 }
 
 TEST(LayerSurfaceWithoutWayland, FallsBackWhenThereIsNoCompositor) {

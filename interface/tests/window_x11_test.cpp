@@ -4,11 +4,13 @@
 
 #include <QGuiApplication>
 #include <QWindow>
+#include <fstream>
 
 #include "core/support/process.h"
 #include "interface/framework/display.h"
 #include "interface/framework/platform_window.h"
 #include "testing/interface_harness.h"
+#include "testing/temp_dir.h"
 #include "testing/x11_display.h"
 
 namespace tavrin::framework {
@@ -52,6 +54,20 @@ class X11Window : public ::testing::Test {
 
   static bool wait_for(App& app, const std::function<bool()>& done, int ms = 5000) {
     return testing::process_events_until(app, done, ms);
+  }
+
+  // A dock along the bottom that reserves 40 px of the 1280x800 screen.
+  static Window& open_dock(testing::InterfaceHarness& h) {
+    WindowOptions o;
+    o.bounds = {{0, 760}, {1280, 40}};
+    o.server_decorations = false;
+    o.focus = false;
+    auto& dock = h.app->open_window(o, [](Window&, App&) -> AnyElement { return div().size_full(); });
+    QWindow* qd = dock.platform()->qwindow();
+    EXPECT_TRUE(wait_for(*h.app, [&] { return qd->isExposed(); }));
+    EXPECT_TRUE(run({"xprop", "-id", std::to_string(qd->winId()), "-f", "_NET_WM_STRUT", "32c", "-set",
+                     "_NET_WM_STRUT", "0, 0, 0, 40"}));
+    return dock;
   }
 };
 
@@ -258,16 +274,8 @@ TEST_F(X11Window, DisplaysReportTheirBoundsAndTheAreaPanelsLeave) {
   EXPECT_EQ(primary_display(), all[0]);
 
   // A dock reserving 40 px at the bottom: the window manager shrinks the work area.
-  WindowOptions o;
-  o.bounds = {{0, 760}, {1280, 40}};
-  o.server_decorations = false;
-  o.focus = false;
-  auto& dock = h.app->open_window(o, [](Window&, App&) -> AnyElement { return div().size_full(); });
-  QWindow* qd = dock.platform()->qwindow();
-  ASSERT_TRUE(wait_for(*h.app, [&] { return qd->isExposed(); }));
-  const std::string id = std::to_string(qd->winId());
-  ASSERT_TRUE(
-      run({"xprop", "-id", id, "-f", "_NET_WM_STRUT", "32c", "-set", "_NET_WM_STRUT", "0, 0, 0, 40"}));
+  Window* dock = nullptr;
+  ASSERT_NO_FATAL_FAILURE(dock = &open_dock(h));
   EXPECT_TRUE(wait_for(*h.app,
                        [&] {
                          auto d = primary_display();
@@ -275,8 +283,8 @@ TEST_F(X11Window, DisplaysReportTheirBoundsAndTheAreaPanelsLeave) {
                        }))
       << "visible " << primary_display()->visible_bounds.size.height;
   EXPECT_EQ(primary_display()->bounds, (Bounds{{0, 0}, {1280, 800}}));
-  ASSERT_TRUE(dock.display());
-  EXPECT_EQ(dock.display()->id, all[0].id);
+  ASSERT_TRUE(dock->display());
+  EXPECT_EQ(dock->display()->id, all[0].id);
 }
 
 TEST_F(X11Window, ClosingThroughTheWindowManagerClosesTheWindow) {
@@ -300,6 +308,117 @@ TEST_F(X11Window, ClosingThroughTheWindowManagerClosesTheWindow) {
   }
   EXPECT_TRUE(wait_for(*h.app, [&] { return closed == 1; }));
   EXPECT_TRUE(h.app->windows().empty());
+}
+
+TEST_F(X11Window, TheActiveFlagAndVisibilityFollowTheWindowManager) {
+  testing::InterfaceHarness h;
+  auto root = [](Window&, App&) -> AnyElement { return div().size_full(); };
+  WindowOptions o;
+  o.bounds = {{100, 100}, {200, 150}};
+  o.title = "tavrin active a";
+  auto& a = h.app->open_window(o, root);
+  std::vector<bool> a_active, a_visible;
+  auto sa = a.on_active_changed([&](bool on, Window&, App&) { a_active.push_back(on); });
+  auto va = a.on_visibility_changed([&](bool on, Window&, App&) { a_visible.push_back(on); });
+  QWindow* qa = a.platform()->qwindow();
+  ASSERT_TRUE(wait_for(*h.app, [&] { return qa->isExposed() && a.is_active(); }));
+  EXPECT_TRUE(a.is_visible());
+  EXPECT_EQ(a_active, std::vector<bool>{true});
+
+  // Another window takes the focus; activating the first gives it back.
+  o.title = "tavrin active b";
+  o.bounds = {{400, 100}, {200, 150}};
+  auto& b = h.app->open_window(o, root);
+  EXPECT_TRUE(wait_for(*h.app, [&] { return b.is_active() && !a.is_active(); }));
+  EXPECT_EQ(a_active, (std::vector<bool>{true, false}));
+  ASSERT_TRUE(run({"xdotool", "windowactivate", "--sync", std::to_string(qa->winId())}));
+  EXPECT_TRUE(wait_for(*h.app, [&] { return a.is_active() && !b.is_active(); }));
+
+  // Minimised, it is no longer visible.
+  a.minimize();
+  EXPECT_TRUE(wait_for(*h.app, [&] { return !a.is_visible(); }));
+  EXPECT_EQ(a_visible.back(), false);
+  EXPECT_TRUE(a.facts().minimized);
+}
+
+TEST_F(X11Window, ModifierKeysAloneAndReleasesReachTheInterceptor) {
+  testing::InterfaceHarness h;
+  std::vector<std::string> seen;
+  auto sub = h.app->intercept_keystrokes(
+      [&](const InterceptedKey& k, Window&, App&) { seen.push_back(testing::describe(k)); });
+  std::vector<bool> page_ctrl;
+  WindowOptions o;
+  o.bounds = {{100, 100}, {200, 150}};
+  o.title = "tavrin modifier test";
+  auto& w = h.app->open_window(o, [&](Window& win, App&) -> AnyElement {
+    win.on_modifiers_changed(
+        [&](const ModifiersChangedEvent& e, Window&, App&) { page_ctrl.push_back(e.modifiers.control); });
+    return div().size_full();
+  });
+  QWindow* qw = w.platform()->qwindow();
+  ASSERT_TRUE(wait_for(*h.app, [&] { return qw->isExposed() && qw->isActive() && w.frame_count() > 0; }));
+  ASSERT_TRUE(run({"xdotool", "key", "--delay", "30", "ctrl"}));
+  EXPECT_TRUE(wait_for(*h.app, [&] { return seen.size() >= 4; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"mods ctrl-", "down ctrl-control", "mods ", "up control"}));
+  EXPECT_EQ(page_ctrl, (std::vector<bool>{true, false}));
+  seen.clear();
+  ASSERT_TRUE(run({"xdotool", "keydown", "--delay", "30", "shift", "keydown", "--delay", "30", "a", "keyup",
+                   "--delay", "30", "a", "keyup", "--delay", "30", "shift"}));
+  EXPECT_TRUE(wait_for(*h.app, [&] { return seen.size() >= 6; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"mods shift-", "down shift-shift", "down shift-a", "up shift-a",
+                                            "mods ", "up shift"}));
+}
+
+TEST_F(X11Window, AChangeOfTheDisplaysWorkAreaIsADisplayChange) {
+  testing::InterfaceHarness h;
+  WindowOptions o;
+  o.bounds = {{100, 100}, {300, 200}};
+  auto& w = h.app->open_window(o, [](Window&, App&) -> AnyElement { return div().size_full(); });
+  int changes = 0;
+  auto sub = w.on_display_changed([&](Window&, App&) { ++changes; });
+  ASSERT_TRUE(wait_for(*h.app, [&] { return w.platform()->qwindow()->isExposed(); }));
+  // The notice comes with the smaller work area.
+  int seen_at = -1;
+  auto watch = w.on_display_changed([&](Window& win, App&) {
+    if (win.display()->visible_bounds.size.height == 760) seen_at = changes;
+  });
+  ASSERT_NO_FATAL_FAILURE(open_dock(h));
+  EXPECT_TRUE(wait_for(*h.app, [&] { return seen_at > 0; }));
+}
+
+TEST_F(X11Window, TheWindowMenuIsAskedOfAWindowManagerThatOffersIt) {
+  testing::InterfaceHarness h;
+  WindowOptions o;
+  o.bounds = {{100, 100}, {300, 200}};
+  o.server_decorations = false;
+  auto& w = h.app->open_window(o, [](Window&, App&) -> AnyElement { return div().size_full(); });
+  ASSERT_TRUE(wait_for(*h.app, [&] { return w.platform()->qwindow()->isExposed(); }));
+  // Openbox does not list the menu request among what it supports.
+  EXPECT_FALSE(w.facts().has_window_menu);
+  // xprop sets one atom at most: the list is written as the atoms' numbers.
+  ASSERT_TRUE(
+      run({"xprop", "-root", "-f", "TAVRIN_TEST", "32a", "-set", "TAVRIN_TEST", "_GTK_SHOW_WINDOW_MENU"}));
+  const std::string listed = x_tool({"xlsatoms", "-name", "_GTK_SHOW_WINDOW_MENU"});
+  ASSERT_FALSE(listed.empty());
+  const std::string atom = listed.substr(0, listed.find_first_of(" \t"));
+  ASSERT_TRUE(run({"xprop", "-root", "-f", "_NET_SUPPORTED", "32c", "-set", "_NET_SUPPORTED", atom}));
+  EXPECT_TRUE(w.facts().has_window_menu) << x_tool({"xprop", "-root", "_NET_SUPPORTED"});
+  tavrin_testing::TempDir dir;
+  auto out = dir / "xev.out";
+  auto watcher = tavrin_core::support::ChildProcess::start(
+      {"xev", "-root", "-event", "substructure"}, {.env = {}, .stdout_file = out, .stderr_file = {}});
+  ASSERT_TRUE(watcher) << watcher.error();
+  auto seen = [&] {
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    return text.find("_GTK_SHOW_WINDOW_MENU") != std::string::npos;
+  };
+  // xev is listening once it printed its first lines; ask until it has.
+  EXPECT_TRUE(wait_for(*h.app, [&] {
+    w.show_window_menu({10, 20});
+    testing::process_events_for(*h.app, 100);
+    return seen();
+  }));
 }
 
 }  // namespace

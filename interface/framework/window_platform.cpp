@@ -1,0 +1,123 @@
+// What a window learns from the platform and offers of it: its active flag,
+// visibility and display notices, window facts and controls, the held
+// modifiers and key releases.
+#include <algorithm>
+
+#include "interface/framework/platform_window.h"
+#include "interface/framework/window.h"
+
+namespace tavrin::framework {
+
+template <class F>
+Subscription Window::listen(Listeners<F>& to, F fn) {
+  auto key = to.next++;
+  to.list.emplace_back(key, std::move(fn));
+  std::weak_ptr<bool> alive = alive_;
+  return Subscription([&to, alive, key] {
+    if (auto a = alive.lock(); a && *a) std::erase_if(to.list, [&](auto& l) { return l.first == key; });
+  });
+}
+
+Subscription Window::on_active_changed(std::function<void(bool, Window&, App&)> fn) {
+  return listen(active_listeners_, std::move(fn));
+}
+Subscription Window::on_visibility_changed(std::function<void(bool, Window&, App&)> fn) {
+  return listen(visibility_listeners_, std::move(fn));
+}
+Subscription Window::on_display_changed(std::function<void(Window&, App&)> fn) {
+  return listen(display_listeners_, std::move(fn));
+}
+
+void Window::set_active(bool active) {
+  if (active == active_) return;
+  active_ = active;
+  App::UpdateScope scope(app_);
+  auto copy = active_listeners_.list;
+  for (auto& [key, fn] : copy) fn(active, *this, app_);
+  refresh();
+}
+
+void Window::set_visible(bool visible) {
+  if (visible == visible_) return;
+  visible_ = visible;
+  App::UpdateScope scope(app_);
+  auto copy = visibility_listeners_.list;
+  for (auto& [key, fn] : copy) fn(visible, *this, app_);
+}
+
+void Window::notify_display_changed() {
+  App::UpdateScope scope(app_);
+  auto copy = display_listeners_.list;
+  for (auto& [key, fn] : copy) fn(*this, app_);
+  refresh();
+}
+
+WindowFacts Window::facts() const {
+  WindowFacts f;
+  f.decorations = server_decorations_ ? DecorationMode::Server : DecorationMode::Client;
+  f.resizable = resizable_;
+  f.minimizable = minimizable_;
+  if (platform_) {
+    f.maximized = platform_->is_zoomed();
+    f.fullscreen = platform_->is_fullscreen();
+    f.minimized = platform_->is_minimized();
+    f.has_window_menu = platform_->has_window_menu();
+    f.can_minimize = f.can_maximize = !platform_->is_layer_surface();
+  }
+  // A maximised or full-screen window lies against the screen on every side.
+  if (f.maximized || f.fullscreen) f.tiling = {true, true, true, true};
+  return f;
+}
+
+void Window::show_window_menu(Point at) {
+  if (platform_) platform_->show_window_menu(at);
+}
+
+void Window::insert_window_control_area(WindowControlArea area, Bounds bounds) {
+  next_->control_areas.emplace_back(area, bounds.intersect(content_mask()));
+}
+
+std::optional<WindowControlArea> Window::window_control_area_at(Point p) const {
+  const auto& areas = rendered_->control_areas;
+  for (auto it = areas.rbegin(); it != areas.rend(); ++it)
+    if (it->second.contains(p)) return it->first;
+  return std::nullopt;
+}
+
+bool Window::show_character_palette() { return platform_ && platform_->show_character_palette(); }
+
+void Window::dispatch_key_up(const KeyUpEvent& e) {
+  App::UpdateScope scope(app_);
+  app_.run_interceptors({InterceptedKey::Kind::Up, e.keystroke, false}, *this);
+}
+
+void Window::dispatch_modifiers(Modifiers modifiers) {
+  if (modifiers == modifiers_) return;
+  modifiers_ = modifiers;
+  App::UpdateScope scope(app_);
+  Keystroke held;
+  held.modifiers = modifiers;
+  app_.run_interceptors({InterceptedKey::Kind::ModifiersChanged, held, false}, *this);
+  // Listeners may redraw the window: the frame stays while they run.
+  const std::shared_ptr<const Frame> frame = rendered_;
+  for (const auto& fn : frame->modifiers_changed) fn(ModifiersChangedEvent{modifiers}, *this, app_);
+}
+
+Window* App::window(std::uint64_t id) const {
+  for (auto& w : windows_)
+    if (w->id() == id) return w.get();
+  return nullptr;
+}
+
+std::expected<Window*, OpenWindowError> App::try_open_window(WindowOptions options,
+                                                             std::function<AnyElement(Window&, App&)> root) {
+  options.layer_shell_fallback = false;
+  auto w = std::make_unique<Window>(*this, options, std::move(root));
+  if (w->platform())
+    if (auto error = w->platform()->open_error())
+      return std::unexpected(OpenWindowError{OpenWindowError::Kind::NoLayerShell, *error});
+  windows_.push_back(std::move(w));
+  return windows_.back().get();
+}
+
+}  // namespace tavrin::framework
