@@ -563,6 +563,22 @@ TEST_F(Drawn, TheInputMethodComposesThroughThePlatformWindow) {
             "b");
   EXPECT_FALSE(t().marked_range);
   EXPECT_EQ(t().selected_range, (Range{4, 4}));
+  // The input method places the caret inside what it composes; an empty
+  // composition without a commit takes the composed text away.
+  {
+    QInputMethodEvent pre("\xE3\x81\x8B\xE3\x81\xAA", {{QInputMethodEvent::Cursor, 1, 1, {}}});
+    QCoreApplication::sendEvent(qw, &pre);
+  }
+  EXPECT_EQ(t().marked_range, (Range{4, 10}));
+  EXPECT_EQ(t().selected_range, (Range{7, 7}));
+  {
+    QInputMethodEvent cancel("", {});
+    QCoreApplication::sendEvent(qw, &cancel);
+  }
+  EXPECT_EQ(t().content,
+            "a\xE3\x81\x8B"
+            "b");
+  EXPECT_FALSE(t().marked_range);
 }
 
 TEST_F(Drawn, ASingleLineScrollsToKeepTheCaretTwoPixelsInside) {
