@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QMetaObject>
 #include <QProcess>
 #include <QTimer>
@@ -261,6 +262,11 @@ std::optional<std::string> read_clipboard() {
 
 void write_clipboard(const std::string& text) {
   if (auto* c = QGuiApplication::clipboard()) c->setText(QString::fromStdString(text));
+}
+
+void input_method_changed() {
+  if (!qGuiApp) return;
+  if (auto* im = QGuiApplication::inputMethod()) im->update(Qt::ImQueryAll);
 }
 
 bool open_url(const std::string& url) {

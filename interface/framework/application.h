@@ -28,6 +28,8 @@ class Application {
 namespace platform {
 std::optional<std::string> read_clipboard();
 void write_clipboard(const std::string& text);
+// Tells the input method that the focused input's text or selection changed.
+void input_method_changed();
 // Hands the URL to the desktop; only http, https and mailto are opened.
 bool open_url(const std::string& url);
 // Starts `program` (or this program) detached and quits.

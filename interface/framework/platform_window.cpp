@@ -417,16 +417,20 @@ class HostWindow final : public QWindow, public AccessibleHost {
           std::max<qsizetype>(0, static_cast<qsizetype>(sel.start) + im.replacementStart()));
       range = InputHandler::Range{start, start + static_cast<std::size_t>(im.replacementLength())};
     }
+    // The caret inside the composed text, where the input method puts it.
+    const qsizetype len = im.preeditString().size();
+    qsizetype caret = len;
+    for (const auto& a : im.attributes())
+      if (a.type == QInputMethodEvent::Cursor) caret = std::clamp<qsizetype>(a.start, 0, len);
+    const InputHandler::Range in_preedit{static_cast<std::size_t>(caret), static_cast<std::size_t>(caret)};
     if (!im.commitString().isEmpty() || im.preeditString().isEmpty()) {
       h->replace_text_in_range(range, im.commitString().toStdString());
       if (!im.preeditString().isEmpty())
-        h->replace_and_mark_text_in_range(std::nullopt, im.preeditString().toStdString(), std::nullopt);
+        h->replace_and_mark_text_in_range(std::nullopt, im.preeditString().toStdString(), in_preedit);
       else
         h->unmark_text();
     } else {
-      auto len = static_cast<std::size_t>(im.preeditString().size());
-      h->replace_and_mark_text_in_range(range, im.preeditString().toStdString(),
-                                        InputHandler::Range{len, len});
+      h->replace_and_mark_text_in_range(range, im.preeditString().toStdString(), in_preedit);
     }
     window_.refresh();
   }
