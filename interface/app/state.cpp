@@ -28,8 +28,9 @@ template <class T>
 Store store(std::expected<std::vector<T>, CommandError> listed, std::vector<T> AppState::*field,
             models::DataTable table) {
   return [listed = std::move(listed), field, table](AppState& s) mutable {
+    // The replaced list stays in here, to be freed off the interface thread.
     if (listed)
-      s.*field = std::move(*listed);
+      std::swap(s.*field, *listed);
     else
       log().error("could not load {}: {}", models::name(table), listed.error().message());
   };
@@ -196,6 +197,8 @@ void AppState::start_reload(models::DataTable table, Context<AppState>& cx) {
         stored(s);
         cx.notify();
       }
+      // Freeing 100,000 records takes longer than a frame.
+      s.core->spawn([retired = std::move(stored)]() -> boost::asio::awaitable<void> { co_return; });
       if (r.again) s.start_reload(table, cx);
     });
   };

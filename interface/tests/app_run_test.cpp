@@ -19,6 +19,7 @@
 #include "interface/app/app.h"
 #include "interface/framework/keymap.h"
 #include "interface/tests/app_harness.h"
+#include "interface/theme/theme.h"
 #include "testing/controller_stand_in.h"
 #include "testing/core_home.h"
 #include "testing/dbus_session.h"
@@ -59,6 +60,9 @@ TEST_F(RunningApp, CtrlQQuitsWithStatusZeroAndPutsTheVolumeBack) {
   const int status = run_app([&] { return std::move(opened); },
                              [&](framework::App& app, const auto&) {
                                EXPECT_TRUE(app.windows().empty());
+                               // The palette is in place before any window can open.
+                               EXPECT_TRUE(app.has_global<theme::Theme>());
+                               EXPECT_EQ(app.keymap().bindings_for_action("tavrin::Quit").size(), 1u);
                                // The loop keeps running with no window open.
                                after(app, 300ms, [&app, &ran_without_window] {
                                  ran_without_window = app.windows().empty();
