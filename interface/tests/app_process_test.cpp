@@ -112,6 +112,26 @@ TEST(TavrinProgram, RunsWithoutAWindowAndAsksForTheMainWindowOnEachPlainLaunch) 
   first->stop();
 }
 
+TEST(TavrinProgram, ARestartedImageWaitsForTheInstanceItReplacesToEnd) {
+  Home home;
+  auto replaced = ChildProcess::start({"sleep", "1"}, {});
+  ASSERT_TRUE(replaced) << replaced.error();
+  const auto started = Clock::now();
+  // Reaped as soon as it ends, as the desktop reaps an ended instance.
+  std::thread reaper([&] {
+    while (replaced->running()) std::this_thread::sleep_for(10ms);
+  });
+  auto env = home.env();
+  env.emplace_back("TAVRIN_WAIT_FOR_PID", std::to_string(replaced->pid()));
+  auto ran = tavrin_core::support::run_process({kProgram, "dictation", "stop"}, {.env = env, .timeout = 15s});
+  const auto took = Clock::now() - started;
+  reaper.join();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->exit_code, 0);
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 5s);
+}
+
 TEST(TavrinProgram, AnUnusableDataFolderIsNamedAndTheProgramEnds) {
   Home home;
   // The data home is a file: the data folder cannot be made.

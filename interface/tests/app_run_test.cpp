@@ -4,8 +4,10 @@
 // sound server's volume and the paused players.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "core/other_audio.h"
 #include "core/support/log.h"
 #include "core/support/process.h"
+#include "core/updates/updater.h"
 #include "interface/app/app.h"
 #include "interface/framework/keymap.h"
 #include "interface/tests/app_harness.h"
@@ -102,6 +105,46 @@ TEST_F(RunningApp, TheCoresExitQuitsAndResumesThePausedPlayersButAPathItDidNotIn
       capture.contains(spdlog::level::err, "tavrin::app",
                        "will not restart from /tmp/not-an-update: it is not the update this copy installed"));
   EXPECT_EQ(music.status(), "Playing");
+}
+
+TEST(StartUp, ARestartStartsTheInstalledUpdateOnlyAfterTheLaunchSocketIsGone) {
+  tavrin_testing::TempDir dir;
+  ScopedEnv runtime_env("XDG_RUNTIME_DIR", dir.path().c_str());
+  ScopedEnv user("USER", "tester");
+  // The "installed update": a program that reports what it finds.
+  const fs::path image = dir / "Tavrin.AppImage", report = dir / "report.txt";
+  const fs::path socket = dir / "app.tavrin.Tavrin-tester.sock";
+  std::ofstream(image) << "#!/bin/sh\n"
+                       << "{ echo \"$TAVRIN_WAIT_FOR_PID\"; [ -e '" << socket.string()
+                       << "' ] && echo listening || echo gone; } > '" << report.string() << ".part'\n"
+                       << "mv '" << report.string() << ".part' '" << report.string() << "'\n";
+  fs::permissions(image, fs::perms::owner_all);
+
+  tavrin_testing::CoreHome home;
+  auto parts = home.parts();
+  parts.updater = [image] {
+    auto options = tavrin_core::updates::Updater::environment_options();
+    options.feed_url = "https://127.0.0.1:9/releases/desktop/update.json";
+    options.installer.emplace(image);
+    return options;
+  };
+  auto instance = platform::instance::claim(std::vector<std::string>{"tavrin"});
+  ASSERT_TRUE(instance && instance->listener);
+  ASSERT_TRUE(fs::is_socket(socket));
+  const int status = run_app([&] { return tavrin_core::app::Core::open(std::move(parts)); },
+                             [&](framework::App& app, const framework::Entity<state::AppState>& state) {
+                               state.read(app).core->emit(tavrin_core::events::Exit{image});
+                             },
+                             std::nullopt, std::move(instance));
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(tavrin_testing::eventually([&] { return fs::exists(report); }, 5s));
+  std::ifstream in(report);
+  std::string pid, listening;
+  std::getline(in, pid);
+  std::getline(in, listening);
+  // The new image knows whom to wait for, and finds no listener.
+  EXPECT_EQ(pid, std::to_string(::getpid()));
+  EXPECT_EQ(listening, "gone");
 }
 
 TEST(StartUp, ACoreThatCannotOpenEndsTheRunWithTheCause) {
