@@ -44,6 +44,22 @@ struct Transcription {
   bool operator==(const Transcription&) const = default;
 };
 
+// What the transcription list pages read of a transcription; the whole
+// record is fetched by id when one is opened.
+struct TranscriptionListItem {
+  std::string id;
+  std::string message;
+  std::string messageRaw;
+  UtcTime createdAt{};
+  std::optional<std::string> mode_name;
+  std::string status;
+  std::optional<double> recording_duration;
+  std::optional<std::string> source_app_name;
+  std::optional<std::string> session_id;
+
+  bool operator==(const TranscriptionListItem&) const = default;
+};
+
 struct TavrinSession {
   std::string id;
   std::string title;

@@ -7,8 +7,5 @@ build="${TAVRIN_BUILD_DIR:-$root/build-release}"
 "$root/scripts/setup-deps.sh"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF -DTAVRIN_BENCHMARKS=OFF -DTAVRIN_SHARED_LIBS=OFF
-cmake --build "$build" --parallel "$(nproc)"
-if [[ -x "$build/interface/tavrin" ]]; then
-  exec "$build/interface/tavrin" "$@"
-fi
-echo "run.sh: the engine libraries are built; the application itself does not exist yet" >&2
+cmake --build "$build" --parallel "$(nproc)" --target tavrin
+exec "$build/interface/tavrin" "$@"

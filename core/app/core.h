@@ -247,6 +247,11 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Transcriptions and sessions.
   std::expected<std::vector<models::Transcription>, CommandError> list_transcriptions() const;
+  // What the list pages show of each transcription, newest first; a page
+  // fetches the whole record of the one it opens.
+  std::expected<std::vector<models::TranscriptionListItem>, CommandError> list_transcription_items() const;
+  std::expected<std::optional<models::Transcription>, CommandError> find_transcription(
+      std::string_view id) const;
   std::expected<std::vector<models::TavrinSession>, CommandError> list_sessions() const;
   // The copies go through `copy_text`; the forms with a copy step take it instead.
   using CopyText = std::function<std::expected<void, CommandError>(const std::string& text)>;

@@ -10,6 +10,7 @@
 
 #include "core/db/database.h"
 #include "core/db/sqlite.h"
+#include "testing/stored_transcriptions.h"
 
 namespace {
 
@@ -48,29 +49,9 @@ class Store {
   // `count` rows "B-<n>" for n = from, from + step, ..., a second apart, some in sessions and
   // some with kept audio, with texts of a typical dictation's length.
   void fill(int from, int count, int step) const {
-    auto raw = tavrin_core::db::sqlite::Connection::open(dir_ / "Tavrin.sqlite", SQLITE_OPEN_READWRITE);
-    if (!raw) throw std::runtime_error(raw.error().message);
-    auto sql = fmt::format(
-        "BEGIN;"
-        "WITH RECURSIVE n(i) AS (SELECT {0} UNION ALL SELECT i + {2} FROM n WHERE i < {0} + ({1} - 1) * {2}) "
-        "INSERT INTO transcriptions (id, message, messageRaw, createdAt, processing_time, mode_name, "
-        "language, "
-        "status, audioFilePath, recording_duration, source_app_name, source_bundle_identifier, "
-        "source_app_path, "
-        "session_id) "
-        "SELECT printf('B-%06d', i), printf('Processed dictation %d: ', i) || substr(hex(randomblob(90)), 1, "
-        "160), "
-        "printf('raw dictation %d ', i) || substr(hex(randomblob(90)), 1, 160), "
-        "strftime('%Y-%m-%d %H:%M:%S+00:00', 1700000000 + i, 'unixepoch'), 0.8, 'Email', 'en', 'completed', "
-        "CASE WHEN i % 300 = 0 THEN printf('/data/FailedTranscriptionAudio/B-%06d.wav', i) END, 4.5, "
-        "'Editor', "
-        "'org.example.editor', '/usr/bin/editor', CASE WHEN i % 10 = 0 THEN printf('S-%d', i / 100) END FROM "
-        "n;"
-        "COMMIT;",
-        from, count, step);
-    if (auto done = raw->execute_batch(sql.c_str()); !done) throw std::runtime_error(done.error().message);
+    if (auto done = tavrin_testing::add_transcription_rows(dir_ / "Tavrin.sqlite", from, count, step); !done)
+      throw std::runtime_error(done.error());
   }
-
   void raw_batch(const char* sql) const {
     auto raw = tavrin_core::db::sqlite::Connection::open(dir_ / "Tavrin.sqlite", SQLITE_OPEN_READWRITE);
     if (!raw) throw std::runtime_error(raw.error().message);

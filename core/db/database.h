@@ -111,6 +111,8 @@ class Database {
   DbResult<std::optional<models::Transcription>> find_transcription(std::string_view id) const;
   // Newest first.
   DbResult<std::vector<models::Transcription>> list_transcriptions() const;
+  // What the list pages show of each, newest first.
+  DbResult<std::vector<models::TranscriptionListItem>> list_transcription_items() const;
   DbResult<std::optional<models::Transcription>> latest_transcription() const;
   // Oldest first.
   DbResult<std::vector<models::Transcription>> session_transcriptions(std::string_view session_id) const;

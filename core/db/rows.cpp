@@ -117,7 +117,9 @@ class Fields {
     }
     return *this;
   }
-  Fields& read_checked(const sqlite::Column& column, int64_t& into) { return take(row_.integer(column), into); }
+  Fields& read_checked(const sqlite::Column& column, int64_t& into) {
+    return take(row_.integer(column), into);
+  }
   Fields& read_checked(const sqlite::Column& column, bool& into) { return take(row_.boolean(column), into); }
   Fields& read_checked(const sqlite::Column& column, std::optional<double>& into) {
     return take(row_.optional_real(column), into);
@@ -197,14 +199,25 @@ sqlite::Result<models::TavrinSession> session_from_row(const sqlite::Row& row) {
   return f.result(std::move(s));
 }
 
-TranscriptionColumns transcription_columns(const sqlite::Row* row) {
-  auto columns = []<size_t... I>(std::index_sequence<I...>) {
-    return TranscriptionColumns{sqlite::Column(TRANSCRIPTION_COLUMNS[I])...};
+namespace {
+
+// The columns of `names`, resolved on `row` when given.
+template <size_t N>
+std::array<sqlite::Column, N> columns_named(const std::array<std::string_view, N>& names,
+                                            const sqlite::Row* row) {
+  auto columns = [&]<size_t... I>(std::index_sequence<I...>) {
+    return std::array<sqlite::Column, N>{sqlite::Column(names[I])...};
   }
-  (std::make_index_sequence<TRANSCRIPTION_COLUMNS.size()>());
+  (std::make_index_sequence<N>());
   if (row)
     for (auto& column : columns) column = row->resolve(column.name);
   return columns;
+}
+
+}  // namespace
+
+TranscriptionColumns transcription_columns(const sqlite::Row* row) {
+  return columns_named(TRANSCRIPTION_COLUMNS, row);
 }
 
 sqlite::Result<void> read_transcription(const sqlite::Row& row, const TranscriptionColumns& c,
@@ -239,6 +252,25 @@ sqlite::Result<models::Transcription> transcription_from_row(const sqlite::Row& 
   if (auto read = read_transcription(row, transcription_columns(), t); !read)
     return std::unexpected(read.error());
   return t;
+}
+
+TranscriptionListColumns transcription_list_columns(const sqlite::Row* row) {
+  return columns_named(TRANSCRIPTION_LIST_COLUMNS, row);
+}
+
+sqlite::Result<void> read_transcription_list_item(const sqlite::Row& row, const TranscriptionListColumns& c,
+                                                  models::TranscriptionListItem& t) {
+  Fields f(row);
+  f.read(c[0], t.id)
+      .read(c[1], t.message)
+      .read(c[2], t.messageRaw)
+      .read(c[3], t.createdAt)
+      .read(c[4], t.mode_name)
+      .read(c[5], t.status)
+      .read(c[6], t.recording_duration)
+      .read(c[7], t.source_app_name)
+      .read(c[8], t.session_id);
+  return f.result();
 }
 
 }  // namespace tavrin_core::db

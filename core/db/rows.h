@@ -49,4 +49,16 @@ TranscriptionColumns transcription_columns(const sqlite::Row* row = nullptr);
 sqlite::Result<void> read_transcription(const sqlite::Row& row, const TranscriptionColumns& columns,
                                         models::Transcription& into);
 
+// The columns a transcription list item reads, in its field order.
+inline constexpr std::array<std::string_view, 9> TRANSCRIPTION_LIST_COLUMNS = {
+    "id",         "message", "messageRaw",         "createdAt",
+    "mode_name",  "status",  "recording_duration", "source_app_name",
+    "session_id",
+};
+using TranscriptionListColumns = std::array<sqlite::Column, TRANSCRIPTION_LIST_COLUMNS.size()>;
+TranscriptionListColumns transcription_list_columns(const sqlite::Row* row = nullptr);
+sqlite::Result<void> read_transcription_list_item(const sqlite::Row& row,
+                                                  const TranscriptionListColumns& columns,
+                                                  models::TranscriptionListItem& into);
+
 }  // namespace tavrin_core::db

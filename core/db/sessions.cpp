@@ -10,17 +10,43 @@ namespace tavrin_core::db {
 
 namespace {
 
+// "a", "b", ... for the column names.
+template <size_t N>
+std::string quoted_columns(const std::array<std::string_view, N>& names) {
+  std::string columns;
+  for (auto column : names) {
+    if (!columns.empty()) columns += ", ";
+    columns += fmt::format("\"{}\"", column);
+  }
+  return columns;
+}
+
 const std::string& save_transcription_sql() {
-  static const std::string sql = [] {
-    std::string columns;
-    for (auto column : TRANSCRIPTION_COLUMNS) {
-      if (!columns.empty()) columns += ", ";
-      columns += fmt::format("\"{}\"", column);
-    }
-    return fmt::format(R"(INSERT OR REPLACE INTO "transcriptions" ({}) VALUES ({}))", columns,
-                       placeholders(TRANSCRIPTION_COLUMNS.size()));
-  }();
+  static const std::string sql =
+      fmt::format(R"(INSERT OR REPLACE INTO "transcriptions" ({}) VALUES ({}))",
+                  quoted_columns(TRANSCRIPTION_COLUMNS), placeholders(TRANSCRIPTION_COLUMNS.size()));
   return sql;
+}
+
+// Every row of `sql` over the transcriptions. The columns are found on the
+// first row (`resolve`), then read by place (`read`).
+template <class T, class Resolve, class Read>
+DbResult<std::vector<T>> newest_first(const sqlite::Connection& connection, const std::string& sql,
+                                      Resolve resolve, Read read) {
+  // Room for every row up front: growing a list of 100,000 records moves
+  // and faults in far more memory than reading them.
+  auto count = query_integer(connection, R"(SELECT COUNT(*) FROM "transcriptions")");
+  if (!count) return std::unexpected(count.error());
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  std::optional<decltype(resolve(nullptr))> columns;
+  return sqlite::collect_into<T>(
+      *statement,
+      [&](const sqlite::Row& row, T& t) {
+        if (!columns) columns = resolve(&row);
+        return read(row, *columns, t);
+      },
+      static_cast<size_t>(std::max<int64_t>(*count, 0)));
 }
 
 const std::string& update_transcription_sql() {
@@ -171,21 +197,17 @@ DbResult<std::optional<models::Transcription>> Database::find_transcription(std:
 
 DbResult<std::vector<models::Transcription>> Database::list_transcriptions() const {
   auto connection = shared_->lock();
-  // Room for every row up front: growing a list of 100,000 records moves
-  // and faults in far more memory than reading them.
-  auto count = query_integer(*connection, R"(SELECT COUNT(*) FROM "transcriptions")");
-  if (!count) return std::unexpected(count.error());
-  auto statement = connection->prepare(R"(SELECT * FROM "transcriptions" ORDER BY "createdAt" DESC)");
-  if (!statement) return std::unexpected(statement.error());
-  // The columns are found on the first row, then read by place.
-  std::optional<TranscriptionColumns> columns;
-  return sqlite::collect_into<models::Transcription>(
-      *statement,
-      [&](const sqlite::Row& row, models::Transcription& t) {
-        if (!columns) columns = transcription_columns(&row);
-        return read_transcription(row, *columns, t);
-      },
-      static_cast<size_t>(std::max<int64_t>(*count, 0)));
+  return newest_first<models::Transcription>(*connection,
+                                             R"(SELECT * FROM "transcriptions" ORDER BY "createdAt" DESC)",
+                                             transcription_columns, read_transcription);
+}
+
+DbResult<std::vector<models::TranscriptionListItem>> Database::list_transcription_items() const {
+  static const std::string sql = fmt::format(R"(SELECT {} FROM "transcriptions" ORDER BY "createdAt" DESC)",
+                                             quoted_columns(TRANSCRIPTION_LIST_COLUMNS));
+  auto connection = shared_->lock();
+  return newest_first<models::TranscriptionListItem>(*connection, sql, transcription_list_columns,
+                                                     read_transcription_list_item);
 }
 
 DbResult<std::optional<models::Transcription>> Database::latest_transcription() const {

@@ -275,6 +275,14 @@ TEST_F(TranscriptionStore, EveryFieldRoundTrips) {
   auto listed = db_.list_transcriptions();
   ASSERT_TRUE(listed);
   EXPECT_EQ(*listed, (std::vector<Transcription>{full, bare}));
+  // The list pages' items: the same rows, the fields they show.
+  auto items = db_.list_transcription_items();
+  ASSERT_TRUE(items);
+  std::vector<models::TranscriptionListItem> expected;
+  for (const auto& t : {full, bare})
+    expected.push_back({t.id, t.message, t.messageRaw, t.createdAt, t.mode_name, t.status, t.recording_duration,
+                        t.source_app_name, t.session_id});
+  EXPECT_EQ(*items, expected);
   EXPECT_EQ(
       query("SELECT createdAt, use_for_session_context, processing_time FROM transcriptions ORDER BY rowid"),
       (std::vector<std::string>{"2024-05-01 12:34:56.789+00:00|0|1.5", "2024-05-01 12:00:00+00:00|1|NULL"}));

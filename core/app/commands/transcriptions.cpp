@@ -53,6 +53,20 @@ std::expected<std::vector<models::Transcription>, CommandError> Core::list_trans
   return std::move(*listed);
 }
 
+std::expected<std::vector<models::TranscriptionListItem>, CommandError> Core::list_transcription_items()
+    const {
+  auto listed = database_->list_transcription_items();
+  if (!listed) return std::unexpected(CommandError::from(listed.error()));
+  return std::move(*listed);
+}
+
+std::expected<std::optional<models::Transcription>, CommandError> Core::find_transcription(
+    std::string_view id) const {
+  auto found = database_->find_transcription(id);
+  if (!found) return std::unexpected(CommandError::from(found.error()));
+  return std::move(*found);
+}
+
 std::expected<std::vector<models::TavrinSession>, CommandError> Core::list_sessions() const {
   auto listed = database_->list_sessions();
   if (!listed) return std::unexpected(CommandError::from(listed.error()));
