@@ -58,7 +58,8 @@ Result<fields::FieldMap> write_fields(Conn& conn, std::string_view table, std::s
     for (const auto& [name, value] : given.items()) {
       if (fields::is_local_only(table, name)) continue;
       if (!known_names.contains(name)) {
-        unknown[name] = value;
+        // Names of one object are distinct: appended without a lookup.
+        unknown.get_ref<fields::FieldMap::object_t&>().emplace_back(name, value);
         continue;
       }
       auto converted = fields::sql_from_field(value);
@@ -147,7 +148,9 @@ std::expected<void, SyncError> adopt_known_fields(store::Conn& conn) {
     fields::FieldMap matched = fields::FieldMap::object();
     fields::FieldMap rest = fields::FieldMap::object();
     for (const auto& [name, value] : (*row)->unknown_fields.items()) {
-      (names.contains(name) ? matched : rest)[name] = value;
+      (names.contains(name) ? matched : rest)
+          .get_ref<fields::FieldMap::object_t&>()
+          .emplace_back(name, value);
     }
     if (matched.empty()) continue;
     auto local = store::read_fields(conn, table, row_id);
