@@ -123,7 +123,7 @@ class Builder {
       too_deep_ = true;
       return false;
     }
-    frames_.push_back(Frame{place(std::move(container))});
+    frames_.push_back(Frame{place(std::move(container)), 0, {}});
     return true;
   }
   bool close() {

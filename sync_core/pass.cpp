@@ -28,8 +28,10 @@ using api::PushChange;
 using api::PushResult;
 using SkipSet = std::set<std::pair<std::string, std::string>>;
 
+// What the merge needs of a verified change.
 struct Verified {
-  ChangeWire change;
+  uint64_t seq = 0;
+  std::string record_key;
   Payload payload;
 };
 
@@ -231,7 +233,8 @@ Result<void> Pass::raise_head(uint64_t head) {
 Result<void> Pass::send(std::vector<BatchEntry>& batch, SkipSet& skip) {
   std::vector<PushChange> changes;
   changes.reserve(batch.size());
-  for (const auto& entry : batch) changes.push_back(entry.change);
+  // The rows keep the record keys their changes were sealed for.
+  for (auto& entry : batch) changes.push_back(std::move(entry.change));
   auto response = api_.push(changes);
   if (!response) {
     const auto& error = response.error();
@@ -247,7 +250,7 @@ Result<void> Pass::send(std::vector<BatchEntry>& batch, SkipSet& skip) {
   }
   if (auto raised = raise_head(response->head_seq); !raised) return raised;
   std::map<std::string, const store::SyncRow*> by_key;
-  for (const auto& entry : batch) by_key[entry.change.record_key] = &entry.row;
+  for (const auto& entry : batch) by_key[*entry.row.record_key] = &entry.row;
   std::vector<const ChangeWire*> current;
   if (auto begun = conn_.execute_batch("BEGIN IMMEDIATE"); !begun) return begun;
   auto marked = mark_results(response->results, by_key, current);
@@ -328,7 +331,7 @@ Result<Verified> Pass::verify(const ChangeWire& change) {
   if (crypto::record_key(index_key_, table, id) != change.record_key) {
     return std::unexpected(SyncError::crypto(fmt::format("record {} names another row", change.record_key)));
   }
-  return Verified{change, std::move(*payload)};
+  return Verified{change.seq, change.record_key, std::move(*payload)};
 }
 
 Result<void> Pass::merge_one(const Verified& item) {
@@ -338,15 +341,15 @@ Result<void> Pass::merge_one(const Verified& item) {
   auto found = store::find_row(conn_, table, id);
   if (!found) return std::unexpected(found.error());
   if (!*found) {
-    found = store::find_row_by_record_key(conn_, item.change.record_key);
+    found = store::find_row_by_record_key(conn_, item.record_key);
     if (!found) return std::unexpected(found.error());
   }
   store::SyncRow row = *found ? std::move(**found) : store::SyncRow::new_row(table, id);
-  auto seq = static_cast<int64_t>(item.change.seq);
+  auto seq = static_cast<int64_t>(item.seq);
   if (row.server_seq >= seq) return {};
   const auto previous_seq = row.server_seq;
   const auto previous_hlc = row.hlc;
-  row.record_key = item.change.record_key;
+  row.record_key = item.record_key;
   row.server_seq = seq;
   if (const auto* held = payload.held()) {
     row.held_record = held->canonical;
@@ -415,7 +418,7 @@ Result<void> Pass::pull() {
     if (verified.empty()) return store::save_state(conn_, state_);
     report_.pulled += static_cast<uint32_t>(verified.size());
     for (const auto& item : verified) {
-      state_.cursor = std::max(state_.cursor, static_cast<int64_t>(item.change.seq));
+      state_.cursor = std::max(state_.cursor, static_cast<int64_t>(item.seq));
     }
     if (auto merged = merge_all(verified); !merged) return merged;
     if (!page->has_more) return {};

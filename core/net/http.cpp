@@ -188,23 +188,33 @@ struct HttpSession::Impl {
     co_return std::expected<void, std::string>{};
   }
 
-  // One request and its reply; `replied` tells whether any byte of the reply
-  // came, `keep` whether the connection may carry the next request.
+  // The errors of a connection that the peer closed.
+  static bool closed(const error_code& error) {
+    return error == http::error::end_of_stream || error == asio::error::eof ||
+           error == asio::error::connection_reset || error == asio::error::broken_pipe ||
+           error == asio::ssl::error::stream_truncated;
+  }
+
+  // One request and its reply; `dropped` tells whether the peer had closed
+  // the connection before any byte of the reply, `keep` whether the
+  // connection may carry the next request.
   template <class Stream>
   asio::awaitable<std::expected<HttpReply, std::string>> exchange_on(
-      Stream& on, http::request<http::string_body>& request, const std::string& peer, bool& replied,
+      Stream& on, http::request<http::string_body>& request, const std::string& peer, bool& dropped,
       bool& keep) {
-    replied = false;
+    dropped = false;
     keep = false;
     auto [write_error, written] = co_await http::async_write(on, request, nothrow);
     (void)written;
-    if (write_error)
+    if (write_error) {
+      dropped = closed(write_error);
       co_return std::unexpected("error sending request to " + peer + ": " + write_error.message());
+    }
     http::response_parser<http::string_body> parser;
     parser.body_limit(body_limit);
     auto [read_error, read] = co_await http::async_read(on, buffer, parser, nothrow);
     (void)read;
-    replied = parser.got_some();
+    dropped = read_error && !parser.got_some() && closed(read_error);
     if (read_error)
       co_return std::unexpected("error reading the reply of " + peer + ": " + read_error.message());
     keep = parser.keep_alive();
@@ -214,15 +224,15 @@ struct HttpSession::Impl {
 
   asio::awaitable<std::expected<HttpReply, std::string>> exchange(http::request<http::string_body>& request,
                                                                   const std::string& peer,
-                                                                  Clock::time_point deadline, bool& replied) {
+                                                                  Clock::time_point deadline, bool& dropped) {
     bool keep = false;
     std::expected<HttpReply, std::string> reply;
     if (plain) {
       plain->expires_at(deadline);
-      reply = co_await exchange_on(*plain, request, peer, replied, keep);
+      reply = co_await exchange_on(*plain, request, peer, dropped, keep);
     } else {
       beast::get_lowest_layer(*secure).expires_at(deadline);
-      reply = co_await exchange_on(*secure, request, peer, replied, keep);
+      reply = co_await exchange_on(*secure, request, peer, dropped, keep);
     }
     if (!keep) close();
     co_return reply;
@@ -256,14 +266,15 @@ asio::awaitable<std::expected<HttpReply, std::string>> HttpSession::send(std::st
       co_return std::unexpected(std::move(opened.error()));
     }
   }
-  bool replied = false;
-  auto reply = co_await impl_->exchange(request, peer, deadline, replied);
-  if (reply || !kept || replied) co_return reply;
-  // The peer closed the kept connection before this request reached it.
-  if (auto opened = co_await impl_->connect(url, connect_deadline); !opened) {
+  bool dropped = false;
+  auto reply = co_await impl_->exchange(request, peer, deadline, dropped);
+  if (reply || !kept || !dropped) co_return reply;
+  // The peer had closed the kept connection before this request reached it.
+  if (auto opened = co_await impl_->connect(url, std::min(Clock::now() + impl_->limits.connect, deadline));
+      !opened) {
     co_return std::unexpected(std::move(opened.error()));
   }
-  co_return co_await impl_->exchange(request, peer, deadline, replied);
+  co_return co_await impl_->exchange(request, peer, deadline, dropped);
 }
 
 namespace {

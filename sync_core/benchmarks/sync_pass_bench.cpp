@@ -47,7 +47,7 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void report_pass(benchmark::State& state, const Result<engine::SyncReport>& report, bool pushing) {
+void report_pass(benchmark::State& state, const engine::Result<engine::SyncReport>& report, bool pushing) {
   if (!report) {
     state.SkipWithError(report.error().display().c_str());
     return;
@@ -189,6 +189,7 @@ void BM_Floor(benchmark::State& state) {
     }
     state.counters["crypto_s"] = seconds_since(started);
     started = Clock::now();
+    transport.open_session();  // one kept connection, as a pass has
     for (const auto& body : records.push_bodies) {
       auto sent = transport.send({"POST", "/changes", {{"Content-Type", "application/json"}}, body});
       if (!sent || sent->status != 200) state.SkipWithError("a batch was not sent");
@@ -198,6 +199,7 @@ void BM_Floor(benchmark::State& state) {
       if (!got || got->body.size() != records.page_bodies[page].size())
         state.SkipWithError("a page did not arrive");
     }
+    transport.close_session();
     state.counters["transfer_s"] = seconds_since(started);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
