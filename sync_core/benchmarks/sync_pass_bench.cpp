@@ -55,7 +55,6 @@ void report_pass(benchmark::State& state, const engine::Result<engine::SyncRepor
   uint32_t moved = pushing ? report->pushed : report->pulled;
   if (moved != static_cast<uint32_t>(state.range(0))) state.SkipWithError("not every record moved");
   state.counters[pushing ? "pushed" : "pulled"] = moved;
-  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_PushPass(benchmark::State& state) {
@@ -205,19 +204,29 @@ void BM_Floor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// Side by side: the floor, then the push and the pull of the same count.
-BENCHMARK(BM_Floor)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// Side by side: the floor, then the push and the pull of the same count. The
+// CPU column is the whole process's: the service and the transport run on
+// threads of their own.
+BENCHMARK(BM_Floor)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_PushPass)
     ->Arg(10'000)
     ->Arg(100'000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_PullPass)
     ->Arg(10'000)
     ->Arg(100'000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
