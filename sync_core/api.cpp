@@ -4,6 +4,7 @@
 
 #include "core/support/unicode.h"
 #include "sync_core/proof.h"
+#include "sync_core/wire_json.h"
 
 namespace tavrin_sync_core::api {
 
@@ -18,13 +19,31 @@ json members_or_empty(const json& given) { return given.is_object() ? given : js
 // reach another endpoint or change what the signature covers.
 std::string segment(std::string_view id) { return percent_encode(id); }
 
+// An error body is read only up to this size, and its text kept only up to
+// the text limit: it is stored on every row of a refused batch.
+constexpr size_t ERROR_BODY_LIMIT = 1 << 20;
+constexpr size_t ERROR_TEXT_LIMIT = 4096;
+
+std::string bounded(std::string text) {
+  if (text.size() <= ERROR_TEXT_LIMIT) return text;
+  size_t cut = ERROR_TEXT_LIMIT;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "…";
+}
+
 // The "error" text of a JSON object body, if it has one.
 std::optional<std::string> error_text(std::string_view body) {
-  auto node = json::parse(body, nullptr, false);
-  if (node.is_discarded() || !node.is_object()) return std::nullopt;
-  auto found = node.find("error");
-  if (found == node.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
+  if (body.size() > ERROR_BODY_LIMIT) return std::nullopt;
+  auto node = reader::parse(body);
+  if (!node || node->type != reader::Node::Type::Object) return std::nullopt;
+  for (auto& [name, value] : node->members) {
+    if (name == "error") {
+      if (value.type != reader::Node::Type::String) return std::nullopt;
+      return bounded(std::move(value.text));
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -89,7 +108,10 @@ std::expected<std::string, SyncError> Api::exchange(std::string_view method, std
     }
     return std::unexpected(SyncError::server(*text, status));
   }
-  return std::unexpected(SyncError::server(text ? *text : unicode::lossy_utf8(response->body), status));
+  if (text) return std::unexpected(SyncError::server(*text, status));
+  std::string_view head(response->body);
+  return std::unexpected(
+      SyncError::server(bounded(unicode::lossy_utf8(head.substr(0, ERROR_TEXT_LIMIT + 4))), status));
 }
 
 std::expected<std::optional<SpaceWire>, SyncError> Api::space() {

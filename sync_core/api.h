@@ -49,6 +49,10 @@ class HttpTransport {
   virtual ~HttpTransport() = default;
   // The response for any status; an error only when no answer was obtained.
   virtual std::expected<HttpResponse, HostError> send(const HttpRequest& request) = 0;
+  // A sync pass opens a session before its first request and closes it
+  // after its last: the transport may keep one connection open in between.
+  virtual void open_session() {}
+  virtual void close_session() {}
 };
 
 class RequestSigner {
@@ -87,6 +91,10 @@ class Api {
   std::expected<PairingWire, SyncError> advance_pairing(std::string_view pairing_id, std::string_view step,
                                                         const nlohmann::ordered_json& members);
   std::expected<PairingWire, SyncError> close(std::string_view pairing_id, ClosedReason reason);
+
+  // Brackets the requests of one pass (see HttpTransport::open_session).
+  void open_session() { transport_->open_session(); }
+  void close_session() { transport_->close_session(); }
 
   // Signs, sends and reads one request; `path` is below the prefix.
   template <typename T>

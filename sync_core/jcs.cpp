@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace tavrin_sync_core::jcs {
@@ -34,6 +36,105 @@ std::u16string utf16_units(std::string_view text) {
   }
   return out;
 }
+
+// Builds the document from the parser's events. Objects look their names up
+// in a hash once they are large, so wide objects stay linear.
+class Builder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool value) { return put(Json(value)); }
+  bool number_integer(number_integer_t value) { return put(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) { return put(Json(value)); }
+  bool string(string_t& value) { return put(Json(std::move(value))); }
+  bool binary(binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  bool key(string_t& name) {
+    Frame& frame = frames_.back();
+    auto& members = *frame.node->get_ptr<Json::object_t*>();
+    std::optional<size_t> found;
+    if (frame.index.empty() && members.size() < kLinearMembers) {
+      for (size_t i = 0; i < members.size(); ++i) {
+        if ((members.begin() + static_cast<ptrdiff_t>(i))->first == name) found = i;
+      }
+    } else {
+      if (frame.index.empty()) {
+        for (size_t i = 0; i < members.size(); ++i) {
+          frame.index.emplace((members.begin() + static_cast<ptrdiff_t>(i))->first, i);
+        }
+      }
+      if (auto it = frame.index.find(name); it != frame.index.end()) found = it->second;
+    }
+    if (!found) {
+      found = members.size();
+      if (!frame.index.empty()) frame.index.emplace(name, *found);
+      members.emplace_back(std::move(name), Json());
+    }
+    frame.slot = *found;
+    return true;
+  }
+
+  bool too_deep() const { return too_deep_; }
+  Json take() { return std::move(root_); }
+
+ private:
+  static constexpr size_t kLinearMembers = 16;
+
+  struct Frame {
+    Json* node;
+    size_t slot = 0;
+    std::unordered_map<std::string, size_t> index;
+  };
+
+  // Places a value where the document expects it; gives where it went.
+  Json* place(Json value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Frame& frame = frames_.back();
+    if (frame.node->is_array()) {
+      auto& items = *frame.node->get_ptr<Json::array_t*>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    auto& members = *frame.node->get_ptr<Json::object_t*>();
+    Json& target = (members.begin() + static_cast<ptrdiff_t>(frame.slot))->second;
+    target = std::move(value);
+    return &target;
+  }
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(Json container) {
+    if (frames_.size() >= MAX_DEPTH) {
+      too_deep_ = true;
+      return false;
+    }
+    frames_.push_back(Frame{place(std::move(container)), 0, {}});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Frame> frames_;
+  bool too_deep_ = false;
+};
 
 std::string non_finite_text(double value) {
   if (std::isnan(value)) return "NaN";
@@ -110,7 +211,32 @@ void write_string(std::string_view text, std::string& out) {
   out.push_back('"');
 }
 
+namespace {
+std::expected<void, SyncError> write_nested(const Json& value, std::string& out, size_t depth);
+}  // namespace
+
+std::expected<Json, ReadFailure> read(std::string_view text) {
+  Builder builder;
+  bool read = false;
+  try {
+    read = Json::sax_parse(text, &builder);
+  } catch (const Json::exception&) {
+    read = false;
+  }
+  if (!read) return std::unexpected(builder.too_deep() ? ReadFailure::TooDeep : ReadFailure::NotJson);
+  return builder.take();
+}
+
 std::expected<void, SyncError> write_value(const Json& value, std::string& out) {
+  return write_nested(value, out, 0);
+}
+
+namespace {
+
+std::expected<void, SyncError> write_nested(const Json& value, std::string& out, size_t depth) {
+  if ((value.is_array() || value.is_object()) && depth >= MAX_DEPTH) {
+    return std::unexpected(SyncError::unexpected_data("value is nested too deeply"));
+  }
   switch (value.type()) {
     case Json::value_t::null: out += "null"; break;
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
@@ -132,7 +258,7 @@ std::expected<void, SyncError> write_value(const Json& value, std::string& out) 
       for (const auto& element : value) {
         if (!first) out.push_back(',');
         first = false;
-        if (auto written = write_value(element, out); !written) return written;
+        if (auto written = write_nested(element, out, depth + 1); !written) return written;
       }
       out.push_back(']');
       break;
@@ -150,7 +276,7 @@ std::expected<void, SyncError> write_value(const Json& value, std::string& out) 
         first = false;
         write_string(it.key(), out);
         out.push_back(':');
-        if (auto written = write_value(it.value(), out); !written) return written;
+        if (auto written = write_nested(it.value(), out, depth + 1); !written) return written;
       }
       out.push_back('}');
       break;
@@ -161,6 +287,8 @@ std::expected<void, SyncError> write_value(const Json& value, std::string& out) 
   }
   return {};
 }
+
+}  // namespace
 
 std::expected<std::string, SyncError> canonicalize(const Json& value) {
   std::string out;

@@ -14,7 +14,17 @@ namespace tavrin_sync_core::jcs {
 
 using Json = nlohmann::ordered_json;
 
-// Appends one value; a number without a JSON form (not finite) is refused.
+// Containers nested deeper than this are refused by the reader and the writer.
+inline constexpr size_t MAX_DEPTH = 128;
+
+enum class ReadFailure { NotJson, TooDeep };
+
+// Reads one JSON document in time linear in its length: members keep their
+// order, a repeated name keeps its first place and takes its last value.
+std::expected<Json, ReadFailure> read(std::string_view text);
+
+// Appends one value; a number without a JSON form (not finite) or a value
+// nested deeper than MAX_DEPTH is refused.
 std::expected<void, SyncError> write_value(const Json& value, std::string& out);
 void write_string(std::string_view text, std::string& out);
 std::expected<std::string, SyncError> canonicalize(const Json& value);

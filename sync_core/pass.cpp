@@ -4,15 +4,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
+#include "core/support/unicode.h"
 #include "sync_core/engine.h"
 #include "sync_core/record.h"
 
 namespace tavrin_sync_core::engine {
 
 namespace {
+
+namespace unicode = tavrin_core::support::unicode;
 
 constexpr int kPushRounds = 4;
 constexpr size_t kBatchChanges = 200;
@@ -24,8 +28,10 @@ using api::PushChange;
 using api::PushResult;
 using SkipSet = std::set<std::pair<std::string, std::string>>;
 
+// What the merge needs of a verified change.
 struct Verified {
-  ChangeWire change;
+  uint64_t seq = 0;
+  std::string record_key;
   Payload payload;
 };
 
@@ -63,6 +69,9 @@ class Pass {
   Result<PushChange> encode(store::SyncRow& row);
   Result<void> row_failed(const store::SyncRow& row, const SyncError& error, SkipSet& skip);
   Result<void> send(std::vector<BatchEntry>& batch, SkipSet& skip);
+  Result<void> mark_results(const std::vector<PushResult>& results,
+                            const std::map<std::string, const store::SyncRow*>& by_key,
+                            std::vector<const ChangeWire*>& current);
   Result<void> raise_head(uint64_t head);
   Result<Verified> verify(const ChangeWire& change);
   Result<void> merge_all(const std::vector<Verified>& verified);
@@ -146,8 +155,13 @@ Result<PushChange> Pass::encode(store::SyncRow& row) {
   if (current->has_value()) {
     record.fields = std::move(**current);
     if (row.unknown_fields.is_object()) {
+      // Only the local columns are looked up; kept names are distinct.
+      const auto columns = record.fields.size();
+      auto& members = record.fields.get_ref<fields::FieldMap::object_t&>();
       for (const auto& [name, value] : row.unknown_fields.items()) {
-        if (!record.fields.contains(name)) record.fields[name] = value;
+        auto local = std::find_if(members.begin(), members.begin() + static_cast<ptrdiff_t>(columns),
+                                  [&](const auto& member) { return member.first == name; });
+        if (local == members.begin() + static_cast<ptrdiff_t>(columns)) members.emplace_back(name, value);
       }
     }
   }
@@ -219,7 +233,8 @@ Result<void> Pass::raise_head(uint64_t head) {
 Result<void> Pass::send(std::vector<BatchEntry>& batch, SkipSet& skip) {
   std::vector<PushChange> changes;
   changes.reserve(batch.size());
-  for (const auto& entry : batch) changes.push_back(entry.change);
+  // The rows keep the record keys their changes were sealed for.
+  for (auto& entry : batch) changes.push_back(std::move(entry.change));
   auto response = api_.push(changes);
   if (!response) {
     const auto& error = response.error();
@@ -235,9 +250,29 @@ Result<void> Pass::send(std::vector<BatchEntry>& batch, SkipSet& skip) {
   }
   if (auto raised = raise_head(response->head_seq); !raised) return raised;
   std::map<std::string, const store::SyncRow*> by_key;
-  for (const auto& entry : batch) by_key[entry.change.record_key] = &entry.row;
+  for (const auto& entry : batch) by_key[*entry.row.record_key] = &entry.row;
+  std::vector<const ChangeWire*> current;
+  if (auto begun = conn_.execute_batch("BEGIN IMMEDIATE"); !begun) return begun;
+  auto marked = mark_results(response->results, by_key, current);
+  // The marks of one reply take one commit; those made before a failure stay.
+  auto committed = conn_.execute_batch("COMMIT");
+  if (!committed) (void)conn_.execute_batch("ROLLBACK");
+  if (!marked) return marked;
+  if (!committed) return committed;
   std::vector<Verified> kept;
-  for (const auto& result : response->results) {
+  kept.reserve(current.size());
+  for (const auto* change : current) {
+    auto verified = verify(*change);
+    if (!verified) return std::unexpected(verified.error());
+    kept.push_back(std::move(*verified));
+  }
+  return merge_all(kept);
+}
+
+Result<void> Pass::mark_results(const std::vector<PushResult>& results,
+                                const std::map<std::string, const store::SyncRow*>& by_key,
+                                std::vector<const ChangeWire*>& current) {
+  for (const auto& result : results) {
     auto row = by_key.find(result.record_key);
     if (result.kind == PushResult::Kind::Accepted) {
       if (row == by_key.end()) continue;
@@ -249,9 +284,7 @@ Result<void> Pass::send(std::vector<BatchEntry>& batch, SkipSet& skip) {
     }
     ++report_.conflicts;
     if (result.current) {
-      auto verified = verify(*result.current);
-      if (!verified) return std::unexpected(verified.error());
-      kept.push_back(std::move(*verified));
+      current.push_back(&*result.current);
     } else if (row != by_key.end()) {
       // Only the base moves: the row's other columns may have changed since
       // the batch was read.
@@ -262,7 +295,7 @@ Result<void> Pass::send(std::vector<BatchEntry>& batch, SkipSet& skip) {
       if (auto updated = statement->run(); !updated) return updated;
     }
   }
-  return merge_all(kept);
+  return {};
 }
 
 Result<Verified> Pass::verify(const ChangeWire& change) {
@@ -289,12 +322,16 @@ Result<Verified> Pass::verify(const ChangeWire& change) {
   if (!opened) return std::unexpected(opened.error());
   auto payload = Payload::parse(ByteView(*opened));
   if (!payload) return std::unexpected(payload.error());
-  const auto& table = payload->record() ? payload->record()->table : payload->held()->table;
-  const auto& id = payload->record() ? payload->record()->id : payload->held()->id;
+  auto* record = std::get_if<Record>(&payload->value);
+  auto* held = std::get_if<Payload::Held>(&payload->value);
+  const auto& table = record ? record->table : held->table;
+  // Rows are tracked under lower-case ids, whatever case the sender wrote.
+  auto& id = record ? record->id : held->id;
+  id = unicode::ascii_lower(id);
   if (crypto::record_key(index_key_, table, id) != change.record_key) {
     return std::unexpected(SyncError::crypto(fmt::format("record {} names another row", change.record_key)));
   }
-  return Verified{change, std::move(*payload)};
+  return Verified{change.seq, change.record_key, std::move(*payload)};
 }
 
 Result<void> Pass::merge_one(const Verified& item) {
@@ -304,29 +341,30 @@ Result<void> Pass::merge_one(const Verified& item) {
   auto found = store::find_row(conn_, table, id);
   if (!found) return std::unexpected(found.error());
   if (!*found) {
-    found = store::find_row_by_record_key(conn_, item.change.record_key);
+    found = store::find_row_by_record_key(conn_, item.record_key);
     if (!found) return std::unexpected(found.error());
   }
   store::SyncRow row = *found ? std::move(**found) : store::SyncRow::new_row(table, id);
-  auto seq = static_cast<int64_t>(item.change.seq);
+  auto seq = static_cast<int64_t>(item.seq);
   if (row.server_seq >= seq) return {};
   const auto previous_seq = row.server_seq;
   const auto previous_hlc = row.hlc;
-  row.record_key = item.change.record_key;
+  row.record_key = item.record_key;
   row.server_seq = seq;
   if (const auto* held = payload.held()) {
     row.held_record = held->canonical;
     return store::save_row(conn_, row);
   }
   const Record& record = *payload.record();
-  if (row.dirty > 0) {
-    Hlc local = row.hlc ? *row.hlc : stamp(row.changed_ms);
-    if (local > record.hlc) {
-      raise_clock(record.hlc);
-      row.hlc = local;
-      row.held_record.reset();
-      return store::save_row(conn_, row);
-    }
+  // Only a version newer than the one the row holds is applied, local edits
+  // or not, so a replayed older version never rolls the row back.
+  std::optional<Hlc> local = row.hlc;
+  if (!local && row.dirty > 0) local = stamp(row.changed_ms);
+  if (local && !(record.hlc > *local)) {
+    raise_clock(record.hlc);
+    row.hlc = local;
+    if (row.dirty > 0) row.held_record.reset();
+    return store::save_row(conn_, row);
   }
   raise_clock(record.hlc);
   Result<fields::FieldMap> applied = fields::FieldMap::object();
@@ -380,7 +418,7 @@ Result<void> Pass::pull() {
     if (verified.empty()) return store::save_state(conn_, state_);
     report_.pulled += static_cast<uint32_t>(verified.size());
     for (const auto& item : verified) {
-      state_.cursor = std::max(state_.cursor, static_cast<int64_t>(item.change.seq));
+      state_.cursor = std::max(state_.cursor, static_cast<int64_t>(item.seq));
     }
     if (auto merged = merge_all(verified); !merged) return merged;
     if (!page->has_more) return {};
@@ -394,7 +432,9 @@ Result<SyncReport> SyncEngine::sync() {
   auto state = store::load_state(conn_);
   if (!state) return std::unexpected(state.error());
   if (!*state) return std::unexpected(SyncError::of(SyncError::Kind::NotEnrolled));
+  api_.open_session();
   auto outcome = run_pass(**state);
+  api_.close_session();
   auto latest = store::load_state(conn_);
   if (!latest) return std::unexpected(latest.error());
   if (*latest) {

@@ -35,8 +35,10 @@ std::expected<std::string, SyncError> Record::plaintext() const {
 }
 
 std::expected<Payload, SyncError> Payload::parse(std::string_view plaintext) {
-  Json value = Json::parse(plaintext, nullptr, false);
-  if (value.is_discarded()) return payload_error("is not JSON");
+  auto read = jcs::read(plaintext);
+  if (!read)
+    return payload_error(read.error() == jcs::ReadFailure::TooDeep ? "is nested too deeply" : "is not JSON");
+  Json value = std::move(*read);
   if (!value.is_object()) return payload_error("has no v");
   auto v_member = value.find("v");
   // Only a non-negative integer is a version; 1.0 and -1 are not.

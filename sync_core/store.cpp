@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/support/unicode.h"
+#include "sync_core/jcs.h"
 
 namespace tavrin_sync_core::store {
 
@@ -39,6 +40,7 @@ CREATE TABLE IF NOT EXISTS "sync_rows" (
   PRIMARY KEY ("table", "row_id")
 );
 CREATE INDEX IF NOT EXISTS "sync_rows_dirty_index" ON "sync_rows" ("dirty") WHERE "dirty" > 0;
+CREATE INDEX IF NOT EXISTS "sync_rows_record_key_index" ON "sync_rows" ("record_key");
 )sql";
 
 constexpr const char* ROW_COLUMNS =
@@ -125,6 +127,11 @@ std::string trigger_name(std::string_view table, std::string_view suffix) {
   return store::quoted(fmt::format("tavrin_sync_{}_{}", table, suffix));
 }
 
+// Serves every read, write and delete of a record row by lower("id").
+std::string lower_id_index(std::string_view table) {
+  return store::quoted(fmt::format("tavrin_sync_{}_lower_id_index", table));
+}
+
 // Unix milliseconds of a date text, when it parses.
 std::optional<int64_t> unix_ms(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -187,8 +194,8 @@ Result<SyncRow> SyncRow::from_row(const sqlite::Statement& statement) {
   row.dirty = *dirty;
   row.changed_ms = *changed_ms;
   if (*unknown) {
-    auto parsed = fields::FieldMap::parse(**unknown, nullptr, false);
-    if (parsed.is_object()) row.unknown_fields = std::move(parsed);
+    auto parsed = jcs::read(**unknown);
+    if (parsed && parsed->is_object()) row.unknown_fields = std::move(*parsed);
   }
   row.held_record = std::move(*held);
   row.error = std::move(*error);
@@ -334,8 +341,10 @@ Result<void> install_triggers(Conn& conn) {
       condition += fmt::format("OLD.{0} IS NOT NEW.{0}", store::quoted(name));
     }
     std::string target = store::quoted(table);
-    std::string batch = fmt::format("CREATE TRIGGER {} AFTER INSERT ON {} BEGIN {} END;\n",
-                                    trigger_name(table, "insert"), target, marking(table, "NEW"));
+    std::string batch =
+        fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} (lower(\"id\"));\n", lower_id_index(table), target);
+    batch += fmt::format("CREATE TRIGGER {} AFTER INSERT ON {} BEGIN {} END;\n",
+                         trigger_name(table, "insert"), target, marking(table, "NEW"));
     // A table with nothing but its id has nothing an update could change.
     if (!condition.empty()) {
       batch += fmt::format("CREATE TRIGGER {} AFTER UPDATE ON {} WHEN {} BEGIN {} {} END;\n",
@@ -401,6 +410,8 @@ Result<void> mark_existing_rows(Conn& conn, std::string_view device_id, int64_t 
 Result<void> forget(Conn& conn) {
   for (std::string_view table : RECORD_TABLES) {
     if (auto dropped = drop_triggers(conn, table); !dropped) return dropped;
+    auto index = conn.execute_batch(fmt::format("DROP INDEX IF EXISTS {};", lower_id_index(table)));
+    if (!index) return index;
   }
   return conn.execute_batch(R"(DELETE FROM "sync_state"; DELETE FROM "sync_rows";)");
 }

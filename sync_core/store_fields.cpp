@@ -24,12 +24,16 @@ Result<std::vector<std::string>> record_columns(Conn& conn, std::string_view tab
 
 Result<std::optional<fields::FieldMap>> read_fields(Conn& conn, std::string_view table,
                                                     std::string_view row_id) {
-  auto columns = record_columns(conn, table);
-  if (!columns) return std::unexpected(columns.error());
-  if (columns->empty()) return std::optional<fields::FieldMap>();
+  if (!is_record_table(table)) return std::optional<fields::FieldMap>();
   auto statement =
       conn.prepare(fmt::format(R"(SELECT * FROM {} WHERE lower("id") = ? LIMIT 1)", store::quoted(table)));
-  if (!statement) return std::unexpected(statement.error());
+  if (!statement) {
+    // Only a table that is missing is no error.
+    auto columns = local_columns(conn, table);
+    if (!columns) return std::unexpected(columns.error());
+    if (columns->empty()) return std::optional<fields::FieldMap>();
+    return std::unexpected(statement.error());
+  }
   statement->bind(row_key(row_id));
   auto more = statement->step();
   if (!more) return std::unexpected(more.error());
@@ -40,7 +44,7 @@ Result<std::optional<fields::FieldMap>> read_fields(Conn& conn, std::string_view
     if (fields::is_local_only(table, name)) continue;
     auto value = fields::field_from_sql(table, name, statement->column(i));
     if (!value) return std::unexpected(value.error());
-    out[name] = std::move(*value);
+    out.get_ref<fields::FieldMap::object_t&>().emplace_back(std::move(name), std::move(*value));
   }
   return std::optional<fields::FieldMap>(std::move(out));
 }
@@ -58,7 +62,8 @@ Result<fields::FieldMap> write_fields(Conn& conn, std::string_view table, std::s
     for (const auto& [name, value] : given.items()) {
       if (fields::is_local_only(table, name)) continue;
       if (!known_names.contains(name)) {
-        unknown[name] = value;
+        // Names of one object are distinct: appended without a lookup.
+        unknown.get_ref<fields::FieldMap::object_t&>().emplace_back(name, value);
         continue;
       }
       auto converted = fields::sql_from_field(value);
@@ -147,7 +152,9 @@ std::expected<void, SyncError> adopt_known_fields(store::Conn& conn) {
     fields::FieldMap matched = fields::FieldMap::object();
     fields::FieldMap rest = fields::FieldMap::object();
     for (const auto& [name, value] : (*row)->unknown_fields.items()) {
-      (names.contains(name) ? matched : rest)[name] = value;
+      (names.contains(name) ? matched : rest)
+          .get_ref<fields::FieldMap::object_t&>()
+          .emplace_back(name, value);
     }
     if (matched.empty()) continue;
     auto local = store::read_fields(conn, table, row_id);

@@ -1,6 +1,32 @@
 #include "sync_core/store_sqlite.h"
 
+#include <unordered_map>
+#include <utility>
+
 namespace tavrin_sync_core::sqlite {
+
+namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+}  // namespace
+
+struct Connection::Cache {
+  // Texts built from received field names vary; past this many, statements
+  // of new texts are not kept.
+  static constexpr size_t TEXTS = 256;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> idle;
+  ~Cache() {
+    for (auto& [sql, statements] : idle) {
+      for (auto* statement : statements) sqlite3_finalize(statement);
+    }
+  }
+};
+
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<Cache>()) {}
 
 Result<Connection> Connection::open(const std::filesystem::path& path,
                                     std::chrono::milliseconds busy_timeout) {
@@ -32,11 +58,55 @@ Result<void> Connection::execute_batch(const std::string& sql) const {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) const {
+  auto found = cache_->idle.find(sql);
+  if (found == cache_->idle.end() && cache_->idle.size() < Cache::TEXTS) {
+    found = cache_->idle.emplace(std::string(sql), std::vector<sqlite3_stmt*>()).first;
+  }
+  std::vector<sqlite3_stmt*>* idle = found == cache_->idle.end() ? nullptr : &found->second;
+  if (idle && !idle->empty()) {
+    sqlite3_stmt* stmt = idle->back();
+    idle->pop_back();
+    return Statement(stmt, cache_, idle);
+  }
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
+                         idle ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr) != SQLITE_OK) {
     return std::unexpected(last_error());
   }
-  return Statement(stmt);
+  return Statement(stmt, cache_, idle);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)),
+      idle_(other.idle_),
+      next_(other.next_),
+      bind_error_(other.bind_error_) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    release();
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::move(other.cache_);
+    idle_ = other.idle_;
+    next_ = other.next_;
+    bind_error_ = other.bind_error_;
+  }
+  return *this;
+}
+
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  if (cache_ && idle_) {
+    idle_->push_back(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
 }
 
 void Statement::note(int rc) {
@@ -45,27 +115,27 @@ void Statement::note(int rc) {
 }
 
 Statement& Statement::bind(std::string_view text) {
-  note(sqlite3_bind_text64(stmt_.get(), next_, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  note(sqlite3_bind_text64(stmt_, next_, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 
 Statement& Statement::bind(int64_t value) {
-  note(sqlite3_bind_int64(stmt_.get(), next_, value));
+  note(sqlite3_bind_int64(stmt_, next_, value));
   return *this;
 }
 
 Statement& Statement::bind(const Value& value) {
   struct Binder {
     Statement& s;
-    void operator()(std::nullptr_t) const { s.note(sqlite3_bind_null(s.stmt_.get(), s.next_)); }
+    void operator()(std::nullptr_t) const { s.note(sqlite3_bind_null(s.stmt_, s.next_)); }
     void operator()(int64_t v) const { s.bind(v); }
-    void operator()(double v) const { s.note(sqlite3_bind_double(s.stmt_.get(), s.next_, v)); }
+    void operator()(double v) const { s.note(sqlite3_bind_double(s.stmt_, s.next_, v)); }
     void operator()(const std::string& v) const { s.bind(std::string_view(v)); }
     void operator()(const Blob& v) const {
       // A zero-length blob still binds as a BLOB, not NULL.
       static const unsigned char empty = 0;
-      s.note(sqlite3_bind_blob64(s.stmt_.get(), s.next_, v.empty() ? &empty : v.data(), v.size(),
-                                 SQLITE_TRANSIENT));
+      s.note(
+          sqlite3_bind_blob64(s.stmt_, s.next_, v.empty() ? &empty : v.data(), v.size(), SQLITE_TRANSIENT));
     }
   };
   std::visit(Binder{*this}, value);
@@ -73,9 +143,9 @@ Statement& Statement::bind(const Value& value) {
 }
 
 Result<bool> Statement::step() {
-  sqlite3* db = sqlite3_db_handle(stmt_.get());
+  sqlite3* db = sqlite3_db_handle(stmt_);
   if (bind_error_ != SQLITE_OK) return std::unexpected(SyncError::from_sqlite(sqlite3_errstr(bind_error_)));
-  int rc = sqlite3_step(stmt_.get());
+  int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return std::unexpected(SyncError::from_sqlite(sqlite3_errmsg(db)));
@@ -90,14 +160,14 @@ Result<void> Statement::run() {
 }
 
 void Statement::reset() {
-  sqlite3_reset(stmt_.get());
-  sqlite3_clear_bindings(stmt_.get());
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
   next_ = 1;
   bind_error_ = SQLITE_OK;
 }
 
 std::string Statement::column_name(int index) const {
-  const char* name = sqlite3_column_name(stmt_.get(), index);
+  const char* name = sqlite3_column_name(stmt_, index);
   return name ? name : "";
 }
 
@@ -109,7 +179,7 @@ int Statement::column_index(std::string_view name) const {
 }
 
 Value Statement::column(int index) const {
-  sqlite3_stmt* stmt = stmt_.get();
+  sqlite3_stmt* stmt = stmt_;
   switch (sqlite3_column_type(stmt, index)) {
     case SQLITE_INTEGER: return static_cast<int64_t>(sqlite3_column_int64(stmt, index));
     case SQLITE_FLOAT: return sqlite3_column_double(stmt, index);

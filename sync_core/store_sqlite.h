@@ -35,15 +35,20 @@ class Connection {
 
   sqlite3* get() const { return db_.get(); }
   Result<void> execute_batch(const std::string& sql) const;
+  // Statements are kept for reuse by their text: preparing the same text
+  // again takes an idle one.
   Result<Statement> prepare(std::string_view sql) const;
   SyncError last_error() const;
+
+  struct Cache;
 
  private:
   struct Closer {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   std::unique_ptr<sqlite3, Closer> db_;
+  std::shared_ptr<Cache> cache_;
 };
 
 // A prepared statement; parameters are bound in order from 1.
@@ -61,23 +66,31 @@ class Statement {
   // Ready to run again with new parameters.
   void reset();
 
-  int column_count() const { return sqlite3_column_count(stmt_.get()); }
+  int column_count() const { return sqlite3_column_count(stmt_); }
   std::string column_name(int index) const;
   // -1 when the statement has no such column.
   int column_index(std::string_view name) const;
   Value column(int index) const;
 
-  sqlite3_stmt* get() const { return stmt_.get(); }
+  sqlite3_stmt* get() const { return stmt_; }
+
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  // Reset and handed back to the connection's idle statements.
+  ~Statement();
 
  private:
   friend class Connection;
-  struct Finalizer {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-  };
-  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  Statement(sqlite3_stmt* stmt, std::shared_ptr<Connection::Cache> cache, std::vector<sqlite3_stmt*>* idle)
+      : stmt_(stmt), cache_(std::move(cache)), idle_(idle) {}
   void note(int rc);
+  void release();
 
-  std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<Connection::Cache> cache_;
+  std::vector<sqlite3_stmt*>* idle_ = nullptr;  // in the cache, under this statement's text
   int next_ = 1;
   int bind_error_ = SQLITE_OK;
 };

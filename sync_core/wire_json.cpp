@@ -7,10 +7,16 @@ namespace tavrin_sync_core::api::reader {
 namespace {
 
 constexpr int MAX_DEPTH = 128;
+// Every reply of the service spends well over 8 bytes per value (keys,
+// base64 texts); a denser one is refused before its nodes, about 120 bytes
+// each, could take more than a small multiple of the reply's size.
+constexpr size_t BYTES_PER_VALUE = 8;
+constexpr size_t SPARE_VALUES = 256;
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  explicit Parser(std::string_view text)
+      : text_(text), values_left_(text.size() / BYTES_PER_VALUE + SPARE_VALUES) {}
 
   std::expected<Node, Failure> document() {
     skip_space();
@@ -44,6 +50,8 @@ class Parser {
 
   std::expected<Node, Failure> parse_value(int depth) {
     if (pos_ >= text_.size()) return eof("a value");
+    if (values_left_ == 0) return fail("too many values for the size of the document", pos_ + 1);
+    --values_left_;
     Node node;
     char c = text_[pos_];
     switch (c) {
@@ -279,6 +287,7 @@ class Parser {
 
   std::string_view text_;
   size_t pos_ = 0;
+  size_t values_left_;
 };
 
 void write_string(const std::string& text, std::string& out) {

@@ -98,7 +98,7 @@ struct HttpsServer::Impl {
       response.prepare_payload();
       auto [write_error, written] = co_await http::async_write(stream, response, nothrow);
       (void)written;
-      if (write_error || !response.keep_alive()) co_return;
+      if (write_error || !response.keep_alive() || reply.then_close) co_return;
     }
   }
 

@@ -32,11 +32,17 @@ struct ScriptedReply {
   std::string body;
   std::chrono::milliseconds delay{0};
   bool never_answer = false;  // record the request and keep the connection silent
+  // Close the connection after this reply although it says keep-alive, as a
+  // server that drops idle connections does.
+  bool then_close = false;
 
   static ScriptedReply json(uint16_t status, std::string body) {
     return {status, std::move(body), {}, false};
   }
   static ScriptedReply silent() { return {200, {}, {}, true}; }
+  static ScriptedReply closing(uint16_t status, std::string body) {
+    return {status, std::move(body), {}, false, true};
+  }
 };
 
 class HttpsServer {

@@ -10,21 +10,19 @@ using tavrin_sync_core::HostError;
 SyncTestTransport::SyncTestTransport(std::string base_url, tavrin_core::net::HttpLimits limits)
     : runtime_(std::move(*tavrin_core::runtime::Runtime::create(
           {.workers = 1, .blocking_threads = 1, .thread_name = "sync-transport"}))),
-      client_(TestCa::shared().client_context(), limits),
-      base_url_(std::move(base_url)) {}
+      transport_(std::make_unique<tavrin_core::sync::host::ServiceTransport>(
+          *runtime_, std::move(base_url),
+          tavrin_core::net::HttpClient(TestCa::shared().client_context(), limits))) {}
 
 SyncTestTransport::~SyncTestTransport() = default;
 
 std::expected<sync_api::HttpResponse, HostError> SyncTestTransport::send(
     const sync_api::HttpRequest& request) {
-  std::vector<tavrin_core::net::HttpHeader> headers;
-  for (const auto& header : request.headers) headers.push_back({header.name, header.value});
-  auto result = runtime_->block_on(
-      client_.send(request.method, base_url_ + request.path, std::move(headers), request.body));
-  if (!result) return std::unexpected(HostError{result.error().display()});
-  if (!*result) return std::unexpected(HostError{result->error()});
-  return sync_api::HttpResponse{(*result)->status, std::move((*result)->body)};
+  return transport_->send(request);
 }
+
+void SyncTestTransport::open_session() { transport_->open_session(); }
+void SyncTestTransport::close_session() { transport_->close_session(); }
 
 SyncTestSigner::SyncTestSigner(std::string transaction_id, std::string device_id,
                                tavrin_core::proof::SigningKey key)

@@ -11,6 +11,7 @@
 
 #include "core/net/http.h"
 #include "core/proof.h"
+#include "core/sync/host.h"
 #include "sync_core/api.h"
 
 namespace tavrin_core::runtime {
@@ -21,6 +22,7 @@ namespace tavrin_testing {
 
 namespace sync_api = tavrin_sync_core::api;
 
+// The core's service transport on a runtime of its own.
 class SyncTestTransport : public sync_api::HttpTransport {
  public:
   // `base_url` is put before every request path.
@@ -30,11 +32,12 @@ class SyncTestTransport : public sync_api::HttpTransport {
 
   std::expected<sync_api::HttpResponse, tavrin_sync_core::HostError> send(
       const sync_api::HttpRequest& request) override;
+  void open_session() override;
+  void close_session() override;
 
  private:
   std::unique_ptr<tavrin_core::runtime::Runtime> runtime_;
-  tavrin_core::net::HttpClient client_;
-  std::string base_url_;
+  std::unique_ptr<tavrin_core::sync::host::ServiceTransport> transport_;
 };
 
 // One device's account identity: transaction id, device id and signing key.

@@ -605,7 +605,8 @@ void SyncService::edit_pairing(const std::string& transaction_id, const std::str
     pairing.answer = optional_member("answer");
     pairing.approval = optional_member("approval");
     auto reason = optional_member("closed_reason");
-    pairing.closed_reason = reason && reason->is_string() ? std::optional(reason->get<std::string>()) : std::nullopt;
+    pairing.closed_reason =
+        reason && reason->is_string() ? std::optional(reason->get<std::string>()) : std::nullopt;
   }
 }
 
@@ -624,6 +625,31 @@ void SyncService::drop_recovery_signature(const std::string& transaction_id) {
   if (auto found = state_->spaces.find(transaction_id); found != state_->spaces.end()) {
     found->second.recovery_envelope_signature.reset();
   }
+}
+
+uint64_t SyncService::replay(const std::string& transaction_id, uint64_t seq) {
+  std::optional<StoredChange> found;
+  for (const auto& change : changes(transaction_id)) {
+    if (change.seq == seq) found = change;
+  }
+  return found ? append(transaction_id, std::move(*found)) : 0;
+}
+
+uint64_t SyncService::append(const std::string& transaction_id, StoredChange change) {
+  std::lock_guard lock(state_->mutex);
+  auto& space = state_->spaces[transaction_id];
+  change.seq = ++space.head;
+  space.latest[change.record_key] = space.log.size();
+  space.log.push_back(std::move(change));
+  return space.head;
+}
+
+void SyncService::drop(const std::string& transaction_id, uint64_t seq) {
+  std::lock_guard lock(state_->mutex);
+  auto& space = state_->spaces[transaction_id];
+  std::erase_if(space.log, [&](const StoredChange& change) { return change.seq == seq; });
+  space.latest.clear();
+  for (size_t i = 0; i < space.log.size(); ++i) space.latest[space.log[i].record_key] = i;
 }
 
 std::vector<SyncService::StoredChange> SyncService::changes(const std::string& transaction_id) const {

@@ -76,6 +76,16 @@ class SyncService {
   // Drops the recovery envelope's signature, as a space made by an older client.
   void drop_recovery_signature(const std::string& transaction_id);
 
+  // Serves the stored change with sequence `seq` again under a new sequence,
+  // as a service that replays an older version would; gives the new sequence
+  // (0 when there is no such change).
+  uint64_t replay(const std::string& transaction_id, uint64_t seq);
+  // Appends a change as given (its `seq` is replaced by the next sequence),
+  // as from a peer that posted it; gives that sequence.
+  uint64_t append(const std::string& transaction_id, StoredChange change);
+  // Drops the change with sequence `seq` from the log, as an operator would.
+  void drop(const std::string& transaction_id, uint64_t seq);
+
   // Changes a pairing as a forger or a faulty service would: `edit` gets the
   // pairing as the service sends it ("status", "candidate", "offer",
   // "answer", "approval", "closed_reason") and what it leaves is kept.

@@ -1,5 +1,5 @@
-// The store with 100,000 stored transcriptions: saving one, listing all, and
-// deleting 1,000 by id. The file lives on disk in a temporary folder, with
+// The store with 100,000 stored transcriptions: saving one, reading one
+// session's, listing all, and deleting 1,000 by id. The file lives on disk in a temporary folder, with
 // the store's own journal and sync settings.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -45,6 +45,18 @@ class Store {
   void create_created_at_index() const {
     raw_batch("CREATE INDEX IF NOT EXISTS transcriptions_createdAt_index ON transcriptions (createdAt);");
   }
+  // As a file made before the indexes for lookups ignoring ASCII case.
+  void drop_nocase_indexes() const {
+    raw_batch(
+        "DROP INDEX IF EXISTS transcriptions_id_nocase_index;"
+        "DROP INDEX IF EXISTS transcriptions_session_id_nocase_createdAt_index;");
+  }
+  void create_nocase_indexes() const {
+    raw_batch(
+        "CREATE INDEX IF NOT EXISTS transcriptions_id_nocase_index ON transcriptions (id COLLATE NOCASE);"
+        "CREATE INDEX IF NOT EXISTS transcriptions_session_id_nocase_createdAt_index "
+        "ON transcriptions (session_id COLLATE NOCASE, createdAt);");
+  }
 
   // `count` rows "B-<n>" for n = from, from + step, ..., a second apart, some in sessions and
   // some with kept audio, with texts of a typical dictation's length.
@@ -68,8 +80,13 @@ Store& store() {
   return instance;
 }
 
+// Saves one new transcription; with the argument 0, on a file without the
+// indexes for lookups ignoring ASCII case.
 void BM_SaveTranscription(benchmark::State& state) {
-  const auto& db = store().db();
+  const auto& s = store();
+  const bool indexed = state.range(0) != 0;
+  if (!indexed) s.drop_nocase_indexes();
+  const auto& db = s.db();
   auto record = tavrin_core::models::Transcription::create(
       "Thanks for the demo yesterday. We'd like to start the pilot next month; when are you free to talk?",
       "thanks for the demo yesterday we'd like to start the pilot next month when are you free to talk");
@@ -85,8 +102,25 @@ void BM_SaveTranscription(benchmark::State& state) {
   std::vector<std::string> ids;
   for (int64_t i = 0; i < n; ++i) ids.push_back(fmt::format("SAVE-{}", i));
   (void)db.delete_by_ids(tavrin_core::models::DataTable::Transcriptions, ids);
+  if (!indexed) s.create_nocase_indexes();
 }
-BENCHMARK(BM_SaveTranscription)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveTranscription)->ArgName("indexed")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// Reads one session's ten transcriptions, in order, as a session summary
+// does; with the argument 0, on a file without the indexes.
+void BM_SessionTranscriptions(benchmark::State& state) {
+  const auto& s = store();
+  const bool indexed = state.range(0) != 0;
+  if (!indexed) s.drop_nocase_indexes();
+  int64_t n = 0;
+  for (auto _ : state) {
+    auto list = s.db().session_transcriptions(fmt::format("s-{}", n++ % (STORED / 100)));
+    if (!list || list->size() != 10) state.SkipWithError("the session's transcriptions were not read");
+    benchmark::DoNotOptimize(list);
+  }
+  if (!indexed) s.create_nocase_indexes();
+}
+BENCHMARK(BM_SessionTranscriptions)->ArgName("indexed")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_ListTranscriptions(benchmark::State& state) {
   const auto& db = store().db();

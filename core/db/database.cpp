@@ -109,6 +109,17 @@ CREATE INDEX IF NOT EXISTS "transcriptions_session_id_createdAt_index"
 -- index leaves the file readable by versions that do not know it.
 CREATE INDEX IF NOT EXISTS "transcriptions_createdAt_index"
   ON "transcriptions" ("createdAt");
+-- Identifiers compare ignoring ASCII case: these serve every lookup by id
+-- and by session without a scan.
+CREATE INDEX IF NOT EXISTS "prompts_id_nocase_index" ON "prompts" ("id" COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS "dictionary_entries_id_nocase_index"
+  ON "dictionary_entries" ("id" COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS "app_prompt_defaults_id_nocase_index"
+  ON "app_prompt_defaults" ("id" COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS "sessions_id_nocase_index" ON "sessions" ("id" COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS "transcriptions_id_nocase_index" ON "transcriptions" ("id" COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS "transcriptions_session_id_nocase_createdAt_index"
+  ON "transcriptions" ("session_id" COLLATE NOCASE, "createdAt");
 )sql";
 
 spdlog::logger& db_log() {

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "core/net/http_session.h"
 #include "core/net/resolve.h"
 #include "core/net/tls_stream.h"
 #include "core/net/url.h"
@@ -49,7 +50,7 @@ asio::awaitable<std::expected<HttpReply, std::string>> exchange(Stream& stream,
 
 // A TCP connection to the URL's host, resolved and connected by `deadline`.
 asio::awaitable<std::expected<beast::tcp_stream, std::string>> connect_before(const Url& url,
-                                                                            Clock::time_point deadline) {
+                                                                              Clock::time_point deadline) {
   auto endpoints = co_await resolve_before(url, deadline);
   if (!endpoints)
     co_return std::unexpected("could not resolve " + url.host + ": " + endpoints.error().message());
@@ -61,6 +62,21 @@ asio::awaitable<std::expected<beast::tcp_stream, std::string>> connect_before(co
   if (connect_error)
     co_return std::unexpected("could not connect to " + url.host_header() + ": " + connect_error.message());
   co_return std::move(tcp);
+}
+
+// TLS over a connected stream, verified for the URL's host by `deadline`.
+asio::awaitable<std::expected<std::unique_ptr<beast::ssl_stream<beast::tcp_stream>>, std::string>>
+secure_before(beast::tcp_stream tcp, const tls::Context& tls, const Url& url, Clock::time_point deadline) {
+  std::string peer = url.host_header();
+  auto stream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(tcp), *tls);
+  if (!tls::prepare_client_stream(*stream, url.host))
+    co_return std::unexpected("could not set up TLS for " + peer);
+  beast::get_lowest_layer(*stream).expires_at(deadline);
+  auto [handshake_error] = co_await stream->async_handshake(asio::ssl::stream_base::client, nothrow);
+  if (handshake_error) {
+    co_return std::unexpected("TLS handshake with " + peer + " failed: " + handshake_error.message());
+  }
+  co_return std::move(stream);
 }
 
 }  // namespace
@@ -129,18 +145,136 @@ asio::awaitable<std::expected<HttpReply, std::string>> HttpClient::send(
     co_return co_await exchange(tcp, request, peer);
   }
 
-  beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), *tls);
-  if (!tls::prepare_client_stream(stream, url->host))
-    co_return std::unexpected("could not set up TLS for " + peer);
-  beast::get_lowest_layer(stream).expires_at(connect_deadline);
-  auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::client, nothrow);
-  if (handshake_error) {
-    co_return std::unexpected("TLS handshake with " + peer + " failed: " + handshake_error.message());
-  }
+  auto secured = co_await secure_before(std::move(tcp), tls, *url, connect_deadline);
+  if (!secured) co_return std::unexpected(std::move(secured.error()));
+  auto& stream = **secured;
   beast::get_lowest_layer(stream).expires_at(deadline);
   // The connection is not reused; closing the socket ends it without waiting
   // for the peer's TLS close.
   co_return co_await exchange(stream, request, peer);
+}
+
+// One kept connection, plain or TLS, and the bytes read past the last reply.
+struct HttpSession::Impl {
+  using Secure = std::unique_ptr<beast::ssl_stream<beast::tcp_stream>>;
+
+  tls::Context tls;
+  HttpLimits limits;
+  std::string origin;  // scheme and host of the open connection
+  std::unique_ptr<beast::tcp_stream> plain;
+  Secure secure;
+  beast::flat_buffer buffer;
+
+  bool open() const { return plain || secure; }
+  void close() {
+    plain.reset();
+    secure.reset();
+    buffer.clear();
+    origin.clear();
+  }
+
+  asio::awaitable<std::expected<void, std::string>> connect(const Url& url, Clock::time_point deadline) {
+    close();
+    auto connected = co_await connect_before(url, deadline);
+    if (!connected) co_return std::unexpected(std::move(connected.error()));
+    if (!url.secure()) {
+      plain = std::make_unique<beast::tcp_stream>(std::move(*connected));
+    } else {
+      auto secured = co_await secure_before(std::move(*connected), tls, url, deadline);
+      if (!secured) co_return std::unexpected(std::move(secured.error()));
+      secure = std::move(*secured);
+    }
+    origin = url.scheme + "://" + url.host_header();
+    co_return std::expected<void, std::string>{};
+  }
+
+  // The errors of a connection that the peer closed.
+  static bool closed(const error_code& error) {
+    return error == http::error::end_of_stream || error == asio::error::eof ||
+           error == asio::error::connection_reset || error == asio::error::broken_pipe ||
+           error == asio::ssl::error::stream_truncated;
+  }
+
+  // One request and its reply; `dropped` tells whether the peer had closed
+  // the connection before any byte of the reply, `keep` whether the
+  // connection may carry the next request.
+  template <class Stream>
+  asio::awaitable<std::expected<HttpReply, std::string>> exchange_on(
+      Stream& on, http::request<http::string_body>& request, const std::string& peer, bool& dropped,
+      bool& keep) {
+    dropped = false;
+    keep = false;
+    auto [write_error, written] = co_await http::async_write(on, request, nothrow);
+    (void)written;
+    if (write_error) {
+      dropped = closed(write_error);
+      co_return std::unexpected("error sending request to " + peer + ": " + write_error.message());
+    }
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(body_limit);
+    auto [read_error, read] = co_await http::async_read(on, buffer, parser, nothrow);
+    (void)read;
+    dropped = read_error && !parser.got_some() && closed(read_error);
+    if (read_error)
+      co_return std::unexpected("error reading the reply of " + peer + ": " + read_error.message());
+    keep = parser.keep_alive();
+    auto& response = parser.get();
+    co_return HttpReply{static_cast<uint16_t>(response.result_int()), std::move(response.body())};
+  }
+
+  asio::awaitable<std::expected<HttpReply, std::string>> exchange(http::request<http::string_body>& request,
+                                                                  const std::string& peer,
+                                                                  Clock::time_point deadline, bool& dropped) {
+    bool keep = false;
+    std::expected<HttpReply, std::string> reply;
+    if (plain) {
+      plain->expires_at(deadline);
+      reply = co_await exchange_on(*plain, request, peer, dropped, keep);
+    } else {
+      beast::get_lowest_layer(*secure).expires_at(deadline);
+      reply = co_await exchange_on(*secure, request, peer, dropped, keep);
+    }
+    if (!keep) close();
+    co_return reply;
+  }
+};
+
+HttpSession::HttpSession(const HttpClient& client) : impl_(std::make_unique<Impl>()) {
+  impl_->tls = client.tls();
+  impl_->limits = client.limits();
+}
+
+HttpSession::~HttpSession() = default;
+
+asio::awaitable<std::expected<HttpReply, std::string>> HttpSession::send(std::string method,
+                                                                         std::string url_text,
+                                                                         std::vector<HttpHeader> headers,
+                                                                         std::optional<std::string> body) {
+  auto built = build_request(method, url_text, headers, std::move(body));
+  if (!built) co_return std::unexpected(built.error());
+  const Url url = std::move(built->first);
+  auto& request = built->second;
+  request.keep_alive(true);
+  auto started = Clock::now();
+  auto deadline = started + impl_->limits.total;
+  auto connect_deadline = std::min(started + impl_->limits.connect, deadline);
+  std::string peer = url.host_header();
+
+  bool kept = impl_->open() && impl_->origin == url.scheme + "://" + peer;
+  if (!kept) {
+    if (auto opened = co_await impl_->connect(url, connect_deadline); !opened) {
+      co_return std::unexpected(std::move(opened.error()));
+    }
+  }
+  bool dropped = false;
+  auto reply = co_await impl_->exchange(request, peer, deadline, dropped);
+  if (reply || !kept || !dropped) co_return reply;
+  // The peer had closed the kept connection before this request reached it.
+  if (auto opened = co_await impl_->connect(url, std::min(Clock::now() + impl_->limits.connect, deadline));
+      !opened) {
+    co_return std::unexpected(std::move(opened.error()));
+  }
+  co_return co_await impl_->exchange(request, peer, deadline, dropped);
 }
 
 namespace {
@@ -203,15 +337,9 @@ asio::awaitable<std::expected<void, std::string>> stream_get(tls::Context tls, S
   beast::tcp_stream tcp = std::move(*connected);
   if (!url.secure()) co_return co_await stream_reply(tcp, request, peer, limits.read, sink);
 
-  beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), *tls);
-  if (!tls::prepare_client_stream(stream, url.host))
-    co_return std::unexpected("could not set up TLS for " + peer);
-  beast::get_lowest_layer(stream).expires_at(connect_deadline);
-  auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::client, nothrow);
-  if (handshake_error) {
-    co_return std::unexpected("TLS handshake with " + peer + " failed: " + handshake_error.message());
-  }
-  co_return co_await stream_reply(stream, request, peer, limits.read, sink);
+  auto secured = co_await secure_before(std::move(tcp), tls, url, connect_deadline);
+  if (!secured) co_return std::unexpected(std::move(secured.error()));
+  co_return co_await stream_reply(**secured, request, peer, limits.read, sink);
 }
 
 }  // namespace tavrin_core::net

@@ -9,6 +9,7 @@
 #include "core/credentials.h"
 #include "core/credentials/identity.h"
 #include "core/net/http.h"
+#include "core/net/http_session.h"
 #include "core/proof.h"
 #include "core/runtime/runtime.h"
 
@@ -32,31 +33,40 @@ std::expected<proof::SigningKey, HostError> device_key(app::Core& core) {
   return std::move(device->signing_key);
 }
 
-class ApiTransport : public sync_api::HttpTransport {
- public:
-  ApiTransport(runtime::Runtime& runtime, const api::ApiClient& api)
-      : runtime_(runtime),
-        base_url_(api.base_url()),
-        client_(api.http().tls(), net::HttpLimits{api.http().limits().connect, sync_request_limit}) {}
-
-  std::expected<sync_api::HttpResponse, HostError> send(const sync_api::HttpRequest& request) override {
-    std::vector<net::HttpHeader> headers;
-    headers.reserve(request.headers.size());
-    for (const auto& header : request.headers) headers.push_back({header.name, header.value});
-    auto answer = client_.send(request.method, base_url_ + request.path, std::move(headers), request.body);
-    auto result = runtime_.block_on(std::move(answer));
-    if (!result) return std::unexpected(HostError{result.error().display()});
-    if (!*result) return std::unexpected(HostError{result->error()});
-    return sync_api::HttpResponse{(*result)->status, std::move((*result)->body)};
-  }
-
- private:
-  runtime::Runtime& runtime_;
-  std::string base_url_;
-  net::HttpClient client_;
-};
-
 }  // namespace
+
+ServiceTransport::ServiceTransport(runtime::Runtime& runtime, std::string base_url, net::HttpClient client)
+    : runtime_(runtime),
+      base_url_(std::move(base_url)),
+      client_(std::make_unique<net::HttpClient>(std::move(client))) {}
+
+ServiceTransport::~ServiceTransport() = default;
+
+std::expected<sync_api::HttpResponse, HostError> ServiceTransport::send(
+    const sync_api::HttpRequest& request) {
+  std::vector<net::HttpHeader> headers;
+  headers.reserve(request.headers.size());
+  for (const auto& header : request.headers) headers.push_back({header.name, header.value});
+  std::unique_lock kept(session_mutex_, std::try_to_lock);
+  auto url = base_url_ + request.path;
+  auto answer = kept && session_
+                    ? session_->send(request.method, std::move(url), std::move(headers), request.body)
+                    : client_->send(request.method, std::move(url), std::move(headers), request.body);
+  auto result = runtime_.block_on(std::move(answer));
+  if (!result) return std::unexpected(HostError{result.error().display()});
+  if (!*result) return std::unexpected(HostError{result->error()});
+  return sync_api::HttpResponse{(*result)->status, std::move((*result)->body)};
+}
+
+void ServiceTransport::open_session() {
+  std::lock_guard lock(session_mutex_);
+  session_ = std::make_unique<net::HttpSession>(*client_);
+}
+
+void ServiceTransport::close_session() {
+  std::lock_guard lock(session_mutex_);
+  session_.reset();
+}
 
 std::expected<std::optional<tavrin_sync_core::Bytes>, HostError> CoreKeystore::load_secret(SyncSecret which) {
   auto loaded = core_->credentials()->load_bytes(credentials::sync_service, account_of(which));
@@ -68,7 +78,8 @@ std::expected<std::optional<tavrin_sync_core::Bytes>, HostError> CoreKeystore::l
   return tavrin_sync_core::Bytes((*loaded)->begin(), (*loaded)->end());
 }
 
-std::expected<void, HostError> CoreKeystore::store_secret(SyncSecret which, tavrin_sync_core::ByteView bytes) {
+std::expected<void, HostError> CoreKeystore::store_secret(SyncSecret which,
+                                                          tavrin_sync_core::ByteView bytes) {
   if (!core_->credentials()->write_bytes(credentials::sync_service, account_of(which), bytes))
     return std::unexpected(HostError{"Couldn't save a Tavrin Sync key to the system keyring."});
   return {};
@@ -103,7 +114,10 @@ std::expected<sync_api::SignedRequest, HostError> CoreSigner::sign_request(std::
 }
 
 std::shared_ptr<sync_api::HttpTransport> api_transport(const std::shared_ptr<app::Core>& core) {
-  return std::make_shared<ApiTransport>(core->runtime(), core->api());
+  const auto& http = core->api().http();
+  return std::make_shared<ServiceTransport>(
+      core->runtime(), core->api().base_url(),
+      net::HttpClient(http.tls(), {http.limits().connect, sync_request_limit}));
 }
 
 bool delete_sync_keys(app::Core& core) {

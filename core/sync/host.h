@@ -1,16 +1,25 @@
 #pragma once
 // The core's side of the sync engine's host interface: the sync keys in the
 // credential store and the device key (CoreKeystore), the device's signed
-// request proof (CoreSigner), and one blocking HTTP exchange over the core's
-// HTTP client (ApiTransport). Each reads the core when called.
+// request proof (CoreSigner), and blocking HTTP exchanges over the core's
+// HTTP client (ServiceTransport). Each reads the core when called.
 
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "sync_core/api.h"
 #include "sync_core/keystore.h"
 
 namespace tavrin_core::app {
 class Core;
+}
+namespace tavrin_core::net {
+class HttpClient;
+class HttpSession;
+}  // namespace tavrin_core::net
+namespace tavrin_core::runtime {
+class Runtime;
 }
 
 namespace tavrin_core::sync::host {
@@ -45,7 +54,28 @@ class CoreSigner : public sync_api::RequestSigner {
   std::shared_ptr<app::Core> core_;
 };
 
-// Blocks the calling thread, which must not be one of the runtime's workers.
+// Sends each request on `client` to `base_url` followed by its path and
+// waits for it on `runtime`, blocking the calling thread (which must not be
+// one of the runtime's workers). Within a session the requests share one
+// kept connection; a request made while another holds it gets its own.
+class ServiceTransport : public sync_api::HttpTransport {
+ public:
+  ServiceTransport(runtime::Runtime& runtime, std::string base_url, net::HttpClient client);
+  ~ServiceTransport() override;
+
+  std::expected<sync_api::HttpResponse, HostError> send(const sync_api::HttpRequest& request) override;
+  void open_session() override;
+  void close_session() override;
+
+ private:
+  runtime::Runtime& runtime_;
+  std::string base_url_;
+  std::unique_ptr<net::HttpClient> client_;
+  std::mutex session_mutex_;
+  std::unique_ptr<net::HttpSession> session_;
+};
+
+// The core's service transport, with the sync requests' own limits.
 std::shared_ptr<sync_api::HttpTransport> api_transport(const std::shared_ptr<app::Core>& core);
 
 // Removes both sync keys from the credential store (a device that left its

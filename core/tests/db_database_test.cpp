@@ -119,15 +119,20 @@ TEST(DatabaseOpen, CreatesFolderFileAndTheExactSchema) {
   auto connection = raw(path);
   // Objects in creation order: five tables, then three indexes; the primary
   // keys give SQLite's own automatic indexes.
-  EXPECT_EQ(rows(connection,
-                 "SELECT type, name, tbl_name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_autoindex%' "
-                 "ORDER BY rowid"),
-            (std::vector<std::string>{"table|prompts|prompts", "table|dictionary_entries|dictionary_entries",
-                                      "table|app_prompt_defaults|app_prompt_defaults",
-                                      "table|sessions|sessions", "table|transcriptions|transcriptions",
-                                      "index|transcriptions_status_createdAt_index|transcriptions",
-                                      "index|transcriptions_session_id_createdAt_index|transcriptions",
-                                      "index|transcriptions_createdAt_index|transcriptions"}));
+  EXPECT_EQ(
+      rows(connection,
+           "SELECT type, name, tbl_name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_autoindex%' "
+           "ORDER BY rowid"),
+      (std::vector<std::string>{
+          "table|prompts|prompts", "table|dictionary_entries|dictionary_entries",
+          "table|app_prompt_defaults|app_prompt_defaults", "table|sessions|sessions",
+          "table|transcriptions|transcriptions", "index|transcriptions_status_createdAt_index|transcriptions",
+          "index|transcriptions_session_id_createdAt_index|transcriptions",
+          "index|transcriptions_createdAt_index|transcriptions", "index|prompts_id_nocase_index|prompts",
+          "index|dictionary_entries_id_nocase_index|dictionary_entries",
+          "index|app_prompt_defaults_id_nocase_index|app_prompt_defaults",
+          "index|sessions_id_nocase_index|sessions", "index|transcriptions_id_nocase_index|transcriptions",
+          "index|transcriptions_session_id_nocase_createdAt_index|transcriptions"}));
 
   for (const auto& table : expected_tables()) {
     SCOPED_TRACE(table.table);
@@ -155,16 +160,23 @@ TEST(DatabaseOpen, CreatesFolderFileAndTheExactSchema) {
 
   struct IndexCase {
     const char* name;
-    std::vector<std::string> columns;
+    std::vector<std::string> columns;  // name|collation
   } indexes[] = {
-      {"transcriptions_status_createdAt_index", {"status", "createdAt"}},
-      {"transcriptions_session_id_createdAt_index", {"session_id", "createdAt"}},
-      {"transcriptions_createdAt_index", {"createdAt"}},
+      {"transcriptions_status_createdAt_index", {"status|BINARY", "createdAt|BINARY"}},
+      {"transcriptions_session_id_createdAt_index", {"session_id|BINARY", "createdAt|BINARY"}},
+      {"transcriptions_createdAt_index", {"createdAt|BINARY"}},
+      {"prompts_id_nocase_index", {"id|NOCASE"}},
+      {"dictionary_entries_id_nocase_index", {"id|NOCASE"}},
+      {"app_prompt_defaults_id_nocase_index", {"id|NOCASE"}},
+      {"sessions_id_nocase_index", {"id|NOCASE"}},
+      {"transcriptions_id_nocase_index", {"id|NOCASE"}},
+      {"transcriptions_session_id_nocase_createdAt_index", {"session_id|NOCASE", "createdAt|BINARY"}},
   };
   for (const auto& index : indexes) {
-    EXPECT_EQ(
-        rows(connection, fmt::format("SELECT name FROM pragma_index_info('{}') ORDER BY seqno", index.name)),
-        index.columns)
+    EXPECT_EQ(rows(connection, fmt::format("SELECT name, coll FROM pragma_index_xinfo('{}') WHERE key = 1 "
+                                           "ORDER BY seqno",
+                                           index.name)),
+              index.columns)
         << index.name;
     auto sql = rows(connection, fmt::format("SELECT sql FROM sqlite_schema WHERE name = '{}'", index.name));
     ASSERT_EQ(sql.size(), 1u);
@@ -193,6 +205,62 @@ TEST(DatabaseOpen, AddsTheCreatedAtIndexToAFileWithoutIt) {
   // Nothing else of the schema changed: a program that does not know the
   // index reads the tables as before.
   EXPECT_EQ(sqlite3_cli(path, "PRAGMA integrity_check;"), "ok\n");
+}
+
+// The store's lookups by id (ignoring ASCII case) and by session, as the
+// store writes them, and the index each must use.
+TEST(DatabaseOpen, CaseInsensitiveLookupsUseTheirIndexesAlsoOnAnEarlierFile) {
+  TempDir dir;
+  auto path = dir / "Tavrin.sqlite";
+  ASSERT_TRUE(Database::open(path));
+  struct PlanCase {
+    std::string query;
+    std::string index;
+  };
+  std::vector<PlanCase> cases;
+  for (const char* table : {"prompts", "dictionary_entries", "app_prompt_defaults", "sessions"}) {
+    cases.push_back({fmt::format(R"(SELECT "id" FROM "{}" WHERE "id" = ?1 COLLATE NOCASE )"
+                                 R"(ORDER BY "id" = ?1 DESC LIMIT 1)",
+                                 table),
+                     fmt::format("{}_id_nocase_index", table)});
+  }
+  cases.push_back(
+      {R"(SELECT * FROM "transcriptions" WHERE "id" = ? COLLATE NOCASE)", "transcriptions_id_nocase_index"});
+  cases.push_back({R"(UPDATE "transcriptions" SET "message" = ?2 WHERE "id" = ?1 COLLATE NOCASE)",
+                   "transcriptions_id_nocase_index"});
+  cases.push_back({R"(DELETE FROM "transcriptions" WHERE "id" COLLATE NOCASE IN (?, ?, ?))",
+                   "transcriptions_id_nocase_index"});
+  cases.push_back(
+      {R"(SELECT * FROM "transcriptions" WHERE "session_id" = ? COLLATE NOCASE ORDER BY "createdAt")",
+       "transcriptions_session_id_nocase_createdAt_index"});
+  auto plan = [&](const std::string& query) {
+    auto lines = rows(raw(path), "EXPLAIN QUERY PLAN " + query);
+    std::string out;
+    for (const auto& line : lines) out += line + "\n";
+    return out;
+  };
+
+  // A file as an earlier version left it: every lookup scans.
+  {
+    auto connection = raw(path);
+    for (const auto& c : cases) {
+      ASSERT_TRUE(connection.execute_batch(fmt::format(R"(DROP INDEX IF EXISTS "{}";)", c.index).c_str()));
+    }
+  }
+  for (const auto& c : cases) {
+    auto before = plan(c.query);
+    EXPECT_EQ(before.find(c.index), std::string::npos) << before;
+    EXPECT_NE(before.find("SCAN"), std::string::npos) << c.query << "\n" << before;
+  }
+
+  ASSERT_TRUE(Database::open(path));
+  for (const auto& c : cases) {
+    auto after = plan(c.query);
+    EXPECT_NE(after.find(c.index), std::string::npos) << c.query << "\n" << after;
+    EXPECT_EQ(after.find("SCAN"), std::string::npos) << c.query << "\n" << after;
+  }
+  // The session's transcriptions come in index order, without a sort.
+  EXPECT_EQ(plan(cases.back().query).find("TEMP B-TREE"), std::string::npos) << plan(cases.back().query);
 }
 
 TEST(DatabaseOpen, UsesWriteAheadLog) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/net/http.h"
+#include "core/net/http_session.h"
 #include "core/net/resolve.h"
 #include "core/runtime/runtime.h"
 #include "core/runtime/within.h"
@@ -52,6 +53,39 @@ TEST_F(HttpClientTest, PostsTheBodyWithHeadersAndReadsTheWholeReply) {
   auto empty = post(trusting, server.base_url() + "/nothing");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->status, 404);
+}
+
+// A session keeps one connection for its requests; when the server drops
+// it, the next request goes out again on a new one.
+TEST_F(HttpClientTest, ASessionKeepsOneConnectionAndReopensADroppedOne) {
+  HttpsServer server;
+  server.on("/a", ScriptedReply::json(200, R"({"n":1})"));
+  server.enqueue("/b", ScriptedReply::closing(200, R"({"n":2})"));
+  server.on("/b", ScriptedReply::json(200, R"({"n":3})"));
+  HttpSession session(trusting);
+  auto send = [&](const std::string& path, std::optional<std::string> body) {
+    auto result = runtime->block_on(session.send(body ? "POST" : "GET", server.base_url() + path, {}, body));
+    EXPECT_TRUE(result && *result) << (result ? result->error() : result.error().display());
+    return result && *result ? (*result)->body : std::string();
+  };
+  EXPECT_EQ(send("/a", std::nullopt), R"({"n":1})");
+  EXPECT_EQ(send("/a", R"({"x":1})"), R"({"n":1})");
+  EXPECT_EQ(server.accepted_connections(), 1u);
+  EXPECT_EQ(send("/b", R"({"x":2})"), R"({"n":2})");
+  EXPECT_EQ(send("/b", R"({"x":3})"), R"({"n":3})") << "the dropped connection was used";
+  EXPECT_EQ(send("/a", std::nullopt), R"({"n":1})");
+  EXPECT_EQ(server.accepted_connections(), 2u);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u) << "a request the server had read was sent again";
+  EXPECT_EQ(requests[3].body, R"({"x":3})");
+
+  // Another origin takes a connection of its own.
+  HttpsServer other;
+  other.on("/c", ScriptedReply::json(200, "{}"));
+  auto elsewhere = runtime->block_on(session.send("GET", other.base_url() + "/c", {}, std::nullopt));
+  ASSERT_TRUE(elsewhere && *elsewhere);
+  EXPECT_EQ((*elsewhere)->status, 200);
+  EXPECT_EQ(other.accepted_connections(), 1u);
 }
 
 TEST_F(HttpClientTest, RefusesPeersItCannotVerify) {

@@ -1,5 +1,6 @@
 #include "sync_core/store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -163,6 +164,34 @@ TEST_F(StoreTest, TriggersAreRebuiltNotDuplicatedAndMissingTablesAreSkipped) {
   EXPECT_TRUE(count(app_sql_).empty());
   ASSERT_TRUE(app_.save_prompt(prompt("P-9", "Untracked")));
   EXPECT_TRUE(rows(app_sql_, "SELECT * FROM sync_rows").empty());
+}
+
+// The engine's lookups of record rows by lower("id") and of bookkeeping rows
+// by record key, as the engine writes them, use indexes and never scan.
+TEST_F(StoreTest, RowLookupsUseIndexesThatLeavingTheSpaceDrops) {
+  auto plan = [&](const std::string& query) {
+    std::string out;
+    for (const auto& line : rows(app_sql_, "EXPLAIN QUERY PLAN " + query)) out += line + "\n";
+    return out;
+  };
+  for (std::string_view table : store::RECORD_TABLES) {
+    auto name = store::quoted(table);
+    auto index = fmt::format("tavrin_sync_{}_lower_id_index", table);
+    for (const auto& query : {fmt::format(R"(SELECT * FROM {} WHERE lower("id") = ? LIMIT 1)", name),
+                              fmt::format(R"(SELECT 1 FROM {} WHERE lower("id") = ?)", name),
+                              fmt::format(R"(UPDATE {} SET "id" = "id" WHERE lower("id") = ?)", name),
+                              fmt::format(R"(DELETE FROM {} WHERE lower("id") = ?)", name)}) {
+      auto used = plan(query);
+      EXPECT_NE(used.find(index), std::string::npos) << query << "\n" << used;
+      EXPECT_EQ(used.find("SCAN"), std::string::npos) << query << "\n" << used;
+    }
+  }
+  auto by_key = plan(R"(SELECT * FROM "sync_rows" WHERE "record_key" = ? LIMIT 1)");
+  EXPECT_NE(by_key.find("sync_rows_record_key_index"), std::string::npos) << by_key;
+
+  ASSERT_TRUE(store::forget(engine_));
+  EXPECT_EQ(rows(app_sql_, "SELECT count(*) FROM sqlite_master WHERE name LIKE '%lower_id_index'"),
+            std::vector<std::string>{"0"});
 }
 
 TEST_F(StoreTest, MarkExistingRowsStampsEveryRowFromItsOwnDates) {

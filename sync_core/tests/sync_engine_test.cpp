@@ -1,11 +1,13 @@
 // Devices of one account, each with its own database file, key store and
 // engine, syncing through the loopback sync service.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "sync_core/engine.h"
+#include "sync_core/jcs.h"
 #include "sync_core/record.h"
 #include "sync_core/tests/sync_device_checks.h"
 
@@ -90,6 +92,17 @@ class SyncEngineTest : public ::testing::Test {
     auto index = crypto::hkdf_key(*device.engine().space_key(), "tavrin-sync/index/v1");
     return crypto::record_key(index, table, id);
   }
+
+  // A crafted change in the service's own log, as a peer device posted it.
+  uint64_t append_change(SyncTestDevice& author, const std::string& record_key,
+                         const std::string& plaintext) {
+    auto change = crafted_change(author, 0, record_key, plaintext);
+    return service.append(kAccount, {0, record_key, 0, change["ciphertext"].get<std::string>(),
+                                     change["signature"].get<std::string>(), 0,
+                                     change["author_sync_device_id"].get<std::string>()});
+  }
+
+  uint64_t last_seq() { return service.changes(kAccount).back().seq; }
 
   void serve_page(const ordered_json& changes, uint64_t head) {
     service.fail_next(
@@ -280,6 +293,27 @@ TEST_F(SyncEngineTest, ARefusedBatchStaysDirtyWithItsErrorWhileThePullGoesOn) {
   EXPECT_EQ(query(desk, "SELECT cursor, max_head_seq FROM sync_state"), cursor);
 }
 
+TEST_F(SyncEngineTest, MarksOfOneReplyBeforeAFailureAreKept) {
+  enroll_both();
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(desk.app().save_prompt(prompt("P-" + std::to_string(i), "n")));
+  execute(desk, "UPDATE sync_rows SET changed_ms = " + std::to_string(now_ms()));
+  // Marking the third row of the reply fails, as on a full disk.
+  execute(desk,
+          "CREATE TRIGGER failing_mark BEFORE UPDATE OF server_seq ON sync_rows WHEN NEW.row_id = 'p-3' "
+          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  auto failed = desk.engine().sync();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), SyncError::database("database or disk is full"));
+  EXPECT_EQ(query(desk, "SELECT row_id, server_seq > 0, dirty FROM sync_rows ORDER BY row_id"),
+            (std::vector<std::string>{"p-1|1|0", "p-2|1|0", "p-3|0|1", "p-4|0|1", "p-5|0|1"}));
+
+  execute(desk, "DROP TRIGGER failing_mark");
+  pass(desk);
+  EXPECT_EQ(desk.engine().status()->pending_changes, 0u);
+  EXPECT_EQ(pass(laptop).pulled, service.changes(kAccount).size());
+  EXPECT_EQ(laptop.app().list_prompts()->size(), 5u);
+}
+
 TEST_F(SyncEngineTest, AConflictWithoutTheCurrentVersionRebasesTheRowOnNothing) {
   enroll_both();
   ASSERT_TRUE(desk.app().save_prompt(prompt("P-1", "One")));
@@ -381,6 +415,183 @@ TEST_F(SyncEngineTest, ARecordOfANewerVersionIsHeldAndAnEditOfItShowsAsFailing) 
       "unexpected server data: a newer version of Tavrin wrote this record; update Tavrin to change it");
   EXPECT_EQ(status.pending_changes, 1u);
   EXPECT_EQ(service.changes(kAccount).size(), 2u) << "the held row was never pushed";
+}
+
+TEST_F(SyncEngineTest, AReplayedOlderVersionNeverRollsBackOrReDeletes) {
+  enroll_both();
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-1", "First")));
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-2", "Doomed")));
+  pass(desk);
+  const auto first = service.changes(kAccount);
+  auto seq_of = [&](const std::vector<SyncService::StoredChange>& log, const std::string& id) {
+    for (const auto& change : log) {
+      if (change.record_key == key_of(desk, "prompts", id)) return change.seq;
+    }
+    return uint64_t{0};
+  };
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-1", "Second")));
+  ASSERT_TRUE(desk.app().delete_prompt("P-2"));
+  pass(desk);
+  const uint64_t deletion = seq_of(service.changes(kAccount), "p-2");
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-2", "Back again")));
+  pass(desk);
+  pass(laptop);
+  ASSERT_EQ(find(laptop, "P-1")->name, "Second");
+  ASSERT_EQ(find(laptop, "P-2")->name, "Back again");
+
+  // The service hands out the first version of P-1 and the deletion of P-2
+  // again, each under a new sequence, as the newest version of its record.
+  ASSERT_NE(service.replay(kAccount, seq_of(first, "p-1")), 0u);
+  ASSERT_NE(service.replay(kAccount, deletion), 0u);
+  for (auto* device : {&desk, &laptop}) {
+    SCOPED_TRACE(device == &desk ? "desk" : "laptop");
+    EXPECT_EQ(pass(*device).pulled, 2u);
+    EXPECT_EQ(find(*device, "P-1")->name, "Second");
+    ASSERT_TRUE(find(*device, "P-2")) << "a replayed deletion deleted the entry again";
+    EXPECT_EQ(find(*device, "P-2")->name, "Back again");
+    EXPECT_EQ(device->engine().status()->pending_changes, 0u);
+    EXPECT_EQ(device->engine().status()->last_error, std::nullopt);
+  }
+
+  // With a pending edit the replay loses too, and the edit goes out on the
+  // replay's sequence.
+  ASSERT_TRUE(laptop.app().save_prompt(prompt("P-1", "Third, from the laptop")));
+  ASSERT_NE(service.replay(kAccount, seq_of(first, "p-1")), 0u);
+  EXPECT_EQ(pass(laptop).pushed, 1u);
+  EXPECT_EQ(find(laptop, "P-1")->name, "Third, from the laptop");
+  pass(desk);
+  EXPECT_EQ(find(desk, "P-1")->name, "Third, from the laptop");
+  // A later edit elsewhere is still taken.
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-1", "Fourth")));
+  pass(desk);
+  pass(laptop);
+  EXPECT_EQ(find(laptop, "P-1")->name, "Fourth");
+}
+
+TEST_F(SyncEngineTest, RecordIdsInUpperCaseAreTrackedAndAppliedLowerCase) {
+  enroll_both();
+  pass(desk);
+  // The key is the lower-case id's, as the sender tracks it; the record
+  // spells the id as the sender's table does.
+  append_change(desk, key_of(desk, "prompts", "0a1b-up"),
+                R"({"deleted":false,"fields":{"instructions":"i","name":"Upper","prompt":"p"},)"
+                R"("hlc":"5.0.x","id":"0A1B-UP","table":"prompts","v":1})");
+  EXPECT_EQ(pass(laptop).pulled, 1u);
+  EXPECT_EQ(laptop.engine().status()->last_error, std::nullopt);
+  ASSERT_TRUE(find(laptop, "0a1b-up"));
+  EXPECT_EQ(find(laptop, "0A1B-UP")->name, "Upper");
+  EXPECT_EQ(query(laptop, "SELECT row_id, dirty FROM sync_rows WHERE \"table\" = 'prompts'"),
+            std::vector<std::string>{"0a1b-up|0"});
+
+  // A newer version in the other case updates the same row.
+  append_change(desk, key_of(desk, "prompts", "0a1b-up"),
+                R"({"deleted":false,"fields":{"name":"Upper, renamed"},)"
+                R"("hlc":"6.0.x","id":"0a1B-Up","table":"prompts","v":1})");
+  EXPECT_EQ(pass(laptop).pulled, 1u);
+  EXPECT_EQ(find(laptop, "0A1B-UP")->name, "Upper, renamed");
+  EXPECT_EQ(laptop.app().list_prompts()->size(), 1u);
+}
+
+TEST_F(SyncEngineTest, HostileRecordsEndThePassWithAClearErrorUntilTheServiceDropsThem) {
+  enroll_both();
+  pass(desk);
+  pass(laptop);
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct HostileCase {
+    const char* what;
+    std::string plaintext;
+  };
+  const std::vector<HostileCase> cases = {
+      {"a record nested 50,000 levels deep", R"({"deleted":false,"fields":{"name":)" + nested(50'000) +
+                                                 R"(},"hlc":"5.0.x","id":"h-1","table":"prompts","v":1})"},
+      {"a record just past the depth limit", R"({"deleted":false,"fields":{"name":)" +
+                                                 nested(jcs::MAX_DEPTH - 1) +
+                                                 R"(},"hlc":"5.0.x","id":"h-1","table":"prompts","v":1})"},
+      {"a record of a newer version nested deeply",
+       R"({"hlc":"5.0.x","id":"h-1","shape":)" + nested(50'000) + R"(,"table":"prompts","v":2})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto cursor = query(laptop, "SELECT cursor FROM sync_state");
+    const uint64_t bad = append_change(desk, key_of(desk, "prompts", "h-1"), c.plaintext);
+    auto failed = laptop.engine().sync();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "unexpected server data: record payload is nested too deeply");
+    EXPECT_EQ(laptop.engine().status()->last_error, failed.error().display());
+    EXPECT_EQ(query(laptop, "SELECT cursor FROM sync_state"), cursor);
+    EXPECT_FALSE(find(laptop, "h-1"));
+
+    service.drop(kAccount, bad);
+    EXPECT_EQ(pass(laptop), (SyncReport{}));
+    EXPECT_EQ(laptop.engine().status()->last_error, std::nullopt);
+  }
+
+  // Nested up to the limit is read; the value has no column form, so only
+  // that row fails to apply and the pass goes on.
+  append_change(desk, key_of(desk, "prompts", "h-2"),
+                R"({"deleted":false,"fields":{"name":)" + nested(jcs::MAX_DEPTH - 2) +
+                    R"(},"hlc":"5.0.x","id":"h-2","table":"prompts","v":1})");
+  EXPECT_EQ(pass(laptop).pulled, 1u);
+  auto failing = laptop.engine().status()->failing_changes;
+  ASSERT_EQ(failing.size(), 1u);
+  EXPECT_TRUE(failing[0].error.starts_with("could not apply the synced version: ")) << failing[0].error;
+}
+
+TEST_F(SyncEngineTest, AHugeErrorReplyEndsThePassWithABoundedErrorText) {
+  enroll_both();
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-1", "One")));
+  // A body of 20,000 members after "error", and one of 8 MiB that is not JSON.
+  std::string members = R"({"error":"the service is overloaded")";
+  for (int i = 0; i < 20'000; ++i) members += fmt::format(R"(,"k{}":{})", i, i);
+  members += "}";
+  struct HugeCase {
+    const char* what;
+    std::string body;
+    std::string text;
+  };
+  const std::vector<HugeCase> cases = {
+      {"many members", members, "server returned 500: the service is overloaded"},
+      {"plain text", std::string(8 << 20, 'x'), "server returned 500: " + std::string(4096, 'x') + "…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service.fail_next("POST", "/changes", ScriptedReply::json(500, c.body));
+    auto failed = desk.engine().sync();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), c.text);
+    auto status = *desk.engine().status();
+    EXPECT_EQ(status.last_error, c.text);
+    ASSERT_EQ(status.failing_changes.size(), 1u);
+    EXPECT_EQ(status.failing_changes[0].error, c.text);
+  }
+  EXPECT_EQ(pass(desk).pushed, 1u);
+  EXPECT_EQ(desk.engine().status()->last_error, std::nullopt);
+}
+
+TEST_F(SyncEngineTest, AWideRecordIsAppliedAndItsUnknownFieldsTravelOn) {
+  enroll_both();
+  pass(desk);
+  std::string fields = R"("instructions":"i","name":"Wide","prompt":"p")";
+  for (int i = 0; i < 20'000; ++i) fields += fmt::format(R"(,"x{:05}":{})", i, i % 10);
+  append_change(
+      desk, key_of(desk, "prompts", "w-1"),
+      R"({"deleted":false,"fields":{)" + fields + R"(},"hlc":"5.0.x","id":"w-1","table":"prompts","v":1})");
+  EXPECT_EQ(pass(laptop).pulled, 1u);
+  EXPECT_EQ(find(laptop, "W-1")->name, "Wide");
+  auto kept = query(laptop,
+                    "SELECT count(*) FROM sync_rows, json_each(sync_rows.unknown_fields) "
+                    "WHERE row_id = 'w-1'");
+  EXPECT_EQ(kept, std::vector<std::string>{"20000"});
+
+  // An edit on the laptop sends the kept fields back with it.
+  ASSERT_TRUE(laptop.app().save_prompt(prompt("W-1", "Wide, renamed")));
+  EXPECT_EQ(pass(laptop).pushed, 1u);
+  pass(desk);
+  EXPECT_EQ(find(desk, "W-1")->name, "Wide, renamed");
+  EXPECT_EQ(query(desk,
+                  "SELECT json_extract(unknown_fields, '$.x12345'), json_extract(unknown_fields, '$.x19999') "
+                  "FROM sync_rows WHERE row_id = 'w-1'"),
+            std::vector<std::string>{"5|9"});
 }
 
 TEST_F(SyncEngineTest, ASigningFailureFailsOnlyThatRow) {

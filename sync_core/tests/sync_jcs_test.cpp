@@ -2,6 +2,7 @@
 // escapes, and node's JSON.stringify as an independent writer on a few
 // hundred generated documents.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -188,6 +189,42 @@ class Generator {
 
   std::mt19937_64 rng_;
 };
+
+// The reader keeps member order and the usual reading of a repeated name,
+// refuses nesting past the limit that the writer also holds to, and reads a
+// wide object whole.
+TEST(Jcs, ReaderKeepsOrderAndRefusesDeepNesting) {
+  auto read = jcs::read(R"({"b":1,"a":[true,null,"x"],"b":2,"c":{"d":1.5}})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->dump(), R"({"b":2,"a":[true,null,"x"],"c":{"d":1.5}})");
+  EXPECT_EQ(*read, Json::parse(R"({"b":1,"a":[true,null,"x"],"b":2,"c":{"d":1.5}})"));
+
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  ASSERT_TRUE(jcs::read(nested(jcs::MAX_DEPTH)));
+  EXPECT_EQ(canonical(*jcs::read(nested(jcs::MAX_DEPTH))), nested(jcs::MAX_DEPTH));
+  EXPECT_EQ(jcs::read(nested(jcs::MAX_DEPTH + 1)).error(), jcs::ReadFailure::TooDeep);
+  EXPECT_EQ(jcs::read(nested(1'000'000)).error(), jcs::ReadFailure::TooDeep);
+  for (const char* broken : {"", "{", "[1,]", "{} {}", "{\"a\" 1}", "\"\\x\""}) {
+    EXPECT_EQ(jcs::read(broken).error(), jcs::ReadFailure::NotJson) << broken;
+  }
+
+  // Built past the limit by other means, a value is refused by the writer.
+  Json deep = Json::array();
+  for (size_t i = 0; i < jcs::MAX_DEPTH; ++i) deep = Json::array({std::move(deep)});
+  auto written = jcs::canonicalize(deep);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), SyncError::unexpected_data("value is nested too deeply"));
+
+  std::string wide = "{";
+  for (int i = 0; i < 20'000; ++i) wide += fmt::format("{}\"k{}\":{}", i == 0 ? "" : ",", 19'999 - i, i);
+  wide += R"(,"k5":"again"})";
+  auto members = jcs::read(wide);
+  ASSERT_TRUE(members);
+  ASSERT_EQ(members->size(), 20'000u);
+  EXPECT_EQ(members->begin().key(), "k19999");
+  EXPECT_EQ((*members)["k5"], "again");
+  EXPECT_EQ((*members)["k0"], 19'999);
+}
 
 TEST(Jcs, NodeWritesTheSameTextForGeneratedDocuments) {
   if (auto missing = testing::oracle_missing({"/usr/bin/node", "-e", "0"})) GTEST_SKIP() << *missing;

@@ -96,6 +96,12 @@ TEST(SyncRecord, PayloadReasons) {
       {R"({"v":1,"table":"t","id":"p","hlc":"1.0.d","deleted":true})", "has no fields"},
       // Only the table and id are read from a newer version.
       {R"({"v":2,"id":"p"})", "has no table"},
+      {R"({"v":1,)" + base.substr(0, base.size() - 2) + R"({"x":)" + std::string(127, '[') +
+           std::string(127, ']') + "}}",
+       "is nested too deeply"},
+      {R"({"v":2,"table":"t","id":"p","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       "is nested too deeply"},
+      {std::string(100'000, '[') + std::string(99'999, ']'), "is nested too deeply"},
   };
   for (const auto& c : cases) {
     auto payload = Payload::parse(c.plaintext);

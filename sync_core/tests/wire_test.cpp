@@ -230,6 +230,30 @@ TEST(ReplyRecords, JsonSyntaxIsReadStrictly) {
   EXPECT_FALSE(read_reply<AnyDocument>(""));
 }
 
+// A reply far denser than any the service sends (a value every 2 bytes) is
+// refused rather than read into nodes many times its size; a full page of
+// the smallest changes reads.
+TEST(ReplyRecords, RepliesDenserThanAnyRealOneAreRefused) {
+  std::string dense = R"({"changes":[)";
+  for (int i = 0; i < 1'000'000; ++i) dense += i == 0 ? "0" : ",0";
+  dense += R"(],"head_seq":1,"has_more":false})";
+  EXPECT_NE(failure<ChangesPage>(dense).find("too many values for the size of the document"),
+            std::string::npos);
+
+  const std::string smallest(736, 'A');  // the base64 of the smallest sealed record
+  const std::string signature = std::string(86, 'A') + "==";
+  std::string page = R"({"changes":[)";
+  for (int i = 0; i < 500; ++i) {
+    if (i > 0) page += ",";
+    page += R"({"seq":)" + std::to_string(i + 1) + R"(,"record_key":"k","epoch":0,"ciphertext":")" +
+            smallest + R"(","signature":")" + signature + R"(","base_seq":0,"author_sync_device_id":"d"})";
+  }
+  page += R"(],"head_seq":500,"has_more":true})";
+  auto read = read_reply<ChangesPage>(page);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->changes.size(), 500u);
+}
+
 TEST(DerivedViews, AuthorsDevicesAndJoinRequests) {
   SpaceWire space;
   space.me.sync_device_id = "d2";
