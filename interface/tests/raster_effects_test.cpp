@@ -63,7 +63,9 @@ TEST(Raster, KernelLengthsAndNormalisedSums) {
     auto r = mask_of(101, 101, 1);
     r.blur(sigma);
     EXPECT_NEAR(*r.pixel(50, 50), 1, 1e-5) << sigma;
-    if (sigma >= 3) EXPECT_LT(*r.pixel(0, 0), 0.35f) << sigma;  // the outside counts as transparent
+    if (sigma >= 3) {
+      EXPECT_LT(*r.pixel(0, 0), 0.35f) << sigma;  // the outside counts as transparent
+    }
     EXPECT_LT(*r.pixel(0, 0), *r.pixel(1, 1)) << sigma;
   }
 }
@@ -78,8 +80,7 @@ TEST(Raster, OnePixelBlurredSpreadsOverSevenBySevenSymmetrically) {
       const float v = *r.pixel(x, y);
       sum += v;
       const bool inside = x >= 4 && x <= 10 && y >= 4 && y <= 10;
-      if (!inside) EXPECT_EQ(v, 0) << x << "," << y;
-      if (inside) EXPECT_GT(v, 0) << x << "," << y;
+      EXPECT_EQ(v > 0, inside) << x << "," << y;
       EXPECT_NEAR(v, *r.pixel(14 - x, y), 1e-7);
       EXPECT_NEAR(v, *r.pixel(x, 14 - y), 1e-7);
       EXPECT_NEAR(v, *r.pixel(y, x), 1e-7);
@@ -113,8 +114,9 @@ TEST(Raster, SmallSigmaLeavesPixelsButStillPads) {
     EXPECT_EQ(out.raster.width(), 4 + 2 * c.pad) << c.radius;
     EXPECT_EQ(out.raster.height(), 3 + 2 * c.pad) << c.radius;
     EXPECT_EQ(out.bounds, c.bounds) << c.radius;
-    if (c.radius * c.scale < 0.3f || std::isnan(c.radius))
+    if (c.radius * c.scale < 0.3f || std::isnan(c.radius)) {
       EXPECT_EQ(*out.raster.pixel(1 + c.pad, 1 + c.pad), 1) << "unblurred copy at the pad";
+    }
   }
 }
 
@@ -436,7 +438,9 @@ struct GlyphFixture : ::testing::Test {
   testing::InterfaceHarness h;
   const TextSystem& system() { return h.app->text_system(); }
   std::vector<ui::blurred_glyphs::PlacedGlyph> glyphs(const std::string& text, Point at) {
-    auto shaped = h.app->text_system().shape(text, 24, 30, {TextRun{text.size(), Font{"Inter"}, black()}});
+    TextRun run;
+    run.len = text.size();
+    auto shaped = h.app->text_system().shape(text, 24, 30, {run});
     return BlurredGlyphs::glyphs_of(*shaped, {at, {300, 40}});
   }
 };

@@ -41,6 +41,15 @@ std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.f, 1.f) * 255.f));
 }
 
+// Source-over of `s` at coverage c onto a premultiplied pixel.
+void source_over(float* p, Premultiplied s, float c) {
+  const float keep = 1 - s.a * c;
+  p[0] = s.r * c + p[0] * keep;
+  p[1] = s.g * c + p[1] * keep;
+  p[2] = s.b * c + p[2] * keep;
+  p[3] = s.a * c + p[3] * keep;
+}
+
 std::vector<float> normalised_kernel(float sigma) {
   std::vector<float> k = gaussian_kernel(sigma);
   double sum = 0;
@@ -133,13 +142,7 @@ void Raster<N>::fill_rounded_rect(
       const float d = rounded_rect_distance(rect, radius, col + 0.5f, row + 0.5f);
       const float c = std::clamp(0.5f - d, 0.f, 1.f);
       if (!(c > 0)) continue;
-      const Premultiplied s = color(col, row);
-      float* p = pixel(col, row);
-      const float keep = 1 - s.a * c;
-      p[0] = s.r * c + p[0] * keep;
-      p[1] = s.g * c + p[1] * keep;
-      p[2] = s.b * c + p[2] * keep;
-      p[3] = s.a * c + p[3] * keep;
+      source_over(pixel(col, row), color(col, row), c);
     }
 }
 
@@ -181,12 +184,7 @@ void Raster<N>::draw_mask(const Raster<1>& mask, Premultiplied color, float x, f
       const float bottom = sample(u0, v0 + 1) * (1 - fx) + sample(u0 + 1, v0 + 1) * fx;
       const float a = top * (1 - fy) + bottom * fy;
       if (!(a > 0)) continue;
-      float* p = pixel(col, row);
-      const float keep = 1 - color.a * a;
-      p[0] = color.r * a + p[0] * keep;
-      p[1] = color.g * a + p[1] * keep;
-      p[2] = color.b * a + p[2] * keep;
-      p[3] = color.a * a + p[3] * keep;
+      source_over(pixel(col, row), color, a);
     }
   }
 }
