@@ -108,6 +108,9 @@ void Window::notify_closed() {
 }
 
 Window::~Window() {
+  // Element state is released while the window it may refer to is whole.
+  next_state_.clear();
+  state_.clear();
   *alive_ = false;
   platform_.reset();
 }
@@ -667,10 +670,11 @@ void Window::pop_content_mask() {
 void Window::push_opacity(float o) { next_->scene.push(PushOpacity{o}); }
 void Window::pop_opacity() { next_->scene.push(PopOpacity{}); }
 
-void Window::paint_image(Bounds bounds, std::shared_ptr<RenderImage> image, std::optional<Bounds> clip) {
+void Window::paint_image(Bounds bounds, std::shared_ptr<RenderImage> image, std::optional<Bounds> clip,
+                         Corners radii) {
   if (!image) return;
   images_.insert(image);
-  next_->scene.push(ImagePrim{std::move(image), bounds, clip, {}});
+  next_->scene.push(ImagePrim{std::move(image), bounds, clip, radii});
 }
 
 void Window::drop_image(const std::shared_ptr<RenderImage>& image) { images_.erase(image); }

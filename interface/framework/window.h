@@ -333,8 +333,9 @@ class Window {
   void paint(Primitive p);
   void paint_quad(const QuadPrim& q) { paint(q); }
   void paint_svg(Bounds bounds, const std::string& path, Hsla color);
+  // Drawn into `bounds`, clipped to `clip`, rounded at its corners by `radii`.
   void paint_image(Bounds bounds, std::shared_ptr<RenderImage> image,
-                   std::optional<Bounds> clip = std::nullopt);
+                   std::optional<Bounds> clip = std::nullopt, Corners radii = {});
   void drop_image(const std::shared_ptr<RenderImage>& image);
   std::size_t image_store_size() const { return images_.size(); }
   void push_content_mask(Bounds b, Corners radii = {});
