@@ -208,6 +208,34 @@ TEST_F(Search, EscapeCollapsesOnlyAnEmptySearch) {
   EXPECT_EQ(changes, 2);
 }
 
+// Both buttons carry their help: the closed search's shortcut and the clear button's name.
+TEST_F(Search, TheButtonsDescribeThemselvesAndShowTheirHelp) {
+  open();
+  auto described = [&](const char* label, const char* help) {
+    for (const auto& n : w->accessibility_nodes())
+      if (n.props.role == Role::Button && n.props.label == label && n.props.description == help) return true;
+    return false;
+  };
+  auto tooltip = [&]() -> std::string {
+    for (const auto& n : w->accessibility_nodes())
+      if (n.props.role == Role::Tooltip) return n.props.label;
+    return "";
+  };
+  EXPECT_TRUE(described("Search", "Search (Ctrl+F)"));
+  hover("header-search-button");
+  h.app->advance_clock(500ms);
+  w->draw();
+  EXPECT_EQ(tooltip(), "Search (Ctrl+F)");
+  click("header-search-button");
+  type("a");
+  settle();
+  EXPECT_TRUE(described("Clear search", "Clear search"));
+  hover("clear-search");
+  h.app->advance_clock(500ms);
+  w->draw();
+  EXPECT_EQ(tooltip(), "Clear search");
+}
+
 TEST_F(Search, Gallery) {
   open();
   auto closed = HeaderSearch::create(*w, *h.app);

@@ -1,6 +1,7 @@
 #include "interface/ui/field_chrome.h"
 
 #include "interface/theme/theme.h"
+#include "interface/ui/hover.h"
 #include "interface/ui/typography.h"
 
 namespace tavrin::ui::field_chrome {
@@ -10,52 +11,18 @@ using framework::Hsla;
 using framework::Window;
 using theme::colors::mixed;
 
-namespace {
-
-struct TransitionState {
-  bool started = false;
-  bool on = false;
-  tween::Tween tween;
-};
-
-struct Hovered {
-  bool value = false;
-};
-
-}  // namespace
-
-float transition(Window& window, App& app, const framework::ElementId& id, bool on, tween::Easing easing,
-                 double seconds) {
-  auto state = window.element_state<TransitionState>(id);
-  const auto now = app.now();
-  const double target = on ? 1 : 0;
-  if (!state->started) {
-    state->started = true;
-    state->on = on;
-    state->tween = {easing, now, target, target, 0};
-  } else if (state->on != on) {
-    state->on = on;
-    // A spring has no end of its own: it has settled to within 0.01 % after twice its response.
-    const double d = easing.kind == tween::EasingKind::Spring ? 2 * easing.response : seconds;
-    state->tween = {easing, now, state->tween.value(now), target, d};
-  }
-  const double value = state->tween.value(now);
-  if (value != target) window.request_animation_frame();
-  return static_cast<float>(value);
-}
-
 framework::StatefulDiv field_chrome(const framework::ElementId& id,
                                     const framework::Entity<text_input::TextInput>& input, bool invalid,
                                     Window& window, App& app, float radius) {
   const auto& theme = theme::ActiveTheme::theme(app);
   const auto& c = theme.colors;
-  auto hovered = window.element_state<Hovered>(id);
+  const auto hover = HoverState::keyed(id, window, app);
   const auto ease = tween::Easing::ease_out();
   const framework::FocusHandle focus = input.read(app).focus;
-  window.push_id(id);
-  const float h = transition(window, app, "hover", hovered->value, ease, 0.12);
-  const float f = transition(window, app, "focus", focus.is_focused(window), ease, 0.12);
-  window.pop_id();
+  const float h = hover.transition.ease(hover.is_hovered(app), ease, window, app, kHoverFade);
+  const bool focused = focus.is_focused(window);
+  const float f =
+      Transition::keyed(id, "focus", window, app, focused).ease(focused, ease, window, app, kHoverFade);
   const Hsla white = framework::white(), black = framework::black();
   const Hsla background =
       theme.is_dark ? mixed(mixed(white.opacity(0.035f), white.opacity(0.05f), h), white.opacity(0.06f), f)
@@ -68,10 +35,7 @@ framework::StatefulDiv field_chrome(const framework::ElementId& id,
       .relative_pos()
       .rounded(corner)
       .bg(background)
-      .on_hover([hovered](bool over, Window& w, App&) {
-        hovered->value = over;
-        w.refresh();
-      })
+      .on_hover(hover.listener())
       .cursor(framework::CursorStyle::IBeam)
       .on_mouse_down(framework::MouseButton::Left,
                      [focus](const framework::MouseDownEvent&, Window& w, App&) { focus.focus(w); })

@@ -2,14 +2,8 @@
 
 #include "interface/framework/element.h"
 #include "interface/ui/text_input.h"
-#include "interface/ui/tween.h"
 
 namespace tavrin::ui::field_chrome {
-
-// A value easing towards 1 while `on` and towards 0 otherwise, kept under
-// `id`; it asks for frames until it settles. A new one starts settled.
-float transition(framework::Window& window, framework::App& app, const framework::ElementId& id, bool on,
-                 tween::Easing easing, double seconds);
 
 // The tinted, bordered box around a text input: hover and focus looks,
 // a red border when invalid, the I-beam cursor, and a press anywhere in it

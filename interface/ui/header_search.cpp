@@ -1,7 +1,11 @@
 #include "interface/ui/header_search.h"
 
 #include "interface/theme/theme.h"
+#include "interface/ui/accessory_button.h"
+#include "interface/ui/button.h"
 #include "interface/ui/field_chrome.h"
+#include "interface/ui/help.h"
+#include "interface/ui/hover.h"
 #include "interface/ui/icon.h"
 #include "interface/ui/typography.h"
 
@@ -14,12 +18,11 @@ using framework::Window;
 framework::AnyElement SearchField::render(Window& window, App& app) const {
   const auto& c = theme::ActiveTheme::theme(app).colors;
   const auto& model = input.read(app);
-  window.push_id(id);
-  const float focus = field_chrome::transition(window, app, "icon-focus", model.focus.is_focused(window),
-                                               tween::Easing::spring(0.22), 0);
-  const float clear =
-      field_chrome::transition(window, app, "clear", !model.content.empty(), tween::Easing::ease_out(), 0.12);
-  window.pop_id();
+  const bool focused = model.focus.is_focused(window), has_text = !model.content.empty();
+  const float focus =
+      Transition::keyed(id, "icon-focus", window, app, focused).spring(focused, window, app, 0.22);
+  const float clear = Transition::keyed(id, "clear", window, app, has_text)
+                          .ease(has_text, tween::Easing::ease_out(), window, app, kHoverFade);
   auto text = Typography::typeface(framework::div(), Face::Inter, 13, 400)
                   .flex_grow(1)
                   .flex_shrink(1)
@@ -42,15 +45,12 @@ framework::AnyElement SearchField::render(Window& window, App& app) const {
                    .child(std::move(text));
   if (clear > 0) {
     auto target = input;
-    auto button = framework::div()
-                      .id("clear-search")
-                      .role(framework::Role::Button)
-                      .label("Clear search")
-                      .cursor_pointer()
+    auto button = Help::help(ui::button("clear-search", "Clear search", true, window, app), "Clear search")
                       .on_click([target](const framework::ClickEvent&, Window&, App& a) {
                         target.update(a, [](text_input::TextInput& t, auto& cx) { t.set_text("", cx); });
                       })
                       .child(icon::Icon{12, c.text_tertiary, icon::IconName::CircleX}.render());
+    button = with_focus_ring(std::move(button), "clear-search", window, app);
     field = std::move(field).child(framework::div().flex_shrink_0().opacity(clear).child(
         framework::ScaledAboutCenter(std::move(button), 0.8f + 0.2f * clear)));
   }
@@ -110,7 +110,7 @@ framework::AnyElement HeaderSearch::render(Window& window, Context<HeaderSearch>
   App& app = cx.app();
   const bool open = expanded || !input.read(app).content.empty();
   const float shown =
-      field_chrome::transition(window, app, "header-search-shown", open, tween::Easing::spring(0.24), 0);
+      Transition::keyed("header-search-shown", window, app, open).spring(open, window, app, 0.24);
   auto root = framework::div().flex_row().relative_pos().flex_shrink_0().justify_end();
   if (shown > 0 || open) {
     const float s = 0.96f + 0.04f * shown;
@@ -124,29 +124,16 @@ framework::AnyElement HeaderSearch::render(Window& window, Context<HeaderSearch>
     root = std::move(root).child(std::move(outer).child(framework::ScaledAboutCenter(std::move(inner), s)));
   }
   if (!(shown >= 1 && open)) {
-    const auto& c = theme::ActiveTheme::theme(app).colors;
     auto entity = cx.entity();
-    auto button = framework::div()
-                      .id("header-search-button")
-                      .role(framework::Role::Button)
-                      .label("Search")
-                      .cursor_pointer()
-                      .flex_row()
-                      .items_center()
-                      .justify_center()
-                      .h(rems(2))
-                      .p_x(rems(0.5f))
-                      .rounded(framework::px(8))
-                      .on_click([entity](const framework::ClickEvent&, Window& w, App& a) {
-                        HeaderSearch::expand(entity, w, a);
-                      })
-                      .child(framework::div()
-                                 .flex_row()
-                                 .items_center()
-                                 .justify_center()
-                                 .w(framework::px(12))
-                                 .h(framework::px(20))
-                                 .child(icon::Icon{13, c.text_secondary, icon::IconName::Search}.render()));
+    framework::AnyElement button = AccessoryButton("header-search-button", "Search")
+                                       .icon(icon::IconName::Search, 13, 500)
+                                       .icon_box({12, 20})
+                                       .show_label(false)
+                                       .quiet()
+                                       .help("Search (Ctrl+F)")
+                                       .on_click([entity](const framework::ClickEvent&, Window& w, App& a) {
+                                         HeaderSearch::expand(entity, w, a);
+                                       });
     root = std::move(root).child(
         framework::div()
             .opacity(1 - shown)
