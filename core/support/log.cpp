@@ -95,8 +95,10 @@ struct Registry {
   }
 };
 
+// Never destroyed: threads still running while the process exits (the
+// core's runtime workers) may log after static destructors have run.
 Registry& registry() {
-  static Registry instance;
+  static Registry& instance = *new Registry();
   return instance;
 }
 

@@ -23,11 +23,11 @@ struct AccessibilityNode {
   bool focusable = false;
   // The same while the element is drawn in consecutive frames: its id path
   // and its place among the nodes drawn under that path.
-  std::string key;
+  std::string key{};
   // What assistive technology's "press" and "focus" do; empty when the
   // element has no click or takes no focus.
-  std::function<void()> press;
-  std::function<void()> focus;
+  std::function<void()> press{};
+  std::function<void()> focus{};
 };
 
 class AccessibilityTree {

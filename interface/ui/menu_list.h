@@ -20,9 +20,9 @@ using Handler = std::function<void(framework::Window&, framework::App&)>;
 enum class EntryKind : std::uint8_t { Normal, Destructive, Separator };
 
 struct MenuEntry {
-  std::shared_ptr<Handler> handler;
-  std::string label;
-  std::optional<icon::IconName> icon;
+  std::shared_ptr<Handler> handler{};
+  std::string label{};
+  std::optional<icon::IconName> icon{};
   bool checked = false;
   bool enabled = true;
   EntryKind kind = EntryKind::Normal;
