@@ -13,7 +13,6 @@
 
 #include "core/runtime/runtime.h"
 #include "core/support/fd.h"
-#include "core/support/log.h"
 #include "core/support/unicode.h"
 
 namespace tavrin_core::updates {
@@ -24,8 +23,6 @@ namespace {
 constexpr std::string_view built_in_verifying_key = "8kZf4W/m9GCc7cNPVeGkhz9SupnlRxOPO775v49uAE8=\n";
 
 constexpr size_t feed_body_limit = 64ull * 1024 * 1024;
-
-spdlog::logger& log() { return support::log::logger("tavrin_core::updates"); }
 
 std::string hex(const unsigned char* digest, size_t size) {
   static constexpr char digits[] = "0123456789abcdef";

@@ -179,7 +179,7 @@ xcb_atom_t x11_window_menu_atom(bool only_if_supported) {
   auto intern = [c](const char* name) {
     auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name),
                                     nullptr);
-    xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(r);
     return a;
   };
@@ -196,7 +196,7 @@ xcb_atom_t x11_window_menu_atom(bool only_if_supported) {
     listed = std::find(atoms, atoms + n, menu) != atoms + n;
   }
   std::free(reply);
-  return listed ? menu : XCB_ATOM_NONE;
+  return listed ? menu : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 // The desktop's character picker, the first one installed.
