@@ -186,16 +186,24 @@ FocusHandle App::focus_handle() {
   return h;
 }
 
-bool App::dispatch_global_action(const Action& a, Window& window) {
+namespace {
+
+template <class Handlers>
+bool run_global_actions(const Handlers& handlers, const Action& a, Window* window, App& app) {
   bool handled = false;
-  auto copy = global_actions_;
+  auto copy = handlers;
   for (auto& [name, fn] : copy)
-    if (name == a.name()) {
-      fn(a, window, *this);
-      handled = true;
-    }
+    if (name == a.name() && fn(a, window, app)) handled = true;
   return handled;
 }
+
+}  // namespace
+
+bool App::dispatch_global_action(const Action& a, Window& window) {
+  return run_global_actions(global_actions_, a, &window, *this);
+}
+
+bool App::dispatch_global_action(const Action& a) { return run_global_actions(global_actions_, a, nullptr, *this); }
 
 TextSystem& App::text_system() {
   if (!text_system_) text_system_ = std::make_unique<TextSystem>();

@@ -155,14 +155,20 @@ class App {
   template <class A, class F>
   void on_action(F fn) {
     global_actions_.push_back(
-        {std::string(A::kName), [fn = std::move(fn)](const Action& a, Window& w, App& app) {
-           if constexpr (std::is_invocable_v<F&, const A&, Window&, App&>)
-             fn(static_cast<const A&>(a), w, app);
-           else
+        {std::string(A::kName), [fn = std::move(fn)](const Action& a, Window* w, App& app) {
+           if constexpr (std::is_invocable_v<F&, const A&, Window&, App&>) {
+             if (!w) return false;
+             fn(static_cast<const A&>(a), *w, app);
+           } else {
              fn(static_cast<const A&>(a), app);
+           }
+           return true;
          }});
   }
   bool dispatch_global_action(const Action& a, Window& window);
+  // With no window (the application runs with none open): only the handlers
+  // that take no window run.
+  bool dispatch_global_action(const Action& a);
 
   // The application-wide keystroke interceptor: fn sees each key of every
   // window before the window dispatches it; Window::stop_propagation() in fn
@@ -247,7 +253,7 @@ class App {
   bool flushing_ = false;
   Keymap keymap_;
   ActionRegistry actions_;
-  std::vector<std::pair<std::string, std::function<void(const Action&, Window&, App&)>>> global_actions_;
+  std::vector<std::pair<std::string, std::function<bool(const Action&, Window*, App&)>>> global_actions_;
   std::shared_ptr<AssetSource> assets_;
   std::unique_ptr<TextSystem> text_system_;
   std::vector<std::unique_ptr<Window>> windows_;

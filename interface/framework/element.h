@@ -70,13 +70,13 @@ enum class Role : std::uint8_t {
 
 struct AccessibilityProps {
   Role role = Role::None;
-  std::string label;
-  std::string value;
-  std::string description;
-  std::optional<bool> toggled;
-  std::optional<bool> selected;
+  std::string label{};
+  std::string value{};
+  std::string description{};
+  std::optional<bool> toggled{};
+  std::optional<bool> selected{};
   // A slider's range; its value is then the number in `value`.
-  std::optional<double> min_value, max_value;
+  std::optional<double> min_value{}, max_value{};
 };
 
 // Shared scroll position of a scrolling container.

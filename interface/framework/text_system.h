@@ -29,10 +29,10 @@ struct Font {
 // A stretch of text (len bytes of UTF-8) in one look.
 struct TextRun {
   std::size_t len = 0;
-  Font font;
+  Font font{};
   Hsla color = black();
-  std::optional<Hsla> background;
-  std::optional<Underline> underline;
+  std::optional<Hsla> background{};
+  std::optional<Underline> underline{};
   bool strikethrough = false;
 };
 

@@ -354,7 +354,9 @@ TEST_P(AutomaticMinimum, FollowsCss) {
     EXPECT_NEAR(b.size.width, c.expected[i].size.width, 0.01) << c.name << " item " << i;
     EXPECT_NEAR(b.size.height, c.expected[i].size.height, 0.01) << c.name << " item " << i;
   }
-  if (c.content) EXPECT_EQ(e.content_size(root), *c.content) << c.name;
+  if (c.content) {
+    EXPECT_EQ(e.content_size(root), *c.content) << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layout, AutomaticMinimum, ::testing::ValuesIn(kMinCases), [](const auto& info) {

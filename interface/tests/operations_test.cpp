@@ -372,7 +372,9 @@ TEST(GlyphDilation, LightTextIsThickenedAndDarkTextIsNot) {
     sum_plain += plain->alpha[i];
     sum_dilated += dilated->alpha[i];
     EXPECT_GE(dilated->alpha[i], plain->alpha[i]);
-    if (plain->alpha[i] == 0 || plain->alpha[i] == 255) EXPECT_EQ(dilated->alpha[i], plain->alpha[i]);
+    if (plain->alpha[i] == 0 || plain->alpha[i] == 255) {
+      EXPECT_EQ(dilated->alpha[i], plain->alpha[i]);
+    }
   }
   EXPECT_GT(sum_dilated, sum_plain);
 }

@@ -37,10 +37,10 @@ enum class SoftShapeKind : std::uint8_t { Ellipse = 0, Rectangle = 1 };
 // A gradient blob with a Gaussian-feathered edge, drawn from a cached image.
 struct SoftShape {
   Paint paint = Linear{};
-  framework::Size size;
+  framework::Size size{};
   float feather = 0;   // the edge's deviation, logical pixels
   float rotation = 0;  // clockwise degrees about the centre
-  framework::Point center;
+  framework::Point center{};
   float opacity = 1;
   float scale = 1;
   SoftShapeKind kind = SoftShapeKind::Ellipse;
