@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -250,7 +251,13 @@ TEST_F(TranscriptionCommands, OnlyKeptAudioIsRemovedAndAFileGoneAlreadyIsNoWarni
   EXPECT_TRUE(fs::exists(database_path()));
   auto warnings = capture.records_for("tavrin_core::app");
   ASSERT_EQ(warnings.size(), 2u);
-  EXPECT_TRUE(warnings[0].message.starts_with("could not delete retry audio " + outside.string() + ": "));
+  // Records are removed in the store's order, not the order asked for.
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const auto& w) {
+    return w.message.starts_with("could not delete retry audio " + outside.string() + ": ");
+  }));
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const auto& w) {
+    return w.message.starts_with("could not delete retry audio " + escaping + ": ");
+  }));
   EXPECT_TRUE(core().list_transcriptions()->empty());
 }
 
