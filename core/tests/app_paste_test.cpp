@@ -15,6 +15,7 @@
 #include "core/support/process.h"
 #include "testing/clipboard_peers.h"
 #include "testing/core_home.h"
+#include "testing/suite_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/threads.h"
 #include "testing/wayland_display.h"
@@ -374,28 +375,17 @@ TEST_F(PasteTest, PendingPastePastesTheEditedTextOrComesBack) {
 
 class WaylandPasteTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (auto missing = tavrin_testing::HeadlessSway::unavailable()) {
-      skip_reason_ = *missing;
-      return;
-    }
-    if (::access("/usr/bin/wl-copy", X_OK) != 0) {
-      skip_reason_ = "wl-copy is not installed (package wl-clipboard)";
-      return;
-    }
-    auto sway = tavrin_testing::HeadlessSway::start();
-    if (!sway) {
-      skip_reason_ = sway.error();
-      return;
-    }
-    sway_ = std::move(*sway);
+  static void SetUpTestSuite() { sway().start(); }
+  static void TearDownTestSuite() { sway().stop(); }
+  static tavrin_testing::SuiteFixture<tavrin_testing::HeadlessSway>& sway() {
+    static tavrin_testing::SuiteFixture<tavrin_testing::HeadlessSway> fixture;
+    return fixture;
   }
-  static void TearDownTestSuite() { sway_.reset(); }
 
   void SetUp() override {
-    if (!sway_) GTEST_SKIP() << skip_reason_;
+    if (!sway()) GTEST_SKIP() << "no headless sway: " << sway().why();
     OpenParts parts = home_.parts();
-    parts.clipboard = [] { return platform::open_wayland_clipboard(sway_->socket()); };
+    parts.clipboard = [] { return platform::open_wayland_clipboard(sway()->socket()); };
     auto opened = Core::open(std::move(parts));
     ASSERT_TRUE(opened) << opened.error().message();
     core_ = opened->core;
@@ -403,13 +393,11 @@ class WaylandPasteTest : public ::testing::Test {
 
   std::optional<std::string> pasted_elsewhere(const std::string& type) {
     auto result =
-        support::run_process({"wl-paste", "-n", "-t", type}, {.env = sway_->client_env(), .timeout = 5s});
+        support::run_process({"wl-paste", "-n", "-t", type}, {.env = sway()->client_env(), .timeout = 5s});
     if (!result || !result->success()) return std::nullopt;
     return result->out;
   }
 
-  static inline std::unique_ptr<tavrin_testing::HeadlessSway> sway_;
-  static inline std::string skip_reason_;
   TempDir dir_;
   CoreHome home_;
   std::shared_ptr<Core> core_;
@@ -420,7 +408,7 @@ TEST_F(WaylandPasteTest, AnImageOnTheClipboardComesBackByteForByte) {
   std::ofstream(dir_ / "image.png", std::ios::binary) << image;
   auto owner = ChildProcess::start(
       {"wl-copy", "--foreground", "-t", "image/png"},
-      {.env = sway_->client_env(), .stdout_file = {}, .stderr_file = {}, .stdin_file = dir_ / "image.png"});
+      {.env = sway()->client_env(), .stdout_file = {}, .stderr_file = {}, .stdin_file = dir_ / "image.png"});
   ASSERT_TRUE(owner) << owner.error();
   ASSERT_TRUE(eventually([&] { return pasted_elsewhere("image/png") == image; }));
 

@@ -15,6 +15,7 @@
 #include "core/support/log.h"
 #include "core/support/process.h"
 #include "testing/clipboard_peers.h"
+#include "testing/suite_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/threads.h"
 #include "testing/wayland_display.h"
@@ -438,27 +439,16 @@ TEST(X11ClipboardServerTest, OpeningWithoutAServerFails) {
 
 class WaylandClipboardTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (auto missing = HeadlessSway::unavailable()) {
-      skip_reason_ = *missing;
-      return;
-    }
-    if (::access("/usr/bin/wl-paste", X_OK) != 0) {
-      skip_reason_ = "wl-paste is not installed (package wl-clipboard)";
-      return;
-    }
-    auto sway = HeadlessSway::start();
-    if (!sway) {
-      skip_reason_ = sway.error();
-      return;
-    }
-    sway_ = std::move(*sway);
+  static void SetUpTestSuite() { sway().start(); }
+  static void TearDownTestSuite() { sway().stop(); }
+  static tavrin_testing::SuiteFixture<HeadlessSway>& sway() {
+    static tavrin_testing::SuiteFixture<HeadlessSway> fixture;
+    return fixture;
   }
-  static void TearDownTestSuite() { sway_.reset(); }
 
   void SetUp() override {
-    if (!sway_) GTEST_SKIP() << skip_reason_;
-    auto clipboard = open_wayland_clipboard(sway_->socket(), {.read_timeout = 2000ms});
+    if (!sway()) GTEST_SKIP() << "no headless sway: " << sway().why();
+    auto clipboard = open_wayland_clipboard(sway()->socket(), {.read_timeout = 2000ms});
     ASSERT_TRUE(clipboard) << clipboard.error();
     clipboard_ = std::move(*clipboard);
   }
@@ -466,7 +456,7 @@ class WaylandClipboardTest : public ::testing::Test {
   static support::ProcessResult wl_paste(const std::vector<std::string>& extra) {
     std::vector<std::string> argv = {"wl-paste", "-n"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    auto result = run_process(argv, ProcessOptions{.env = sway_->client_env(), .timeout = 10s});
+    auto result = run_process(argv, ProcessOptions{.env = sway()->client_env(), .timeout = 10s});
     EXPECT_TRUE(result) << result.error().message;
     return result ? *result : support::ProcessResult{};
   }
@@ -475,15 +465,13 @@ class WaylandClipboardTest : public ::testing::Test {
     std::vector<std::string> argv = {"wl-copy", "--foreground"};
     if (!type.empty()) argv.insert(argv.end(), {"-t", type});
     auto child = ChildProcess::start(
-        argv, {.env = sway_->client_env(), .stdout_file = {}, .stderr_file = {}, .stdin_file = file});
+        argv, {.env = sway()->client_env(), .stdout_file = {}, .stderr_file = {}, .stdin_file = file});
     EXPECT_TRUE(child) << child.error();
     return std::move(*child);
   }
 
   static Tools tools() { return {wl_paste, wl_copy}; }
 
-  static inline std::unique_ptr<HeadlessSway> sway_;
-  static inline std::string skip_reason_;
   TempDir dir_;
   std::unique_ptr<Clipboard> clipboard_;
 };
@@ -523,7 +511,7 @@ TEST_F(WaylandClipboardTest, ClearLeavesNothingToPaste) {
 }
 
 TEST_F(WaylandClipboardTest, OwnerThatNeverAnswersEndsTheReadInTime) {
-  auto clipboard = open_wayland_clipboard(sway_->socket(), {.read_timeout = 200ms});
+  auto clipboard = open_wayland_clipboard(sway()->socket(), {.read_timeout = 200ms});
   ASSERT_TRUE(clipboard) << clipboard.error();
   // wl-copy stopped by SIGSTOP keeps its offer but never writes.
   ChildProcess owner = wl_copy(write_file(dir_, "stalled.txt", "stalled"), "");
@@ -538,19 +526,19 @@ TEST_F(WaylandClipboardTest, OwnerThatNeverAnswersEndsTheReadInTime) {
 TEST_F(WaylandClipboardTest, HostileSourcesEndEveryReadWithinItsBounds) {
   check_hostile_owners<tavrin_testing::WaylandHostileSource>(
       [] {
-        auto opened = open_wayland_clipboard(sway_->socket(), kBounded);
+        auto opened = open_wayland_clipboard(sway()->socket(), kBounded);
         EXPECT_TRUE(opened) << opened.error();
         return opened ? std::move(*opened) : nullptr;
       },
       [](HostileOwner behaviour) {
-        auto owner = tavrin_testing::WaylandHostileSource::start(sway_->socket(), behaviour);
+        auto owner = tavrin_testing::WaylandHostileSource::start(sway()->socket(), behaviour);
         EXPECT_TRUE(owner) << owner.error();
         return owner ? std::move(*owner) : nullptr;
       });
 }
 
 TEST_F(WaylandClipboardTest, EveryFormTravelsWhole) {
-  auto other = open_wayland_clipboard(sway_->socket(), {});
+  auto other = open_wayland_clipboard(sway()->socket(), {});
   ASSERT_TRUE(other) << other.error();
   check_contents_travel_whole(*clipboard_, **other, tools());
 }

@@ -21,6 +21,7 @@
 #include "interface/framework/appearance.h"
 #include "interface/framework/application.h"
 #include "interface/framework/text_system.h"
+#include "interface/platform/signals.h"
 #include "interface/theme/theme.h"
 
 extern char** environ;
@@ -77,8 +78,17 @@ bool start_after_exit(const std::filesystem::path& executable) {
   env.push_back(nullptr);
   std::string program = executable.string();
   char* argv[] = {program.data(), nullptr};
+  // This process blocks its quit signals; the new image must not inherit that.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t child = 0;
-  return ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, env.data()) == 0;
+  const bool started = ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv, env.data()) == 0;
+  posix_spawnattr_destroy(&attributes);
+  return started;
 }
 
 // Exit from the core: quit, or restart into the update the updater installed.
@@ -178,6 +188,8 @@ int run(int& argc, char** argv, std::optional<tavrin_core::shortcut::DictationRe
   running.gate = PostGate::open(app);
   running.listener = std::move(instance.listener);
   std::optional<instance::LaunchReceiver> launches(std::move(instance.launches));
+  // A signal quits like ctrl-q: the quit hook shuts the core down.
+  auto quit_signals = platform::signals::QuitSignals::watch([](int) { framework::Application::quit(); });
   app.post([&] { start(app, running, request, std::move(launches), parts); });
   const int status = application.run();
   // Reads still running would go on while the process exits.
@@ -193,6 +205,8 @@ int run(int& argc, char** argv, std::optional<tavrin_core::shortcut::DictationRe
 
 int main(int argc, char** argv) {
   const auto process_start = std::chrono::steady_clock::now();
+  // Before any thread starts, so that only the interface thread reads them.
+  platform::signals::block_quit_signals();
   wait_for_replaced_instance();
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(tavrin_core::support::unicode::lossy_utf8(argv[i]));

@@ -112,6 +112,26 @@ TEST(TavrinProgram, RunsWithoutAWindowAndAsksForTheMainWindowOnEachPlainLaunch) 
   first->stop();
 }
 
+TEST(TavrinProgram, QuitSignalsEndTheProgramAsQuitDoes) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Home home;
+    auto running =
+        ChildProcess::start({kProgram}, {.env = home.env(), .stdout_file = {}, .stderr_file = home.log});
+    ASSERT_TRUE(running) << running.error();
+    ASSERT_TRUE(tavrin_testing::eventually(
+        [&] { return home.stderr_text().find("tavrin::app: started after") != std::string::npos; }, 20s))
+        << home.stderr_text();
+    ASSERT_TRUE(fs::is_socket(home.socket()));
+    ASSERT_EQ(::kill(running->pid(), signal), 0);
+    EXPECT_TRUE(tavrin_testing::eventually([&] { return !running->running(); }, 10s)) << home.stderr_text();
+    // Killed outright, it would leave its socket behind; quitting removes it.
+    EXPECT_FALSE(fs::exists(home.socket())) << home.stderr_text();
+    EXPECT_NE(home.stderr_text().find("quitting on signal " + std::to_string(signal)), std::string::npos)
+        << home.stderr_text();
+  }
+}
+
 TEST(TavrinProgram, ARestartedImageWaitsForTheInstanceItReplacesToEnd) {
   Home home;
   auto replaced = ChildProcess::start({"sleep", "1"}, {});

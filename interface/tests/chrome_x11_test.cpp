@@ -13,40 +13,23 @@
 #include "interface/ui/window_chrome.h"
 #include "testing/interface_harness.h"
 #include "testing/x11_display.h"
+#include "testing/x11_suite.h"
 
 namespace tavrin {
 namespace {
 
 using namespace framework;
 
-std::unique_ptr<tavrin_testing::X11Display>& display() {
-  static std::unique_ptr<tavrin_testing::X11Display> d;
-  return d;
-}
-
-class ChromeOnX11 : public ::testing::Test {
+class ChromeOnX11 : public tavrin_testing::X11DesktopSuiteTest {
  protected:
-  static void SetUpTestSuite() {
-    auto d = tavrin_testing::X11Display::start({.window_manager = true});
-    if (!d) {
-      skip_reason() = d.error();
-      return;
-    }
-    display() = std::move(*d);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-  }
-  static std::string& skip_reason() {
-    static std::string r;
-    return r;
-  }
   void SetUp() override {
-    if (!display()) GTEST_SKIP() << "no X display: " << skip_reason();
+    X11DesktopSuiteTest::SetUp();
+    if (IsSkipped()) return;
     h.app->set_global(theme::Theme::for_appearance(false));
   }
 
   void xdotool(const std::vector<std::string>& args) {
-    auto r = display()->xdotool(args);
+    auto r = display().xdotool(args);
     ASSERT_TRUE(r) << r.error();
   }
   bool wait_for(const std::function<bool()>& done, int ms = 5000) {

@@ -12,46 +12,22 @@
 #include "testing/interface_harness.h"
 #include "testing/temp_dir.h"
 #include "testing/x11_display.h"
+#include "testing/x11_suite.h"
 
 namespace tavrin::framework {
 namespace {
 
 TAVRIN_ACTION(Save, "editor::Save");
 
-std::unique_ptr<tavrin_testing::X11Display>& display() {
-  static std::unique_ptr<tavrin_testing::X11Display> d;
-  return d;
-}
-
 // Runs an X client against the test's display; false when it fails.
 bool run(const std::vector<std::string>& argv) {
-  auto ran = display()->run(argv);
+  auto ran = tavrin_testing::X11DesktopSuiteTest::display().run(argv);
   if (!ran) ADD_FAILURE() << ran.error();
   return ran.has_value();
 }
 
-class X11Window : public ::testing::Test {
+class X11Window : public tavrin_testing::X11DesktopSuiteTest {
  protected:
-  static void SetUpTestSuite() {
-    auto d = tavrin_testing::X11Display::start({.window_manager = true});
-    if (!d) {
-      skip_reason() = d.error();
-      return;
-    }
-    display() = std::move(*d);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    // No session bus: nothing may start one that outlives the test.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-  }
-  static void TearDownTestSuite() {}
-  static std::string& skip_reason() {
-    static std::string r;
-    return r;
-  }
-  void SetUp() override {
-    if (!display()) GTEST_SKIP() << "no X display: " << skip_reason();
-  }
-
   static bool wait_for(App& app, const std::function<bool()>& done, int ms = 5000) {
     return testing::process_events_until(app, done, ms);
   }
@@ -301,7 +277,7 @@ TEST_F(X11Window, ClosingThroughTheWindowManagerClosesTheWindow) {
   // machine the window manager may take the focus late: the key goes again.
   const std::string id = std::to_string(qw->winId());
   for (int attempt = 0; attempt < 3 && closed == 0; ++attempt) {
-    (void)display()->run({"xdotool", "windowactivate", "--sync", id});
+    (void)display().run({"xdotool", "windowactivate", "--sync", id});
     ASSERT_TRUE(run({"xdotool", "key", "--delay", "30", "alt+F4"}));
     wait_for(
         *h.app, [&] { return closed > 0; }, 2000);
