@@ -601,6 +601,70 @@ TEST_F(Drawn, ASingleLineScrollsToKeepTheCaretTwoPixelsInside) {
   EXPECT_GT(t().scroll_offset, 0);
 }
 
+// A long single line is shaped in pieces: the caret, clicks and the
+// selection must land where they would on the line shaped whole, an edit
+// reshapes one piece, and only the pieces in view are painted.
+TEST_F(Drawn, ALongSingleLineBehavesAsOneLine) {
+  std::string text;
+  for (int i = 0; text.size() < 6000; ++i) text += "word" + std::to_string(i) + " ";
+  open(TextInput(*h.app), {300, 60});
+  focus();
+  set(text);
+  const InputLayout& layout = *t().last_layout;
+  ASSERT_GT(layout.paragraphs.size(), 3u);
+  // The same line shaped whole, in the field's font.
+  const auto& first = layout.paragraphs.front();
+  auto whole = h.app->text_system().shape(text, 16, layout.line_height,
+                                          {framework::TextRun{text.size(), {"Inter"}, black()}});
+  ASSERT_TRUE(whole);
+  for (std::size_t offset :
+       {std::size_t{0}, std::size_t{700}, std::size_t{2000}, text.size() / 2, text.size() - 3, text.size()}) {
+    SCOPED_TRACE(offset);
+    const Point pieces = *position_in_layout(layout, offset);
+    EXPECT_NEAR(pieces.x, whole->position_for_index(offset).x,
+                0.05f * static_cast<float>(layout.paragraphs.size()));
+    EXPECT_EQ(pieces.y, 0);
+  }
+  EXPECT_EQ(first.line->text().back(), ' ');
+
+  // Caret at the end, in view; a click lands on the offset under it.
+  key("end");
+  EXPECT_EQ(t().cursor_offset(), text.size());
+  const std::size_t target = text.size() - 10;
+  click(at(target));
+  EXPECT_EQ(t().cursor_offset(), target);
+  click(at(target - 4), 1, true);
+  EXPECT_EQ(t().selected_range.start, target - 4);
+  EXPECT_EQ(t().selected_range.end, target);
+  EXPECT_EQ(quads_of(selection_color()), 1);
+
+  // A letter typed at the end reshapes the last piece alone.
+  key("end");
+  std::vector<const framework::ShapedText*> kept;
+  for (const auto& p : t().last_layout->paragraphs) kept.push_back(p.line.get());
+  const auto shaped = h.app->text_system().shaped_count();
+  type("x");
+  EXPECT_EQ(h.app->text_system().shaped_count() - shaped, 1u);
+  const auto& now = t().last_layout->paragraphs;
+  ASSERT_EQ(now.size(), kept.size());
+  for (std::size_t i = 0; i + 1 < now.size(); ++i) EXPECT_EQ(now[i].line.get(), kept[i]) << i;
+  EXPECT_NE(now.back().line.get(), kept.back());
+  // Only what is in the 280-pixel field is painted.
+  int painted = 0;
+  for (const auto& p : w->scene().primitives())
+    if (std::holds_alternative<TextPrim>(p)) ++painted;
+  EXPECT_LE(painted, 2);
+  EXPECT_GE(painted, 1);
+}
+
+TEST_F(Drawn, ALongRightToLeftLineIsShapedWhole) {
+  std::string text;
+  while (text.size() < 4000) text += "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd ";
+  open(TextInput(*h.app), {300, 60});
+  set(text);
+  EXPECT_EQ(t().last_layout->paragraphs.size(), 1u);
+}
+
 TEST_F(Drawn, CaretAndSelectionArePaintedByFocusAndSelection) {
   open(TextInput(*h.app).placeholder("Type here"));
   w->draw();

@@ -198,19 +198,22 @@ const Paragraph* paragraph_of(const InputLayout& layout, std::size_t offset) {
   return found;
 }
 
-// The last paragraph whose top is not below y (the first when y is above all).
-const Paragraph* paragraph_at(const InputLayout& layout, float y) {
+// The paragraph at (x, y): the last whose top is not below y (the first
+// when y is above all), and among the pieces of that line the last whose
+// left is not right of x.
+const Paragraph* paragraph_at(const InputLayout& layout, float y, float x = 0) {
   if (layout.paragraphs.empty()) return nullptr;
   const Paragraph* found = &layout.paragraphs.front();
   for (const auto& p : layout.paragraphs) {
     if (p.top > y) break;
-    found = &p;
+    if (p.top > found->top || p.left <= x) found = &p;
   }
   return found;
 }
 
 std::size_t index_in(const Paragraph& p, Point at) {
-  std::size_t i = p.line->closest_index_for_position({std::max(at.x, 0.f), std::max(at.y - p.top, 0.f)});
+  std::size_t i =
+      p.line->closest_index_for_position({std::max(at.x - p.left, 0.f), std::max(at.y - p.top, 0.f)});
   return p.start + std::min(i, p.line->text().size());
 }
 
@@ -220,7 +223,7 @@ std::optional<Point> position_in_layout(const InputLayout& layout, std::size_t o
   const Paragraph* p = paragraph_of(layout, offset);
   if (!p) return std::nullopt;
   Point at = p->line->position_for_index(std::min(offset - p->start, p->line->text().size()));
-  return Point{at.x, at.y + p->top};
+  return Point{at.x + p->left, at.y + p->top};
 }
 
 std::optional<std::size_t> vertical_offset(const InputLayout& layout, std::string_view text,
@@ -230,7 +233,7 @@ std::optional<std::size_t> vertical_offset(const InputLayout& layout, std::strin
   if (!at) return std::nullopt;
   const float target = at->y + static_cast<float>(direction) * layout.line_height + 0.5f * layout.line_height;
   if (target < 0 || target > layout.content_height) return std::nullopt;
-  const Paragraph* p = paragraph_at(layout, target);
+  const Paragraph* p = paragraph_at(layout, target, at->x);
   if (!p) return std::nullopt;
   return index_in(*p, {at->x, target});
 }
@@ -368,7 +371,7 @@ std::size_t TextInput::index_for_point(Point window_point) const {
     y += scroll_offset + 0.5f * spacing;
   else
     x += scroll_offset, y = 0;
-  const Paragraph* p = paragraph_at(*last_layout, y);
+  const Paragraph* p = paragraph_at(*last_layout, y, x);
   return p ? clamp_offset(index_in(*p, {x, y})) : 0;
 }
 
@@ -745,6 +748,46 @@ std::vector<TextRun> slice_runs(const std::vector<TextRun>& runs, std::size_t a,
   return out;
 }
 
+// Unwrapped lines longer than this are shaped in pieces of about this size.
+constexpr std::size_t kPieceBytes = 512;
+
+// Right-to-left letters (from U+0580 to U+08FF, the Hebrew and Arabic
+// presentation forms, and the right-to-left supplementary blocks): such a line is shaped
+// whole, since pieces placed left to right would break its visual order.
+bool has_right_to_left(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0xD6) continue;      // ASCII, continuation bytes and lead bytes below U+0580
+    if (c <= 0xDF) return true;  // U+0580..U+07FF: Hebrew, Arabic, Syriac, Thaana, N'Ko
+    if (c == 0xE0 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA4)
+      return true;  // U+0800..U+08FF: Samaritan, Mandaic, Arabic extensions
+    if (c == 0xEF && i + 1 < text.size()) {
+      const auto d = static_cast<unsigned char>(text[i + 1]);
+      if ((d >= 0xAC && d <= 0xB7) || (d >= 0xB9 && d <= 0xBB))
+        return true;  // U+FB1D..U+FDFF, U+FE70..U+FEFF
+    }
+    if (c == 0xF0 && i + 1 < text.size()) {
+      const auto d = static_cast<unsigned char>(text[i + 1]);
+      if ((d == 0x90 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 2]) >= 0xA0) || d == 0x9E)
+        return true;  // U+10800..U+10FFF, U+1E800..U+1EFFF
+    }
+  }
+  return false;
+}
+
+// Where the piece starting at `start` of `line` ends: after the first space
+// past kPieceBytes that an ASCII character follows (so no combining mark is
+// cut from its space), or the line's end.
+std::size_t piece_end(std::string_view line, std::size_t start) {
+  if (line.size() - start <= 2 * kPieceBytes) return line.size();
+  for (std::size_t space = line.find(' ', start + kPieceBytes); space != std::string_view::npos;
+       space = line.find(' ', space + 1)) {
+    if (space + 1 >= line.size()) break;
+    if (static_cast<unsigned char>(line[space + 1]) < 0x80) return space + 1;
+  }
+  return line.size();
+}
+
 // One shaped line per line-break separated line of `text`.
 std::vector<Paragraph> shape_paragraphs(Window& window, App& app, const std::string& text,
                                         const std::vector<TextRun>& runs, float font_size, float line_box,
@@ -752,19 +795,47 @@ std::vector<Paragraph> shape_paragraphs(Window& window, App& app, const std::str
   std::vector<Paragraph> out;
   std::size_t start = 0;
   float top = 0;
+  auto shape = [&](std::size_t a, std::size_t b) {
+    return window.shape_cache().shape(app.text_system(), std::string_view(text).substr(a, b - a), font_size,
+                                      line_box, slice_runs(runs, a, b), wrap);
+  };
   while (true) {
     std::size_t nl = text.find('\n', start);
     std::size_t end = nl == std::string::npos ? text.size() : nl;
-    auto line =
-        window.shape_cache().shape(app.text_system(), std::string_view(text).substr(start, end - start),
-                                   font_size, line_box, slice_runs(runs, start, end), wrap);
-    if (!line) return {};
-    out.push_back({line, start, top});
-    top += std::max(line->size().height, line_box);
+    const std::string_view whole = std::string_view(text).substr(start, end - start);
+    float height = line_box;
+    if (!wrap && whole.size() > 2 * kPieceBytes && !has_right_to_left(whole)) {
+      float left = 0;
+      for (std::size_t a = 0; a < whole.size();) {
+        const std::size_t b = piece_end(whole, a);
+        auto piece = shape(start + a, start + b);
+        if (!piece) return {};
+        out.push_back({piece, start + a, top, left});
+        // The caret after the piece's last byte is where the next piece's text goes.
+        left += piece->position_for_index(piece->text().size()).x;
+        height = std::max(height, piece->size().height);
+        a = b;
+      }
+    } else {
+      auto line = shape(start, end);
+      if (!line) return {};
+      out.push_back({line, start, top});
+      height = std::max(line->size().height, line_box);
+    }
+    top += height;
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
   return out;
+}
+
+// The bottom of the last line: pieces of one line share its top.
+float content_bottom(const std::vector<Paragraph>& paragraphs, float line_box) {
+  if (paragraphs.empty()) return 0;
+  float bottom = 0;
+  for (const auto& p : paragraphs)
+    bottom = std::max(bottom, p.top + std::max(p.line->size().height, line_box));
+  return bottom;
 }
 
 }  // namespace
@@ -786,9 +857,8 @@ framework::LayoutId TextInputElement::request_layout(Window& window, App& app) {
                                                 size = m.font_size](const framework::MeasureInput& in) {
     std::optional<float> wrap = in.known_width;
     if (!wrap && std::isfinite(in.available_width)) wrap = in.available_width;
-    float sum = 0;
-    for (const auto& p : shape_paragraphs(window, app, shown, runs, size, lh + k, wrap))
-      sum += std::max(p.line->size().height, lh + k);
+    const auto paragraphs = shape_paragraphs(window, app, shown, runs, size, lh + k, wrap);
+    const float sum = content_bottom(paragraphs, lh + k);
     return Size{wrap.value_or(0), std::min(limit, std::max(sum - k, lh))};
   });
 }
@@ -814,9 +884,7 @@ void TextInputElement::prepaint(Bounds bounds, Window& window, App& app) {
   pre_.layout.line_height = b;
   pre_.layout.paragraphs = shape_paragraphs(window, app, shown, runs, m.font_size, b,
                                             input.is_multi_line ? std::optional(w) : std::nullopt);
-  float total = 0;
-  for (const auto& p : pre_.layout.paragraphs) total += std::max(p.line->size().height, b);
-  pre_.layout.content_height = std::max(0.f, total - input.spacing);
+  pre_.layout.content_height = std::max(0.f, content_bottom(pre_.layout.paragraphs, b) - input.spacing);
 
   const std::size_t cursor = has_content ? input.cursor_offset() : 0;
   const Point caret = position_in_layout(pre_.layout, cursor).value_or(Point{0, 0});
@@ -871,8 +939,10 @@ void TextInputElement::paint(Bounds bounds, Window& window, App& app) {
   const Bounds visible = window.content_mask();
   for (const auto& p : pre_.layout.paragraphs) {
     const float y = bounds.origin.y + p.top - pre_.draw_offset.y;
+    const float x = bounds.origin.x + p.left - pre_.draw_offset.x;
     if (y > visible.origin.y + visible.size.height || y + p.line->size().height < visible.origin.y) continue;
-    window.paint(framework::TextPrim{p.line, {bounds.origin.x - pre_.draw_offset.x, y}});
+    if (x > visible.origin.x + visible.size.width || x + p.line->size().width < visible.origin.x) continue;
+    window.paint(framework::TextPrim{p.line, {x, y}});
   }
   if (pre_.caret && input.focus.is_focused(window))
     window.paint_quad({*pre_.caret, framework::Fill::solid(pre_.caret_color), {}, {}, {}});

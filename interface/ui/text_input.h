@@ -42,10 +42,13 @@ struct ColorSpan {
 using Highlighter = std::function<std::vector<ColorSpan>(std::string_view, const theme::Theme&)>;
 
 // One line-break separated line of the displayed text, shaped (and wrapped).
+// A long unwrapped line is shaped in pieces cut after spaces, placed side by
+// side, so a keystroke reshapes one piece and only visible pieces paint.
 struct Paragraph {
   std::shared_ptr<const framework::ShapedText> line;
   std::size_t start = 0;  // byte offset in the displayed text
   float top = 0;
+  float left = 0;  // the piece's x within its line
 };
 
 // What the last paint laid out; every geometric query answers from it.
