@@ -579,6 +579,13 @@ std::optional<PlatformDisplay> PlatformWindow::display() const {
 void PlatformWindow::frame_drawn() {
   if (impl_->host) impl_->host->accessible_bridge().frame_drawn();
 }
+void PlatformWindow::input_focus_changed() {
+  // The window stays Qt's focus object; announcing it again makes the
+  // input context ask whether it accepts input and focus in or out (an
+  // input method such as ibus only composes for a focused-in context).
+  if (impl_->host && QGuiApplication::focusWindow() == impl_->host.get())
+    Q_EMIT impl_->host->focusObjectChanged(impl_->host.get());
+}
 bool PlatformWindow::is_layer_surface() const { return impl_->layer != nullptr; }
 QWindow* PlatformWindow::qwindow() const { return impl_->host.get(); }
 

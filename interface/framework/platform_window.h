@@ -27,6 +27,9 @@ class PlatformWindow {
   void request_update();
   // After each frame: announces the accessible tree's changes.
   void frame_drawn();
+  // A text input took or left the focus: the platform's input method
+  // starts or stops composing for this window.
+  void input_focus_changed();
   void present();
   void set_cursor(CursorStyle c);
   void set_title(const std::string& title);

@@ -210,6 +210,7 @@ void Window::Frame::clear() {
   tab_stops.clear();
   focus_handles.clear();
   input_handler.reset();
+  input_focus = 0;
   accessibility.clear();
   element_bounds.clear();
   modifiers_changed.clear();
@@ -348,12 +349,14 @@ void Window::draw() {
   // A focused element this frame did not draw is still where it was.
   if (!next_->focused_at && rendered_->focused_at && rendered_->focused_at->first == focused_)
     next_->focused_at = rendered_->focused_at;
+  const bool input_moved = next_->input_focus != rendered_->input_focus;
   std::swap(rendered_, next_);
   svg_cache_ = std::move(svg_cache_next_);
   shape_cache_.next_generation();
   drawing_ = false;
   update_hover_and_cursor(*rendered_);
   if (platform_) platform_->frame_drawn();
+  if (platform_ && input_moved) platform_->input_focus_changed();
   if (dirty_ && platform_) platform_->request_update();
 }
 
@@ -650,7 +653,9 @@ bool Window::dispatch_key_down(const KeyDownEvent& e) {
 }
 
 void Window::handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler) {
-  if (focus.is_focused(*this)) next_->input_handler = std::move(handler);
+  if (!focus.is_focused(*this)) return;
+  next_->input_handler = std::move(handler);
+  next_->input_focus = focus.id();
 }
 
 // Painting.

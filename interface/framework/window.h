@@ -465,6 +465,8 @@ class Window {
     std::vector<std::pair<std::uint64_t, FocusHandle>> tab_stops;
     std::vector<FocusHandle> focus_handles;
     std::shared_ptr<InputHandler> input_handler;
+    // The focus id the input handler was drawn for (0: none).
+    std::uint64_t input_focus = 0;
     AccessibilityTree accessibility;
     std::unordered_map<std::string, Bounds> element_bounds;
     std::vector<std::function<void(const ModifiersChangedEvent&, Window&, App&)>> modifiers_changed;
