@@ -3,6 +3,8 @@
 // settings_open, Tab focus, and the gallery of the whole window.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "interface/features/main_window/update_row.h"
 #include "interface/tests/main_window_fixture.h"
 #include "interface/ui/button.h"
@@ -169,16 +171,35 @@ TEST_F(MainWindowView, TheTopStripDragsTheWindowAndHeadlessWindowsDrawNoCaption)
   EXPECT_FALSE(bounds("Close"));
 }
 
-// The whole window for the gallery: one view per window drawn.
+// The whole window for the gallery as it opens on the desktop (drawing its
+// own caption and frame), light and dark at scale 1 and 2.
 void window_gallery(MainWindowFixture& f, const std::string& name, Size size) {
-  std::map<WindowId, Entity<MainWindow>> views;
-  auto written = f.h.gallery(name, size, [&](Window& w, App& app) -> AnyElement {
-    auto& v = views[w.id()];
-    // Its springs start at rest where the state puts them.
-    if (!v) v = MainWindow::create(false, f.state, w, app);
-    return view(v);
-  });
-  EXPECT_EQ(written.size(), 4u) << name;
+  const auto dir = std::filesystem::path(testing::kBuildDir) / "gallery";
+  std::filesystem::create_directories(dir);
+  for (bool dark : {false, true})
+    for (int scale : {1, 2}) {
+      const auto theme = theme::Theme::for_appearance(dark);
+      Entity<MainWindow> main;
+      WindowOptions options;
+      options.bounds = {{0, 0}, size};
+      options.headless = true;
+      options.server_decorations = false;
+      options.scale_factor = static_cast<float>(scale);
+      auto& w = f.app().open_window(options, [&](Window& w, App& app) -> AnyElement {
+        if (!main) {
+          main = MainWindow::create(false, f.state, w, app);
+          // The view installs the desktop's appearance; the picture wants its own.
+          app.set_global(theme);
+        }
+        return view(main);
+      });
+      w.draw();
+      const auto file = dir / (name + (dark ? "-dark@" : "-light@") + std::to_string(scale) + "x.png");
+      EXPECT_TRUE(w.render_to_image()->image().save(QString::fromStdString(file.string()), "PNG")) << file;
+      f.app().close_window(w);
+      f.app().run_until_idle();
+    }
+  f.app().set_global(theme::Theme::for_appearance(false));
 }
 
 TEST_F(MainWindowView, Gallery) {
@@ -209,6 +230,10 @@ TEST_F(MainWindowView, Gallery) {
     set_snapshot(change);
     shot("main_window-update-" + what, {1250, 820});
   }
+  // Wide enough for the "Ctrl+R" key cap beside the title.
+  set_snapshot([](auto& s) { s.update = UpdateState::ready("1.1.0"); });
+  core->set_main_sidebar_layout(300, false);
+  shot("main_window-update-ready-wide", {1250, 820});
 }
 
 }  // namespace

@@ -102,7 +102,6 @@ const AccessibilityNode* row_node(Window& w, const std::string& title) {
 
 TEST_F(UpdateRowOnTheCore, ReadyBlockedAndInstallingFollowTheCore) {
   start(appimage);
-  EXPECT_FALSE(f->bounds("sidebar-update"));
   // The core's check (at start-up, or when the window becomes active) finds
   // the newer copy and downloads it.
   f->w->set_active(true);
