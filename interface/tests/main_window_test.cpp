@@ -173,7 +173,8 @@ TEST_F(MainWindowView, TheTopStripDragsTheWindowAndHeadlessWindowsDrawNoCaption)
 
 // The whole window for the gallery as it opens on the desktop (drawing its
 // own caption and frame), light and dark at scale 1 and 2.
-void window_gallery(MainWindowFixture& f, const std::string& name, Size size) {
+void window_gallery(MainWindowFixture& f, const std::string& name, Size size,
+                    const std::function<void(Window&)>& prepare = {}) {
   const auto dir = std::filesystem::path(testing::kBuildDir) / "gallery";
   std::filesystem::create_directories(dir);
   for (bool dark : {false, true})
@@ -194,6 +195,10 @@ void window_gallery(MainWindowFixture& f, const std::string& name, Size size) {
         return view(main);
       });
       w.draw();
+      if (prepare) {
+        prepare(w);
+        w.draw();
+      }
       const auto file = dir / (name + (dark ? "-dark@" : "-light@") + std::to_string(scale) + "x.png");
       EXPECT_TRUE(w.render_to_image()->image().save(QString::fromStdString(file.string()), "PNG")) << file;
       f.app().close_window(w);
@@ -210,6 +215,15 @@ TEST_F(MainWindowView, Gallery) {
   core->set_main_sidebar_layout(224, true);
   shot("main_window-collapsed", {1250, 820});
   core->set_main_sidebar_layout(224, false);
+  // Control held: the rows' shortcut hints fade in.
+  window_gallery(*this, "main_window-shortcut-hints", {1250, 820}, [&](Window& w) {
+    w.dispatch_modifiers({.control = true});
+    for (int i = 0; i < 12; ++i) {
+      app().advance_clock(std::chrono::milliseconds(100));
+      app().run_until_idle();
+      w.draw();
+    }
+  });
   using tavrin_core::state::UpdateState;
   const std::vector<std::pair<std::string, std::function<void(tavrin_core::state::AppStateSnapshot&)>>>
       updates = {

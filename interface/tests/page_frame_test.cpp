@@ -113,5 +113,51 @@ TEST_F(PageFrame, APlainPageShowsItsTitleAndNothingElse) {
   EXPECT_EQ(page::kind_for(SidebarItem::Prompts), PageKind::Prompts);
 }
 
+// A page view with every member the frame looks for, as the real pages have.
+struct FullPage {
+  std::vector<std::string> calls;
+  bool reveal_selected = false;
+  FocusHandle search;
+  std::optional<SidePanel> panel;
+
+  AnyElement render(Window&, Context<FullPage>&) { return div(); }
+  std::optional<SidePanel> right_panel(App&) const { return panel; }
+  void focus_search(Window& w, Context<FullPage>&) {
+    calls.push_back("focus_search");
+    search.focus(w);
+  }
+  void open_prompt(std::string id, Context<FullPage>&) { calls.push_back("open_prompt " + id); }
+  void show_transcription(std::string id, Context<FullPage>&) { calls.push_back("show_transcription " + id); }
+};
+
+TEST_F(PageFrame, TheHolderReachesTheMembersAPageHas) {
+  page::PageHolder<FullPage> full;
+  full.view = app().new_entity<FullPage>();
+  full.view.update(app(), [&](FullPage& p, Context<FullPage>&) {
+    p.search = app().focus_handle();
+    p.panel = side_panel_of(full.view);
+  });
+  const auto& page = full.view.read(app());
+  full.focus_search(*w, app());
+  EXPECT_TRUE(page.search.is_focused(*w));
+  EXPECT_TRUE(full.open_prompt("P-1", app()));
+  EXPECT_TRUE(full.show_transcription("T-1", app()));
+  EXPECT_TRUE(page.reveal_selected);
+  EXPECT_EQ(page.calls,
+            (std::vector<std::string>{"focus_search", "open_prompt P-1", "show_transcription T-1"}));
+  ASSERT_TRUE(full.right_panel(app()));
+  EXPECT_EQ(full.right_panel(app())->id, full.view.id());
+
+  // A plain page has none of them: the calls do nothing.
+  page::PageHolder<PlainPage> plain;
+  plain.view = PlainPage::create("Apps", app());
+  const auto focused = w->focused();
+  plain.focus_search(*w, app());
+  EXPECT_EQ(w->focused(), focused);
+  EXPECT_FALSE(plain.open_prompt("P-1", app()));
+  EXPECT_FALSE(plain.show_transcription("T-1", app()));
+  EXPECT_FALSE(plain.right_panel(app()));
+}
+
 }  // namespace
 }  // namespace tavrin::features::main_window

@@ -2,19 +2,13 @@
 // feed and package on a loopback HTTPS server move the core's update state,
 // and the row follows it through ready, blocked, installing and failed; its
 // click installs, or checks again after a failure.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 
-#include "core/updates/updater.h"
 #include "interface/tests/main_window_fixture.h"
-#include "sync_core/crypto.h"
-#include "testing/https_server.h"
 #include "testing/temp_dir.h"
-#include "testing/test_ca.h"
+#include "testing/update_feed.h"
 
 namespace tavrin::features::main_window {
 namespace {
@@ -23,51 +17,6 @@ namespace fs = std::filesystem;
 using namespace framework;
 using namespace std::chrono_literals;
 using tavrin_core::state::UpdateState;
-using tavrin_testing::ScriptedReply;
-
-struct Feed {
-  Feed() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(public_key.data(), secret.data());
-  }
-  void offer(std::string_view version) {
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(package.data()), package.size());
-    std::string hex;
-    for (auto byte : digest) hex += fmt::format("{:02x}", byte);
-    nlohmann::ordered_json manifest;
-    manifest["version"] = version;
-    manifest["packages"]["linux-x86_64"] = {{"url", server.base_url() + "/package"}, {"sha256", hex}};
-    const auto text = manifest.dump();
-    std::array<unsigned char, crypto_sign_BYTES> signature{};
-    crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(text.data()),
-                         text.size(), secret.data());
-    nlohmann::ordered_json feed;
-    feed["manifest"] = text;
-    feed["signature"] = tavrin_sync_core::crypto::base64_encode(signature);
-    server.on("/feed", ScriptedReply::json(200, feed.dump()));
-    server.on("/package", ScriptedReply::json(200, package));
-  }
-  // The core's updater reads this feed and installs over `appimage`.
-  std::function<void(tavrin_core::app::OpenParts&)> parts(fs::path appimage) {
-    return [this, appimage](tavrin_core::app::OpenParts& parts) {
-      parts.updater = [this, appimage] {
-        tavrin_core::updates::UpdaterOptions options;
-        options.feed_url = server.base_url() + "/feed";
-        options.verifying_key = public_key;
-        options.tls = tavrin_testing::TestCa::shared().client_context();
-        options.limits = {.connect = 2000ms, .read = 5000ms};
-        options.installer.emplace(appimage);
-        return options;
-      };
-    };
-  }
-
-  tavrin_testing::HttpsServer server;
-  std::string package = "new program " + std::string(1000, 'x');
-  tavrin_core::updates::VerifyingKey public_key{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret{};
-};
 
 struct UpdateRowOnTheCore : ::testing::Test {
   UpdateRowOnTheCore() {
@@ -77,7 +26,9 @@ struct UpdateRowOnTheCore : ::testing::Test {
   }
   void start(fs::path target) {
     testing::MainWindowFixture::Options options;
-    options.parts = feed.parts(std::move(target));
+    options.parts = [this, target](tavrin_core::app::OpenParts& parts) {
+      parts.updater = [this, target] { return feed.options(target); };
+    };
     options.hooks.exit = [this](const std::optional<fs::path>& executable) { exits.push_back(executable); };
     f = std::make_unique<testing::MainWindowFixture>(std::move(options));
     f->open_content();
@@ -86,7 +37,7 @@ struct UpdateRowOnTheCore : ::testing::Test {
   bool wait_for_update(UpdateState::Kind kind) {
     return f->pump([&] { return update().kind == kind; }, 15s);
   }
-  Feed feed;
+  tavrin_testing::UpdateFeed feed;
   tavrin_testing::TempDir apps;
   fs::path appimage = apps.path() / "Tavrin.AppImage";
   std::unique_ptr<testing::MainWindowFixture> f;
