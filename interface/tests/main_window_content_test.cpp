@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "interface/features/main_window/page.h"
 #include "interface/tests/main_window_fixture.h"
@@ -255,6 +256,24 @@ TEST_F(MainContent, ALostFocusComesBackToTheFrameSoShortcutsKeepWorking) {
   EXPECT_TRUE(view().focus_handle().is_focused(*w));
   EXPECT_TRUE(key("ctrl-5"));
   EXPECT_EQ(page(), PageKind::Prompts);
+}
+
+TEST_F(MainContent, TheSidebarIsReadAsAGroupOfNamedButtons) {
+  open_content();
+  key("ctrl-5");
+  std::map<std::string, AccessibilityProps> buttons;
+  bool sidebar = false;
+  for (const auto& node : w->accessibility_nodes()) {
+    if (node.props.role == Role::Group && node.props.label == "Sidebar") sidebar = true;
+    if (node.props.role == Role::Button) buttons[node.props.label] = node.props;
+  }
+  EXPECT_TRUE(sidebar);
+  for (const char* name : {"Home", "Transcriptions", "Sessions", "Stats", "Prompts", "Apps", "Dictionary",
+                           "Settings", "Hide Sidebar"})
+    EXPECT_TRUE(buttons.contains(name)) << name;
+  EXPECT_EQ(buttons["Prompts"].selected, true);
+  EXPECT_EQ(buttons["Home"].selected, false);
+  EXPECT_EQ(buttons["Hide Sidebar"].description, "Hide Sidebar (Ctrl+Shift+S)");
 }
 
 TEST(SelectSidebarShortcutAction, IsNotBuiltFromJson) {

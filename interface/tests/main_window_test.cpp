@@ -174,7 +174,7 @@ TEST_F(MainWindowView, TheTopStripDragsTheWindowAndHeadlessWindowsDrawNoCaption)
 // The whole window for the gallery as it opens on the desktop (drawing its
 // own caption and frame), light and dark at scale 1 and 2.
 void window_gallery(MainWindowFixture& f, const std::string& name, Size size,
-                    const std::function<void(Window&)>& prepare = {}) {
+                    const std::function<void(Window&, const Entity<MainWindow>&)>& prepare = {}) {
   const auto dir = std::filesystem::path(testing::kBuildDir) / "gallery";
   std::filesystem::create_directories(dir);
   for (bool dark : {false, true})
@@ -196,7 +196,7 @@ void window_gallery(MainWindowFixture& f, const std::string& name, Size size,
       });
       w.draw();
       if (prepare) {
-        prepare(w);
+        prepare(w, main);
         w.draw();
       }
       const auto file = dir / (name + (dark ? "-dark@" : "-light@") + std::to_string(scale) + "x.png");
@@ -216,13 +216,19 @@ TEST_F(MainWindowView, Gallery) {
   shot("main_window-collapsed", {1250, 820});
   core->set_main_sidebar_layout(224, false);
   // Control held: the rows' shortcut hints fade in.
-  window_gallery(*this, "main_window-shortcut-hints", {1250, 820}, [&](Window& w) {
+  window_gallery(*this, "main_window-shortcut-hints", {1250, 820}, [&](Window& w, const Entity<MainWindow>&) {
     w.dispatch_modifiers({.control = true});
     for (int i = 0; i < 12; ++i) {
       app().advance_clock(std::chrono::milliseconds(100));
       app().run_until_idle();
       w.draw();
     }
+  });
+  // A page's toast over the page, centred at the top.
+  window_gallery(*this, "main_window-toast", {1250, 820}, [&](Window&, const Entity<MainWindow>& main) {
+    main.read(app()).main_content()->update(
+        app(), [](MainContentView& v, Context<MainContentView>& cx) { v.show_toast("Prompt saved", cx); });
+    app().run_until_idle();
   });
   using tavrin_core::state::UpdateState;
   const std::vector<std::pair<std::string, std::function<void(tavrin_core::state::AppStateSnapshot&)>>>

@@ -166,5 +166,36 @@ TEST_F(MainWindowOnX11, TabFromTheKeyboardMovesTheFocus) {
   EXPECT_TRUE(wait_for([&] { return w.focused() == first; }));
 }
 
+TEST_F(MainWindowOnX11, TheTopStripMovesTheWindowWithAndWithoutTheSettingsDialog) {
+  open_main();
+  auto drag_by_top = [&](int dx, int dy) {
+    const QPoint start = qw->position();
+    xdotool({"mousemove", "--window", wid, "600", "20", "mousedown", "1"});
+    settle(150);
+    xdotool({"mousemove_relative", "1", "1"});
+    settle(50);
+    for (int i = 1; i <= 4; ++i) {
+      xdotool({"mousemove_relative", "--", std::to_string(dx / 4), std::to_string(dy / 4)});
+      settle(50);
+    }
+    xdotool({"mouseup", "1"});
+    EXPECT_TRUE(wait_for([&] { return qw->position() != start; })) << "the window did not move";
+    return qw->position() - start;
+  };
+  const QPoint moved = drag_by_top(-80, 60);
+  EXPECT_NEAR(moved.x(), -79, 12);
+  EXPECT_NEAR(moved.y(), 61, 12);
+
+  f->state.update(f->app(), [](state::AppState& s, Context<state::AppState>& cx) {
+    s.settings_open = true;
+    cx.notify();
+  });
+  settle(600);
+  const QPoint again = drag_by_top(80, -60);
+  EXPECT_NEAR(again.x(), 81, 12);
+  EXPECT_NEAR(again.y(), -59, 12);
+  EXPECT_TRUE(f->s().settings_open) << "dragging the strip is no click on the backdrop";
+}
+
 }  // namespace
 }  // namespace tavrin::features::main_window

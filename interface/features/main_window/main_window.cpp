@@ -224,7 +224,8 @@ AnyElement MainWindow::render(Window& window, Cx& cx) {
       });
     root = std::move(root)
                .child(std::move(overlay).render(window, app))
-               .child(drag_strip("modal-titlebar-drag-area"));
+               // Over the backdrop: a press here drags, it does not dismiss.
+               .child(drag_strip("modal-titlebar-drag-area").block_mouse());
   }
   if (window.facts().decorations == fw::DecorationMode::Client)
     root = std::move(root).child(ui::CaptionButtons{}.render(window, app));
