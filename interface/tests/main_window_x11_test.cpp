@@ -59,6 +59,14 @@ class MainWindowOnX11 : public ::testing::Test {
     d.portal = std::make_unique<testing::FakeSettingsPortal>(d.bus->address());
     if (!d.portal->serve()) d.skip = "the fake settings portal could not take its name";
   }
+  // The portal goes while Qt's bus connection still stands, the bus before
+  // the X server.
+  static void TearDownTestSuite() {
+    auto& d = desktop();
+    d.portal.reset();
+    d.bus.reset();
+    d.display.reset();
+  }
   void SetUp() override {
     if (!desktop().skip.empty() || !desktop().portal) GTEST_SKIP() << "no desktop: " << desktop().skip;
     f = std::make_unique<testing::MainWindowFixture>();
