@@ -355,7 +355,7 @@ AnyElement MainContentView::render_collapsed_sidebar_toggle(Cx& cx) {
 
 AnyElement MainContentView::render_right_panel(float progress, Window& window, App& app) {
   const auto& t = theme::ActiveTheme::theme(app);
-  const bool server_side = window.facts().decorations == fw::DecorationMode::Server && window.platform();
+  const bool server_side = window.facts().decorations == fw::DecorationMode::Server;
   return fw::div()
       .id("right-panel")
       .relative_pos()
