@@ -1,10 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "core/app/core.h"
 #include "core/app/open.h"
@@ -13,11 +11,10 @@
 #include "core/runtime/runtime.h"
 #include "core/support/log.h"
 #include "core/updates/updater.h"
-#include "sync_core/crypto.h"
 #include "testing/core_home.h"
 #include "testing/https_server.h"
 #include "testing/temp_dir.h"
-#include "testing/test_ca.h"
+#include "testing/update_feed.h"
 
 namespace tavrin_core::app {
 namespace {
@@ -27,7 +24,6 @@ using namespace std::chrono_literals;
 using tavrin_testing::CoreHome;
 using tavrin_testing::HttpsServer;
 using tavrin_testing::next_event;
-using tavrin_testing::ScriptedReply;
 using tavrin_testing::TempDir;
 using updates::UpdateCheck;
 
@@ -46,46 +42,18 @@ std::string read_file(const fs::path& path) {
 class CoreUpdatesTest : public ::testing::Test {
  protected:
   CoreUpdatesTest() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(public_key.data(), secret.data());
     write_file(appimage, "old program");
     fs::permissions(appimage, fs::perms(0755));
   }
 
   void offer(std::string_view version, std::string_view package_key = "linux-x86_64") {
-    nlohmann::ordered_json manifest;
-    manifest["version"] = version;
-    manifest["packages"][std::string(package_key)] = {{"url", server.base_url() + "/package"},
-                                                      {"sha256", sha256_hex(package)}};
-    auto text = manifest.dump();
-    std::array<unsigned char, crypto_sign_BYTES> signature{};
-    crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(text.data()),
-                         text.size(), secret.data());
-    nlohmann::ordered_json feed;
-    feed["manifest"] = text;
-    feed["signature"] = tavrin_sync_core::crypto::base64_encode(signature);
-    server.on("/feed", ScriptedReply::json(200, feed.dump()));
-    server.on("/package", ScriptedReply::json(200, package));
-  }
-
-  static std::string sha256_hex(std::string_view data) {
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    std::string out;
-    for (auto byte : digest) out += fmt::format("{:02x}", byte);
-    return out;
+    feed.offer(version, package_key);
   }
 
   Opened open(bool with_installer = true) {
     auto parts = home.parts();
     parts.updater = [this, with_installer] {
-      updates::UpdaterOptions options;
-      options.feed_url = server.base_url() + "/feed";
-      options.verifying_key = public_key;
-      options.tls = tavrin_testing::TestCa::shared().client_context();
-      options.limits = {.connect = 2000ms, .read = 5000ms};
-      if (with_installer) options.installer.emplace(appimage);
-      return options;
+      return feed.options(with_installer ? std::optional(appimage) : std::nullopt);
     };
     auto opened = Core::open(std::move(parts));
     if (!opened) throw std::runtime_error(opened.error().message());
@@ -105,12 +73,11 @@ class CoreUpdatesTest : public ::testing::Test {
   }
 
   CoreHome home;
-  HttpsServer server;
+  tavrin_testing::UpdateFeed feed;
+  tavrin_testing::HttpsServer& server = feed.server;
   TempDir apps;
   fs::path appimage = apps / "Tavrin.AppImage";
-  std::string package = "new program " + std::string(1000, 'x');
-  updates::VerifyingKey public_key{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret{};
+  const std::string& package = feed.package;
 };
 
 TEST_F(CoreUpdatesTest, ChecksMoveTheStateAsTheFeedSays) {

@@ -1,0 +1,163 @@
+// The page frame on a real core: each PageEvent a page emits does what it
+// says, a replaced page is no longer heard, and the side panel and search
+// focus follow the page held at the moment.
+#include <gtest/gtest.h>
+
+#include "core/support/log.h"
+#include "interface/features/main_window/page.h"
+#include "interface/tests/main_window_fixture.h"
+
+namespace tavrin::features::main_window {
+namespace {
+
+using namespace framework;
+using page::PlainPage;
+using testing::MainWindowFixture;
+
+struct PageFrame : ::testing::Test, MainWindowFixture {
+  PageFrame() { open_content(); }
+  PageKind page() { return view().current_page().kind(); }
+  EntityId page_id() { return view().current_page().entity_id(); }
+  Entity<PlainPage> page_view() {
+    auto v = view().current_page().view_as<PlainPage>();
+    EXPECT_TRUE(v);
+    return v.value_or(Entity<PlainPage>{});
+  }
+  // Emits `event` as `from` does, and lets it be delivered.
+  void emit(const Entity<PlainPage>& from, PageEvent event) {
+    from.update(app(), [&](PlainPage&, Context<PlainPage>& cx) { cx.emit(std::move(event)); });
+    settle();
+  }
+};
+
+TEST_F(PageFrame, EveryPageEventDoesWhatItSays) {
+  namespace pe = page_event;
+  struct Case {
+    std::string what;
+    bool history;
+    PageEvent event;
+    PageKind page;
+    std::optional<std::string> toast;
+  };
+  const std::vector<Case> cases = {
+      {"navigate", true, pe::Navigate{SidebarItem::Stats}, PageKind::Stats, {}},
+      {"navigate to a history page with history off",
+       false,
+       pe::Navigate{SidebarItem::Sessions},
+       PageKind::Home,
+       {}},
+      {"open a prompt", true, pe::OpenPrompt{"prompt-1"}, PageKind::Prompts, {}},
+      {"open a transcription", true, pe::OpenTranscription{"T-1"}, PageKind::Transcriptions, {}},
+      {"open a transcription with history off", false, pe::OpenTranscription{"T-1"}, PageKind::Home, {}},
+      {"toast", true, pe::Toast{"Prompt saved"}, PageKind::Home, "Prompt saved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (s().settings.isTranscriptionsEnabled != c.history) set_history(c.history);
+    key("ctrl-1");
+    ASSERT_EQ(page(), PageKind::Home);
+    emit(page_view(), c.event);
+    EXPECT_EQ(page(), c.page);
+    EXPECT_EQ(view().toast(), c.toast);
+    rest();
+  }
+}
+
+TEST_F(PageFrame, ReprocessingSaysItIsNotAvailable) {
+  tavrin_core::support::log::Capture logs(spdlog::level::info);
+  emit(page_view(), page_event::Reprocess{"T-9"});
+  EXPECT_EQ(page(), PageKind::Home);
+  EXPECT_TRUE(
+      logs.contains(spdlog::level::info, "tavrin::features::main_window",
+                    "the re-processing modal is not available yet; transcription T-9 is left as it is"));
+}
+
+TEST_F(PageFrame, AReplacedPageIsNoLongerHeard) {
+  const auto home = page_view();
+  key("ctrl-5");
+  ASSERT_EQ(page(), PageKind::Prompts);
+  const auto prompts_id = page_id();
+  emit(home, page_event::Navigate{SidebarItem::Apps});
+  EXPECT_EQ(page(), PageKind::Prompts);
+  emit(home, page_event::Toast{"late"});
+  EXPECT_FALSE(view().toast());
+  // Selecting the shown entry again keeps its page; another makes a new one.
+  emit(page_view(), page_event::OpenPrompt{"prompt-2"});
+  EXPECT_EQ(page_id(), prompts_id);
+  key("ctrl-1");
+  key("ctrl-5");
+  EXPECT_NE(page_id(), prompts_id);
+}
+
+TEST_F(PageFrame, PagesWithoutAPanelOrASearchLeaveTheFrameAsItIs) {
+  for (const char* keys : {"ctrl-1", "ctrl-4", "ctrl-5"}) {
+    SCOPED_TRACE(keys);
+    key(keys);
+    EXPECT_FALSE(view().current_page().right_panel(app()));
+    const auto focused = w->focused();
+    EXPECT_TRUE(key("ctrl-f"));
+    EXPECT_EQ(w->focused(), focused);
+  }
+  EXPECT_FALSE(bounds("right-panel"));
+}
+
+TEST_F(PageFrame, APlainPageShowsItsTitleAndNothingElse) {
+  key("ctrl-5");
+  const auto header = bounds("page-header");
+  ASSERT_TRUE(header);
+  const auto box = bounds("page-box");
+  ASSERT_TRUE(box);
+  EXPECT_GE(header->origin.y, box->origin.y + 40);
+  EXPECT_EQ(page::title(PageKind::Prompts), "Prompts");
+  EXPECT_EQ(page::kind_for(SidebarItem::Stats), PageKind::Stats);
+  EXPECT_EQ(page::kind_for(SidebarItem::Prompts), PageKind::Prompts);
+}
+
+// A page view with every member the frame looks for, as the real pages have.
+struct FullPage {
+  std::vector<std::string> calls;
+  bool reveal_selected = false;
+  FocusHandle search;
+  std::optional<SidePanel> panel;
+
+  AnyElement render(Window&, Context<FullPage>&) { return div(); }
+  std::optional<SidePanel> right_panel(App&) const { return panel; }
+  void focus_search(Window& w, Context<FullPage>&) {
+    calls.push_back("focus_search");
+    search.focus(w);
+  }
+  void open_prompt(std::string id, Context<FullPage>&) { calls.push_back("open_prompt " + id); }
+  void show_transcription(std::string id, Context<FullPage>&) { calls.push_back("show_transcription " + id); }
+};
+
+TEST_F(PageFrame, TheHolderReachesTheMembersAPageHas) {
+  page::PageHolder<FullPage> full;
+  full.view = app().new_entity<FullPage>();
+  full.view.update(app(), [&](FullPage& p, Context<FullPage>&) {
+    p.search = app().focus_handle();
+    p.panel = side_panel_of(full.view);
+  });
+  const auto& page = full.view.read(app());
+  full.focus_search(*w, app());
+  EXPECT_TRUE(page.search.is_focused(*w));
+  EXPECT_TRUE(full.open_prompt("P-1", app()));
+  EXPECT_TRUE(full.show_transcription("T-1", app()));
+  EXPECT_TRUE(page.reveal_selected);
+  EXPECT_EQ(page.calls,
+            (std::vector<std::string>{"focus_search", "open_prompt P-1", "show_transcription T-1"}));
+  ASSERT_TRUE(full.right_panel(app()));
+  EXPECT_EQ(full.right_panel(app())->id, full.view.id());
+
+  // A plain page has none of them: the calls do nothing.
+  page::PageHolder<PlainPage> plain;
+  plain.view = PlainPage::create("Apps", app());
+  const auto focused = w->focused();
+  plain.focus_search(*w, app());
+  EXPECT_EQ(w->focused(), focused);
+  EXPECT_FALSE(plain.open_prompt("P-1", app()));
+  EXPECT_FALSE(plain.show_transcription("T-1", app()));
+  EXPECT_FALSE(plain.right_panel(app()));
+}
+
+}  // namespace
+}  // namespace tavrin::features::main_window
