@@ -446,7 +446,15 @@ TEST_F(PromptsUi, ClosingStoresAPendingEditAtOnceAndOtherwiseWritesNothing) {
   ASSERT_TRUE(other) << other.error().message();
   ASSERT_TRUE(other->core->update_prompt(
       p.id, PromptDraft{"Renamed elsewhere", "Changed elsewhere", "Text", false, false, true}));
-  key("escape");  // focus is not in a field: nothing
+  // As sync would announce it: the fields not being edited show the stored change.
+  state.update(app(), [](state::AppState& s, Context<state::AppState>& cx) {
+    s.reload(tavrin_core::models::DataTable::Prompts, cx);
+  });
+  ASSERT_TRUE(pump([&] { return input_text(&PromptEditor::name_input) == "Renamed elsewhere"; }));
+  EXPECT_EQ(input_text(&PromptEditor::instructions_input), "Changed elsewhere");
+  EXPECT_TRUE(ed().only_when_asked);
+  advance(1s);
+  EXPECT_EQ(stored()[0].name, "Renamed elsewhere") << "showing it is no edit";
   page.update(app(), [](PromptsPage& pg, Context<PromptsPage>& cx) { pg.close_editor(cx); });
   frame();
   EXPECT_EQ(stored_named("Renamed elsewhere")->instructions, "Changed elsewhere");
@@ -466,10 +474,10 @@ TEST_F(PromptsUi, ClosingStoresAPendingEditAtOnceAndOtherwiseWritesNothing) {
   const auto after = stored();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].name, "Renamed twice") << "the name was not edited here";
-  EXPECT_EQ(after[0].instructions, "Answer politely now");
+  EXPECT_EQ(after[0].instructions, "Changed elsewhere now");
   EXPECT_TRUE(after[0].onlyWhenAsked);
   advance(1s);
-  EXPECT_EQ(stored()[0].instructions, "Answer politely now");
+  EXPECT_EQ(stored()[0].instructions, "Changed elsewhere now");
 }
 
 TEST_F(PromptsUi, PinFromEditorAndRowMenuNeitherUndoesTheOther) {

@@ -257,10 +257,14 @@ void PromptEditor::input_event(const Entity<TextInput>& input, TextInputEvent e,
 void PromptEditor::state_changed(Context<PromptEditor>& cx) {
   if (saved_id && !gone) {
     const auto& prompts = state.read(cx.app()).prompts;
-    const bool listed = std::any_of(prompts.begin(), prompts.end(),
-                                    [&](const Prompt& p) { return same_id(p.id, *saved_id); });
-    if (listed) {
+    const auto listed = std::find_if(prompts.begin(), prompts.end(),
+                                     [&](const Prompt& p) { return same_id(p.id, *saved_id); });
+    if (listed != prompts.end()) {
       seen_in_list = true;
+      if (last_listed != *listed) {
+        last_listed = *listed;
+        adopt(*listed, cx);
+      }
     } else if (seen_in_list) {
       // Deleted elsewhere: close without writing it back.
       gone = true;
@@ -269,6 +273,21 @@ void PromptEditor::state_changed(Context<PromptEditor>& cx) {
     }
   }
   cx.notify();
+}
+
+void PromptEditor::adopt(const Prompt& stored, Context<PromptEditor>& cx) {
+  Window* window = cx.app().window(window_id);
+  auto show = [&](const Entity<TextInput>& input, bool edited_here, const std::string& value) {
+    if (edited_here || (window && input.read(cx.app()).focus.is_focused(*window))) return false;
+    if (input.read(cx.app()).content != value) set_program_text(input, value, cx.app());
+    return true;
+  };
+  show(name_input, edited.name, stored.name);
+  if (show(instructions_input, edited.instructions, stored.instructions))
+    last_saved_instructions = stored.instructions;
+  if (show(prompt_input, edited.prompt, stored.prompt)) last_saved_prompt = stored.prompt;
+  if (!edited.instructions && !edited.prompt && !is_optimizing) optimized = stored.optimized;
+  if (!edited.only_when_asked) only_when_asked = stored.onlyWhenAsked;
 }
 
 void PromptEditor::set_only_when_asked(bool value, Context<PromptEditor>& cx) {

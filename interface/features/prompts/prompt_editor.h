@@ -90,6 +90,8 @@ class PromptEditor {
   // Deleted (here or elsewhere): nothing is saved any more.
   bool gone = false;
   bool released = false;
+  // The stored record as AppState's list last showed it.
+  std::optional<Prompt> last_listed;
   framework::WindowId window_id = 0;
   std::shared_ptr<tavrin_core::app::Core> core;
 
@@ -105,6 +107,8 @@ class PromptEditor {
                        framework::Context<PromptEditor>& cx);
   void set_inputs_read_only(bool on, framework::App& app);
   void state_changed(framework::Context<PromptEditor>& cx);
+  // Shows a stored change (made elsewhere) in the fields not being edited here.
+  void adopt(const Prompt& stored, framework::Context<PromptEditor>& cx);
   void input_event(const framework::Entity<TextInput>& input, ui::text_input::TextInputEvent e,
                    framework::Context<PromptEditor>& cx);
   // Replaces an input's text without it counting as an edit.
