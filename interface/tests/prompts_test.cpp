@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/app/core.h"
+#include "core/db/database.h"
 #include "core/tests/app_speech_test_support.h"
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"
@@ -26,6 +27,7 @@
 #include "testing/core_home.h"
 #include "testing/https_server.h"
 #include "testing/interface_harness.h"
+#include "testing/sqlite_cli.h"
 #include "testing/threads.h"
 
 namespace tavrin::features::prompts {
@@ -586,6 +588,48 @@ TEST_F(PromptsUi, ARecordDeletedElsewhereClosesItsEditor) {
   advance(300ms);
   EXPECT_FALSE(editor());
   EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(PromptsUi, FailedWritesShowTheCoresReasonAndKeepWhatIsStored) {
+  if (!tavrin_testing::sqlite3_cli_available()) GTEST_SKIP() << "the sqlite3 tool is not installed";
+  const auto db = home->data_folder() / std::string(tavrin_core::db::DATABASE_FILE_NAME);
+  auto sql = [&](const std::string& statement) { ASSERT_TRUE(tavrin_testing::sqlite3_cli(db, statement)); };
+  const Prompt p = open_stored("Email reply", "Answer politely");
+  // The store refuses every change from now on.
+  sql("CREATE TRIGGER no_update BEFORE UPDATE ON prompts BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"
+      "CREATE TRIGGER no_delete BEFORE DELETE ON prompts BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
+  click("prompt-name");
+  type(" kept");
+  advance(300ms);
+  ASSERT_TRUE(ed().error);
+  EXPECT_TRUE(ed().error->starts_with("Failed to save prompt. ")) << *ed().error;
+  EXPECT_NE(ed().error->find("disk says no"), std::string::npos) << *ed().error;
+  EXPECT_TRUE(painted_text(*ed().error));
+  EXPECT_EQ(input_text(&PromptEditor::name_input), "Email reply kept") << "nothing typed is lost";
+  EXPECT_TRUE(painted_text("Email reply")) << "the row shows what is stored";
+  click("prompt-delete");
+  ASSERT_TRUE(editor()) << "a failed delete leaves the editor open";
+  EXPECT_TRUE(ed().error->starts_with("Failed to delete prompt. ")) << *ed().error;
+  // The row menu's delete is told in a toast; the row stays, and the closed
+  // editor's last save failed as well.
+  row_menu(p, "Delete");
+  EXPECT_FALSE(editor());
+  ASSERT_FALSE(events.empty());
+  const auto* toast = std::get_if<main_window::page_event::Toast>(&events.back());
+  ASSERT_TRUE(toast);
+  EXPECT_TRUE(toast->message.starts_with("Could not delete the prompt: ")) << toast->message;
+  synced();
+  frame();
+  EXPECT_TRUE(find("prompt-row-" + p.id));
+  // Once the store takes changes again, the next edit saves everything pending.
+  sql("DROP TRIGGER no_update; DROP TRIGGER no_delete;");
+  page.update(app(), [&](PromptsPage& pg, Context<PromptsPage>& cx) { pg.open_prompt(p.id, cx); });
+  frame();
+  click("prompt-name");
+  type("!");
+  EXPECT_FALSE(ed().error) << "an edit clears the message";
+  advance(300ms);
+  EXPECT_EQ(stored()[0].name, "Email reply!");
 }
 
 TEST_F(PromptsUi, EscapeLeavesTheFieldFirstThenClosesTheEditor) {

@@ -307,9 +307,13 @@ void PromptEditor::toggle_pinned(Context<PromptEditor>& cx) {
   if (!shown || !core) return;
   // Only the pin is stored; the texts keep their own save.
   auto pinned = core->set_prompt_pinned(shown->id, !shown->isPinned);
-  if (!pinned) {
+  if (!pinned && pinned.error().message() == kMissingPrompt) {
+    // Deleted elsewhere: the editor closes.
+    gone = true;
+    auto_save_task.reset();
+    cx.emit(DismissEvent{});
+  } else if (!pinned) {
     error = failure("Failed to update pin state.", pinned.error().message());
-    log().error("could not pin the prompt: {}", pinned.error().message());
   } else {
     error.reset();
   }

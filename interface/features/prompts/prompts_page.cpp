@@ -218,13 +218,16 @@ void PromptsPage::duplicate_prompt(const std::string& id, Context<PromptsPage>& 
 }
 
 void PromptsPage::delete_prompt(const std::string& id, Context<PromptsPage>& cx) {
+  auto core = app_state.read(cx.app()).core;
+  auto deleted = core->delete_prompt(id);
+  // The editor of that prompt closes (before the list loses the row); it
+  // writes nothing back once the record is gone, and keeps its edits when
+  // the delete failed.
   if (auto selected = selected_prompt_id(cx.app()); selected && same_id(*selected, id)) {
-    // The editor must not write the record back as it goes.
-    editor->update(cx.app(), [](PromptEditor& e, Context<PromptEditor>&) { e.gone = true; });
+    if (deleted) editor->update(cx.app(), [](PromptEditor& e, Context<PromptEditor>&) { e.gone = true; });
     close_editor(cx);
   }
-  auto core = app_state.read(cx.app()).core;
-  if (auto deleted = core->delete_prompt(id); !deleted) report("delete", deleted.error().message(), cx);
+  if (!deleted) report("delete", deleted.error().message(), cx);
 }
 
 std::vector<MenuEntry> PromptsPage::context_menu(const Prompt& prompt, Context<PromptsPage>& cx) {
