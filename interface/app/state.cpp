@@ -212,6 +212,8 @@ void AppState::start_reload(models::DataTable table, Context<AppState>& cx) {
   });
 }
 
+std::shared_ptr<app::PostGate> AppState::post_gate() const { return work->gate; }
+
 void AppState::refresh_audio_devices(Context<AppState>& cx) {
   const std::uint64_t generation = ++work->device_requests;
   ++work->devices_running;

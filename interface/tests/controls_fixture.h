@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,16 @@ struct ControlsHarness {
   framework::Bounds bounds(std::initializer_list<framework::ElementId> ids) const {
     auto b = w->bounds_of(id_path(ids));
     EXPECT_TRUE(b) << id_path(ids);
+    return b.value_or(framework::Bounds{});
+  }
+  // The bounds of the element with this id wherever it is drawn.
+  std::optional<framework::Bounds> find(const framework::ElementId& id) const {
+    auto g = w->global_id_for(id);
+    return g ? w->bounds_of(*g) : std::nullopt;
+  }
+  framework::Bounds of(const framework::ElementId& id) const {
+    auto b = find(id);
+    EXPECT_TRUE(b) << id.key();
     return b.value_or(framework::Bounds{});
   }
   framework::Point centre(std::initializer_list<framework::ElementId> ids) const {

@@ -314,6 +314,7 @@ void TextInput::select_to(std::size_t offset, Context<TextInput>& cx) {
 }
 
 void TextInput::replace_text(std::optional<Range> range, std::string_view text, Context<TextInput>& cx) {
+  if (read_only) return;
   const std::string inserted = normalize_line_breaks(text, is_multi_line);
   Range r = range ? range_from_utf16(content, *range) : marked_range.value_or(selected_range);
   r = {clamp_offset(r.start), clamp_offset(std::max(r.start, r.end))};
@@ -330,6 +331,7 @@ void TextInput::replace_text(std::optional<Range> range, std::string_view text, 
 
 void TextInput::compose_text(std::optional<Range> range, std::string_view text,
                              std::optional<Range> selection, Context<TextInput>& cx) {
+  if (read_only) return;
   Range r = range ? range_from_utf16(content, *range) : marked_range.value_or(selected_range);
   r = {clamp_offset(r.start), clamp_offset(std::max(r.start, r.end))};
   content.replace(r.start, r.len(), text);

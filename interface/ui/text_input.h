@@ -188,6 +188,8 @@ class TextInput {
   std::function<Hsla(const theme::Theme&)> placeholder_color_fn;
   std::optional<std::string> label_text;
   bool is_multi_line = false;
+  // Typing, pasting and input-method text change nothing; set_text still does.
+  bool read_only = false;
   float spacing = 0;
   std::optional<float> height_limit;
   std::optional<Highlighter> highlighter;

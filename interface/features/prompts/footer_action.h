@@ -1,0 +1,38 @@
+#pragma once
+// One action of an editor's footer bar: an equal share of the bar, an icon
+// or a busy spinner, destructive colouring and a disabled state.
+
+#include <optional>
+#include <string>
+
+#include "interface/framework/element.h"
+#include "interface/ui/button.h"
+#include "interface/ui/icon.h"
+
+namespace tavrin::features::prompts {
+
+struct FooterAction {
+  ui::ClickHandler on_click;
+  std::string label;
+  framework::ElementId id;
+  std::optional<ui::icon::IconName> icon{};
+  bool busy = false;
+  bool destructive = false;
+  bool enabled = true;
+
+  static FooterAction create(framework::ElementId id, std::string label, ui::ClickHandler on_click) {
+    return FooterAction{std::move(on_click), std::move(label), std::move(id)};
+  }
+
+  // The label colour, and the background while hot or pressed (none at rest).
+  struct Look {
+    framework::Hsla label;
+    std::optional<framework::Hsla> background;
+  };
+  static Look look(const FooterAction& action, bool hovered, bool pressed, framework::App& app);
+
+  framework::AnyElement into_element() &&;
+  operator framework::AnyElement() && { return std::move(*this).into_element(); }
+};
+
+}  // namespace tavrin::features::prompts
