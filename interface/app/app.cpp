@@ -18,11 +18,17 @@
 #include "interface/app/post_gate.h"
 #include "interface/app/windows.h"
 #include "interface/assets/assets.h"
+#include "interface/features/main_window/main_content.h"
+#include "interface/features/main_window/main_window.h"
 #include "interface/framework/appearance.h"
 #include "interface/framework/application.h"
 #include "interface/framework/text_system.h"
 #include "interface/platform/signals.h"
 #include "interface/theme/theme.h"
+#include "interface/ui/confirmation_dialog.h"
+#include "interface/ui/menu_list.h"
+#include "interface/ui/modal_overlay.h"
+#include "interface/ui/text_input.h"
 
 extern char** environ;
 
@@ -123,6 +129,7 @@ void start(framework::App& app, Running& running,
   running.appearance = framework::observe_appearance(
       app, [](framework::Appearance appearance, framework::App& app) { install_theme(app, appearance); });
   bind_keys(app);
+  ui::confirmation_dialog::install(app);
 
   auto opened = parts.open_core ? parts.open_core() : Core::open();
   if (!opened) {
@@ -170,6 +177,13 @@ void wait_for_replaced_instance() {
 }  // namespace
 
 void bind_keys(framework::App& app) {
+  // The toolkit's, then the main window's, then the application's.
+  ui::text_input::bind_keys(app);
+  ui::menu_list::bind_keys(app);
+  ui::modal_overlay::bind_keys(app);
+  ui::confirmation_dialog::bind_keys(app);
+  features::main_window::bind_keys(app);
+  features::main_window::bind_window_keys(app);
   app.actions().add<Quit>();
   app.bind_keys({framework::KeyBinding("ctrl-q", Quit{})});
   app.on_action<Quit>([](const Quit&, framework::App&) { framework::Application::quit(); });

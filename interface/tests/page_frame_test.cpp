@@ -5,6 +5,7 @@
 
 #include "core/support/log.h"
 #include "interface/features/main_window/page.h"
+#include "interface/features/prompts/prompts_page.h"
 #include "interface/tests/main_window_fixture.h"
 
 namespace tavrin::features::main_window {
@@ -74,23 +75,47 @@ TEST_F(PageFrame, ReprocessingSaysItIsNotAvailable) {
 
 TEST_F(PageFrame, AReplacedPageIsNoLongerHeard) {
   const auto home = page_view();
-  key("ctrl-5");
-  ASSERT_EQ(page(), PageKind::Prompts);
-  const auto prompts_id = page_id();
-  emit(home, page_event::Navigate{SidebarItem::Apps});
-  EXPECT_EQ(page(), PageKind::Prompts);
+  key("ctrl-6");
+  ASSERT_EQ(page(), PageKind::Apps);
+  const auto apps_id = page_id();
+  emit(home, page_event::Navigate{SidebarItem::Stats});
+  EXPECT_EQ(page(), PageKind::Apps);
   emit(home, page_event::Toast{"late"});
   EXPECT_FALSE(view().toast());
   // Selecting the shown entry again keeps its page; another makes a new one.
-  emit(page_view(), page_event::OpenPrompt{"prompt-2"});
-  EXPECT_EQ(page_id(), prompts_id);
+  emit(page_view(), page_event::Navigate{SidebarItem::Apps});
+  EXPECT_EQ(page_id(), apps_id);
   key("ctrl-1");
-  key("ctrl-5");
-  EXPECT_NE(page_id(), prompts_id);
+  key("ctrl-6");
+  EXPECT_NE(page_id(), apps_id);
+}
+
+// The Prompts page is the real one: a prompt opened from another page opens
+// in its editor, which the frame shows as the side panel; opening another
+// while the page is shown keeps the page.
+TEST_F(PageFrame, OpenPromptShowsThePromptInTheEditorPanel) {
+  auto first =
+      s().core->create_prompt({.name = "Email", .instructions = "", .prompt = "Write it as an email."});
+  auto second = s().core->create_prompt({.name = "Notes", .instructions = "", .prompt = "Make it notes."});
+  ASSERT_TRUE(first && second);
+  settle();
+  emit(page_view(), page_event::OpenPrompt{first->id});
+  ASSERT_EQ(page(), PageKind::Prompts);
+  const auto prompts_id = page_id();
+  EXPECT_TRUE(pump([&] { return bool(view().current_page().right_panel(app())); }));
+  EXPECT_TRUE(pump([&] { return bool(bounds("right-panel")); }));
+  const auto prompts = view().current_page().view_as<prompts::PromptsPage>();
+  ASSERT_TRUE(prompts);
+  prompts->update(app(), [&](prompts::PromptsPage&, Context<prompts::PromptsPage>& cx) {
+    cx.emit(PageEvent{page_event::OpenPrompt{second->id}});
+  });
+  settle();
+  EXPECT_EQ(page_id(), prompts_id);
+  EXPECT_TRUE(view().current_page().right_panel(app()));
 }
 
 TEST_F(PageFrame, PagesWithoutAPanelOrASearchLeaveTheFrameAsItIs) {
-  for (const char* keys : {"ctrl-1", "ctrl-4", "ctrl-5"}) {
+  for (const char* keys : {"ctrl-1", "ctrl-4", "ctrl-6"}) {
     SCOPED_TRACE(keys);
     key(keys);
     EXPECT_FALSE(view().current_page().right_panel(app()));
@@ -102,13 +127,13 @@ TEST_F(PageFrame, PagesWithoutAPanelOrASearchLeaveTheFrameAsItIs) {
 }
 
 TEST_F(PageFrame, APlainPageShowsItsTitleAndNothingElse) {
-  key("ctrl-5");
+  key("ctrl-6");
   const auto header = bounds("page-header");
   ASSERT_TRUE(header);
   const auto box = bounds("page-box");
   ASSERT_TRUE(box);
   EXPECT_GE(header->origin.y, box->origin.y + 40);
-  EXPECT_EQ(page::title(PageKind::Prompts), "Prompts");
+  EXPECT_EQ(page::title(PageKind::Apps), "Apps");
   EXPECT_EQ(page::kind_for(SidebarItem::Stats), PageKind::Stats);
   EXPECT_EQ(page::kind_for(SidebarItem::Prompts), PageKind::Prompts);
 }

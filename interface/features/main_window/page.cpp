@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "interface/features/prompts/prompts_page.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/typography.h"
@@ -23,6 +24,10 @@ using fw::Window;
 template <PageKind K>
 struct PageView {
   using type = PlainPage;
+};
+template <>
+struct PageView<PageKind::Prompts> {
+  using type = prompts::PromptsPage;
 };
 
 PageKind kind_for(SidebarItem item) {
