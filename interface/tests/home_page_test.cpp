@@ -30,7 +30,7 @@ std::int64_t june4(int h, int m, int s) { return 1748995200 + h * 3600 + m * 60 
 
 struct HomeFixture : DashboardFixture {
   explicit HomeFixture(std::optional<tavrin_testing::DictationHistory> history, std::int64_t wall,
-                       framework::Size size = {1100, 900})
+                       framework::Size size = {1100, 1800})
       : DashboardFixture(history, wall) {
     controls.open(size, [this](framework::Window& w, framework::App& a) -> framework::AnyElement {
       if (!page) {
@@ -226,11 +226,11 @@ TEST(HomePage, GridHoverCaptionAndNarrowWidth) {
   f.controls.frame();
   EXPECT_TRUE(painted(f.w(), summary->summary()));
   // A narrow window hides the grid after one more frame; before it was measured it showed.
-  f.w().resize({560, 900}, 1);
+  f.w().resize({560, 1800}, 1);
   f.controls.frame();
   f.controls.frame();
   EXPECT_FALSE(f.find("home-activity-grid"));
-  f.w().resize({1100, 900}, 1);
+  f.w().resize({1100, 1800}, 1);
   f.controls.frame();
   f.controls.frame();
   EXPECT_TRUE(f.find("home-activity-grid"));
@@ -256,7 +256,7 @@ TEST(HomePage, Gallery) {
   ScopedTimeZone tz("Europe/Berlin");
   for (bool full : {false, true}) {
     HomeFixture f(full ? std::optional(year_until(june4(8, 0, 0), 4000)) : std::nullopt, june4(9, 30, 0));
-    auto files = f.controls.h.gallery(full ? "home-full" : "home-empty", {1000, 1400},
+    auto files = f.controls.h.gallery(full ? "home-full" : "home-empty", {1000, 1750},
                                       [&](framework::Window&, framework::App&) { return framework::view(f.page); });
     EXPECT_EQ(files.size(), 4u);
   }

@@ -27,7 +27,7 @@ using tavrin::testing::words;
 constexpr std::int64_t kJune4 = 1748995200;  // 2025-06-04 00:00 UTC
 
 struct StatsFixture : DashboardFixture {
-  explicit StatsFixture(std::optional<tavrin_testing::DictationHistory> history, framework::Size size = {1100, 1000})
+  explicit StatsFixture(std::optional<tavrin_testing::DictationHistory> history, framework::Size size = {1100, 1300})
       : DashboardFixture(history, kJune4 + 9 * 3600) {
     controls.open(size, [this](framework::Window& w, framework::App& a) -> framework::AnyElement {
       if (!page) page = StatsPage::create(state, w, a);
@@ -84,9 +84,12 @@ TEST(StatsPage, FullHistoryFiguresAndTopApps) {
   EXPECT_TRUE(painted(f.w(), "Jul"));  // Month is the first range
   // The leading app fills its track; the others are proportional.
   auto track0 = f.find(framework::ElementId("top-app-share", 0));
-  auto track1 = f.find(framework::ElementId("top-app-share", 1));
-  ASSERT_TRUE(track0 && track1);
-  EXPECT_GT(track0->size.width, track1->size.width);
+  auto fill0 = f.find(framework::ElementId("top-app-fill", 0));
+  auto fill1 = f.find(framework::ElementId("top-app-fill", 1));
+  ASSERT_TRUE(track0 && fill0 && fill1);
+  EXPECT_FLOAT_EQ(fill0->size.width, track0->size.width);
+  EXPECT_NEAR(fill1->size.width / fill0->size.width,
+              static_cast<float>(snapshot->top_apps[1].words) / static_cast<float>(snapshot->top_apps[0].words), 0.01);
 }
 
 TEST(StatsPage, ActivityCardHoverAndNarrowWidths) {
@@ -107,7 +110,7 @@ TEST(StatsPage, ActivityCardHoverAndNarrowWidths) {
   const auto time_saved = f.find("Time Saved"), active = f.find("Active Days");
   ASSERT_TRUE(time_saved && active);
   EXPECT_FLOAT_EQ(time_saved->top(), active->top());
-  f.w().resize({640, 1000}, 1);
+  f.w().resize({470, 1300}, 1);
   f.controls.frame();
   f.controls.frame();
   EXPECT_FALSE(f.find(framework::ElementId(34)));
@@ -157,7 +160,8 @@ TEST(StatsPage, SnapshotIsRecomputedOnlyForANewKey) {
   });
   f.controls.frame();
   EXPECT_NE(current().get(), first.get());
-  EXPECT_EQ(current()->total_words, first->total_words + 7);
+  // The new figures also take in the older row's edit.
+  EXPECT_EQ(current()->total_words, first->total_words + 7 + 3);
 }
 
 TEST(StatsPage, Gallery) {
@@ -165,7 +169,7 @@ TEST(StatsPage, Gallery) {
   for (bool full : {false, true}) {
     StatsFixture f(full ? std::optional(tavrin_testing::DictationHistory{4000, kJune4 + 8 * 3600, 365})
                         : std::nullopt);
-    auto files = f.controls.h.gallery(full ? "stats-full" : "stats-empty", {1000, full ? 1100.f : 420.f},
+    auto files = f.controls.h.gallery(full ? "stats-full" : "stats-empty", {1000, full ? 1250.f : 420.f},
                                       [&](framework::Window&, framework::App&) { return framework::view(f.page); });
     EXPECT_EQ(files.size(), 4u);
   }

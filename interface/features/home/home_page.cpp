@@ -88,7 +88,7 @@ framework::AnyElement HomePage::render(framework::Window& window, framework::Con
     };
   };
 
-  auto column = framework::div().w_full().flex_col();
+  auto column = framework::div().w_full();  // a block: its sections keep their heights
   column.add_child(HomeHeroPlate{{hint, time_of_day(local.second_of_day)}, activity, laid_out_width, phase, animate}
                        .render(window, app));
   column.add_child(ui::hairline(app));

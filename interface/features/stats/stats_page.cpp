@@ -38,7 +38,7 @@ framework::AnyElement StatsPage::render(framework::Window& window, framework::Co
   const auto& s = app_state.read(app);
   auto snapshot = cache.get(TranscriptionsChangeKey::create(s.transcriptions, today),
                             [&] { return StatsSnapshot::create(s.transcriptions, today); });
-  auto column = framework::div().w_full().flex_col();
+  auto column = framework::div().w_full();  // a block: its sections keep their heights
   if (snapshot->transcription_count == 0) {
     column.add_child(stats_empty_state(app));
     return card_page("stats-page", std::move(column), window, app);

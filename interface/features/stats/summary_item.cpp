@@ -26,7 +26,7 @@ float StatSummaryItem::ideal_width(std::string_view value, std::string_view labe
 framework::AnyElement StatSummaryItem::render(framework::App& app) const {
   const auto& colors = theme::ActiveTheme::theme(app).colors;
   ui::TrackedText caption;
-  caption.id = framework::ElementId(std::string(label));
+  caption.id = "label";
   caption.text = upper(label);
   caption.color = colors.text_tertiary;
   caption.size = 10;
@@ -34,6 +34,7 @@ framework::AnyElement StatSummaryItem::render(framework::App& app) const {
   caption.tracking = 1.1f;
   caption.face = ui::Face::Inter;
   return framework::div()
+      .id(framework::ElementId(std::string(label)))
       .flex_1()
       .min_w(px(0))
       .flex_col()

@@ -34,7 +34,7 @@ framework::AnyElement app_glyph(framework::App& app) {
 framework::AnyElement top_app_row(std::size_t index, const TopApp& top, float share, framework::App& app) {
   const auto& theme = theme::ActiveTheme::theme(app);
   const auto& colors = theme.colors;
-  auto line = [](framework::Div d) { return std::move(d).overflow_hidden().truncate(); };
+  auto line = [](framework::Div d) { return std::move(d).flex_shrink_0().overflow_hidden().truncate(); };
   return framework::div()
       .w_full()
       .flex_row()
