@@ -56,7 +56,9 @@ struct Stand {
     today = LocalTime::from_unix(kEnd).date;
   }
   ~Stand() { gate->close(); }
-  const std::vector<tavrin_core::models::TranscriptionListItem>& list() { return state.read(app).transcriptions; }
+  const std::vector<tavrin_core::models::TranscriptionListItem>& list() {
+    return state.read(app).transcriptions;
+  }
 };
 
 Stand& stand() {
@@ -93,7 +95,8 @@ BENCHMARK(BM_ActivityGrid)->Unit(benchmark::kMillisecond);
 void BM_CachedRender(benchmark::State& st) {
   auto& s = stand();
   Cached<TranscriptionsChangeKey, StatsSnapshot> memo;
-  memo.get(TranscriptionsChangeKey::create(s.list(), s.today), [&] { return StatsSnapshot::create(s.list(), s.today); });
+  memo.get(TranscriptionsChangeKey::create(s.list(), s.today),
+           [&] { return StatsSnapshot::create(s.list(), s.today); });
   int computed = 0;
   for (auto _ : st) {
     auto key = TranscriptionsChangeKey::create(s.list(), s.today);

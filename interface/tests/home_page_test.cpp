@@ -2,12 +2,13 @@
 // and recent transcriptions, the minute tick across midnight, the page
 // events and their gating, the responsive grid, and the gallery.
 
+#include "interface/features/home/home_page.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "interface/features/home/activity_grid_view.h"
-#include "interface/features/home/home_page.h"
 #include "interface/framework/window.h"
 #include "interface/tests/usage_fixture.h"
 #include "interface/tests/usage_pages_fixture.h"
@@ -60,8 +61,8 @@ tavrin_testing::DictationHistory year_until(std::int64_t end, int count = 2000) 
 
 TEST(HomePage, GreetingWordFollowsTheLocalHour) {
   const std::pair<std::uint32_t, const char*> rows[] = {
-      {11 * 3600 + 59 * 60 + 59, "morning"}, {12 * 3600, "afternoon"}, {17 * 3600, "evening"},
-      {4 * 3600 + 59 * 60, "evening"},       {5 * 3600, "morning"},    {0, "evening"},
+      {11 * 3600 + 59 * 60 + 59, "morning"},  {12 * 3600, "afternoon"}, {17 * 3600, "evening"},
+      {4 * 3600 + 59 * 60, "evening"},        {5 * 3600, "morning"},    {0, "evening"},
       {16 * 3600 + 59 * 60 + 59, "afternoon"}};
   for (auto [second, word] : rows) EXPECT_STREQ(HomePage::time_of_day(second), word) << second;
   ScopedTimeZone tz("Asia/Tokyo");
@@ -161,10 +162,10 @@ TEST(HomePage, EventsNavigateAndFollowTheHistorySwitch) {
   f.click("recent-transcription-" + newest);
   f.click("Open Prompts");
   f.click("top-prompt-" + top_id);
-  EXPECT_EQ(f.events, (std::vector<PageEvent>{pe::Navigate{SidebarItem::Stats},
-                                              pe::Navigate{SidebarItem::Transcriptions},
-                                              pe::OpenTranscription{newest}, pe::Navigate{SidebarItem::Prompts},
-                                              pe::OpenPrompt{top_id}}));
+  EXPECT_EQ(f.events,
+            (std::vector<PageEvent>{pe::Navigate{SidebarItem::Stats},
+                                    pe::Navigate{SidebarItem::Transcriptions}, pe::OpenTranscription{newest},
+                                    pe::Navigate{SidebarItem::Prompts}, pe::OpenPrompt{top_id}}));
   f.events.clear();
   f.change_state([](state::AppState& s) { s.settings.isTranscriptionsEnabled = false; });
   f.controls.frame();
@@ -244,10 +245,16 @@ TEST(HomeActivityGrid, HitTest) {
     std::optional<GridCell> cell;
   };
   const Row rows[] = {
-      {{0, 0}, GridCell{0, 0}},      {{9, 9}, GridCell{0, 0}},    {{9.5f, 0}, std::nullopt},
-      {{12, 12}, GridCell{1, 1}},    {{-1, 3}, std::nullopt},     {{3, -0.5f}, std::nullopt},
-      {{17 * 12 + 1, 3 * 12 + 1}, GridCell{17, 3}},               {{17 * 12 + 1, 4 * 12 + 1}, std::nullopt},
-      {{18 * 12 + 1, 1}, std::nullopt}, {{1, 7 * 12 + 1}, std::nullopt},
+      {{0, 0}, GridCell{0, 0}},
+      {{9, 9}, GridCell{0, 0}},
+      {{9.5f, 0}, std::nullopt},
+      {{12, 12}, GridCell{1, 1}},
+      {{-1, 3}, std::nullopt},
+      {{3, -0.5f}, std::nullopt},
+      {{17 * 12 + 1, 3 * 12 + 1}, GridCell{17, 3}},
+      {{17 * 12 + 1, 4 * 12 + 1}, std::nullopt},
+      {{18 * 12 + 1, 1}, std::nullopt},
+      {{1, 7 * 12 + 1}, std::nullopt},
   };
   for (const auto& r : rows) EXPECT_EQ(cell_at(grid, r.p), r.cell) << r.p.x << "," << r.p.y;
 }
@@ -256,8 +263,9 @@ TEST(HomePage, Gallery) {
   ScopedTimeZone tz("Europe/Berlin");
   for (bool full : {false, true}) {
     HomeFixture f(full ? std::optional(year_until(june4(8, 0, 0), 4000)) : std::nullopt, june4(9, 30, 0));
-    auto files = f.controls.h.gallery(full ? "home-full" : "home-empty", {1000, 1750},
-                                      [&](framework::Window&, framework::App&) { return framework::view(f.page); });
+    auto files =
+        f.controls.h.gallery(full ? "home-full" : "home-empty", {1000, 1750},
+                             [&](framework::Window&, framework::App&) { return framework::view(f.page); });
     EXPECT_EQ(files.size(), 4u);
   }
 }

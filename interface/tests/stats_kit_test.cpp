@@ -31,11 +31,21 @@ TEST(StatsChartScale, NiceSteps) {
     std::uint64_t step, top;
   };
   const Row rows[] = {
-      {0, false, 25, 25},       {60, false, 25, 75},      {100, false, 25, 100},   {101, false, 50, 150},
-      {250, false, 50, 250},    {400, false, 100, 400},   {1000, false, 250, 1000}, {1500, false, 500, 1500},
-      {1001, false, 250, 1250}, {12000, true, 2000, 12000}, {0, true, 1, 1},          {7, true, 1, 7},
-      {60, true, 10, 60},       {std::numeric_limits<std::uint64_t>::max(), true, 5000000000000000000ull,
-                                 std::numeric_limits<std::uint64_t>::max()},
+      {0, false, 25, 25},
+      {60, false, 25, 75},
+      {100, false, 25, 100},
+      {101, false, 50, 150},
+      {250, false, 50, 250},
+      {400, false, 100, 400},
+      {1000, false, 250, 1000},
+      {1500, false, 500, 1500},
+      {1001, false, 250, 1250},
+      {12000, true, 2000, 12000},
+      {0, true, 1, 1},
+      {7, true, 1, 7},
+      {60, true, 10, 60},
+      {std::numeric_limits<std::uint64_t>::max(), true, 5000000000000000000ull,
+       std::numeric_limits<std::uint64_t>::max()},
   };
   for (const auto& r : rows) {
     const auto s = ChartScale::create(r.max, r.month);
@@ -52,8 +62,10 @@ std::vector<Point> sample(const std::vector<Point>& points) {
   for (const auto& s : monotone_curve(points)) {
     for (int k = 0; k <= 32; ++k) {
       const float t = k / 32.f, u = 1 - t;
-      out.push_back({u * u * u * from.x + 3 * u * u * t * s.control_a.x + 3 * u * t * t * s.control_b.x + t * t * t * s.to.x,
-                     u * u * u * from.y + 3 * u * u * t * s.control_a.y + 3 * u * t * t * s.control_b.y + t * t * t * s.to.y});
+      out.push_back({u * u * u * from.x + 3 * u * u * t * s.control_a.x + 3 * u * t * t * s.control_b.x +
+                         t * t * t * s.to.x,
+                     u * u * u * from.y + 3 * u * u * t * s.control_a.y + 3 * u * t * t * s.control_b.y +
+                         t * t * t * s.to.y});
     }
     from = s.to;
   }
@@ -96,9 +108,16 @@ TEST(StatsChartHit, SlotsAndTheBandAbove) {
     Point p;
     std::optional<std::size_t> slot;
   };
-  const Row rows[] = {{{50, 100}, 0},       {{149.9f, 100}, 0},   {{150, 100}, 1},      {{749.9f, 100}, 6},
-                      {{750, 100}, std::nullopt}, {{49, 100}, std::nullopt}, {{400, 46}, std::nullopt},
-                      {{400, 47}, 3},       {{400, 182}, 3},      {{400, 183}, std::nullopt}};
+  const Row rows[] = {{{50, 100}, 0},
+                      {{149.9f, 100}, 0},
+                      {{150, 100}, 1},
+                      {{749.9f, 100}, 6},
+                      {{750, 100}, std::nullopt},
+                      {{49, 100}, std::nullopt},
+                      {{400, 46}, std::nullopt},
+                      {{400, 47}, 3},
+                      {{400, 182}, 3},
+                      {{400, 183}, std::nullopt}};
   for (const auto& r : rows) EXPECT_EQ(slot_at(plot, 7, r.p), r.slot) << r.p.x << "," << r.p.y;
   EXPECT_EQ(slot_at(plot, 0, {60, 60}), std::nullopt);
 }
@@ -113,7 +132,8 @@ TEST(StatsNoise, DeterministicBoundedAndSafeAtExtremes) {
     }
   EXPECT_NE(noise::fractal(0.3, 0.4), noise::fractal(0.31, 0.4));
   const double inf = std::numeric_limits<double>::infinity();
-  for (auto [x, y] : {std::pair{1e15, 0.0}, std::pair{-1e15, 2.0}, std::pair{inf, 0.0}, std::pair{0.0, std::nan("")}})
+  for (auto [x, y] :
+       {std::pair{1e15, 0.0}, std::pair{-1e15, 2.0}, std::pair{inf, 0.0}, std::pair{0.0, std::nan("")}})
     EXPECT_TRUE(std::isfinite(noise::fractal(x, y)));
   EXPECT_DOUBLE_EQ(noise::fractal(inf, inf), 0.5 * (0.5 + 0.25 + 0.125) / 0.875);
 }
@@ -133,8 +153,9 @@ TEST(StatsTerrain, DotsStayInsideTheBand) {
   const auto again = terrain_dots(1200, 196, 12.5);
   ASSERT_EQ(again.size(), dots.size());
   EXPECT_EQ(again[500].y, dots[500].y);
-  EXPECT_NE(terrain_dots(1200, 196, 40).size() == dots.size() && terrain_dots(1200, 196, 40)[500].y == dots[500].y,
-            true);
+  EXPECT_NE(
+      terrain_dots(1200, 196, 40).size() == dots.size() && terrain_dots(1200, 196, 40)[500].y == dots[500].y,
+      true);
   // Level colours run from the dark green to the pale one.
   EXPECT_NEAR(dot_color(0).to_rgba().a, 140 / 255.0, 1e-3);
   EXPECT_NEAR(dot_color(7).to_rgba().r, 227 / 255.0, 1e-3);
@@ -156,9 +177,10 @@ TEST(StatsKit, MeasurementAndPlates) {
   EXPECT_NEAR(text_width(w, "Word", ui::Face::Inter, 13, 400, 1.5f), plain + 4 * 1.5f, 1e-3);
   EXPECT_EQ(Headline("h", 38).measure(w).width, 0);
   const float headline = Headline("h", 38).plain("Good ").accent("morning").plain(".").measure(w).width;
-  EXPECT_NEAR(headline, text_width(w, "Good ", ui::Face::NotoSerif, 38, 400, -0.4f) +
-                            text_width(w, "morning", ui::Face::NotoSerif, 38, 400, -0.4f) +
-                            text_width(w, ".", ui::Face::NotoSerif, 38, 400, -0.4f),
+  EXPECT_NEAR(headline,
+              text_width(w, "Good ", ui::Face::NotoSerif, 38, 400, -0.4f) +
+                  text_width(w, "morning", ui::Face::NotoSerif, 38, 400, -0.4f) +
+                  text_width(w, ".", ui::Face::NotoSerif, 38, 400, -0.4f),
               0.01);
   // The terrain asks for frames only while animating.
   c.frame();
@@ -213,7 +235,8 @@ TEST(StatsKit, SummaryRowSeparatorsAndChartTooltip) {
   // One item has no separator, three have two: count the 1-px bars.
   int bars = 0;
   for (const auto& p : w.scene().primitives())
-    if (const auto* q = std::get_if<framework::QuadPrim>(&p); q && q->bounds.size.width == 1 && q->bounds.size.height > 20)
+    if (const auto* q = std::get_if<framework::QuadPrim>(&p);
+        q && q->bounds.size.width == 1 && q->bounds.size.height > 20)
       ++bars;
   EXPECT_EQ(bars, 2);
 }

@@ -2,12 +2,13 @@
 // 35-day card, the chart, the metric strip, the top applications, the memo
 // of the snapshot, and the gallery.
 
+#include "interface/features/stats/stats_page.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "interface/features/stats/format.h"
-#include "interface/features/stats/stats_page.h"
 #include "interface/framework/window.h"
 #include "interface/tests/usage_fixture.h"
 #include "interface/tests/usage_pages_fixture.h"
@@ -27,7 +28,8 @@ using tavrin::testing::words;
 constexpr std::int64_t kJune4 = 1748995200;  // 2025-06-04 00:00 UTC
 
 struct StatsFixture : DashboardFixture {
-  explicit StatsFixture(std::optional<tavrin_testing::DictationHistory> history, framework::Size size = {1100, 1300})
+  explicit StatsFixture(std::optional<tavrin_testing::DictationHistory> history,
+                        framework::Size size = {1100, 1300})
       : DashboardFixture(history, kJune4 + 9 * 3600) {
     controls.open(size, [this](framework::Window& w, framework::App& a) -> framework::AnyElement {
       if (!page) page = StatsPage::create(state, w, a);
@@ -56,15 +58,17 @@ TEST(StatsPage, OnlyFailedTranscriptionsShowTheEmptyState) {
   EXPECT_TRUE(painted(f.w(), "No stats yet"));
   f.set_list({item("a", "2025-06-04 08:00:00+00:00", words(12), "error")});
   EXPECT_TRUE(painted(f.w(), "No stats yet"));
-  EXPECT_TRUE(painted(f.w(), "Create a few transcriptions to see word activity, time saved, and app usage trends."));
+  EXPECT_TRUE(
+      painted(f.w(), "Create a few transcriptions to see word activity, time saved, and app usage trends."));
   EXPECT_FALSE(f.find("word-activity-chart"));
   f.set_list({item("a", "2025-06-04 08:00:00+00:00", "one")});
   EXPECT_FALSE(painted(f.w(), "No stats yet"));
   EXPECT_TRUE(has_label(f.w(), "1 word."));
   EXPECT_TRUE(painted(f.w(), "No source data yet"));
-  EXPECT_TRUE(painted(f.w(),
-                      "Enable source tracking and new transcriptions will appear here. Source app names stay on "
-                      "your devices."));
+  EXPECT_TRUE(
+      painted(f.w(),
+              "Enable source tracking and new transcriptions will appear here. Source app names stay on "
+              "your devices."));
   f.set_list({item("a", "2025-06-04 08:00:00+00:00", "")});
   EXPECT_TRUE(has_label(f.w(), "0 words."));
 }
@@ -88,8 +92,10 @@ TEST(StatsPage, FullHistoryFiguresAndTopApps) {
   auto fill1 = f.find(framework::ElementId("top-app-fill", 1));
   ASSERT_TRUE(track0 && fill0 && fill1);
   EXPECT_FLOAT_EQ(fill0->size.width, track0->size.width);
-  EXPECT_NEAR(fill1->size.width / fill0->size.width,
-              static_cast<float>(snapshot->top_apps[1].words) / static_cast<float>(snapshot->top_apps[0].words), 0.01);
+  EXPECT_NEAR(
+      fill1->size.width / fill0->size.width,
+      static_cast<float>(snapshot->top_apps[1].words) / static_cast<float>(snapshot->top_apps[0].words),
+      0.01);
 }
 
 TEST(StatsPage, ActivityCardHoverAndNarrowWidths) {
@@ -142,9 +148,7 @@ TEST(StatsPage, ZeroWordTopAppsKeepMinimalFills) {
 TEST(StatsPage, SnapshotIsRecomputedOnlyForANewKey) {
   ScopedTimeZone tz("UTC");
   StatsFixture f(tavrin_testing::DictationHistory{200, kJune4 + 8 * 3600, 30});
-  const auto current = [&] {
-    return f.page.read(f.app()).cache.value();
-  };
+  const auto current = [&] { return f.page.read(f.app()).cache.value(); };
   const auto first = current();
   // Hover, an unrelated state change and an older row's edit keep the snapshot.
   f.controls.move({300, 300});
@@ -169,8 +173,9 @@ TEST(StatsPage, Gallery) {
   for (bool full : {false, true}) {
     StatsFixture f(full ? std::optional(tavrin_testing::DictationHistory{4000, kJune4 + 8 * 3600, 365})
                         : std::nullopt);
-    auto files = f.controls.h.gallery(full ? "stats-full" : "stats-empty", {1000, full ? 1250.f : 420.f},
-                                      [&](framework::Window&, framework::App&) { return framework::view(f.page); });
+    auto files =
+        f.controls.h.gallery(full ? "stats-full" : "stats-empty", {1000, full ? 1250.f : 420.f},
+                             [&](framework::Window&, framework::App&) { return framework::view(f.page); });
     EXPECT_EQ(files.size(), 4u);
   }
 }

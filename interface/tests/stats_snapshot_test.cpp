@@ -40,8 +40,8 @@ const CivilDate kToday{2025, 1, 4};
 
 TEST(StatsSnapshotTable, EmptyAndFailedOnly) {
   ScopedTimeZone tz("UTC");
-  for (const auto& list : {std::vector<Item>{}, std::vector<Item>{item("f", "2025-01-04 09:00:00+00:00",
-                                                                         words(50), "error")}}) {
+  for (const auto& list :
+       {std::vector<Item>{}, std::vector<Item>{item("f", "2025-01-04 09:00:00+00:00", words(50), "error")}}) {
     const auto s = StatsSnapshot::create(list, kToday);
     EXPECT_EQ(s.time_saved, "0m");
     EXPECT_EQ(metric_values(s), (std::vector<std::string>{"0m", "--", "0", "0", "0"}));
@@ -74,13 +74,19 @@ TEST(StatsSnapshotTable, TimeSavedAndWordsPerMinute) {
       {"forty words, no duration", {forty}, "0m", "--"},
       {"120 of them", many, "1h", "--"},
       {"a duration of 0 saves all the typing", {with_duration(forty, 0.0)}, "1m", "--"},
-      {"30 s for 60 words", {with_duration(item("t", "2025-01-04 09:00:00+00:00", words(60)), 30.0)}, "1m",
+      {"30 s for 60 words",
+       {with_duration(item("t", "2025-01-04 09:00:00+00:00", words(60)), 30.0)},
+       "1m",
        "120"},
       {"a slow speaker saves nothing", {with_duration(forty, 600.0)}, "0m", "4"},
-      {"halves round away from zero", {with_duration(item("t", "2025-01-04 09:00:00+00:00", words(1)), 24.0)},
-       "0m", "3"},
+      {"halves round away from zero",
+       {with_duration(item("t", "2025-01-04 09:00:00+00:00", words(1)), 24.0)},
+       "0m",
+       "3"},
       {"a duration that is not a number adds nothing",
-       {with_duration(forty, std::nan("")), with_duration(forty, 0.0)}, "1m", "--"},
+       {with_duration(forty, std::nan("")), with_duration(forty, 0.0)},
+       "1m",
+       "--"},
   };
   for (const auto& r : rows) {
     const auto s = StatsSnapshot::create(r.list, kToday);
@@ -121,13 +127,16 @@ TEST(StatsSnapshotTable, CountsDaysAndPoints) {
 
 TEST(StatsSnapshotTable, TopApps) {
   ScopedTimeZone tz("UTC");
-  const auto t = [](const char* id, std::size_t n) { return item(id, "2025-01-04 09:00:00+00:00", words(n)); };
+  const auto t = [](const char* id, std::size_t n) {
+    return item(id, "2025-01-04 09:00:00+00:00", words(n));
+  };
   std::vector<Item> list = {
       from_app(t("1", 5), " org.ex.editor ", "/apps/editor.desktop", "Editor"),
-      from_app(t("2", 7), "org.ex.editor", std::nullopt, "Old Editor Name"),  // same key, named after the first
-      from_app(t("3", 9), "  ", "/apps/term.desktop", "   "),                 // path key, blank name
+      from_app(t("2", 7), "org.ex.editor", std::nullopt,
+               "Old Editor Name"),                             // same key, named after the first
+      from_app(t("3", 9), "  ", "/apps/term.desktop", "   "),  // path key, blank name
       from_app(t("4", 3), std::nullopt, std::nullopt, "Notes"),
-      from_app(t("5", 2), std::nullopt, std::nullopt, "  "),  // nothing: skipped
+      from_app(t("5", 2), std::nullopt, std::nullopt, "  "),    // nothing: skipped
       from_app(t("6", 8), "Notes", std::nullopt, "Notes Too"),  // key text equal to a name key
       from_app(item("7", "2025-01-04 09:00:00+00:00", words(50), "error"), "org.bad", std::nullopt, "Bad"),
   };

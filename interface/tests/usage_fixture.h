@@ -44,7 +44,8 @@ inline tavrin_core::support::UtcTime at(const std::string& text) {
 }
 
 inline tavrin_core::models::TranscriptionListItem item(const std::string& id, const std::string& when,
-                                                       std::string message, std::string status = "completed") {
+                                                       std::string message,
+                                                       std::string status = "completed") {
   tavrin_core::models::TranscriptionListItem t;
   t.id = id;
   t.createdAt = at(when);

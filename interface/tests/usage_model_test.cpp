@@ -93,9 +93,14 @@ TEST(UsageCalendar, RelativeTimesCountElapsedSecondsAcrossDaylightSaving) {
 
 TEST(UsageWords, SplitOnUnicodeWhiteSpace) {
   const std::pair<const char*, std::uint64_t> rows[] = {
-      {"", 0},         {"   ", 0},           {"one", 1},
-      {" two  words ", 2}, {"a\tb\nc\r\nd", 4}, {"non\u00a0breaking\u3000ideographic\u2003em", 4},
-      {"café über", 2},   {"🙂 ok", 2},
+      {"", 0},
+      {"   ", 0},
+      {"one", 1},
+      {" two  words ", 2},
+      {"a\tb\nc\r\nd", 4},
+      {"non\u00a0breaking\u3000ideographic\u2003em", 4},
+      {"café über", 2},
+      {"🙂 ok", 2},
   };
   for (auto [text, n] : rows) EXPECT_EQ(word_count(text), n) << text;
 }
@@ -115,15 +120,15 @@ TEST(UsageSummaryTable, WeekAndMonthPoints) {
   ScopedTimeZone tz("America/New_York");
   const CivilDate today{2025, 1, 2};  // a Thursday
   const List list = {
-      item("a", "2025-01-02 23:30:00-05:00", words(5)),            // today, late evening
-      item("b", "2025-01-03 04:30:00+00:00", words(7)),            // still 2 January locally
-      item("c", "2025-01-03 05:00:00+00:00", words(11)),           // tomorrow: totals, no point
-      item("d", "2024-12-27 00:00:00-05:00", words(3)),            // first day of the week
-      item("e", "2024-12-26 23:59:59-05:00", words(100)),          // the day before: out of the week
-      item("f", "2024-12-31 12:00:00-05:00", words(2), "error"),   // not completed
+      item("a", "2025-01-02 23:30:00-05:00", words(5)),           // today, late evening
+      item("b", "2025-01-03 04:30:00+00:00", words(7)),           // still 2 January locally
+      item("c", "2025-01-03 05:00:00+00:00", words(11)),          // tomorrow: totals, no point
+      item("d", "2024-12-27 00:00:00-05:00", words(3)),           // first day of the week
+      item("e", "2024-12-26 23:59:59-05:00", words(100)),         // the day before: out of the week
+      item("f", "2024-12-31 12:00:00-05:00", words(2), "error"),  // not completed
       item("g", "2024-12-31 12:00:00-05:00", words(4), "processing"),
-      item("h", "2024-02-01 09:00:00-05:00", words(13)),           // eleven months back: in the year
-      item("i", "2024-01-31 09:00:00-05:00", words(17)),           // twelve months back: out
+      item("h", "2024-02-01 09:00:00-05:00", words(13)),  // eleven months back: in the year
+      item("i", "2024-01-31 09:00:00-05:00", words(17)),  // twelve months back: out
   };
   struct Row {
     TimeRange range;
@@ -185,7 +190,9 @@ TEST(UsageGrid, ColumnsLevelsAndStatuses) {
     EXPECT_EQ(grid.weeks.front()[0]->date, today.adding_days(-(cells - 1) - 119));
     for (const auto& week : grid.weeks)
       for (const auto& d : week)
-        if (d) EXPECT_EQ(d->level, 0);
+        if (d) {
+          EXPECT_EQ(d->level, 0);
+        }
     EXPECT_EQ(grid.summary(), "0 words in 18 weeks");
   }
   const CivilDate today{2025, 1, 4};
@@ -226,8 +233,7 @@ TEST(UsageGrid, ColumnsLevelsAndStatuses) {
 TEST(UsageChangeKey, ChangesExactlyWithCountNewestAndDay) {
   ScopedTimeZone tz("UTC");
   const CivilDate today{2025, 1, 4};
-  EXPECT_EQ(TranscriptionsChangeKey::create({}, today),
-            (TranscriptionsChangeKey{0, std::nullopt, 0, today}));
+  EXPECT_EQ(TranscriptionsChangeKey::create({}, today), (TranscriptionsChangeKey{0, std::nullopt, 0, today}));
   List list = {item("new", "2025-01-04 10:00:00.1239+00:00", "newest text"),
                item("old", "2025-01-03 10:00:00+00:00", "older"),
                item("tie", "2025-01-04 10:00:00.1239+00:00", "same time, later in the list")};

@@ -37,7 +37,8 @@ class DashboardFixture {
       if (!added) throw std::runtime_error(added.error());
     }
     app().set_global(features::stats::WallClock{[this] {
-      return wall_start_ + std::chrono::duration_cast<std::chrono::seconds>(app().now() - clock_start_).count();
+      return wall_start_ +
+             std::chrono::duration_cast<std::chrono::seconds>(app().now() - clock_start_).count();
     }});
     clock_start_ = app().now();
     state = state::AppState::create(app(), core, std::move(opened->events), gate);

@@ -29,15 +29,19 @@ void paint_tiles(const stats::ActivityGrid& grid, std::optional<GridCell> hovere
     for (std::size_t d = 0; d < 7; ++d) {
       const auto& day = grid.weeks[w][d];
       if (!day) continue;
-      const float x = bounds.left() + kPitch * static_cast<float>(w), y = bounds.top() + kPitch * static_cast<float>(d);
+      const float x = bounds.left() + kPitch * static_cast<float>(w),
+                  y = bounds.top() + kPitch * static_cast<float>(d);
       window.paint_quad({{{x, y}, {kTile, kTile}},
                          framework::Fill::solid(stats::fill(day->level)),
                          framework::Corners::all(2.5f),
                          {},
                          {}});
       if (day->is_today || hovered == GridCell{w, d})
-        window.paint_quad({{{x - 0.5f, y - 0.5f}, {10, 10}}, std::nullopt, framework::Corners::all(3),
-                           framework::Edges<float>::all(1), ring});
+        window.paint_quad({{{x - 0.5f, y - 0.5f}, {10, 10}},
+                           std::nullopt,
+                           framework::Corners::all(3),
+                           framework::Edges<float>::all(1),
+                           ring});
     }
 }
 
@@ -56,27 +60,29 @@ framework::AnyElement HomeActivityGridView::render(framework::Window& window, fr
     win.refresh();
   };
   const auto weeks = static_cast<float>(grid->weeks.size());
-  auto tiles = framework::div()
-                   .id("home-activity-grid")
-                   .w(px(weeks * kPitch - 3))
-                   .h(px(81))
-                   .flex_shrink_0()
-                   .accessibility({framework::Role::Image, "Recent activity", summary})
-                   .on_mouse_move([grid = grid, bounds, set](const framework::MouseMoveEvent& e, framework::Window& w,
-                                                             framework::App&) {
-                     set(cell_at(*grid, e.position - bounds->origin), w);
-                   })
-                   .on_hover([set](bool inside, framework::Window& w, framework::App&) {
-                     if (!inside) set(std::nullopt, w);
-                   })
-                   .child(framework::canvas(
-                              [bounds](framework::Bounds b, framework::Window&, framework::App&) { *bounds = b; },
-                              [grid = grid, hovered = *hovered](framework::Bounds b, framework::Window& w,
-                                                                framework::App&) { paint_tiles(*grid, hovered, b, w); })
-                              .style([](framework::Style& s) {
-                                s.width = framework::relative(1);
-                                s.height = framework::relative(1);
-                              }));
+  auto tiles =
+      framework::div()
+          .id("home-activity-grid")
+          .w(px(weeks * kPitch - 3))
+          .h(px(81))
+          .flex_shrink_0()
+          .accessibility({framework::Role::Image, "Recent activity", summary})
+          .on_mouse_move([grid = grid, bounds, set](const framework::MouseMoveEvent& e, framework::Window& w,
+                                                    framework::App&) {
+            set(cell_at(*grid, e.position - bounds->origin), w);
+          })
+          .on_hover([set](bool inside, framework::Window& w, framework::App&) {
+            if (!inside) set(std::nullopt, w);
+          })
+          .child(
+              framework::canvas(
+                  [bounds](framework::Bounds b, framework::Window&, framework::App&) { *bounds = b; },
+                  [grid = grid, hovered = *hovered](framework::Bounds b, framework::Window& w,
+                                                    framework::App&) { paint_tiles(*grid, hovered, b, w); })
+                  .style([](framework::Style& s) {
+                    s.width = framework::relative(1);
+                    s.height = framework::relative(1);
+                  }));
   return stats::ActivityCard::create(std::move(tiles), std::move(caption)).render();
 }
 

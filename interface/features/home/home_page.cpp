@@ -61,18 +61,19 @@ framework::AnyElement HomePage::render(framework::Window& window, framework::Con
   }
   const auto& s = app_state.read(app);
   const auto& shortcuts = s.settings.shortcuts;
-  const std::string hint = fmt::format("Hold {} or tap {} to dictate. {} opens a session.",
-                                       KeyNaming::spoken(shortcuts.dictation),
-                                       KeyNaming::spoken(shortcuts.anchoredDictation),
-                                       KeyNaming::spoken(shortcuts.dictationSession));
+  const std::string hint = fmt::format(
+      "Hold {} or tap {} to dictate. {} opens a session.", KeyNaming::spoken(shortcuts.dictation),
+      KeyNaming::spoken(shortcuts.anchoredDictation), KeyNaming::spoken(shortcuts.dictationSession));
   const auto key = stats::TranscriptionsChangeKey::create(s.transcriptions, today);
   auto activity =
       activity_cache.get(key, [&] { return stats::ActivityGrid::create(s.transcriptions, today, 0); });
   std::shared_ptr<const stats::UsageSummary> summary;
   if (s.transcriptions.size() >= 5)
-    summary = usage_cache.get({key, range}, [&] { return stats::UsageSummary::create(s.transcriptions, range, today); });
+    summary = usage_cache.get({key, range},
+                              [&] { return stats::UsageSummary::create(s.transcriptions, range, today); });
   std::vector<tavrin_core::models::TranscriptionListItem> recent(
-      s.transcriptions.begin(), s.transcriptions.begin() + std::min<std::size_t>(10, s.transcriptions.size()));
+      s.transcriptions.begin(),
+      s.transcriptions.begin() + std::min<std::size_t>(10, s.transcriptions.size()));
 
   // Handlers read AppState when clicked; the history pages exist only while it is on.
   auto weak = cx.weak_entity();
@@ -89,8 +90,9 @@ framework::AnyElement HomePage::render(framework::Window& window, framework::Con
   };
 
   auto column = framework::div().w_full();  // a block: its sections keep their heights
-  column.add_child(HomeHeroPlate{{hint, time_of_day(local.second_of_day)}, activity, laid_out_width, phase, animate}
-                       .render(window, app));
+  column.add_child(
+      HomeHeroPlate{{hint, time_of_day(local.second_of_day)}, activity, laid_out_width, phase, animate}
+          .render(window, app));
   column.add_child(ui::hairline(app));
   column.add_child(UsageSection{[weak](stats::TimeRange r, framework::App& a) {
                                   weak.update(a, [&](HomePage& p, framework::Context<HomePage>& c) {
@@ -98,16 +100,15 @@ framework::AnyElement HomePage::render(framework::Window& window, framework::Con
                                     c.notify();
                                   });
                                 },
-                                navigate(SidebarItem::Stats, true),
-                                summary,
-                                range,
-                                !s.settings_open,
+                                navigate(SidebarItem::Stats, true), summary, range, !s.settings_open,
                                 KeyNaming::spoken(shortcuts.dictation)}
                        .render(window, app));
   column.add_child(ui::hairline(app));
   column.add_child(top_prompts_section(
       top_prompts(s.prompts),
-      [emit](const std::string& id, framework::App& a) { emit(a, main_window::page_event::OpenPrompt{id}, false); },
+      [emit](const std::string& id, framework::App& a) {
+        emit(a, main_window::page_event::OpenPrompt{id}, false);
+      },
       navigate(SidebarItem::Prompts, false), window, app));
   column.add_child(ui::hairline(app));
   column.add_child(recent_transcriptions_section(

@@ -53,14 +53,16 @@ framework::AnyElement empty_state(float badge, ui::icon::IconName icon, float ic
 namespace {
 
 framework::AnyElement arrow(framework::App& app) {
-  return ui::icon::Icon{10, theme::ActiveTheme::theme(app).colors.text_tertiary, ui::icon::IconName::ArrowUpRight}
+  return ui::icon::Icon{10, theme::ActiveTheme::theme(app).colors.text_tertiary,
+                        ui::icon::IconName::ArrowUpRight}
       .render();
 }
 
 }  // namespace
 
 framework::AnyElement top_prompts_section(std::vector<tavrin_core::models::Prompt> prompts, IdHandler on_open,
-                                  ClickHandler on_view_all, framework::Window& window, framework::App& app) {
+                                          ClickHandler on_view_all, framework::Window& window,
+                                          framework::App& app) {
   const auto& colors = theme::ActiveTheme::theme(app).colors;
   auto column = framework::div().w_full().flex_col().child(framework::div().p_y(px(18)).child(
       section_header("Top Prompts", "Open Prompts", std::move(on_view_all), std::nullopt, window, app)));
@@ -75,7 +77,9 @@ framework::AnyElement top_prompts_section(std::vector<tavrin_core::models::Promp
     if (i > 0) column.add_child(ui::hairline(app));
     auto row = row_button(
         "top-prompt-" + p.id, p.name,
-        [on_open, id = p.id](const framework::ClickEvent&, framework::Window&, framework::App& a) { on_open(id, a); },
+        [on_open, id = p.id](const framework::ClickEvent&, framework::Window&, framework::App& a) {
+          on_open(id, a);
+        },
         window, app);
     row = std::move(row)
               .items_center()
@@ -108,9 +112,9 @@ framework::AnyElement top_prompts_section(std::vector<tavrin_core::models::Promp
   return column;
 }
 
-framework::AnyElement recent_transcriptions_section(std::vector<tavrin_core::models::TranscriptionListItem> recent,
-                                            std::int64_t now_unix, IdHandler on_open, ClickHandler on_view_all,
-                                            framework::Window& window, framework::App& app) {
+framework::AnyElement recent_transcriptions_section(
+    std::vector<tavrin_core::models::TranscriptionListItem> recent, std::int64_t now_unix, IdHandler on_open,
+    ClickHandler on_view_all, framework::Window& window, framework::App& app) {
   const auto& colors = theme::ActiveTheme::theme(app).colors;
   auto column = framework::div().w_full().flex_col().child(framework::div().p_y(px(18)).child(section_header(
       "Recent Transcriptions", "Open Transcriptions", std::move(on_view_all), std::nullopt, window, app)));
@@ -127,7 +131,9 @@ framework::AnyElement recent_transcriptions_section(std::vector<tavrin_core::mod
     std::string preview = stats::row_preview(t.message);
     auto row = row_button(
         id, preview,
-        [on_open, tid = t.id](const framework::ClickEvent&, framework::Window&, framework::App& a) { on_open(tid, a); },
+        [on_open, tid = t.id](const framework::ClickEvent&, framework::Window&, framework::App& a) {
+          on_open(tid, a);
+        },
         window, app);
     if (i + 1 == recent.size()) row = std::move(row).rounded_corners(px(0), px(0), px(16), px(16));
     row = std::move(row)

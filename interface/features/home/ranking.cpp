@@ -6,7 +6,8 @@
 
 namespace tavrin::features::home {
 
-std::vector<tavrin_core::models::Prompt> top_prompts(const std::vector<tavrin_core::models::Prompt>& prompts) {
+std::vector<tavrin_core::models::Prompt> top_prompts(
+    const std::vector<tavrin_core::models::Prompt>& prompts) {
   std::vector<tavrin_core::models::Prompt> ranked = prompts;
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
     if (a.usage != b.usage) return a.usage > b.usage;

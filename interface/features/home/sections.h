@@ -39,9 +39,9 @@ struct HomeHeroPlate {
   framework::AnyElement render(framework::Window& window, framework::App& app) const;
 };
 
-framework::AnyElement section_header(std::string_view title, std::string_view action_label, ClickHandler on_action,
-                                     std::optional<framework::AnyElement> trailing, framework::Window& window,
-                                     framework::App& app);
+framework::AnyElement section_header(std::string_view title, std::string_view action_label,
+                                     ClickHandler on_action, std::optional<framework::AnyElement> trailing,
+                                     framework::Window& window, framework::App& app);
 
 struct UsageSection {
   std::function<void(stats::TimeRange, framework::App&)> on_range;
@@ -54,11 +54,12 @@ struct UsageSection {
 };
 
 framework::AnyElement top_prompts_section(std::vector<tavrin_core::models::Prompt> prompts, IdHandler on_open,
-                                  ClickHandler on_view_all, framework::Window& window, framework::App& app);
+                                          ClickHandler on_view_all, framework::Window& window,
+                                          framework::App& app);
 
-framework::AnyElement recent_transcriptions_section(std::vector<tavrin_core::models::TranscriptionListItem> recent,
-                                            std::int64_t now_unix, IdHandler on_open, ClickHandler on_view_all,
-                                            framework::Window& window, framework::App& app);
+framework::AnyElement recent_transcriptions_section(
+    std::vector<tavrin_core::models::TranscriptionListItem> recent, std::int64_t now_unix, IdHandler on_open,
+    ClickHandler on_view_all, framework::Window& window, framework::App& app);
 
 // A row button with the list row's hover surface.
 framework::StatefulDiv row_button(const std::string& id, std::string label, ClickHandler on_click,

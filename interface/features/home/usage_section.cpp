@@ -18,17 +18,18 @@ namespace tavrin::features::home {
 
 using framework::px;
 
-framework::AnyElement section_header(std::string_view title, std::string_view action_label, ClickHandler on_action,
-                                     std::optional<framework::AnyElement> trailing, framework::Window& window,
-                                     framework::App& app) {
+framework::AnyElement section_header(std::string_view title, std::string_view action_label,
+                                     ClickHandler on_action, std::optional<framework::AnyElement> trailing,
+                                     framework::Window& window, framework::App& app) {
   const auto& colors = theme::ActiveTheme::theme(app).colors;
   const std::string label(action_label);
-  auto action = ui::Typography::typeface(ui::button(label, label, true, window, app), ui::Face::Inter, 12, 500)
-                    .text_color(colors.text_secondary)
-                    .flex_shrink_0()
-                    .rounded(px(6))
-                    .child(framework::text(label))
-                    .on_click(std::move(on_action));
+  auto action =
+      ui::Typography::typeface(ui::button(label, label, true, window, app), ui::Face::Inter, 12, 500)
+          .text_color(colors.text_secondary)
+          .flex_shrink_0()
+          .rounded(px(6))
+          .child(framework::text(label))
+          .on_click(std::move(on_action));
   action = ui::with_focus_ring(std::move(action), label, window, app);
   auto row = framework::div()
                  .w_full()
@@ -58,7 +59,8 @@ framework::AnyElement call_to_action(const std::string& shortcut, framework::App
                  .text_color(theme.overlay_tint(0.85f))
                  .child(framework::text("Start Dictating")))
       .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 12.5f, 400)
-                 .text_color(theme.is_dark ? framework::white().opacity(0.55f) : framework::black().opacity(0.5f))
+                 .text_color(theme.is_dark ? framework::white().opacity(0.55f)
+                                           : framework::black().opacity(0.5f))
                  .max_w(px(340))
                  .max_h(px(2 * ui::line_height_px(ui::Face::Inter, 12.5f)))
                  .overflow_hidden()
@@ -79,14 +81,16 @@ framework::AnyElement UsageSection::render(framework::Window& window, framework:
         .child(call_to_action(shortcut, app));
   auto control = ui::SegmentedControl<stats::TimeRange>(
       "usage-range", {{stats::TimeRange::Week, "Week"}, {stats::TimeRange::Month, "Month"}}, range,
-      [on_range = on_range](const stats::TimeRange& r, framework::Window&, framework::App& a) { on_range(r, a); });
+      [on_range = on_range](const stats::TimeRange& r, framework::Window&, framework::App& a) {
+        on_range(r, a);
+      });
   return framework::div()
       .w_full()
       .flex_col()
-      .child(framework::div().pt(px(16)).child(
-          section_header("Usage", "Open Stats", std::move(on_open_stats),
-                         framework::AnyElement(framework::div().w(px(140)).flex_shrink_0().child(std::move(control))),
-                         window, app)))
+      .child(framework::div().pt(px(16)).child(section_header(
+          "Usage", "Open Stats", std::move(on_open_stats),
+          framework::AnyElement(framework::div().w(px(140)).flex_shrink_0().child(std::move(control))),
+          window, app)))
       .child(framework::div().p_x(px(24)).pb(px(20)).child(
           stats::WordsChart{summary->points, "usage-chart", range, interactive}.render(window, app)))
       .child(ui::hairline(app))

@@ -14,7 +14,8 @@ namespace tavrin::features::stats {
 
 std::uint8_t activity_level(std::uint64_t words, std::uint64_t max) {
   if (words == 0) return 0;
-  const double level = std::ceil(static_cast<double>(words) / static_cast<double>(std::max<std::uint64_t>(max, 1)) * 4);
+  const double level =
+      std::ceil(static_cast<double>(words) / static_cast<double>(std::max<std::uint64_t>(max, 1)) * 4);
   return static_cast<std::uint8_t>(std::clamp(level, 1.0, 4.0));
 }
 
@@ -44,8 +45,8 @@ ActivityGrid ActivityGrid::create(const std::vector<tavrin_core::models::Transcr
       if (today < date) continue;
       const auto found = per_day.find(date);
       const std::uint64_t words = found == per_day.end() ? 0 : found->second;
-      grid.weeks[c][r] = ActivityGridDay{day_label(date, words), date, words, activity_level(words, max),
-                                         date == today};
+      grid.weeks[c][r] =
+          ActivityGridDay{day_label(date, words), date, words, activity_level(words, max), date == today};
     }
   return grid;
 }

@@ -1,10 +1,10 @@
 #include "interface/features/stats/badges.h"
 
+#include "interface/features/stats/summary_item.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/scrollbar.h"
 #include "interface/ui/surfaces.h"
 #include "interface/ui/tracked_text.h"
-#include "interface/features/stats/summary_item.h"
 
 namespace tavrin::features::stats {
 
@@ -82,8 +82,8 @@ framework::AnyElement StatsSectionHeader::render(framework::App& app) && {
   return row;
 }
 
-framework::AnyElement card_page(std::string_view page_id, framework::AnyElement content, framework::Window& window,
-                                framework::App& app) {
+framework::AnyElement card_page(std::string_view page_id, framework::AnyElement content,
+                                framework::Window& window, framework::App& app) {
   const std::string id(page_id);
   auto handle = ui::scrollbar::keyed_scroll_handle(id, window, app);
   auto scroller = framework::div()
@@ -91,14 +91,10 @@ framework::AnyElement card_page(std::string_view page_id, framework::AnyElement 
                       .size_full()
                       .overflow_y_scroll()
                       .track_scroll(handle)
-                      .child(framework::div()
-                                 .w_full()
-                                 .pt(px(40))
-                                 .pr(px(16))
-                                 .pb(px(16))
-                                 .pl(px(16))
-                                 .child(ui::content_card(std::move(content), true, app, 16).w_full()));
-  return ui::scrollbar::Scrollbar(framework::AnyElement(std::move(scroller)), framework::ElementId(id), handle, 40);
+                      .child(framework::div().w_full().pt(px(40)).pr(px(16)).pb(px(16)).pl(px(16)).child(
+                          ui::content_card(std::move(content), true, app, 16).w_full()));
+  return ui::scrollbar::Scrollbar(framework::AnyElement(std::move(scroller)), framework::ElementId(id),
+                                  handle, 40);
 }
 
 }  // namespace tavrin::features::stats

@@ -35,7 +35,7 @@ struct StatsSectionHeader {
 
 // The page's vertical scroller with its scrollbar (track 40 px down) around
 // the content card.
-framework::AnyElement card_page(std::string_view page_id, framework::AnyElement content, framework::Window& window,
-                                framework::App& app);
+framework::AnyElement card_page(std::string_view page_id, framework::AnyElement content,
+                                framework::Window& window, framework::App& app);
 
 }  // namespace tavrin::features::stats

@@ -20,7 +20,8 @@ std::vector<CurveSegment> monotone_curve(const std::vector<framework::Point>& p)
     t[0] = t[1] = slope(0, 1);
   } else {
     for (std::size_t i = 1; i + 1 < n; ++i) {
-      const double h0 = static_cast<double>(p[i].x) - p[i - 1].x, h1 = static_cast<double>(p[i + 1].x) - p[i].x;
+      const double h0 = static_cast<double>(p[i].x) - p[i - 1].x,
+                   h1 = static_cast<double>(p[i + 1].x) - p[i].x;
       const double s0 = (static_cast<double>(p[i].y) - p[i - 1].y) / h0;
       const double s1 = (static_cast<double>(p[i + 1].y) - p[i].y) / h1;
       const double q = (s0 * h1 + s1 * h0) / (h0 + h1);

@@ -46,8 +46,8 @@ void paint_dashed_line(framework::Hsla color, framework::Window& window, framewo
   window.paint(framework::PathPrim{std::move(path), std::nullopt, width, color});
 }
 
-framework::Bounds plot_rect(framework::Bounds canvas, const std::vector<WordCountPoint>& points, TimeRange range,
-                            framework::Window& window) {
+framework::Bounds plot_rect(framework::Bounds canvas, const std::vector<WordCountPoint>& points,
+                            TimeRange range, framework::Window& window) {
   const auto scale = ChartScale::create(largest(points), range == TimeRange::Month);
   const auto& theme = theme::ActiveTheme::theme(window.app());
   float w = 0;
@@ -67,14 +67,15 @@ framework::Point point_position(framework::Bounds plot, std::size_t i, std::size
 
 std::optional<std::size_t> slot_at(framework::Bounds plot, std::size_t n, framework::Point p) {
   if (n == 0 || plot.size.width <= 0) return std::nullopt;
-  if (p.y < plot.top() || p.y > plot.bottom() || p.x < plot.left() || p.x >= plot.right()) return std::nullopt;
+  if (p.y < plot.top() || p.y > plot.bottom() || p.x < plot.left() || p.x >= plot.right())
+    return std::nullopt;
   const auto slot = static_cast<std::size_t>(static_cast<float>(n) * (p.x - plot.left()) / plot.size.width);
   return std::min(n - 1, slot);
 }
 
-framework::Bounds paint_chart(framework::Bounds canvas, const std::vector<WordCountPoint>& points, TimeRange range,
-                              const std::optional<std::string>& highlighted, framework::Window& window,
-                              framework::App& app) {
+framework::Bounds paint_chart(framework::Bounds canvas, const std::vector<WordCountPoint>& points,
+                              TimeRange range, const std::optional<std::string>& highlighted,
+                              framework::Window& window, framework::App& app) {
   const auto& colors = theme::ActiveTheme::theme(app).colors;
   const std::uint64_t max = largest(points);
   const auto scale = ChartScale::create(max, range == TimeRange::Month);
@@ -100,10 +101,11 @@ framework::Bounds paint_chart(framework::Bounds canvas, const std::vector<WordCo
     area.move_to({at.front().x, plot.bottom()}).line_to(at.front());
     trace_curve(area, at);
     area.line_to({at.back().x, plot.bottom()}).close();
-    window.paint(framework::PathPrim{
-        std::move(area),
-        framework::Fill::linear_gradient(180, {colors.accent.opacity(0.3f), 0}, {colors.accent.opacity(0), 1}), 0,
-        {}});
+    window.paint(framework::PathPrim{std::move(area),
+                                     framework::Fill::linear_gradient(180, {colors.accent.opacity(0.3f), 0},
+                                                                      {colors.accent.opacity(0), 1}),
+                                     0,
+                                     {}});
   }
   framework::Path curve;
   curve.move_to(at.front());
@@ -116,12 +118,16 @@ framework::Bounds paint_chart(framework::Bounds canvas, const std::vector<WordCo
                        {},
                        {}});
   if (!highlighted) return plot;
-  const auto hit = std::find_if(points.begin(), points.end(), [&](const auto& p) { return p.label == *highlighted; });
+  const auto hit =
+      std::find_if(points.begin(), points.end(), [&](const auto& p) { return p.label == *highlighted; });
   if (hit == points.end()) return plot;
   const framework::Point c = at[static_cast<std::size_t>(hit - points.begin())];
   constexpr float r = 3.3851376f;
-  window.paint_quad(
-      {{{c.x - r, c.y - r}, {2 * r, 2 * r}}, framework::Fill::solid(colors.accent), framework::Corners::all(r), {}, {}});
+  window.paint_quad({{{c.x - r, c.y - r}, {2 * r, 2 * r}},
+                     framework::Fill::solid(colors.accent),
+                     framework::Corners::all(r),
+                     {},
+                     {}});
   paint_dashed_line(colors.text_tertiary.opacity(0.3f), window, {c.x, plot.top()}, {c.x, plot.bottom()}, 1);
   auto count = shaped(std::to_string(hit->words), colors.text_primary, window, 12, 700);
   auto unit = shaped("words", colors.text_tertiary, window, 10, 400);
@@ -133,8 +139,7 @@ framework::Bounds paint_chart(framework::Bounds canvas, const std::vector<WordCo
   framework::Path outline;
   outline.rounded_rect(box.inset(-0.5f), 6.5f);
   window.paint(framework::PathPrim{std::move(outline), std::nullopt, 1, colors.border.opacity(0.6f)});
-  paint_text(window, count,
-             {c.x - count->size().width / 2, box.top() + 4 + (15 - count->size().height) / 2});
+  paint_text(window, count, {c.x - count->size().width / 2, box.top() + 4 + (15 - count->size().height) / 2});
   paint_text(window, unit, {c.x - unit->size().width / 2, box.top() + 21 + (13 - unit->size().height) / 2});
   return plot;
 }

@@ -21,8 +21,8 @@ void paint_dashed_line(framework::Hsla color, framework::Window& window, framewo
                        framework::Point to, float width);
 
 // Where the plot lies inside the canvas bounds (the labels' room taken off).
-framework::Bounds plot_rect(framework::Bounds canvas, const std::vector<WordCountPoint>& points, TimeRange range,
-                            framework::Window& window);
+framework::Bounds plot_rect(framework::Bounds canvas, const std::vector<WordCountPoint>& points,
+                            TimeRange range, framework::Window& window);
 // The centre of point i of n.
 framework::Point point_position(framework::Bounds plot, std::size_t i, std::size_t n, std::uint64_t words,
                                 std::uint64_t top);
@@ -30,8 +30,8 @@ framework::Point point_position(framework::Bounds plot, std::size_t i, std::size
 std::optional<std::size_t> slot_at(framework::Bounds plot, std::size_t n, framework::Point pointer);
 
 // Paints the chart and gives the plot rectangle.
-framework::Bounds paint_chart(framework::Bounds canvas, const std::vector<WordCountPoint>& points, TimeRange range,
-                              const std::optional<std::string>& highlighted, framework::Window& window,
-                              framework::App& app);
+framework::Bounds paint_chart(framework::Bounds canvas, const std::vector<WordCountPoint>& points,
+                              TimeRange range, const std::optional<std::string>& highlighted,
+                              framework::Window& window, framework::App& app);
 
 }  // namespace tavrin::features::stats

@@ -31,13 +31,15 @@ ChartScale ChartScale::create(std::uint64_t max, bool is_month) {
     else
       mult = r < 1.5 ? 1 : r < 3.5 ? 2.5 : r < 7.5 ? 5 : 10;
     const double s = std::trunc(m * mult);
-    step = s >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max() : std::max<std::uint64_t>(1, static_cast<std::uint64_t>(s));
+    step = s >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+                       : std::max<std::uint64_t>(1, static_cast<std::uint64_t>(s));
   }
   const std::uint64_t v = std::max(max, step);
   std::uint64_t top = v;
   if (v % step != 0) {
     const std::uint64_t up = (v / step + 1);
-    top = up > std::numeric_limits<std::uint64_t>::max() / step ? std::numeric_limits<std::uint64_t>::max() : up * step;
+    top = up > std::numeric_limits<std::uint64_t>::max() / step ? std::numeric_limits<std::uint64_t>::max()
+                                                                : up * step;
   }
   return {std::max<std::uint64_t>(top, 1), step};
 }

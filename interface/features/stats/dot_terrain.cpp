@@ -83,7 +83,8 @@ void paint_terrain(framework::Bounds bounds, framework::Window& window, double p
         if (std::hypot(d.x - cx, d.y - r) > r) continue;
       }
       const auto rho = static_cast<float>(8 * (0.3 * d.intensity + 0.08) * (0.6 * d.row + 0.55));
-      const framework::Point c{bounds.origin.x + static_cast<float>(d.x), bounds.origin.y + static_cast<float>(d.y)};
+      const framework::Point c{bounds.origin.x + static_cast<float>(d.x),
+                               bounds.origin.y + static_cast<float>(d.y)};
       window.paint_quad({{{c.x - rho, c.y - rho}, {2 * rho, 2 * rho}},
                          framework::Fill::solid(colors[level]),
                          framework::Corners::all(rho),

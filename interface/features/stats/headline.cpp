@@ -21,7 +21,8 @@ std::vector<Headline::Shaped> Headline::shape(framework::Window& window) const {
     if (s.text.empty()) continue;
     const std::vector<framework::TextRun> runs{
         {s.text.size(), framework::Font{"Noto Serif", 400, framework::FontStyle::Normal}, color(s.accent)}};
-    out.push_back({window.shape_cache().shape(window.app().text_system(), s.text, font_size_, lh, runs), s.accent});
+    out.push_back(
+        {window.shape_cache().shape(window.app().text_system(), s.text, font_size_, lh, runs), s.accent});
   }
   return out;
 }
@@ -34,7 +35,8 @@ framework::Size Headline::measure(framework::Window& window) const {
     glyphs += s.text->glyphs().size();
   }
   if (glyphs == 0) return {0, ui::line_height_px(ui::Face::NotoSerif, font_size_)};
-  return {width + kTracking * static_cast<float>(glyphs), ui::line_height_px(ui::Face::NotoSerif, font_size_)};
+  return {width + kTracking * static_cast<float>(glyphs),
+          ui::line_height_px(ui::Face::NotoSerif, font_size_)};
 }
 
 framework::LayoutId Headline::request_layout(framework::Window& window, framework::App&) {
@@ -59,8 +61,8 @@ void Headline::paint(framework::Bounds bounds, framework::Window& window, framew
   for (const auto& s : shape(window)) {
     const std::size_t count = s.text->glyphs().size();
     for (std::size_t i = 0; i < count; ++i, ++n)
-      window.paint(framework::GlyphPrim{s.text, i, {x + kTracking * static_cast<float>(n), bounds.origin.y},
-                                        color(s.accent)});
+      window.paint(framework::GlyphPrim{
+          s.text, i, {x + kTracking * static_cast<float>(n), bounds.origin.y}, color(s.accent)});
     x += s.text->size().width;
   }
   window.pop_accessibility();

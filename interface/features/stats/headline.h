@@ -14,7 +14,8 @@ class Headline : public framework::Element {
  public:
   static constexpr float kTracking = -0.4f;
 
-  Headline(std::optional<framework::ElementId> id, float font_size) : id_(std::move(id)), font_size_(font_size) {}
+  Headline(std::optional<framework::ElementId> id, float font_size)
+      : id_(std::move(id)), font_size_(font_size) {}
   Headline plain(std::string text) && {
     segments_.push_back({std::move(text), false});
     return std::move(*this);

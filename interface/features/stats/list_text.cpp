@@ -22,7 +22,8 @@ std::string lower(std::string_view s) {
 
 std::size_t graphemes(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status)) return s.size();
   const auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   it->setText(u);
@@ -70,7 +71,9 @@ std::string_view up_to_first(std::string_view text, std::string_view marks) {
 
 std::weak_ordering localized_order(std::string_view a, std::string_view b) {
   const int c = lower(a).compare(lower(b));
-  return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+  return c < 0   ? std::weak_ordering::less
+         : c > 0 ? std::weak_ordering::greater
+                 : std::weak_ordering::equivalent;
 }
 
 std::string appending_ellipsis(std::string_view text) {

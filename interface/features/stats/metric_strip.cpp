@@ -16,7 +16,8 @@ namespace {
 std::vector<std::pair<std::string, std::string_view>> items(const StatsSnapshot& s, std::size_t from,
                                                             std::size_t to) {
   std::vector<std::pair<std::string, std::string_view>> out;
-  for (std::size_t i = from; i < to && i < s.metrics.size(); ++i) out.emplace_back(s.metrics[i].value, s.metrics[i].label);
+  for (std::size_t i = from; i < to && i < s.metrics.size(); ++i)
+    out.emplace_back(s.metrics[i].value, s.metrics[i].label);
   return out;
 }
 }  // namespace

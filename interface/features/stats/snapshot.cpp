@@ -35,23 +35,29 @@ std::string_view trimmed(const std::optional<std::string>& s) {
   return v;
 }
 
+// Looks keys up by view, so a known application costs no allocation.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+};
+
 std::vector<TopApp> rank_top_apps(const std::vector<Counted>& counted) {
   std::vector<TopApp> apps;
-  std::unordered_map<std::string, std::size_t> index;
+  std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index;
   for (const auto& c : counted) {
     const auto bundle = trimmed(c.transcription->source_bundle_identifier);
     const auto path = trimmed(c.transcription->source_app_path);
     const auto name = trimmed(c.transcription->source_app_name);
     const std::string_view key = !bundle.empty() ? bundle : !path.empty() ? path : name;
     if (key.empty()) continue;
-    auto [at, fresh] = index.try_emplace(std::string(key), apps.size());
-    if (fresh) {
-      apps.push_back({name.empty() ? std::string("Unknown App") : std::string(name),
-                      path.empty() ? std::nullopt : std::optional<std::string>(path), c.words, 1});
-    } else {
+    if (auto at = index.find(key); at != index.end()) {
       apps[at->second].words += c.words;
       ++apps[at->second].count;
+      continue;
     }
+    index.emplace(std::string(key), apps.size());
+    apps.push_back({name.empty() ? std::string("Unknown App") : std::string(name),
+                    path.empty() ? std::nullopt : std::optional<std::string>(path), c.words, 1});
   }
   std::stable_sort(apps.begin(), apps.end(), [](const TopApp& a, const TopApp& b) {
     if (a.words != b.words) return a.words > b.words;
@@ -80,8 +86,8 @@ std::vector<ActivityDay> activity_days(const std::vector<Counted>& counted, cons
 
 std::string time_saved_text(double seconds) {
   const double hours = seconds / 3600;
-  const std::int64_t whole_hours =
-      hours >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(std::trunc(hours));
+  const std::int64_t whole_hours = hours >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
+                                                   : static_cast<std::int64_t>(std::trunc(hours));
   if (whole_hours >= 1) return fmt::format("{}h", whole_hours);
   const double minutes = std::max(0.0, std::fmod(seconds, 3600) / 60);
   return fmt::format("{}m", static_cast<std::int64_t>(std::trunc(std::isnan(minutes) ? 0 : minutes)));
@@ -95,7 +101,7 @@ StatsSnapshot StatsSnapshot::create(const std::vector<TranscriptionListItem>& li
 
   StatsSnapshot s;
   double saved = 0, wpm_words = 0, wpm_seconds = 0;
-  std::unordered_set<CivilDate, CivilDateHash> active;
+  std::unordered_set<std::int64_t> active;  // days since the epoch
   PointsBuilder week(TimeRange::Week, today), month(TimeRange::Month, today);
   for (const auto& c : counted) {
     s.total_words += c.words;
@@ -106,7 +112,7 @@ StatsSnapshot StatsSnapshot::create(const std::vector<TranscriptionListItem>& li
     const double term = std::max(0.0, typing - speaking);
     if (!std::isnan(term)) saved += term;
     if (duration && *duration > 0) wpm_words += words, wpm_seconds += *duration;
-    active.insert(c.date);
+    active.insert(c.date.days_since_epoch());
     week.add(c.date, c.words);
     month.add(c.date, c.words);
   }
@@ -119,7 +125,8 @@ StatsSnapshot StatsSnapshot::create(const std::vector<TranscriptionListItem>& li
       {s.time_saved, "Time Saved"},
       {wpm, "Average WPM"},
       {grouped(s.transcription_count), "Transcriptions"},
-      {grouped(s.transcription_count == 0 ? 0 : s.total_words / s.transcription_count), "Words / Transcription"},
+      {grouped(s.transcription_count == 0 ? 0 : s.total_words / s.transcription_count),
+       "Words / Transcription"},
       {grouped(active.size()), "Active Days"},
   };
   s.top_apps = rank_top_apps(counted);

@@ -39,8 +39,8 @@ struct StatsSnapshot {
   static constexpr std::size_t kTopApps = 5;
 
   std::string time_saved;
-  std::vector<StatsMetric> metrics;  // five, in display order
-  std::vector<TopApp> top_apps;      // at most five, most words first
+  std::vector<StatsMetric> metrics;   // five, in display order
+  std::vector<TopApp> top_apps;       // at most five, most words first
   std::vector<ActivityDay> activity;  // 35 days, oldest first, the last today
   std::vector<WordCountPoint> week;
   std::vector<WordCountPoint> month;

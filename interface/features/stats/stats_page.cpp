@@ -53,14 +53,14 @@ framework::AnyElement StatsPage::render(framework::Window& window, framework::Co
       });
   column.add_child(StatsHeroPlate{snapshot, content_width, phase, animate}.render(window, app));
   column.add_child(ui::hairline(app));
-  column.add_child(
-      StatsSectionHeader{"Word activity",
-                         framework::AnyElement(framework::div().w(px(140)).flex_shrink_0().child(std::move(control)))}
-          .render(app));
+  column.add_child(StatsSectionHeader{
+      "Word activity",
+      framework::AnyElement(framework::div().w(px(140)).flex_shrink_0().child(std::move(control)))}
+                       .render(app));
   column.add_child(framework::div().p_x(px(24)).pb(px(20)).child(
       framework::div().h(px(220)).flex_col().justify_center().child(
-          WordsChart{range == TimeRange::Month ? snapshot->month : snapshot->week, "word-activity-chart", range,
-                     !s.settings_open}
+          WordsChart{range == TimeRange::Month ? snapshot->month : snapshot->week, "word-activity-chart",
+                     range, !s.settings_open}
               .render(window, app))));
   column.add_child(ui::hairline(app));
   column.add_child(metric_strip(*snapshot, metrics_fit(*snapshot, content_width.get(), window), app));

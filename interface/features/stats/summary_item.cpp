@@ -17,7 +17,8 @@ std::string upper(std::string_view label) {
   return out;
 }
 
-float StatSummaryItem::ideal_width(std::string_view value, std::string_view label, framework::Window& window) {
+float StatSummaryItem::ideal_width(std::string_view value, std::string_view label,
+                                   framework::Window& window) {
   return std::max(text_width(window, value, ui::Face::NotoSerif, 26, 400, 0),
                   text_width(window, upper(label), ui::Face::Inter, 10, 500, 1.1f)) +
          48;

@@ -79,7 +79,8 @@ framework::AnyElement top_app_row(std::size_t index, const TopApp& top, float sh
                  .child(framework::styled_text(
                      grouped(top.words) + "\u00a0words",
                      {{grouped(top.words).size(), framework::Font{"Inter", 500}, colors.text_primary},
-                      {std::string("\u00a0words").size(), framework::Font{"Inter", 500}, colors.text_secondary}})));
+                      {std::string("\u00a0words").size(), framework::Font{"Inter", 500},
+                       colors.text_secondary}})));
 }
 
 }  // namespace
@@ -92,20 +93,21 @@ framework::AnyElement top_apps(const StatsSnapshot& s, framework::Window&, frame
                     .child(StatsSectionHeader{"Top apps", std::nullopt}.render(app))
                     .child(ui::hairline(app));
   if (s.top_apps.empty()) {
-    column.add_child(framework::div()
-                         .w_full()
-                         .flex_col()
-                         .items_start()
-                         .gap(px(8))
-                         .p_y(px(16))
-                         .p_x(px(24))
-                         .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 13.5f, 600)
-                                    .text_color(colors.text_primary)
-                                    .child(framework::text("No source data yet")))
-                         .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 12.5f, 400)
-                                    .text_color(colors.text_secondary)
-                                    .child(framework::text("Enable source tracking and new transcriptions will "
-                                                           "appear here. Source app names stay on your devices."))));
+    column.add_child(
+        framework::div()
+            .w_full()
+            .flex_col()
+            .items_start()
+            .gap(px(8))
+            .p_y(px(16))
+            .p_x(px(24))
+            .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 13.5f, 600)
+                       .text_color(colors.text_primary)
+                       .child(framework::text("No source data yet")))
+            .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 12.5f, 400)
+                       .text_color(colors.text_secondary)
+                       .child(framework::text("Enable source tracking and new transcriptions will "
+                                              "appear here. Source app names stay on your devices."))));
     return column;
   }
   std::uint64_t max = 0;

@@ -4,11 +4,25 @@ namespace tavrin::features::stats {
 
 namespace {
 
-// The White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+// The length of the White_Space character at p (ASCII or multi-byte), else 0.
+inline int white_space_at(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = *p;
+  if (c < 0x80) return (c == 0x20 || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+  const auto left = end - p;
+  switch (c) {
+    case 0xC2:  // U+0085, U+00A0
+      return left >= 2 && (p[1] == 0x85 || p[1] == 0xA0) ? 2 : 0;
+    case 0xE1:  // U+1680
+      return left >= 3 && p[1] == 0x9A && p[2] == 0x80 ? 3 : 0;
+    case 0xE2:  // U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F
+      if (left < 3) return 0;
+      if (p[1] == 0x80)
+        return (p[2] <= 0x8A || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF) && p[2] >= 0x80 ? 3 : 0;
+      return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;
+    case 0xE3:  // U+3000
+      return left >= 3 && p[1] == 0x80 && p[2] == 0x80 ? 3 : 0;
+    default: return 0;
+  }
 }
 
 }  // namespace
@@ -19,20 +33,15 @@ std::uint64_t word_count(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
-    char32_t c = *p;
-    int len = 1;
-    // Only the multi-byte white space needs decoding; other bytes count as word bytes.
-    if (c >= 0xC0 && c < 0xE0 && end - p >= 2) {
-      c = ((c & 0x1F) << 6) | (p[1] & 0x3F), len = 2;
-    } else if (c >= 0xE0 && c < 0xF0 && end - p >= 3) {
-      c = ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F), len = 3;
-    } else if (c >= 0xF0 && end - p >= 4) {
-      len = 4;
+    const int space = white_space_at(p, end);
+    if (space) {
+      in_word = false;
+      p += space;
+    } else {
+      words += !in_word;
+      in_word = true;
+      ++p;
     }
-    const bool space = is_white_space(c);
-    if (!space && !in_word) ++words;
-    in_word = !space;
-    p += len;
   }
   return words;
 }

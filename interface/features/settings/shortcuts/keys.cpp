@@ -21,13 +21,19 @@ std::string_view modifier_label(ShortcutModifier m) {
 }
 
 constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
-    {"Space", "Space"},      {"Enter", "Enter"},        {"Tab", "Tab"},         {"Backspace", "Backspace"},
-    {"Delete", "Delete"},    {"Escape", "Esc"},         {"ArrowLeft", "←"},     {"ArrowRight", "→"},
-    {"ArrowUp", "↑"},        {"ArrowDown", "↓"},        {"Home", "Home"},       {"End", "End"},
-    {"PageUp", "Page Up"},   {"PageDown", "Page Down"}, {"Insert", "Insert"},   {"Minus", "-"},
-    {"Equal", "="},          {"BracketLeft", "["},      {"BracketRight", "]"},  {"Backslash", "\\"},
-    {"Semicolon", ";"},      {"Quote", "'"},            {"Comma", ","},         {"Period", "."},
-    {"Slash", "/"},          {"Backquote", "`"},
+    {"Space", "Space"},    {"Enter", "Enter"},
+    {"Tab", "Tab"},        {"Backspace", "Backspace"},
+    {"Delete", "Delete"},  {"Escape", "Esc"},
+    {"ArrowLeft", "←"},    {"ArrowRight", "→"},
+    {"ArrowUp", "↑"},      {"ArrowDown", "↓"},
+    {"Home", "Home"},      {"End", "End"},
+    {"PageUp", "Page Up"}, {"PageDown", "Page Down"},
+    {"Insert", "Insert"},  {"Minus", "-"},
+    {"Equal", "="},        {"BracketLeft", "["},
+    {"BracketRight", "]"}, {"Backslash", "\\"},
+    {"Semicolon", ";"},    {"Quote", "'"},
+    {"Comma", ","},        {"Period", "."},
+    {"Slash", "/"},        {"Backquote", "`"},
 };
 
 std::string key_label(std::string_view code) {
