@@ -214,6 +214,10 @@ TEST(HomePage, GridHoverCaptionAndNarrowWidth) {
   ASSERT_TRUE(grid);
   const auto summary = f.page.read(f.app()).activity_cache.value();
   EXPECT_TRUE(painted(f.w(), summary->summary()));
+  bool exposed = false;
+  for (const auto& n : f.w().accessibility_nodes())
+    exposed |= n.props.label == "Recent activity" && n.props.value == summary->summary();
+  EXPECT_TRUE(exposed);
   // Today is Wednesday: week 17, row 3.
   const auto& today = *summary->weeks[17][3];
   f.controls.move({grid->left() + 17 * 12 + 4.5f, grid->top() + 3 * 12 + 4.5f});

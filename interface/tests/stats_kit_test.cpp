@@ -230,6 +230,7 @@ TEST(StatsKit, SummaryRowSeparatorsAndChartTooltip) {
   c.move({chart->left() + chart->size.width * 0.5f + 20, chart->top() + 100});
   EXPECT_TRUE(has("1250"));  // the tooltip does not
   EXPECT_TRUE(has("words"));
+  c.image().save(QString::fromStdString(std::string(testing::kBuildDir) + "/gallery/stats-chart-hover.png"));
   c.move({chart->left() + 400, chart->top() + 2});
   EXPECT_FALSE(has("words"));
   // One item has no separator, three have two: count the 1-px bars.
