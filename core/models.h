@@ -56,6 +56,8 @@ struct TranscriptionListItem {
   std::optional<double> recording_duration;
   std::optional<std::string> source_app_name;
   std::optional<std::string> session_id;
+  std::optional<std::string> source_bundle_identifier;
+  std::optional<std::string> source_app_path;
 
   bool operator==(const TranscriptionListItem&) const = default;
 };

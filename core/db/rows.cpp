@@ -269,7 +269,9 @@ sqlite::Result<void> read_transcription_list_item(const sqlite::Row& row, const 
       .read(c[5], t.status)
       .read(c[6], t.recording_duration)
       .read(c[7], t.source_app_name)
-      .read(c[8], t.session_id);
+      .read(c[8], t.session_id)
+      .read(c[9], t.source_bundle_identifier)
+      .read(c[10], t.source_app_path);
   return f.result();
 }
 

@@ -50,10 +50,18 @@ sqlite::Result<void> read_transcription(const sqlite::Row& row, const Transcript
                                         models::Transcription& into);
 
 // The columns a transcription list item reads, in its field order.
-inline constexpr std::array<std::string_view, 9> TRANSCRIPTION_LIST_COLUMNS = {
-    "id",         "message", "messageRaw",         "createdAt",
-    "mode_name",  "status",  "recording_duration", "source_app_name",
+inline constexpr std::array<std::string_view, 11> TRANSCRIPTION_LIST_COLUMNS = {
+    "id",
+    "message",
+    "messageRaw",
+    "createdAt",
+    "mode_name",
+    "status",
+    "recording_duration",
+    "source_app_name",
     "session_id",
+    "source_bundle_identifier",
+    "source_app_path",
 };
 using TranscriptionListColumns = std::array<sqlite::Column, TRANSCRIPTION_LIST_COLUMNS.size()>;
 TranscriptionListColumns transcription_list_columns(const sqlite::Row* row = nullptr);

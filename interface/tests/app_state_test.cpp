@@ -194,9 +194,9 @@ TEST(AppStateBridge, DataChangedReloadsOnlyItsTableAndAFailedReadKeepsTheList) {
   ASSERT_TRUE(b.core->save_transcription(t));  // publishes DataChanged(Transcriptions)
   ASSERT_TRUE(b.pump([&] { return b.s().transcriptions.size() == 1; }));
   const auto& item = b.s().transcriptions[0];
-  EXPECT_EQ(item,
-            (models::TranscriptionListItem{t.id, t.message, t.messageRaw, t.createdAt, t.mode_name, t.status,
-                                           t.recording_duration, t.source_app_name, t.session_id}));
+  EXPECT_EQ(item, (models::TranscriptionListItem{
+                      t.id, t.message, t.messageRaw, t.createdAt, t.mode_name, t.status, t.recording_duration,
+                      t.source_app_name, t.session_id, t.source_bundle_identifier, t.source_app_path}));
   // The other lists were not read again.
   EXPECT_EQ(b.s().prompts.data(), prompts);
   EXPECT_EQ(b.s().sessions.data(), sessions);

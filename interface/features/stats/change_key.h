@@ -1,0 +1,26 @@
+#pragma once
+// A cheap fingerprint of the transcription list and the day: the dashboards
+// recompute their figures only when it changes.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/models.h"
+#include "interface/features/stats/calendar.h"
+
+namespace tavrin::features::stats {
+
+struct TranscriptionsChangeKey {
+  std::uint64_t count = 0;
+  std::optional<std::int64_t> newest_created_ms;
+  std::uint64_t newest_message_len = 0;
+  CivilDate today;
+
+  // Among equal newest times the later element of the list supplies the length.
+  static TranscriptionsChangeKey create(const std::vector<tavrin_core::models::TranscriptionListItem>& list,
+                                        const CivilDate& today);
+  friend bool operator==(const TranscriptionsChangeKey&, const TranscriptionsChangeKey&) = default;
+};
+
+}  // namespace tavrin::features::stats

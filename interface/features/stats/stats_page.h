@@ -1,0 +1,31 @@
+#pragma once
+// The Stats page: all-time words and time saved with the 35-day card, the
+// word activity chart, five headline metrics and the top applications.
+
+#include "interface/app/state.h"
+#include "interface/features/main_window/page_event.h"
+#include "interface/features/stats/cached.h"
+#include "interface/features/stats/change_key.h"
+#include "interface/features/stats/laid_out_width.h"
+#include "interface/features/stats/snapshot.h"
+#include "interface/framework/app.h"
+#include "interface/framework/window.h"
+
+namespace tavrin::features::stats {
+
+class StatsPage {
+ public:
+  static framework::Entity<StatsPage> create(const framework::Entity<state::AppState>& app_state,
+                                             framework::Window& window, framework::App& app);
+  framework::AnyElement render(framework::Window& window, framework::Context<StatsPage>& cx);
+
+  framework::Entity<state::AppState> app_state;
+  framework::Subscription observation;
+  Cached<TranscriptionsChangeKey, StatsSnapshot> cache;
+  TimeRange range = TimeRange::Month;
+  double phase = 0;
+  framework::Instant started;
+  LaidOutWidth content_width;
+};
+
+}  // namespace tavrin::features::stats
