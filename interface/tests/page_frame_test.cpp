@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/support/log.h"
+#include "interface/features/home/home_page.h"
 #include "interface/features/main_window/page.h"
 #include "interface/features/prompts/prompts_page.h"
 #include "interface/tests/main_window_fixture.h"
@@ -19,14 +20,17 @@ struct PageFrame : ::testing::Test, MainWindowFixture {
   PageFrame() { open_content(); }
   PageKind page() { return view().current_page().kind(); }
   EntityId page_id() { return view().current_page().entity_id(); }
-  Entity<PlainPage> page_view() {
-    auto v = view().current_page().view_as<PlainPage>();
+  template <class V = PlainPage>
+  Entity<V> page_view() {
+    auto v = view().current_page().view_as<V>();
     EXPECT_TRUE(v);
-    return v.value_or(Entity<PlainPage>{});
+    return v.value_or(Entity<V>{});
   }
+  Entity<home::HomePage> home_view() { return page_view<home::HomePage>(); }
   // Emits `event` as `from` does, and lets it be delivered.
-  void emit(const Entity<PlainPage>& from, PageEvent event) {
-    from.update(app(), [&](PlainPage&, Context<PlainPage>& cx) { cx.emit(std::move(event)); });
+  template <class V>
+  void emit(const Entity<V>& from, PageEvent event) {
+    from.update(app(), [&](V&, Context<V>& cx) { cx.emit(std::move(event)); });
     settle();
   }
 };
@@ -57,7 +61,7 @@ TEST_F(PageFrame, EveryPageEventDoesWhatItSays) {
     if (s().settings.isTranscriptionsEnabled != c.history) set_history(c.history);
     key("ctrl-1");
     ASSERT_EQ(page(), PageKind::Home);
-    emit(page_view(), c.event);
+    emit(home_view(), c.event);
     EXPECT_EQ(page(), c.page);
     EXPECT_EQ(view().toast(), c.toast);
     rest();
@@ -66,7 +70,7 @@ TEST_F(PageFrame, EveryPageEventDoesWhatItSays) {
 
 TEST_F(PageFrame, ReprocessingSaysItIsNotAvailable) {
   tavrin_core::support::log::Capture logs(spdlog::level::info);
-  emit(page_view(), page_event::Reprocess{"T-9"});
+  emit(home_view(), page_event::Reprocess{"T-9"});
   EXPECT_EQ(page(), PageKind::Home);
   EXPECT_TRUE(
       logs.contains(spdlog::level::info, "tavrin::features::main_window",
@@ -74,7 +78,7 @@ TEST_F(PageFrame, ReprocessingSaysItIsNotAvailable) {
 }
 
 TEST_F(PageFrame, AReplacedPageIsNoLongerHeard) {
-  const auto home = page_view();
+  const auto home = home_view();
   key("ctrl-6");
   ASSERT_EQ(page(), PageKind::Apps);
   const auto apps_id = page_id();
@@ -99,17 +103,12 @@ TEST_F(PageFrame, OpenPromptShowsThePromptInTheEditorPanel) {
   auto second = s().core->create_prompt({.name = "Notes", .instructions = "", .prompt = "Make it notes."});
   ASSERT_TRUE(first && second);
   settle();
-  emit(page_view(), page_event::OpenPrompt{first->id});
+  emit(home_view(), page_event::OpenPrompt{first->id});
   ASSERT_EQ(page(), PageKind::Prompts);
   const auto prompts_id = page_id();
   EXPECT_TRUE(pump([&] { return bool(view().current_page().right_panel(app())); }));
   EXPECT_TRUE(pump([&] { return bool(bounds("right-panel")); }));
-  const auto prompts = view().current_page().view_as<prompts::PromptsPage>();
-  ASSERT_TRUE(prompts);
-  prompts->update(app(), [&](prompts::PromptsPage&, Context<prompts::PromptsPage>& cx) {
-    cx.emit(PageEvent{page_event::OpenPrompt{second->id}});
-  });
-  settle();
+  emit(page_view<prompts::PromptsPage>(), page_event::OpenPrompt{second->id});
   EXPECT_EQ(page_id(), prompts_id);
   EXPECT_TRUE(view().current_page().right_panel(app()));
 }

@@ -4,7 +4,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "interface/features/home/home_page.h"
 #include "interface/features/prompts/prompts_page.h"
+#include "interface/features/stats/stats_page.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/typography.h"
@@ -24,6 +26,14 @@ using fw::Window;
 template <PageKind K>
 struct PageView {
   using type = PlainPage;
+};
+template <>
+struct PageView<PageKind::Home> {
+  using type = home::HomePage;
+};
+template <>
+struct PageView<PageKind::Stats> {
+  using type = stats::StatsPage;
 };
 template <>
 struct PageView<PageKind::Prompts> {
