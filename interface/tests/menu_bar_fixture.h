@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app/core.h"
@@ -69,6 +70,9 @@ class UpdateFeed {
     server_.on("/package", tavrin_testing::ScriptedReply::json(200, package_));
   }
   void fail(std::uint16_t status) { server_.on("/feed", tavrin_testing::ScriptedReply::json(status, "{}")); }
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) {
+    return server_.wait_for_requests(count, limit);
+  }
 
   tavrin_core::updates::UpdaterOptions options(std::optional<fs::path> appimage) const {
     tavrin_core::updates::UpdaterOptions o;
@@ -101,6 +105,8 @@ struct ShellOptions {
   // The session bus the tray is served on; without one, the core home's
   // unreachable bus.
   std::optional<std::string> bus;
+  // Whether showing the main window opens one (false: as when it cannot open).
+  bool main_window_opens = true;
 };
 
 class Shell {
@@ -117,6 +123,12 @@ class Shell {
     auto opened = tavrin_core::app::Core::open(std::move(parts));
     if (!opened) throw std::runtime_error(opened.error().message());
     core = opened->core;
+    // A copy that can replace itself checks quietly at start: let that end
+    // before a test sets the update state itself.
+    if (options.installer) {
+      EXPECT_TRUE(feed.wait_for_requests(1, 5s));
+      std::this_thread::sleep_for(200ms);
+    }
     state::Hooks state_hooks;
     state_hooks.open_url = [](const std::string&) {};
     state_hooks.exit = [this](const std::optional<fs::path>& executable) { exits.push_back(executable); };
@@ -127,6 +139,7 @@ class Shell {
     ui::confirmation_dialog::install(app());
     ui::confirmation_dialog::bind_keys(app());
     if (options.bus) bus_.emplace("DBUS_SESSION_BUS_ADDRESS", options.bus->c_str());
+    main_window_opens_ = options.main_window_opens;
     bar.emplace(features::menu_bar::install(app(), state, gate, hooks()));
   }
   ~Shell() {
@@ -143,7 +156,7 @@ class Shell {
     features::menu_bar::Hooks h;
     h.show_main_window = [this](framework::App&) {
       ++shows;
-      if (!main) open_main();
+      if (!main && main_window_opens_) open_main();
     };
     h.main_window = [this](framework::App&) { return main; };
     h.open_url = [this](const std::string& url) { urls.push_back(url); };
@@ -246,6 +259,7 @@ class Shell {
   int quits = 0;
 
  private:
+  bool main_window_opens_ = true;
   std::optional<tavrin_testing::ScopedEnv> bus_;
   framework::Subscription requests_;
   framework::Subscription main_closed_;
