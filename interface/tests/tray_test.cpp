@@ -288,6 +288,7 @@ TEST_F(TrayOnBus, TheItemRegistersAndItsTitleIconAndMenuFollowTheCore) {
   EXPECT_EQ(icon_of(*item), bitmap::tray_glyph(false, false))
       << "the Linux taskbar counts as dark: white bars";
   EXPECT_EQ(host->menu_version().value_or(0), 3u);
+  EXPECT_EQ(tavrin_testing::threads_named("tray"), 1) << "served from the thread \"tray\"";
   auto idle = layout();
   EXPECT_EQ(rows(idle), joined({"(Ready)", "-"}, kTail));
   ASSERT_FALSE(idle.empty());
@@ -333,6 +334,9 @@ TEST_F(TrayOnBus, TheItemRegistersAndItsTitleIconAndMenuFollowTheCore) {
                                 kTail)));
   EXPECT_EQ(host->signals("LayoutUpdated"), layouts + 1);
   EXPECT_EQ(host->signals("NewIcon"), 1);
+
+  shell.reset();
+  EXPECT_TRUE(tavrin_testing::wait_for_threads_named("tray", 0, 2s)) << "dropping the menus ends the thread";
 }
 
 const std::vector<std::string> kListening = joined(
