@@ -76,6 +76,8 @@ std::expected<std::unique_ptr<Waybar>, std::string> Waybar::start(const Headless
   return bar;
 }
 
+std::string Waybar::log() const { return read_file(dir_ / "waybar.log") + read_file(dir_ / "waybar.err"); }
+
 Waybar::~Waybar() {
   if (bar_) bar_->stop(1000ms);
 }

@@ -27,6 +27,9 @@ class Waybar {
   Waybar(const Waybar&) = delete;
   Waybar& operator=(const Waybar&) = delete;
 
+  // What the bar logged so far (its debug log and its errors).
+  std::string log() const;
+
   // The bar's height in pixels, at the top of the output.
   static constexpr int kHeight = 40;
 

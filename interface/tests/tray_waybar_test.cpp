@@ -7,11 +7,13 @@
 
 #include <QImage>
 #include <string>
+#include <thread>
 
 #include "interface/tests/menu_bar_fixture.h"
 #include "testing/dbus_session.h"
 #include "testing/interface_harness.h"
 #include "testing/status_notifier.h"
+#include "testing/virtual_pointer.h"
 #include "testing/waybar.h"
 
 namespace tavrin {
@@ -100,6 +102,61 @@ TEST(TrayUnderWaybar, TheBarShowsTheItemFollowsItsIconSendsClicksAndShowsItAgain
        "[(" + std::to_string(open_id) + ", 'clicked', <int32 0>, uint32 0)]"});
   ASSERT_TRUE(clicked && clicked->success()) << (clicked ? clicked->err : clicked.error().message);
   EXPECT_TRUE(shell.pump([&] { return shell.requests_of<state::window_request::ShowMainWindow>() == 1; }));
+
+  // The same through the bar itself, with a pointer: a right click on the
+  // icon opens the menu, and a click on its last row ("Quit") reaches the
+  // item (waybar sends it as an EventGroup).
+  {
+    auto file = tavrin_testing::screenshot(**sway, shots.path(), "pointer.png");
+    ASSERT_TRUE(file);
+    QImage image(QString::fromStdString(file->string()));
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < tavrin_testing::Waybar::kHeight; ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() > 200 && c.green() > 200 && c.blue() > 200) {
+          left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+          bottom = std::max(bottom, y);
+        }
+      }
+    ASSERT_GE(right, left);
+    auto pointer = tavrin_testing::VirtualPointer::connect((*sway)->socket());
+    ASSERT_TRUE(pointer) << pointer.error();
+    const auto w = static_cast<std::uint32_t>(image.width()), h = static_cast<std::uint32_t>(image.height());
+    ASSERT_TRUE((*pointer)->move_to((left + right) / 2 - 3, (top + bottom) / 2, w, h));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE((*pointer)->move_to((left + right) / 2, (top + bottom) / 2, w, h));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE((*pointer)->click(0x111));
+    // The menu is a white box below the bar; its last row is "Quit".
+    int menu_left = image.width(), menu_bottom = -1;
+    EXPECT_TRUE(shell.pump(
+        [&] {
+          auto shown =
+              tavrin_testing::screenshot(**sway, shots.path(), "menu-" + std::to_string(++shot) + ".png");
+          if (!shown) return false;
+          QImage menu(QString::fromStdString(shown->string()));
+          for (int y = tavrin_testing::Waybar::kHeight; y < menu.height(); ++y)
+            for (int x = 0; x < menu.width(); ++x) {
+              const QColor c = menu.pixelColor(x, y);
+              if (c.red() > 245 && c.green() > 245 && c.blue() > 245)
+                menu_left = std::min(menu_left, x), menu_bottom = std::max(menu_bottom, y);
+            }
+          if (menu_bottom > tavrin_testing::Waybar::kHeight + 100)
+            menu.save(QString::fromStdString((gallery / "tray-waybar-menu.png").string()), "PNG");
+          return menu_bottom > tavrin_testing::Waybar::kHeight + 100;
+        },
+        10s))
+        << "the bar opens the item's menu";
+    // GTK selects a row on motion over it, then activates it on the click.
+    for (int step = 0; step < 3; ++step) {
+      ASSERT_TRUE((*pointer)->move_to(menu_left + 40 + step * 5, menu_bottom - 17, w, h));
+      std::this_thread::sleep_for(150ms);
+    }
+    tavrin_testing::screenshot(**sway, gallery, "tray-waybar-menu-hover.png");
+    ASSERT_TRUE((*pointer)->click(0x110));
+    EXPECT_TRUE(shell.pump([&] { return shell.quits == 1; })) << "the row click reaches the item";
+  }
 
   // The bar restarts: a new watcher, and the icon is back.
   bar->reset();
