@@ -393,6 +393,7 @@ TEST_F(TrayOnBus, EveryEntryDoesWhatItSaysWhicheverWayTheHostClicks) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ(*unknown, std::vector<std::int32_t>{999});
   EXPECT_FALSE(host->event(999));
+  EXPECT_TRUE(host->event(0, "opened")) << "hosts tell the root when the menu opens";
 
   // The session ends in the core before the menu heard of it: a late
   // "Stop Session" never starts a new one.

@@ -112,9 +112,10 @@ struct StatusNotifierItem::Served {
     return Layout{0, filtered(std::move(root), names), std::move(children)};
   }
 
-  // An event from a host; false for an id the menu does not have.
+  // An event from a host ("opened" and "closed" come for the root, 0);
+  // false for an id the menu does not have.
   bool event(std::int32_t id, const std::string& kind) {
-    if (!item.has_id(id)) return false;
+    if (id != 0 && !item.has_id(id)) return false;
     if (kind != "clicked") return true;
     if (auto command = item.command_at(id)) {
       log().debug("tray menu: {}", features::menu_bar::command::name(*command));
