@@ -18,11 +18,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/app/core.h"
 #include "core/app/open.h"
+#include "core/runtime/runtime.h"
 #include "core/updates/updater.h"
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"
@@ -123,11 +123,11 @@ class Shell {
     auto opened = tavrin_core::app::Core::open(std::move(parts));
     if (!opened) throw std::runtime_error(opened.error().message());
     core = opened->core;
-    // A copy that can replace itself checks quietly at start: let that end
-    // before a test sets the update state itself.
+    // A copy that can replace itself checks quietly at start; checks take
+    // turns, so one more ends after it, before a test sets the update state.
     if (options.installer) {
       EXPECT_TRUE(feed.wait_for_requests(1, 5s));
-      std::this_thread::sleep_for(200ms);
+      EXPECT_TRUE(core->runtime().block_on(core->check_for_updates()));
     }
     state::Hooks state_hooks;
     state_hooks.open_url = [](const std::string&) {};
