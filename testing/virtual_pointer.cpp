@@ -2,6 +2,8 @@
 
 #include <wayland-client.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
@@ -52,18 +54,29 @@ std::expected<void, std::string> VirtualPointer::sync() {
   return {};
 }
 
+// Event times in milliseconds of the monotonic clock, as real devices send
+// them: toolkits compare them (a menu ignores the release of the click that
+// opened it for a while).
+std::uint32_t VirtualPointer::next_time() {
+  const auto now = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now().time_since_epoch())
+                                                  .count());
+  time_ = std::max(time_ + 1, now);
+  return time_;
+}
+
 std::expected<void, std::string> VirtualPointer::move_to(std::uint32_t x, std::uint32_t y,
                                                          std::uint32_t width, std::uint32_t height) {
-  zwlr_virtual_pointer_v1_motion_absolute(pointer_, time_++, x, y, width, height);
+  zwlr_virtual_pointer_v1_motion_absolute(pointer_, next_time(), x, y, width, height);
   zwlr_virtual_pointer_v1_frame(pointer_);
   return sync();
 }
 
 std::expected<void, std::string> VirtualPointer::click(std::uint32_t button) {
-  zwlr_virtual_pointer_v1_button(pointer_, time_++, button, WL_POINTER_BUTTON_STATE_PRESSED);
+  zwlr_virtual_pointer_v1_button(pointer_, next_time(), button, WL_POINTER_BUTTON_STATE_PRESSED);
   zwlr_virtual_pointer_v1_frame(pointer_);
   if (auto ok = sync(); !ok) return ok;
-  zwlr_virtual_pointer_v1_button(pointer_, time_++, button, WL_POINTER_BUTTON_STATE_RELEASED);
+  zwlr_virtual_pointer_v1_button(pointer_, next_time(), button, WL_POINTER_BUTTON_STATE_RELEASED);
   zwlr_virtual_pointer_v1_frame(pointer_);
   return sync();
 }

@@ -33,6 +33,7 @@ class VirtualPointer {
  private:
   VirtualPointer() = default;
   std::expected<void, std::string> sync();
+  std::uint32_t next_time();
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;
   wl_seat* seat_ = nullptr;

@@ -20,6 +20,7 @@
 #include "interface/assets/assets.h"
 #include "interface/features/main_window/main_content.h"
 #include "interface/features/main_window/main_window.h"
+#include "interface/features/menu_bar/menu_bar.h"
 #include "interface/framework/appearance.h"
 #include "interface/framework/application.h"
 #include "interface/framework/text_system.h"
@@ -56,6 +57,7 @@ struct Running {
   std::shared_ptr<Core> core;
   framework::Entity<state::AppState> state;
   std::shared_ptr<ChannelDrain<instance::LaunchArguments>> launches;
+  std::optional<features::menu_bar::MenuBar> menu_bar;
   std::optional<windows::Windows> windows;
   framework::Subscription quit_hook;
   framework::Subscription appearance;
@@ -146,6 +148,7 @@ void start(framework::App& app, Running& running,
   running.state =
       state::AppState::create(app, opened->core, std::move(opened->events), running.gate, std::move(hooks));
   running.quit_hook = framework::platform::on_quit([&running] { running.shutdown_core(); });
+  running.menu_bar = features::menu_bar::install(app, running.state, running.gate);
   running.windows = windows::Windows::start(app, running.state, !request);
   if (request) running.core->handle_dictation_request(*request);
   running.launches = ChannelDrain<instance::LaunchArguments>::start(

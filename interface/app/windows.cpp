@@ -10,6 +10,8 @@ spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::window
 
 }  // namespace
 
+framework::Window* main_window(framework::App&) { return nullptr; }
+
 void show_main_window(framework::App&) { log().info("there is no main window yet; the request is dropped"); }
 
 Windows Windows::start(framework::App& app, const framework::Entity<state::AppState>& state, bool open_main) {

@@ -6,7 +6,14 @@
 #include "interface/framework/app.h"
 #include "interface/framework/entity.h"
 
+namespace tavrin::framework {
+class Window;
+}
+
 namespace tavrin::windows {
+
+// The main window while it is open, else nullptr.
+framework::Window* main_window(framework::App& app);
 
 // Shows the main window (opening it when needed) and activates the application.
 void show_main_window(framework::App& app);
