@@ -297,7 +297,7 @@ TEST_F(PreferencesStoreTest, UnreadableContentIsLoggedAndKeptAsideBeforeTheFirst
   EXPECT_EQ(read(unreadable_copy_path(path)), "kept");
 }
 
-TEST_F(PreferencesStoreTest, FailedWriteKeepsTheChangeInMemoryAndTheOldFile) {
+TEST_F(PreferencesStoreTest, FailedWriteKeepsTheOldRecordInMemoryAndTheOldFile) {
   struct Case {
     const char* what;
     std::function<fs::path(const fs::path& root)> arrange;  // gives the store's path
@@ -332,7 +332,7 @@ TEST_F(PreferencesStoreTest, FailedWriteKeepsTheChangeInMemoryAndTheOldFile) {
     auto result = store.update([](Preferences& p) { p.isSyncPaused = true; });
     ASSERT_FALSE(result) << c.what;
     EXPECT_FALSE(std::string(result.error().what()).empty());
-    EXPECT_TRUE(store.preferences().isSyncPaused) << c.what;
+    EXPECT_FALSE(store.preferences().isSyncPaused) << c.what;
     if (had_file) {
       EXPECT_EQ(read(target), old_file) << c.what;
       EXPECT_EQ(store.preferences().onboardingLastStep, 1) << c.what;
