@@ -1,7 +1,6 @@
 #include "core/settings/preferences.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/support/log.h"
@@ -112,7 +112,8 @@ TEST(PreferencesFile, NonFiniteWidthIsNotWritten) {
   std::string before = read(dir / "preferences.json");
   EXPECT_FALSE(
       store.update([](Preferences& q) { q.mainSidebarWidth = std::numeric_limits<double>::infinity(); }));
-  EXPECT_TRUE(std::isinf(store.preferences().mainSidebarWidth));
+  // Memory keeps what the file holds.
+  EXPECT_TRUE(std::isfinite(store.preferences().mainSidebarWidth));
   EXPECT_EQ(read(dir / "preferences.json"), before);
 }
 

@@ -76,7 +76,7 @@ class SettingsAudioPage : public tavrin_testing::PulseAudioTest {
     write_level(dir / "desk.raw", 8192);
     alsa = std::make_unique<tavrin_testing::AlsaConfig>(
         tavrin_testing::file_capture_pcm("default", dir / "quiet.raw") +
-        tavrin_testing::file_capture_pcm("desk_mic", dir / "desk.raw"));
+        tavrin_testing::file_capture_pcm("pulse", dir / "desk.raw"));
   }
 
   tavrin_testing::TempDir dir;
@@ -94,10 +94,10 @@ TEST_F(SettingsAudioPage, EveryRowSavesThroughTheCoreAndTheNextDictationUsesIt) 
   // The default microphone is shown and checked.
   EXPECT_TRUE(host.shows("Using the system default input."));
   host.click("microphone-field");
-  EXPECT_EQ(host.menu_labels(), (std::vector<std::string>{"default", "desk_mic"}));
+  EXPECT_EQ(host.menu_labels(), (std::vector<std::string>{"default", "pulse"}));
   EXPECT_EQ(host.menu_checks(), (std::vector<bool>{true, false}));
-  ASSERT_TRUE(host.choose("desk_mic"));
-  ASSERT_TRUE(host.pump([&] { return host.s().settings.selectedMicrophoneId == "desk_mic"; }));
+  ASSERT_TRUE(host.choose("pulse"));
+  ASSERT_TRUE(host.pump([&] { return host.s().settings.selectedMicrophoneId == "pulse"; }));
   EXPECT_TRUE(host.shows("The input Tavrin records from."));
   // The next dictation records from it.
   EXPECT_GT(recorded_level(*host.core), 4000);
@@ -121,8 +121,15 @@ TEST_F(SettingsAudioPage, EveryRowSavesThroughTheCoreAndTheNextDictationUsesIt) 
   ASSERT_TRUE(host.pump([&] { return host.s().settings.audioOutputsLeftAlone.size() == 1; }));
   EXPECT_EQ(host.s().settings.audioOutputsLeftAlone,
             (std::vector<AudioOutput>{{"stereo_sink", "StereoSink"}}));
+  ASSERT_TRUE(server_->set_default_sink("mono_sink"));
   host.core->other_audio().quiet(host.core->get_settings());
-  std::this_thread::sleep_for(300ms);  // the worker would have lowered it by now
+  EXPECT_TRUE(tavrin_testing::eventually([&] { return server_->channel_volumes("mono_sink")[0] < 65536; }));
+  host.core->other_audio().restore(0ns, std::nullopt);
+  ASSERT_TRUE(tavrin_testing::eventually([&] { return server_->channel_volumes("mono_sink")[0] == 65536; }));
+  // With the default output left alone, nothing is lowered.
+  ASSERT_TRUE(server_->set_default_sink("stereo_sink"));
+  host.core->other_audio().quiet(host.core->get_settings());
+  std::this_thread::sleep_for(300ms);  // as long as lowering the other sink took
   EXPECT_EQ(server_->channel_volumes("stereo_sink"), (std::vector<uint32_t>{65536, 65536}));
   host.core->other_audio().restore(0ns, std::nullopt);
   // A failed write leaves the one output in force.
@@ -176,7 +183,7 @@ TEST_F(SettingsAudioPage, EveryRowSavesThroughTheCoreAndTheNextDictationUsesIt) 
   // In force after a restart.
   SettingsHost again(home);
   ASSERT_TRUE(again.pump([&] { return again.s().microphones.size() == 2; }));
-  EXPECT_TRUE(again.shows("desk_mic"));
+  EXPECT_TRUE(again.shows("pulse"));
   EXPECT_TRUE(again.shows("Left"));
   EXPECT_TRUE(again.shows("2 outputs"));
   EXPECT_EQ(switch_state(*again.window, "Show Dictation visuals"), false);
@@ -263,6 +270,7 @@ TEST_F(SettingsLanguagePicker, PickingSavesThroughTheCoreAndClosesEvenWhenTheWri
     FailingWrites failing(home);
     Capture capture;
     open_picker();
+    host.type("fren");
     host.click("fr");
     host.settle();
     EXPECT_FALSE(open());

@@ -105,11 +105,12 @@ TEST_F(SettingsBackup, ExportsChosenSectionsToTheChosenFileAndImportsThemElsewhe
 
     portal().choose({file_uri(target)});
     host.click("choose-export-destination");
-    ASSERT_TRUE(host.pump([&] {
+    EXPECT_TRUE(host.pump([&] {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       return !host.shows("No location chosen");
-    }));
-    ASSERT_EQ(portal().calls.size(), 1u);
+    })) << portal().calls.size()
+        << " " << status(host).value_or("no status") << " " << section(host).destination.value_or("none");
+    ASSERT_EQ(portal().calls.size(), 1u) << status(host).value_or("no status");
     EXPECT_EQ(portal().calls[0].method, "SaveFile");
     EXPECT_EQ(portal().calls[0].options.value("current_name").toString(), "Tavrin Backup.json");
     // Only the dictionary.

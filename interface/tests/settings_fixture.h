@@ -128,7 +128,24 @@ class SettingsHost {
     window->dispatch_mouse_up({fw::MouseButton::Left, p, {}, 1});
     frame();
   }
-  void click(const fw::ElementId& id) { click_at(of(id).center()); }
+  // Scrolls the dialog's page until an element of it is in view.
+  void reveal(const fw::ElementId& id) {
+    auto global = window->global_id_for(id);
+    auto content = find("settings-content");
+    if (!global || !content || global->find("s:settings-content/") == std::string::npos) return;
+    const fw::Bounds element = *window->bounds_of_global(*global);
+    float by = 0;
+    if (element.bottom() > content->bottom()) by = element.bottom() - content->bottom() + 8;
+    if (element.top() < content->top()) by = element.top() - content->top() - 8;
+    if (by == 0) return;
+    // The wheel over the page, as a user scrolls it.
+    window->dispatch_scroll_wheel({content->center(), {0, -by}, false, {}});
+    frame();
+  }
+  void click(const fw::ElementId& id) {
+    reveal(id);
+    click_at(of(id).center());
+  }
   void press(const std::string& keys) {
     window->dispatch_key_down({fw::Keystroke::parse(keys).value(), false});
     frame();
