@@ -100,7 +100,8 @@ class PortalRequest : public QObject {
       QUrl url(uri);
       // The path's own bytes: a name that is not UTF-8 stays the file chosen.
       if (url.isLocalFile())
-        paths.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
+        paths.push_back(
+            QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
     }
     finish(std::move(paths));
   }

@@ -189,6 +189,50 @@ TEST_F(SettingsAudioPage, EveryRowSavesThroughTheCoreAndTheNextDictationUsesIt) 
   EXPECT_EQ(switch_state(*again.window, "Show Dictation visuals"), false);
 }
 
+TEST_F(SettingsAudioPage, EveryRowKeepsTheValueInForceWhenTheWriteFails) {
+  tavrin_testing::CoreHome home;
+  SettingsHost host(home);
+  ASSERT_TRUE(
+      host.pump([&] { return host.s().microphones.size() == 2 && host.s().audio_outputs.size() == 2; }));
+  const auto before = host.core->get_settings();
+  struct Row {
+    std::string what;
+    std::function<void()> act;
+    std::string still_shown;  // the value in force, as the page shows it
+  };
+  const std::vector<Row> rows = {
+      {"microphone", [&] { host.click("microphone-field"), host.choose("pulse"); }, "default"},
+      {"dock", [&] { host.click("anchored-dock-field"), host.choose("Top"); }, "Bottom"},
+      {"other audio", [&] { host.click("other-audio-field"), host.choose("Pause media"); }, "Lower volume"},
+      {"outputs", [&] { host.click("leave-alone-on-field"), host.choose("MonoSink"); }, "None"},
+      {"cues", [&] { host.click("Play audio cues switch"); }, ""},
+      {"cues by title", [&] { host.click("Play audio cues label"); }, ""},
+      {"visuals", [&] { host.click("Show Dictation visuals switch"); }, ""},
+      {"language",
+       [&] {
+         host.click("language-field");
+         host.settle();
+         host.type("esto");
+         host.click("et");
+       },
+       "English"},
+  };
+  FailingWrites failing(home);
+  Capture capture;
+  std::size_t logged = 0;
+  for (const auto& r : rows) {
+    r.act();
+    host.settle();
+    EXPECT_EQ(host.core->get_settings(), before) << r.what;
+    EXPECT_EQ(host.s().settings, before) << r.what;
+    if (!r.still_shown.empty()) EXPECT_TRUE(host.shows(r.still_shown)) << r.what;
+    EXPECT_EQ(capture.records_for("tavrin::features::settings").size(), logged + 1) << r.what;
+    logged = capture.records_for("tavrin::features::settings").size();
+  }
+  EXPECT_EQ(switch_state(*host.window, "Play audio cues"), true);
+  EXPECT_EQ(switch_state(*host.window, "Show Dictation visuals"), true);
+}
+
 TEST_F(SettingsAudioPage, NoMicrophonesShowTheSystemDefault) {
   alsa.reset();
   tavrin_testing::AlsaConfig none("pcm.quiet { type null }\n");

@@ -126,6 +126,14 @@ TEST(SettingsAppPage, EverySwitchSavesItsOneSettingThroughTheCore) {
     const bool before = host.s().settings.*r.field;
     const Settings others = host.s().settings;
     ASSERT_EQ(switch_state(*host.window, r.title), before) << r.title;
+    {
+      // A write that fails changes nothing, on screen or in the core.
+      FailingWrites failing(home);
+      host.click(r.title + " switch");
+      host.settle();
+      EXPECT_EQ(switch_state(*host.window, r.title), before) << r.title;
+      EXPECT_EQ(host.core->get_settings(), others) << r.title;
+    }
     host.click(r.title + " switch");
     ASSERT_TRUE(host.pump([&] { return host.s().settings.*r.field == !before; })) << r.title;
     EXPECT_EQ(switch_state(*host.window, r.title), !before);
@@ -228,6 +236,17 @@ TEST(SettingsPreferencesPage, RulesSwitchOffAndOnThroughTheCoreAndAFailedWriteCh
         "Never invent details", "Ask for variations", "Remove swearing", "Write version numbers"})
     EXPECT_EQ(switch_state(*host.window, title), true) << title;
 
+  // Every rule keeps its value when the write fails.
+  for (auto title :
+       {"Keep every constraint", "Use your final answer", "Drop tangents", "Write names exactly",
+        "Never invent details", "Ask for variations", "Remove swearing", "Write version numbers"}) {
+    FailingWrites failing(home);
+    host.click(std::string(title) + " switch");
+    host.settle();
+    EXPECT_EQ(switch_state(*host.window, title), true) << title;
+  }
+  EXPECT_TRUE(host.core->get_settings().disabledPromptGuidanceRules.empty());
+
   host.click("Write names exactly switch");
   ASSERT_TRUE(host.pump([&] { return !host.s().settings.disabledPromptGuidanceRules.empty(); }));
   host.click("Never invent details label");
@@ -268,14 +287,29 @@ TEST(SettingsGallery, EveryTabLightAndDarkAtScalesOneAndTwo) {
     for (int scale : {1, 2}) {
       host.app().set_global(theme::Theme::for_appearance(dark));
       host.window->resize({1100, 820}, static_cast<float>(scale));
-      for (auto tab : all_tabs) {
-        host.select_tab(tab);
+      auto save = [&](const std::string& name) {
         host.window->refresh();
         host.settle();
-        const auto file =
-            dir / fmt::format("settings-{}-{}@{}x.png", label(tab), dark ? "dark" : "light", scale);
+        const auto file = dir / fmt::format("settings-{}-{}@{}x.png", name, dark ? "dark" : "light", scale);
         EXPECT_TRUE(host.h.image(*host.window).save(QString::fromStdString(file.string()), "PNG")) << file;
+      };
+      for (auto tab : all_tabs) {
+        host.select_tab(tab);
+        save(std::string(label(tab)));
       }
+      // The open states: the language picker, a menu, the export form.
+      host.select_tab(SettingsTab::Audio);
+      host.click("language-field");
+      save("Audio-language-picker");
+      host.press("escape");
+      host.click("other-audio-field");
+      save("Audio-menu");
+      host.press("escape");
+      host.select_tab(SettingsTab::App);
+      host.click("export-backup-button");
+      host.click("include-app-settings");
+      host.click("save-backup");
+      save("App-export-form");
     }
 }
 

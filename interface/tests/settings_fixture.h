@@ -128,17 +128,22 @@ class SettingsHost {
     window->dispatch_mouse_up({fw::MouseButton::Left, p, {}, 1});
     frame();
   }
-  // Scrolls the dialog's page until an element of it is in view.
+  // Scrolls the list holding an element (the language list, else the dialog's page) until the
+  // element is in view.
   void reveal(const fw::ElementId& id) {
     auto global = window->global_id_for(id);
-    auto content = find("settings-content");
-    if (!global || !content || global->find("s:settings-content/") == std::string::npos) return;
+    if (!global) return;
+    const bool in_list = global->find("s:language-list/") != std::string::npos;
+    if (!in_list && global->find("s:language-popover/") != std::string::npos) return;
+    if (!in_list && global->find("s:settings-content/") == std::string::npos) return;
+    auto content = find(in_list ? "language-list" : "settings-content");
+    if (!content) return;
     const fw::Bounds element = *window->bounds_of_global(*global);
     float by = 0;
     if (element.bottom() > content->bottom()) by = element.bottom() - content->bottom() + 8;
     if (element.top() < content->top()) by = element.top() - content->top() - 8;
     if (by == 0) return;
-    // The wheel over the page, as a user scrolls it.
+    // The wheel over the list, as a user scrolls it.
     window->dispatch_scroll_wheel({content->center(), {0, -by}, false, {}});
     frame();
   }

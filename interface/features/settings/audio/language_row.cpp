@@ -27,6 +27,7 @@ fw::AnyElement SettingsLanguageRow::into_element() && {
             .flex_row()
             .items_center()
             .h(lpx(30))
+            .flex_shrink_0()
             .p_x(lpx(8))
             .gap(lpx(10))
             .rounded(lpx(6))
