@@ -1,5 +1,7 @@
 // The core's backup commands: export to a file, import from one.
+#include <mutex>
 #include <new>
+#include <set>
 
 #include "core/app/core.h"
 #include "core/backup/backup.h"
@@ -12,12 +14,46 @@ namespace {
 
 constexpr std::string_view backup_out_of_memory_message = "There is not enough memory to read this backup.";
 
+constexpr std::string_view backup_running_message = "Tavrin is already exporting or importing a backup.";
+
 spdlog::logger& log() { return support::log::logger("tavrin_core::app"); }
+
+// One export or import at a time for each core, whichever page asks: a page
+// made anew while a job still runs cannot start a second one.
+class BackupTurn {
+ public:
+  explicit BackupTurn(const Core* core) : core_(core) {
+    std::lock_guard guard(mutex());
+    held_ = running().insert(core_).second;
+  }
+  ~BackupTurn() {
+    if (!held_) return;
+    std::lock_guard guard(mutex());
+    running().erase(core_);
+  }
+  BackupTurn(const BackupTurn&) = delete;
+  BackupTurn& operator=(const BackupTurn&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<const Core*>& running() {
+    static std::set<const Core*> cores;
+    return cores;
+  }
+  const Core* core_;
+  bool held_ = false;
+};
 
 }  // namespace
 
 std::expected<void, CommandError> Core::export_backup(const backup::BackupSections& sections,
                                                       const std::filesystem::path& path) {
+  const BackupTurn turn(this);
+  if (!turn.held()) return std::unexpected(CommandError(std::string(backup_running_message)));
   auto document = backup::export_backup(*database_, sections, support::now_utc());
   if (!document) return std::unexpected(CommandError::from(document.error()));
   auto bytes = backup::encode(*document);
@@ -31,6 +67,8 @@ std::expected<void, CommandError> Core::export_backup(const backup::BackupSectio
 
 std::expected<void, CommandError> Core::import_backup(const std::filesystem::path& path,
                                                       const backup::BackupSections& sections) {
+  const BackupTurn turn(this);
+  if (!turn.held()) return std::unexpected(CommandError(std::string(backup_running_message)));
   backup::ImportReport report;
   std::expected<void, backup::BackupError> imported;
   // Memory runs out here first on a large file; the core goes on.

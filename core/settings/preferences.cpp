@@ -180,25 +180,31 @@ PreferencesStore PreferencesStore::open(fs::path path) {
 }
 
 IoResult PreferencesStore::update(const std::function<void(Preferences&)>& change) {
-  change(preferences_);
-  auto text = format_preferences(preferences_);
-  if (!text) {
-    return std::unexpected(
-        fs::filesystem_error(text.error(), path_, std::make_error_code(std::errc::invalid_argument)));
-  }
-  if (unreadable_) {
-    fs::path aside = unreadable_copy_path(path_);
-    if (unreadable_->content) {
-      if (auto kept = write_atomically(aside, *unreadable_->content); !kept) return kept;
-    } else if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
-      int error = errno;
-      return std::unexpected(fs::filesystem_error("cannot move the unreadable preferences aside", path_,
-                                                  aside, std::error_code(error, std::generic_category())));
+  // Memory follows the file: a change that cannot be written is undone.
+  Preferences before = preferences_;
+  auto written = [&]() -> IoResult {
+    change(preferences_);
+    auto text = format_preferences(preferences_);
+    if (!text) {
+      return std::unexpected(
+          fs::filesystem_error(text.error(), path_, std::make_error_code(std::errc::invalid_argument)));
     }
-    log().warn("kept the unreadable preferences as {}", aside.string());
-  }
-  auto written = write_atomically(path_, *text);
-  if (written) unreadable_.reset();
+    if (unreadable_) {
+      fs::path aside = unreadable_copy_path(path_);
+      if (unreadable_->content) {
+        if (auto kept = write_atomically(aside, *unreadable_->content); !kept) return kept;
+      } else if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+        int error = errno;
+        return std::unexpected(fs::filesystem_error("cannot move the unreadable preferences aside", path_,
+                                                    aside, std::error_code(error, std::generic_category())));
+      }
+      log().warn("kept the unreadable preferences as {}", aside.string());
+    }
+    auto done = write_atomically(path_, *text);
+    if (done) unreadable_.reset();
+    return done;
+  }();
+  if (!written) preferences_ = std::move(before);
   return written;
 }
 

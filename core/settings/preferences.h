@@ -54,7 +54,7 @@ class PreferencesStore {
   const Preferences& preferences() const { return preferences_; }
 
   // Applies the change and writes the whole record, also when nothing
-  // changed. A failed write keeps the change in memory and the old file.
+  // changed. A failed write keeps the old record in memory and the old file.
   IoResult update(const std::function<void(Preferences&)>& change);
 
  private:

@@ -200,8 +200,8 @@ TEST_F(SettingsCommandsTest, AFailedWriteGivesTheIoErrorAndPublishesNothing) {
   EXPECT_EQ(settings_events(), 0u);
   EXPECT_EQ(home.desktop().consumed_shortcuts().size(), refreshes);
   EXPECT_EQ(read(preferences_file()), before_file);
-  // The change that could not be saved stays in memory.
-  EXPECT_EQ(core->get_settings().selectedLanguageCode, "fr");
+  // The settings in force are still the stored ones.
+  EXPECT_EQ(core->get_settings().selectedLanguageCode, "en");
 }
 
 TEST_F(SettingsCommandsTest, TheSidebarLayoutIsStoredAndAFailedWriteIsLogged) {

@@ -1,7 +1,6 @@
 #include "core/settings/preferences.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/support/log.h"
@@ -112,7 +112,8 @@ TEST(PreferencesFile, NonFiniteWidthIsNotWritten) {
   std::string before = read(dir / "preferences.json");
   EXPECT_FALSE(
       store.update([](Preferences& q) { q.mainSidebarWidth = std::numeric_limits<double>::infinity(); }));
-  EXPECT_TRUE(std::isinf(store.preferences().mainSidebarWidth));
+  // Memory keeps what the file holds.
+  EXPECT_TRUE(std::isfinite(store.preferences().mainSidebarWidth));
   EXPECT_EQ(read(dir / "preferences.json"), before);
 }
 
@@ -297,7 +298,7 @@ TEST_F(PreferencesStoreTest, UnreadableContentIsLoggedAndKeptAsideBeforeTheFirst
   EXPECT_EQ(read(unreadable_copy_path(path)), "kept");
 }
 
-TEST_F(PreferencesStoreTest, FailedWriteKeepsTheChangeInMemoryAndTheOldFile) {
+TEST_F(PreferencesStoreTest, FailedWriteKeepsTheOldRecordInMemoryAndTheOldFile) {
   struct Case {
     const char* what;
     std::function<fs::path(const fs::path& root)> arrange;  // gives the store's path
@@ -332,7 +333,7 @@ TEST_F(PreferencesStoreTest, FailedWriteKeepsTheChangeInMemoryAndTheOldFile) {
     auto result = store.update([](Preferences& p) { p.isSyncPaused = true; });
     ASSERT_FALSE(result) << c.what;
     EXPECT_FALSE(std::string(result.error().what()).empty());
-    EXPECT_TRUE(store.preferences().isSyncPaused) << c.what;
+    EXPECT_FALSE(store.preferences().isSyncPaused) << c.what;
     if (had_file) {
       EXPECT_EQ(read(target), old_file) << c.what;
       EXPECT_EQ(store.preferences().onboardingLastStep, 1) << c.what;

@@ -111,6 +111,9 @@ class AppState {
   void refresh_audio_devices(framework::Context<AppState>& cx);
   void complete_onboarding(framework::Context<AppState>& cx);
   std::string onboarding_prompt_placeholder() const;
+  // Where work finishing off the interface thread posts its results; posts
+  // after the application has gone are dropped.
+  std::shared_ptr<app::PostGate> post_gate() const;
   // Whether a list or a device refresh is still being read.
   bool loading() const;
   // Posts from the core's threads back to the interface thread (dropped once

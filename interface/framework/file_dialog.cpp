@@ -98,7 +98,10 @@ class PortalRequest : public QObject {
     std::vector<std::string> paths;
     for (const QString& uri : results.value("uris").toStringList()) {
       QUrl url(uri);
-      if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+      // The path's own bytes: a name that is not UTF-8 stays the file chosen.
+      if (url.isLocalFile())
+        paths.push_back(
+            QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
     }
     finish(std::move(paths));
   }

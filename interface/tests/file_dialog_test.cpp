@@ -3,13 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVirtualObject>
-
+#include "interface/tests/file_chooser_portal.h"
 #include "testing/dbus_session.h"
 #include "testing/interface_harness.h"
 #include "testing/suite_fixture.h"
@@ -17,41 +11,7 @@
 namespace tavrin::framework::platform {
 namespace {
 
-// Answers OpenFile and SaveFile as the desktop portal does: a request path
-// at once, the user's answer later as that request's Response signal.
-class FakePortal final : public QDBusVirtualObject {
- public:
-  explicit FakePortal(QDBusConnection c) : conn_(std::move(c)) {}
-  struct Call {
-    QString method, title;
-    QVariantMap options;
-    QString request;
-  };
-  std::vector<Call> calls;
-  // What the next answer says; nullopt sends none.
-  std::optional<std::pair<uint, QVariantMap>> answer;
-
-  QString introspect(const QString&) const override { return {}; }
-  bool handleMessage(const QDBusMessage& m, const QDBusConnection&) override {
-    if (m.interface() != "org.freedesktop.portal.FileChooser") return false;
-    auto args = m.arguments();
-    Call c{m.member(), args.value(1).toString(), qdbus_cast<QVariantMap>(args.value(2)), {}};
-    QString sender = m.service().mid(1).replace('.', '_');
-    c.request = "/org/freedesktop/portal/desktop/request/" + sender + "/" +
-                c.options.value("handle_token").toString();
-    conn_.send(m.createReply(QVariant::fromValue(QDBusObjectPath(c.request))));
-    if (answer) {
-      auto sig = QDBusMessage::createSignal(c.request, "org.freedesktop.portal.Request", "Response");
-      sig << answer->first << answer->second;
-      conn_.send(sig);
-    }
-    calls.push_back(std::move(c));
-    return true;
-  }
-
- private:
-  QDBusConnection conn_;
-};
+using testing::FakePortal;
 
 FileDialogOptions with(std::string title, const std::function<void(FileDialogOptions&)>& f = nullptr) {
   FileDialogOptions o;
@@ -71,22 +31,11 @@ class FileDialog : public ::testing::Test {
 
   void SetUp() override {
     if (!bus()) GTEST_SKIP() << bus().why();
-    fake_conn_ = std::make_unique<QDBusConnection>(
-        QDBusConnection::connectToBus(QString::fromStdString(bus()->address()), "fake-portal"));
-    ASSERT_TRUE(fake_conn_->isConnected());
-    portal_ = std::make_unique<FakePortal>(*fake_conn_);
+    service_ = std::make_unique<testing::PortalService>(bus()->address());
+    ASSERT_TRUE(service_->connected());
+    portal_ = &service_->portal();
   }
-  void TearDown() override {
-    if (fake_conn_) {
-      fake_conn_->unregisterService("org.freedesktop.portal.Desktop");
-      fake_conn_->unregisterObject("/org/freedesktop/portal/desktop");
-      QDBusConnection::disconnectFromBus("fake-portal");
-    }
-  }
-  void serve() {
-    ASSERT_TRUE(fake_conn_->registerVirtualObject("/org/freedesktop/portal/desktop", portal_.get()));
-    ASSERT_TRUE(fake_conn_->registerService("org.freedesktop.portal.Desktop"));
-  }
+  void serve() { ASSERT_TRUE(service_->serve()); }
   std::optional<FileDialogResult> ask(const FileDialogOptions& o, int timeout_ms = 10000) {
     std::optional<FileDialogResult> result;
     choose_files(
@@ -98,8 +47,8 @@ class FileDialog : public ::testing::Test {
   }
 
   testing::InterfaceHarness h;
-  std::unique_ptr<QDBusConnection> fake_conn_;
-  std::unique_ptr<FakePortal> portal_;
+  std::unique_ptr<testing::PortalService> service_;
+  FakePortal* portal_ = nullptr;
 };
 
 TEST_F(FileDialog, OpenReturnsTheChosenLocalFiles) {
@@ -141,6 +90,14 @@ TEST_F(FileDialog, SaveSuggestsANameAndFolder) {
   EXPECT_EQ(c.options.value("current_name").toString(), "Tavrin Backup.json");
   EXPECT_EQ(c.options.value("current_folder").toByteArray(), QByteArray("/data", 6));  // NUL-terminated
   EXPECT_FALSE(c.options.contains("multiple"));
+}
+
+TEST_F(FileDialog, APathThatIsNotUtf8KeepsItsBytes) {
+  serve();
+  portal_->choose({"file:///tmp/caf%E9%20backup.json", "file:///tmp/%C3%A9t%C3%A9.json"});
+  auto r = ask(with("Open"));
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(**r, (std::vector<std::string>{"/tmp/caf\xE9 backup.json", "/tmp/\xC3\xA9t\xC3\xA9.json"}));
 }
 
 TEST_F(FileDialog, CancelGivesNoPathsAndOtherEndsAnError) {
