@@ -98,7 +98,7 @@ fw::AnyElement FilterPopover::render(fw::Window& window, fw::App& app) && {
           .child(ui::scrollbar::vertical_scrollbar(std::move(scroller), handle));
 
   return fw::div()
-      .id("filter-popover")
+      .id("filter-popover-panel")
       .flex_col()
       .w(rpx(kWidth))
       .h(rpx(kHeight))
