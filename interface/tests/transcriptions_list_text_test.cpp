@@ -1,6 +1,7 @@
 // Row previews, the ellipsis, the label order and the search test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "interface/features/transcriptions/filters.h"
@@ -95,6 +96,25 @@ TEST(ContainsIgnoringCase, FullLowerCaseSubstring) {
   EXPECT_TRUE(contains_ignoring_case("STRASSE \u00C4RGER", "\u00E4rger"));
   EXPECT_TRUE(contains_ignoring_case("\u00DCber", "\u00FCBER"));
   EXPECT_FALSE(contains_ignoring_case("abc", "bd"));
+  // ASCII queries: a match before or after other letters, one the letters'
+  // lower case makes (the Kelvin sign lowers to k), and repeated first letters.
+  EXPECT_TRUE(contains_ignoring_case("DICTATION \u00C4 done", "dictation"));
+  EXPECT_TRUE(contains_ignoring_case("\u00C4 a DiCtAtIoN", "dictation"));
+  EXPECT_TRUE(contains_ignoring_case("o\u212Ay", "ok"));
+  EXPECT_FALSE(contains_ignoring_case("o\u00C4k", "ok"));
+  EXPECT_TRUE(contains_ignoring_case("dddDdx", "ddx"));
+  EXPECT_TRUE(contains_ignoring_case("ab", "AB"));
+  EXPECT_FALSE(contains_ignoring_case("a", "ab"));
+  EXPECT_TRUE(contains_ignoring_case("x 42: y", "42:"));
+  // Long texts, the query at every place: found exactly where it is whole.
+  for (std::size_t at = 0; at <= 55; ++at) {
+    std::string text(60, '`');
+    text.replace(at, 9, std::string("DiCtAtIoN").substr(0, std::min<std::size_t>(9, 60 - at)));
+    text.resize(60);
+    EXPECT_EQ(contains_ignoring_case(text, "dictation"), at + 9 <= 60) << at;
+    text[std::min<std::size_t>(at + 4, 59)] = '@';
+    EXPECT_FALSE(contains_ignoring_case(text, "dictation")) << at;
+  }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ class LoweredQuery {
 
  private:
   std::string lowered_;
+  bool ascii_ = true;
 };
 
 }  // namespace tavrin::features::transcriptions::filters
