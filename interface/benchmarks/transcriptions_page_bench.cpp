@@ -4,10 +4,13 @@
 // CPU is the interface thread's time.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/app/core.h"
 #include "core/db/database.h"
@@ -158,34 +161,55 @@ void BM_Frame(benchmark::State& bench) {
 }
 BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
 
+// This thread's CPU time.
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // From the top to the last of 100,000 rows, a page of 30 loaded each time
-// the sentinel comes into view; the slowest frame on the way is reported.
+// the sentinel comes into view; each step (scroll, frame, the page it loads
+// and the frame after) has its CPU time kept: the slowest, the 99th
+// percentile, the mean and the means of the first and last tenth.
 void BM_ScrollToEnd(benchmark::State& bench) {
   auto& s = stand();
-  double slowest_ms = 0;
-  std::size_t frames = 0;
+  std::vector<double> frame_ms;
   for (auto _ : bench) {
     bench.PauseTiming();
     if (s.w) s.h.app->close_window(*s.w);
     s.page = {};
     s.open();
     bench.ResumeTiming();
-    frames = 0;
+    frame_ms.clear();
     while (s.page.read(*s.h.app).visible_limit < kStored ||
            s.page.read(*s.h.app).scroll_handle.visible_range().second < kStored) {
-      const auto start = Clock::now();
+      const double start = thread_cpu_ms();
       auto handle = s.page.read(*s.h.app).scroll_handle.scroll_handle();
       handle.set_offset({0, handle.max_offset().y});
       s.w->refresh();
       s.w->draw();
       s.h.app->run_until_idle();
-      slowest_ms =
-          std::max(slowest_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      if (++frames > 10'000) throw std::runtime_error("the end was never reached");
+      frame_ms.push_back(thread_cpu_ms() - start);
+      if (frame_ms.size() > 10'000) throw std::runtime_error("the end was never reached");
     }
   }
-  bench.counters["frames"] = static_cast<double>(frames);
-  bench.counters["slowest_frame_ms"] = slowest_ms;
+  auto mean_of = [&](std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += frame_ms[i];
+    return to > from ? sum / static_cast<double>(to - from) : 0.0;
+  };
+  const std::size_t tenth = frame_ms.size() / 10;
+  bench.counters["first_tenth_mean_ms"] = mean_of(0, tenth);
+  bench.counters["last_tenth_mean_ms"] = mean_of(frame_ms.size() - tenth, frame_ms.size());
+  std::vector<double> sorted = frame_ms;
+  std::sort(sorted.begin(), sorted.end());
+  double total = 0;
+  for (double ms : sorted) total += ms;
+  bench.counters["frames"] = static_cast<double>(sorted.size());
+  bench.counters["mean_frame_cpu_ms"] = sorted.empty() ? 0 : total / static_cast<double>(sorted.size());
+  bench.counters["p99_frame_cpu_ms"] = sorted.empty() ? 0 : sorted[sorted.size() * 99 / 100];
+  bench.counters["slowest_frame_cpu_ms"] = sorted.empty() ? 0 : sorted.back();
 }
 BENCHMARK(BM_ScrollToEnd)->Unit(benchmark::kMillisecond)->Iterations(1);
 

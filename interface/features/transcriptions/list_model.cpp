@@ -15,6 +15,9 @@ namespace {
 
 std::optional<std::string_view> trimmed_present(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
+  // Printable ASCII at both ends is no white space: most names need no trimming.
+  auto printable = [](char c) { return c > 0x20 && c < 0x7f; };
+  if (!s->empty() && printable(s->front()) && printable(s->back())) return std::string_view(*s);
   auto t = unicode::trim(*s);
   if (t.empty()) return std::nullopt;
   return t;
@@ -242,11 +245,15 @@ std::vector<FilterChip<FilterChipId>> filter_chips(const TranscriptionListQuery&
 }
 
 void OptionCollector::add(const Item& item) {
-  if (auto name = trimmed_present(item.mode_name))
-    prompts_.insert(*name);
-  else
+  // Neighbouring records mostly share their names: the last one added is
+  // not looked up again.
+  if (auto name = trimmed_present(item.mode_name)) {
+    if (*name != last_prompt_) last_prompt_ = *prompts_.insert(*name).first;
+  } else {
     no_prompt_ = true;
-  if (auto app = trimmed_present(item.source_app_name)) apps_.insert(*app);
+  }
+  if (auto app = trimmed_present(item.source_app_name); app && *app != last_app_)
+    last_app_ = *apps_.insert(*app).first;
 }
 
 std::vector<PromptFilterValue> OptionCollector::prompt_options() const {

@@ -145,6 +145,7 @@ class OptionCollector {
  private:
   bool no_prompt_ = false;
   std::set<std::string_view> prompts_, apps_;
+  std::optional<std::string_view> last_prompt_, last_app_;
 };
 template <class Range>
 std::vector<PromptFilterValue> prompt_options(const Range& items) {
