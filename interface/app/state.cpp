@@ -42,7 +42,10 @@ Store load(models::DataTable table, const Core& core) {
     case models::DataTable::DictionaryEntries:
       return store(core.list_dictionary_entries(), &AppState::dictionary_entries, table);
     case models::DataTable::Transcriptions:
-      return store(core.list_transcription_items(), &AppState::transcriptions, table);
+      return [stored = store(core.list_transcription_items(), &AppState::transcriptions, table)](AppState& s) {
+        stored(s);
+        ++s.transcriptions_generation;
+      };
     case models::DataTable::Sessions: return store(core.list_sessions(), &AppState::sessions, table);
     case models::DataTable::AppPromptDefaults:
       return store(core.list_app_prompt_defaults(), &AppState::app_prompt_defaults, table);

@@ -128,6 +128,9 @@ class AppState {
   tavrin_core::settings::Settings settings;
   std::vector<models::Prompt> prompts;
   std::vector<models::TranscriptionListItem> transcriptions;
+  // Moves on each time `transcriptions` is replaced, so a page can tell a
+  // new list from another notification without reading it.
+  std::uint64_t transcriptions_generation = 0;
   std::vector<models::TavrinSession> sessions;
   std::vector<models::DictionaryEntry> dictionary_entries;
   std::vector<models::AppPromptDefault> app_prompt_defaults;

@@ -1,0 +1,66 @@
+#include "interface/features/transcriptions/row.h"
+
+#include "interface/features/list_controls/dividers.h"
+#include "interface/features/list_controls/selection.h"
+#include "interface/framework/window.h"
+#include "interface/theme/theme.h"
+#include "interface/ui/component.h"
+#include "interface/ui/hover.h"
+#include "interface/ui/surfaces.h"
+#include "interface/ui/typography.h"
+#include "interface/ui/units.h"
+
+namespace tavrin::features::transcriptions {
+
+namespace fw = framework;
+using ui::rpx;
+
+fw::AnyElement TranscriptionRow::into_element() && {
+  return ui::component([self = std::make_shared<TranscriptionRow>(std::move(*this))](
+                           fw::Window& window, fw::App& app) -> fw::AnyElement {
+    TranscriptionRow& r = *self;
+    const auto& c = theme::ActiveTheme::theme(app).colors;
+    const fw::ElementId id(r.id);
+    const auto column = list_controls::SelectionColumn::of(id, r.selection, window, app);
+    const auto hover = ui::HoverState::keyed(id, window, app);
+    const auto surface = ui::row_surface(hover, window, app, r.open ? 1.f : column.check_progress);
+    const fw::Hsla preview_color = r.failed ? c.danger.opacity(0.92f) : c.text_primary.opacity(0.95f);
+
+    auto row = ui::button(id, r.preview, true, window, app)
+                   .relative_pos()
+                   .w_full()
+                   .flex_row()
+                   .items_start()
+                   .gap(rpx(12))
+                   .p_y(rpx(12))
+                   .p_x(rpx(24))
+                   .on_hover(hover.listener());
+    if (r.rounded_bottom) std::move(row).rounded_corners(fw::px(0), fw::px(0), rpx(16), rpx(16));
+    if (surface) std::move(row).bg(*surface);
+    if (r.on_click) std::move(row).on_click(std::move(r.on_click));
+    if (r.on_secondary_mouse_down)
+      std::move(row).on_mouse_down(fw::MouseButton::Right, std::move(r.on_secondary_mouse_down));
+    if (auto box = column.checkbox()) std::move(row).child(fw::div().mt(rpx(-1)).child(std::move(*box)));
+    std::move(row)
+        .child(fw::div()
+                   .flex_1()
+                   .min_w(fw::px(0))
+                   .flex_col()
+                   .gap(rpx(4))
+                   .child(ui::Typography::typeface(fw::div(), ui::Face::Inter, 13.5f, 500)
+                              .overflow_hidden()
+                              .truncate()
+                              .text_color(preview_color)
+                              .child(fw::text(r.preview)))
+                   .child(ui::Typography::typeface(fw::div(), ui::Face::Inter, 12, 400)
+                              .whitespace_nowrap()
+                              .text_color(c.text_tertiary)
+                              .child(fw::text(r.time))))
+        .child(fw::div().w(rpx(8)).flex_shrink_0());
+    if (r.divider) std::move(row).child(list_controls::row_divider(app));
+    if (r.overlay) std::move(row).child(std::move(*r.overlay));
+    return row;
+  });
+}
+
+}  // namespace tavrin::features::transcriptions
