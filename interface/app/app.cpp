@@ -18,9 +18,11 @@
 #include "interface/app/post_gate.h"
 #include "interface/app/windows.h"
 #include "interface/assets/assets.h"
+#include "interface/features/main_window/hosted_view.h"
 #include "interface/features/main_window/main_content.h"
 #include "interface/features/main_window/main_window.h"
 #include "interface/features/menu_bar/menu_bar.h"
+#include "interface/features/settings/settings_view.h"
 #include "interface/framework/appearance.h"
 #include "interface/framework/application.h"
 #include "interface/framework/text_system.h"
@@ -115,6 +117,19 @@ void exit_app(Running& running, const std::optional<std::filesystem::path>& exec
   framework::Application::quit();
 }
 
+// The views other features give the main window.
+void install_main_window_views(framework::App& app) {
+  namespace mw = features::main_window;
+  using features::settings::SettingsView;
+  mw::install_views(app, {.settings =
+                              [](const framework::Entity<state::AppState>& state, framework::Window& window,
+                                 framework::App& app) {
+                                auto view = SettingsView::create(state, window, app);
+                                return mw::hosted(view, &SettingsView::surface);
+                              },
+                          .onboarding = {}});
+}
+
 void serve_launch(Running& running, framework::App& app, const instance::LaunchArguments& arguments) {
   if (auto request = tavrin_core::shortcut::dictation_request_from_arguments(arguments))
     running.state.read(app).core->handle_dictation_request(*request);
@@ -132,6 +147,7 @@ void start(framework::App& app, Running& running,
       app, [](framework::Appearance appearance, framework::App& app) { install_theme(app, appearance); });
   bind_keys(app);
   ui::confirmation_dialog::install(app);
+  install_main_window_views(app);
 
   auto opened = parts.open_core ? parts.open_core() : Core::open();
   if (!opened) {

@@ -255,8 +255,6 @@ void AppState::complete_onboarding(Context<AppState>& cx) {
   cx.notify();
 }
 
-std::shared_ptr<app::PostGate> AppState::post_gate() const { return work->gate; }
-
 bool AppState::loading() const {
   if (work->devices_running > 0) return true;
   for (const auto& r : work->reloads)

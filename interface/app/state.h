@@ -116,9 +116,6 @@ class AppState {
   std::shared_ptr<app::PostGate> post_gate() const;
   // Whether a list or a device refresh is still being read.
   bool loading() const;
-  // Posts from the core's threads back to the interface thread (dropped once
-  // the application is gone).
-  std::shared_ptr<app::PostGate> post_gate() const;
   // Applies one core event (the drain calls it, one update per event).
   void apply_event(events::CoreEvent event, framework::Context<AppState>& cx);
 

@@ -7,6 +7,7 @@
 #include "interface/features/home/home_page.h"
 #include "interface/features/prompts/prompts_page.h"
 #include "interface/features/stats/stats_page.h"
+#include "interface/features/transcriptions/page.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/typography.h"
@@ -30,6 +31,10 @@ struct PageView {
 template <>
 struct PageView<PageKind::Home> {
   using type = home::HomePage;
+};
+template <>
+struct PageView<PageKind::Transcriptions> {
+  using type = transcriptions::TranscriptionsPage;
 };
 template <>
 struct PageView<PageKind::Stats> {
