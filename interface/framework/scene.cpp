@@ -183,15 +183,19 @@ void draw_one(QPainter& painter, const Primitive& prim) {
           draw_shadow(painter, p);
         } else if constexpr (std::is_same_v<T, PathPrim>) {
           QPainterPath path = qpath(p.path);
-          if (p.fill) painter.fillPath(path, brush(*p.fill, {{0, 0}, {0, 0}}));
+          const QRectF box = path.boundingRect();
+          const Bounds extent{{float(box.x()), float(box.y())}, {float(box.width()), float(box.height())}};
+          if (p.fill) painter.fillPath(path, brush(*p.fill, extent));
           if (p.stroke_width > 0) {
-            QPen pen(qcolor(p.stroke_color), p.stroke_width);
+            QPen pen(p.stroke_fill ? brush(*p.stroke_fill, extent) : QBrush(qcolor(p.stroke_color)),
+                     p.stroke_width);
             pen.setCapStyle(Qt::RoundCap);
             pen.setJoinStyle(Qt::RoundJoin);
             painter.strokePath(path, pen);
           }
         } else if constexpr (std::is_same_v<T, ImagePrim>) {
-          if (!p.clip && p.corner_radii.is_zero()) return painter.drawImage(qrect(p.bounds), p.image->image());
+          if (!p.clip && p.corner_radii.is_zero())
+            return painter.drawImage(qrect(p.bounds), p.image->image());
           painter.save();
           if (p.clip) painter.setClipRect(qrect(*p.clip), Qt::IntersectClip);
           if (!p.corner_radii.is_zero())
