@@ -1,11 +1,13 @@
 // One frame of the recording panel on a real core: build, layout and paint
-// into the scene, and the same with the scene drawn into the window's
+// into the scene, and the same with the scene drawn into a device-pixel
 // image, at scale 1 and 2, for the live waveform (animating every frame),
 // the paste-ready editor and the expanded session line. "cpu_share_60hz"
 // is the share of one core that 60 such frames a second take.
 
 #include <benchmark/benchmark.h>
 
+#include <QImage>
+#include <QPainter>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -64,12 +66,22 @@ struct Panel {
     });
     gate->close();
   }
+  // Build, layout and paint into the scene; with `raster` also the scene
+  // drawn into one device-pixel image kept from frame to frame, as into a
+  // window's backing store.
   void frame(bool raster) {
     h.app->advance_clock(std::chrono::microseconds(16667));
     h.app->run_until_idle();
     w->draw();
-    if (raster) benchmark::DoNotOptimize(w->render_to_image());
+    if (!raster) return;
+    const float scale = w->scale_factor();
+    const QSize device(int(w->viewport_size().width * scale), int(w->viewport_size().height * scale));
+    if (backing.size() != device) backing = QImage(device, QImage::Format_ARGB32_Premultiplied);
+    backing.fill(Qt::transparent);
+    QPainter painter(&backing);
+    w->scene().draw(painter, scale);
   }
+  QImage backing;
 
   testing::InterfaceHarness h;
   tavrin_testing::CoreHome home;

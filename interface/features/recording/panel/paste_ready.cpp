@@ -7,6 +7,7 @@
 #include "core/prompt_selection.h"
 #include "core/support/log.h"
 #include "interface/features/recording/escape.h"
+#include "interface/features/recording/gradient_ring.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/button.h"
 #include "interface/ui/icon.h"
@@ -30,10 +31,9 @@ spdlog::logger& log() {
   return tavrin_core::support::log::logger("tavrin::features::recording::panel::paste_ready");
 }
 
-// A 1-px outline drawn over its parent's content.
-AnyElement ring(Hsla color, float radius) {
-  return div().absolute().inset(px(0)).rounded(rpx(radius)).border(1).border_color(color);
-}
+// A 1-px outline drawn over its parent's content, stroked as one path (a
+// bordered box would cut its outline out of a filled shape every frame).
+AnyElement ring(Hsla color, float radius) { return gradient_ring(color, color, radius); }
 
 std::vector<tavrin_core::models::PromptOption> options(const state::AppState& s) {
   return tavrin_core::prompt_selection::prompt_options(s.prompts);

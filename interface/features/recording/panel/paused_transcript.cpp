@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "interface/features/recording/gradient_ring.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/icon.h"
@@ -68,7 +69,7 @@ AnyElement PausedTranscript::render(Window& window, App& app) const {
       .bg(white().opacity(0.055f))
       .child(std::move(header))
       .child(std::move(area))
-      .child(div().absolute().inset(px(0)).rounded(rpx(12)).border(1).border_color(white().opacity(0.08f)));
+      .child(gradient_ring(white().opacity(0.08f), white().opacity(0.08f), 12));
 }
 
 }  // namespace tavrin::features::recording::panel::paused_transcript
