@@ -87,6 +87,8 @@ TEST(RecordingPanel, ReportsLayoutAndClickRegionsOnlyWhenTheyChange) {
   ASSERT_EQ((*regions)->size(), 1u);
   EXPECT_EQ((**regions)[0], region_of(*s.find("recording-panel")));
 
+  // The live waveform asks for every next frame while it is shown.
+  EXPECT_TRUE(s.w->needs_draw());
   // Steady frames send nothing.
   const auto sent = s.requests.size();
   s.frames(6);
@@ -117,6 +119,8 @@ TEST(RecordingPanel, ReportsLayoutAndClickRegionsOnlyWhenTheyChange) {
   const auto empties = s.requests_of<wr::RecordingWindowClickRegions>().size();
   s.frames(4);
   EXPECT_EQ(s.requests_of<wr::RecordingWindowClickRegions>().size(), empties);
+  // Idle: nothing asks for frames.
+  EXPECT_FALSE(s.w->needs_draw());
 }
 
 TEST(RecordingWindow, EscapeDecidesOnTheSnapshotWithAnyModifiers) {
