@@ -1,11 +1,13 @@
 // Real dictations on a private X desktop (openbox, pulseaudio speech, the
 // loopback speech services, the real core) shown by the recording window's
 // view: the panel follows each dictation through its states, reports its
-// layout and click regions, takes Escape, and shows the paste-ready editor
-// of a dictation into an application that takes no automatic paste.
+// layout and click regions, takes Escape, shows the error card of a failing
+// service and the paste-ready editor of a dictation into an application
+// that takes no automatic paste.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -132,10 +134,17 @@ TEST(RecordingPanelOnX11, FollowsRealDictationsThroughEveryState) {
   X11Dictation& stand = **made;
   Desk d(stand);
   // The transcript comes late enough for the transcribing state to be seen.
-  stand.realtime().set_behaviour([text = options.transcript](std::size_t) {
+  // Read as each socket opens: while set, the service reports an error a
+  // moment after it confirmed the session.
+  auto failing = std::make_shared<std::atomic<bool>>(false);
+  stand.realtime().set_behaviour([text = options.transcript, failing](std::size_t) {
     tavrin_testing::RealtimeService::Behaviour b;
     b.transcript = [text](std::size_t turn, const std::string&) { return turn == 0 ? text : std::string(); };
     b.transcript_delay = 1500ms;
+    if (*failing)
+      b.after_confirm = {
+          tavrin_testing::WsAction::wait(800ms),
+          tavrin_testing::WsAction::text(R"({"type":"error","error":{"message":"quota exceeded"}})")};
     return b;
   });
 
@@ -171,6 +180,25 @@ TEST(RecordingPanelOnX11, FollowsRealDictationsThroughEveryState) {
   ASSERT_TRUE(d.pump([&] { return is_idle(d.snapshot()); }, 10s));
   ASSERT_TRUE(stand.release_dictation_key());
   EXPECT_EQ(stand.window().wait_for_pastes(2, 2s).size(), 1u);
+
+  // A failing service: the error card, whose action dismisses it (and
+  // opens the failed dictation when it was stored).
+  failing->store(true);
+  ASSERT_TRUE(stand.press_dictation_key());
+  ASSERT_TRUE(d.pump([&] { return d.panel()->state == PanelState::Listening; }));
+  d.pump([] { return false; }, 2s);
+  ASSERT_TRUE(stand.release_dictation_key());
+  ASSERT_TRUE(
+      d.pump([&] { return d.panel()->state == PanelState::Error && !d.panel()->transition_start; }, 30s))
+      << "no error from the failing service";
+  failing->store(false);
+  ASSERT_TRUE(d.find("recording-error-action"));
+  const bool kept = d.snapshot().failed_transcription_id.has_value();
+  // The failed dictation was stored with its audio: the action reads "Go to transcription".
+  EXPECT_TRUE(kept);
+  d.click("recording-error-action");
+  ASSERT_TRUE(d.pump([&] { return is_idle(d.snapshot()); }, 10s));
+  EXPECT_EQ(!d.requests_of<wr::Navigate>().empty(), kept);
 
   // An application whose defaults forbid automatic pasting: the editor.
   const auto& target = stand.target();
