@@ -3,10 +3,11 @@
 // view: the panel follows each dictation through its states, reports its
 // layout and click regions, takes Escape, shows the error card of a failing
 // service and the paste-ready editor of a dictation into an application
-// that takes no automatic paste.
+// that takes no automatic paste (edited, re-run with another prompt, pasted).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "interface/ui/menu_list.h"
 #include "interface/ui/text_input.h"
 #include "testing/interface_harness.h"
+#include "testing/processing_service.h"
 #include "testing/realtime_service.h"
 #include "testing/threads.h"
 #include "testing/x11_dictation.h"
@@ -215,12 +217,63 @@ TEST(RecordingPanelOnX11, FollowsRealDictationsThroughEveryState) {
   ASSERT_TRUE(d.pump([&] { return d.panel()->state == PanelState::PasteReady && d.panel()->editor; }, 30s));
   auto& editor = d.panel()->editor.slot()->value;
   ASSERT_TRUE(d.pump([&] { return !editor.text_input.read(*d.h.app).content.empty(); }));
-  for (char c : std::string(" (edited)")) {
-    Keystroke k;
-    k.key = k.key_char = std::string(1, c);
-    d.w->dispatch_key_down({k, false});
-    d.h.app->run_until_idle();
-  }
+  const std::string processed = editor.text_input.read(*d.h.app).content;
+  auto type = [&](std::string_view text) {
+    for (char c : text) {
+      Keystroke k;
+      k.key = k.key_char = std::string(1, c);
+      d.w->dispatch_key_down({k, false});
+      d.h.app->run_until_idle();
+    }
+  };
+
+  // Re-run with another prompt: the service is asked again with that
+  // prompt, and its answer replaces the draft.
+  type(" draft");
+  ASSERT_TRUE(d.pump([&] { return stand.core().app_state().pending_paste_text == processed + " draft"; }));
+  const auto entries = editor.prompt_entries(*d.h.app, d.panel()->editor.downgrade());
+  const auto other = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return !e.checked; });
+  ASSERT_NE(other, entries.end());
+  const auto index = static_cast<std::size_t>(other - entries.begin());
+  d.pump([] { return false; }, 300ms);  // the editor's layout settles
+  d.click("paste-prompt-menu");
+  ASSERT_TRUE(d.pump([&] { return ui::menu_list::open_menu(*d.h.app) != nullptr; }));
+  ASSERT_TRUE(d.pump([&] { return d.find(ElementId("menu-item", index)).has_value(); }));
+  d.click(ElementId("menu-item", index));
+  ASSERT_FALSE(ui::menu_list::open_menu(*d.h.app));
+  ASSERT_EQ(editor.current_option(*d.h.app)->name, other->label);
+  const auto option = editor.current_option(*d.h.app);
+  ASSERT_TRUE(option);
+  const auto raw = d.snapshot().pending_paste_source;
+  ASSERT_TRUE(raw);
+  ASSERT_TRUE(editor.rerun_available(*d.h.app));
+  // Nothing scripted for the re-processing path: the re-run fails and the
+  // draft stays.
+  d.click("paste-reprocess");
+  ASSERT_TRUE(d.pump([&] {
+    return d.snapshot().pending_paste_processing.kind == tavrin_core::state::PendingPasteProcessing::Failed;
+  }));
+  EXPECT_EQ(d.snapshot().pending_paste_text, processed + " draft");
+  EXPECT_EQ(editor.text_input.read(*d.h.app).content, processed + " draft");
+  const std::string rewritten = "Rewritten with another prompt.";
+  stand.realtime().speech().on(
+      tavrin_testing::ProcessingService::reprocess_target,
+      tavrin_testing::ScriptedReply::json(201, R"({"text":"Rewritten with another prompt."})"));
+  d.click("paste-reprocess");
+  ASSERT_TRUE(d.pump([&] {
+    const auto x = d.snapshot();
+    return x.pending_paste_processing.kind == tavrin_core::state::PendingPasteProcessing::Idle &&
+           x.pending_paste_text == rewritten;
+  })) << int(d.snapshot().pending_paste_processing.kind)
+      << d.snapshot().pending_paste_processing.message << " rerun " << editor.rerun_available(*d.h.app)
+      << " requests " << stand.realtime().speech().requests().size();
+  ASSERT_TRUE(d.pump([&] { return editor.text_input.read(*d.h.app).content == rewritten; }));
+  const auto asked = nlohmann::json::parse(stand.realtime().speech().requests().back().body);
+  EXPECT_EQ(asked.value("transcription", ""), *raw);
+  EXPECT_EQ(asked.value("instructions", ""), option->instructions);
+  EXPECT_EQ(asked.value("prompt", ""), option->prompt);
+
+  type(" (edited)");
   const std::string edited = editor.text_input.read(*d.h.app).content;
   ASSERT_TRUE(d.pump([&] { return stand.core().app_state().pending_paste_text == edited; }));
   d.key("ctrl-enter");
