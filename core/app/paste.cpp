@@ -182,8 +182,16 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::paste_pending_te
   auto joined = co_await std::move(joining);
   std::expected<void, CommandError> result =
       joined ? std::move(*joined) : std::unexpected(CommandError(joined.error().display()));
-  // The result is kept until it reached the application.
-  if (!result) show_pending_paste(*text, snapshot.pending_paste_source.value_or(*text));
+  // The result is kept until it reached the application, and the editor
+  // says what failed.
+  if (!result) {
+    show_pending_paste(*text, snapshot.pending_paste_source.value_or(*text));
+    update_state([&](state::AppStateSnapshot& state) {
+      if (state.pending_paste_text)
+        state.pending_paste_processing =
+            state::PendingPasteProcessing::failed("Could not paste: " + result.error().message());
+    });
+  }
   co_return result;
 }
 

@@ -4,7 +4,11 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <map>
 #include <numbers>
 #include <optional>
 
@@ -115,6 +119,64 @@ QPainterPath qpath(const Path& path) {
   return p;
 }
 
+// The layered fills of a blurred shadow, in logical pixels.
+void fill_shadow_layers(QPainter& painter, Bounds b, Corners radii, float blur, QColor base) {
+  // Concentric layers approximate the Gaussian fall-off.
+  const int steps = std::clamp(static_cast<int>(blur), 4, 16);
+  for (int i = steps; i >= 1; --i) {
+    float grow = blur * (static_cast<float>(i) / static_cast<float>(steps) - 0.5f);
+    Bounds l = {{b.origin.x - grow, b.origin.y - grow}, {b.size.width + 2 * grow, b.size.height + 2 * grow}};
+    Corners c{radii.top_left + grow, radii.top_right + grow, radii.bottom_right + grow,
+              radii.bottom_left + grow};
+    c = {std::max(0.f, c.top_left), std::max(0.f, c.top_right), std::max(0.f, c.bottom_right),
+         std::max(0.f, c.bottom_left)};
+    QColor layer = base;
+    layer.setAlphaF(base.alphaF() / steps);
+    painter.fillPath(rounded(l, c), layer);
+  }
+}
+
+// Blurred shadows drawn once per look, size and sub-pixel phase, then
+// copied: the layered fills of a panel-sized shadow cost about a
+// millisecond a frame on the raster engine. Source-over is associative, so
+// the copy composites as the layers would.
+struct ShadowSprite {
+  struct Key {
+    int width, height;  // device pixels of the shadow's box, quarter-pixel phase
+    int phase_x, phase_y;
+    std::array<float, 4> radii;
+    float blur, scale;
+    QRgb color;
+    auto operator<=>(const Key&) const = default;
+  };
+  static constexpr std::size_t kCapacity = 24;
+  std::map<Key, std::pair<QImage, std::uint64_t>> sprites;
+  std::uint64_t tick = 0;
+
+  const QImage& get(const Key& key, Bounds box, Corners radii, float blur, QColor base) {
+    auto it = sprites.find(key);
+    if (it == sprites.end()) {
+      if (sprites.size() >= kCapacity)
+        sprites.erase(std::min_element(sprites.begin(), sprites.end(), [](const auto& a, const auto& b) {
+          return a.second.second < b.second.second;
+        }));
+      const float margin = blur * 0.5f + 1;
+      QImage image(int(std::ceil((box.size.width + 2 * margin) * key.scale)) + 2,
+                   int(std::ceil((box.size.height + 2 * margin) * key.scale)) + 2,
+                   QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.scale(key.scale, key.scale);
+      fill_shadow_layers(p, box, radii, blur, base);
+      p.end();
+      it = sprites.emplace(key, std::pair{std::move(image), 0}).first;
+    }
+    it->second.second = ++tick;
+    return it->second.first;
+  }
+};
+
 void draw_shadow(QPainter& painter, const ShadowPrim& s) {
   Bounds b = s.bounds.offset(s.shadow.offset);
   b = {{b.origin.x - s.shadow.spread_radius, b.origin.y - s.shadow.spread_radius},
@@ -125,19 +187,34 @@ void draw_shadow(QPainter& painter, const ShadowPrim& s) {
     painter.fillPath(rounded(b, s.corner_radii), base);
     return;
   }
-  // Concentric layers approximate the Gaussian fall-off.
-  const int steps = std::clamp(static_cast<int>(blur), 4, 16);
-  for (int i = steps; i >= 1; --i) {
-    float grow = blur * (static_cast<float>(i) / static_cast<float>(steps) - 0.5f);
-    Bounds l = {{b.origin.x - grow, b.origin.y - grow}, {b.size.width + 2 * grow, b.size.height + 2 * grow}};
-    Corners c{s.corner_radii.top_left + grow, s.corner_radii.top_right + grow,
-              s.corner_radii.bottom_right + grow, s.corner_radii.bottom_left + grow};
-    c = {std::max(0.f, c.top_left), std::max(0.f, c.top_right), std::max(0.f, c.bottom_right),
-         std::max(0.f, c.bottom_left)};
-    QColor layer = base;
-    layer.setAlphaF(base.alphaF() / steps);
-    painter.fillPath(rounded(l, c), layer);
-  }
+  const QTransform t = painter.worldTransform();
+  const bool plain = t.type() <= QTransform::TxScale && t.m11() == t.m22() && t.m11() > 0;
+  if (!plain || b.size.width <= 0 || b.size.height <= 0)
+    return fill_shadow_layers(painter, b, s.corner_radii, blur, base);
+  // Where the sprite's box lands in device pixels: a whole-pixel position and a quarter-pixel phase.
+  const float scale = static_cast<float>(t.m11());
+  const float margin = blur * 0.5f + 1;
+  const QPointF corner = t.map(QPointF(b.origin.x - margin, b.origin.y - margin));
+  const QPointF whole(std::floor(corner.x()), std::floor(corner.y()));
+  const int phase_x = int(std::round((corner.x() - whole.x()) * 4)),
+            phase_y = int(std::round((corner.y() - whole.y()) * 4));
+  thread_local ShadowSprite cache;
+  // The box in the sprite's own logical space, with the phase kept.
+  const Bounds local{{margin + phase_x / (4.f * scale), margin + phase_y / (4.f * scale)}, b.size};
+  const ShadowSprite::Key key{int(std::lround(b.size.width * scale * 4)),
+                              int(std::lround(b.size.height * scale * 4)),
+                              phase_x,
+                              phase_y,
+                              {s.corner_radii.top_left, s.corner_radii.top_right, s.corner_radii.bottom_right,
+                               s.corner_radii.bottom_left},
+                              blur,
+                              scale,
+                              base.rgba()};
+  const QImage& sprite = cache.get(key, local, s.corner_radii, blur, base);
+  painter.save();
+  painter.resetTransform();
+  painter.drawImage(whole, sprite);
+  painter.restore();
 }
 
 }  // namespace
@@ -183,15 +260,19 @@ void draw_one(QPainter& painter, const Primitive& prim) {
           draw_shadow(painter, p);
         } else if constexpr (std::is_same_v<T, PathPrim>) {
           QPainterPath path = qpath(p.path);
-          if (p.fill) painter.fillPath(path, brush(*p.fill, {{0, 0}, {0, 0}}));
+          const QRectF box = path.boundingRect();
+          const Bounds extent{{float(box.x()), float(box.y())}, {float(box.width()), float(box.height())}};
+          if (p.fill) painter.fillPath(path, brush(*p.fill, extent));
           if (p.stroke_width > 0) {
-            QPen pen(qcolor(p.stroke_color), p.stroke_width);
+            QPen pen(p.stroke_fill ? brush(*p.stroke_fill, extent) : QBrush(qcolor(p.stroke_color)),
+                     p.stroke_width);
             pen.setCapStyle(Qt::RoundCap);
             pen.setJoinStyle(Qt::RoundJoin);
             painter.strokePath(path, pen);
           }
         } else if constexpr (std::is_same_v<T, ImagePrim>) {
-          if (!p.clip && p.corner_radii.is_zero()) return painter.drawImage(qrect(p.bounds), p.image->image());
+          if (!p.clip && p.corner_radii.is_zero())
+            return painter.drawImage(qrect(p.bounds), p.image->image());
           painter.save();
           if (p.clip) painter.setClipRect(qrect(*p.clip), Qt::IntersectClip);
           if (!p.corner_radii.is_zero())

@@ -70,6 +70,9 @@ struct PathPrim {
   std::optional<Fill> fill;
   float stroke_width = 0;
   Hsla stroke_color;
+  // A gradient (or solid) stroke in place of stroke_color; gradients of
+  // paths span the path's bounding box.
+  std::optional<Fill> stroke_fill;
 };
 struct ImagePrim {
   std::shared_ptr<RenderImage> image;

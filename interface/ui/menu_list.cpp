@@ -216,15 +216,21 @@ void close(fw::Window& window, fw::App& app) {
   app.refresh_all_windows();
 }
 
-std::optional<fw::AnyElement> layer(fw::Window& window, fw::App& app) {
+std::optional<fw::AnyElement> layer(fw::Window& window, fw::App& app) { return layer(window, app, nullptr); }
+
+std::optional<fw::AnyElement> layer(fw::Window& window, fw::App& app,
+                                    std::function<void(fw::Bounds)> placed) {
   auto& s = slot(app);
   if (!s.open || s.open->window != window.id()) return std::nullopt;
   const fw::Size win = window.viewport_size();
   const MenuAnchor anchor = s.open->anchor;
-  auto placed = fw::anchored(s.open->menu->render(window, app)).placement([anchor, win](fw::Size size) {
-    return menu::menu_origin(anchor, size, win);
-  });
-  return fw::AnyElement(fw::deferred(std::move(placed)).priority(2));
+  auto menu = fw::anchored(s.open->menu->render(window, app))
+                  .placement([anchor, win, placed = std::move(placed)](fw::Size size) {
+                    const fw::Point origin = menu::menu_origin(anchor, size, win);
+                    if (placed) placed({origin, size});
+                    return origin;
+                  });
+  return fw::AnyElement(fw::deferred(std::move(menu)).priority(2));
 }
 
 void bind_keys(fw::App& app) {

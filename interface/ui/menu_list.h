@@ -91,6 +91,10 @@ void open(std::vector<MenuEntry> entries, MenuAnchor anchor, framework::Window& 
 void close(framework::Window& window, framework::App& app);
 // The open menu, when it belongs to this window, as its top deferred layer.
 std::optional<framework::AnyElement> layer(framework::Window& window, framework::App& app);
+// The same, telling `placed` the menu's window bounds once they are known
+// in the frame (during prepaint).
+std::optional<framework::AnyElement> layer(framework::Window& window, framework::App& app,
+                                           std::function<void(framework::Bounds)> placed);
 // The open menu, if any.
 std::shared_ptr<MenuList> open_menu(framework::App& app);
 void bind_keys(framework::App& app);

@@ -1,0 +1,18 @@
+#pragma once
+// What Escape does in the recording window, decided on the current snapshot.
+
+#include "interface/features/recording/dictation_state.h"
+
+namespace tavrin_core::app {
+class Core;
+}
+
+namespace tavrin::features::recording {
+
+enum class EscapeAction { DismissError, Nothing, CancelRecording, DismissPendingPaste };
+
+// An error is dismissed first; a running session is never cancelled by it.
+EscapeAction escape_action(const Snapshot& snapshot);
+void escape(tavrin_core::app::Core& core, const Snapshot& snapshot);
+
+}  // namespace tavrin::features::recording

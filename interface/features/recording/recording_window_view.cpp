@@ -1,0 +1,110 @@
+#include "interface/features/recording/recording_window_view.h"
+
+#include <cmath>
+
+#include "interface/features/recording/escape.h"
+#include "interface/ui/menu_list.h"
+
+namespace tavrin::features::recording {
+
+using namespace framework;
+
+ContentKind content_rule(const Snapshot& s, ContentKind current) {
+  if (s.pending_paste_text) return ContentKind::Panel;
+  if (is_idle(s)) return current;
+  return ContentKind::Glow;
+}
+
+ContentKind wanted_content(const Snapshot& s, ContentKind current) {
+  const ContentKind wanted = content_rule(s, current);
+  return wanted == ContentKind::Glow ? ContentKind::Panel : wanted;
+}
+
+bool placement_drifted(Size size, const RecordingPlacement& placement) {
+  const float dw = std::fabs(size.width - static_cast<float>(placement.window.width));
+  const float dh = std::fabs(size.height - static_cast<float>(placement.window.height));
+  // A NaN fails both comparisons and counts as drifted.
+  return !(dw < 1.0f) || !(dh < 1.0f);
+}
+
+Entity<RecordingWindowView> RecordingWindowView::create(const Entity<state::AppState>& app_state,
+                                                        Window& window, App& app) {
+  auto view = app.new_entity<RecordingWindowView>();
+  auto weak = view.downgrade();
+  const WindowHandle handle(window);
+  view.update(app, [&](RecordingWindowView& v, Context<RecordingWindowView>& cx) {
+    v.app_state = app_state;
+    v.focus = app.focus_handle();
+    v.focus.focus(window);
+    v.observation = app.observe(app_state, [weak, handle](App& a) {
+      handle.update([&](Window& w) {
+        weak.update(a, [&](RecordingWindowView& self, Context<RecordingWindowView>& vcx) {
+          self.follow_app_state(w, vcx);
+        });
+      });
+    });
+    v.follow_app_state(window, cx);
+  });
+  return view;
+}
+
+ContentKind RecordingWindowView::content_kind() const {
+  return std::holds_alternative<content::Panel>(content) ? ContentKind::Panel : ContentKind::None;
+}
+
+void RecordingWindowView::follow_app_state(Window& window, Context<RecordingWindowView>& cx) {
+  const ContentKind current = content_kind();
+  const ContentKind wanted = wanted_content(app_state.read(cx.app()).snapshot, current);
+  if (wanted == current) return;
+  if (wanted == ContentKind::Panel)
+    content = content::Panel{panel::RecordingPanel::create(app_state, menu_bounds, window, cx.app())};
+  else
+    content = content::None{};
+  cx.notify();
+}
+
+void RecordingWindowView::place(const RecordingPlacement& p, Context<RecordingWindowView>& cx) {
+  placement = p;
+  cx.notify();
+}
+
+void RecordingWindowView::on_key_down(const KeyDownEvent& event, Window& window,
+                                      Context<RecordingWindowView>& cx) {
+  if (event.keystroke.key != "escape") return;
+  // An open menu closes on Escape first.
+  if (ui::menu_list::layer(window, cx.app())) return;
+  window.stop_propagation();
+  const auto& s = app_state.read(cx.app());
+  escape(*s.core, s.snapshot);
+}
+
+AnyElement RecordingWindowView::render(Window& window, Context<RecordingWindowView>& cx) {
+  App& app = cx.app();
+  auto weak = cx.weak_entity();
+  auto root = div()
+                  .id("recording-window")
+                  .relative_pos()
+                  .size_full()
+                  .track_focus(focus)
+                  .on_key_down([weak](const KeyDownEvent& e, Window& w, App& a) {
+                    weak.update(a, [&](RecordingWindowView& v, Context<RecordingWindowView>& vcx) {
+                      v.on_key_down(e, w, vcx);
+                    });
+                  });
+  if (auto* shown = std::get_if<content::Panel>(&content)) root.add_child(view(shown->panel));
+  auto layer = div().absolute().inset(px(0));
+  auto cell = menu_bounds;
+  if (auto menu = ui::menu_list::layer(window, app, [cell, handle = WindowHandle(window)](Bounds b) {
+        if (cell.store(b))
+          if (Window* w = handle.get()) w->request_animation_frame();
+      })) {
+    layer.add_child(std::move(*menu));
+  } else if (cell.store(Bounds{})) {
+    // The menu closed: one more frame lets the content report without it.
+    window.request_animation_frame();
+  }
+  root.add_child(std::move(layer));
+  return root;
+}
+
+}  // namespace tavrin::features::recording

@@ -1,0 +1,61 @@
+#pragma once
+// The root view of the floating recording window: it chooses what the
+// window shows from the snapshot, hosts the window's menu layer and reports
+// the open menu's bounds to its content, and takes Escape.
+
+#include <optional>
+#include <variant>
+
+#include "interface/app/state.h"
+#include "interface/features/recording/measured_bounds.h"
+#include "interface/features/recording/panel/panel.h"
+#include "interface/features/recording/placement.h"
+#include "interface/framework/window.h"
+
+namespace tavrin::features::recording {
+
+namespace content {
+struct None {};
+struct Panel {
+  framework::Entity<panel::RecordingPanel> panel;
+};
+}  // namespace content
+// What the window shows. The edge glow is a content of its own still to
+// come; until then a running dictation shows the panel (see wanted_content).
+using Content = std::variant<content::None, content::Panel>;
+
+enum class ContentKind : std::uint8_t { None, Panel, Glow };
+// The content rule: a pending paste brings up the panel; an idle phase
+// keeps what is shown; any other phase shows the glow.
+ContentKind content_rule(const Snapshot& snapshot, ContentKind current);
+// The content built for a rule's answer: the glow's place is taken by the
+// panel, which follows a running dictation through its own states.
+ContentKind wanted_content(const Snapshot& snapshot, ContentKind current);
+
+// Whether the window drifted from its placement by a pixel or more (or
+// either size is not a number), so that it must be placed again.
+bool placement_drifted(framework::Size window_size, const RecordingPlacement& placement);
+
+class RecordingWindowView {
+ public:
+  static framework::Entity<RecordingWindowView> create(const framework::Entity<state::AppState>& app_state,
+                                                       framework::Window& window, framework::App& app);
+
+  framework::AnyElement render(framework::Window& window, framework::Context<RecordingWindowView>& cx);
+  // The window manager's placement of the window.
+  void place(const RecordingPlacement& placement, framework::Context<RecordingWindowView>& cx);
+  void follow_app_state(framework::Window& window, framework::Context<RecordingWindowView>& cx);
+  void on_key_down(const framework::KeyDownEvent& event, framework::Window& window,
+                   framework::Context<RecordingWindowView>& cx);
+
+  ContentKind content_kind() const;
+
+  framework::Entity<state::AppState> app_state;
+  Content content;
+  framework::FocusHandle focus;
+  MeasuredBounds menu_bounds;
+  std::optional<RecordingPlacement> placement;
+  framework::Subscription observation;
+};
+
+}  // namespace tavrin::features::recording
