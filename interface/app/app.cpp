@@ -49,7 +49,7 @@ struct Running {
   std::shared_ptr<Core> core;
   framework::Entity<state::AppState> state;
   std::shared_ptr<ChannelDrain<instance::LaunchArguments>> launches;
-  std::optional<windows::Windows> windows;
+  framework::Entity<windows::Windows> windows;
   framework::Subscription quit_hook;
   framework::Subscription appearance;
   bool shut_down = false;

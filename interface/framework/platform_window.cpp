@@ -580,6 +580,10 @@ void PlatformWindow::frame_drawn() {
   if (impl_->host) impl_->host->accessible_bridge().frame_drawn();
 }
 bool PlatformWindow::is_layer_surface() const { return impl_->layer != nullptr; }
+std::optional<std::uint32_t> PlatformWindow::x11_window() const {
+  if (!impl_->host || QGuiApplication::platformName() != "xcb") return std::nullopt;
+  return static_cast<std::uint32_t>(impl_->host->winId());
+}
 QWindow* PlatformWindow::qwindow() const { return impl_->host.get(); }
 
 }  // namespace tavrin::framework

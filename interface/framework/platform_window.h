@@ -50,6 +50,7 @@ class PlatformWindow {
   void set_input_region(const std::optional<std::vector<Bounds>>& region);
   std::optional<PlatformDisplay> display() const;
   bool is_layer_surface() const;
+  std::optional<std::uint32_t> x11_window() const;
   // The Qt top-level; null for a layer surface.
   QWindow* qwindow() const;
 

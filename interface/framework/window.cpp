@@ -91,6 +91,9 @@ std::optional<PlatformDisplay> Window::display() const {
   return platform_ ? platform_->display() : std::nullopt;
 }
 bool Window::is_layer_surface() const { return platform_ && platform_->is_layer_surface(); }
+std::optional<std::uint32_t> Window::x11_window() const {
+  return platform_ ? platform_->x11_window() : std::nullopt;
+}
 
 Subscription Window::on_closed(std::function<void(App&)> fn) {
   auto key = next_closed_++;
