@@ -120,6 +120,9 @@ Qt::WindowFlags flags_for(const WindowOptions& o) {
     case WindowKind::LayerShell:
       flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
       if (!o.focus) flags |= Qt::WindowDoesNotAcceptFocus;
+      // On X11 a pop-up is override-redirect: no frame, placement or focus of
+      // the window manager's (Wayland would give such a window no surface).
+      if (QGuiApplication::platformName() == "xcb") flags |= Qt::X11BypassWindowManagerHint;
       break;
   }
   if (!o.server_decorations) flags |= Qt::FramelessWindowHint;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app/core.h"
@@ -101,13 +102,18 @@ class PanelOnX11 : public ::testing::Test {
   xcb_connection_t* c() { return connection.get(); }
   const Windows& m() { return manager.read(app()); }
 
-  // Runs Qt, the App and its clock (the focus hand-over waits on it) until done.
+  // Runs Qt, the App and its clock (the focus hand-over and the toast wait on
+  // it) until done; the clock keeps pace with the real time.
   bool pump_until(const std::function<bool()>& done, int ms = 5000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      app().advance_clock(10ms);
+      std::this_thread::sleep_for(2ms);
+      const auto now = std::chrono::steady_clock::now();
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - clock_read);
+      app().advance_clock(elapsed);
+      clock_read += elapsed;
       app().run_until_idle();
     }
     return true;
@@ -178,9 +184,28 @@ class PanelOnX11 : public ::testing::Test {
   void set_workarea(const DeviceRect& r) {
     const std::uint32_t v[] = {std::uint32_t(r.x), std::uint32_t(r.y), std::uint32_t(r.width),
                                std::uint32_t(r.height)};
+    // Openbox writes its own after a change of monitors: let it, then overwrite.
+    std::this_thread::sleep_for(300ms);
     xcb_change_property(c(), XCB_PROP_MODE_REPLACE, root, x11::intern(c(), "_NET_WORKAREA"),
                         XCB_ATOM_CARDINAL, 32, 4, v);
-    xcb_flush(c());
+    round_trip();
+  }
+  // Waits until the server has handled every request sent so far.
+  void round_trip() { std::free(xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr)); }
+  // The top-level window under the pointer, as the server delivers clicks.
+  std::uint32_t pointer_child() {
+    auto* r = xcb_query_pointer_reply(c(), xcb_query_pointer(c(), root), nullptr);
+    const std::uint32_t child = r ? r->child : 0;
+    std::free(r);
+    return child;
+  }
+  std::vector<std::uint32_t> children(std::uint32_t window) {
+    auto* r = xcb_query_tree_reply(c(), xcb_query_tree(c(), window), nullptr);
+    std::vector<std::uint32_t> out;
+    if (r)
+      out.assign(xcb_query_tree_children(r), xcb_query_tree_children(r) + xcb_query_tree_children_length(r));
+    std::free(r);
+    return out;
   }
   bool warp_pointer(int x, int y) {
     return display()->xdotool({"mousemove", std::to_string(x), std::to_string(y)}).has_value();
@@ -198,6 +223,8 @@ class PanelOnX11 : public ::testing::Test {
   framework::Entity<state::AppState> state;
   TestViews views;
   framework::Entity<Windows> manager;
+  // When the App's clock last caught up with the real time.
+  std::chrono::steady_clock::time_point clock_read = std::chrono::steady_clock::now();
   std::unique_ptr<tavrin_testing::X11TestWindow> below;
 };
 

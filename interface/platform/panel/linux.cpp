@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -111,7 +112,17 @@ Rect scaled(const Rect& r, double scale) {
   return {r.x / scale, r.y / scale, r.width / scale, r.height / scale};
 }
 
-void set_focus_when_viewable(framework::Window& window, std::uint32_t id, int tries);
+void retry_when_viewable(framework::Window& window, std::uint32_t id, std::function<void()> fn, int tries);
+
+// One of this application's panels, which the window manager may have focused
+// when it mapped it.
+bool is_own_panel(framework::App& app, std::uint32_t id) {
+  for (const framework::Window* w : app.windows())
+    if ((w->kind() == framework::WindowKind::PopUp || w->kind() == framework::WindowKind::LayerShell) &&
+        w->x11_window() == id)
+      return true;
+  return false;
+}
 
 }  // namespace
 
@@ -214,29 +225,32 @@ void present(framework::Window& window, std::uint32_t id) {
     // A panel is never the window to go back to.
     if (taken && *focused == taken->panel)
       taken->panel = id;
-    else
+    else if (!is_own_panel(window.app(), *focused))
       taken = TakenFocus{id, *focused};
   }
-  set_focus_when_viewable(window, id, 0);
+  when_viewable(window, id, [id] { focus(id, XCB_INPUT_FOCUS_PARENT); });
 }
 
 namespace {
 
-// A window the window manager has not mapped yet cannot take the focus:
-// try again shortly, for up to two seconds.
-void set_focus_when_viewable(framework::Window& window, std::uint32_t id, int tries) {
-  const X11* s = x11();
-  if (viewable(*s, id) || tries >= 100) return focus(id, XCB_INPUT_FOCUS_PARENT);
+void retry_when_viewable(framework::Window& window, std::uint32_t id, std::function<void()> fn, int tries) {
+  if (viewable(*x11(), id) || tries >= 100) return fn();
   framework::WindowHandle handle(window);
   window.app()
       .schedule(20ms,
-                [handle, id, tries] {
-                  if (framework::Window* w = handle.get()) set_focus_when_viewable(*w, id, tries + 1);
+                [handle, id, fn = std::move(fn), tries]() mutable {
+                  if (framework::Window* w = handle.get())
+                    retry_when_viewable(*w, id, std::move(fn), tries + 1);
                 })
       .detach();
 }
 
 }  // namespace
+
+void when_viewable(framework::Window& window, std::uint32_t id, std::function<void()> fn) {
+  if (!x11()) return;
+  retry_when_viewable(window, id, std::move(fn), 0);
+}
 
 void release(std::uint32_t id) {
   const X11* s = x11();
@@ -278,6 +292,25 @@ void pass_clicks(std::uint32_t id, double scale, const std::optional<std::vector
   if (x::Owned<xcb_generic_error_t> failure{xcb_request_check(s->connection, cookie)})
     log().error("could not set where the panel takes clicks: {}", x::error(*failure));
   xcb_flush(s->connection);
+}
+
+void pass_clicks(framework::Window& window, std::uint32_t id,
+                 const std::optional<std::vector<Rect>>& regions) {
+  const X11* s = x11();
+  if (!s) return;
+  pass_clicks(id, window.scale_factor(), regions);
+  if (viewable(*s, id)) return;
+  // Only the latest regions are set again; the interface thread alone uses this.
+  static std::map<std::uint32_t, std::optional<std::vector<Rect>>> latest;
+  const bool waiting = latest.contains(id);
+  latest[id] = regions;
+  if (waiting) return;
+  framework::WindowHandle handle(window);
+  when_viewable(window, id, [handle, id] {
+    auto regions = std::move(latest[id]);
+    latest.erase(id);
+    if (framework::Window* w = handle.get()) pass_clicks(id, w->scale_factor(), regions);
+  });
 }
 
 }  // namespace tavrin::platform::panel::linux

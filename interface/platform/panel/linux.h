@@ -5,6 +5,7 @@
 // wire, logical pixels in and out.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,11 @@ std::optional<PanelScreen> x11_screen_at(double x, double y, double scale);
 // The monitor under the pointer, at the scale that maps `logical_width` to the root's width.
 std::optional<PanelScreen> x11_pointer_screen(double logical_width);
 
+// Runs fn once the window is viewable: a window that is not mapped yet (the
+// window manager maps it a little later) can neither take the focus nor be
+// asked about by the window manager. Retried every 20 ms for two seconds.
+void when_viewable(framework::Window& window, std::uint32_t id, std::function<void()> fn);
+
 // SetInputFocus at CurrentTime; revert_to is an XCB_INPUT_FOCUS_* value.
 void focus(std::uint32_t window, std::uint8_t revert_to);
 // InternAtom, creating the atom when missing.
@@ -54,5 +60,9 @@ void place(framework::Window& window, std::uint32_t id, const Rect& rect);
 void present(framework::Window& window, std::uint32_t id);
 void release(std::uint32_t id);
 void pass_clicks(std::uint32_t id, double scale, const std::optional<std::vector<Rect>>& regions);
+// The same, set again once the window is viewable: a window manager that frames
+// the window copies the region to its frame only when it changes afterwards.
+void pass_clicks(framework::Window& window, std::uint32_t id,
+                 const std::optional<std::vector<Rect>>& regions);
 
 }  // namespace tavrin::platform::panel::linux

@@ -30,6 +30,8 @@ std::uint32_t extent(double v) {
       std::min(std::max(std::round(v), 0.0), double(std::numeric_limits<std::uint32_t>::max())));
 }
 
+void send_float(std::uint32_t id);
+
 // False when a step failed; true also when nothing had to be done.
 bool resize_on_x11(const x11::X11& s, std::uint32_t id, double scale, float width, float height) {
   xcb_connection_t* c = s.connection;
@@ -73,6 +75,13 @@ void resize_centered(framework::Window& window, float width, float height) {
 void float_on_every_space(framework::Window& window) {
   auto id = x11::x11_window(window);
   if (!id) return;
+  // Window managers ignore the request for a window they do not manage yet.
+  x11::when_viewable(window, *id, [id = *id] { send_float(id); });
+}
+
+namespace {
+
+void send_float(std::uint32_t id) {
   const auto* s = x11::x11();
   auto [state_ok, state] = x11::atom("_NET_WM_STATE");
   auto [above_ok, above] = x11::atom("_NET_WM_STATE_ABOVE");
@@ -81,7 +90,7 @@ void float_on_every_space(framework::Window& window) {
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
-  event.window = *id;
+  event.window = id;
   event.type = state;
   // Add both, asked by an ordinary application.
   event.data.data32[0] = 1;
@@ -96,5 +105,7 @@ void float_on_every_space(framework::Window& window) {
     log().error("could not float the window above others: {}", x::error(*failure));
   xcb_flush(s->connection);
 }
+
+}  // namespace
 
 }  // namespace tavrin::platform::window::linux
