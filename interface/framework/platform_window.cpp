@@ -587,6 +587,10 @@ std::optional<std::uint32_t> PlatformWindow::x11_window() const {
   if (!impl_->host || QGuiApplication::platformName() != "xcb") return std::nullopt;
   return static_cast<std::uint32_t>(impl_->host->winId());
 }
+std::optional<float> PlatformWindow::device_pixel_ratio() const {
+  if (!impl_->host) return std::nullopt;
+  return static_cast<float>(impl_->host->devicePixelRatio());
+}
 QWindow* PlatformWindow::qwindow() const { return impl_->host.get(); }
 
 }  // namespace tavrin::framework

@@ -61,6 +61,9 @@ Window::Window(App& app, const WindowOptions& options, std::function<AnyElement(
   // A window without a platform counts as shown (tests draw it at will).
   visible_ = options.headless;
   if (!options.headless) platform_ = std::make_unique<PlatformWindow>(*this, options);
+  // The scale is known at once, before the first resize reports it.
+  if (platform_)
+    if (auto ratio = platform_->device_pixel_ratio()) scale_ = *ratio;
 }
 
 void Window::start_move() {

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <string>
 
@@ -292,25 +291,6 @@ void pass_clicks(std::uint32_t id, double scale, const std::optional<std::vector
   if (x::Owned<xcb_generic_error_t> failure{xcb_request_check(s->connection, cookie)})
     log().error("could not set where the panel takes clicks: {}", x::error(*failure));
   xcb_flush(s->connection);
-}
-
-void pass_clicks(framework::Window& window, std::uint32_t id,
-                 const std::optional<std::vector<Rect>>& regions) {
-  const X11* s = x11();
-  if (!s) return;
-  pass_clicks(id, window.scale_factor(), regions);
-  if (viewable(*s, id)) return;
-  // Only the latest regions are set again; the interface thread alone uses this.
-  static std::map<std::uint32_t, std::optional<std::vector<Rect>>> latest;
-  const bool waiting = latest.contains(id);
-  latest[id] = regions;
-  if (waiting) return;
-  framework::WindowHandle handle(window);
-  when_viewable(window, id, [handle, id] {
-    auto regions = std::move(latest[id]);
-    latest.erase(id);
-    if (framework::Window* w = handle.get()) pass_clicks(id, w->scale_factor(), regions);
-  });
 }
 
 }  // namespace tavrin::platform::panel::linux

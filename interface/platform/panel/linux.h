@@ -60,9 +60,5 @@ void place(framework::Window& window, std::uint32_t id, const Rect& rect);
 void present(framework::Window& window, std::uint32_t id);
 void release(std::uint32_t id);
 void pass_clicks(std::uint32_t id, double scale, const std::optional<std::vector<Rect>>& regions);
-// The same, set again once the window is viewable: a window manager that frames
-// the window copies the region to its frame only when it changes afterwards.
-void pass_clicks(framework::Window& window, std::uint32_t id,
-                 const std::optional<std::vector<Rect>>& regions);
 
 }  // namespace tavrin::platform::panel::linux

@@ -155,7 +155,7 @@ void release(framework::Window& window) {
 }
 
 void pass_clicks(framework::Window& window, const std::optional<std::vector<Rect>>& regions) {
-  if (auto id = linux::x11_window(window)) return linux::pass_clicks(window, *id, regions);
+  if (auto id = linux::x11_window(window)) return linux::pass_clicks(*id, window.scale_factor(), regions);
   if (!regions) return window.set_input_region(std::nullopt);
   std::vector<framework::Bounds> bounds;
   for (const Rect& r : *regions)
