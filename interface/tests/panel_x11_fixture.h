@@ -20,7 +20,7 @@
 #include "core/app/core.h"
 #include "core/platform/x11.h"
 #include "interface/app/windows.h"
-#include "interface/tests/windows_test_views.h"
+#include "interface/tests/windows_fixture.h"
 #include "testing/core_home.h"
 #include "testing/interface_harness.h"
 #include "testing/temp_dir.h"
@@ -45,7 +45,7 @@ inline std::ostream& operator<<(std::ostream& o, const DeviceRect& r) {
   return o << r.x << "," << r.y << " " << r.width << "x" << r.height;
 }
 
-class PanelOnX11 : public ::testing::Test {
+class PanelOnX11 : public WindowsOnCore {
  protected:
   // Before the program's Qt application exists: QT_SCALE_FACTOR for the scale.
   static void start_display(const char* scale) {
@@ -72,35 +72,14 @@ class PanelOnX11 : public ::testing::Test {
 
   void SetUp() override {
     if (!display()) GTEST_SKIP() << "no X display: " << why();
-    harness = std::make_unique<tavrin::testing::InterfaceHarness>();
-    app().set_global(theme::Theme::for_appearance(true));
     int screen = 0;
     connection.reset(xcb_connect(display()->name().c_str(), &screen));
     ASSERT_FALSE(x11::connection_error(connection.get()));
     root = xcb_setup_roots_iterator(xcb_get_setup(c())).data->root;
-    auto opened = home.open();
-    ASSERT_TRUE(opened) << opened.error().message();
-    core = opened->core;
-    gate = app::PostGate::open(app());
-    state = state::AppState::create(app(), core, std::move(opened->events), gate);
-    manager = Windows::start(app(), state, false, views.views());
-  }
-  void TearDown() override {
-    if (!harness) return;
-    tavrin_testing::eventually(
-        [&] {
-          app().run_until_idle();
-          return !state.read(app()).loading();
-        },
-        10s);
-    for (auto* w : app().windows()) app().close_window(*w);
-    app().run_until_idle();
-    gate->close();
+    start_windows();
   }
 
-  framework::App& app() { return *harness->app; }
   xcb_connection_t* c() { return connection.get(); }
-  const Windows& m() { return manager.read(app()); }
 
   // Runs Qt, the App and its clock (the focus hand-over and the toast wait on
   // it) until done; the clock keeps pace with the real time.
@@ -214,15 +193,8 @@ class PanelOnX11 : public ::testing::Test {
     return display()->xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}).has_value();
   }
 
-  std::unique_ptr<tavrin::testing::InterfaceHarness> harness;
   x11::ConnectionPtr connection;
   xcb_window_t root = 0;
-  tavrin_testing::CoreHome home;
-  std::shared_ptr<tavrin_core::app::Core> core;
-  std::shared_ptr<app::PostGate> gate;
-  framework::Entity<state::AppState> state;
-  TestViews views;
-  framework::Entity<Windows> manager;
   // When the App's clock last caught up with the real time.
   std::chrono::steady_clock::time_point clock_read = std::chrono::steady_clock::now();
   std::unique_ptr<tavrin_testing::X11TestWindow> below;
