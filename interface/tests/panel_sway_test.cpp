@@ -3,6 +3,7 @@
 // grim sees it; a second request keeps the one surface, and hiding removes it.
 #include <QImage>
 #include <filesystem>
+#include <string>
 
 #include "core/support/process.h"
 #include "interface/platform/panel/panel.h"
@@ -41,6 +42,14 @@ class PanelOnSway : public WindowsOnCore {
     if (!r || !r->success()) return {};
     return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
   }
+  bool set_output_scale(const char* scale) {
+    std::string socket;
+    for (auto& e : std::filesystem::directory_iterator(sway()->runtime_dir()))
+      if (e.path().filename().string().starts_with("sway-ipc.")) socket = e.path().string();
+    auto r = support::run_process({"swaymsg", "-s", socket, "output", "*", "scale", scale},
+                                  {sway()->client_env(), std::chrono::seconds(10)});
+    return r && r->success();
+  }
   std::unique_ptr<tavrin_testing::ScopedEnv> env;
 };
 
@@ -76,7 +85,28 @@ TEST_F(PanelOnSway, ARecordingRequestOpensALayerSurfaceAtTheBottomCentreAndHidin
   }));
 }
 
-TEST_F(PanelOnSway, AToastIsALayerSurfaceThatTakesNoClicks) {
+TEST_F(PanelOnSway, AtScaleTwoThePanelCoversTwiceItsLogicalSizeInDevicePixels) {
+  ASSERT_TRUE(set_output_scale("2"));
+  core->set_recording_panel_layout({Kind::Panel, 300, 100});
+  core->show_recording_panel(false);
+  ASSERT_TRUE(pump_until([&] { return m().recording && m().recording->window.get(); }));
+  framework::Window& w = *m().recording->window.get();
+  ASSERT_TRUE(pump_until([&] { return w.frame_count() > 0 && w.scale_factor() == 2; }));
+  QImage shot;
+  ASSERT_TRUE(pump_until([&] {
+    shot = screenshot();
+    return !shot.isNull() && near_colour(shot.pixel(shot.width() / 2, shot.height() - 190), kRecordingView);
+  })) << "the panel never covered 200 device pixels above the bottom";
+  const int cx = shot.width() / 2, bottom = shot.height();
+  EXPECT_TRUE(near_colour(shot.pixel(cx - 295, bottom - 5), kRecordingView));
+  EXPECT_FALSE(near_colour(shot.pixel(cx - 310, bottom - 100), kRecordingView));
+  EXPECT_FALSE(near_colour(shot.pixel(cx, bottom - 210), kRecordingView));
+  core->emit(events::HideRecordingPanel{});
+  ASSERT_TRUE(pump_until([&] { return app().windows().empty(); }));
+  ASSERT_TRUE(set_output_scale("1"));
+}
+
+TEST_F(PanelOnSway, AToastIsALayerSurfaceToo) {
   core->toast("Latest transcription copied", events::ToastKind::Success);
   ASSERT_TRUE(pump_until([&] { return m().toast && m().toast->get(); }));
   EXPECT_TRUE(m().toast->get()->is_layer_surface());
