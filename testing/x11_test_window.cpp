@@ -76,13 +76,13 @@ std::expected<std::unique_ptr<X11TestWindow>, std::string> X11TestWindow::create
   c.read_keyboard_map();
 
   const uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
-                          XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE |
-                          XCB_EVENT_MASK_PROPERTY_CHANGE;
+                          XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                          XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE;
   const uint32_t values[] = {screen->white_pixel, events};
   test->window_ = xcb_generate_id(c.get());
-  xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, test->window_, screen->root, 0, 0, 320, 200, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
-                    values);
+  xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, test->window_, screen->root, options.x, options.y,
+                    options.width, options.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   test->child_ = xcb_generate_id(c.get());
   xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, test->child_, test->window_, 10, 10, 100, 50, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
@@ -154,6 +154,13 @@ void X11TestWindow::run() {
         xcb_convert_selection(c.get(), window_, c.clipboard, c.utf8_string, c.paste_property, key->time);
         xcb_flush(c.get());
       }
+    } else if (type == XCB_BUTTON_PRESS) {
+      const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
+      {
+        std::lock_guard guard(mutex_);
+        clicks_.push_back({press->root_x, press->root_y, press->detail});
+      }
+      changed_.notify_all();
     } else if (type == XCB_SELECTION_NOTIFY) {
       const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
       std::optional<std::string> text;
@@ -218,6 +225,13 @@ std::vector<X11TestWindow::KeyRecord> X11TestWindow::wait_for_keys(size_t count,
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return keys_.size() >= count; });
   return keys_;
+}
+
+std::vector<X11TestWindow::Click> X11TestWindow::wait_for_clicks(size_t count,
+                                                                 std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return clicks_.size() >= count; });
+  return clicks_;
 }
 
 std::vector<std::optional<std::string>> X11TestWindow::wait_for_pastes(size_t count,

@@ -25,7 +25,17 @@ class X11TestWindow {
     std::string class_name = "TavrinTest";
     std::string title = "Tavrin test window";
     // _NET_WM_PID; nothing leaves it unset.
-    std::optional<uint32_t> pid;
+    std::optional<uint32_t> pid = std::nullopt;
+    // Where it asks to be, on the root.
+    int16_t x = 0, y = 0;
+    uint16_t width = 320, height = 200;
+  };
+
+  // A button press, at its root coordinates.
+  struct Click {
+    int16_t x = 0, y = 0;
+    uint8_t button = 0;
+    bool operator==(const Click&) const = default;
   };
 
   struct KeyRecord {
@@ -57,6 +67,9 @@ class X11TestWindow {
   std::vector<KeyRecord> wait_for_keys(size_t count,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // The clipboard texts read at each Ctrl+V (nothing for an empty clipboard).
+  // The button presses received so far, once there are at least `count`.
+  std::vector<Click> wait_for_clicks(size_t count,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
   std::vector<std::optional<std::string>> wait_for_pastes(
       size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
@@ -72,6 +85,7 @@ class X11TestWindow {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<KeyRecord> keys_;
+  std::vector<Click> clicks_;
   std::vector<std::optional<std::string>> pastes_;
   std::atomic<bool> stop_{false};
   std::thread reader_;

@@ -60,7 +60,7 @@ struct Running {
   framework::Entity<state::AppState> state;
   std::shared_ptr<ChannelDrain<instance::LaunchArguments>> launches;
   std::optional<features::menu_bar::MenuBar> menu_bar;
-  std::optional<windows::Windows> windows;
+  framework::Entity<windows::Windows> windows;
   framework::Subscription quit_hook;
   framework::Subscription appearance;
   bool shut_down = false;

@@ -203,7 +203,9 @@ bool App::dispatch_global_action(const Action& a, Window& window) {
   return run_global_actions(global_actions_, a, &window, *this);
 }
 
-bool App::dispatch_global_action(const Action& a) { return run_global_actions(global_actions_, a, nullptr, *this); }
+bool App::dispatch_global_action(const Action& a) {
+  return run_global_actions(global_actions_, a, nullptr, *this);
+}
 
 TextSystem& App::text_system() {
   if (!text_system_) text_system_ = std::make_unique<TextSystem>();
@@ -225,6 +227,19 @@ void App::close_window(Window& w) {
     std::unique_ptr<Window> closing = std::move(*it);
     windows_.erase(it);
     closing->notify_closed();
+    const std::uint64_t id = closing->id();
+    auto observers = closed_observers_;
+    for (auto& [key, fn] : observers) fn(id, *this);
+  });
+}
+
+Subscription App::observe_window_closed(std::function<void(std::uint64_t, App&)> fn) {
+  const auto key = next_listener_key_++;
+  closed_observers_.emplace_back(key, std::move(fn));
+  std::weak_ptr<bool> alive = alive_;
+  return Subscription([this, alive, key] {
+    if (auto a = alive.lock(); a && *a)
+      std::erase_if(closed_observers_, [&](auto& o) { return o.first == key; });
   });
 }
 

@@ -204,6 +204,8 @@ class App {
   // The open window with that id, or nullptr.
   Window* window(std::uint64_t id) const;
   void close_window(Window& w);
+  // fn(id, app) after any window of the application has closed.
+  [[nodiscard]] Subscription observe_window_closed(std::function<void(std::uint64_t, App&)> fn);
   std::vector<Window*> windows() const;
   // Asks every window that drew this entity for a new frame.
   void refresh_windows_showing(EntityId id);
@@ -270,6 +272,7 @@ class App {
   std::vector<std::pair<std::uint64_t, std::function<void(bool, App&)>>> motion_observers_;
   std::uint64_t next_listener_key_ = 1;
   std::function<void(App&)> reopen_;
+  std::vector<std::pair<std::uint64_t, std::function<void(std::uint64_t, App&)>>> closed_observers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -120,6 +120,9 @@ Qt::WindowFlags flags_for(const WindowOptions& o) {
     case WindowKind::LayerShell:
       flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
       if (!o.focus) flags |= Qt::WindowDoesNotAcceptFocus;
+      // On X11 a pop-up is override-redirect: no frame, placement or focus of
+      // the window manager's (Wayland would give such a window no surface).
+      if (QGuiApplication::platformName() == "xcb") flags |= Qt::X11BypassWindowManagerHint;
       break;
   }
   if (!o.server_decorations) flags |= Qt::FramelessWindowHint;
@@ -587,6 +590,14 @@ void PlatformWindow::input_focus_changed() {
     Q_EMIT impl_->host->focusObjectChanged(impl_->host.get());
 }
 bool PlatformWindow::is_layer_surface() const { return impl_->layer != nullptr; }
+std::optional<std::uint32_t> PlatformWindow::x11_window() const {
+  if (!impl_->host || QGuiApplication::platformName() != "xcb") return std::nullopt;
+  return static_cast<std::uint32_t>(impl_->host->winId());
+}
+std::optional<float> PlatformWindow::device_pixel_ratio() const {
+  if (!impl_->host) return std::nullopt;
+  return static_cast<float>(impl_->host->devicePixelRatio());
+}
 QWindow* PlatformWindow::qwindow() const { return impl_->host.get(); }
 
 }  // namespace tavrin::framework

@@ -61,6 +61,9 @@ Window::Window(App& app, const WindowOptions& options, std::function<AnyElement(
   // A window without a platform counts as shown (tests draw it at will).
   visible_ = options.headless;
   if (!options.headless) platform_ = std::make_unique<PlatformWindow>(*this, options);
+  // The scale is known at once, before the first resize reports it.
+  if (platform_)
+    if (auto ratio = platform_->device_pixel_ratio()) scale_ = *ratio;
 }
 
 void Window::start_move() {
@@ -91,6 +94,9 @@ std::optional<PlatformDisplay> Window::display() const {
   return platform_ ? platform_->display() : std::nullopt;
 }
 bool Window::is_layer_surface() const { return platform_ && platform_->is_layer_surface(); }
+std::optional<std::uint32_t> Window::x11_window() const {
+  return platform_ ? platform_->x11_window() : std::nullopt;
+}
 
 Subscription Window::on_closed(std::function<void(App&)> fn) {
   auto key = next_closed_++;

@@ -404,6 +404,8 @@ class Window {
   WindowKind kind() const { return kind_; }
   // True when the window is a layer-shell surface (not its fallback).
   bool is_layer_surface() const;
+  // The X11 window id when the window is a top-level on an X server.
+  std::optional<std::uint32_t> x11_window() const;
   // fn(app) once the window has closed: by App::close_window, by the user
   // through the window manager, or by the compositor.
   [[nodiscard]] Subscription on_closed(std::function<void(App&)> fn);

@@ -27,7 +27,11 @@ struct Services {
 
 Hooks with_defaults(Hooks hooks) {
   if (!hooks.show_main_window) hooks.show_main_window = windows::show_main_window;
-  if (!hooks.main_window) hooks.main_window = windows::main_window;
+  if (!hooks.main_window)
+    hooks.main_window = [](framework::App& app) -> framework::Window* {
+      auto handle = windows::main_window(app);
+      return handle ? handle->get() : nullptr;
+    };
   if (!hooks.open_url)
     hooks.open_url = [](const std::string& url) {
       if (!framework::platform::open_url(url)) log().error("could not open {}", url);

@@ -1,0 +1,73 @@
+#include "interface/app/windows/toast_window.h"
+
+#include "interface/theme/motion.h"
+#include "interface/ui/toast.h"
+
+namespace tavrin::windows::toast_window {
+
+namespace {
+
+namespace panel = platform::panel;
+using ui::icon::IconName;
+
+constexpr double kWidth = 400, kHeight = 127, kTopAboveBottom = 95;
+
+}  // namespace
+
+IconName icon_for(tavrin_core::events::ToastKind kind) {
+  switch (static_cast<std::uint8_t>(kind)) {
+    case 0: return IconName::Copy;
+    case 1: return IconName::TriangleAlert;
+    case 2: return IconName::CircleArrowDown;
+    default: return IconName::AppWindow;
+  }
+}
+
+panel::Rect geometry(const panel::PanelScreen& screen) {
+  const auto& area = screen.visible_bounds;
+  return {area.x + (area.width - kWidth) / 2, area.y + area.height - kTopAboveBottom, kWidth, kHeight};
+}
+
+framework::AnyElement ToastWindow::render(framework::Window& window, framework::Context<ToastWindow>& cx) {
+  ui::toast::Toast card{message, icon};
+  auto entrance = framework::Animation::with_duration(
+      kEntrance, [](float t) { return theme::motion::cubic_bezier(0.16f, 1.0f, 0.3f, 1.0f, t); });
+  return framework::div().size_full().child(framework::with_animation(
+      "toast-entrance", entrance,
+      [card = std::move(card), &window, &app = cx.app()](float p) -> framework::AnyElement {
+        return framework::div()
+            .absolute()
+            .left(framework::px(0))
+            .right(framework::px(0))
+            .bottom(framework::px(kRise * p))
+            .flex()
+            .flex_row()
+            .justify_center()
+            .child(card.render(window, app));
+      }));
+}
+
+std::optional<framework::WindowHandle> open(std::string_view message, tavrin_core::events::ToastKind kind,
+                                            framework::App& app) {
+  ToastWindow content{std::string(message), icon_for(kind)};
+  auto opened = panel::open(app, false, geometry, [&](framework::Window&, framework::App& a) -> panel::Root {
+    auto view = a.new_entity<ToastWindow>(std::move(content));
+    return [view](framework::Window&, framework::App&) -> framework::AnyElement {
+      return framework::view(view);
+    };
+  });
+  if (!opened) return std::nullopt;
+  const panel::Rect rect = geometry(opened->screen);
+  opened->window.update([&](framework::Window& w) {
+    panel::place(w, rect);
+    panel::pass_clicks(w, std::vector<panel::Rect>{});
+    panel::present(w, false);
+  });
+  app.schedule(
+         kLifetime,
+         [handle = opened->window] { handle.update([](framework::Window& w) { w.app().close_window(w); }); })
+      .detach();
+  return opened->window;
+}
+
+}  // namespace tavrin::windows::toast_window
