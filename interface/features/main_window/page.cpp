@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "interface/features/dictionary/dictionary_page.h"
 #include "interface/features/prompts/prompts_page.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
@@ -28,6 +29,10 @@ struct PageView {
 template <>
 struct PageView<PageKind::Prompts> {
   using type = prompts::PromptsPage;
+};
+template <>
+struct PageView<PageKind::Dictionary> {
+  using type = dictionary::DictionaryPage;
 };
 
 PageKind kind_for(SidebarItem item) {

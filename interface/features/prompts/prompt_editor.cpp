@@ -58,11 +58,6 @@ Entity<ui::text_input::TextInput> make_input(App& app, std::string text, bool mu
 
 bool same_id(std::string_view a, std::string_view b) { return unicode::equals_ignoring_ascii_case(a, b); }
 
-// "Failed to save prompt." and the core's reason, when it gave one.
-std::string failure(std::string_view sentence, const std::optional<std::string>& reason) {
-  return reason && !reason->empty() ? fmt::format("{} {}", sentence, *reason) : std::string(sentence);
-}
-
 }  // namespace
 
 PromptEditor::PromptEditor(std::optional<Prompt> opened, Entity<state::AppState> app_state,
@@ -188,7 +183,7 @@ void PromptEditor::perform_auto_save(Context<PromptEditor>& cx) {
     gone = true;
     cx.emit(DismissEvent{});
   } else if (outcome.error) {
-    error = failure("Failed to save prompt.", outcome.error);
+    error = failure_text("Failed to save prompt.", outcome.error);
   }
   cx.notify();
 }
@@ -313,7 +308,7 @@ void PromptEditor::toggle_pinned(Context<PromptEditor>& cx) {
     auto_save_task.reset();
     cx.emit(DismissEvent{});
   } else if (!pinned) {
-    error = failure("Failed to update pin state.", pinned.error().message());
+    error = failure_text("Failed to update pin state.", pinned.error().message());
   } else {
     error.reset();
   }
@@ -391,7 +386,7 @@ void PromptEditor::delete_prompt(Context<PromptEditor>& cx) {
   if (!saved_id || !core) return;
   auto deleted = core->delete_prompt(*saved_id);
   if (!deleted) {
-    error = failure("Failed to delete prompt.", deleted.error().message());
+    error = failure_text("Failed to delete prompt.", deleted.error().message());
     cx.notify();
     return;
   }

@@ -8,6 +8,7 @@
 #include "core/support/log.h"
 #include "core/support/unicode.h"
 #include "interface/features/prompts/list_row.h"
+#include "interface/features/prompts/page_plumbing.h"
 #include "interface/features/prompts/presentation.h"
 #include "interface/features/prompts/row_preview.h"
 #include "interface/framework/events.h"
@@ -131,18 +132,11 @@ AnyElement PromptsCard::into_element() && {
 
 Entity<PromptsPage> PromptsPage::create(const Entity<state::AppState>& state, Window& window, App& app) {
   auto page = app.new_entity<PromptsPage>();
-  auto weak = page.downgrade();
   auto& self = page.slot()->value;
   self.app_state = state;
   self.window_id = window.id();
   self.search = ui::header_search::HeaderSearch::create(window, app);
-  self.listeners.push_back(app.observe(state, [weak](App& a) {
-    weak.update(a, [](PromptsPage&, Context<PromptsPage>& cx) { cx.notify(); });
-  }));
-  self.listeners.push_back(app.subscribe<ui::header_search::QueryChanged>(
-      self.search, [weak](App& a, const ui::header_search::QueryChanged&) {
-        weak.update(a, [](PromptsPage&, Context<PromptsPage>& cx) { cx.notify(); });
-      }));
+  self.listeners = page_listeners(page, state, self.search, app);
   return page;
 }
 
@@ -158,13 +152,9 @@ void PromptsPage::open(std::optional<Prompt> prompt, Context<PromptsPage>& cx) {
   Window* window = cx.app().window(window_id);
   if (!window) return;
   auto next = PromptEditor::create(std::move(prompt), app_state, *window, cx.app());
-  auto weak = cx.weak_entity();
-  auto listener = cx.app().subscribe<DismissEvent>(next, [weak](App& a, const DismissEvent&) {
-    weak.update(a, [](PromptsPage& p, Context<PromptsPage>& cx) { p.close_editor(cx); });
-  });
+  auto listener = on_dismiss(next, cx, &PromptsPage::close_editor);
   // The previous editor stores what it had unsaved as it goes.
-  editor_listener.reset();
-  if (editor) editor->update(cx.app(), [](PromptEditor& e, Context<PromptEditor>& ecx) { e.release(ecx); });
+  release_editor(editor, editor_listener, cx.app());
   editor = std::move(next);
   editor_listener = std::move(listener);
   cx.notify();
@@ -176,9 +166,7 @@ void PromptsPage::open_prompt(std::string id, Context<PromptsPage>& cx) {
 }
 
 void PromptsPage::close_editor(Context<PromptsPage>& cx) {
-  editor_listener.reset();
-  if (editor) editor->update(cx.app(), [](PromptEditor& e, Context<PromptEditor>& ecx) { e.release(ecx); });
-  editor.reset();
+  release_editor(editor, editor_listener, cx.app());
   cx.notify();
 }
 
