@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "core/app/core.h"
+#include "core/db/database.h"
 #include "core/platform/linux.h"
 #include "interface/features/apps/app_icon.h"
+#include "interface/features/apps/apps_page.h"
+#include "interface/features/apps/presentation.h"
 #include "interface/features/main_window/side_panel.h"
 #include "interface/framework/scene.h"
 #include "interface/tests/page_fixture.h"
 #include "interface/ui/icon.h"
+#include "testing/sqlite_cli.h"
 #include "testing/xdg_tree.h"
 
 namespace tavrin::features::apps {
@@ -182,6 +186,295 @@ TEST_F(AppIconUi, EachKeyIsFetchedOnceAndFallsBackToTheGlyph) {
   show(all);
   EXPECT_EQ(images().loads_started, started);
   h.gallery("app-icons", {720, 160}, [this](Window& win, App& a) { return root(win, a); });
+}
+
+// The page, its editor and the picker.
+
+using tavrin_core::models::AppPromptDefault;
+using tavrin_core::models::InstalledApplication;
+
+AppPromptDefault record_of(std::string name, std::string bundle, std::string path) {
+  AppPromptDefault r;
+  r.id = name;
+  r.appName = std::move(name);
+  r.bundleIdentifier = std::move(bundle);
+  r.appPath = std::move(path);
+  return r;
+}
+
+TEST(AppsPresentation, ConfiguredAndInstalledListsFollowTheSearchAsTyped) {
+  const std::vector<AppPromptDefault> configured = {
+      record_of("Code", "code.desktop", "/usr/share/applications/code.desktop"),
+      record_of("Console", "org.gnome.Console.desktop", "/usr/share/applications/terminal/console.desktop"),
+      record_of("Two  Spaces", "two.desktop", "/x/two.desktop"),
+  };
+  struct Case {
+    std::string query;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"", {"Code", "Console", "Two  Spaces"}},
+      {"TERM", {"Console"}},
+      {"  ", {"Two  Spaces"}},
+      {" ", {"Two  Spaces"}},
+      {"nothing", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    for (const auto& r : filtered_configured_apps(configured, c.query)) names.push_back(r.appName);
+    EXPECT_EQ(names, c.names) << '"' << c.query << '"';
+  }
+  EXPECT_EQ(
+      existing_configured_app(configured, {"Console", "ORG.GNOME.CONSOLE.DESKTOP", "/elsewhere"})->appName,
+      "Console");
+  EXPECT_FALSE(existing_configured_app(configured,
+                                       {"Other", "other.desktop", "/usr/share/applications/code.desktop"}));
+
+  const std::vector<InstalledApplication> installed = {
+      {"Visual Studio", "com.visualstudio.CODE.desktop", "/a/vs.desktop"},
+      {"Editor", "editor.desktop", "/opt/code/editor.desktop"},
+      {"Code", "CODE.desktop", "/b/code.desktop"},  // configured, up to case
+      {"Files", "org.gnome.Nautilus.desktop", "/c/files.desktop"},
+      {"My App", "my.desktop", "/d/my.desktop"},
+  };
+  const auto ids = configured_bundle_identifiers(configured);
+  struct Pick {
+    std::string query;
+    std::vector<std::string> names;
+  };
+  const Pick picks[] = {
+      {"", {"Visual Studio", "Editor", "Files", "My App"}},
+      {"CODE", {"Visual Studio", "Editor"}},
+      {" ", {"Visual Studio", "My App"}},
+      {"zzz", {}},
+  };
+  for (const auto& c : picks) {
+    std::vector<std::string> names;
+    for (const auto& a : filtered_installed_applications(installed, ids, c.query)) names.push_back(a.name);
+    EXPECT_EQ(names, c.names) << '"' << c.query << '"';
+  }
+  EXPECT_EQ(installed_application_id(installed[0]), "com.visualstudio.code.desktop|/a/vs.desktop");
+}
+
+struct AppsUi : ::testing::Test, DesktopFixture<AppsPage> {
+  std::filesystem::path firefox, terminal, editor_app, files;
+
+  void SetUp() override {
+    open_desktop_core();
+    firefox = tree->app(1, "firefox.desktop", "Firefox", "Icon=firefox\n");
+    tree->file(1, "icons/hicolor/48x48/apps/firefox.png", kPng);
+    terminal = tree->app(1, "org.gnome.Terminal.desktop", "Terminal", "Icon=terminal\n");
+    tree->file(1, "icons/hicolor/scalable/apps/terminal.svg", kSvg);
+    editor_app = tree->app(2, "code.desktop", "Code Editor");
+    files = tree->app(0, "files.desktop", "Files", "Icon=../../escape\n");
+    // Hostile: a folder that links back to itself, and entries that hide.
+    std::filesystem::create_directory_symlink(tree->folder(1) / "applications",
+                                              tree->folder(1) / "applications" / "loop");
+    tree->app(1, "hidden.desktop", "Hidden", "NoDisplay=true\n");
+    tree->entry(1, "broken.desktop", "not an entry at all\n");
+    open_page();
+  }
+  void TearDown() override { close_core(); }
+
+  std::vector<AppPromptDefault> stored() {
+    auto listed = core->list_app_prompt_defaults();
+    EXPECT_TRUE(listed);
+    return listed.value_or(std::vector<AppPromptDefault>{});
+  }
+  void synced() {
+    ASSERT_TRUE(pump([&] { return state.read(app()).app_prompt_defaults == stored(); }));
+    frame();
+  }
+  AppPromptDefault configure(const std::string& name, const std::string& bundle,
+                             const std::filesystem::path& path) {
+    auto made = core->create_app_prompt_default({name, bundle, path.string()});
+    EXPECT_TRUE(made);
+    return *made;
+  }
+  std::optional<Entity<AppDefaultsEditor>> editor() { return page.read(app()).editor; }
+  std::optional<Entity<InstalledApplicationsPicker>> picker() { return page.read(app()).picker; }
+  // Opens the picker and waits for its list.
+  void open_loaded_picker() {
+    click("add-app");
+    ASSERT_TRUE(picker());
+    ASSERT_TRUE(pump([&] { return !picker()->read(app()).is_loading; }));
+    frame();
+  }
+  std::string row_of(const std::filesystem::path& path, const std::string& bundle) {
+    return "installed-application-" + installed_application_id({"", bundle, path.string()});
+  }
+  // Lets the overlay's closing animation run out.
+  void settle_overlay() {
+    for (int i = 0; i < 20; ++i) advance(50ms);
+  }
+};
+
+TEST_F(AppsUi, EmptyAndNoMatchStates) {
+  EXPECT_TRUE(painted_text("Apps"));
+  EXPECT_TRUE(painted_text("No apps configured"));
+  EXPECT_TRUE(painted_text("Add an app to control pasting and session pausing in it."));
+  gallery("apps-page-empty", {980, 560});
+  configure("Firefox", "firefox", firefox);
+  synced();
+  EXPECT_TRUE(painted_text("Firefox"));
+  page.update(app(), [&](AppsPage& p, Context<AppsPage>& cx) { p.focus_search(*w, cx); });
+  frame();
+  type("  ");
+  EXPECT_TRUE(painted_text("No matching apps"));
+  EXPECT_TRUE(painted_text("Try a different search phrase."));
+}
+
+TEST_F(AppsUi, ThePickerListsSearchesAndAddsOneRecord) {
+  configure("Terminal", "ORG.GNOME.TERMINAL", terminal);
+  synced();
+  // While loading: the spinner's text, and Add App disabled.
+  page.update(app(), [&](AppsPage& p, Context<AppsPage>& cx) { p.open_picker(cx); });
+  w->draw();
+  EXPECT_TRUE(painted_text("Scanning applications..."));
+  EXPECT_TRUE(painted_text("Choose an installed application."));
+  ASSERT_TRUE(pump([&] { return !picker()->read(app()).is_loading; }));
+  frame();
+  settle_overlay();
+  ASSERT_TRUE(picker());
+  ASSERT_FALSE(page.read(app()).is_closing_picker);
+  ASSERT_TRUE(find("installed-applications-picker"));
+  const std::string ff = row_of(firefox, "firefox"), code = row_of(editor_app, "code");
+  EXPECT_TRUE(find(ff));
+  EXPECT_TRUE(find(code));
+  EXPECT_TRUE(find(row_of(files, "files")));
+  EXPECT_FALSE(find(row_of(terminal, "org.gnome.terminal"))) << "configured up to case";
+  EXPECT_FALSE(painted_text("Hidden"));
+  gallery("apps-picker", {1180, 760});
+  // Selecting, then a search that hides the row, clears the selection.
+  click(ff);
+  EXPECT_TRUE(picker()->read(app()).selected_application());
+  click("installed-applications-search");
+  type("CODE");
+  EXPECT_FALSE(find(ff));
+  EXPECT_TRUE(find(code));
+  EXPECT_FALSE(picker()->read(app()).selected_id);
+  for (int i = 0; i < 4; ++i) key("backspace");
+  EXPECT_TRUE(find(ff));
+  EXPECT_FALSE(picker()->read(app()).selected_id) << "clearing the search does not restore it";
+  type("zzz");
+  EXPECT_TRUE(painted_text("No apps match your search."));
+  for (int i = 0; i < 3; ++i) key("backspace");
+  // Up and Down do not select; Enter adds the selected one, once.
+  key("down");
+  EXPECT_FALSE(picker()->read(app()).selected_id);
+  click(ff);
+  key("enter");
+  key("enter");
+  click("installed-applications-add");
+  auto saved = stored();
+  ASSERT_EQ(saved.size(), 2u);
+  const auto added = std::find_if(saved.begin(), saved.end(), [](auto& r) { return r.appName == "Firefox"; });
+  ASSERT_NE(added, saved.end());
+  EXPECT_EQ(added->dictationPromptId, "none");
+  EXPECT_EQ(added->autoPromptIds, "");
+  ASSERT_TRUE(editor());
+  EXPECT_EQ(editor()->read(app()).app.id, added->id);
+  // The overlay plays its closing animation before the picker goes.
+  EXPECT_TRUE(picker());
+  EXPECT_TRUE(page.read(app()).is_closing_picker);
+  settle_overlay();
+  EXPECT_FALSE(picker());
+  synced();
+  EXPECT_TRUE(painted_text("Firefox Defaults"));
+  gallery("apps-page-with-editor", {1180, 760});
+}
+
+TEST_F(AppsUi, AddingAConfiguredApplicationOpensItsRecord) {
+  const auto existing = configure("Firefox", "firefox", firefox);
+  synced();
+  page.update(app(), [&](AppsPage& p, Context<AppsPage>& cx) {
+    p.add_configured_app({"Firefox", "FIREFOX", "/elsewhere/firefox.desktop"}, cx);
+  });
+  frame();
+  EXPECT_EQ(stored().size(), 1u);
+  ASSERT_TRUE(editor());
+  EXPECT_EQ(editor()->read(app()).app.id, existing.id);
+}
+
+TEST_F(AppsUi, RowsOpenSwitchAndCloseTheEditorAndTheMenuRemoves) {
+  const auto ff = configure("Firefox", "firefox", firefox);
+  const auto term = configure("Terminal", "org.gnome.Terminal", terminal);
+  synced();
+  click("app-row-" + ff.id);
+  ASSERT_TRUE(editor());
+  click("app-row-" + term.id);
+  EXPECT_EQ(page.read(app()).selected_app_id(app()), term.id);
+  click("app-row-" + term.id);
+  EXPECT_FALSE(editor());
+  click("app-row-" + ff.id);
+  click("app-row-" + ff.id, MouseButton::Right);
+  EXPECT_EQ(choose_in_menu("Remove"), std::vector<std::string>{"Remove"});
+  EXPECT_FALSE(editor());
+  synced();
+  EXPECT_FALSE(find("app-row-" + ff.id));
+  ASSERT_EQ(stored().size(), 1u);
+  // Deleted elsewhere: the open editor closes on the next change.
+  click("app-row-" + term.id);
+  ASSERT_TRUE(editor());
+  const std::string ids[] = {term.id};
+  ASSERT_TRUE(core->delete_app_prompt_defaults(ids));
+  ASSERT_TRUE(pump([&] { return !editor(); }));
+  EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(AppsUi, TheEditorWritesOnlyChangedSwitchesOntoTheStoredRecord) {
+  if (!tavrin_testing::sqlite3_cli_available()) GTEST_SKIP() << "the sqlite3 tool is not installed";
+  const auto db = home->data_folder() / std::string(tavrin_core::db::DATABASE_FILE_NAME);
+  auto sql = [&](const std::string& statement) { return tavrin_testing::sqlite3_cli(db, statement); };
+  ASSERT_TRUE(
+      sql("CREATE TABLE writes(prevent, pause); CREATE TRIGGER counted AFTER UPDATE ON app_prompt_defaults "
+          "BEGIN INSERT INTO writes VALUES (NEW.preventAutoPaste, NEW.autoPauseDictationSessions); END;"));
+  auto writes = [&] { return sql("SELECT group_concat(prevent || pause, ' ') FROM writes;").value_or("?"); };
+  auto ff = configure("Firefox", "firefox", firefox);
+  synced();
+  // Opening and closing writes nothing, and keeps a change made meanwhile.
+  click("app-row-" + ff.id);
+  auto elsewhere = ff;
+  elsewhere.dictationPromptId = "P-1";
+  ASSERT_TRUE(core->update_app_prompt_default(elsewhere));
+  click("app-defaults-editor-close");
+  EXPECT_EQ(writes(), "00\n");
+  EXPECT_EQ(stored()[0].dictationPromptId, "P-1");
+  // On and off within 250 ms: one write, off.
+  click("app-row-" + ff.id);
+  click("prevent-auto-paste-switch");
+  advance(100ms);
+  click("prevent-auto-paste-switch");
+  advance(249ms);
+  EXPECT_EQ(writes(), "00\n");
+  advance(1ms);
+  EXPECT_EQ(writes(), "00 00\n");
+  // On, then closed 100 ms later: one write at release, on.
+  click("auto-pause-sessions-switch");
+  advance(100ms);
+  click("app-defaults-editor-close");
+  advance(400ms);
+  EXPECT_EQ(writes(), "00 00 01\n");
+  EXPECT_EQ(stored()[0].dictationPromptId, "P-1");
+  EXPECT_TRUE(stored()[0].autoPauseDictationSessions);
+  // A failing delete keeps the editor with the message; a working one closes it.
+  click("app-row-" + ff.id);
+  ASSERT_TRUE(
+      sql("CREATE TRIGGER no_delete BEFORE DELETE ON app_prompt_defaults BEGIN SELECT RAISE(ABORT, 'disk "
+          "says no'); END;"));
+  click("app-defaults-delete");
+  ASSERT_TRUE(editor());
+  ASSERT_TRUE(editor()->read(app()).error);
+  EXPECT_TRUE(editor()->read(app()).error->starts_with("Failed to delete app defaults. "))
+      << *editor()->read(app()).error;
+  gallery("apps-editor-failed-delete", {1180, 760});
+  ASSERT_TRUE(sql("DROP TRIGGER no_delete;"));
+  click("prevent-auto-paste-switch");
+  EXPECT_FALSE(editor()->read(app()).error) << "a change clears the message";
+  click("app-defaults-delete");
+  EXPECT_FALSE(editor());
+  advance(400ms);
+  EXPECT_TRUE(stored().empty()) << "the release writes nothing back";
 }
 
 }  // namespace

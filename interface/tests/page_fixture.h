@@ -86,8 +86,18 @@ struct PageFixture {
     if (auto layer = ui::menu_list::layer(win, a)) std::move(out).child(std::move(*layer));
     return AnyElement(std::move(out));
   }
+  // Each window is drawn over half a second of the clock, so opening
+  // animations have ended when it is captured.
   std::vector<std::string> gallery(const std::string& name, framework::Size size) {
-    return h.gallery(name, size, [this](framework::Window& win, framework::App& a) { return root(win, a); });
+    return h.gallery(
+        name, size, [this](framework::Window& win, framework::App& a) { return root(win, a); },
+        [this](framework::Window& win) {
+          for (int i = 0; i < 10; ++i) {
+            app().advance_clock(std::chrono::milliseconds(50));
+            app().run_until_idle();
+            win.draw();
+          }
+        });
   }
 
   void frame() {

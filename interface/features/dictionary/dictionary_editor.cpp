@@ -13,6 +13,7 @@
 #include "interface/features/dictionary/regex_highlight.h"
 #include "interface/features/prompts/editor_panel.h"
 #include "interface/features/prompts/footer_action.h"
+#include "interface/features/prompts/page_plumbing.h"
 #include "interface/features/prompts/toggle_row.h"
 #include "interface/framework/events.h"
 #include "interface/framework/window.h"
@@ -189,17 +190,8 @@ void DictionaryEditor::perform_auto_save(Context<DictionaryEditor>& cx) {
 void DictionaryEditor::schedule_auto_save(Context<DictionaryEditor>& cx) {
   has_edits = true;
   error.reset();
-  auto weak = cx.weak_entity();
-  App* app = &cx.app();
-  auto_save_task = cx.app().schedule(kDictionaryAutoSaveDelay, [weak, app] {
-    weak.update(*app, [](DictionaryEditor& e, Context<DictionaryEditor>& cx) {
-      // Dropping the handle inside its own callback is safe: it already fired.
-      if (e.auto_save_task) e.auto_save_task->detach();
-      e.auto_save_task.reset();
-      e.perform_auto_save(cx);
-    });
-  });
-  cx.notify();
+  prompts::restart_save_timer(*this, cx, kDictionaryAutoSaveDelay, &DictionaryEditor::auto_save_task,
+                              &DictionaryEditor::perform_auto_save);
 }
 
 void DictionaryEditor::input_edited(const Entity<TextInput>& input, Context<DictionaryEditor>& cx) {

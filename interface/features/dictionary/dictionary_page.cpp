@@ -96,14 +96,10 @@ AnyElement DictionaryRow::into_element() && {
                       .truncate()
                       .text_color(colors.text_secondary)
                       .child(text(e.replaceText.empty() ? std::string("(empty string)") : e.replaceText))));
-    auto row = prompts::list_row(fmt::format("dictionary-row-{}", e.id), e.findText, self->selected,
-                                 self->ends_list, window, app)
-                   .on_click(std::move(self->on_click))
-                   .on_mouse_down(MouseButton::Right,
-                                  [menu = self->menu](const MouseDownEvent& ev, Window& w, App& a) {
-                                    ui::menu_list::open(menu, ev.position, w, a);
-                                    w.stop_propagation();
-                                  })
+    auto row = prompts::with_row_menu(prompts::list_row(fmt::format("dictionary-row-{}", e.id), e.findText,
+                                                        self->selected, self->ends_list, window, app)
+                                          .on_click(std::move(self->on_click)),
+                                      self->menu)
                    .child(div()
                               .w_full()
                               .flex_row()

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "interface/features/apps/apps_page.h"
 #include "interface/features/dictionary/dictionary_page.h"
 #include "interface/features/prompts/prompts_page.h"
 #include "interface/framework/window.h"
@@ -29,6 +30,10 @@ struct PageView {
 template <>
 struct PageView<PageKind::Prompts> {
   using type = prompts::PromptsPage;
+};
+template <>
+struct PageView<PageKind::Apps> {
+  using type = apps::AppsPage;
 };
 template <>
 struct PageView<PageKind::Dictionary> {

@@ -3,6 +3,7 @@
 // their one side-panel editor: redrawing on every change of AppState and of
 // the search text, and opening and dropping the editor.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -55,6 +56,25 @@ void release_editor(std::optional<framework::Entity<E>>& editor,
   listener.reset();
   if (editor) editor->update(app, [](E& e, framework::Context<E>& ecx) { e.release(ecx); });
   editor.reset();
+}
+
+// Restarts an editor's timed save: after `delay` without another change,
+// `save` runs on the editor if it still exists. Storing the timer in `slot`
+// drops, and so cancels, the one before.
+template <class E>
+void restart_save_timer(E& self, framework::Context<E>& cx, std::chrono::milliseconds delay,
+                        std::optional<framework::Timer> E::*slot, void (E::*save)(framework::Context<E>&)) {
+  auto weak = cx.weak_entity();
+  framework::App* app = &cx.app();
+  self.*slot = cx.app().schedule(delay, [weak, app, slot, save] {
+    weak.update(*app, [&](E& e, framework::Context<E>& ecx) {
+      // Dropping the handle inside its own callback is safe: it already fired.
+      if (e.*slot) (e.*slot)->detach();
+      (e.*slot).reset();
+      (e.*save)(ecx);
+    });
+  });
+  cx.notify();
 }
 
 }  // namespace tavrin::features::prompts

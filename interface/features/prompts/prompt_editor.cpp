@@ -14,6 +14,7 @@
 #include "interface/app/post_gate.h"
 #include "interface/features/prompts/editor_panel.h"
 #include "interface/features/prompts/footer_action.h"
+#include "interface/features/prompts/page_plumbing.h"
 #include "interface/features/prompts/text_area.h"
 #include "interface/features/prompts/toggle_row.h"
 #include "interface/framework/events.h"
@@ -190,17 +191,8 @@ void PromptEditor::perform_auto_save(Context<PromptEditor>& cx) {
 
 void PromptEditor::schedule_auto_save(Context<PromptEditor>& cx) {
   error.reset();
-  auto weak = cx.weak_entity();
-  App* app = &cx.app();
-  auto_save_task = cx.app().schedule(kAutoSaveDelay, [weak, app] {
-    weak.update(*app, [](PromptEditor& e, Context<PromptEditor>& cx) {
-      // Dropping the handle inside its own callback is safe: it already fired.
-      if (e.auto_save_task) e.auto_save_task->detach();
-      e.auto_save_task.reset();
-      e.perform_auto_save(cx);
-    });
-  });
-  cx.notify();
+  restart_save_timer(*this, cx, kAutoSaveDelay, &PromptEditor::auto_save_task,
+                     &PromptEditor::perform_auto_save);
 }
 
 void PromptEditor::handle_prompt_content_change(Context<PromptEditor>& cx) {

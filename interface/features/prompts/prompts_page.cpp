@@ -69,26 +69,22 @@ AnyElement PromptRow::into_element() && {
                        .truncate()
                        .text_color(colors.text_secondary)
                        .child(text(prompt_row_preview(prompt_preview_source(p.instructions, p.prompt))));
-    auto row =
-        list_row(fmt::format("prompt-row-{}", p.id), p.name, self->selected, self->ends_list, window, app)
-            .on_click(std::move(self->on_click))
-            .on_mouse_down(MouseButton::Right,
-                           [menu = self->menu](const MouseDownEvent& e, Window& w, App& a) {
-                             ui::menu_list::open(menu, e.position, w, a);
-                             w.stop_propagation();
-                           })
-            .child(div()
-                       .w_full()
-                       .flex_row()
-                       .gap(rpx(12))
-                       .child(div()
-                                  .min_w(px(0))
-                                  .flex_shrink()
-                                  .flex_col()
-                                  .gap(rpx(5))
-                                  .child(std::move(name_line))
-                                  .child(std::move(preview)))
-                       .child(div().flex_1().min_w(rpx(8))));
+    auto row = with_row_menu(list_row(fmt::format("prompt-row-{}", p.id), p.name, self->selected,
+                                      self->ends_list, window, app)
+                                 .on_click(std::move(self->on_click)),
+                             self->menu)
+                   .child(div()
+                              .w_full()
+                              .flex_row()
+                              .gap(rpx(12))
+                              .child(div()
+                                         .min_w(px(0))
+                                         .flex_shrink()
+                                         .flex_col()
+                                         .gap(rpx(5))
+                                         .child(std::move(name_line))
+                                         .child(std::move(preview)))
+                              .child(div().flex_1().min_w(rpx(8))));
     return AnyElement(std::move(row));
   });
 }
