@@ -477,5 +477,56 @@ TEST_F(AppsUi, TheEditorWritesOnlyChangedSwitchesOntoTheStoredRecord) {
   EXPECT_TRUE(stored().empty()) << "the release writes nothing back";
 }
 
+TEST_F(AppsUi, FailedAddsAndRemovesAreShownAndThePickerClosesAnyway) {
+  if (!tavrin_testing::sqlite3_cli_available()) GTEST_SKIP() << "the sqlite3 tool is not installed";
+  const auto db = home->data_folder() / std::string(tavrin_core::db::DATABASE_FILE_NAME);
+  auto sql = [&](const std::string& statement) { return tavrin_testing::sqlite3_cli(db, statement); };
+  const auto term = configure("Terminal", "org.gnome.Terminal", terminal);
+  synced();
+  ASSERT_TRUE(
+      sql("CREATE TRIGGER no_insert BEFORE INSERT ON app_prompt_defaults BEGIN SELECT RAISE(ABORT, 'disk "
+          "says no'); END; CREATE TRIGGER no_delete BEFORE DELETE ON app_prompt_defaults BEGIN SELECT "
+          "RAISE(ABORT, 'disk says no'); END;"));
+  open_loaded_picker();
+  settle_overlay();
+  click(row_of(firefox, "firefox"));
+  click("installed-applications-add");
+  EXPECT_TRUE(page.read(app()).is_closing_picker);
+  EXPECT_FALSE(editor());
+  settle_overlay();
+  EXPECT_FALSE(picker());
+  ASSERT_TRUE(page.read(app()).error);
+  EXPECT_TRUE(page.read(app()).error->starts_with("Failed to add app. ")) << *page.read(app()).error;
+  EXPECT_TRUE(painted_text(*page.read(app()).error));
+  // The row menu's remove: shown, the row stays, the open editor closes.
+  click("app-row-" + term.id);
+  click("app-row-" + term.id, MouseButton::Right);
+  choose_in_menu("Remove");
+  EXPECT_FALSE(editor());
+  ASSERT_TRUE(page.read(app()).error);
+  EXPECT_TRUE(page.read(app()).error->starts_with("Failed to remove app. ")) << *page.read(app()).error;
+  synced();
+  EXPECT_TRUE(find("app-row-" + term.id));
+  gallery("apps-page-failed-remove", {980, 560});
+}
+
+TEST_F(AppsUi, EscapeLeavesTheSearchFieldFirstThenDismissesThePicker) {
+  open_loaded_picker();
+  settle_overlay();
+  click("installed-applications-search");
+  type("fire");
+  key("escape");
+  ASSERT_TRUE(picker());
+  EXPECT_FALSE(page.read(app()).is_closing_picker);
+  EXPECT_TRUE(picker()->read(app()).focus_handle.is_focused(*w));
+  key("escape");
+  EXPECT_TRUE(page.read(app()).is_closing_picker);
+  // Further close requests while closing change nothing.
+  click("installed-applications-cancel");
+  settle_overlay();
+  EXPECT_FALSE(picker());
+  EXPECT_TRUE(stored().empty());
+}
+
 }  // namespace
 }  // namespace tavrin::features::apps
