@@ -513,6 +513,9 @@ TEST_F(AppsUi, FailedAddsAndRemovesAreShownAndThePickerClosesAnyway) {
 TEST_F(AppsUi, EscapeLeavesTheSearchFieldFirstThenDismissesThePicker) {
   open_loaded_picker();
   settle_overlay();
+  // Opening focuses the picker, not its search field.
+  EXPECT_TRUE(picker()->read(app()).focus_handle.is_focused(*w));
+  EXPECT_FALSE(picker()->read(app()).search_input.read(app()).focus.is_focused(*w));
   click("installed-applications-search");
   type("fire");
   key("escape");
@@ -526,6 +529,25 @@ TEST_F(AppsUi, EscapeLeavesTheSearchFieldFirstThenDismissesThePicker) {
   settle_overlay();
   EXPECT_FALSE(picker());
   EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(AppsUi, EnterInTheSearchFieldChoosesOnceAndNeverReachesTheField) {
+  open_loaded_picker();
+  settle_overlay();
+  int chosen = 0;
+  auto counted =
+      app().subscribe<ApplicationChosen>(*picker(), [&](App&, const ApplicationChosen&) { ++chosen; });
+  click("installed-applications-search");
+  key("enter");
+  EXPECT_EQ(chosen, 0) << "nothing is selected";
+  click(row_of(firefox, "firefox"));
+  click("installed-applications-search");
+  type("fire");
+  key("enter");
+  EXPECT_EQ(chosen, 1);
+  EXPECT_EQ(picker()->read(app()).search_input.read(app()).content, "fire");
+  settle_overlay();
+  EXPECT_EQ(stored().size(), 1u);
 }
 
 }  // namespace

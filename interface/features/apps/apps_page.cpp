@@ -113,6 +113,9 @@ void AppsPage::open_picker(Context<AppsPage>& cx) {
     weak.update(a, [](AppsPage& p, Context<AppsPage>& cx) { p.begin_closing_picker(cx); });
   }));
   window->focus(next.read(cx.app()).focus_handle);
+  next.update(cx.app(), [](InstalledApplicationsPicker& p, Context<InstalledApplicationsPicker>&) {
+    p.focus_when_shown = true;
+  });
   picker = std::move(next);
   is_closing_picker = false;
   cx.notify();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/awaitable.hpp>
+#include <utility>
 
 #include "core/app/core.h"
 #include "core/app/tasks.h"
@@ -226,6 +227,7 @@ AnyElement InstalledApplicationsPicker::render_content(Window& window,
 
 AnyElement InstalledApplicationsPicker::render(Window& window, Context<InstalledApplicationsPicker>& cx) {
   App& app = cx.app();
+  if (std::exchange(focus_when_shown, false)) window.focus(focus_handle);
   const auto& t = theme::ActiveTheme::theme(app);
   auto weak = cx.weak_entity();
   auto dismiss = [weak](const ClickEvent&, Window&, App& a) {

@@ -58,6 +58,9 @@ class InstalledApplicationsPicker {
   framework::Entity<state::AppState> state;
   framework::Entity<ui::text_input::TextInput> search_input;
   bool is_loading = true;
+  // Set by the page as it opens the picker: its first frame takes the focus,
+  // after the modal overlay around it has taken it for itself.
+  bool focus_when_shown = false;
   framework::WindowId window_id = 0;
   framework::WeakEntity<InstalledApplicationsPicker> self;
 };
