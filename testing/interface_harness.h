@@ -99,7 +99,9 @@ struct InterfaceHarness {
 
   // Draws `root` light and dark at scale 1 and 2 into the build folder's
   // gallery/, as NAME-light@1x.png and so on; gives the files written.
-  std::vector<std::string> gallery(const std::string& name, framework::Size size, const Root& root) {
+  // `settle` runs on each window before it is captured (animations, say).
+  std::vector<std::string> gallery(const std::string& name, framework::Size size, const Root& root,
+                                   const std::function<void(framework::Window&)>& settle = {}) {
     const std::filesystem::path dir = std::filesystem::path(kBuildDir) / "gallery";
     std::filesystem::create_directories(dir);
     std::vector<std::string> written;
@@ -109,6 +111,7 @@ struct InterfaceHarness {
       for (int scale : {1, 2}) {
         app->set_global(theme::Theme::for_appearance(dark));
         auto& w = open(size, root, false, static_cast<float>(scale));
+        if (settle) settle(w);
         auto file = dir / (name + (dark ? "-dark@" : "-light@") + std::to_string(scale) + "x.png");
         if (image(w).save(QString::fromStdString(file.string()), "PNG")) written.push_back(file.string());
         app->close_window(w);

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <array>
+#include <QSvgRenderer>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -21,6 +22,25 @@ std::shared_ptr<RenderImage> RenderImage::from_bgra(int width, int height, const
   for (int y = 0; y < height; ++y)
     std::memcpy(img->scanLine(y), bytes + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4,
                 static_cast<std::size_t>(width) * 4);
+  return std::make_shared<RenderImage>(std::move(img));
+}
+
+std::shared_ptr<RenderImage> RenderImage::decode(std::string_view bytes, std::string_view format,
+                                                 int svg_size) {
+  const QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  if (format == "svg") {
+    QSvgRenderer renderer(data);
+    if (!renderer.isValid()) return nullptr;
+    auto img = std::make_unique<QImage>(svg_size, svg_size, QImage::Format_ARGB32_Premultiplied);
+    img->fill(Qt::transparent);
+    QPainter painter(img.get());
+    renderer.render(&painter);
+    painter.end();
+    return std::make_shared<RenderImage>(std::move(img));
+  }
+  auto img = std::make_unique<QImage>();
+  const std::string hint(format);
+  if (!img->loadFromData(data, hint.c_str()) || img->isNull()) return nullptr;
   return std::make_shared<RenderImage>(std::move(img));
 }
 

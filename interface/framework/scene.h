@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -22,6 +23,10 @@ class ShapedText;
 class RenderImage {
  public:
   static std::shared_ptr<RenderImage> from_bgra(int width, int height, const std::uint8_t* bytes);
+  // Decodes encoded bytes of the format named by `format` ("png", "svg", ...);
+  // nothing when they are not such an image. SVG is drawn `svg_size` px square.
+  static std::shared_ptr<RenderImage> decode(std::string_view bytes, std::string_view format,
+                                             int svg_size = 128);
   explicit RenderImage(std::unique_ptr<QImage> image);
   ~RenderImage();
   int width() const;

@@ -79,19 +79,19 @@ TEST_F(PageFrame, ReprocessingSaysItIsNotAvailable) {
 
 TEST_F(PageFrame, AReplacedPageIsNoLongerHeard) {
   const auto home = home_view();
-  key("ctrl-6");
-  ASSERT_EQ(page(), PageKind::Apps);
-  const auto apps_id = page_id();
+  key("ctrl-3");
+  ASSERT_EQ(page(), PageKind::Sessions);
+  const auto sessions_id = page_id();
   emit(home, page_event::Navigate{SidebarItem::Stats});
-  EXPECT_EQ(page(), PageKind::Apps);
+  EXPECT_EQ(page(), PageKind::Sessions);
   emit(home, page_event::Toast{"late"});
   EXPECT_FALSE(view().toast());
   // Selecting the shown entry again keeps its page; another makes a new one.
-  emit(page_view(), page_event::Navigate{SidebarItem::Apps});
-  EXPECT_EQ(page_id(), apps_id);
+  emit(page_view(), page_event::Navigate{SidebarItem::Sessions});
+  EXPECT_EQ(page_id(), sessions_id);
   key("ctrl-1");
-  key("ctrl-6");
-  EXPECT_NE(page_id(), apps_id);
+  key("ctrl-3");
+  EXPECT_NE(page_id(), sessions_id);
 }
 
 // The Prompts page is the real one: a prompt opened from another page opens
@@ -114,7 +114,7 @@ TEST_F(PageFrame, OpenPromptShowsThePromptInTheEditorPanel) {
 }
 
 TEST_F(PageFrame, PagesWithoutAPanelOrASearchLeaveTheFrameAsItIs) {
-  for (const char* keys : {"ctrl-1", "ctrl-4", "ctrl-6"}) {
+  for (const char* keys : {"ctrl-1", "ctrl-4", "ctrl-3"}) {
     SCOPED_TRACE(keys);
     key(keys);
     EXPECT_FALSE(view().current_page().right_panel(app()));
@@ -126,13 +126,13 @@ TEST_F(PageFrame, PagesWithoutAPanelOrASearchLeaveTheFrameAsItIs) {
 }
 
 TEST_F(PageFrame, APlainPageShowsItsTitleAndNothingElse) {
-  key("ctrl-6");
+  key("ctrl-3");
   const auto header = bounds("page-header");
   ASSERT_TRUE(header);
   const auto box = bounds("page-box");
   ASSERT_TRUE(box);
   EXPECT_GE(header->origin.y, box->origin.y + 40);
-  EXPECT_EQ(page::title(PageKind::Apps), "Apps");
+  EXPECT_EQ(page::title(PageKind::Sessions), "Sessions");
   EXPECT_EQ(page::kind_for(SidebarItem::Stats), PageKind::Stats);
   EXPECT_EQ(page::kind_for(SidebarItem::Prompts), PageKind::Prompts);
 }

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "interface/features/home/home_page.h"
+#include "interface/features/apps/apps_page.h"
+#include "interface/features/dictionary/dictionary_page.h"
 #include "interface/features/prompts/prompts_page.h"
 #include "interface/features/stats/stats_page.h"
 #include "interface/features/transcriptions/page.h"
@@ -43,6 +45,14 @@ struct PageView<PageKind::Stats> {
 template <>
 struct PageView<PageKind::Prompts> {
   using type = prompts::PromptsPage;
+};
+template <>
+struct PageView<PageKind::Apps> {
+  using type = apps::AppsPage;
+};
+template <>
+struct PageView<PageKind::Dictionary> {
+  using type = dictionary::DictionaryPage;
 };
 
 PageKind kind_for(SidebarItem item) {

@@ -94,4 +94,8 @@ AnyElement error_message(std::string message, float size) {
   });
 }
 
+std::string failure_text(std::string_view sentence, const std::optional<std::string>& reason) {
+  return reason && !reason->empty() ? fmt::format("{} {}", sentence, *reason) : std::string(sentence);
+}
+
 }  // namespace tavrin::features::prompts

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interface/framework/element.h"
@@ -37,5 +38,7 @@ class EditorPanel {
 
 // The red message under an invalid field (11.5) or at the bottom of a panel (12).
 framework::AnyElement error_message(std::string text, float size);
+// A failure sentence ("Failed to save prompt.") followed by the core's reason, when it gave one.
+std::string failure_text(std::string_view sentence, const std::optional<std::string>& reason);
 
 }  // namespace tavrin::features::prompts

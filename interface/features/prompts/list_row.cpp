@@ -1,5 +1,6 @@
 #include "interface/features/prompts/list_row.h"
 
+#include "interface/framework/window.h"
 #include "interface/ui/button.h"
 #include "interface/ui/hover.h"
 #include "interface/ui/surfaces.h"
@@ -26,6 +27,14 @@ StatefulDiv list_row(const std::string& id, std::string label, bool selected, bo
   if (fill) std::move(row).bg(*fill);
   std::move(row).accessibility_ref().selected = selected;
   return ui::with_focus_ring(std::move(row), ElementId(id), window, app);
+}
+
+StatefulDiv with_row_menu(StatefulDiv row, std::vector<ui::menu::MenuEntry> menu) {
+  return std::move(row).on_mouse_down(MouseButton::Right,
+                                      [menu = std::move(menu)](const MouseDownEvent& e, Window& w, App& a) {
+                                        ui::menu_list::open(menu, e.position, w, a);
+                                        w.stop_propagation();
+                                      });
 }
 
 }  // namespace tavrin::features::prompts

@@ -14,6 +14,7 @@
 #include "interface/app/post_gate.h"
 #include "interface/features/prompts/editor_panel.h"
 #include "interface/features/prompts/footer_action.h"
+#include "interface/features/prompts/page_plumbing.h"
 #include "interface/features/prompts/text_area.h"
 #include "interface/features/prompts/toggle_row.h"
 #include "interface/framework/events.h"
@@ -57,11 +58,6 @@ Entity<ui::text_input::TextInput> make_input(App& app, std::string text, bool mu
 }
 
 bool same_id(std::string_view a, std::string_view b) { return unicode::equals_ignoring_ascii_case(a, b); }
-
-// "Failed to save prompt." and the core's reason, when it gave one.
-std::string failure(std::string_view sentence, const std::optional<std::string>& reason) {
-  return reason && !reason->empty() ? fmt::format("{} {}", sentence, *reason) : std::string(sentence);
-}
 
 }  // namespace
 
@@ -188,24 +184,15 @@ void PromptEditor::perform_auto_save(Context<PromptEditor>& cx) {
     gone = true;
     cx.emit(DismissEvent{});
   } else if (outcome.error) {
-    error = failure("Failed to save prompt.", outcome.error);
+    error = failure_text("Failed to save prompt.", outcome.error);
   }
   cx.notify();
 }
 
 void PromptEditor::schedule_auto_save(Context<PromptEditor>& cx) {
   error.reset();
-  auto weak = cx.weak_entity();
-  App* app = &cx.app();
-  auto_save_task = cx.app().schedule(kAutoSaveDelay, [weak, app] {
-    weak.update(*app, [](PromptEditor& e, Context<PromptEditor>& cx) {
-      // Dropping the handle inside its own callback is safe: it already fired.
-      if (e.auto_save_task) e.auto_save_task->detach();
-      e.auto_save_task.reset();
-      e.perform_auto_save(cx);
-    });
-  });
-  cx.notify();
+  restart_save_timer(*this, cx, kAutoSaveDelay, &PromptEditor::auto_save_task,
+                     &PromptEditor::perform_auto_save);
 }
 
 void PromptEditor::handle_prompt_content_change(Context<PromptEditor>& cx) {
@@ -313,7 +300,7 @@ void PromptEditor::toggle_pinned(Context<PromptEditor>& cx) {
     auto_save_task.reset();
     cx.emit(DismissEvent{});
   } else if (!pinned) {
-    error = failure("Failed to update pin state.", pinned.error().message());
+    error = failure_text("Failed to update pin state.", pinned.error().message());
   } else {
     error.reset();
   }
@@ -391,7 +378,7 @@ void PromptEditor::delete_prompt(Context<PromptEditor>& cx) {
   if (!saved_id || !core) return;
   auto deleted = core->delete_prompt(*saved_id);
   if (!deleted) {
-    error = failure("Failed to delete prompt.", deleted.error().message());
+    error = failure_text("Failed to delete prompt.", deleted.error().message());
     cx.notify();
     return;
   }

@@ -8,6 +8,7 @@
 #include "core/support/log.h"
 #include "core/support/unicode.h"
 #include "interface/features/prompts/list_row.h"
+#include "interface/features/prompts/page_plumbing.h"
 #include "interface/features/prompts/presentation.h"
 #include "interface/features/prompts/row_preview.h"
 #include "interface/framework/events.h"
@@ -68,26 +69,22 @@ AnyElement PromptRow::into_element() && {
                        .truncate()
                        .text_color(colors.text_secondary)
                        .child(text(prompt_row_preview(prompt_preview_source(p.instructions, p.prompt))));
-    auto row =
-        list_row(fmt::format("prompt-row-{}", p.id), p.name, self->selected, self->ends_list, window, app)
-            .on_click(std::move(self->on_click))
-            .on_mouse_down(MouseButton::Right,
-                           [menu = self->menu](const MouseDownEvent& e, Window& w, App& a) {
-                             ui::menu_list::open(menu, e.position, w, a);
-                             w.stop_propagation();
-                           })
-            .child(div()
-                       .w_full()
-                       .flex_row()
-                       .gap(rpx(12))
-                       .child(div()
-                                  .min_w(px(0))
-                                  .flex_shrink()
-                                  .flex_col()
-                                  .gap(rpx(5))
-                                  .child(std::move(name_line))
-                                  .child(std::move(preview)))
-                       .child(div().flex_1().min_w(rpx(8))));
+    auto row = with_row_menu(list_row(fmt::format("prompt-row-{}", p.id), p.name, self->selected,
+                                      self->ends_list, window, app)
+                                 .on_click(std::move(self->on_click)),
+                             self->menu)
+                   .child(div()
+                              .w_full()
+                              .flex_row()
+                              .gap(rpx(12))
+                              .child(div()
+                                         .min_w(px(0))
+                                         .flex_shrink()
+                                         .flex_col()
+                                         .gap(rpx(5))
+                                         .child(std::move(name_line))
+                                         .child(std::move(preview)))
+                              .child(div().flex_1().min_w(rpx(8))));
     return AnyElement(std::move(row));
   });
 }
@@ -131,18 +128,11 @@ AnyElement PromptsCard::into_element() && {
 
 Entity<PromptsPage> PromptsPage::create(const Entity<state::AppState>& state, Window& window, App& app) {
   auto page = app.new_entity<PromptsPage>();
-  auto weak = page.downgrade();
   auto& self = page.slot()->value;
   self.app_state = state;
   self.window_id = window.id();
   self.search = ui::header_search::HeaderSearch::create(window, app);
-  self.listeners.push_back(app.observe(state, [weak](App& a) {
-    weak.update(a, [](PromptsPage&, Context<PromptsPage>& cx) { cx.notify(); });
-  }));
-  self.listeners.push_back(app.subscribe<ui::header_search::QueryChanged>(
-      self.search, [weak](App& a, const ui::header_search::QueryChanged&) {
-        weak.update(a, [](PromptsPage&, Context<PromptsPage>& cx) { cx.notify(); });
-      }));
+  self.listeners = page_listeners(page, state, self.search, app);
   return page;
 }
 
@@ -158,13 +148,9 @@ void PromptsPage::open(std::optional<Prompt> prompt, Context<PromptsPage>& cx) {
   Window* window = cx.app().window(window_id);
   if (!window) return;
   auto next = PromptEditor::create(std::move(prompt), app_state, *window, cx.app());
-  auto weak = cx.weak_entity();
-  auto listener = cx.app().subscribe<DismissEvent>(next, [weak](App& a, const DismissEvent&) {
-    weak.update(a, [](PromptsPage& p, Context<PromptsPage>& cx) { p.close_editor(cx); });
-  });
+  auto listener = on_dismiss(next, cx, &PromptsPage::close_editor);
   // The previous editor stores what it had unsaved as it goes.
-  editor_listener.reset();
-  if (editor) editor->update(cx.app(), [](PromptEditor& e, Context<PromptEditor>& ecx) { e.release(ecx); });
+  release_editor(editor, editor_listener, cx.app());
   editor = std::move(next);
   editor_listener = std::move(listener);
   cx.notify();
@@ -176,9 +162,7 @@ void PromptsPage::open_prompt(std::string id, Context<PromptsPage>& cx) {
 }
 
 void PromptsPage::close_editor(Context<PromptsPage>& cx) {
-  editor_listener.reset();
-  if (editor) editor->update(cx.app(), [](PromptEditor& e, Context<PromptEditor>& ecx) { e.release(ecx); });
-  editor.reset();
+  release_editor(editor, editor_listener, cx.app());
   cx.notify();
 }
 

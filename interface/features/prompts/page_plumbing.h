@@ -1,0 +1,80 @@
+#pragma once
+// What the Prompts, Dictionary and Apps pages share around their list and
+// their one side-panel editor: redrawing on every change of AppState and of
+// the search text, and opening and dropping the editor.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "interface/app/state.h"
+#include "interface/framework/app.h"
+#include "interface/framework/events.h"
+#include "interface/ui/header_search.h"
+
+namespace tavrin::features::prompts {
+
+// The page's observation of AppState (`on_state`, or a redraw) and its
+// listener on the search text (a redraw).
+template <class P>
+std::vector<framework::Subscription> page_listeners(
+    const framework::Entity<P>& page, const framework::Entity<state::AppState>& state,
+    const framework::Entity<ui::header_search::HeaderSearch>& search, framework::App& app,
+    std::function<void(P&, framework::Context<P>&)> on_state = {}) {
+  auto weak = page.downgrade();
+  std::vector<framework::Subscription> out;
+  out.push_back(app.observe(state, [weak, on_state](framework::App& a) {
+    weak.update(a, [&](P& p, framework::Context<P>& cx) {
+      if (on_state)
+        on_state(p, cx);
+      else
+        cx.notify();
+    });
+  }));
+  out.push_back(app.subscribe<ui::header_search::QueryChanged>(
+      search, [weak](framework::App& a, const ui::header_search::QueryChanged&) {
+        weak.update(a, [](P&, framework::Context<P>& cx) { cx.notify(); });
+      }));
+  return out;
+}
+
+// The page's listener on the editor's dismiss event, which closes it.
+template <class P, class E>
+framework::Subscription on_dismiss(const framework::Entity<E>& editor, framework::Context<P>& cx,
+                                   void (P::*close)(framework::Context<P>&)) {
+  return cx.app().template subscribe<framework::DismissEvent>(
+      editor, [weak = cx.weak_entity(), close](framework::App& a, const framework::DismissEvent&) {
+        weak.update(a, [&](P& p, framework::Context<P>& pcx) { (p.*close)(pcx); });
+      });
+}
+
+// Drops the editor and its listener; the editor stores what it had unsaved as it goes.
+template <class E>
+void release_editor(std::optional<framework::Entity<E>>& editor,
+                    std::optional<framework::Subscription>& listener, framework::App& app) {
+  listener.reset();
+  if (editor) editor->update(app, [](E& e, framework::Context<E>& ecx) { e.release(ecx); });
+  editor.reset();
+}
+
+// Restarts an editor's timed save: after `delay` without another change,
+// `save` runs on the editor if it still exists. Storing the timer in `slot`
+// drops, and so cancels, the one before.
+template <class E>
+void restart_save_timer(E& self, framework::Context<E>& cx, std::chrono::milliseconds delay,
+                        std::optional<framework::Timer> E::*slot, void (E::*save)(framework::Context<E>&)) {
+  auto weak = cx.weak_entity();
+  framework::App* app = &cx.app();
+  self.*slot = cx.app().schedule(delay, [weak, app, slot, save] {
+    weak.update(*app, [&](E& e, framework::Context<E>& ecx) {
+      // Dropping the handle inside its own callback is safe: it already fired.
+      if (e.*slot) (e.*slot)->detach();
+      (e.*slot).reset();
+      (e.*save)(ecx);
+    });
+  });
+  cx.notify();
+}
+
+}  // namespace tavrin::features::prompts
