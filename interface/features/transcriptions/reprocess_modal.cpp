@@ -6,6 +6,7 @@
 #include "core/support/unicode.h"
 #include "interface/features/main_window/page_event.h"
 #include "interface/features/transcriptions/detail_field.h"
+#include "interface/features/transcriptions/failure_notice.h"
 #include "interface/features/transcriptions/reprocess_prompt_row.h"
 #include "interface/framework/events.h"
 #include "interface/framework/window.h"
@@ -218,24 +219,7 @@ AnyElement ReprocessModal::render_result(Cx& cx) {
       std::move(card).child(detail_field::DetailField{{}, "reprocess-result-text", phase.text, "Result", {}});
       break;
     case Phase::Failed:
-      std::move(card).child(
-          div()
-              .w_full()
-              .flex_col()
-              .gap(rpx(8))
-              .child(ui::Typography::typeface(div(), ui::Face::Inter, 13, 500)
-                         .text_color(colors.danger)
-                         .child(text("Error")))
-              .child(ui::Typography::typeface(div(), ui::Face::Inter, 13, 400)
-                         .relative_pos()
-                         .w_full()
-                         .p(rpx(10))
-                         .rounded(rpx(10))
-                         .bg(colors.danger.opacity(0.08f))
-                         .text_color(colors.text_primary)
-                         .child(text(phase.text))
-                         .child(div().absolute().inset(px(0)).rounded(rpx(10)).border(1).border_color(
-                             colors.danger.opacity(0.2f)))));
+      std::move(card).child(failure_notice::failure_notice("Error", phase.text, app));
       break;
   }
   auto footer = div().flex_row().justify_end().gap(rpx(8));
