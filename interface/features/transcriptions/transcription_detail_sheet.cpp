@@ -322,12 +322,14 @@ AnyElement TranscriptionDetailSheet::render_transcript(Cx& cx) {
     };
     std::move(footer).child(div()
                                 .flex_row()
+                                .flex_shrink_0()
+                                .whitespace_nowrap()
                                 .gap(rpx(10))
                                 .child(chip(counts.removed, "removed", colors.danger))
                                 .child(chip(counts.added, "added", colors.success)));
   } else {
     shown = version == TranscriptVersion::Raw ? record_->messageRaw : record_->message;
-    std::move(footer).child(text(word_count_text(shown)));
+    std::move(footer).child(div().flex_shrink_0().whitespace_nowrap().child(text(word_count_text(shown))));
   }
   const bool copied = copied_task.has_value();
   std::move(footer)
