@@ -19,6 +19,7 @@
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"
 #include "interface/features/main_window/page_event.h"
+#include "interface/features/transcriptions/transcription_detail_sheet.h"
 #include "interface/framework/events.h"
 #include "interface/framework/scene.h"
 #include "interface/framework/window.h"
@@ -274,6 +275,25 @@ TEST_F(Modal, TheResultFollowsItsOwnRunAndIsCopied) {
   click("reprocess-result-close");
   EXPECT_EQ(dismissed, 1);
   EXPECT_EQ(phase().kind, Phase::Idle);
+
+  // The run is stored as a new transcription; its sheet shows the prompt.
+  std::string made;
+  ASSERT_TRUE(pump([&] {
+    for (const auto& t : state.read(app()).transcriptions)
+      if (t.message == "Tidy result.") made = t.id;
+    return !made.empty();
+  }));
+  auto sheet = detail::TranscriptionDetailSheet::create(state, made, app());
+  ASSERT_TRUE(sheet.read(app()).record());
+  EXPECT_EQ(sheet.read(app()).record()->messageRaw, stored.messageRaw);
+  EXPECT_EQ(
+      h.gallery(
+           "transcription-detail-reprocessed", {420, 760},
+           [&](Window&, App& a) {
+             return div().size_full().bg(theme::ActiveTheme::theme(a).colors.background).child(view(sheet));
+           })
+          .size(),
+      4u);
 }
 
 TEST_F(Modal, ARunClosedEarlyNeverShowsInTheNextModal) {

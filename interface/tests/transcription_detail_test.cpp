@@ -20,6 +20,7 @@
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"
 #include "interface/features/transcriptions/detail_metadata.h"
+#include "interface/features/transcriptions/open_transcription.h"
 #include "interface/features/transcriptions/transcription_detail_sheet.h"
 #include "interface/framework/scene.h"
 #include "interface/framework/window.h"
@@ -428,6 +429,45 @@ TEST_F(DetailSheet, ARetryMakesItCompletedAndAFailingRetryKeepsTheAudio) {
   EXPECT_TRUE(find("transcription-detail-reprocess"));
   EXPECT_TRUE(find("transcription-detail-text"));
   EXPECT_FALSE(find("audio-preview-play"));
+}
+
+// A page holding an open transcription, as the list pages do.
+struct HostPage {
+  std::optional<open_transcription::OpenTranscription> open;
+  int closed = 0;
+  void close_transcription(Context<HostPage>& cx) {
+    ++closed;
+    open.reset();
+    cx.notify();
+  }
+  AnyElement render(Window&, Context<HostPage>&) {
+    return open ? AnyElement(view(open->sheet)) : AnyElement(div());
+  }
+};
+
+TEST_F(DetailSheet, TheOpenTranscriptionRoutesTheSheetsEventsToItsPage) {
+  const auto t = completed();
+  ASSERT_TRUE(pump([&] { return !state.read(app()).transcriptions.empty(); }));
+  auto page = app().new_entity<HostPage>();
+  std::vector<main_window::PageEvent> page_events;
+  auto heard = app().subscribe<main_window::PageEvent>(
+      page, [&](App&, const main_window::PageEvent& e) { page_events.push_back(e); });
+  page.update(app(), [&](HostPage& p, Context<HostPage>& cx) {
+    p.open = open_transcription::OpenTranscription::create(state, t.id, &HostPage::close_transcription, cx);
+  });
+  const auto emit = [&](TranscriptionDetailEvent e) {
+    page.read(app()).open->sheet.update(app(), [&](TranscriptionDetailSheet&, auto& cx) { cx.emit(e); });
+    app().run_until_idle();
+  };
+  emit(detail_event::Copied{});
+  emit(detail_event::Reprocess{t.id});
+  emit(detail_event::Failed{"database is locked"});
+  namespace pe = main_window::page_event;
+  EXPECT_EQ(page_events, (std::vector<main_window::PageEvent>{pe::Toast{"Copied"}, pe::Reprocess{t.id},
+                                                              pe::Toast{"database is locked"}}));
+  emit(detail_event::Close{});
+  EXPECT_EQ(page.read(app()).closed, 1);
+  EXPECT_FALSE(page.read(app()).open);
 }
 
 }  // namespace
