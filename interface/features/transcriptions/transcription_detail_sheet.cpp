@@ -296,8 +296,12 @@ AnyElement TranscriptionDetailSheet::render_transcript(Cx& cx) {
   const auto weak = cx.weak_entity();
   std::string shown;
   std::vector<detail_field::Highlight> highlights;
+  // Too narrow for the legend, Copy and the versions on one line: the
+  // controls go to a second line rather than past the box.
   auto footer = ui::Typography::typeface(div(), ui::Face::Inter, 12, 400)
                     .flex_row()
+                    .flex_wrap()
+                    .justify_end()
                     .items_center()
                     .gap(rpx(8))
                     .pt(rpx(1))
