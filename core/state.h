@@ -42,6 +42,10 @@ struct ReprocessingPhase {
   enum Kind : uint8_t { Idle, Running, Finished, Failed };
   Kind kind = Idle;
   std::string text;  // the processed text (Finished) or the error (Failed)
+  // Which run the phase belongs to: numbered from 1, kept across a reset, so
+  // a view shows only the result of the run it started.
+  uint64_t run = 0;
+  std::string transcription_id, prompt_id;
 
   constexpr ReprocessingPhase(Kind k = Idle) : kind(k) {}
   static ReprocessingPhase finished(std::string text);

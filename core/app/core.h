@@ -364,8 +364,10 @@ class Core : public std::enable_shared_from_this<Core> {
   // Re-processing, retrying a failed transcription, prompt optimisation and
   // feedback (core/app/commands/). The re-processing task reports only
   // through the snapshot's `reprocessing` and DataChanged.
-  std::expected<void, CommandError> reprocess_transcription(std::string_view transcription_id,
-                                                            std::string_view prompt_id);
+  // Gives the number of the run it started; the completion of a run that a
+  // newer one superseded is dropped.
+  std::expected<uint64_t, CommandError> reprocess_transcription(std::string_view transcription_id,
+                                                                std::string_view prompt_id);
   void reset_reprocessing_state();
   boost::asio::awaitable<std::expected<std::string, CommandError>> reprocess(std::string raw_text,
                                                                              models::PromptOption option);

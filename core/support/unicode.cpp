@@ -1,11 +1,14 @@
 #include "core/support/unicode.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace tavrin_core::support::unicode {
@@ -199,6 +202,27 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+}  // namespace tavrin_core::support::unicode
+
+namespace tavrin_core::support::unicode {
+
+std::vector<std::string_view> word_segments(std::string_view text) {
+  std::vector<std::string_view> out;
+  if (text.empty()) return out;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UText, decltype(&utext_close)> utext(
+      utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
+  std::unique_ptr<icu::BreakIterator> words(
+      icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+  if (U_SUCCESS(status)) words->setText(utext.get(), status);
+  if (U_FAILURE(status)) return {text};
+  // Indices over a UTF-8 UText are byte offsets.
+  int32_t start = words->first();
+  for (int32_t end = words->next(); end != icu::BreakIterator::DONE; start = end, end = words->next())
+    out.push_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+  return out;
 }
 
 }  // namespace tavrin_core::support::unicode

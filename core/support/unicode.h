@@ -43,6 +43,11 @@ size_t char_count(std::string_view text);
 // The first `count` characters.
 std::string_view first_chars(std::string_view text, size_t count);
 
+// The text cut at its Unicode word boundaries (UAX #29): every word, run of
+// white space and punctuation mark is one piece, in order; together they
+// are the whole text. Invalid UTF-8 stays inside the pieces.
+std::vector<std::string_view> word_segments(std::string_view text);
+
 // ASCII-only case handling, for identifiers.
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

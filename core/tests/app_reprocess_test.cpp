@@ -8,6 +8,7 @@
 #include "core/support/unicode.h"
 #include "core/tests/app_speech_test_support.h"
 #include "testing/https_server.h"
+#include "testing/threads.h"
 
 namespace tavrin_core::app {
 namespace {
@@ -47,11 +48,19 @@ class CoreReprocessing : public ::testing::Test {
   }
   Core& core() { return *opened_->core; }
 
+  // The phase as a view shows it, without the run it belongs to.
+  static ReprocessingPhase shown(ReprocessingPhase phase) {
+    phase.run = 0;
+    phase.transcription_id.clear();
+    phase.prompt_id.clear();
+    return phase;
+  }
   // The phase the task ends in, from the published snapshots.
   std::optional<ReprocessingPhase> ended_phase() {
     while (auto changed = next_event<events::StateChanged>(opened_->events, 10s)) {
       const auto& phase = changed->snapshot.reprocessing;
-      if (phase.kind == ReprocessingPhase::Finished || phase.kind == ReprocessingPhase::Failed) return phase;
+      if (phase.kind == ReprocessingPhase::Finished || phase.kind == ReprocessingPhase::Failed)
+        return shown(phase);
     }
     return std::nullopt;
   }
@@ -83,7 +92,8 @@ TEST_F(CoreReprocessing, TheResultIsStoredAsANewTranscriptionAndTheUseCounted) {
   EXPECT_EQ(core().app_state().reprocessing.kind, ReprocessingPhase::Running);
   // Closing the modal meanwhile does not keep the result from showing.
   core().reset_reprocessing_state();
-  EXPECT_EQ(core().app_state().reprocessing, ReprocessingPhase(ReprocessingPhase::Idle));
+  EXPECT_EQ(shown(core().app_state().reprocessing), ReprocessingPhase(ReprocessingPhase::Idle));
+  EXPECT_EQ(core().app_state().reprocessing.run, *started);
 
   auto phase = ended_phase();
   ASSERT_TRUE(phase);
@@ -207,6 +217,29 @@ TEST_F(CoreReprocessing, AnEmptyRawTextIsStillSent) {
   EXPECT_EQ(ended_phase(), ReprocessingPhase::failed("Server error: Nothing to process"));
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(server_.requests().front().body)["transcription"], "");
+}
+
+TEST_F(CoreReprocessing, AnEarlierRunNeverEndsTheNewerOnesPhase) {
+  open();
+  server_.enqueue(reprocess_path, ScriptedReply{200, R"({"text": "Earlier"})", 600ms, false});
+  server_.enqueue(reprocess_path, ScriptedReply::json(200, R"({"text": "Later"})"));
+  auto first = core().reprocess_transcription(original_.id, prompt_.id);
+  ASSERT_TRUE(first);
+  // The earlier run's request takes the slow reply.
+  ASSERT_TRUE(tavrin_testing::eventually([&] { return server_.requests().size() == 1; }));
+  core().reset_reprocessing_state();
+  auto second = core().reprocess_transcription(original_.id, "none");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, *first + 1);
+  EXPECT_EQ(core().app_state().reprocessing.transcription_id, original_.id);
+  EXPECT_EQ(core().app_state().reprocessing.prompt_id, "none");
+  EXPECT_EQ(ended_phase(), ReprocessingPhase::finished("Later"));
+  // Both runs are stored; the phase stays the newer run's.
+  ASSERT_TRUE(
+      tavrin_testing::eventually([&] { return core().database().list_transcriptions()->size() == 3; }));
+  const auto phase = core().app_state().reprocessing;
+  EXPECT_EQ(phase.run, *second);
+  EXPECT_EQ(shown(phase), ReprocessingPhase::finished("Later"));
 }
 
 }  // namespace

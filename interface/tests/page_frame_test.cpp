@@ -7,7 +7,10 @@
 #include "interface/features/home/home_page.h"
 #include "interface/features/main_window/page.h"
 #include "interface/features/prompts/prompts_page.h"
+#include "interface/features/transcriptions/reprocess_modal.h"
 #include "interface/tests/main_window_fixture.h"
+#include "interface/ui/modal_overlay.h"
+#include "interface/ui/text_input.h"
 
 namespace tavrin::features::main_window {
 namespace {
@@ -68,13 +71,42 @@ TEST_F(PageFrame, EveryPageEventDoesWhatItSays) {
   }
 }
 
-TEST_F(PageFrame, ReprocessingSaysItIsNotAvailable) {
-  tavrin_core::support::log::Capture logs(spdlog::level::info);
+TEST_F(PageFrame, ReprocessingOpensTheModalAndItsCloseReturnsTheFocus) {
+  ui::modal_overlay::bind_keys(app());
+  ui::text_input::bind_keys(app());
   emit(home_view(), page_event::Reprocess{"T-9"});
   EXPECT_EQ(page(), PageKind::Home);
-  EXPECT_TRUE(
-      logs.contains(spdlog::level::info, "tavrin::features::main_window",
-                    "the re-processing modal is not available yet; transcription T-9 is left as it is"));
+  ASSERT_TRUE(view().reprocess_modal());
+  EXPECT_TRUE(bounds("reprocess-filter"));
+  EXPECT_TRUE(view().modal_focus().contains_focused(*w));
+
+  // Escape in the filter field keeps the focus inside the modal.
+  rest();
+  click("reprocess-filter");
+  const auto& modal = view().reprocess_modal()->read(app());
+  ASSERT_TRUE(modal.filter_input.read(app()).focus_handle().is_focused(*w));
+  key("escape");
+  EXPECT_TRUE(modal.focus_handle.is_focused(*w));
+  EXPECT_TRUE(view().modal_focus().contains_focused(*w));
+  EXPECT_TRUE(view().reprocess_modal() && !view().reprocess_closing());
+
+  // Cancel closes it: the focus goes back to the page, the card springs shut.
+  click("reprocess-cancel");
+  EXPECT_TRUE(view().reprocess_closing());
+  EXPECT_TRUE(view().focus_handle().contains_focused(*w));
+  rest();
+  EXPECT_FALSE(view().reprocess_modal());
+  EXPECT_FALSE(bounds("reprocess-filter"));
+
+  // Escape on the overlay closes it the same way.
+  emit(page_view(), page_event::Reprocess{"T-9"});
+  ASSERT_TRUE(view().reprocess_modal());
+  rest();
+  EXPECT_TRUE(view().modal_focus().contains_focused(*w));
+  key("escape");
+  EXPECT_TRUE(view().reprocess_closing());
+  rest();
+  EXPECT_FALSE(view().reprocess_modal());
 }
 
 TEST_F(PageFrame, AReplacedPageIsNoLongerHeard) {

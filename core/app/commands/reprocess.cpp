@@ -23,8 +23,8 @@ std::chrono::duration<double> elapsed_since(std::chrono::steady_clock::time_poin
 
 }  // namespace
 
-std::expected<void, CommandError> Core::reprocess_transcription(std::string_view transcription_id,
-                                                                std::string_view prompt_id) {
+std::expected<uint64_t, CommandError> Core::reprocess_transcription(std::string_view transcription_id,
+                                                                    std::string_view prompt_id) {
   auto found = database_->find_transcription(transcription_id);
   if (!found) return std::unexpected(CommandError::from(found.error()));
   if (!*found) return std::unexpected(CommandError("This transcription no longer exists."));
@@ -33,21 +33,33 @@ std::expected<void, CommandError> Core::reprocess_transcription(std::string_view
   const models::PromptOption* chosen = prompt_selection::prompt_option(prompt_id, *options);
   models::PromptOption option = chosen ? *chosen : models::PromptOption::clean();
 
-  update_state(
-      [](state::AppStateSnapshot& snapshot) { snapshot.reprocessing = state::ReprocessingPhase::Running; });
+  const uint64_t run = update_state([&](state::AppStateSnapshot& snapshot) {
+    state::ReprocessingPhase running(state::ReprocessingPhase::Running);
+    running.run = snapshot.reprocessing.run + 1;
+    running.transcription_id = (*found)->id;
+    running.prompt_id = option.id;
+    snapshot.reprocessing = std::move(running);
+    return snapshot.reprocessing.run;
+  });
 
   std::string raw_text = std::move((*found)->messageRaw);
   std::optional<std::string> language = std::move((*found)->language);
   std::shared_ptr<Core> self = shared_from_this();
-  spawn([self, raw_text = std::move(raw_text), language = std::move(language),
+  spawn([self, run, raw_text = std::move(raw_text), language = std::move(language),
          option = std::move(option)]() -> boost::asio::awaitable<void> {
     const auto started = std::chrono::steady_clock::now();
     auto running = self->reprocess(raw_text, option);
     auto processed = co_await std::move(running);
-    // Set even when the interface reset the phase meanwhile.
+    // Set even when the interface reset the phase meanwhile, unless a newer
+    // run started: its phase is not this run's to end.
     self->update_state([&](state::AppStateSnapshot& snapshot) {
-      snapshot.reprocessing = processed ? state::ReprocessingPhase::finished(*processed)
-                                        : state::ReprocessingPhase::failed(processed.error().message());
+      if (snapshot.reprocessing.run != run) return;
+      auto ended = processed ? state::ReprocessingPhase::finished(*processed)
+                             : state::ReprocessingPhase::failed(processed.error().message());
+      ended.run = run;
+      ended.transcription_id = std::move(snapshot.reprocessing.transcription_id);
+      ended.prompt_id = std::move(snapshot.reprocessing.prompt_id);
+      snapshot.reprocessing = std::move(ended);
     });
     if (!processed) co_return;
 
@@ -69,12 +81,15 @@ std::expected<void, CommandError> Core::reprocess_transcription(std::string_view
       self->data_changed(models::DataTable::Prompts);
     }
   });
-  return {};
+  return run;
 }
 
 void Core::reset_reprocessing_state() {
-  update_state(
-      [](state::AppStateSnapshot& snapshot) { snapshot.reprocessing = state::ReprocessingPhase::Idle; });
+  update_state([](state::AppStateSnapshot& snapshot) {
+    state::ReprocessingPhase idle(state::ReprocessingPhase::Idle);
+    idle.run = snapshot.reprocessing.run;
+    snapshot.reprocessing = std::move(idle);
+  });
 }
 
 boost::asio::awaitable<std::expected<std::string, CommandError>> Core::reprocess(

@@ -11,9 +11,12 @@
 #include "interface/features/main_window/sidebar.h"
 #include "interface/features/main_window/sidebar_sections.h"
 #include "interface/features/main_window/update_row.h"
+#include "interface/features/transcriptions/reprocess_modal.h"
+#include "interface/framework/events.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/grain.h"
+#include "interface/ui/modal_overlay.h"
 #include "interface/ui/small_widgets.h"
 #include "interface/ui/toast.h"
 #include "interface/ui/transition.h"
@@ -165,9 +168,55 @@ void MainContentView::show_toast(std::string message, Cx& cx) {
   cx.notify();
 }
 
-void MainContentView::show_reprocess(std::string transcription_id, Window&, Cx&) {
-  log().info("the re-processing modal is not available yet; transcription {} is left as it is",
-             transcription_id);
+void MainContentView::show_reprocess(std::string transcription_id, Window& window, Cx& cx) {
+  App& app = cx.app();
+  const auto weak = cx.weak_entity();
+  auto modal = ReprocessModal::create(app_state_, std::move(transcription_id), window, app);
+  reprocess_listeners_.clear();
+  reprocess_listeners_.push_back(app.subscribe<PageEvent>(modal, [weak](App& app, const PageEvent& event) {
+    weak.update(app, [&](MainContentView& v, Cx& cx) {
+      if (const auto* toast = std::get_if<page_event::Toast>(&event)) v.show_toast(toast->message, cx);
+    });
+  }));
+  reprocess_listeners_.push_back(app.subscribe<fw::DismissEvent>(
+      modal, [weak, handle = fw::WindowHandle(window)](App& app, const fw::DismissEvent&) {
+        handle.update([&](Window& w) {
+          weak.update(app, [&](MainContentView& v, Cx& cx) { v.dismiss_reprocess(w, cx); });
+        });
+      }));
+  reprocess_modal_ = std::move(modal);
+  reprocess_closing_ = false;
+  if (!modal_focus_) modal_focus_ = app.focus_handle();
+  modal_focus_.focus(window);
+  cx.notify();
+}
+
+void MainContentView::dismiss_reprocess(Window& window, Cx& cx) {
+  if (!reprocess_modal_ || reprocess_closing_) return;
+  reprocess_closing_ = true;
+  focus_handle_.focus(window);
+  cx.notify();
+}
+
+AnyElement MainContentView::render_reprocess(Window& window, Cx& cx) {
+  App& app = cx.app();
+  const auto weak = cx.weak_entity();
+  const auto modal = *reprocess_modal_;
+  // Escape or a click on the backdrop closes it the way its own Close does.
+  auto overlay = ui::modal_overlay::ModalOverlay(modal_focus_, fw::view(modal), [modal](Window&, App& app) {
+    modal.update(app, [](ReprocessModal& m, fw::Context<ReprocessModal>& mcx) { m.close(mcx); });
+  });
+  if (reprocess_closing_)
+    overlay = std::move(overlay).closing([weak](Window&, App& app) {
+      weak.update(app, [](MainContentView& v, Cx& cx) {
+        if (!v.reprocess_closing_) return;
+        v.reprocess_closing_ = false;
+        v.reprocess_modal_.reset();
+        v.reprocess_listeners_.clear();
+        cx.notify();
+      });
+    });
+  return std::move(overlay).render(window, app);
 }
 
 void MainContentView::handle_page_event(const PageEvent& event, Window& window, Cx& cx) {
@@ -381,7 +430,9 @@ AnyElement MainContentView::render_right_panel(float progress, Window& window, A
 
 AnyElement MainContentView::render(Window& window, Cx& cx) {
   App& app = cx.app();
-  if (focus_keeper_.focus_lost(window)) focus_handle_.focus(window);
+  // Focus let go inside the re-processing modal goes back to the modal.
+  if (focus_keeper_.focus_lost(window))
+    (reprocess_modal_ && !reprocess_closing_ ? modal_focus_ : focus_handle_).focus(window);
 
   const float sidebar_progress = ui::Transition::keyed("sidebar-shown", window, app, !sidebar_collapsed_)
                                      .spring(!sidebar_collapsed_, window, app, 0.32);
@@ -451,6 +502,7 @@ AnyElement MainContentView::render(Window& window, Cx& cx) {
 
   if (kept_right_panel_) root = std::move(root).child(render_right_panel(panel_progress, window, app));
   if (sidebar_progress >= 1) root = std::move(root).child(render_sidebar_resize_handle(width, cx));
+  if (reprocess_modal_) root = std::move(root).child(render_reprocess(window, cx));
   if (toast_message_)
     root = std::move(root).child(
         fw::div()

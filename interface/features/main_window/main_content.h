@@ -17,6 +17,10 @@
 #include "interface/framework/app.h"
 #include "interface/framework/keymap.h"
 
+namespace tavrin::features::transcriptions::reprocess_modal {
+class ReprocessModal;
+}
+
 namespace tavrin::features::main_window {
 
 TAVRIN_ACTION(ToggleSidebar, "main_window::ToggleSidebar");
@@ -77,6 +81,11 @@ class MainContentView {
   bool dragging() const { return sidebar_drag_.has_value(); }
   bool shortcut_hints_visible() const { return shortcut_hints_visible_; }
   const std::optional<std::string>& toast() const { return toast_message_; }
+  // The "Run with different prompt" modal while it is shown (also while it closes).
+  using ReprocessModal = transcriptions::reprocess_modal::ReprocessModal;
+  const std::optional<framework::Entity<ReprocessModal>>& reprocess_modal() const { return reprocess_modal_; }
+  bool reprocess_closing() const { return reprocess_closing_; }
+  const framework::FocusHandle& modal_focus() const { return modal_focus_; }
 
   explicit MainContentView(framework::Entity<state::AppState> state) : app_state_(std::move(state)) {}
 
@@ -95,6 +104,8 @@ class MainContentView {
   framework::AnyElement render_sidebar_resize_handle(float width, framework::Context<MainContentView>& cx);
   framework::AnyElement render_collapsed_sidebar_toggle(framework::Context<MainContentView>& cx);
   framework::AnyElement render_right_panel(float progress, framework::Window& window, framework::App& app);
+  void dismiss_reprocess(framework::Window& window, framework::Context<MainContentView>& cx);
+  framework::AnyElement render_reprocess(framework::Window& window, framework::Context<MainContentView>& cx);
 
   Page current_page_;
   std::vector<framework::Subscription> listeners_;
@@ -107,6 +118,10 @@ class MainContentView {
   framework::Timer toast_timer_;
   framework::Entity<state::AppState> app_state_;
   std::optional<SidePanel> kept_right_panel_;
+  std::optional<framework::Entity<ReprocessModal>> reprocess_modal_;
+  std::vector<framework::Subscription> reprocess_listeners_;
+  framework::FocusHandle modal_focus_;
+  bool reprocess_closing_ = false;
   std::optional<Drag> sidebar_drag_;
   float sidebar_width_ = kSidebarDefault;
   bool sidebar_collapsed_ = false;
