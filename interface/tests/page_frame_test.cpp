@@ -99,7 +99,7 @@ TEST_F(PageFrame, ReprocessingOpensTheModalAndItsCloseReturnsTheFocus) {
   EXPECT_FALSE(bounds("reprocess-filter"));
 
   // Escape on the overlay closes it the same way.
-  emit(page_view(), page_event::Reprocess{"T-9"});
+  emit(home_view(), page_event::Reprocess{"T-9"});
   ASSERT_TRUE(view().reprocess_modal());
   rest();
   EXPECT_TRUE(view().modal_focus().contains_focused(*w));

@@ -134,7 +134,9 @@ void TranscriptionsPage::data_changed(Context<TranscriptionsPage>& cx) {
 }
 
 void TranscriptionsPage::show_transcription(std::string id, Context<TranscriptionsPage>& cx) {
-  open_transcription = OpenTranscription{std::move(id)};
+  if (open_transcription && open_transcription->id == id) return cx.notify();
+  open_transcription =
+      OpenTranscription::create(app_state, std::move(id), &TranscriptionsPage::close_transcription, cx);
   cx.notify();
 }
 
@@ -150,8 +152,8 @@ void TranscriptionsPage::focus_search(Window& window, Context<TranscriptionsPage
 }
 
 std::optional<main_window::SidePanel> TranscriptionsPage::right_panel(App&) const {
-  // The detail sheet is not part of the page yet: nothing to show beside it.
-  return std::nullopt;
+  if (!open_transcription) return std::nullopt;
+  return main_window::side_panel_of(open_transcription->sheet);
 }
 
 fw::AnyElement TranscriptionsPage::render(Window& window, Context<TranscriptionsPage>& cx) {

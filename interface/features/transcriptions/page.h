@@ -15,6 +15,7 @@
 #include "interface/features/main_window/page_event.h"
 #include "interface/features/main_window/side_panel.h"
 #include "interface/features/transcriptions/list_model.h"
+#include "interface/features/transcriptions/open_transcription.h"
 #include "interface/framework/uniform_list.h"
 #include "interface/framework/window.h"
 #include "interface/ui/popover.h"
@@ -27,9 +28,7 @@ using list_model::TranscriptionListPresentation;
 using list_model::TranscriptionListQuery;
 
 // The transcription whose detail is open.
-struct OpenTranscription {
-  std::string id;
-};
+using detail::open_transcription::OpenTranscription;
 
 class TranscriptionsPage {
  public:
