@@ -64,6 +64,9 @@ TEST(LocalTime, FromUnixAcrossZonesMidnightsLeapDaysAndDaylightSaving) {
       {"America/New_York", utc(2024, 11, 3, 6, 30), {{2024, 11, 3}, sec(1, 30)}},
       {"America/New_York", utc(2024, 3, 1, 4, 59, 59), {{2024, 2, 29}, 86399}},
       {"America/New_York", utc(2024, 5, 1, 4), {{2024, 5, 1}, 0}},
+      // Lord Howe falls back half an hour at 02:00 on 7 April 2024.
+      {"Australia/Lord_Howe", utc(2024, 4, 6, 14, 59, 59), {{2024, 4, 7}, sec(1, 59, 59)}},
+      {"Australia/Lord_Howe", utc(2024, 4, 6, 15), {{2024, 4, 7}, sec(1, 30)}},
   };
   for (const auto& c : cases) {
     Zone zone(c.zone);
