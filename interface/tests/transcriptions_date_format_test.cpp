@@ -2,39 +2,18 @@
 // and far east, through the C library's time-zone rules.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
 
 #include "interface/features/transcriptions/date_format.h"
 #include "interface/features/transcriptions/filters.h"
 #include "interface/features/transcriptions/local_time.h"
+#include "interface/tests/usage_fixture.h"
 
 namespace tavrin::features::transcriptions {
 namespace {
 
 namespace df = date_format;
-
-// Sets TZ for the scope and restores what was there.
-class Zone {
- public:
-  explicit Zone(const char* tz) {
-    if (const char* was = std::getenv("TZ")) before_ = was;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~Zone() {
-    if (before_)
-      ::setenv("TZ", before_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> before_;
-};
+using Zone = tavrin::testing::ScopedTimeZone;
 
 std::int64_t utc(std::int64_t y, std::uint32_t mo, std::uint32_t d, int h = 0, int mi = 0, int s = 0) {
   return CivilDate{y, mo, d}.days_since_epoch() * 86400 + h * 3600 + mi * 60 + s;
