@@ -38,6 +38,7 @@ using namespace std::chrono_literals;
 using tavrin_core::models::Prompt;
 using tavrin_core::models::PromptDraft;
 using tavrin_testing::ScriptedReply;
+using transcriptions::preview_text::grapheme_count;
 
 constexpr const char* kOptimizePath = "/api/v1/optimize";
 
@@ -101,10 +102,17 @@ TEST(PromptsPreview, EllipsisAndRowPreviews) {
     std::string text, want;
   };
   const Case ellipsis[] = {
-      {"Done :)", "Done..."},       {"!!! ?", "..."},         {"", "..."},          {"  ok  ", "ok..."},
-      {"Nice 👍🏽", "Nice..."}, {"Step 3.", "Step 3..."}, {"Café…", "Café..."},
+      {"Done :)", "Done..."},
+      {"!!! ?", "..."},
+      {"", "..."},
+      {"  ok  ", "ok..."},
+      {"Nice 👍🏽", "Nice..."},
+      {"Step 3.", "Step 3..."},
+      {"Café…", "Café..."},
+      // A keycap sequence goes whole, its digit included.
+      {"Go 1\uFE0F\u20E3", "Go..."},
   };
-  for (const auto& c : ellipsis) EXPECT_EQ(appending_ellipsis(c.text), c.want) << c.text;
+  for (const auto& c : ellipsis) EXPECT_EQ(appending_ellipsis_whole_graphemes(c.text), c.want) << c.text;
 
   const std::string sentence40 = "This sentence has exactly forty letters.";  // 40
   const std::string sentence70 = "A first sentence that runs for seventy graphemes, give or take a few.";

@@ -2,39 +2,18 @@
 // and far east, through the C library's time-zone rules.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
 
 #include "interface/features/transcriptions/date_format.h"
 #include "interface/features/transcriptions/filters.h"
 #include "interface/features/transcriptions/local_time.h"
+#include "interface/tests/usage_fixture.h"
 
 namespace tavrin::features::transcriptions {
 namespace {
 
 namespace df = date_format;
-
-// Sets TZ for the scope and restores what was there.
-class Zone {
- public:
-  explicit Zone(const char* tz) {
-    if (const char* was = std::getenv("TZ")) before_ = was;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~Zone() {
-    if (before_)
-      ::setenv("TZ", before_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> before_;
-};
+using Zone = tavrin::testing::ScopedTimeZone;
 
 std::int64_t utc(std::int64_t y, std::uint32_t mo, std::uint32_t d, int h = 0, int mi = 0, int s = 0) {
   return CivilDate{y, mo, d}.days_since_epoch() * 86400 + h * 3600 + mi * 60 + s;
@@ -64,6 +43,9 @@ TEST(LocalTime, FromUnixAcrossZonesMidnightsLeapDaysAndDaylightSaving) {
       {"America/New_York", utc(2024, 11, 3, 6, 30), {{2024, 11, 3}, sec(1, 30)}},
       {"America/New_York", utc(2024, 3, 1, 4, 59, 59), {{2024, 2, 29}, 86399}},
       {"America/New_York", utc(2024, 5, 1, 4), {{2024, 5, 1}, 0}},
+      // Lord Howe falls back half an hour at 02:00 on 7 April 2024.
+      {"Australia/Lord_Howe", utc(2024, 4, 6, 14, 59, 59), {{2024, 4, 7}, sec(1, 59, 59)}},
+      {"Australia/Lord_Howe", utc(2024, 4, 6, 15), {{2024, 4, 7}, sec(1, 30)}},
   };
   for (const auto& c : cases) {
     Zone zone(c.zone);

@@ -73,6 +73,11 @@ TEST(AppendingEllipsis, StripsTrailingMarksAndSymbols) {
   EXPECT_EQ(appending_ellipsis("thumbs \U0001F44D\U0001F3FD"), "thumbs...");
   EXPECT_EQ(appending_ellipsis("Zahl 42"), "Zahl 42...");
   EXPECT_EQ(appending_ellipsis("caf\u00E9!"), "caf\u00E9...");
+  // One character at a time: a keycap sequence keeps its digit.
+  EXPECT_EQ(appending_ellipsis("Go 1\uFE0F\u20E3"), "Go 1...");
+  // A vowel sign ending a word is part of the letter, not a mark to strip.
+  EXPECT_EQ(appending_ellipsis("\u0928\u092E\u0938\u094D\u0924\u0947\u0964"),
+            "\u0928\u092E\u0938\u094D\u0924\u0947...");
 }
 
 TEST(LocalizedOrder, LowerCaseThenCodePoints) {

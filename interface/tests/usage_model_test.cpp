@@ -1,6 +1,5 @@
-// The dashboards' pure figures as tables: calendar days in several zones,
-// word counts, week and month points, the activity grid, the change key and
-// its memo, the top prompts.
+// The dashboards' pure figures as tables: word counts, week and month points, the activity grid, the change
+// key and its memo, the top prompts.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +9,11 @@
 #include "interface/features/home/ranking.h"
 #include "interface/features/stats/activity_grid.h"
 #include "interface/features/stats/cached.h"
-#include "interface/features/stats/calendar.h"
 #include "interface/features/stats/change_key.h"
 #include "interface/features/stats/format.h"
 #include "interface/features/stats/usage_summary.h"
 #include "interface/features/stats/words.h"
+#include "interface/features/transcriptions/local_time.h"
 #include "interface/tests/usage_fixture.h"
 
 namespace tavrin::features::stats {
@@ -35,60 +34,6 @@ std::vector<std::uint64_t> counts(const std::vector<WordCountPoint>& points) {
   std::vector<std::uint64_t> out;
   for (const auto& p : points) out.push_back(p.words);
   return out;
-}
-
-TEST(UsageCalendar, LocalDatesFollowTheZoneInForceAtTheInstant) {
-  struct Row {
-    const char* zone;
-    const char* when;
-    CivilDate date;
-    std::uint32_t second;
-  };
-  const Row rows[] = {
-      {"UTC", "1970-01-01 00:00:00+00:00", {1970, 1, 1}, 0},
-      {"UTC", "1969-12-31 23:59:59+00:00", {1969, 12, 31}, 86399},
-      {"Asia/Tokyo", "2024-12-31 15:00:00+00:00", {2025, 1, 1}, 0},
-      {"America/Los_Angeles", "2025-01-01 07:59:59+00:00", {2024, 12, 31}, 86399},
-      // New York springs forward at 02:00 on 10 March 2024 and falls back on 3 November.
-      {"America/New_York", "2024-03-10 06:59:59+00:00", {2024, 3, 10}, 3600 + 3599},
-      {"America/New_York", "2024-03-10 07:00:00+00:00", {2024, 3, 10}, 3 * 3600},
-      {"America/New_York", "2024-11-03 05:30:00+00:00", {2024, 11, 3}, 3600 + 1800},
-      {"America/New_York", "2024-11-03 06:30:00+00:00", {2024, 11, 3}, 3600 + 1800},
-      // Lord Howe falls back half an hour at 02:00 on 7 April 2024.
-      {"Australia/Lord_Howe", "2024-04-06 14:59:59+00:00", {2024, 4, 7}, 2 * 3600 - 1},
-      {"Australia/Lord_Howe", "2024-04-06 15:00:00+00:00", {2024, 4, 7}, 3600 + 1800},
-  };
-  for (const auto& r : rows) {
-    ScopedTimeZone tz(r.zone);
-    const auto local = LocalTime::from_unix(unix_seconds(at(r.when)));
-    EXPECT_EQ(local.date, r.date) << r.zone << " " << r.when;
-    EXPECT_EQ(local.second_of_day, r.second) << r.zone << " " << r.when;
-  }
-  EXPECT_EQ((CivilDate{2024, 3, 1}.adding_days(-1)), (CivilDate{2024, 2, 29}));
-  EXPECT_EQ((CivilDate{2023, 12, 31}.adding_days(1)), (CivilDate{2024, 1, 1}));
-  EXPECT_EQ((CivilDate{1970, 1, 1}.weekday()), 4);
-  EXPECT_EQ((CivilDate{2024, 12, 29}.weekday()), 0);
-}
-
-TEST(UsageCalendar, RelativeTimesCountElapsedSecondsAcrossDaylightSaving) {
-  ScopedTimeZone tz("America/New_York");
-  const auto s = [](const char* t) { return unix_seconds(at(t)); };
-  struct Row {
-    const char* event;
-    const char* now;
-    const char* text;
-  };
-  const Row rows[] = {
-      {"2024-03-05 20:06:31+00:00", "2024-03-05 20:07:30+00:00", "59 seconds ago"},
-      {"2024-03-05 20:06:30+00:00", "2024-03-05 20:07:30+00:00", "1 minute ago"},
-      {"2024-03-05 20:07:30+00:00", "2024-03-05 20:07:30+00:00", "in 0 seconds"},
-      {"2024-03-08 20:07:30+00:00", "2024-03-05 20:07:30+00:00", "in 3 days"},
-      // Local 01:30 to 03:30 across the spring change is one hour, not two.
-      {"2024-03-10 06:30:00+00:00", "2024-03-10 07:30:00+00:00", "1 hour ago"},
-      {"2024-02-05 20:07:30+00:00", "2024-03-05 20:07:30+00:00", "1 month ago"},
-      {"2023-01-05 20:07:30+00:00", "2024-03-05 20:07:30+00:00", "1 year ago"},
-  };
-  for (const auto& r : rows) EXPECT_EQ(relative(s(r.event), s(r.now)), r.text) << r.event;
 }
 
 TEST(UsageWords, SplitOnUnicodeWhiteSpace) {
@@ -118,7 +63,7 @@ TEST(UsageFormat, GroupedAndDayLabels) {
 
 TEST(UsageSummaryTable, WeekAndMonthPoints) {
   ScopedTimeZone tz("America/New_York");
-  const CivilDate today{2025, 1, 2};  // a Thursday
+  const transcriptions::CivilDate today{2025, 1, 2};  // a Thursday
   const List list = {
       item("a", "2025-01-02 23:30:00-05:00", words(5)),           // today, late evening
       item("b", "2025-01-03 04:30:00+00:00", words(7)),           // still 2 January locally
@@ -165,7 +110,7 @@ TEST(UsageSummaryTable, WeekAndMonthPoints) {
 
 TEST(UsageSummaryTable, WeekAcrossTheSpringChangeKeepsOneDayPerDate) {
   ScopedTimeZone tz("America/New_York");
-  const CivilDate today{2024, 3, 11};
+  const transcriptions::CivilDate today{2024, 3, 11};
   const List list = {
       item("before", "2024-03-10 01:59:00-05:00", words(2)),  // just before the change
       item("after", "2024-03-10 03:00:00-04:00", words(3)),   // an instant later, the same date
@@ -180,7 +125,8 @@ TEST(UsageSummaryTable, WeekAcrossTheSpringChangeKeepsOneDayPerDate) {
 TEST(UsageGrid, ColumnsLevelsAndStatuses) {
   ScopedTimeZone tz("UTC");
   // Sunday: the last column holds today alone; Saturday: all seven.
-  for (auto [today, cells] : {std::pair{CivilDate{2024, 12, 29}, 1}, std::pair{CivilDate{2025, 1, 4}, 7}}) {
+  for (auto [today, cells] : {std::pair{transcriptions::CivilDate{2024, 12, 29}, 1},
+                              std::pair{transcriptions::CivilDate{2025, 1, 4}, 7}}) {
     const auto grid = ActivityGrid::create({}, today, 0);
     ASSERT_EQ(grid.weeks.size(), 18u);
     int present = 0;
@@ -195,7 +141,7 @@ TEST(UsageGrid, ColumnsLevelsAndStatuses) {
         }
     EXPECT_EQ(grid.summary(), "0 words in 18 weeks");
   }
-  const CivilDate today{2025, 1, 4};
+  const transcriptions::CivilDate today{2025, 1, 4};
   const List list = {
       item("max", "2025-01-03 10:00:00+00:00", words(40)),
       item("quarter", "2025-01-02 10:00:00+00:00", words(10)),
@@ -207,7 +153,7 @@ TEST(UsageGrid, ColumnsLevelsAndStatuses) {
       item("too-old", "2024-08-01 10:00:00+00:00", words(5000)),
   };
   const auto grid = ActivityGrid::create(list, today, 0);
-  auto day = [&](CivilDate d) {
+  auto day = [&](transcriptions::CivilDate d) {
     for (const auto& week : grid.weeks)
       for (const auto& cell : week)
         if (cell && cell->date == d) return *cell;
@@ -232,20 +178,20 @@ TEST(UsageGrid, ColumnsLevelsAndStatuses) {
 
 TEST(UsageChangeKey, ChangesExactlyWithCountNewestAndDay) {
   ScopedTimeZone tz("UTC");
-  const CivilDate today{2025, 1, 4};
+  const transcriptions::CivilDate today{2025, 1, 4};
   EXPECT_EQ(TranscriptionsChangeKey::create({}, today), (TranscriptionsChangeKey{0, std::nullopt, 0, today}));
   List list = {item("new", "2025-01-04 10:00:00.1239+00:00", "newest text"),
                item("old", "2025-01-03 10:00:00+00:00", "older"),
                item("tie", "2025-01-04 10:00:00.1239+00:00", "same time, later in the list")};
   const auto key = TranscriptionsChangeKey::create(list, today);
   EXPECT_EQ(key.count, 3u);
-  EXPECT_EQ(key.newest_created_ms, unix_millis(at("2025-01-04 10:00:00.123+00:00")));
+  EXPECT_EQ(key.newest_created_ms, transcriptions::unix_millis_of(at("2025-01-04 10:00:00.123+00:00")));
   EXPECT_EQ(key.newest_message_len, std::string("same time, later in the list").size());
   struct Row {
     const char* what;
     std::function<void(List&)> change;
     bool changes;
-    CivilDate day;
+    transcriptions::CivilDate day;
   };
   const Row rows[] = {
       {"older text edited", [](List& l) { l[1].message = "rewritten entirely"; }, false, today},

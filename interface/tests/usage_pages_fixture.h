@@ -15,7 +15,7 @@
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"
 #include "interface/features/main_window/page_event.h"
-#include "interface/features/stats/wall_clock.h"
+#include "interface/features/transcriptions/local_time.h"
 #include "interface/tests/controls_fixture.h"
 #include "testing/core_home.h"
 #include "testing/dictation_history.h"
@@ -36,7 +36,7 @@ class DashboardFixture {
       auto added = tavrin_testing::add_dictation_history(home.data_folder() / "Tavrin.sqlite", *history);
       if (!added) throw std::runtime_error(added.error());
     }
-    app().set_global(features::stats::WallClock{[this] {
+    app().set_global(features::transcriptions::WallClock{[this] {
       return wall_start_ +
              std::chrono::duration_cast<std::chrono::seconds>(app().now() - clock_start_).count();
     }});

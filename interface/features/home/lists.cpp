@@ -5,8 +5,8 @@
 
 #include "interface/features/home/sections.h"
 #include "interface/features/stats/badges.h"
-#include "interface/features/stats/calendar.h"
-#include "interface/features/stats/list_text.h"
+#include "interface/features/transcriptions/date_format.h"
+#include "interface/features/transcriptions/preview_text.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/hover.h"
@@ -128,7 +128,7 @@ framework::AnyElement recent_transcriptions_section(
     const auto& t = recent[i];
     if (i > 0) column.add_child(ui::hairline(app));
     const std::string id = "recent-transcription-" + t.id;
-    std::string preview = stats::row_preview(t.message);
+    std::string preview = transcriptions::preview_text::row_preview(t.message);
     auto row = row_button(
         id, preview,
         [on_open, tid = t.id](const framework::ClickEvent&, framework::Window&, framework::App& a) {
@@ -152,8 +152,8 @@ framework::AnyElement recent_transcriptions_section(
                                     .child(framework::text(std::move(preview))))
                          .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 12, 400)
                                     .text_color(colors.text_tertiary)
-                                    .child(framework::text(
-                                        stats::relative(stats::unix_seconds(t.createdAt), now_unix)))))
+                                    .child(framework::text(transcriptions::date_format::relative(
+                                        transcriptions::unix_seconds_of(t.createdAt), now_unix)))))
               .child(framework::div().w(px(8)).flex_shrink_0())
               .child(framework::div().mt(px(2)).child(arrow(app)));
     column.add_child(ui::with_focus_ring(std::move(row), id, window, app));

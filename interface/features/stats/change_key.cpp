@@ -3,7 +3,8 @@
 namespace tavrin::features::stats {
 
 TranscriptionsChangeKey TranscriptionsChangeKey::create(
-    const std::vector<tavrin_core::models::TranscriptionListItem>& list, const CivilDate& today) {
+    const std::vector<tavrin_core::models::TranscriptionListItem>& list,
+    const transcriptions::CivilDate& today) {
   TranscriptionsChangeKey key;
   key.count = list.size();
   key.today = today;
@@ -11,7 +12,7 @@ TranscriptionsChangeKey TranscriptionsChangeKey::create(
   for (const auto& t : list)
     if (!newest || !(t.createdAt < newest->createdAt)) newest = &t;
   if (newest) {
-    key.newest_created_ms = unix_millis(newest->createdAt);
+    key.newest_created_ms = transcriptions::unix_millis_of(newest->createdAt);
     key.newest_message_len = newest->message.size();
   }
   return key;

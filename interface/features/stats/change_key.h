@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/models.h"
-#include "interface/features/stats/calendar.h"
+#include "interface/features/transcriptions/local_time.h"
 
 namespace tavrin::features::stats {
 
@@ -15,11 +15,11 @@ struct TranscriptionsChangeKey {
   std::uint64_t count = 0;
   std::optional<std::int64_t> newest_created_ms;
   std::uint64_t newest_message_len = 0;
-  CivilDate today;
+  transcriptions::CivilDate today;
 
   // Among equal newest times the later element of the list supplies the length.
   static TranscriptionsChangeKey create(const std::vector<tavrin_core::models::TranscriptionListItem>& list,
-                                        const CivilDate& today);
+                                        const transcriptions::CivilDate& today);
   friend bool operator==(const TranscriptionsChangeKey&, const TranscriptionsChangeKey&) = default;
 };
 

@@ -10,9 +10,9 @@
 #include <unordered_set>
 
 #include "interface/features/stats/format.h"
-#include "interface/features/stats/list_text.h"
 #include "interface/features/stats/usage_summary.h"
 #include "interface/features/stats/words.h"
+#include "interface/features/transcriptions/filters.h"
 
 namespace tavrin::features::stats {
 
@@ -22,7 +22,7 @@ using tavrin_core::models::TranscriptionListItem;
 
 struct Counted {
   const TranscriptionListItem* transcription;
-  CivilDate date;
+  transcriptions::CivilDate date;
   std::uint64_t words;
 };
 
@@ -61,21 +61,22 @@ std::vector<TopApp> rank_top_apps(const std::vector<Counted>& counted) {
   }
   std::stable_sort(apps.begin(), apps.end(), [](const TopApp& a, const TopApp& b) {
     if (a.words != b.words) return a.words > b.words;
-    return localized_order(a.name, b.name) < 0;
+    return transcriptions::filters::localized_order(a.name, b.name) < 0;
   });
   if (apps.size() > StatsSnapshot::kTopApps) apps.resize(StatsSnapshot::kTopApps);
   return apps;
 }
 
-std::vector<ActivityDay> activity_days(const std::vector<Counted>& counted, const CivilDate& today) {
-  const CivilDate first = today.adding_days(-(StatsSnapshot::kActivityDays - 1));
-  std::unordered_map<CivilDate, std::uint64_t, CivilDateHash> per_day;
+std::vector<ActivityDay> activity_days(const std::vector<Counted>& counted,
+                                       const transcriptions::CivilDate& today) {
+  const transcriptions::CivilDate first = today.adding_days(-(StatsSnapshot::kActivityDays - 1));
+  std::unordered_map<transcriptions::CivilDate, std::uint64_t> per_day;
   for (const auto& c : counted)
     if (!(c.date < first) && !(today < c.date)) per_day[c.date] += c.words;
   std::vector<ActivityDay> days;
   days.reserve(StatsSnapshot::kActivityDays);
   for (int offset = StatsSnapshot::kActivityDays - 1; offset >= 0; --offset) {
-    const CivilDate date = today.adding_days(-offset);
+    const transcriptions::CivilDate date = today.adding_days(-offset);
     const auto found = per_day.find(date);
     days.push_back({date, found == per_day.end() ? 0 : found->second, offset == 0});
   }
@@ -93,7 +94,8 @@ std::string time_saved_text(double seconds) {
   return fmt::format("{}m", static_cast<std::int64_t>(std::trunc(std::isnan(minutes) ? 0 : minutes)));
 }
 
-StatsSnapshot StatsSnapshot::create(const std::vector<TranscriptionListItem>& list, const CivilDate& today) {
+StatsSnapshot StatsSnapshot::create(const std::vector<TranscriptionListItem>& list,
+                                    const transcriptions::CivilDate& today) {
   std::vector<Counted> counted;
   counted.reserve(list.size());
   for (const auto& t : list)

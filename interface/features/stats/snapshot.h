@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/models.h"
-#include "interface/features/stats/calendar.h"
 #include "interface/features/stats/word_count_points.h"
+#include "interface/features/transcriptions/local_time.h"
 
 namespace tavrin::features::stats {
 
@@ -28,7 +28,7 @@ struct TopApp {
 };
 
 struct ActivityDay {
-  CivilDate date;
+  transcriptions::CivilDate date;
   std::uint64_t words = 0;
   bool is_today = false;
   friend bool operator==(const ActivityDay&, const ActivityDay&) = default;
@@ -49,7 +49,7 @@ struct StatsSnapshot {
 
   // Over the completed transcriptions only, in list order (newest first).
   static StatsSnapshot create(const std::vector<tavrin_core::models::TranscriptionListItem>& list,
-                              const CivilDate& today);
+                              const transcriptions::CivilDate& today);
 };
 
 // "{h}h" from one hour on, else "{m}m".

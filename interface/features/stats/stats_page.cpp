@@ -5,8 +5,8 @@
 
 #include "interface/features/stats/badges.h"
 #include "interface/features/stats/page_sections.h"
-#include "interface/features/stats/wall_clock.h"
 #include "interface/features/stats/words_chart.h"
+#include "interface/features/transcriptions/local_time.h"
 #include "interface/ui/segmented_control.h"
 #include "interface/ui/surfaces.h"
 
@@ -29,7 +29,8 @@ framework::Entity<StatsPage> StatsPage::create(const framework::Entity<state::Ap
 
 framework::AnyElement StatsPage::render(framework::Window& window, framework::Context<StatsPage>& cx) {
   framework::App& app = cx.app();
-  const CivilDate today = LocalTime::from_unix(now_unix(app)).date;
+  const transcriptions::CivilDate today =
+      transcriptions::LocalTime::from_unix(transcriptions::unix_now(app)).date;
   bool animate = false;
   if (!app.reduced_motion() && window.is_active()) {
     phase = std::fmod(std::chrono::duration<double>(app.now() - started).count(), 3600.0);

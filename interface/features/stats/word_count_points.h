@@ -18,19 +18,20 @@ struct WordCountPoint {
 
 // One point per day or month of the range, oldest first; items outside the
 // range fall in no point.
-std::vector<WordCountPoint> word_count_points(TimeRange range, const CivilDate& today,
-                                              const std::vector<std::pair<CivilDate, std::uint64_t>>& items);
+std::vector<WordCountPoint> word_count_points(
+    TimeRange range, const transcriptions::CivilDate& today,
+    const std::vector<std::pair<transcriptions::CivilDate, std::uint64_t>>& items);
 
 // The same, one item at a time.
 class PointsBuilder {
  public:
-  PointsBuilder(TimeRange range, const CivilDate& today);
-  void add(const CivilDate& date, std::uint64_t words);
+  PointsBuilder(TimeRange range, const transcriptions::CivilDate& today);
+  void add(const transcriptions::CivilDate& date, std::uint64_t words);
   std::vector<WordCountPoint> take() && { return std::move(points_); }
 
  private:
   TimeRange range_;
-  CivilDate today_;
+  transcriptions::CivilDate today_;
   std::int64_t today_days_;
   std::vector<WordCountPoint> points_;
 };

@@ -1,5 +1,6 @@
 #include "interface/features/transcriptions/local_time.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <limits>
@@ -82,10 +83,10 @@ CivilDate LocalDates::date_of(std::int64_t t) {
 }
 
 std::int64_t unix_now(framework::App& app) {
-  if (auto* clock = app.try_global<WallClock>(); clock && clock->unix_seconds) return clock->unix_seconds();
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return s < 0 ? 0 : s;
+  if (auto* clock = app.try_global<WallClock>(); clock && clock->unix_seconds)
+    return std::max<std::int64_t>(0, clock->unix_seconds());
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return std::max<std::int64_t>(0, now.time_since_epoch().count());
 }
 
 }  // namespace tavrin::features::transcriptions

@@ -55,16 +55,20 @@ class LocalDates {
   std::optional<std::int64_t> offset_;
 };
 
-// The wall clock as whole Unix seconds. The pages read it through
-// `unix_now`; tests install their own as an app global.
+// The wall clock as whole Unix seconds, one for the whole application: every
+// page reads it through `unix_now`; tests install their own as an app global.
 struct WallClock {
   std::function<std::int64_t()> unix_seconds;
 };
-// The installed clock's value, else the system clock's (0 before the epoch).
+// The installed clock's value, else the system clock's; 0 when it reads before the epoch.
 std::int64_t unix_now(framework::App& app);
 // Whole seconds of a stored time (the fraction dropped, towards the past).
 inline std::int64_t unix_seconds_of(tavrin_core::support::UtcTime time) {
   return std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
+}
+// Whole milliseconds of a stored time (rounded towards the past).
+inline std::int64_t unix_millis_of(tavrin_core::support::UtcTime time) {
+  return std::chrono::floor<std::chrono::milliseconds>(time).time_since_epoch().count();
 }
 
 }  // namespace tavrin::features::transcriptions

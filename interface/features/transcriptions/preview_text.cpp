@@ -94,6 +94,11 @@ std::size_t grapheme_count(std::string_view text) {
   return count;
 }
 
+bool is_letter_or_number(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(u, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(u) & U_GC_N_MASK);
+}
+
 std::string appending_ellipsis(std::string_view text) {
   std::string_view t = unicode::trim(text);
   while (!t.empty()) {
@@ -101,14 +106,13 @@ std::string appending_ellipsis(std::string_view text) {
     std::size_t start = t.size() - 1;
     while (start > 0 && (static_cast<unsigned char>(t[start]) & 0xC0) == 0x80) --start;
     std::size_t pos = start;
-    const char32_t c = unicode::next_char(t, pos);
-    if (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) break;
+    if (is_letter_or_number(unicode::next_char(t, pos))) break;
     t = unicode::trim_end(t.substr(0, start));
   }
   return std::string(t) + "...";
 }
 
-std::string preview(std::string_view text, const PreviewBounds& b) {
+std::string preview(std::string_view text, const PreviewBounds& b, Ellipsis ellipsis) {
   const std::string collapsed = collapse_white_space(text);
   if (collapsed.empty()) return {};
   std::string_view piece = up_to_first(collapsed, ".!?");
@@ -118,7 +122,7 @@ std::string preview(std::string_view text, const PreviewBounds& b) {
       auto first = words(collapsed, b.word_cap + 1);
       if (first.size() <= b.word_cap) return collapsed;
       first.pop_back();
-      return appending_ellipsis(joined({}, first));
+      return ellipsis(joined({}, first));
     }
   }
   if (grapheme_count(piece) > b.short_piece_graphemes || piece.size() == collapsed.size())
@@ -130,7 +134,7 @@ std::string preview(std::string_view text, const PreviewBounds& b) {
   if (more.empty()) return std::string(piece);
   std::string extended = joined(piece, more);
   if (grapheme_count(extended) > b.max_extended_graphemes) return std::string(piece);
-  return appending_ellipsis(extended);
+  return ellipsis(extended);
 }
 
 std::string row_preview(std::string_view text) { return preview(text, PreviewBounds{}); }
