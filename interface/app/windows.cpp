@@ -84,10 +84,14 @@ void Windows::open_main(App& app) {
     return;
   }
   main = views.open_main_window(app, app_state);
+  if (main) log().info("the main window is open");
 }
 
 void Windows::show_main_window(Context<Windows>& cx) {
-  if (main && main->get()) return activate_later(cx.app(), *main);
+  if (main && main->get()) {
+    log().info("the main window comes forward");
+    return activate_later(cx.app(), *main);
+  }
   open_main(cx.app());
   if (main) activate_later(cx.app(), *main);
 }

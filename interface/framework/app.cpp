@@ -271,7 +271,10 @@ Application::~Application() {
 
 int Application::run() { return QGuiApplication::exec(); }
 
-void Application::quit() { QCoreApplication::quit(); }
+// exit, not quit: Qt 6's quit first asks every window to close and gives up
+// when one declines, and the main window declines (closing it never ends
+// the application).
+void Application::quit() { QCoreApplication::exit(0); }
 
 namespace platform {
 

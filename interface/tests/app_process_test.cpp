@@ -99,15 +99,16 @@ TEST(TavrinProgram, RunsWithoutAWindowAndAsksForTheMainWindowOnEachPlainLaunch) 
   auto pause = launch(home, {"dictation", "pause"});
   ASSERT_TRUE(pause);
   EXPECT_EQ(pause->exit_code, 0);
-  // Start-up's own request and the two launches'.
-  auto asked = [&] {
+  // Start-up opens the main window; each later plain launch brings it forward.
+  auto count = [&](const std::string& line) {
     const std::string text = home.stderr_text();
     int n = 0;
-    for (std::size_t at = 0; (at = text.find("there is no main window yet", at)) != std::string::npos; ++at)
-      ++n;
+    for (std::size_t at = 0; (at = text.find(line, at)) != std::string::npos; ++at) ++n;
     return n;
   };
-  EXPECT_TRUE(tavrin_testing::eventually([&] { return asked() == 3; }, 5s)) << home.stderr_text();
+  EXPECT_EQ(count("the main window is open"), 1) << home.stderr_text();
+  EXPECT_TRUE(tavrin_testing::eventually([&] { return count("the main window comes forward") == 2; }, 5s))
+      << home.stderr_text();
   EXPECT_TRUE(first->running());
   first->stop();
 }

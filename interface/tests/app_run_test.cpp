@@ -20,6 +20,7 @@
 #include "core/support/process.h"
 #include "core/updates/updater.h"
 #include "interface/app/app.h"
+#include "interface/app/windows.h"
 #include "interface/framework/keymap.h"
 #include "interface/tests/app_harness.h"
 #include "interface/theme/theme.h"
@@ -62,12 +63,16 @@ TEST_F(RunningApp, CtrlQQuitsWithStatusZeroAndPutsTheVolumeBack) {
   bool ran_without_window = false;
   const int status = run_app([&] { return std::move(opened); },
                              [&](framework::App& app, const auto&) {
-                               EXPECT_TRUE(app.windows().empty());
-                               // The palette is in place before any window can open.
+                               // A plain first launch shows the main window.
+                               EXPECT_TRUE(windows::main_window(app));
                                EXPECT_TRUE(app.has_global<theme::Theme>());
                                EXPECT_EQ(app.keymap().bindings_for_action("tavrin::Quit").size(), 1u);
-                               // The loop keeps running with no window open.
-                               after(app, 300ms, [&app, &ran_without_window] {
+                               // Closing it leaves the loop running with no window open.
+                               after(app, 200ms, [&app] {
+                                 if (auto main = windows::main_window(app); main && main->get())
+                                   app.close_window(*main->get());
+                               });
+                               after(app, 500ms, [&app, &ran_without_window] {
                                  ran_without_window = app.windows().empty();
                                  press_ctrl_q(app);
                                });
@@ -175,6 +180,7 @@ TEST(StartUp, TheFirstLaunchsRequestGoesToTheCoreAndLaunchesQueuedMeanwhileAreSe
     EXPECT_TRUE(ran && ran->success());
   };
   std::vector<std::string> commands;
+  bool main_window_open = false;
   const int status = run_app(
       [&] {
         // Later launches while the core is still opening.
@@ -184,8 +190,11 @@ TEST(StartUp, TheFirstLaunchsRequestGoesToTheCoreAndLaunchesQueuedMeanwhileAreSe
         return tavrin_core::app::Core::open(std::move(parts));
       },
       [&](framework::App& app, const auto&) {
+        // A first launch with a dictation request opens no main window.
+        EXPECT_FALSE(windows::main_window(app));
         after(app, 1s, [&] {
           commands = controller.commands(3, 2s);
+          main_window_open = windows::main_window(app).has_value();
           press_ctrl_q(app);
         });
       },
@@ -194,11 +203,8 @@ TEST(StartUp, TheFirstLaunchsRequestGoesToTheCoreAndLaunchesQueuedMeanwhileAreSe
   // The controller stand-in never records, so every request finds the core idle.
   EXPECT_EQ(commands, (std::vector<std::string>{"Start { is_anchored: false }", "Start { is_anchored: true }",
                                                 "Start { is_anchored: false }"}));
-  // Only the launch without arguments asked for the main window.
-  int asked = 0;
-  for (const auto& r : capture.records_for("tavrin::windows"))
-    asked += r.message == "there is no main window yet; the request is dropped";
-  EXPECT_EQ(asked, 1);
+  // The launch without arguments asked for the main window.
+  EXPECT_TRUE(main_window_open);
 }
 
 }  // namespace
