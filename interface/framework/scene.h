@@ -77,7 +77,7 @@ struct PathPrim {
   Hsla stroke_color;
   // A gradient (or solid) stroke in place of stroke_color; gradients of
   // paths span the path's bounding box.
-  std::optional<Fill> stroke_fill;
+  std::optional<Fill> stroke_fill = std::nullopt;
 };
 struct ImagePrim {
   std::shared_ptr<RenderImage> image;

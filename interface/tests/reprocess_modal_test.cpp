@@ -44,10 +44,10 @@ constexpr const char* kReprocess = "/api/v1/reprocess";
 
 TEST(ReprocessPromptFilter, NameOrInstructionsIgnoringCaseNotTrimmed) {
   const std::vector<PromptOption> options = {
-      {"none", "Clean", ""},
-      {"1", "Email reply", "Answer politely"},
-      {"2", "Notes", "Tidy up the email"},
-      {"3", "Straße", "German street names"},
+      {"none", "Clean", "", "", {}, false},
+      {"1", "Email reply", "Answer politely", "", {}, false},
+      {"2", "Notes", "Tidy up the email", "", {}, false},
+      {"3", "Straße", "German street names", "", {}, false},
   };
   auto ids = [&](std::string_view filter) {
     std::vector<std::string> out;

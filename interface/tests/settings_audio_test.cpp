@@ -225,7 +225,9 @@ TEST_F(SettingsAudioPage, EveryRowKeepsTheValueInForceWhenTheWriteFails) {
     host.settle();
     EXPECT_EQ(host.core->get_settings(), before) << r.what;
     EXPECT_EQ(host.s().settings, before) << r.what;
-    if (!r.still_shown.empty()) EXPECT_TRUE(host.shows(r.still_shown)) << r.what;
+    if (!r.still_shown.empty()) {
+      EXPECT_TRUE(host.shows(r.still_shown)) << r.what;
+    }
     EXPECT_EQ(capture.records_for("tavrin::features::settings").size(), logged + 1) << r.what;
     logged = capture.records_for("tavrin::features::settings").size();
   }

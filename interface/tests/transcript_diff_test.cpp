@@ -37,12 +37,15 @@ void expect_well_formed(const Diff& d, const std::string& raw, const std::string
     const auto& e = d.edits[i];
     EXPECT_LT(e.range.start, e.range.end) << label;
     EXPECT_GE(e.range.start, last_end) << label;
-    for (size_t b : {e.range.start, e.range.end})
-      if (b < d.combined.size())
+    for (size_t b : {e.range.start, e.range.end}) {
+      if (b < d.combined.size()) {
         EXPECT_NE(static_cast<unsigned char>(d.combined[b]) & 0xC0, 0x80) << label << ": byte " << b;
+      }
+    }
     // A changed stretch: at most one Removed followed directly by its Added.
-    if (i > 0 && d.edits[i - 1].range.end == e.range.start)
+    if (i > 0 && d.edits[i - 1].range.end == e.range.start) {
       EXPECT_TRUE(d.edits[i - 1].edit == Edit::Removed && e.edit == Edit::Added) << label;
+    }
     last_end = e.range.end;
   }
 }

@@ -179,9 +179,10 @@ struct DetailSheet : ::testing::Test {
   }
   Transcription failed_with_audio(bool speech) {
     const fs::path audio = audio_folder / "kept.wav";
-    if (speech)
+    if (speech) {
       EXPECT_TRUE(tavrin_testing::make_speech_wav(
           "<speak>The quick brown fox jumps over the lazy dog.</speak>", audio, 24000, 1));
+    }
     Transcription t = Transcription::create("", "");
     t.status = "error";
     t.audioFilePath = audio.string();

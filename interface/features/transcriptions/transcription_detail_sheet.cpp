@@ -24,6 +24,9 @@
 #include "interface/ui/typography.h"
 #include "interface/ui/units.h"
 
+// GCC mistakes the coroutine frame's sized delete for a mismatch once it is inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace tavrin::features::transcriptions::detail {
 
 using namespace framework;
