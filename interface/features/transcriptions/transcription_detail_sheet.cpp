@@ -1,3 +1,7 @@
+// GCC mistakes the coroutine frame's sized delete for a mismatch once it is
+// inlined; the frame's own new and delete match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "interface/features/transcriptions/transcription_detail_sheet.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -24,8 +28,6 @@
 #include "interface/ui/typography.h"
 #include "interface/ui/units.h"
 
-// GCC mistakes the coroutine frame's sized delete for a mismatch once it is inlined.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace tavrin::features::transcriptions::detail {
 
