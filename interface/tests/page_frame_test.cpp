@@ -134,7 +134,12 @@ TEST_F(PageFrame, OpenPromptShowsThePromptInTheEditorPanel) {
       s().core->create_prompt({.name = "Email", .instructions = "", .prompt = "Write it as an email."});
   auto second = s().core->create_prompt({.name = "Notes", .instructions = "", .prompt = "Make it notes."});
   ASSERT_TRUE(first && second);
-  settle();
+  // Home offers only prompts the state already holds.
+  ASSERT_TRUE(pump([&] {
+    int held = 0;
+    for (const auto& p : s().prompts) held += p.id == first->id || p.id == second->id;
+    return held == 2;
+  }));
   emit(home_view(), page_event::OpenPrompt{first->id});
   ASSERT_EQ(page(), PageKind::Prompts);
   const auto prompts_id = page_id();
