@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <QBackingStore>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStyleHints>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
@@ -241,6 +243,9 @@ class HostWindow final : public QWindow, public AccessibleHost {
       setFormat(f);
     }
     transparent_ = o.transparent;
+    frame_timer_.setSingleShot(true);
+    frame_timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&frame_timer_, &QTimer::timeout, this, [this] { requestUpdate(); });
     if (!o.resizable) {
       setMinimumSize(geometry().size());
       setMaximumSize(geometry().size());
@@ -278,6 +283,20 @@ class HostWindow final : public QWindow, public AccessibleHost {
   AccessibleBridge& accessible_bridge() override { return bridge_; }
   QAccessibleInterface* accessibleRoot() const override { return bridge_.root(); }
 
+  // Frames follow the display's refresh rate; Qt alone would deliver an
+  // update every 5 ms, so an animation would draw at 200 frames a second.
+  void request_frame() {
+    if (frame_timer_.isActive()) return;
+    const double hz = std::clamp(screen() ? screen()->refreshRate() : 60.0, 30.0, 240.0);
+    const auto interval = static_cast<qint64>(1e9 / hz);
+    const qint64 since = last_frame_.isValid() ? last_frame_.nsecsElapsed() : interval;
+    if (since >= interval) {
+      requestUpdate();
+      return;
+    }
+    frame_timer_.start(static_cast<int>((interval - since + 999'999) / 1'000'000));
+  }
+
   void present() {
     if (!isExposed()) return;
     QSize size = this->size() * devicePixelRatio();
@@ -305,6 +324,7 @@ class HostWindow final : public QWindow, public AccessibleHost {
   bool event(QEvent* e) override {
     switch (e->type()) {
       case QEvent::UpdateRequest:
+        last_frame_.start();
         if (window_.needs_draw()) window_.draw();
         present();
         return true;
@@ -443,6 +463,8 @@ class HostWindow final : public QWindow, public AccessibleHost {
   AccessibleBridge bridge_;
   std::vector<QMetaObject::Connection> connections_, screen_connections_;
   bool transparent_ = false;
+  QTimer frame_timer_;
+  QElapsedTimer last_frame_;
 };
 
 }  // namespace
@@ -474,7 +496,7 @@ void PlatformWindow::request_update() {
   if (impl_->layer)
     impl_->layer->request_update();
   else
-    impl_->host->requestUpdate();
+    impl_->host->request_frame();
 }
 void PlatformWindow::present() {
   if (impl_->layer)

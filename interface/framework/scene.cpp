@@ -127,6 +127,50 @@ QBrush brush(const Fill& f, Bounds b) {
   return QBrush(g);
 }
 
+// Small filled circles (dots, status lights, terrain) drawn by the thousand
+// per frame: each size, colour and sub-pixel offset is filled as a path once,
+// then copied. Only for painters that scale evenly or not at all.
+bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& fill) {
+  constexpr float kLargest = 24;
+  const float d = b.size.width;
+  if (fill.angle || d <= 0 || d > kLargest || std::abs(b.size.height - d) > 1e-3f) return false;
+  const float half = d / 2 - 1e-3f;
+  if (c.top_left < half || c.top_right < half || c.bottom_right < half || c.bottom_left < half) return false;
+  const QTransform t = painter.worldTransform();
+  if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0) return false;
+  const double scale = t.m11();
+  const QPointF at = t.map(QPointF(b.origin.x, b.origin.y));
+  // Quarter device pixels for the size and the offset.
+  const auto quarter = [](double v) { return static_cast<int>(std::lround(v * 4)); };
+  const int size4 = quarter(d * scale);
+  const double fx = std::floor(at.x()), fy = std::floor(at.y());
+  const int off_x4 = quarter(at.x() - fx) & 3, off_y4 = quarter(at.y() - fy) & 3;
+  const int carry_x = quarter(at.x() - fx) >> 2, carry_y = quarter(at.y() - fy) >> 2;
+  if (size4 <= 0) return true;
+  const QRgb rgba = qcolor(fill.color).rgba();
+  const std::uint64_t key = (std::uint64_t{rgba} << 32) | (std::uint64_t(size4) << 8) |
+                            (std::uint64_t(off_x4) << 2) | std::uint64_t(off_y4);
+  thread_local std::map<std::uint64_t, QImage> sprites;
+  auto it = sprites.find(key);
+  if (it == sprites.end()) {
+    if (sprites.size() > 4096) sprites.clear();
+    const double size = size4 / 4.0, ox = off_x4 / 4.0, oy = off_y4 / 4.0;
+    const int extent = static_cast<int>(std::ceil(size + 0.75)) + 1;
+    QImage sprite(extent, extent, QImage::Format_ARGB32_Premultiplied);
+    sprite.fill(Qt::transparent);
+    QPainter sp(&sprite);
+    sp.setRenderHint(QPainter::Antialiasing, painter.testRenderHint(QPainter::Antialiasing));
+    const Bounds local{{float(ox), float(oy)}, {float(size), float(size)}};
+    sp.fillPath(rounded(local, Corners::all(float(size / 2))), QBrush(QColor::fromRgba(rgba)));
+    sp.end();
+    it = sprites.emplace(key, std::move(sprite)).first;
+  }
+  painter.setWorldTransform(QTransform());
+  painter.drawImage(QPointF(fx + carry_x, fy + carry_y), it->second);
+  painter.setWorldTransform(t);
+  return true;
+}
+
 QPainterPath qpath(const Path& path) {
   QPainterPath p;
   for (const auto& s : path.segments()) switch (s.verb) {
@@ -265,6 +309,7 @@ void draw_one(QPainter& painter, const Primitive& prim) {
             }
             return;
           }
+          if (!bordered && p.background && draw_dot(painter, p.bounds, p.corner_radii, *p.background)) return;
           QPainterPath outer = rounded(p.bounds, p.corner_radii);
           if (p.background) painter.fillPath(outer, brush(*p.background, p.bounds));
           if (bordered) {

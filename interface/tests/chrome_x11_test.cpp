@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QScreen>
 #include <QWindow>
 
 #include "interface/framework/platform_window.h"
@@ -195,6 +196,27 @@ TEST_F(ChromeOnX11, DraggingAnEdgeResizesWithinTheMinimumSize) {
   EXPECT_TRUE(wait_for([&] { return qw->geometry().size() == QSize(300, 200); }))
       << "size " << qw->geometry().width() << "x" << qw->geometry().height();
   EXPECT_EQ(qw->geometry().topLeft(), wide.topLeft());
+}
+
+// A window that asks for a frame after every frame draws at the display's
+// rate, not as fast as Qt's 5 ms update requests would allow.
+TEST_F(ChromeOnX11, AnAnimationDrawsNoFasterThanTheDisplayRefreshes) {
+  WindowOptions o;
+  o.bounds = {{120, 120}, {200, 100}};
+  o.title = "tavrin frames";
+  auto& w = h.app->open_window(o, [](Window&, App&) -> AnyElement {
+    return div().size_full().bg(white()).child(
+        canvas(nullptr, [](Bounds, Window& win, App&) { win.request_animation_frame(); })
+            .style([](Style& s) { s.position = Position::Absolute, s.inset = Edges<Length>::all(px(0)); }));
+  });
+  qw = w.platform()->qwindow();
+  ASSERT_TRUE(wait_for([&] { return qw->isExposed() && w.frame_count() > 2; }));
+  const double hz = qw->screen()->refreshRate();
+  const auto before = w.frame_count();
+  settle(1000);
+  const auto frames = w.frame_count() - before;
+  EXPECT_GE(frames, 5u) << "the animation stopped";
+  EXPECT_LE(static_cast<double>(frames), hz * 1.15 + 2) << "at " << hz << " Hz";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QAccessibleInterface>
 #include <QCoreApplication>
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 #include <QStyleHints>
 #include <QWheelEvent>
@@ -243,6 +245,60 @@ TEST(Render, TheScaleFactorMapsLogicalToDevicePixels) {
   EXPECT_EQ(img.pixelColor(39, 39), QColor(Qt::black));
   EXPECT_EQ(img.pixelColor(41, 30), QColor(Qt::white));
   EXPECT_EQ(img.pixelColor(15, 15), QColor(Qt::white));
+}
+
+// Small round quads are copied from filled sprites: they must look like the
+// circle they stand for, wherever they sit between pixels and at either scale.
+TEST(Render, SmallRoundQuadsMatchTheirCircles) {
+  struct Case {
+    float diameter, x, y, scale;
+  };
+  const Case cases[] = {{1.5f, 10.3f, 10.8f, 1}, {4, 20.5f, 10.25f, 1}, {7.3f, 30.9f, 12.6f, 1},
+                        {12, 40.1f, 8.4f, 1},    {24, 60, 4.7f, 1},     {3.3f, 10.6f, 10.1f, 2},
+                        {9.7f, 30.2f, 8.9f, 2},  {30, 10, 2, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.diameter << " at " << c.x << "," << c.y << " x" << c.scale);
+    testing::InterfaceHarness h;
+    WindowOptions o;
+    o.bounds = {{0, 0}, {100, 40}};
+    o.headless = true;
+    o.scale_factor = c.scale;
+    Hsla ink = rgb(0x2040A0);
+    ink.a = 0xC0 / 255.f;
+    auto& w = h.app->open_window(o, [c, ink](Window&, App&) -> AnyElement {
+      return div().size_full().bg(white()).child(
+          canvas(nullptr, [c, ink](Bounds, Window& win, App&) {
+            win.paint_quad({{{c.x, c.y}, {c.diameter, c.diameter}}, Fill::solid(ink),
+                            Corners::all(c.diameter / 2), {}, {}});
+          }).style([](Style& s) { s.position = Position::Absolute, s.inset = Edges<Length>::all(px(0)); }));
+    });
+    w.draw();
+    const QImage drawn = w.render_to_image()->image().convertToFormat(QImage::Format_ARGB32);
+    QImage want(drawn.size(), QImage::Format_ARGB32);
+    want.fill(Qt::white);
+    {
+      QPainter p(&want);
+      p.setRenderHint(QPainter::Antialiasing);
+      QPainterPath circle;
+      circle.addEllipse(QRectF(c.x * c.scale, c.y * c.scale, c.diameter * c.scale, c.diameter * c.scale));
+      p.fillPath(circle, QColor::fromRgba(0xC02040A0));
+    }
+    long ink_drawn = 0, ink_wanted = 0;
+    int worst = 0;
+    for (int y = 0; y < want.height(); ++y)
+      for (int x = 0; x < want.width(); ++x) {
+        const int a = 255 - qGray(drawn.pixel(x, y)), b = 255 - qGray(want.pixel(x, y));
+        ink_drawn += a;
+        ink_wanted += b;
+        worst = std::max(worst, std::abs(a - b));
+      }
+    EXPECT_NEAR(double(ink_drawn), double(ink_wanted), 0.06 * double(ink_wanted) + 40);
+    EXPECT_LE(worst, 70);
+    const QPoint centre(int((c.x + c.diameter / 2) * c.scale), int((c.y + c.diameter / 2) * c.scale));
+    if (c.diameter * c.scale >= 6) {
+      EXPECT_EQ(drawn.pixel(centre), want.pixel(centre));
+    }
+  }
 }
 
 }  // namespace
