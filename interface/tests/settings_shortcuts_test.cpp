@@ -364,7 +364,7 @@ TEST(ShortcutsGallery, AtRestRecordingAndRefusingLightAndDark) {
       host.window->dispatch_modifiers({});
       host.click(item(ShortcutKind::SessionPause));
       host.window->dispatch_modifiers({.control = true});
-      host.frame();
+      host.settle();
       save("recording-row");
       fw::Keystroke k;
       k.key = "d";

@@ -49,11 +49,12 @@ class ShortcutsOnX11 : public tavrin_testing::X11DesktopSuiteTest {
     host->select_tab(SettingsTab::Shortcuts);
   }
   void TearDown() override {
-    if (host) EXPECT_TRUE(display().run({"setxkbmap", "-layout", "us"}));
+    if (!host) return;
+    EXPECT_TRUE(display().run({"setxkbmap", "-layout", "us"})) << "the next test would run on another layout";
   }
 
   // Presses the modifiers, taps the key, releases the modifiers, with XTEST.
-  void chord(std::initializer_list<std::uint8_t> modifiers, std::uint8_t key) {
+  void chord(const std::vector<std::uint8_t>& modifiers, std::uint8_t key) {
     for (auto m : modifiers) ASSERT_TRUE(display().fake_key(m, true));
     ASSERT_TRUE(display().fake_key(key, true));
     ASSERT_TRUE(display().fake_key(key, false));
@@ -99,7 +100,7 @@ TEST_F(ShortcutsOnX11, RecordedOnUsGermanAndFrenchLayoutsFiresOnTheKeysPressed) 
 
   struct Case {
     const char* layout;
-    std::initializer_list<std::uint8_t> modifiers;
+    std::vector<std::uint8_t> modifiers;
     std::uint8_t key;
     std::uint16_t mask;
     HotkeyShortcut stored;
