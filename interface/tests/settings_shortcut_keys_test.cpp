@@ -43,7 +43,8 @@ TEST(KeyNaming, EveryRuleAsKeyCapsAndInASentence) {
       {hk("Fn"), {"fn"}, "fn"},
       // Modifiers in set order whatever order they were given in; fn has no cap.
       {hk("KeyD", {M::Shift, M::Alt}), {"Alt", "Shift", "D"}, "Alt Shift D"},
-      {hk("KeyK", {M::Meta, M::Shift, M::Alt, M::Ctrl}), {"Ctrl", "Alt", "Shift", "Super", "K"},
+      {hk("KeyK", {M::Meta, M::Shift, M::Alt, M::Ctrl}),
+       {"Ctrl", "Alt", "Shift", "Super", "K"},
        "Ctrl Alt Shift Super K"},
       {hk("KeyA", {M::Fn, M::Ctrl}), {"Ctrl", "A"}, "Ctrl A"},
       {hk("Space", {M::Alt}), {"Alt", "Space"}, "Alt Space"},

@@ -30,9 +30,12 @@ using tavrin_core::shortcut::Shortcuts;
 using tavrin_core::support::log::Capture;
 using M = ShortcutModifier;
 
-constexpr ShortcutKind kAll[] = {ShortcutKind::Dictation,         ShortcutKind::AnchoredDictation,
-                                 ShortcutKind::DictationSession,  ShortcutKind::ResumeLastSession,
-                                 ShortcutKind::SessionPause,      ShortcutKind::SessionSettings,
+constexpr ShortcutKind kAll[] = {ShortcutKind::Dictation,
+                                 ShortcutKind::AnchoredDictation,
+                                 ShortcutKind::DictationSession,
+                                 ShortcutKind::ResumeLastSession,
+                                 ShortcutKind::SessionPause,
+                                 ShortcutKind::SessionSettings,
                                  ShortcutKind::CopyLatestTranscription};
 
 std::string item(ShortcutKind kind) { return "shortcut-" + std::string(title(kind)); }
@@ -108,7 +111,8 @@ TEST_F(ShortcutsTab, ShowsTheSevenShortcutsAsTilesAndGroupedRows) {
   EXPECT_EQ(caps(ShortcutKind::SessionSettings), (V{"Alt", "I"}));
   EXPECT_EQ(caps(ShortcutKind::ResumeLastSession), (V{"Alt", "Shift", "D"}));
   EXPECT_EQ(caps(ShortcutKind::CopyLatestTranscription), (V{"Alt", "C"}));
-  EXPECT_EQ(texts_in(ShortcutKind::Dictation), (V{"Right Ctrl", "Dictation", "Hold to talk, release to paste."}));
+  EXPECT_EQ(texts_in(ShortcutKind::Dictation),
+            (V{"Right Ctrl", "Dictation", "Hold to talk, release to paste."}));
   EXPECT_EQ(accessible_label(ShortcutKind::ResumeLastSession), "Resume last Session shortcut, Alt Shift D");
   EXPECT_EQ(accessible_label(ShortcutKind::Dictation), "Dictation shortcut, Right Ctrl");
 
@@ -137,7 +141,8 @@ TEST_F(ShortcutsTab, ClicksStartMoveAndStopRecordingAndTheCoreConsumesNothingMea
   // A point of a row's left padding, clear of its corners and texts.
   auto pixel = [&](ShortcutKind kind) {
     const auto b = host->of(item(kind));
-    return host->h.image(*host->window).pixelColor(static_cast<int>(b.left() + 6), static_cast<int>(b.center().y));
+    return host->h.image(*host->window)
+        .pixelColor(static_cast<int>(b.left() + 6), static_cast<int>(b.center().y));
   };
   const auto rest = pixel(ShortcutKind::SessionPause);
 
@@ -179,7 +184,8 @@ TEST_F(ShortcutsTab, ARecordedShortcutIsStoredThroughTheCore) {
     return s.sessionSettings == HotkeyShortcut::create("Digit1", {M::Ctrl, M::Shift});
   }));
   EXPECT_FALSE(recording_mode());
-  EXPECT_EQ(home.desktop().consumed_shortcuts().back().at(5), HotkeyShortcut::create("Digit1", {M::Ctrl, M::Shift}));
+  EXPECT_EQ(home.desktop().consumed_shortcuts().back().at(5),
+            HotkeyShortcut::create("Digit1", {M::Ctrl, M::Shift}));
   EXPECT_EQ(caps(ShortcutKind::SessionSettings), (std::vector<std::string>{"Ctrl", "Shift", "1"}));
   EXPECT_EQ(accessible_label(ShortcutKind::SessionSettings), "Session settings shortcut, Ctrl Shift 1");
   std::ifstream in(home.data_folder() / "preferences.json");
@@ -247,7 +253,8 @@ TEST_F(ShortcutsTab, AShortcutAnotherActionUsesIsRefusedForItsFullTimeEachTime) 
 
   // Still recording: a free combination is taken at once.
   press("j", kCtrl);
-  ASSERT_TRUE(applied([](const Shortcuts& s) { return s.dictation == HotkeyShortcut::create("KeyJ", {M::Ctrl}); }));
+  ASSERT_TRUE(
+      applied([](const Shortcuts& s) { return s.dictation == HotkeyShortcut::create("KeyJ", {M::Ctrl}); }));
   EXPECT_FALSE(recording_mode());
 
   // A refusal on one item whose timer runs out after the recording moved on
@@ -272,7 +279,8 @@ TEST_F(ShortcutsTab, AFailedSaveIsLoggedAndEndsRecordingWithTheOldShortcut) {
     EXPECT_EQ(records[0].message.rfind("could not save the shortcut: ", 0), 0u) << records[0].message;
   }
   EXPECT_FALSE(recording_mode());
-  EXPECT_EQ(host->core->get_settings().shortcuts.copyLatestTranscription, HotkeyShortcut::create("KeyC", {M::Alt}));
+  EXPECT_EQ(host->core->get_settings().shortcuts.copyLatestTranscription,
+            HotkeyShortcut::create("KeyC", {M::Alt}));
   EXPECT_EQ(caps(ShortcutKind::CopyLatestTranscription), (std::vector<std::string>{"Alt", "C"}));
 }
 
@@ -290,9 +298,9 @@ TEST_F(ShortcutsTab, ResetToDefaultsStopsRecordingFirstAndRestoresAllSeven) {
     Capture capture;
     host->click("reset-shortcuts");
     EXPECT_EQ(capture.records_for("tavrin::features::settings::shortcuts").size(), 1u);
-    EXPECT_TRUE(capture.contains(spdlog::level::err, "tavrin::features::settings::shortcuts",
-                                 "could not reset the shortcuts: " +
-                                     host->core->reset_shortcuts_to_defaults().error().message()));
+    EXPECT_TRUE(capture.contains(
+        spdlog::level::err, "tavrin::features::settings::shortcuts",
+        "could not reset the shortcuts: " + host->core->reset_shortcuts_to_defaults().error().message()));
   }
   EXPECT_EQ(settings().shortcuts.sessionPause.key, "Digit9");
 

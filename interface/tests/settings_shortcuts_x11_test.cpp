@@ -107,8 +107,12 @@ TEST_F(ShortcutsOnX11, RecordedOnUsGermanAndFrenchLayoutsFiresOnTheKeysPressed) 
     const char* shown;
   };
   const Case cases[] = {
-      {"us", {kControlL, kShiftL}, kDigit1, kControlMask | kShiftMask,
-       HotkeyShortcut::create("Digit1", {M::Ctrl, M::Shift}), "Ctrl Shift 1"},
+      {"us",
+       {kControlL, kShiftL},
+       kDigit1,
+       kControlMask | kShiftMask,
+       HotkeyShortcut::create("Digit1", {M::Ctrl, M::Shift}),
+       "Ctrl Shift 1"},
       // The key labelled Z on a German keyboard is the US layout's Y.
       {"de", {kAltL}, kKeyY, kAltMask, HotkeyShortcut::create("KeyY", {M::Alt}), "Alt Y"},
       // The key labelled A on a French keyboard is the US layout's Q.

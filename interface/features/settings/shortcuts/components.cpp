@@ -97,13 +97,14 @@ std::string_view subtitle(ShortcutKind kind) {
 fw::Path dashed_rounded_rect(fw::Bounds b, float radius, float on, float off) {
   fw::Path path;
   const float r = std::clamp(radius, 0.0f, std::min(b.size.width, b.size.height) / 2);
-  const float perimeter = 2 * (b.size.width - 2 * r) + 2 * (b.size.height - 2 * r) + 2 * std::numbers::pi_v<float> * r;
+  const float perimeter =
+      2 * (b.size.width - 2 * r) + 2 * (b.size.height - 2 * r) + 2 * std::numbers::pi_v<float> * r;
   if (perimeter <= 0 || on <= 0) return path;
   for (float s = 0; s < perimeter; s += on + off) {
     const float end = std::min(perimeter, s + on);
     path.move_to(along(b, r, s));
     // Short steps follow the corners' curve.
-    for (float at = std::min(end, s + 1); ; at = std::min(end, at + 1)) {
+    for (float at = std::min(end, s + 1);; at = std::min(end, at + 1)) {
       path.line_to(along(b, r, at));
       if (at >= end) break;
     }
@@ -117,8 +118,8 @@ fw::StatefulDiv recorder_button(ShortcutKind kind, const HotkeyShortcut& shortcu
   const std::string name(title(kind));
   const std::string id = "shortcut-" + name;
   auto hover = ui::HoverState::keyed(id, window, app);
-  const float h =
-      hover.transition.ease(hover.is_hovered(app), ui::tween::Easing::ease_out(), window, app, ui::kHoverFade);
+  const float h = hover.transition.ease(hover.is_hovered(app), ui::tween::Easing::ease_out(), window, app,
+                                        ui::kHoverFade);
   const float a = active ? 0.05f : 0.03f * h;
   const std::string label = fmt::format("{} shortcut, {}", name, KeyNaming::spoken(shortcut));
   auto surface = ui::button(id, label, true, window, app)
@@ -126,7 +127,8 @@ fw::StatefulDiv recorder_button(ShortcutKind kind, const HotkeyShortcut& shortcu
                      .rounded_corners(lpx(corners[0]), lpx(corners[1]), lpx(corners[2]), lpx(corners[3]))
                      .on_hover(hover.listener())
                      .on_click([on_click](const fw::ClickEvent&, Window& w, App& a) { (*on_click)(w, a); });
-  if (a > 0) surface = std::move(surface).bg(t.is_dark ? fw::white().opacity(a) : fw::black().opacity(0.8f * a));
+  if (a > 0)
+    surface = std::move(surface).bg(t.is_dark ? fw::white().opacity(a) : fw::black().opacity(0.8f * a));
   return surface;
 }
 

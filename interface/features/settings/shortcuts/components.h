@@ -37,24 +37,21 @@ struct RecorderPhase {
 // Top-left, top-right, bottom-right, bottom-left, in pixels.
 using Corners = std::array<float, 4>;
 
-struct ShortcutTile {
+// What a tile and a row show of one shortcut.
+struct RecorderItem {
   ShortcutKind kind;
   HotkeyShortcut shortcut;
   RecorderPhase phase;
   Corners corners{};
   ClickCallback on_click;
+};
 
+struct ShortcutTile : RecorderItem {
   framework::AnyElement into_element() &&;
   operator framework::AnyElement() && { return std::move(*this).into_element(); }
 };
 
-struct ShortcutRow {
-  ShortcutKind kind;
-  HotkeyShortcut shortcut;
-  RecorderPhase phase;
-  Corners corners{};
-  ClickCallback on_click;
-
+struct ShortcutRow : RecorderItem {
   framework::AnyElement into_element() &&;
   operator framework::AnyElement() && { return std::move(*this).into_element(); }
 };

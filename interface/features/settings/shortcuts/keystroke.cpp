@@ -16,23 +16,23 @@ using tavrin_core::shortcut::ShortcutModifier;
 using Row = std::pair<std::string_view, std::string_view>;
 
 constexpr Row kNamed[] = {
-    {"space", "Space"},   {"enter", "Enter"},   {"tab", "Tab"},       {"backspace", "Backspace"},
-    {"delete", "Delete"}, {"left", "ArrowLeft"}, {"right", "ArrowRight"}, {"up", "ArrowUp"},
-    {"down", "ArrowDown"}, {"home", "Home"},     {"end", "End"},       {"pageup", "PageUp"},
+    {"space", "Space"},       {"enter", "Enter"},    {"tab", "Tab"},          {"backspace", "Backspace"},
+    {"delete", "Delete"},     {"left", "ArrowLeft"}, {"right", "ArrowRight"}, {"up", "ArrowUp"},
+    {"down", "ArrowDown"},    {"home", "Home"},      {"end", "End"},          {"pageup", "PageUp"},
     {"pagedown", "PageDown"}, {"insert", "Insert"},
 };
 
 constexpr Row kUnshifted[] = {
-    {"-", "Minus"},     {"=", "Equal"}, {"[", "BracketLeft"}, {"]", "BracketRight"},
-    {"\\", "Backslash"}, {";", "Semicolon"}, {"'", "Quote"}, {",", "Comma"},
-    {".", "Period"},    {"/", "Slash"}, {"`", "Backquote"},
+    {"-", "Minus"},      {"=", "Equal"},     {"[", "BracketLeft"}, {"]", "BracketRight"},
+    {"\\", "Backslash"}, {";", "Semicolon"}, {"'", "Quote"},       {",", "Comma"},
+    {".", "Period"},     {"/", "Slash"},     {"`", "Backquote"},
 };
 
 constexpr Row kShifted[] = {
-    {"!", "Digit1"}, {"@", "Digit2"}, {"#", "Digit3"},      {"$", "Digit4"},       {"%", "Digit5"},
-    {"^", "Digit6"}, {"&", "Digit7"}, {"*", "Digit8"},      {"(", "Digit9"},       {")", "Digit0"},
-    {"_", "Minus"},  {"+", "Equal"},  {"{", "BracketLeft"}, {"}", "BracketRight"}, {"|", "Backslash"},
-    {":", "Semicolon"}, {"\"", "Quote"}, {"<", "Comma"},    {">", "Period"},       {"?", "Slash"},
+    {"!", "Digit1"},    {"@", "Digit2"}, {"#", "Digit3"},      {"$", "Digit4"},       {"%", "Digit5"},
+    {"^", "Digit6"},    {"&", "Digit7"}, {"*", "Digit8"},      {"(", "Digit9"},       {")", "Digit0"},
+    {"_", "Minus"},     {"+", "Equal"},  {"{", "BracketLeft"}, {"}", "BracketRight"}, {"|", "Backslash"},
+    {":", "Semicolon"}, {"\"", "Quote"}, {"<", "Comma"},       {">", "Period"},       {"?", "Slash"},
     {"~", "Backquote"},
 };
 

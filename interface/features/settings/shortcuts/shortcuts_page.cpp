@@ -168,7 +168,7 @@ fw::AnyElement ShortcutsPage::render(Window& window, Cx& cx) {
     if (!first) strip = std::move(strip).child(fw::div().w(fw::px(1)).flex_shrink_0().bg(border));
     const Corners corners{first ? kRadius : 0, last ? kRadius : 0, last ? kRadius : 0, first ? kRadius : 0};
     strip = std::move(strip).child(
-        ShortcutTile{kTiles[i], shortcuts.get(kTiles[i]), phase(kTiles[i]), corners, on_click(kTiles[i])});
+        ShortcutTile{{kTiles[i], shortcuts.get(kTiles[i]), phase(kTiles[i]), corners, on_click(kTiles[i])}});
   }
 
   auto group = [&](std::string name, std::initializer_list<ShortcutKind> kinds) {
@@ -177,7 +177,7 @@ fw::AnyElement ShortcutsPage::render(Window& window, Cx& cx) {
     for (ShortcutKind kind : kinds) {
       const bool first = i == 0, last = i + 1 == kinds.size();
       const Corners corners{first ? kRadius : 0, first ? kRadius : 0, last ? kRadius : 0, last ? kRadius : 0};
-      rows.push_back(ShortcutRow{kind, shortcuts.get(kind), phase(kind), corners, on_click(kind)});
+      rows.push_back(ShortcutRow{{kind, shortcuts.get(kind), phase(kind), corners, on_click(kind)}});
       ++i;
     }
     return SettingsGroup(name, name).rows(std::move(rows));
@@ -188,13 +188,13 @@ fw::AnyElement ShortcutsPage::render(Window& window, Cx& cx) {
                      weak.update(a, [](ShortcutsPage& p, Cx& cx) { p.reset_to_defaults(cx); });
                    });
 
-  auto column = page_column()
-                    .id("shortcuts-page")
-                    .child(SettingsGroup("Recording", "Recording").child(std::move(strip)))
-                    .child(group("While recording", {ShortcutKind::SessionPause, ShortcutKind::SessionSettings}))
-                    .child(group("Anytime", {ShortcutKind::ResumeLastSession,
-                                             ShortcutKind::CopyLatestTranscription}))
-                    .child(fw::div().flex_row().mt(lpx(-12)).child(std::move(reset)));
+  auto column =
+      page_column()
+          .id("shortcuts-page")
+          .child(SettingsGroup("Recording", "Recording").child(std::move(strip)))
+          .child(group("While recording", {ShortcutKind::SessionPause, ShortcutKind::SessionSettings}))
+          .child(group("Anytime", {ShortcutKind::ResumeLastSession, ShortcutKind::CopyLatestTranscription}))
+          .child(fw::div().flex_row().mt(lpx(-12)).child(std::move(reset)));
   window.on_modifiers_changed([weak](const fw::ModifiersChangedEvent& e, Window&, App& a) {
     weak.update(a, [&](ShortcutsPage& p, Cx& cx) { p.modifiers_changed(e.modifiers, cx); });
   });
