@@ -25,6 +25,8 @@ struct Keystroke {
   Modifiers modifiers;
   std::string key;
   std::string key_char;  // the text the press types, if any
+  // The platform's code of the physical key (an X11 or xkb keycode), 0 when unknown.
+  std::uint32_t native_code = 0;
 
   // "ctrl-shift-s", "escape", "cmd-,"; a lone "-" is the minus key.
   static std::expected<Keystroke, std::string> parse(std::string_view text);

@@ -370,6 +370,7 @@ class HostWindow final : public QWindow, public AccessibleHost {
         const bool press = e->type() == QEvent::KeyPress;
         Keystroke ks;
         ks.modifiers = modifiers_of(k->modifiers());
+        ks.native_code = k->nativeScanCode();
         if (auto m = modifier_of_key(k->key())) {
           // The event's modifiers may or may not count the key itself.
           Qt::KeyboardModifiers held = k->modifiers();

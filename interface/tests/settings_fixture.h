@@ -59,12 +59,16 @@ struct FailingWrites {
 class SettingsHost {
  public:
   explicit SettingsHost(tavrin_testing::CoreHome& home, fw::Size size = {1100, 820}, bool dark = false,
-                        float scale = 1) {
+                        float scale = 1)
+      : SettingsHost(home.parts(), size, dark, scale, false) {}
+  // A core opened from `parts`; `on_screen` shows the dialog in a window of
+  // the platform (a real display) instead of a headless one.
+  SettingsHost(tavrin_core::app::OpenParts parts, fw::Size size, bool dark, float scale, bool on_screen) {
     app().set_global(theme::Theme::for_appearance(dark));
     ui::modal_overlay::bind_keys(app());
     ui::menu_list::bind_keys(app());
     ui::text_input::bind_keys(app());
-    auto opened = home.open();
+    auto opened = tavrin_core::app::Core::open(std::move(parts));
     if (!opened) throw std::runtime_error(opened.error().message());
     core = opened->core;
     gate = app::PostGate::open(app());
@@ -73,7 +77,7 @@ class SettingsHost {
     state = state::AppState::create(app(), core, std::move(opened->events), gate, std::move(hooks));
     focus = app().focus_handle();
     window = &h.open(
-        size, [this](fw::Window& w, fw::App& a) { return root(w, a); }, false, scale);
+        size, [this](fw::Window& w, fw::App& a) { return root(w, a); }, on_screen, scale);
     dialog = SettingsView::create(state, *window, app());
     window->focus(focus);
     settle();

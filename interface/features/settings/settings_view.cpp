@@ -8,6 +8,7 @@
 #include "interface/features/settings/plain_page.h"
 #include "interface/features/settings/preferences.h"
 #include "interface/features/settings/rows.h"
+#include "interface/features/settings/shortcuts/shortcuts_page.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/button.h"
@@ -106,9 +107,9 @@ PageView SettingsView::page(SettingsTab tab, const fw::Entity<state::AppState>& 
     case SettingsTab::Audio: return PageView::of(audio::AudioPage::create(app_state, app));
     case SettingsTab::App: return PageView::of(app::AppPage::create(app_state, app));
     case SettingsTab::Preferences: return PageView::of(preferences::PreferencesPage::create(app_state, app));
+    case SettingsTab::Shortcuts: return PageView::of(shortcuts::ShortcutsPage::create(app_state, app));
     case SettingsTab::Feedback: return feedback;
-    case SettingsTab::Sync:
-    case SettingsTab::Shortcuts: break;
+    case SettingsTab::Sync: break;
   }
   return PageView::of(app.new_entity<PlainPage>(PlainPage{std::string(label(tab))}));
 }

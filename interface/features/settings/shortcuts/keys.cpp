@@ -69,4 +69,13 @@ std::string KeyNaming::spoken(const tavrin_core::shortcut::HotkeyShortcut& short
   return out;
 }
 
+std::vector<std::string> KeyNaming::held_keys(bool control, bool alt, bool shift, bool platform) {
+  std::vector<std::string> out;
+  if (control) out.emplace_back(modifier_label(ShortcutModifier::Ctrl));
+  if (alt) out.emplace_back(modifier_label(ShortcutModifier::Alt));
+  if (shift) out.emplace_back(modifier_label(ShortcutModifier::Shift));
+  if (platform) out.emplace_back(modifier_label(ShortcutModifier::Meta));
+  return out;
+}
+
 }  // namespace tavrin::features::settings::shortcuts::keys
