@@ -41,7 +41,8 @@ using features::onboarding::OnboardingView;
 // The preferences file of a home that reached `step` in an earlier run.
 inline void store_step(const tavrin_testing::CoreHome& home, int step) {
   std::filesystem::create_directories(home.data_folder());
-  std::ofstream(home.data_folder() / "preferences.json") << "{\n  \"onboardingLastStep\": " << step << "\n}\n";
+  std::ofstream(home.data_folder() / "preferences.json")
+      << "{\n  \"onboardingLastStep\": " << step << "\n}\n";
 }
 
 inline tavrin_core::models::Permissions permissions(tavrin_core::models::PermissionState microphone,
@@ -74,7 +75,8 @@ struct OnboardingHost {
     w = &h.open(
         size,
         [this](fw::Window& window, fw::App& app) -> fw::AnyElement {
-          if (!main) main = features::main_window::MainWindow::create(s().snapshot.is_onboarding, state, window, app);
+          if (!main)
+            main = features::main_window::MainWindow::create(s().snapshot.is_onboarding, state, window, app);
           return fw::view(main);
         },
         false, scale);
@@ -121,7 +123,8 @@ struct OnboardingHost {
   void advance(double seconds) {
     const int steps = std::max(1, static_cast<int>(seconds / 0.02));
     for (int i = 0; i < steps; ++i) {
-      h.app->advance_clock(std::chrono::duration_cast<fw::Duration>(std::chrono::duration<double>(seconds / steps)));
+      h.app->advance_clock(
+          std::chrono::duration_cast<fw::Duration>(std::chrono::duration<double>(seconds / steps)));
       frame();
     }
   }

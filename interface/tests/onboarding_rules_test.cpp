@@ -100,6 +100,11 @@ TEST(OnboardingContinue, AvailabilityByStepAndIntro) {
   EXPECT_FALSE(continue_enabled({S::TryItOut, true, false}, false, skipped, t0));
   EXPECT_TRUE(continue_enabled({S::TryItOut, true, false}, true, skipped, t0));
   EXPECT_FALSE(continue_enabled({S::TryPrompt, false, true}, true, skipped, t0));
+  EXPECT_FALSE(shows_continue({S::TryPrompt, false, true}));
+  // A lock during the completion wait: Continue brings the user back.
+  EXPECT_TRUE(shows_continue({S::TryPrompt, true, true}));
+  EXPECT_TRUE(continue_enabled({S::TryPrompt, true, true}, true, skipped, t0));
+  EXPECT_FALSE(continue_enabled({S::TryPrompt, true, true}, false, skipped, t0));
 }
 
 TEST(OnboardingContinue, WelcomePresenceSpringsInAfterTheThreshold) {
@@ -133,7 +138,8 @@ TEST(IntroFrame, ValuesAtTheTimesThatMatter) {
 
 TEST(WelcomeRecorderPanel, LevelAndBarsStayInTheirRanges) {
   using namespace welcome_recorder_panel;
-  for (double c = -978307200.0; c < -978307200.0 + 1; c += 0.25) EXPECT_EQ(synthetic_level(c), synthetic_level(c));
+  for (double c = -978307200.0; c < -978307200.0 + 1; c += 0.25)
+    EXPECT_EQ(synthetic_level(c), synthetic_level(c));
   float low = 0, high = -100;
   for (double c = 0; c < 400; c += 0.05) {
     const float l = synthetic_level(c);

@@ -26,6 +26,7 @@ fw::AnyElement CompletionPulse::render(fw::Window& window, fw::App&) const {
   window.request_animation_frame();
   const float e = theme::motion::cubic_bezier(0, 0, 0.58f, 1, progress);
   return fw::div()
+      .id("completion-pulse-layer")
       .absolute()
       .inset(px(0))
       .opacity((1 - e) * 0.36f)

@@ -56,10 +56,14 @@ float welcome_presence(OnboardingStep shown, const IntroClock& intro,
   return static_cast<float>(1 - (1 + omega * t) * std::exp(-omega * t));
 }
 
+bool shows_continue(const NavigationState& state) { return !state.finishing || state.locked; }
+
 bool continue_enabled(const NavigationState& state, bool all_granted, const IntroClock& intro,
                       std::chrono::steady_clock::time_point now) {
-  if (state.finishing) return false;
+  // A locked page offers Continue even while finishing, or nothing could
+  // bring the user back to the saved step.
   if (state.locked) return all_granted;
+  if (state.finishing) return false;
   switch (state.step) {
     case OnboardingStep::Welcome: return welcome_threshold_met(OnboardingStep::Welcome, intro, now);
     case OnboardingStep::Permissions: return all_granted;

@@ -64,7 +64,9 @@ struct NavigationState {
   friend bool operator==(const NavigationState&, const NavigationState&) = default;
 };
 
-// Whether Continue takes clicks now (there is no Continue while finishing).
+// Whether Continue takes clicks now. While finishing there is no Continue,
+// except on the locked Permissions page.
+bool shows_continue(const NavigationState& state);
 bool continue_enabled(const NavigationState& state, bool all_granted, const IntroClock& intro,
                       std::chrono::steady_clock::time_point now);
 

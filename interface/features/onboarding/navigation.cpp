@@ -76,7 +76,7 @@ fw::AnyElement OnboardingView::render_navigation(Window& window, Cx& cx) {
             .child(ui::scale::scaled_about_centre(fw::AnyElement(std::move(back)), back_presence)));
   }
   row = std::move(row).child(fw::div().flex_1());
-  if (!finishing) {
+  if (shows_continue(nav())) {
     const float s = 0.92f + 0.08f * presence;
     const float k = threshold ? 1 : 2;
     const fw::Hsla shadow_color =
@@ -112,11 +112,11 @@ fw::AnyElement OnboardingView::render_navigation(Window& window, Cx& cx) {
       });
     const float width = std::max(window.viewport_size().width, 1.0f);
     const float dx = -0.5f * (width - 140 - 180) * (1 - past_welcome);
+    // The spacer before it gives up the margin, so the button stands -dx to the left.
     row =
         std::move(row).child(fw::div()
                                  .id("onboarding-continue-scale")
-                                 .relative_pos()
-                                 .left(px(dx))
+                                 .mr(px(-dx))
                                  .child(ui::scale::scaled_about_centre(fw::AnyElement(std::move(cont)), s)));
   }
 

@@ -119,24 +119,23 @@ fw::AnyElement OnboardingView::render_welcome(Window& window, Cx& cx) {
                    .justify_center()
                    .child(halo.render())
                    .child(styled(ui::Face::InstrumentSerif, 54, 400, c.text_primary.opacity(0.98f))
-                              .relative_pos()
-                              .top(px(10 * (1 - f.title)))
+                              .mt(px(10 * (1 - f.title)))
+                              .mb(px(-10 * (1 - f.title)))
                               .opacity(f.title)
                               .child(blurred_line("welcome-title", "Welcome to Tavrin",
                                                   f.title > 0 ? 16 * (1 - f.title) : 0)));
   auto subtitle =
       styled(ui::Face::Inter, 17, 400, c.text_secondary.opacity(0.9f))
           .max_w(px(470))
-          .relative_pos()
-          .top(px(8 * (1 - f.subtitle)))
+          .mt(px(8 * (1 - f.subtitle)))
           .mb(px(40 - 8 * (1 - f.subtitle)))
           .opacity(f.subtitle)
           .child(blurred_line("welcome-subtitle",
                               "Capture your ideas in your own voice and turn them into polished text.",
                               f.subtitle > 0 ? 12 * (1 - f.subtitle) : 0));
   auto panel = fw::div()
-                   .relative_pos()
-                   .top(px(4 * (1 - f.panel)))
+                   .mt(px(4 * (1 - f.panel)))
+                   .mb(px(-4 * (1 - f.panel)))
                    .opacity(f.panel)
                    .child(welcome_recorder_panel::WelcomeRecorderPanel{f.panel > 0 ? 8 * (1 - f.panel) : 0,
                                                                        0.985f + 0.015f * f.panel}
