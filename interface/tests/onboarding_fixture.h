@@ -84,11 +84,16 @@ struct OnboardingHost {
   }
   ~OnboardingHost() {
     pump([&] { return !state.read(*h.app).loading(); });
-    h.app->close_window(*w);
+    close();
+    gate->close();
+  }
+  // Closes the window and lets its views go.
+  void close() {
+    if (w) h.app->close_window(*w);
+    w = nullptr;
     main = {};
     onboarding = {};
     h.app->run_until_idle();
-    gate->close();
   }
 
   fw::App& app() { return *h.app; }

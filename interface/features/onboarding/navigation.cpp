@@ -3,6 +3,7 @@
 #include "interface/features/onboarding/onboarding_view.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/button.h"
+#include "interface/ui/centred_text.h"
 #include "interface/ui/icon.h"
 #include "interface/ui/scale.h"
 #include "interface/ui/transition.h"
@@ -125,10 +126,11 @@ fw::AnyElement OnboardingView::render_navigation(Window& window, Cx& cx) {
     bottom = std::move(bottom).child(
         ui::Typography::typeface(fw::div(), ui::Face::Inter, 13, 400)
             .id("onboarding-lock-notice")
+            .w_full()
             .p_x(px(70))
             .pb(px(12))
             .text_color(c.text_secondary)
-            .child(fw::text(is_wayland ? navigation::kLockNoticeAll : navigation::kLockNotice)));
+            .child(ui::centred_text(is_wayland ? navigation::kLockNoticeAll : navigation::kLockNotice)));
   const fw::Hsla half = c.border.opacity(0.5f), none = c.border.opacity(0);
   bottom =
       std::move(bottom)
