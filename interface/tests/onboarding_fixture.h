@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/app/core.h"
+#include "core/app/open.h"
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"
 #include "interface/features/main_window/hosted_view.h"
@@ -52,8 +53,11 @@ inline tavrin_core::models::Permissions permissions(tavrin_core::models::Permiss
 }
 
 struct OnboardingHost {
-  explicit OnboardingHost(tavrin_testing::CoreHome& home, fw::Size size = {900, 700}, float scale = 1)
+  // `parts` changes the core's parts (the real desktop layer, say).
+  explicit OnboardingHost(tavrin_testing::CoreHome& home,
+                          std::function<void(tavrin_core::app::OpenParts&)> parts = {})
       : home(home) {
+    const fw::Size size{900, 700};
     h.app->set_global(theme::Theme::for_appearance(dark));
     features::main_window::bind_keys(*h.app);
     features::main_window::bind_window_keys(*h.app);
@@ -65,7 +69,9 @@ struct OnboardingHost {
                    onboarding = OnboardingView::create(s, w, a);
                    return features::main_window::hosted(onboarding);
                  }});
-    auto opened = home.open();
+    auto core_parts = home.parts();
+    if (parts) parts(core_parts);
+    auto opened = tavrin_core::app::Core::open(std::move(core_parts));
     if (!opened) throw std::runtime_error(opened.error().message());
     core = opened->core;
     state = state::AppState::create(*h.app, core, std::move(opened->events), gate);
@@ -79,7 +85,7 @@ struct OnboardingHost {
             main = features::main_window::MainWindow::create(s().snapshot.is_onboarding, state, window, app);
           return fw::view(main);
         },
-        false, scale);
+        false, 1);
     frame();
   }
   ~OnboardingHost() {

@@ -72,7 +72,8 @@ TEST(OnboardingPracticeOnX11, HoldingTheShortcutDictatesIntoThePracticeInput) {
   ASSERT_TRUE(stand.wait_for_state([](const auto& s) { return s.is_practicing; }, 5s));
 
   window.activate();
-  ASSERT_TRUE(pump([&] { return window.is_active(); }, 10000)) << "the window manager never focused the window";
+  ASSERT_TRUE(pump([&] { return window.is_active(); }, 10000))
+      << "the window manager never focused the window";
   // A click in the editor gives the practice input the keyboard focus.
   auto editor = window.global_id_for(fw::ElementId("composer-editor"));
   ASSERT_TRUE(editor);
