@@ -2,11 +2,13 @@
 // onboarding window on the xcb platform, the real core with the real
 // desktop layer and shortcut listener, pulseaudio speech and the loopback
 // speech services. Holding Right Ctrl on TryItOut dictates into the
-// practice text area, and the step's check mark lights up.
+// practice text area, and the step's check mark lights up; on TryPrompt
+// Alt+Space twice dictates with the practice prompt into its own input.
 
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -31,7 +33,7 @@ using tavrin_testing::X11Dictation;
 using Phase = tavrin_core::state::RecordingPhase;
 namespace fw = framework;
 
-TEST(OnboardingPracticeOnX11, HoldingTheShortcutDictatesIntoThePracticeInput) {
+TEST(OnboardingPracticeOnX11, BothPracticeDictationsLandInTheirComposers) {
   if (auto why = X11Dictation::unavailable()) GTEST_SKIP() << *why;
   X11Dictation::Options options;
   auto made = X11Dictation::start(options);
@@ -94,6 +96,56 @@ TEST(OnboardingPracticeOnX11, HoldingTheShortcutDictatesIntoThePracticeInput) {
   EXPECT_TRUE(pump([&] { return state.read(app).snapshot.has_practiced_dictation; }, 10000));
   // The text went to the practice input, not to the other application.
   EXPECT_TRUE(stand.window().wait_for_pastes(1, 200ms).empty());
+  stand.wait_for_state([](const auto& s) { return s.pending_clipboard_restores == 0; }, 5s);
+
+  // TryPrompt: Alt+Space starts an anchored dictation with the practice
+  // prompt, Alt+Space again ends it, and the rewrite lands in its input.
+  auto settle = [&] {
+    for (int i = 0; i < 20; ++i) {
+      app.advance_clock(20ms);
+      app.run_until_idle();
+      window.draw();
+    }
+  };
+  auto click = [&](const char* id) {
+    auto global = window.global_id_for(fw::ElementId(id));
+    ASSERT_TRUE(global) << id;
+    const auto p = window.bounds_of(*global)->center();
+    window.dispatch_mouse_move({p, std::nullopt, {}});
+    window.dispatch_mouse_down({fw::MouseButton::Left, p, {}, 1});
+    window.dispatch_mouse_up({fw::MouseButton::Left, p, {}, 1});
+    settle();
+  };
+  click("onboarding-continue");
+  ASSERT_EQ(view.read(app).shown_step(), OnboardingStep::TryPrompt);
+  ASSERT_TRUE(stand.wait_for_state([](const auto& s) { return s.practice_prompt_id.has_value(); }, 5s));
+  click("composer-editor");
+  const auto prompted = view.read(app).prompt_input;
+  ASSERT_TRUE(prompted.read(app).focus_handle().is_focused(window));
+  // openbox keeps Alt+Space for its window menu, so the user records Alt+J;
+  // the hint follows on the next frame.
+  using tavrin_core::shortcut::HotkeyShortcut;
+  using tavrin_core::shortcut::ShortcutModifier;
+  ASSERT_TRUE(core->set_shortcut(tavrin_core::shortcut::ShortcutKind::AnchoredDictation,
+                                 HotkeyShortcut::create("KeyJ", {ShortcutModifier::Alt})));
+  ASSERT_TRUE(pump([&] { return state.read(app).settings.shortcuts.anchoredDictation.key == "KeyJ"; }, 5000));
+  settle();
+  EXPECT_TRUE(std::ranges::any_of(window.scene().primitives(), [](const auto& p) {
+    const auto* t = std::get_if<fw::TextPrim>(&p);
+    return t && t->text->text() == "J";
+  }));
+  constexpr std::uint8_t kAlt = 64, kJ = 44;
+  auto anchored_shortcut = [&] { ASSERT_TRUE(stand.tap_keys({kAlt, kJ})); };
+  testing::process_events_for(app, 300);
+  anchored_shortcut();
+  ASSERT_TRUE(pump([&] { return state.read(app).snapshot.recording_phase.kind == Phase::Recording; }, 10000))
+      << "Alt+Space never started the anchored dictation";
+  ASSERT_TRUE(stand.wait_for_commit(1, 30s)) << "the speech never reached the realtime service";
+  anchored_shortcut();
+  EXPECT_TRUE(pump([&] { return prompted.read(app).text().find(expected) != std::string::npos; }, 30000))
+      << "the prompt input holds \"" << prompted.read(app).text() << "\"";
+  EXPECT_TRUE(pump([&] { return state.read(app).snapshot.has_practiced_prompt; }, 10000));
+  EXPECT_EQ(input.read(app).text(), expected) << "the first practice's text stays where it was";
   stand.wait_for_state([](const auto& s) { return s.pending_clipboard_restores == 0; }, 5s);
 
   view = {};
