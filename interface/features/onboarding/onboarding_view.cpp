@@ -28,7 +28,6 @@ fw::Entity<TextInput> practice_text_area(std::string placeholder, App& app) {
           .multi_line()
           .placeholder(std::move(placeholder))
           .placeholder_color([](const theme::Theme& t) { return t.colors.text_faint.opacity(0.5f); }));
-  input.read(app).focus_handle();
   return input;
 }
 

@@ -101,8 +101,7 @@ void PanelDrawing::draw(Cache& cache, float s, fw::App& app) {
   if (mask)
     raster.draw_mask(*mask, Premultiplied::from_color(glyph_color()), snap(margin * s),
                      snap((kHeight - kGlyph) / 2 * s), static_cast<float>(n) / (kGlyph * s));
-  const float gap = mask ? kGap : kGap;
-  cache.bars_origin = {snap((glyph + margin + gap) * s) / s, snap((kHeight - kBarsHeight) / 2 * s) / s};
+  cache.bars_origin = {snap((glyph + margin + kGap) * s) / s, snap((kHeight - kBarsHeight) / 2 * s) / s};
   cache.raster = std::move(raster);
   cache.scale = s;
   ++cache.draws;
