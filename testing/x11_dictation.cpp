@@ -183,6 +183,16 @@ std::expected<std::chrono::steady_clock::time_point, std::string> X11Dictation::
   return sent;
 }
 
+std::expected<void, std::string> X11Dictation::tap_keys(const std::vector<uint8_t>& keycodes) {
+  for (auto key : keycodes) {
+    if (auto sent = parts_->display->fake_key(key, true); !sent) return sent;
+    if (key != keycodes.back()) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  for (auto key : keycodes)
+    if (auto sent = parts_->display->fake_key(key, false); !sent) return sent;
+  return {};
+}
+
 std::optional<std::string> X11Dictation::clipboard(const std::string& type) const {
   std::vector<std::string> argv = {"xclip", "-selection", "clipboard", "-o"};
   if (!type.empty()) argv.insert(argv.end(), {"-t", type});

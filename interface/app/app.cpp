@@ -22,6 +22,7 @@
 #include "interface/features/main_window/main_content.h"
 #include "interface/features/main_window/main_window.h"
 #include "interface/features/menu_bar/menu_bar.h"
+#include "interface/features/onboarding/onboarding_view.h"
 #include "interface/features/settings/settings_view.h"
 #include "interface/framework/appearance.h"
 #include "interface/framework/application.h"
@@ -127,7 +128,11 @@ void install_main_window_views(framework::App& app) {
                                 auto view = SettingsView::create(state, window, app);
                                 return mw::hosted(view, &SettingsView::surface);
                               },
-                          .onboarding = {}});
+                          .onboarding =
+                              [](const framework::Entity<state::AppState>& state, framework::Window& window,
+                                 framework::App& app) {
+                                return mw::hosted(features::onboarding::OnboardingView::create(state, window, app));
+                              }});
 }
 
 void serve_launch(Running& running, framework::App& app, const instance::LaunchArguments& arguments) {

@@ -1,0 +1,320 @@
+// The pages of the onboarding steps.
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "core/app/core.h"
+#include "interface/features/onboarding/composer.h"
+#include "interface/features/onboarding/onboarding_view.h"
+#include "interface/features/onboarding/permissions.h"
+#include "interface/features/onboarding/try_it_out.h"
+#include "interface/features/onboarding/welcome.h"
+#include "interface/features/onboarding/welcome_recorder_panel.h"
+#include "interface/features/settings/shortcuts/keys.h"
+#include "interface/theme/theme.h"
+#include "interface/ui/blurred_glyphs.h"
+#include "interface/ui/centred_text.h"
+#include "interface/ui/scale.h"
+#include "interface/ui/scrollbar.h"
+#include "interface/ui/segmented_control.h"
+#include "interface/ui/soft_shape.h"
+#include "interface/ui/tracked_text.h"
+#include "interface/ui/typography.h"
+
+namespace tavrin::features::onboarding {
+
+namespace fw = framework;
+using fw::App;
+using fw::px;
+using fw::Window;
+using settings::shortcuts::keys::KeyNaming;
+using tavrin_core::models::PermissionKind;
+using ui::soft_shape::Linear;
+using ui::soft_shape::Radial;
+using ui::soft_shape::SoftShape;
+using ui::soft_shape::SoftShapeKind;
+
+namespace {
+
+// Text in the face, size, weight and colour given.
+fw::Div styled(ui::Face face, float size, float weight, fw::Hsla color) {
+  return ui::Typography::typeface(fw::div(), face, size, weight).text_color(color);
+}
+
+fw::AnyElement blurred_line(const char* id, std::string text, float blur) {
+  return fw::AnyElement(ui::blurred_glyphs::text(id, std::move(text), blur));
+}
+
+// A paragraph wrapped at `width` with each line centred and blurred on its
+// own (ids "{id}" and "{id}-1", "{id}-2" for later lines).
+fw::AnyElement blurred_centred(const std::string& id, const std::string& text, float width, ui::Face face,
+                               float size, float weight, float blur, App& app) {
+  const fw::TextRun run{text.size(), fw::Font{ui::face_family(face), weight, fw::FontStyle::Normal}};
+  const auto shaped = app.text_system().shape(text, size, ui::line_height_px(face, size), {run}, width);
+  auto column = fw::div().flex_col().items_center();
+  int index = 0;
+  for (const auto& line : shaped->lines()) {
+    std::string part = text.substr(line.start, line.end - line.start);
+    while (!part.empty() && part.back() == ' ') part.pop_back();
+    const std::string line_id = index == 0 ? id : fmt::format("{}-{}", id, index);
+    column = std::move(column).child(ui::blurred_glyphs::text(line_id, std::move(part), blur));
+    ++index;
+  }
+  return column;
+}
+
+// A paragraph of the pages: wrapped at most `width` wide, its lines centred.
+fw::Div centred_paragraph(ui::Face face, float size, float weight, fw::Hsla color, float width) {
+  return styled(face, size, weight, color).w(px(width)).max_w(fw::relative(1));
+}
+
+// The column of the permission and practice pages.
+fw::Div page_column() { return fw::div().size_full().flex_col().items_center().p_x(px(56)).pt(px(12)); }
+
+}  // namespace
+
+fw::AnyElement OnboardingView::render_step(OnboardingStep s, Window& window, Cx& cx) {
+  switch (s) {
+    case OnboardingStep::Welcome: return render_welcome(window, cx);
+    case OnboardingStep::Permissions: return render_permissions(window, cx);
+    case OnboardingStep::TryItOut: return render_try_it_out(window, cx);
+    case OnboardingStep::TryPrompt: return render_try_prompt(window, cx);
+  }
+  return fw::div();
+}
+
+fw::AnyElement OnboardingView::render_welcome(Window& window, Cx& cx) {
+  App& app = cx.app();
+  const auto& c = theme::ActiveTheme::theme(app).colors;
+  std::optional<float> t;
+  if (intro.kind == IntroClock::Kind::NotStarted) t = 0.0f;
+  if (auto e = intro.elapsed(app.now())) t = static_cast<float>(*e);
+  const auto f = welcome::IntroFrame::at(t);
+  const std::string spoken = KeyNaming::spoken(app_state.read(app).settings.shortcuts.dictation);
+  const float g = f.glow;
+
+  SoftShape ambient;
+  ambient.paint = Radial{60, 500, {c.accent.opacity(0.08f), c.accent.opacity(0)}};
+  ambient.size = {680, 372};
+  ambient.feather = 88;
+  ambient.center = {340 + 0.2f * (60 * g - 26), 186 + 0.18f * (16 * g + 56)};
+  ambient.opacity = 0.16f * g;
+  ambient.kind = SoftShapeKind::Rectangle;
+  SoftShape beam;
+  beam.paint = Linear{
+      {0.5f, 0}, {0.5f, 1}, {fw::white().opacity(0.12f), fw::white().opacity(0.05f), fw::white().opacity(0)}};
+  beam.size = {360, 760};
+  beam.feather = 80;
+  beam.rotation = std::round(17 * g - 12);
+  beam.center = {316 + 70 * g, 108 * g - 72};
+  beam.opacity = 0.22f * g;
+  beam.scale = 0.9f + 0.1f * g;
+  SoftShape pool;
+  pool.paint = Radial{22, 300, {fw::white().opacity(0.16f), c.accent.opacity(0.1f), c.accent.opacity(0)}};
+  pool.size = {640, 290};
+  pool.feather = 52;
+  pool.center = {314 + 60 * g, 242 + 16 * g};
+  pool.opacity = f.panel;
+  auto decor = fw::div()
+                   .absolute()
+                   .top(px(0))
+                   .w(px(680))
+                   .h(px(372))
+                   .child(ambient.render())
+                   .child(beam.render())
+                   .child(pool.render());
+
+  SoftShape halo;
+  halo.paint =
+      Radial{10, 250, {fw::white().opacity(0.12f), fw::white().opacity(0.04f), fw::white().opacity(0)}};
+  halo.size = {560, 164};
+  halo.feather = 38;
+  halo.center = {290, 82};
+  halo.opacity = f.title;
+  auto title = fw::div()
+                   .id("welcome-title-block")
+                   .relative_pos()
+                   .w(px(580))
+                   .max_w(fw::relative(1))
+                   .h(px(180))
+                   .flex_row()
+                   .items_center()
+                   .justify_center()
+                   .child(halo.render())
+                   .child(styled(ui::Face::InstrumentSerif, 54, 400, c.text_primary.opacity(0.98f))
+                              .mt(px(10 * (1 - f.title)))
+                              .mb(px(-10 * (1 - f.title)))
+                              .opacity(f.title)
+                              .child(blurred_line("welcome-title", "Welcome to Tavrin",
+                                                  f.title > 0 ? 16 * (1 - f.title) : 0)));
+  auto subtitle =
+      styled(ui::Face::Inter, 17, 400, c.text_secondary.opacity(0.9f))
+          .max_w(px(470))
+          .mt(px(8 * (1 - f.subtitle)))
+          .mb(px(40 - 8 * (1 - f.subtitle)))
+          .opacity(f.subtitle)
+          .child(blurred_centred(
+              "welcome-subtitle", "Capture your ideas in your own voice and turn them into polished text.",
+              470, ui::Face::Inter, 17, 400, f.subtitle > 0 ? 12 * (1 - f.subtitle) : 0, app));
+  auto panel = fw::div()
+                   .mt(px(4 * (1 - f.panel)))
+                   .mb(px(-4 * (1 - f.panel)))
+                   .opacity(f.panel)
+                   .child(welcome_recorder_panel::WelcomeRecorderPanel{f.panel > 0 ? 8 * (1 - f.panel) : 0,
+                                                                       0.985f + 0.015f * f.panel}
+                              .render(window, app));
+  auto hint = styled(ui::Face::Inter, 12.5f, 500, c.text_faint.opacity(0.78f))
+                  .mt(px(12))
+                  .opacity(f.hint)
+                  .child(blurred_line("welcome-hint", fmt::format("Hold {} to dictate", spoken),
+                                      f.hint > 0 ? 8 * (1 - f.hint) : 0));
+  return fw::div()
+      .id("welcome-page")
+      .relative_pos()
+      .size_full()
+      .flex_col()
+      .items_center()
+      .child(std::move(decor))
+      .child(fw::div()
+                 .relative_pos()
+                 .w(px(628))
+                 .max_w(fw::relative(1))
+                 .p_x(px(24))
+                 .pt(px(84))
+                 .flex_col()
+                 .items_center()
+                 .child(std::move(title))
+                 .child(std::move(subtitle))
+                 .child(std::move(panel))
+                 .child(std::move(hint)));
+}
+
+fw::AnyElement OnboardingView::render_permissions(Window& window, Cx& cx) {
+  App& app = cx.app();
+  const auto& c = theme::ActiveTheme::theme(app).colors;
+  ui::TrackedText title;
+  title.id = "permissions-title";
+  title.text = "Let's Set Up Permissions";
+  title.face = ui::Face::InstrumentSerif;
+  title.size = 54;
+  title.tracking = -0.8f;
+  title.color = c.text_primary.opacity(0.98f);
+  title.role = fw::Role::Heading;
+
+  const auto weak = cx.weak_entity();
+  auto microphone_action =
+      std::make_shared<permissions::ActionHandler>([weak](const fw::ClickEvent&, Window&, App& a) {
+        weak.update(a, [](OnboardingView& v, Cx& cx) {
+          const auto core = v.app_state.read(cx.app()).core;
+          if (v.microphone == MicrophoneAccess::NotRequested)
+            core->request_permission(PermissionKind::Microphone);
+          else
+            core->open_permission_settings(PermissionKind::Microphone);
+          v.revalidate_permissions(cx);
+        });
+      });
+  permissions::PermissionItem mic{"microphone",
+                                  microphone_action,
+                                  std::nullopt,
+                                  std::nullopt,
+                                  "Microphone",
+                                  "Capture audio for transcription.",
+                                  ui::icon::IconName::Mic,
+                                  microphone == MicrophoneAccess::Granted};
+  if (microphone == MicrophoneAccess::NotRequested) mic.action_label = "Allow";
+  if (microphone == MicrophoneAccess::Denied) {
+    mic.action_label = "Open Settings";
+    mic.note =
+        "Access denied. In Settings \u2192 Privacy & security \u2192 Microphone, turn on \u201cLet desktop "
+        "apps "
+        "access your microphone\u201d.";
+  }
+  permissions::PermissionItem accessibility{"accessibility",
+                                            nullptr,
+                                            std::nullopt,
+                                            std::nullopt,
+                                            "Accessibility",
+                                            "Type transcriptions into apps where you are writing.",
+                                            ui::icon::IconName::PersonStanding,
+                                            text_insertion_granted};
+  auto list = fw::div()
+                  .id("permissions-scroll")
+                  .w_full()
+                  .flex_1()
+                  .min_h(px(0))
+                  .overflow_y_scroll()
+                  .track_scroll(ui::scrollbar::keyed_scroll_handle("permissions-scroll", window, app));
+  auto items = fw::div().w_full().flex_col().items_center().gap(px(is_wayland ? 8 : 12));
+  items = std::move(items).child(mic.render(window, app)).child(accessibility.render(window, app));
+  if (is_wayland)
+    items = std::move(items).child(permissions::PermissionItem{
+        "shortcuts", nullptr, std::nullopt, std::nullopt, "Shortcuts",
+        "Start dictating with your shortcuts from any app.", ui::icon::IconName::Command, shortcuts_granted}
+                                       .render(window, app));
+  const char* footer = "Both permissions are required to continue.";
+  if (is_wayland)
+    footer = text_insertion_granted && shortcuts_granted
+                 ? "All permissions are required to continue."
+                 : "Tavrin cannot type or hear shortcuts on this desktop yet. Use X11 or Hyprland.";
+  items = std::move(items).child(
+      styled(ui::Face::Inter, 13, 400, c.text_secondary).id("permissions-footer").child(fw::text(footer)));
+  auto scroll = ui::scrollbar::keyed_scroll_handle("permissions-scroll", window, app);
+  return page_column()
+      .id("permissions-page")
+      .child(fw::div().pb(px(12)).child(std::move(title)))
+      .child(centred_paragraph(ui::Face::Inter, 17, 400, c.text_secondary.opacity(0.9f), 470)
+                 .mb(px(10))
+                 .child(ui::centred_text("The microphone activates for recording and briefly during setup.")))
+      .child(centred_paragraph(ui::Face::Inter, 13, 500, c.text_faint.opacity(0.85f), 788)
+                 .mb(px(is_wayland ? 28 : 40))
+                 .child(ui::centred_text(
+                     "Accessibility lets Tavrin insert transcriptions into apps. Tavrin also "
+                     "checks permission status in the background.")))
+      .child(ui::scrollbar::vertical_scrollbar(std::move(list).child(std::move(items)), scroll));
+}
+
+fw::AnyElement OnboardingView::render_try_it_out(Window& window, Cx& cx) {
+  App& app = cx.app();
+  const auto& s = app_state.read(app);
+  const auto keys = KeyNaming::components(s.settings.shortcuts.dictation);
+  return page_column()
+      .id("try-it-out-page")
+      .justify_center()
+      .child(try_it_out::step_title("try-it-out-title", "Try It Out", app))
+      .child(
+          try_it_out::step_subtitle(ui::centred_text("Use Dictation to capture your voice anywhere."), app))
+      .child(composer::Composer{
+          composer::ShortcutHint::make("Hold", keys, "to dictate, then release to transcribe.",
+                                       s.snapshot.has_practiced_dictation),
+          practice_input, std::nullopt}
+                 .render(window, app));
+}
+
+fw::AnyElement OnboardingView::render_try_prompt(Window& window, Cx& cx) {
+  App& app = cx.app();
+  const auto& s = app_state.read(app);
+  const auto keys = KeyNaming::components(s.settings.shortcuts.anchoredDictation);
+  std::vector<std::pair<std::string, std::string>> options;
+  for (const auto& choice : s.snapshot.onboarding_choices)
+    options.emplace_back(choice.option.id, choice.option.name);
+  const auto weak = cx.weak_entity();
+  auto picker = ui::SegmentedControl<std::string>(
+      "onboarding-prompt-picker", std::move(options), s.snapshot.practice_prompt_id.value_or(""),
+      [weak](const std::string& id, Window& w, App& a) {
+        weak.update(a, [&](OnboardingView& v, Cx& cx) { v.select_trial_prompt(id, w, cx); });
+      });
+  return page_column()
+      .id("try-prompt-page")
+      .justify_center()
+      .child(try_it_out::step_title("try-prompt-title", "Try a Prompt", app))
+      .child(try_it_out::step_subtitle(
+          ui::centred_text("Pick a prompt, then dictate to see it rewrite your words."), app))
+      .child(composer::Composer{
+          composer::ShortcutHint::make("Press", keys, "to start, speak, then press again to finish.",
+                                       s.snapshot.has_practiced_prompt),
+          prompt_input, fw::AnyElement(std::move(picker))}
+                 .render(window, app));
+}
+
+}  // namespace tavrin::features::onboarding
