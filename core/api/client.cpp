@@ -6,9 +6,15 @@
 #include "core/net/url.h"
 #include "core/support/unicode.h"
 
+#ifndef TAVRIN_REALTIME_URL
+#define TAVRIN_REALTIME_URL "wss://api.openai.com/v1/realtime"
+#endif
+
 namespace tavrin_core::api {
 
 using nlohmann::ordered_json;
+
+const std::string_view builtin_realtime_url = TAVRIN_REALTIME_URL;
 
 namespace {
 

@@ -24,7 +24,9 @@
 namespace tavrin_core::api {
 
 inline constexpr std::string_view builtin_base_url = "https://api.tavrin.app";
-inline constexpr std::string_view builtin_realtime_url = "wss://api.openai.com/v1/realtime";
+// The realtime transcription socket, fixed when the program is built (the
+// CMake value TAVRIN_REALTIME_URL); nothing at run time replaces it.
+extern const std::string_view builtin_realtime_url;
 
 // The speech service's paths.
 namespace paths {

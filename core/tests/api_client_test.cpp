@@ -34,8 +34,10 @@ TEST(ApiClientEnvironment, BaseUrlIsTrimmedWithoutTrailingSlashes) {
     tavrin_testing::ScopedEnv env("TAVRIN_API_BASE_URL", c.value);
     EXPECT_EQ(ApiClient::base_url_from_environment(), c.expected) << (c.value ? c.value : "unset");
     EXPECT_EQ(ApiClient::from_environment().base_url(), c.expected);
+    // The realtime socket is the one the program was built with.
+    EXPECT_EQ(ApiClient::from_environment().realtime_url(), builtin_realtime_url);
   }
-  EXPECT_EQ(ApiClient::from_environment().realtime_url(), "wss://api.openai.com/v1/realtime");
+  EXPECT_TRUE(builtin_realtime_url.starts_with("wss://") || builtin_realtime_url.starts_with("ws://127.0.0.1:"));
   EXPECT_EQ(ApiClient("https://a", "wss://127.0.0.1:9/v1/realtime").realtime_url(),
             "wss://127.0.0.1:9/v1/realtime");
 }

@@ -1,0 +1,503 @@
+// Tavrin as a user meets it: the built `tavrin` program on a private desktop
+// (Xvfb with openbox, a private home, session bus, keyring, accessibility
+// bus and tray watcher, pulseaudio whose microphone plays espeak-ng speech,
+// the loopback speech, realtime and processing services), driven the way a
+// user drives it: the dictation key through XTEST into mousepad and
+// lxterminal, the pages through the keyboard and AT-SPI, the tray's menu.
+// The tour is a list of named steps run in order; each leaves a screenshot
+// in the build folder's tour/x11/.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/api/client.h"
+#include "core/net/url.h"
+#include "core/settings/preferences.h"
+#include "core/support/process.h"
+#include "testing/audio_fixtures.h"
+#include "testing/processing_service.h"
+#include "testing/pulseaudio.h"
+#include "testing/realtime_service.h"
+#include "testing/secret_service.h"
+#include "testing/sqlite_cli.h"
+#include "testing/status_notifier.h"
+#include "testing/temp_dir.h"
+#include "testing/test_ca.h"
+#include "testing/threads.h"
+#include "testing/x11_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavrin_core::support::ChildProcess;
+using tavrin_core::support::run_process;
+using tavrin_testing::eventually;
+
+const std::string kProgram = std::string(TAVRIN_BINARY_DIR) + "/interface/tavrin";
+const std::string kAtspi = std::string(TAVRIN_SOURCE_DIR) + "/interface/tests/tour_atspi.py";
+constexpr const char* kAppId = "app.tavrin.Tavrin";
+constexpr uint8_t kControlR = 105, kKeyD = 40;
+constexpr uint16_t kAltMask = 8;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// What the realtime service hears in each dictation, and what it answers.
+struct Speech {
+  std::string ssml = "<speak>The quick brown fox jumps over the lazy dog.</speak>";
+  std::string transcript = "the quick brown fox jumps over the lazy dog";
+  std::string processed() const { return "Processed: " + transcript; }
+};
+
+class X11Tour {
+ public:
+  static std::optional<std::string> unavailable() {
+    if (auto why = tavrin_testing::X11Display::unavailable({.window_manager = true})) return why;
+    if (auto why = tavrin_testing::PulseAudioServer::unavailable()) return why;
+    if (auto why = tavrin_testing::SecretServiceSession::unavailable()) return why;
+    for (const char* tool : {"espeak-ng", "sox", "paplay", "pacat", "xdotool", "import", "mousepad", "lxterminal",
+                             "sqlite3", "gdbus"}) {
+      if (!tavrin_testing::have_tool(tool)) return std::string(tool) + " is not installed";
+    }
+    if (::access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0) return "at-spi2-core is not installed";
+    auto probe = run_process({"/usr/bin/python3", "-c", "import pyatspi"}, {{}, 10s});
+    if (!probe || !probe->success()) return "python3-pyatspi is not installed";
+    auto realtime = tavrin_core::net::parse_url(std::string(tavrin_core::api::builtin_realtime_url));
+    if (!realtime || realtime->scheme != "ws" || realtime->host != "127.0.0.1")
+      return "this build's realtime address is not the loopback service (TAVRIN_REALTIME_URL)";
+    return std::nullopt;
+  }
+
+  // The desktop and services; the program is started by the first step.
+  static std::expected<std::unique_ptr<X11Tour>, std::string> prepare() {
+    std::unique_ptr<X11Tour> t(new X11Tour);
+    for (auto* folder : {&t->home_, &t->runtime_, &t->data_, &t->config_, &t->cache_, &t->work_}) {
+      fs::create_directories(*folder);
+      ::chmod(folder->c_str(), 0700);
+    }
+    // The bus and keyring start without a display (no unlock dialog).
+    auto keyring = tavrin_testing::SecretServiceSession::start();
+    if (!keyring) return std::unexpected("keyring: " + keyring.error());
+    t->keyring_ = std::move(*keyring);
+    t->settings_env_ = std::make_unique<tavrin_testing::ScopedEnv>("GSETTINGS_BACKEND", "memory");
+    auto a11y = run_process({"gdbus", "call", "--session", "-d", "org.a11y.Bus", "-o", "/org/a11y/bus", "-m",
+                             "org.a11y.Bus.GetAddress"},
+                            {{}, 10s});
+    if (!a11y || !a11y->success()) return std::unexpected("the accessibility bus did not start");
+    auto watcher = tavrin_testing::FakeStatusNotifierWatcher::start();
+    if (!watcher) return std::unexpected("tray watcher: " + watcher.error());
+    t->watcher_ = std::move(*watcher);
+
+    // The microphone: a null sink whose monitor is the default source.
+    auto pulse = tavrin_testing::PulseAudioServer::start(
+        {{"speakers", 2, "", "Speakers"}, {"mic_feed", 2, "", "Microphone feed"}}, "speakers");
+    if (!pulse) return std::unexpected("pulseaudio: " + pulse.error());
+    t->pulse_ = std::move(*pulse);
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"load-module", "module-remap-source", "master=mic_feed.monitor",
+                                   "source_name=virtual_mic"},
+          std::vector<std::string>{"set-default-source", "virtual_mic"}}) {
+      if (auto done = t->pulse_->pactl(args); !done) return std::unexpected("pactl: " + done.error());
+    }
+    auto keeper =
+        ChildProcess::start({"pacat", "--record", "--device=virtual_mic", "--latency-msec=10"}, {});
+    if (!keeper) return std::unexpected(keeper.error());
+    t->keeper_.emplace(std::move(*keeper));
+    if (!tavrin_testing::make_speech_wav(t->speech_.ssml, t->work_ / "speech.wav", 48000, 2))
+      return std::unexpected("could not make the speech");
+
+    auto display = tavrin_testing::X11Display::start({.window_manager = true});
+    if (!display) return std::unexpected(display.error());
+    t->display_ = std::move(*display);
+
+    // The services: the realtime socket where this build looks for it, the
+    // speech service's HTTP endpoints in the clear on loopback (the program
+    // trusts only its built-in roots).
+    const auto port = tavrin_core::net::parse_url(std::string(tavrin_core::api::builtin_realtime_url))->port;
+    t->realtime_ = std::make_unique<tavrin_testing::RealtimeService>(
+        tavrin_testing::RealtimeService::Options{.tls = false, .socket_port = port},
+        tavrin_testing::TestCa::shared());
+    t->realtime_->grant_sessions(1000);
+    t->realtime_->set_behaviour([t = t.get()](std::size_t) {
+      tavrin_testing::RealtimeService::Behaviour behaviour;
+      behaviour.transcript = [text = t->speech_.transcript](std::size_t turn, const std::string&) {
+        return turn == 0 ? text : std::string();
+      };
+      if (t->failing_) behaviour.failed_turns = {0, 1, 2, 3};
+      return behaviour;
+    });
+    t->processing_ = std::make_unique<tavrin_testing::ProcessingService>(
+        tavrin_testing::ProcessingService::Options{.socket_tls = false}, tavrin_testing::TestCa::shared());
+    t->realtime_->speech().on(tavrin_testing::ProcessingService::session_target,
+                              tavrin_testing::ScriptedReply::json(200, t->processing_->session_reply()));
+    return t;
+  }
+
+  tavrin_core::support::EnvOverrides env() const {
+    return {{"HOME", home_.string()},
+            {"XDG_RUNTIME_DIR", runtime_.string()},
+            {"XDG_DATA_HOME", data_.string()},
+            {"XDG_CONFIG_HOME", config_.string()},
+            {"XDG_CACHE_HOME", cache_.string()},
+            {"USER", "tourist"},
+            {"DISPLAY", display_->name()},
+            {"WAYLAND_DISPLAY", ""},
+            {"QT_QPA_PLATFORM", "xcb"},
+            {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+            {"GSETTINGS_BACKEND", "memory"},
+            {"TAVRIN_API_BASE_URL", realtime_->base_url()},
+            {"SPDLOG_LEVEL", "info"}};
+  }
+
+  fs::path data_folder() const { return data_ / kAppId; }
+  fs::path database() const { return data_folder() / "Tavrin.sqlite"; }
+  fs::path log() const { return work_ / "tavrin.log"; }
+  std::string log_text() const { return read_text(log()); }
+  tavrin_testing::X11Display& display() { return *display_; }
+  tavrin_testing::RealtimeService& realtime() { return *realtime_; }
+  tavrin_testing::FakeStatusNotifierWatcher& watcher() { return *watcher_; }
+  const Speech& speech() const { return speech_; }
+  const fs::path& work() const { return work_; }
+  const fs::path& runtime() const { return runtime_; }
+  void set_failing(bool failing) { failing_ = failing; }
+
+  // Runs a client program on the desktop; its standard output.
+  std::expected<std::string, std::string> run(std::vector<std::string> argv,
+                                              std::chrono::milliseconds limit = 10s) const {
+    auto env = env();
+    env.emplace_back("LC_ALL", "C");
+    auto ran = run_process(argv, {.env = env, .timeout = limit});
+    if (!ran) return std::unexpected(argv[0] + ": " + ran.error().message);
+    if (!ran->success()) return std::unexpected(argv[0] + ": " + ran->err);
+    return ran->out;
+  }
+
+  std::expected<ChildProcess, std::string> spawn(const std::vector<std::string>& argv,
+                                                 const std::string& log_name) const {
+    return ChildProcess::start(argv, {.env = env(),
+                                      .stdout_file = work_ / (log_name + ".out"),
+                                      .stderr_file = work_ / (log_name + ".err")});
+  }
+
+  std::expected<void, std::string> start_tavrin() {
+    auto child = ChildProcess::start({kProgram}, {.env = env(), .stdout_file = work_ / "tavrin.out",
+                                                  .stderr_file = log()});
+    if (!child) return std::unexpected(child.error());
+    tavrin_.emplace(std::move(*child));
+    return {};
+  }
+  ChildProcess* tavrin() { return tavrin_ ? &*tavrin_ : nullptr; }
+
+  // The visible window of that class, once it is mapped.
+  std::optional<std::string> window_of_class(const std::string& class_name, std::chrono::milliseconds limit) {
+    std::optional<std::string> id;
+    eventually(
+        [&] {
+          auto out = run({"xdotool", "search", "--onlyvisible", "--class", class_name});
+          if (!out || out->empty()) return false;
+          id = out->substr(0, out->find('\n'));
+          return true;
+        },
+        limit);
+    return id;
+  }
+  std::expected<void, std::string> activate(const std::string& window) {
+    auto done = run({"xdotool", "windowactivate", "--sync", window});
+    if (!done) return std::unexpected(done.error());
+    return {};
+  }
+  std::string window_name(const std::string& window) {
+    auto out = run({"xdotool", "getwindowname", window});
+    return out ? *out : std::string();
+  }
+
+  // Holds the dictation key while the microphone plays the speech, then lets
+  // go once the service has the end of the speech. The realtime connection
+  // the dictation used.
+  std::expected<std::size_t, std::string> dictate() {
+    const std::size_t connection = realtime_->socket().accepted_sockets();
+    if (auto pressed = display_->fake_key(kControlR, true); !pressed) return std::unexpected(pressed.error());
+    bool commit = false;
+    if (!realtime_->wait_until([&] { return realtime_->socket().accepted_sockets() > connection; }, 10s)) {
+      (void)display_->fake_key(kControlR, false);
+      return std::unexpected("the dictation key opened no realtime connection");
+    }
+    auto played = run_process({"paplay", "--device=mic_feed", (work_ / "speech.wav").string()}, {{}, 20s});
+    if (played && played->success()) {
+      commit = realtime_->wait_until(
+          [&] {
+            for (const auto& m : realtime_->messages(connection))
+              if (m.type == "input_audio_buffer.commit") return true;
+            return false;
+          },
+          10s);
+    }
+    if (auto released = display_->fake_key(kControlR, false); !released) return std::unexpected(released.error());
+    if (!played || !played->success()) return std::unexpected("paplay could not play the speech");
+    if (!commit) return std::unexpected("the speech never reached the realtime service");
+    return connection;
+  }
+
+  // Rows of the store, through the sqlite3 tool ("status|message" lines).
+  std::vector<std::string> stored(const std::string& columns = "status, message") const {
+    auto out = tavrin_testing::sqlite3_cli(
+        database(), "SELECT " + columns + " FROM transcriptions ORDER BY createdAt, rowid;");
+    std::vector<std::string> rows;
+    if (!out) return rows;
+    std::stringstream s(*out);
+    for (std::string line; std::getline(s, line);) rows.push_back(line);
+    return rows;
+  }
+
+  // Every accessible node of the program's windows, one line each.
+  std::string accessible_text() const {
+    auto env = this->env();
+    auto ran = run_process({"/usr/bin/python3", kAtspi, "dump"}, {.env = env, .timeout = 20s});
+    return ran && ran->success() ? ran->out : std::string();
+  }
+  bool press_accessible(const std::string& name) const {
+    auto ran = run_process({"/usr/bin/python3", kAtspi, "press", name}, {.env = env(), .timeout = 20s});
+    return ran && ran->success();
+  }
+
+  void screenshot(const fs::path& png) const {
+    fs::create_directories(png.parent_path());
+    (void)run({"import", "-window", "root", png.string()});
+  }
+
+  ~X11Tour() {
+    if (tavrin_) tavrin_->stop();
+  }
+
+ private:
+  X11Tour() = default;
+  tavrin_testing::TempDir dir_;
+  fs::path home_ = dir_ / "home", runtime_ = dir_ / "runtime", data_ = home_ / ".local" / "share",
+           config_ = home_ / ".config", cache_ = home_ / ".cache", work_ = dir_ / "work";
+  Speech speech_;
+  std::atomic<bool> failing_{false};
+  std::unique_ptr<tavrin_testing::SecretServiceSession> keyring_;
+  std::unique_ptr<tavrin_testing::ScopedEnv> settings_env_;
+  std::unique_ptr<tavrin_testing::FakeStatusNotifierWatcher> watcher_;
+  std::unique_ptr<tavrin_testing::PulseAudioServer> pulse_;
+  std::optional<ChildProcess> keeper_;
+  std::unique_ptr<tavrin_testing::X11Display> display_;
+  std::unique_ptr<tavrin_testing::RealtimeService> realtime_;
+  std::unique_ptr<tavrin_testing::ProcessingService> processing_;
+  std::optional<ChildProcess> tavrin_;
+};
+
+// One step of the tour: run in order, each followed by a screenshot; the
+// tour stops at the first step that fails.
+template <class Tour>
+struct Step {
+  std::string name;
+  std::function<void(Tour&)> run;
+};
+
+template <class Tour>
+void run_tour(Tour& tour, const std::string& platform, const std::vector<Step<Tour>>& steps) {
+  const fs::path pictures = fs::path(TAVRIN_BINARY_DIR) / "tour" / platform;
+  fs::remove_all(pictures);
+  int n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE("step " + step.name);
+    const auto started = std::chrono::steady_clock::now();
+    step.run(tour);
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", ++n);
+    tour.screenshot(pictures / (std::string(number) + "-" + step.name + ".png"));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::printf("tour %s: %s %s in %lld ms\n", platform.c_str(), step.name.c_str(),
+                ::testing::Test::HasFailure() ? "FAILED" : "done", static_cast<long long>(ms.count()));
+    if (::testing::Test::HasFailure()) {
+      std::printf("tavrin's log:\n%s\n", tour.log_text().c_str());
+      return;
+    }
+  }
+}
+
+// --- The steps on X11 -------------------------------------------------------
+
+// A first start. The onboarding is marked complete in the preferences the
+// program reads (the data a finished onboarding leaves); the licence's
+// transaction id is stored as the README tells a user to.
+void first_start(X11Tour& t) {
+  tavrin_core::settings::Preferences preferences;
+  preferences.hasCompletedOnboarding = true;
+  auto text = tavrin_core::settings::format_preferences(preferences);
+  ASSERT_TRUE(text);
+  fs::create_directories(t.data_folder());
+  std::ofstream(t.data_folder() / "preferences.json", std::ios::binary) << *text;
+  const auto id_file = t.work() / "transaction_id";
+  std::ofstream(id_file) << "T-TOUR-42";
+  auto stored = run_process({"secret-tool", "store", "--label=Tavrin licence", "service",
+                             "app.tavrin.Tavrin.license", "username", "transaction_id", "target", "default"},
+                            {.env = {}, .timeout = 10s, .stdin_file = id_file});
+  ASSERT_TRUE(stored && stored->success()) << (stored ? stored->err : stored.error().message);
+
+  ASSERT_TRUE(t.start_tavrin());
+  ASSERT_TRUE(t.window_of_class("tavrin", 20s)) << "the main window never opened";
+  // The listener grabs its shortcuts once it runs.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto taken = t.display().grab_is_taken(kKeyD, kAltMask);
+        return taken && *taken;
+      },
+      20s))
+      << "the shortcuts were never grabbed";
+  ASSERT_TRUE(t.watcher().wait_for_registrations(1, 20s)) << "the tray item never registered";
+  EXPECT_TRUE(fs::exists(t.database()));
+}
+
+std::optional<std::string> g_editor_window;
+std::optional<ChildProcess> g_editor, g_terminal;
+
+void dictate_into_editor(X11Tour& t) {
+  const auto file = t.work() / "note.txt";
+  auto editor = t.spawn({"mousepad", "--disable-server", file.string()}, "mousepad");
+  ASSERT_TRUE(editor) << editor.error();
+  g_editor.emplace(std::move(*editor));
+  auto window = t.window_of_class("mousepad", 20s);
+  ASSERT_TRUE(window) << "mousepad never showed its window";
+  g_editor_window = window;
+  ASSERT_TRUE(t.activate(*window));
+  auto dictated = t.dictate();
+  ASSERT_TRUE(dictated) << dictated.error();
+  // The title gains its modified mark when the text lands; ctrl+s writes it.
+  ASSERT_TRUE(eventually([&] { return t.window_name(*window).starts_with("*"); }, 20s))
+      << "the editor never received the text; title " << t.window_name(*window);
+  ASSERT_TRUE(t.run({"xdotool", "key", "--window", *window, "--clearmodifiers", "ctrl+s"}));
+  EXPECT_TRUE(eventually([&] { return read_text(file) == t.speech().processed(); }, 10s))
+      << "the editor holds \"" << read_text(file) << "\"";
+}
+
+void dictate_into_terminal(X11Tour& t) {
+  const auto out = t.work() / "terminal.txt";
+  auto terminal = t.spawn({"lxterminal", "-e", "sh", "-c", "cat > " + out.string()}, "lxterminal");
+  ASSERT_TRUE(terminal) << terminal.error();
+  g_terminal.emplace(std::move(*terminal));
+  auto window = t.window_of_class("lxterminal", 20s);
+  ASSERT_TRUE(window) << "lxterminal never showed its window";
+  ASSERT_TRUE(t.activate(*window));
+  const auto rows_before = t.stored().size();
+  auto dictated = t.dictate();
+  ASSERT_TRUE(dictated) << dictated.error();
+  ASSERT_TRUE(eventually([&] { return t.stored().size() > rows_before; }, 20s)) << "nothing was stored";
+  // Return is never pressed in a terminal unless asked: the line waits
+  // there until the user ends it.
+  ASSERT_TRUE(eventually(
+      [&] {
+        (void)t.run({"xdotool", "key", "--window", *window, "Return"});
+        return read_text(out).find(t.speech().processed() + "\n") != std::string::npos;
+      },
+      15s))
+      << "the terminal received \"" << read_text(out) << "\"";
+  EXPECT_EQ(read_text(out), t.speech().processed() + "\n") << "one paste, one line";
+}
+
+std::optional<std::string> main_window(X11Tour& t) { return t.window_of_class("tavrin", 10s); }
+
+// The page that "ctrl-N" opens in the main window.
+void open_page(X11Tour& t, int n) {
+  auto window = main_window(t);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(t.activate(*window));
+  ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+" + std::to_string(n)}));
+}
+
+void transcriptions_page_and_home(X11Tour& t) {
+  const auto rows = t.stored();
+  ASSERT_EQ(rows, (std::vector<std::string>{"completed|" + t.speech().processed(),
+                                            "completed|" + t.speech().processed()}));
+  open_page(t, 2);
+  EXPECT_TRUE(eventually([&] { return t.accessible_text().find("Transcriptions") != std::string::npos; }, 10s));
+  t.screenshot(t.work() / "transcriptions.png");
+  open_page(t, 1);
+  EXPECT_TRUE(eventually([&] { return t.accessible_text().find("Home") != std::string::npos; }, 10s));
+}
+
+void failed_dictation_keeps_its_audio(X11Tour& t) {
+  ASSERT_TRUE(g_editor_window);
+  ASSERT_TRUE(t.activate(*g_editor_window));
+  t.set_failing(true);
+  auto dictated = t.dictate();
+  t.set_failing(false);
+  ASSERT_TRUE(dictated) << dictated.error();
+  ASSERT_TRUE(eventually([&] { return !t.stored().empty() && t.stored().back().starts_with("error|"); }, 30s))
+      << "the dictation did not fail; rows: " << ::testing::PrintToString(t.stored());
+  const auto audio = t.stored("audioFilePath");
+  ASSERT_FALSE(audio.empty());
+  EXPECT_TRUE(fs::is_regular_file(audio.back())) << "no kept audio at " << audio.back();
+}
+
+void settings_change_takes_effect(X11Tour& t) {
+  // Settings, App page: "Submit after each transcription" presses Return
+  // after the paste in the editor.
+  auto window = main_window(t);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(t.activate(*window));
+  ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"}));
+  ASSERT_TRUE(eventually([&] { return t.press_accessible("App"); }, 10s)) << t.accessible_text();
+  ASSERT_TRUE(eventually([&] { return t.press_accessible("Submit after each transcription"); }, 10s))
+      << t.accessible_text();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return read_text(t.data_folder() / "preferences.json").find("\"shouldSubmitAfterTranscription\": true") !=
+               std::string::npos;
+      },
+      10s))
+      << read_text(t.data_folder() / "preferences.json");
+}
+
+void tray_quits(X11Tour& t) {
+  const auto service = t.watcher().registrations().front();
+  auto client = tavrin_testing::TrayHostClient::connect(service);
+  ASSERT_TRUE(client) << client.error();
+  auto rows = (*client)->layout();
+  ASSERT_TRUE(rows) << rows.error();
+  std::optional<std::int32_t> quit;
+  for (const auto& row : *rows)
+    if (row.label == "Quit") quit = row.id;
+  ASSERT_TRUE(quit) << "no Quit in the tray menu";
+  ASSERT_TRUE((*client)->event_group({*quit}));
+  EXPECT_TRUE(eventually([&] { return !t.tavrin()->running(); }, 15s)) << "the program did not quit";
+  EXPECT_FALSE(fs::exists(t.runtime() / "app.tavrin.Tavrin-tourist.sock"));
+}
+
+TEST(Tour, OnX11) {
+  if (auto why = X11Tour::unavailable()) GTEST_SKIP() << *why;
+  auto tour = X11Tour::prepare();
+  ASSERT_TRUE(tour) << tour.error();
+  run_tour<X11Tour>(**tour, "x11",
+                    {
+                        {"first-start", first_start},
+                        {"dictation-into-mousepad", dictate_into_editor},
+                        {"dictation-into-lxterminal", dictate_into_terminal},
+                        {"transcriptions-and-home", transcriptions_page_and_home},
+                        {"failed-dictation", failed_dictation_keeps_its_audio},
+                        {"settings-change", settings_change_takes_effect},
+                        {"tray-quit", tray_quits},
+                    });
+  g_editor.reset();
+  g_terminal.reset();
+}
+
+}  // namespace
