@@ -24,9 +24,7 @@
 namespace tavrin_core::api {
 
 inline constexpr std::string_view builtin_base_url = "https://api.tavrin.app";
-// The realtime transcription socket, fixed when the program is built (the
-// CMake value TAVRIN_REALTIME_URL); nothing at run time replaces it.
-extern const std::string_view builtin_realtime_url;
+inline constexpr std::string_view builtin_realtime_url = "wss://api.openai.com/v1/realtime";
 
 // The speech service's paths.
 namespace paths {

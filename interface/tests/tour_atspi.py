@@ -1,11 +1,15 @@
 """Reads and presses Tavrin's windows through AT-SPI, as a screen reader does.
 
 Usage:
-  tour_atspi.py dump            one line per node of every window of the
-                                application named "tavrin": depth, role, name,
-                                value, x, y, width, height, actions (tabs)
-  tour_atspi.py press NAME      doAction(0) on the first node named NAME
-                                that has an action; exits 2 when none has
+  tour_atspi.py names           one line per node of every window of the
+                                application named "tavrin": depth, role, name
+                                (tabs); nodes that are not showing are left out
+  tour_atspi.py dump            the same with value, x, y, width, height and
+                                actions
+  tour_atspi.py press NAME [WINDOW]
+                                doAction(0) on the first node named NAME
+                                that has an action (in the window named
+                                WINDOW); exits 2 when none has
 
 Exits 1 when the application never appears (10 s).
 """
@@ -57,6 +61,8 @@ def extents_of(node):
 
 
 def walk(node, depth, visit):
+    if depth > 0 and not node.getState().contains(pyatspi.STATE_SHOWING):
+        return
     visit(node, depth)
     for child in node:
         if child is not None:
@@ -69,9 +75,15 @@ def main():
         print("no application", APP, flush=True)
         return 1
     command = sys.argv[1]
+    clean = lambda s: s.replace("\t", " ").replace("\n", " ")
+    if command == "names":
+        for window in app:
+            if window is not None:
+                walk(window, 0, lambda node, depth: print(depth, node.getRoleName(), clean(node.name or ""),
+                                                          sep="\t"))
+        return 0
     if command == "dump":
         def show(node, depth):
-            clean = lambda s: s.replace("\t", " ").replace("\n", " ")
             print(depth, node.getRoleName(), clean(node.name or ""), clean(value_of(node)),
                   *extents_of(node), ",".join(actions_of(node)), sep="\t")
         for window in app:
@@ -80,13 +92,14 @@ def main():
         return 0
     if command == "press":
         wanted = sys.argv[2]
+        in_window = sys.argv[3] if len(sys.argv) > 3 else None
         found = []
 
         def look(node, depth):
             if not found and node.name == wanted and actions_of(node):
                 found.append(node)
         for window in app:
-            if window is not None:
+            if window is not None and (in_window is None or window.name == in_window):
                 walk(window, 0, look)
         if not found:
             return 2

@@ -79,7 +79,7 @@ class X11Tour {
     if (::access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0) return "at-spi2-core is not installed";
     auto probe = run_process({"/usr/bin/python3", "-c", "import pyatspi"}, {{}, 10s});
     if (!probe || !probe->success()) return "python3-pyatspi is not installed";
-    auto realtime = tavrin_core::net::parse_url(std::string(tavrin_core::api::builtin_realtime_url));
+    auto realtime = tavrin_core::net::parse_url(tavrin_core::api::ApiClient::from_environment().realtime_url());
     if (!realtime || realtime->scheme != "ws" || realtime->host != "127.0.0.1")
       return "this build's realtime address is not the loopback service (TAVRIN_REALTIME_URL)";
     return std::nullopt;
@@ -97,17 +97,27 @@ class X11Tour {
     if (!keyring) return std::unexpected("keyring: " + keyring.error());
     t->keyring_ = std::move(*keyring);
     t->settings_env_ = std::make_unique<tavrin_testing::ScopedEnv>("GSETTINGS_BACKEND", "memory");
-    auto a11y = run_process({"gdbus", "call", "--session", "-d", "org.a11y.Bus", "-o", "/org/a11y/bus", "-m",
-                             "org.a11y.Bus.GetAddress"},
-                            {{}, 10s});
-    if (!a11y || !a11y->success()) return std::unexpected("the accessibility bus did not start");
+    // The bus starts nothing on demand: the accessibility bus is started here.
+    auto launcher = ChildProcess::start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+                                        {.env = {}, .stdout_file = {}, .stderr_file = t->work_ / "at-spi.err"});
+    if (!launcher) return std::unexpected(launcher.error());
+    t->a11y_.emplace(std::move(*launcher));
+    const bool a11y = eventually(
+        [] {
+          auto asked = run_process({"gdbus", "call", "--session", "-d", "org.a11y.Bus", "-o", "/org/a11y/bus",
+                                    "-m", "org.a11y.Bus.GetAddress"},
+                                   {{}, 5s});
+          return asked && asked->success();
+        },
+        10s);
+    if (!a11y) return std::unexpected("the accessibility bus did not start: " + read_text(t->work_ / "at-spi.err"));
     auto watcher = tavrin_testing::FakeStatusNotifierWatcher::start();
     if (!watcher) return std::unexpected("tray watcher: " + watcher.error());
     t->watcher_ = std::move(*watcher);
 
     // The microphone: a null sink whose monitor is the default source.
     auto pulse = tavrin_testing::PulseAudioServer::start(
-        {{"speakers", 2, "", "Speakers"}, {"mic_feed", 2, "", "Microphone feed"}}, "speakers");
+        {{"speakers", 2, "front-left,front-right", "Speakers"}, {"mic_feed", 2, "front-left,front-right", "MicFeed"}}, "speakers");
     if (!pulse) return std::unexpected("pulseaudio: " + pulse.error());
     t->pulse_ = std::move(*pulse);
     for (std::vector<std::string> args :
@@ -130,7 +140,7 @@ class X11Tour {
     // The services: the realtime socket where this build looks for it, the
     // speech service's HTTP endpoints in the clear on loopback (the program
     // trusts only its built-in roots).
-    const auto port = tavrin_core::net::parse_url(std::string(tavrin_core::api::builtin_realtime_url))->port;
+    const auto port = tavrin_core::net::parse_url(tavrin_core::api::ApiClient::from_environment().realtime_url())->port;
     t->realtime_ = std::make_unique<tavrin_testing::RealtimeService>(
         tavrin_testing::RealtimeService::Options{.tls = false, .socket_port = port},
         tavrin_testing::TestCa::shared());
@@ -145,6 +155,9 @@ class X11Tour {
     });
     t->processing_ = std::make_unique<tavrin_testing::ProcessingService>(
         tavrin_testing::ProcessingService::Options{.socket_tls = false}, tavrin_testing::TestCa::shared());
+    // Each prompt's reasoning level, asked once at start-up.
+    t->realtime_->speech().on("/api/v1/prompts/reasoning",
+                              tavrin_testing::ScriptedReply::json(200, R"({"reasoning":"fast"})"));
     t->realtime_->speech().on(tavrin_testing::ProcessingService::session_target,
                               tavrin_testing::ScriptedReply::json(200, t->processing_->session_reply()));
     return t;
@@ -181,9 +194,9 @@ class X11Tour {
   // Runs a client program on the desktop; its standard output.
   std::expected<std::string, std::string> run(std::vector<std::string> argv,
                                               std::chrono::milliseconds limit = 10s) const {
-    auto env = env();
-    env.emplace_back("LC_ALL", "C");
-    auto ran = run_process(argv, {.env = env, .timeout = limit});
+    auto overrides = env();
+    overrides.emplace_back("LC_ALL", "C");
+    auto ran = run_process(argv, {.env = overrides, .timeout = limit});
     if (!ran) return std::unexpected(argv[0] + ": " + ran.error().message);
     if (!ran->success()) return std::unexpected(argv[0] + ": " + ran->err);
     return ran->out;
@@ -205,12 +218,14 @@ class X11Tour {
   }
   ChildProcess* tavrin() { return tavrin_ ? &*tavrin_ : nullptr; }
 
-  // The visible window of that class, once it is mapped.
-  std::optional<std::string> window_of_class(const std::string& class_name, std::chrono::milliseconds limit) {
+  // The visible window of that class (or "--name" and a title pattern),
+  // once it is mapped.
+  std::optional<std::string> window_of_class(const std::string& class_name, std::chrono::milliseconds limit,
+                                             const std::string& by = "--class") {
     std::optional<std::string> id;
     eventually(
         [&] {
-          auto out = run({"xdotool", "search", "--onlyvisible", "--class", class_name});
+          auto out = run({"xdotool", "search", "--onlyvisible", by, class_name});
           if (!out || out->empty()) return false;
           id = out->substr(0, out->find('\n'));
           return true;
@@ -268,12 +283,15 @@ class X11Tour {
 
   // Every accessible node of the program's windows, one line each.
   std::string accessible_text() const {
-    auto env = this->env();
-    auto ran = run_process({"/usr/bin/python3", kAtspi, "dump"}, {.env = env, .timeout = 20s});
+    const auto started = std::chrono::steady_clock::now();
+    auto ran = run_process({"/usr/bin/python3", kAtspi, "names"}, {.env = env(), .timeout = 20s});
+    std::printf("names in %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
     return ran && ran->success() ? ran->out : std::string();
   }
+  // Presses the node of that name, in the main window.
   bool press_accessible(const std::string& name) const {
-    auto ran = run_process({"/usr/bin/python3", kAtspi, "press", name}, {.env = env(), .timeout = 20s});
+    auto ran =
+        run_process({"/usr/bin/python3", kAtspi, "press", name, "Tavrin"}, {.env = env(), .timeout = 20s});
     return ran && ran->success();
   }
 
@@ -295,6 +313,7 @@ class X11Tour {
   std::atomic<bool> failing_{false};
   std::unique_ptr<tavrin_testing::SecretServiceSession> keyring_;
   std::unique_ptr<tavrin_testing::ScopedEnv> settings_env_;
+  std::optional<ChildProcess> a11y_;
   std::unique_ptr<tavrin_testing::FakeStatusNotifierWatcher> watcher_;
   std::unique_ptr<tavrin_testing::PulseAudioServer> pulse_;
   std::optional<ChildProcess> keeper_;
@@ -321,9 +340,8 @@ void run_tour(Tour& tour, const std::string& platform, const std::vector<Step<To
     SCOPED_TRACE("step " + step.name);
     const auto started = std::chrono::steady_clock::now();
     step.run(tour);
-    char number[8];
-    std::snprintf(number, sizeof number, "%02d", ++n);
-    tour.screenshot(pictures / (std::string(number) + "-" + step.name + ".png"));
+    ++n;
+    tour.screenshot(pictures / ((n < 10 ? "0" : "") + std::to_string(n) + "-" + step.name + ".png"));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::printf("tour %s: %s %s in %lld ms\n", platform.c_str(), step.name.c_str(),
                 ::testing::Test::HasFailure() ? "FAILED" : "done", static_cast<long long>(ms.count()));
@@ -335,6 +353,8 @@ void run_tour(Tour& tour, const std::string& platform, const std::vector<Step<To
 }
 
 // --- The steps on X11 -------------------------------------------------------
+
+std::optional<std::string> main_window(X11Tour& t) { return t.window_of_class("^Tavrin$", 10s, "--name"); }
 
 // A first start. The onboarding is marked complete in the preferences the
 // program reads (the data a finished onboarding leaves); the licence's
@@ -354,7 +374,7 @@ void first_start(X11Tour& t) {
   ASSERT_TRUE(stored && stored->success()) << (stored ? stored->err : stored.error().message);
 
   ASSERT_TRUE(t.start_tavrin());
-  ASSERT_TRUE(t.window_of_class("tavrin", 20s)) << "the main window never opened";
+  ASSERT_TRUE(main_window(t)) << "the main window never opened";
   // The listener grabs its shortcuts once it runs.
   ASSERT_TRUE(eventually(
       [&] {
@@ -384,7 +404,8 @@ void dictate_into_editor(X11Tour& t) {
   // The title gains its modified mark when the text lands; ctrl+s writes it.
   ASSERT_TRUE(eventually([&] { return t.window_name(*window).starts_with("*"); }, 20s))
       << "the editor never received the text; title " << t.window_name(*window);
-  ASSERT_TRUE(t.run({"xdotool", "key", "--window", *window, "--clearmodifiers", "ctrl+s"}));
+  ASSERT_TRUE(t.activate(*window));
+  ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+s"}));
   EXPECT_TRUE(eventually([&] { return read_text(file) == t.speech().processed(); }, 10s))
       << "the editor holds \"" << read_text(file) << "\"";
 }
@@ -405,7 +426,8 @@ void dictate_into_terminal(X11Tour& t) {
   // there until the user ends it.
   ASSERT_TRUE(eventually(
       [&] {
-        (void)t.run({"xdotool", "key", "--window", *window, "Return"});
+        (void)t.activate(*window);
+        (void)t.run({"xdotool", "key", "Return"});
         return read_text(out).find(t.speech().processed() + "\n") != std::string::npos;
       },
       15s))
@@ -413,7 +435,6 @@ void dictate_into_terminal(X11Tour& t) {
   EXPECT_EQ(read_text(out), t.speech().processed() + "\n") << "one paste, one line";
 }
 
-std::optional<std::string> main_window(X11Tour& t) { return t.window_of_class("tavrin", 10s); }
 
 // The page that "ctrl-N" opens in the main window.
 void open_page(X11Tour& t, int n) {
@@ -423,15 +444,34 @@ void open_page(X11Tour& t, int n) {
   ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+" + std::to_string(n)}));
 }
 
+// Whether a showing node of the program's windows has this name.
+bool shows(const std::string& names, const std::string& name) {
+  return names.find("\t" + name + "\n") != std::string::npos;
+}
+
 void transcriptions_page_and_home(X11Tour& t) {
   const auto rows = t.stored();
   ASSERT_EQ(rows, (std::vector<std::string>{"completed|" + t.speech().processed(),
                                             "completed|" + t.speech().processed()}));
+  // Each row is a button named by its preview.
+  std::string names;
   open_page(t, 2);
-  EXPECT_TRUE(eventually([&] { return t.accessible_text().find("Transcriptions") != std::string::npos; }, 10s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        names = t.accessible_text();
+        return shows(names, "Transcriptions") && shows(names, t.speech().processed());
+      },
+      15s))
+      << names;
   t.screenshot(t.work() / "transcriptions.png");
   open_page(t, 1);
-  EXPECT_TRUE(eventually([&] { return t.accessible_text().find("Home") != std::string::npos; }, 10s));
+  EXPECT_TRUE(eventually(
+      [&] {
+        names = t.accessible_text();
+        return shows(names, "Open Transcriptions") && shows(names, t.speech().processed());
+      },
+      15s))
+      << names;
 }
 
 void failed_dictation_keeps_its_audio(X11Tour& t) {
@@ -446,6 +486,26 @@ void failed_dictation_keeps_its_audio(X11Tour& t) {
   const auto audio = t.stored("audioFilePath");
   ASSERT_FALSE(audio.empty());
   EXPECT_TRUE(fs::is_regular_file(audio.back())) << "no kept audio at " << audio.back();
+  EXPECT_TRUE(audio.back().starts_with((t.data_folder() / "FailedTranscriptionAudio").string())) << audio.back();
+}
+
+// The failed row opens its detail sheet; Retry transcribes the kept audio.
+void retry_from_the_detail_sheet(X11Tour& t) {
+  const auto audio = t.stored("audioFilePath").back();
+  open_page(t, 2);
+  std::string names;
+  ASSERT_TRUE(eventually(
+      [&] {
+        names = t.accessible_text();
+        return shows(names, "Transcriptions") && shows(names, "Transcription failed");
+      },
+      15s));
+  ASSERT_TRUE(t.press_accessible("Transcription failed"));
+  ASSERT_TRUE(eventually([&] { return t.press_accessible("Retry"); }, 15s)) << t.accessible_text();
+  EXPECT_TRUE(eventually([&] { return t.stored().back() == "completed|" + t.speech().processed(); }, 30s))
+      << ::testing::PrintToString(t.stored());
+  EXPECT_TRUE(eventually([&] { return !fs::exists(audio); }, 10s)) << "the kept audio stayed";
+  EXPECT_EQ(t.stored().size(), 3u) << "the retry rewrites the failed record in place";
 }
 
 void settings_change_takes_effect(X11Tour& t) {
@@ -493,6 +553,7 @@ TEST(Tour, OnX11) {
                         {"dictation-into-lxterminal", dictate_into_terminal},
                         {"transcriptions-and-home", transcriptions_page_and_home},
                         {"failed-dictation", failed_dictation_keeps_its_audio},
+                        {"retry-from-detail-sheet", retry_from_the_detail_sheet},
                         {"settings-change", settings_change_takes_effect},
                         {"tray-quit", tray_quits},
                     });
