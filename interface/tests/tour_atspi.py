@@ -1,110 +1,129 @@
 """Reads and presses Tavrin's windows through AT-SPI, as a screen reader does.
 
 Usage:
-  tour_atspi.py names           one line per node of every window of the
-                                application named "tavrin": depth, role, name
-                                (tabs); nodes that are not showing are left out
-  tour_atspi.py dump            the same with value, x, y, width, height and
-                                actions
+  tour_atspi.py names           one line per showing node of every window of
+                                the application named "tavrin": depth, role,
+                                name (tabs)
   tour_atspi.py press NAME [WINDOW]
-                                doAction(0) on the first node named NAME
-                                that has an action (in the window named
+                                doAction(0) on the first showing node named
+                                NAME that has an action (in the window named
                                 WINDOW); exits 2 when none has
 
-Exits 1 when the application never appears (10 s).
+Speaks the AT-SPI D-Bus interfaces directly and asks for a whole level of
+the tree at once, so a busy application costs one round trip per level
+rather than per node. Exits 1 when the application never appears (10 s).
 """
 
 import sys
 import time
 
-import pyatspi
+from gi.repository import Gio, GLib
 
 APP = "tavrin"
+ACCESSIBLE = "org.a11y.atspi.Accessible"
+STATE_SHOWING = 25
 
 
-def find_app(seconds):
+def a11y_connection():
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    reply = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                              GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 5000, None)
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+    return Gio.DBusConnection.new_for_address_sync(reply.unpack()[0], flags, None, None)
+
+
+def call_all(conn, calls):
+    """Runs (bus, path, interface, method, args) calls at once; their results
+    (None for a failed call), in order."""
+    results = [None] * len(calls)
+    pending = [len(calls)]
+    loop = GLib.MainLoop()
+
+    def done(source, result, index):
+        try:
+            results[index] = source.call_finish(result).unpack()
+        except GLib.Error:
+            results[index] = None
+        pending[0] -= 1
+        if pending[0] == 0:
+            loop.quit()
+
+    for index, (bus, path, interface, method, args) in enumerate(calls):
+        conn.call(bus, path, interface, method, args, None, Gio.DBusCallFlags.NONE, 10000, None, done, index)
+    if calls:
+        loop.run()
+    return results
+
+
+def name_calls(nodes):
+    return [(b, p, "org.freedesktop.DBus.Properties", "Get", GLib.Variant("(ss)", (ACCESSIBLE, "Name")))
+            for b, p in nodes]
+
+
+def find_app(conn, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for app in desktop:
-            if app is not None and app.name == APP and app.childCount > 0:
-                return app
+        [apps] = call_all(conn, [("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", ACCESSIBLE,
+                                  "GetChildren", None)])
+        if apps:
+            apps = apps[0]
+            names = call_all(conn, name_calls(apps))
+            for node, name in zip(apps, names):
+                if name and name[0] == APP:
+                    return node
         time.sleep(0.1)
     return None
 
 
-def value_of(node):
-    try:
-        return str(node.queryValue().currentValue)
-    except NotImplementedError:
-        pass
-    try:
-        return node.queryText().getText(0, -1)
-    except NotImplementedError:
-        return ""
-
-
-def actions_of(node):
-    try:
-        action = node.queryAction()
-        return [action.getName(i) for i in range(action.nActions)]
-    except NotImplementedError:
-        return []
-
-
-def extents_of(node):
-    try:
-        e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        return e.x, e.y, e.width, e.height
-    except NotImplementedError:
-        return 0, 0, 0, 0
-
-
-def walk(node, depth, visit):
-    if depth > 0 and not node.getState().contains(pyatspi.STATE_SHOWING):
-        return
-    visit(node, depth)
-    for child in node:
-        if child is not None:
-            walk(child, depth + 1, visit)
+def tree(conn, app, window_name=None):
+    """The showing nodes under the application's windows, level by level:
+    (depth, (bus, path), role, name)."""
+    [windows] = call_all(conn, [(app[0], app[1], ACCESSIBLE, "GetChildren", None)])
+    level = [tuple(w) for w in (windows[0] if windows else [])]
+    depth = 0
+    out = []
+    while level:
+        names = call_all(conn, name_calls(level))
+        roles = call_all(conn, [(b, p, ACCESSIBLE, "GetRoleName", None) for b, p in level])
+        states = call_all(conn, [(b, p, ACCESSIBLE, "GetState", None) for b, p in level])
+        children = call_all(conn, [(b, p, ACCESSIBLE, "GetChildren", None) for b, p in level])
+        following = []
+        for node, name, role, state, kids in zip(level, names, roles, states, children):
+            name = name[0] if name else ""
+            if depth == 0 and window_name is not None and name != window_name:
+                continue
+            showing = state is not None and (state[0][0] >> STATE_SHOWING) & 1
+            if depth > 0 and not showing:
+                continue
+            out.append((depth, node, role[0] if role else "", name))
+            if kids:
+                following.extend(tuple(k) for k in kids[0])
+        level = following
+        depth += 1
+    return out
 
 
 def main():
-    app = find_app(10)
+    conn = a11y_connection()
+    app = find_app(conn, 10)
     if app is None:
         print("no application", APP, flush=True)
         return 1
     command = sys.argv[1]
-    clean = lambda s: s.replace("\t", " ").replace("\n", " ")
     if command == "names":
-        for window in app:
-            if window is not None:
-                walk(window, 0, lambda node, depth: print(depth, node.getRoleName(), clean(node.name or ""),
-                                                          sep="\t"))
-        return 0
-    if command == "dump":
-        def show(node, depth):
-            print(depth, node.getRoleName(), clean(node.name or ""), clean(value_of(node)),
-                  *extents_of(node), ",".join(actions_of(node)), sep="\t")
-        for window in app:
-            if window is not None:
-                walk(window, 0, show)
+        for depth, _, role, name in tree(conn, app):
+            print(depth, role, name.replace("\t", " ").replace("\n", " "), sep="\t")
         return 0
     if command == "press":
         wanted = sys.argv[2]
-        in_window = sys.argv[3] if len(sys.argv) > 3 else None
-        found = []
-
-        def look(node, depth):
-            if not found and node.name == wanted and actions_of(node):
-                found.append(node)
-        for window in app:
-            if window is not None and (in_window is None or window.name == in_window):
-                walk(window, 0, look)
-        if not found:
-            return 2
-        found[0].queryAction().doAction(0)
-        return 0
+        window = sys.argv[3] if len(sys.argv) > 3 else None
+        for _, (bus, path), _, name in tree(conn, app, window):
+            if name != wanted:
+                continue
+            [pressed] = call_all(conn, [(bus, path, "org.a11y.atspi.Action", "DoAction", GLib.Variant("(i)", (0,)))])
+            if pressed and pressed[0]:
+                return 0
+        return 2
     print("unknown command", command)
     return 64
 

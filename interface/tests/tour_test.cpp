@@ -99,7 +99,9 @@ class X11Tour {
     t->settings_env_ = std::make_unique<tavrin_testing::ScopedEnv>("GSETTINGS_BACKEND", "memory");
     // The bus starts nothing on demand: the accessibility bus is started here.
     auto launcher = ChildProcess::start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
-                                        {.env = {}, .stdout_file = {}, .stderr_file = t->work_ / "at-spi.err"});
+                                        {.env = {{"XDG_RUNTIME_DIR", t->runtime_.string()}},
+                                         .stdout_file = {},
+                                         .stderr_file = t->work_ / "at-spi.err"});
     if (!launcher) return std::unexpected(launcher.error());
     t->a11y_.emplace(std::move(*launcher));
     const bool a11y = eventually(
@@ -283,9 +285,7 @@ class X11Tour {
 
   // Every accessible node of the program's windows, one line each.
   std::string accessible_text() const {
-    const auto started = std::chrono::steady_clock::now();
     auto ran = run_process({"/usr/bin/python3", kAtspi, "names"}, {.env = env(), .timeout = 20s});
-    std::printf("names in %lld ms\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
     return ran && ran->success() ? ran->out : std::string();
   }
   // Presses the node of that name, in the main window.
