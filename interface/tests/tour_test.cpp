@@ -390,6 +390,17 @@ void first_start(X11Tour& t) {
 std::optional<std::string> g_editor_window;
 std::optional<ChildProcess> g_editor, g_terminal;
 
+// Saves the editor's text (ctrl+s) once its title shows a change; what the
+// file then holds.
+std::optional<std::string> save_editor(X11Tour& t, const fs::path& file) {
+  if (!g_editor_window) return std::nullopt;
+  const auto window = *g_editor_window;
+  if (!eventually([&] { return t.window_name(window).starts_with("*"); }, 20s)) return std::nullopt;
+  if (!t.activate(window) || !t.run({"xdotool", "key", "--clearmodifiers", "ctrl+s"})) return std::nullopt;
+  if (!eventually([&] { return !t.window_name(window).starts_with("*"); }, 10s)) return std::nullopt;
+  return read_text(file);
+}
+
 void dictate_into_editor(X11Tour& t) {
   const auto file = t.work() / "note.txt";
   auto editor = t.spawn({"mousepad", "--disable-server", file.string()}, "mousepad");
@@ -402,12 +413,9 @@ void dictate_into_editor(X11Tour& t) {
   auto dictated = t.dictate();
   ASSERT_TRUE(dictated) << dictated.error();
   // The title gains its modified mark when the text lands; ctrl+s writes it.
-  ASSERT_TRUE(eventually([&] { return t.window_name(*window).starts_with("*"); }, 20s))
-      << "the editor never received the text; title " << t.window_name(*window);
-  ASSERT_TRUE(t.activate(*window));
-  ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+s"}));
-  EXPECT_TRUE(eventually([&] { return read_text(file) == t.speech().processed(); }, 10s))
-      << "the editor holds \"" << read_text(file) << "\"";
+  const auto text = save_editor(t, file);
+  ASSERT_TRUE(text) << "the editor never received the text; title " << t.window_name(*window);
+  EXPECT_EQ(*text, t.speech().processed());
 }
 
 void dictate_into_terminal(X11Tour& t) {
@@ -508,9 +516,9 @@ void retry_from_the_detail_sheet(X11Tour& t) {
   EXPECT_EQ(t.stored().size(), 3u) << "the retry rewrites the failed record in place";
 }
 
+// Settings, App page: "Submit after each transcription" makes the next
+// dictation press Return after its paste.
 void settings_change_takes_effect(X11Tour& t) {
-  // Settings, App page: "Submit after each transcription" presses Return
-  // after the paste in the editor.
   auto window = main_window(t);
   ASSERT_TRUE(window);
   ASSERT_TRUE(t.activate(*window));
@@ -525,6 +533,17 @@ void settings_change_takes_effect(X11Tour& t) {
       },
       10s))
       << read_text(t.data_folder() / "preferences.json");
+  ASSERT_TRUE(t.run({"xdotool", "key", "Escape"}));
+
+  ASSERT_TRUE(g_editor_window);
+  ASSERT_TRUE(t.activate(*g_editor_window));
+  ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+End"}));
+  auto dictated = t.dictate();
+  ASSERT_TRUE(dictated) << dictated.error();
+  const auto text = save_editor(t, t.work() / "note.txt");
+  ASSERT_TRUE(text) << "the editor never received the second text";
+  EXPECT_TRUE(text->starts_with(t.speech().processed())) << *text;
+  EXPECT_TRUE(text->ends_with(t.speech().processed() + "\n")) << "no Return after the paste: \"" << *text << "\"";
 }
 
 void tray_quits(X11Tour& t) {
