@@ -4,10 +4,13 @@ Usage:
   tour_atspi.py names           one line per showing node of every window of
                                 the application named "tavrin": depth, role,
                                 name (tabs)
-  tour_atspi.py press NAME [WINDOW]
-                                doAction(0) on the first showing node named
+  tour_atspi.py press NAME [WINDOW [ROLE [NTH]]]
+                                doAction(0) (a press, or the focus for a
+                                text input) on the first showing node named
                                 NAME that has an action (in the window named
-                                WINDOW); exits 2 when none has
+                                WINDOW, of that role, the NTH such node from
+                                0 in the order of `names`); exits 2 when none
+                                has
 
 Speaks the AT-SPI D-Bus interfaces directly and asks for a whole level of
 the tree at once, so a busy application costs one round trip per level
@@ -117,8 +120,13 @@ def main():
     if command == "press":
         wanted = sys.argv[2]
         window = sys.argv[3] if len(sys.argv) > 3 else None
-        for _, (bus, path), _, name in tree(conn, app, window):
-            if name != wanted:
+        role_wanted = sys.argv[4] if len(sys.argv) > 4 else None
+        skip = int(sys.argv[5]) if len(sys.argv) > 5 else 0
+        for _, (bus, path), role, name in tree(conn, app, window):
+            if name != wanted or (role_wanted is not None and role != role_wanted):
+                continue
+            if skip > 0:
+                skip -= 1
                 continue
             [pressed] = call_all(conn, [(bus, path, "org.a11y.atspi.Action", "DoAction", GLib.Variant("(i)", (0,)))])
             if pressed and pressed[0]:

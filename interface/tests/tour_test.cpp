@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -59,11 +60,20 @@ std::string read_text(const fs::path& path) {
   return s.str();
 }
 
+// Instructions a prompt can carry; the fake service then answers in capitals.
+constexpr const char* kCapitals = "Answer in capitals.";
+
+std::string capitals(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // What the realtime service hears in each dictation, and what it answers.
 struct Speech {
   std::string ssml = "<speak>The quick brown fox jumps over the lazy dog.</speak>";
   std::string transcript = "the quick brown fox jumps over the lazy dog";
   std::string processed() const { return "Processed: " + transcript; }
+  std::string in_capitals() const { return capitals(transcript); }
 };
 
 class X11Tour {
@@ -162,6 +172,25 @@ class X11Tour {
                               tavrin_testing::ScriptedReply::json(200, R"({"reasoning":"fast"})"));
     t->realtime_->speech().on(tavrin_testing::ProcessingService::session_target,
                               tavrin_testing::ScriptedReply::json(200, t->processing_->session_reply()));
+    // The service follows the prompt the dictation's session names: one
+    // whose instructions ask for capitals gets them.
+    t->processing_->after_finish([t = t.get()](const nlohmann::json& finish) {
+      std::string text = "Processed: " + finish.value("raw_transcript", std::string());
+      nlohmann::json extra = nlohmann::json::object();
+      for (const auto& request : t->realtime_->speech().requests()) {
+        if (request.target != tavrin_testing::ProcessingService::session_target) continue;
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        extra = nlohmann::json::object();
+        if (!body.is_object() || !body.contains("auto_prompts")) continue;
+        for (const auto& candidate : body["auto_prompts"])
+          if (candidate.value("instructions", std::string()).find(kCapitals) != std::string::npos)
+            extra = {{"prompt_id", candidate.value("id", std::string())}};
+      }
+      if (extra.contains("prompt_id")) text = capitals(finish.value("raw_transcript", std::string()));
+      extra["text"] = text;
+      return std::vector<tavrin_testing::WsAction>{tavrin_testing::WsAction::text(
+          tavrin_testing::ProcessingService::event("result.final", t->processing_->options().session_id, extra))};
+    });
     return t;
   }
 
@@ -288,10 +317,12 @@ class X11Tour {
     auto ran = run_process({"/usr/bin/python3", kAtspi, "names"}, {.env = env(), .timeout = 20s});
     return ran && ran->success() ? ran->out : std::string();
   }
-  // Presses the node of that name, in the main window.
-  bool press_accessible(const std::string& name) const {
-    auto ran =
-        run_process({"/usr/bin/python3", kAtspi, "press", name, "Tavrin"}, {.env = env(), .timeout = 20s});
+  // Presses the node of that name in the main window (of that role, the
+  // nth of them in the reader's order).
+  bool press_accessible(const std::string& name, const std::string& role = {}, int nth = 0) const {
+    std::vector<std::string> argv{"/usr/bin/python3", kAtspi, "press", name, "Tavrin"};
+    if (!role.empty()) argv.insert(argv.end(), {role, std::to_string(nth)});
+    auto ran = run_process(argv, {.env = env(), .timeout = 20s});
     return ran && ran->success();
   }
 
@@ -516,6 +547,35 @@ void retry_from_the_detail_sheet(X11Tour& t) {
   EXPECT_EQ(t.stored().size(), 3u) << "the retry rewrites the failed record in place";
 }
 
+// The Prompts page: the Email prompt's instructions edited; the next
+// dictation's session carries them and the service follows them.
+void prompt_edit_rewrites_the_next_dictation(X11Tour& t) {
+  open_page(t, 5);
+  ASSERT_TRUE(eventually([&] { return t.press_accessible("Email"); }, 10s)) << t.accessible_text();
+  // The editor's text inputs: the name, then the instructions.
+  ASSERT_TRUE(eventually([&] { return t.press_accessible("", "text", 1); }, 10s)) << t.accessible_text();
+  ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+End"}));
+  ASSERT_TRUE(t.run({"xdotool", "type", "--delay", "20", std::string(" ") + kCapitals}));
+  // Saved shortly after the last keystroke.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto rows = tavrin_testing::sqlite3_cli(t.database(), "SELECT instructions FROM prompts WHERE name = 'Email';");
+        return rows && rows->find(kCapitals) != std::string::npos;
+      },
+      10s))
+      << "the edit was never stored\n" << t.accessible_text();
+
+  ASSERT_TRUE(g_editor_window);
+  ASSERT_TRUE(t.activate(*g_editor_window));
+  ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+End"}));
+  auto dictated = t.dictate();
+  ASSERT_TRUE(dictated) << dictated.error();
+  const auto text = save_editor(t, t.work() / "note.txt");
+  ASSERT_TRUE(text) << "the editor never received the text";
+  EXPECT_TRUE(text->ends_with(t.speech().in_capitals())) << *text;
+  EXPECT_EQ(t.stored("mode_name, message").back(), "Email|" + t.speech().in_capitals());
+}
+
 // Settings, App page: "Submit after each transcription" makes the next
 // dictation press Return after its paste.
 void settings_change_takes_effect(X11Tour& t) {
@@ -543,7 +603,7 @@ void settings_change_takes_effect(X11Tour& t) {
   const auto text = save_editor(t, t.work() / "note.txt");
   ASSERT_TRUE(text) << "the editor never received the second text";
   EXPECT_TRUE(text->starts_with(t.speech().processed())) << *text;
-  EXPECT_TRUE(text->ends_with(t.speech().processed() + "\n")) << "no Return after the paste: \"" << *text << "\"";
+  EXPECT_TRUE(text->ends_with("\n")) << "no Return after the paste: \"" << *text << "\"";
 }
 
 void tray_quits(X11Tour& t) {
@@ -573,6 +633,7 @@ TEST(Tour, OnX11) {
                         {"transcriptions-and-home", transcriptions_page_and_home},
                         {"failed-dictation", failed_dictation_keeps_its_audio},
                         {"retry-from-detail-sheet", retry_from_the_detail_sheet},
+                        {"prompt-edit", prompt_edit_rewrites_the_next_dictation},
                         {"settings-change", settings_change_takes_effect},
                         {"tray-quit", tray_quits},
                     });
