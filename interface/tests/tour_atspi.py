@@ -1,6 +1,6 @@
 """Reads and presses Tavrin's windows through AT-SPI, as a screen reader does.
 
-Usage:
+Usage (after an optional "--app NAME", another application than tavrin):
   tour_atspi.py names           one line per showing node of every window of
                                 the application named "tavrin": depth, role,
                                 name (tabs)
@@ -107,6 +107,10 @@ def tree(conn, app, window_name=None):
 
 
 def main():
+    global APP
+    if len(sys.argv) > 2 and sys.argv[1] == "--app":
+        APP = sys.argv[2]
+        del sys.argv[1:3]
     conn = a11y_connection()
     app = find_app(conn, 10)
     if app is None:

@@ -8,6 +8,7 @@
 // in the build folder's tour/x11/.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "core/settings/preferences.h"
 #include "core/support/process.h"
 #include "testing/audio_fixtures.h"
+#include "testing/fake_hyprland.h"
 #include "testing/processing_service.h"
 #include "testing/pulseaudio.h"
 #include "testing/realtime_service.h"
@@ -37,6 +41,7 @@
 #include "testing/temp_dir.h"
 #include "testing/test_ca.h"
 #include "testing/threads.h"
+#include "testing/wayland_display.h"
 #include "testing/x11_display.h"
 
 namespace {
@@ -76,14 +81,22 @@ struct Speech {
   std::string in_capitals() const { return capitals(transcript); }
 };
 
-class X11Tour {
+// Where the tour runs: Xvfb with openbox, or headless sway with a fake
+// Hyprland's sockets (its key chords typed into sway by wtype).
+enum class Desktop { X11, Hyprland };
+
+class Tour {
  public:
-  static std::optional<std::string> unavailable() {
-    if (auto why = tavrin_testing::X11Display::unavailable({.window_manager = true})) return why;
+  static std::optional<std::string> unavailable(Desktop desktop) {
+    if (desktop == Desktop::X11) {
+      if (auto why = tavrin_testing::X11Display::unavailable({.window_manager = true})) return why;
+    } else if (auto why = tavrin_testing::HeadlessSway::unavailable()) {
+      return why;
+    }
     if (auto why = tavrin_testing::PulseAudioServer::unavailable()) return why;
     if (auto why = tavrin_testing::SecretServiceSession::unavailable()) return why;
     for (const char* tool : {"espeak-ng", "sox", "paplay", "pacat", "xdotool", "import", "mousepad", "lxterminal",
-                             "sqlite3", "gdbus"}) {
+                             "sqlite3", "gdbus", "wtype", "grim"}) {
       if (!tavrin_testing::have_tool(tool)) return std::string(tool) + " is not installed";
     }
     if (::access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0) return "at-spi2-core is not installed";
@@ -96,8 +109,9 @@ class X11Tour {
   }
 
   // The desktop and services; the program is started by the first step.
-  static std::expected<std::unique_ptr<X11Tour>, std::string> prepare() {
-    std::unique_ptr<X11Tour> t(new X11Tour);
+  static std::expected<std::unique_ptr<Tour>, std::string> prepare(Desktop desktop) {
+    std::unique_ptr<Tour> t(new Tour);
+    t->desktop_ = desktop;
     for (auto* folder : {&t->home_, &t->runtime_, &t->data_, &t->config_, &t->cache_, &t->work_}) {
       fs::create_directories(*folder);
       ::chmod(folder->c_str(), 0700);
@@ -145,9 +159,22 @@ class X11Tour {
     if (!tavrin_testing::make_speech_wav(t->speech_.ssml, t->work_ / "speech.wav", 48000, 2))
       return std::unexpected("could not make the speech");
 
-    auto display = tavrin_testing::X11Display::start({.window_manager = true});
-    if (!display) return std::unexpected(display.error());
-    t->display_ = std::move(*display);
+    if (desktop == Desktop::X11) {
+      auto display = tavrin_testing::X11Display::start({.window_manager = true});
+      if (!display) return std::unexpected(display.error());
+      t->display_ = std::move(*display);
+    } else {
+      auto sway = tavrin_testing::HeadlessSway::start();
+      if (!sway) return std::unexpected("sway: " + sway.error());
+      t->sway_ = std::move(*sway);
+      auto hyprland = tavrin_testing::FakeHyprland::start();
+      if (!hyprland) return std::unexpected("fake Hyprland: " + hyprland.error());
+      t->hyprland_ = std::move(*hyprland);
+      ::chmod(t->hyprland_->runtime().c_str(), 0700);
+      // Hyprland types the chords it is asked to send: here sway's virtual
+      // keyboard does, into the focused window.
+      t->hyprland_->on_eval([t = t.get()](const std::string& lua) { t->type_chord(lua); });
+    }
 
     // The services: the realtime socket where this build looks for it, the
     // speech service's HTTP endpoints in the clear on loopback (the program
@@ -195,15 +222,38 @@ class X11Tour {
   }
 
   tavrin_core::support::EnvOverrides env() const {
+    if (desktop_ == Desktop::Hyprland) {
+      // The program finds Hyprland's sockets in its runtime folder; Qt has
+      // no Wayland platform here, so the windows are drawn offscreen.
+      auto env = common_env();
+      env.insert(env.end(), {{"XDG_RUNTIME_DIR", runtime().string()},
+                             {"HYPRLAND_INSTANCE_SIGNATURE", tavrin_testing::FakeHyprland::kSignature},
+                             {"WAYLAND_DISPLAY", sway_->socket()},
+                             {"DISPLAY", ""},
+                             {"QT_QPA_PLATFORM", "offscreen"}});
+      return env;
+    }
+    auto env = common_env();
+    env.insert(env.end(), {{"XDG_RUNTIME_DIR", runtime_.string()},
+                           {"DISPLAY", display_->name()},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"QT_QPA_PLATFORM", "xcb"}});
+    return env;
+  }
+  // A Wayland client on sway (mousepad, wtype, grim).
+  tavrin_core::support::EnvOverrides sway_client_env() const {
+    auto env = common_env();
+    auto client = sway_->client_env();
+    env.insert(env.end(), client.begin(), client.end());
+    env.emplace_back("GDK_BACKEND", "wayland");
+    return env;
+  }
+  tavrin_core::support::EnvOverrides common_env() const {
     return {{"HOME", home_.string()},
-            {"XDG_RUNTIME_DIR", runtime_.string()},
             {"XDG_DATA_HOME", data_.string()},
             {"XDG_CONFIG_HOME", config_.string()},
             {"XDG_CACHE_HOME", cache_.string()},
             {"USER", "tourist"},
-            {"DISPLAY", display_->name()},
-            {"WAYLAND_DISPLAY", ""},
-            {"QT_QPA_PLATFORM", "xcb"},
             {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
             {"GSETTINGS_BACKEND", "memory"},
             {"TAVRIN_API_BASE_URL", realtime_->base_url()},
@@ -219,7 +269,45 @@ class X11Tour {
   tavrin_testing::FakeStatusNotifierWatcher& watcher() { return *watcher_; }
   const Speech& speech() const { return speech_; }
   const fs::path& work() const { return work_; }
-  const fs::path& runtime() const { return runtime_; }
+  // The program's runtime folder (on Hyprland the compositor's, which
+  // holds its sockets).
+  fs::path runtime() const { return hyprland_ ? hyprland_->runtime() : runtime_; }
+  Desktop desktop() const { return desktop_; }
+  tavrin_testing::FakeHyprland& hyprland() { return *hyprland_; }
+
+  // Types the chord of a Hyprland send_shortcut dispatch ("CTRL SHIFT", "V").
+  void type_chord(const std::string& lua) {
+    static const std::regex chord(R"re(send_shortcut\(\{ mods = "([A-Z ]*)", key = "([^"]+)" \}\))re");
+    std::smatch found;
+    if (!std::regex_search(lua, found, chord)) return;
+    std::vector<std::string> argv{"wtype", "-s", "300"};
+    std::stringstream mods(found[1].str());
+    std::vector<std::string> held;
+    for (std::string mod; mods >> mod;) held.push_back(mod == "CTRL" ? "ctrl" : mod == "SHIFT" ? "shift" : "alt");
+    for (const auto& mod : held) argv.insert(argv.end(), {"-M", mod});
+    std::string key = found[2].str();
+    if (key.size() == 1) {
+      argv.push_back(std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])))));
+    } else {
+      argv.insert(argv.end(), {"-k", key});
+    }
+    for (const auto& mod : held) argv.insert(argv.end(), {"-m", mod});
+    // What the chord pastes: the clipboard as another client reads it.
+    auto clipboard = run_process({"wl-paste", "-n"}, {.env = sway_client_env(), .timeout = 3s});
+    {
+      std::lock_guard lock(chords_mutex_);
+      chords_.push_back({key, clipboard && clipboard->success() ? clipboard->out : std::string()});
+    }
+    (void)run_process(argv, {.env = sway_client_env(), .timeout = 3s});
+  }
+  struct Chord {
+    std::string key, clipboard;
+  };
+  std::vector<Chord> chords() const {
+    std::lock_guard lock(chords_mutex_);
+    return chords_;
+  }
+
   void set_failing(bool failing) { failing_ = failing; }
 
   // Runs a client program on the desktop; its standard output.
@@ -235,7 +323,7 @@ class X11Tour {
 
   std::expected<ChildProcess, std::string> spawn(const std::vector<std::string>& argv,
                                                  const std::string& log_name) const {
-    return ChildProcess::start(argv, {.env = env(),
+    return ChildProcess::start(argv, {.env = sway_ ? sway_client_env() : env(),
                                       .stdout_file = work_ / (log_name + ".out"),
                                       .stderr_file = work_ / (log_name + ".err")});
   }
@@ -277,12 +365,21 @@ class X11Tour {
   // Holds the dictation key while the microphone plays the speech, then lets
   // go once the service has the end of the speech. The realtime connection
   // the dictation used.
+  std::expected<void, std::string> dictation_key(bool down) {
+    if (display_) return display_->fake_key(kControlR, down);
+    // Sway has no global shortcuts: the compositor's binding runs the
+    // program's dictation command instead.
+    auto ran = run_process({kProgram, "dictation", down ? "start" : "stop"}, {.env = env(), .timeout = 10s});
+    if (!ran || !ran->success()) return std::unexpected("tavrin dictation: " + (ran ? ran->err : ran.error().message));
+    return {};
+  }
+
   std::expected<std::size_t, std::string> dictate() {
     const std::size_t connection = realtime_->socket().accepted_sockets();
-    if (auto pressed = display_->fake_key(kControlR, true); !pressed) return std::unexpected(pressed.error());
+    if (auto pressed = dictation_key(true); !pressed) return std::unexpected(pressed.error());
     bool commit = false;
     if (!realtime_->wait_until([&] { return realtime_->socket().accepted_sockets() > connection; }, 10s)) {
-      (void)display_->fake_key(kControlR, false);
+      (void)dictation_key(false);
       return std::unexpected("the dictation key opened no realtime connection");
     }
     auto played = run_process({"paplay", "--device=mic_feed", (work_ / "speech.wav").string()}, {{}, 20s});
@@ -295,7 +392,7 @@ class X11Tour {
           },
           10s);
     }
-    if (auto released = display_->fake_key(kControlR, false); !released) return std::unexpected(released.error());
+    if (auto released = dictation_key(false); !released) return std::unexpected(released.error());
     if (!played || !played->success()) return std::unexpected("paplay could not play the speech");
     if (!commit) return std::unexpected("the speech never reached the realtime service");
     return connection;
@@ -312,9 +409,10 @@ class X11Tour {
     return rows;
   }
 
-  // Every accessible node of the program's windows, one line each.
-  std::string accessible_text() const {
-    auto ran = run_process({"/usr/bin/python3", kAtspi, "names"}, {.env = env(), .timeout = 20s});
+  // Every accessible node of the program's (or that application's)
+  // windows, one line each.
+  std::string accessible_text(const std::string& app = "tavrin") const {
+    auto ran = run_process({"/usr/bin/python3", kAtspi, "--app", app, "names"}, {.env = env(), .timeout = 20s});
     return ran && ran->success() ? ran->out : std::string();
   }
   // Presses the node of that name in the main window (of that role, the
@@ -328,15 +426,19 @@ class X11Tour {
 
   void screenshot(const fs::path& png) const {
     fs::create_directories(png.parent_path());
-    (void)run({"import", "-window", "root", png.string()});
+    if (sway_) {
+      (void)run_process({"grim", png.string()}, {.env = sway_client_env(), .timeout = 10s});
+    } else {
+      (void)run({"import", "-window", "root", png.string()});
+    }
   }
 
-  ~X11Tour() {
+  ~Tour() {
     if (tavrin_) tavrin_->stop();
   }
 
  private:
-  X11Tour() = default;
+  Tour() = default;
   tavrin_testing::TempDir dir_;
   fs::path home_ = dir_ / "home", runtime_ = dir_ / "runtime", data_ = home_ / ".local" / "share",
            config_ = home_ / ".config", cache_ = home_ / ".cache", work_ = dir_ / "work";
@@ -348,7 +450,12 @@ class X11Tour {
   std::unique_ptr<tavrin_testing::FakeStatusNotifierWatcher> watcher_;
   std::unique_ptr<tavrin_testing::PulseAudioServer> pulse_;
   std::optional<ChildProcess> keeper_;
+  Desktop desktop_ = Desktop::X11;
   std::unique_ptr<tavrin_testing::X11Display> display_;
+  std::unique_ptr<tavrin_testing::HeadlessSway> sway_;
+  std::unique_ptr<tavrin_testing::FakeHyprland> hyprland_;
+  mutable std::mutex chords_mutex_;
+  std::vector<Chord> chords_;
   std::unique_ptr<tavrin_testing::RealtimeService> realtime_;
   std::unique_ptr<tavrin_testing::ProcessingService> processing_;
   std::optional<ChildProcess> tavrin_;
@@ -385,12 +492,12 @@ void run_tour(Tour& tour, const std::string& platform, const std::vector<Step<To
 
 // --- The steps on X11 -------------------------------------------------------
 
-std::optional<std::string> main_window(X11Tour& t) { return t.window_of_class("^Tavrin$", 10s, "--name"); }
+std::optional<std::string> main_window(Tour& t) { return t.window_of_class("^Tavrin$", 10s, "--name"); }
 
 // A first start. The onboarding is marked complete in the preferences the
 // program reads (the data a finished onboarding leaves); the licence's
 // transaction id is stored as the README tells a user to.
-void first_start(X11Tour& t) {
+void prepare_first_start(Tour& t) {
   tavrin_core::settings::Preferences preferences;
   preferences.hasCompletedOnboarding = true;
   auto text = tavrin_core::settings::format_preferences(preferences);
@@ -403,7 +510,10 @@ void first_start(X11Tour& t) {
                              "app.tavrin.Tavrin.license", "username", "transaction_id", "target", "default"},
                             {.env = {}, .timeout = 10s, .stdin_file = id_file});
   ASSERT_TRUE(stored && stored->success()) << (stored ? stored->err : stored.error().message);
+}
 
+void first_start(Tour& t) {
+  ASSERT_NO_FATAL_FAILURE(prepare_first_start(t));
   ASSERT_TRUE(t.start_tavrin());
   ASSERT_TRUE(main_window(t)) << "the main window never opened";
   // The listener grabs its shortcuts once it runs.
@@ -423,16 +533,22 @@ std::optional<ChildProcess> g_editor, g_terminal;
 
 // Saves the editor's text (ctrl+s) once its title shows a change; what the
 // file then holds.
-std::optional<std::string> save_editor(X11Tour& t, const fs::path& file) {
+std::optional<std::string> save_editor(Tour& t, const fs::path& file) {
   if (!g_editor_window) return std::nullopt;
   const auto window = *g_editor_window;
   if (!eventually([&] { return t.window_name(window).starts_with("*"); }, 20s)) return std::nullopt;
-  if (!t.activate(window) || !t.run({"xdotool", "key", "--clearmodifiers", "ctrl+s"})) return std::nullopt;
-  if (!eventually([&] { return !t.window_name(window).starts_with("*"); }, 10s)) return std::nullopt;
+  // Pressed again when a keystroke was lost.
+  const bool saved = eventually(
+      [&] {
+        if (!t.activate(window) || !t.run({"xdotool", "key", "--clearmodifiers", "ctrl+s"})) return false;
+        return eventually([&] { return !t.window_name(window).starts_with("*"); }, 2s);
+      },
+      15s);
+  if (!saved) return std::nullopt;
   return read_text(file);
 }
 
-void dictate_into_editor(X11Tour& t) {
+void dictate_into_editor(Tour& t) {
   const auto file = t.work() / "note.txt";
   auto editor = t.spawn({"mousepad", "--disable-server", file.string()}, "mousepad");
   ASSERT_TRUE(editor) << editor.error();
@@ -449,7 +565,7 @@ void dictate_into_editor(X11Tour& t) {
   EXPECT_EQ(*text, t.speech().processed());
 }
 
-void dictate_into_terminal(X11Tour& t) {
+void dictate_into_terminal(Tour& t) {
   const auto out = t.work() / "terminal.txt";
   auto terminal = t.spawn({"lxterminal", "-e", "sh", "-c", "cat > " + out.string()}, "lxterminal");
   ASSERT_TRUE(terminal) << terminal.error();
@@ -476,7 +592,7 @@ void dictate_into_terminal(X11Tour& t) {
 
 
 // The page that "ctrl-N" opens in the main window.
-void open_page(X11Tour& t, int n) {
+void open_page(Tour& t, int n) {
   auto window = main_window(t);
   ASSERT_TRUE(window);
   ASSERT_TRUE(t.activate(*window));
@@ -488,7 +604,7 @@ bool shows(const std::string& names, const std::string& name) {
   return names.find("\t" + name + "\n") != std::string::npos;
 }
 
-void transcriptions_page_and_home(X11Tour& t) {
+void transcriptions_page_and_home(Tour& t) {
   const auto rows = t.stored();
   ASSERT_EQ(rows, (std::vector<std::string>{"completed|" + t.speech().processed(),
                                             "completed|" + t.speech().processed()}));
@@ -513,7 +629,7 @@ void transcriptions_page_and_home(X11Tour& t) {
       << names;
 }
 
-void failed_dictation_keeps_its_audio(X11Tour& t) {
+void failed_dictation_keeps_its_audio(Tour& t) {
   ASSERT_TRUE(g_editor_window);
   ASSERT_TRUE(t.activate(*g_editor_window));
   t.set_failing(true);
@@ -529,7 +645,7 @@ void failed_dictation_keeps_its_audio(X11Tour& t) {
 }
 
 // The failed row opens its detail sheet; Retry transcribes the kept audio.
-void retry_from_the_detail_sheet(X11Tour& t) {
+void retry_from_the_detail_sheet(Tour& t) {
   const auto audio = t.stored("audioFilePath").back();
   open_page(t, 2);
   std::string names;
@@ -549,7 +665,7 @@ void retry_from_the_detail_sheet(X11Tour& t) {
 
 // The Prompts page: the Email prompt's instructions edited; the next
 // dictation's session carries them and the service follows them.
-void prompt_edit_rewrites_the_next_dictation(X11Tour& t) {
+void prompt_edit_rewrites_the_next_dictation(Tour& t) {
   open_page(t, 5);
   ASSERT_TRUE(eventually([&] { return t.press_accessible("Email"); }, 10s)) << t.accessible_text();
   // The editor's text inputs: the name, then the instructions.
@@ -578,7 +694,7 @@ void prompt_edit_rewrites_the_next_dictation(X11Tour& t) {
 
 // Settings, App page: "Submit after each transcription" makes the next
 // dictation press Return after its paste.
-void settings_change_takes_effect(X11Tour& t) {
+void settings_change_takes_effect(Tour& t) {
   auto window = main_window(t);
   ASSERT_TRUE(window);
   ASSERT_TRUE(t.activate(*window));
@@ -606,7 +722,7 @@ void settings_change_takes_effect(X11Tour& t) {
   EXPECT_TRUE(text->ends_with("\n")) << "no Return after the paste: \"" << *text << "\"";
 }
 
-void tray_quits(X11Tour& t) {
+void tray_quits(Tour& t) {
   const auto service = t.watcher().registrations().front();
   auto client = tavrin_testing::TrayHostClient::connect(service);
   ASSERT_TRUE(client) << client.error();
@@ -621,11 +737,66 @@ void tray_quits(X11Tour& t) {
   EXPECT_FALSE(fs::exists(t.runtime() / "app.tavrin.Tavrin-tourist.sock"));
 }
 
-TEST(Tour, OnX11) {
-  if (auto why = X11Tour::unavailable()) GTEST_SKIP() << *why;
-  auto tour = X11Tour::prepare();
+// --- The steps on Hyprland (headless sway) ------------------------------------
+
+void first_start_on_hyprland(Tour& t) {
+  ASSERT_NO_FATAL_FAILURE(prepare_first_start(t));
+  ASSERT_TRUE(t.start_tavrin());
+  ASSERT_TRUE(eventually([&] { return t.log_text().find("started after") != std::string::npos; }, 20s))
+      << t.log_text();
+  ASSERT_TRUE(eventually([&] { return fs::exists(t.runtime() / "app.tavrin.Tavrin-tourist.sock"); }, 10s));
+  // The desktop layer took the compositor for Hyprland: it asked it over Lua.
+  EXPECT_TRUE(eventually([&] { return !t.hyprland().evals().empty(); }, 10s));
+}
+
+void dictate_into_editor_on_hyprland(Tour& t) {
+  const auto file = t.work() / "note.txt";
+  auto editor = t.spawn({"mousepad", "--disable-server", file.string()}, "mousepad");
+  ASSERT_TRUE(editor) << editor.error();
+  const auto pid = editor->pid();
+  g_editor.emplace(std::move(*editor));
+  // Shown once its window is in the accessibility tree; sway focuses it.
+  ASSERT_TRUE(eventually([&] { return t.accessible_text("mousepad").find("frame") != std::string::npos; }, 20s))
+      << "mousepad never showed its window";
+  t.hyprland().set_active_window(R"({"class":"org.xfce.mousepad","initialClass":"org.xfce.mousepad",)"
+                                 R"("title":"note.txt - Mousepad","pid":)" +
+                                 std::to_string(pid) + "}");
+  auto dictated = t.dictate();
+  ASSERT_TRUE(dictated) << dictated.error();
+  // The paste: Hyprland is asked for ctrl+V while the Wayland clipboard
+  // holds the text.
+  ASSERT_TRUE(eventually([&] { return !t.chords().empty(); }, 20s)) << "no paste chord was sent";
+  EXPECT_EQ(t.chords().front().key, "V");
+  EXPECT_EQ(t.chords().front().clipboard, t.speech().processed());
+  ASSERT_TRUE(eventually([&] { return t.stored().size() == 1; }, 10s));
+  EXPECT_EQ(t.stored().front(), "completed|" + t.speech().processed());
+}
+
+void quits_on_a_signal(Tour& t) {
+  ASSERT_TRUE(t.tavrin());
+  ::kill(t.tavrin()->pid(), SIGTERM);
+  EXPECT_TRUE(eventually([&] { return !t.tavrin()->running(); }, 15s)) << "the program did not quit";
+  EXPECT_FALSE(fs::exists(t.runtime() / "app.tavrin.Tavrin-tourist.sock"));
+}
+
+TEST(Tour, OnHyprland) {
+  if (auto why = Tour::unavailable(Desktop::Hyprland)) GTEST_SKIP() << *why;
+  auto tour = Tour::prepare(Desktop::Hyprland);
   ASSERT_TRUE(tour) << tour.error();
-  run_tour<X11Tour>(**tour, "x11",
+  run_tour<Tour>(**tour, "hyprland",
+                 {
+                     {"first-start", first_start_on_hyprland},
+                     {"dictation-into-mousepad", dictate_into_editor_on_hyprland},
+                     {"quit", quits_on_a_signal},
+                 });
+  g_editor.reset();
+}
+
+TEST(Tour, OnX11) {
+  if (auto why = Tour::unavailable(Desktop::X11)) GTEST_SKIP() << *why;
+  auto tour = Tour::prepare(Desktop::X11);
+  ASSERT_TRUE(tour) << tour.error();
+  run_tour<Tour>(**tour, "x11",
                     {
                         {"first-start", first_start},
                         {"dictation-into-mousepad", dictate_into_editor},
