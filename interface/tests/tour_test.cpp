@@ -1,14 +1,18 @@
 // Tavrin as a user meets it: the built `tavrin` program on a private desktop
-// (Xvfb with openbox, a private home, session bus, keyring, accessibility
-// bus and tray watcher, pulseaudio whose microphone plays espeak-ng speech,
-// the loopback speech, realtime and processing services), driven the way a
-// user drives it: the dictation key through XTEST into mousepad and
+// (a private home, session bus, keyring, accessibility bus and tray watcher,
+// pulseaudio whose microphone plays espeak-ng speech, the loopback speech,
+// realtime and processing services), driven the way a user drives it.
+// On Xvfb with openbox: the dictation key through XTEST into mousepad and
 // lxterminal, the pages through the keyboard and AT-SPI, the tray's menu.
-// The tour is a list of named steps run in order; each leaves a screenshot
-// in the build folder's tour/x11/.
+// On headless sway with a fake Hyprland's sockets: the program's dictation
+// command, its paste chord asked of Hyprland and typed by sway's virtual
+// keyboard. Each tour is a list of named steps run in order; each step
+// leaves a screenshot in the build folder's tour/<desktop>/.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -456,6 +460,11 @@ class Tour {
   std::unique_ptr<tavrin_testing::FakeHyprland> hyprland_;
   mutable std::mutex chords_mutex_;
   std::vector<Chord> chords_;
+
+ public:
+  // The target applications the steps start (declared last: stopped first).
+  std::optional<ChildProcess> editor, terminal;
+  std::optional<std::string> editor_window;
   std::unique_ptr<tavrin_testing::RealtimeService> realtime_;
   std::unique_ptr<tavrin_testing::ProcessingService> processing_;
   std::optional<ChildProcess> tavrin_;
@@ -463,14 +472,12 @@ class Tour {
 
 // One step of the tour: run in order, each followed by a screenshot; the
 // tour stops at the first step that fails.
-template <class Tour>
 struct Step {
   std::string name;
   std::function<void(Tour&)> run;
 };
 
-template <class Tour>
-void run_tour(Tour& tour, const std::string& platform, const std::vector<Step<Tour>>& steps) {
+void run_tour(Tour& tour, const std::string& platform, const std::vector<Step>& steps) {
   const fs::path pictures = fs::path(TAVRIN_BINARY_DIR) / "tour" / platform;
   fs::remove_all(pictures);
   int n = 0;
@@ -528,14 +535,12 @@ void first_start(Tour& t) {
   EXPECT_TRUE(fs::exists(t.database()));
 }
 
-std::optional<std::string> g_editor_window;
-std::optional<ChildProcess> g_editor, g_terminal;
 
 // Saves the editor's text (ctrl+s) once its title shows a change; what the
 // file then holds.
 std::optional<std::string> save_editor(Tour& t, const fs::path& file) {
-  if (!g_editor_window) return std::nullopt;
-  const auto window = *g_editor_window;
+  if (!t.editor_window) return std::nullopt;
+  const auto window = *t.editor_window;
   if (!eventually([&] { return t.window_name(window).starts_with("*"); }, 20s)) return std::nullopt;
   // Pressed again when a keystroke was lost.
   const bool saved = eventually(
@@ -552,10 +557,10 @@ void dictate_into_editor(Tour& t) {
   const auto file = t.work() / "note.txt";
   auto editor = t.spawn({"mousepad", "--disable-server", file.string()}, "mousepad");
   ASSERT_TRUE(editor) << editor.error();
-  g_editor.emplace(std::move(*editor));
+  t.editor.emplace(std::move(*editor));
   auto window = t.window_of_class("mousepad", 20s);
   ASSERT_TRUE(window) << "mousepad never showed its window";
-  g_editor_window = window;
+  t.editor_window = window;
   ASSERT_TRUE(t.activate(*window));
   auto dictated = t.dictate();
   ASSERT_TRUE(dictated) << dictated.error();
@@ -569,7 +574,7 @@ void dictate_into_terminal(Tour& t) {
   const auto out = t.work() / "terminal.txt";
   auto terminal = t.spawn({"lxterminal", "-e", "sh", "-c", "cat > " + out.string()}, "lxterminal");
   ASSERT_TRUE(terminal) << terminal.error();
-  g_terminal.emplace(std::move(*terminal));
+  t.terminal.emplace(std::move(*terminal));
   auto window = t.window_of_class("lxterminal", 20s);
   ASSERT_TRUE(window) << "lxterminal never showed its window";
   ASSERT_TRUE(t.activate(*window));
@@ -630,8 +635,8 @@ void transcriptions_page_and_home(Tour& t) {
 }
 
 void failed_dictation_keeps_its_audio(Tour& t) {
-  ASSERT_TRUE(g_editor_window);
-  ASSERT_TRUE(t.activate(*g_editor_window));
+  ASSERT_TRUE(t.editor_window);
+  ASSERT_TRUE(t.activate(*t.editor_window));
   t.set_failing(true);
   auto dictated = t.dictate();
   t.set_failing(false);
@@ -681,8 +686,8 @@ void prompt_edit_rewrites_the_next_dictation(Tour& t) {
       10s))
       << "the edit was never stored\n" << t.accessible_text();
 
-  ASSERT_TRUE(g_editor_window);
-  ASSERT_TRUE(t.activate(*g_editor_window));
+  ASSERT_TRUE(t.editor_window);
+  ASSERT_TRUE(t.activate(*t.editor_window));
   ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+End"}));
   auto dictated = t.dictate();
   ASSERT_TRUE(dictated) << dictated.error();
@@ -711,8 +716,8 @@ void settings_change_takes_effect(Tour& t) {
       << read_text(t.data_folder() / "preferences.json");
   ASSERT_TRUE(t.run({"xdotool", "key", "Escape"}));
 
-  ASSERT_TRUE(g_editor_window);
-  ASSERT_TRUE(t.activate(*g_editor_window));
+  ASSERT_TRUE(t.editor_window);
+  ASSERT_TRUE(t.activate(*t.editor_window));
   ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+End"}));
   auto dictated = t.dictate();
   ASSERT_TRUE(dictated) << dictated.error();
@@ -754,7 +759,7 @@ void dictate_into_editor_on_hyprland(Tour& t) {
   auto editor = t.spawn({"mousepad", "--disable-server", file.string()}, "mousepad");
   ASSERT_TRUE(editor) << editor.error();
   const auto pid = editor->pid();
-  g_editor.emplace(std::move(*editor));
+  t.editor.emplace(std::move(*editor));
   // Shown once its window is in the accessibility tree; sway focuses it.
   ASSERT_TRUE(eventually([&] { return t.accessible_text("mousepad").find("frame") != std::string::npos; }, 20s))
       << "mousepad never showed its window";
@@ -779,37 +784,53 @@ void quits_on_a_signal(Tour& t) {
   EXPECT_FALSE(fs::exists(t.runtime() / "app.tavrin.Tavrin-tourist.sock"));
 }
 
-TEST(Tour, OnHyprland) {
-  if (auto why = Tour::unavailable(Desktop::Hyprland)) GTEST_SKIP() << *why;
-  auto tour = Tour::prepare(Desktop::Hyprland);
+// The realtime socket's port is fixed in the build: one tour at a time on
+// this machine (another test executable's too).
+class TourLock {
+ public:
+  TourLock() : fd_(::open("/tmp/tavrin-tour.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~TourLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TourLock(const TourLock&) = delete;
+  TourLock& operator=(const TourLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+void take_tour(Desktop desktop, const std::string& platform, const std::vector<Step>& steps) {
+  if (auto why = Tour::unavailable(desktop)) GTEST_SKIP() << *why;
+  TourLock one_at_a_time;
+  auto tour = Tour::prepare(desktop);
   ASSERT_TRUE(tour) << tour.error();
-  run_tour<Tour>(**tour, "hyprland",
-                 {
-                     {"first-start", first_start_on_hyprland},
-                     {"dictation-into-mousepad", dictate_into_editor_on_hyprland},
-                     {"quit", quits_on_a_signal},
-                 });
-  g_editor.reset();
+  run_tour(**tour, platform, steps);
+}
+
+TEST(Tour, OnHyprland) {
+  take_tour(Desktop::Hyprland, "hyprland",
+            {
+                {"first-start", first_start_on_hyprland},
+                {"dictation-into-mousepad", dictate_into_editor_on_hyprland},
+                {"quit", quits_on_a_signal},
+            });
 }
 
 TEST(Tour, OnX11) {
-  if (auto why = Tour::unavailable(Desktop::X11)) GTEST_SKIP() << *why;
-  auto tour = Tour::prepare(Desktop::X11);
-  ASSERT_TRUE(tour) << tour.error();
-  run_tour<Tour>(**tour, "x11",
-                    {
-                        {"first-start", first_start},
-                        {"dictation-into-mousepad", dictate_into_editor},
-                        {"dictation-into-lxterminal", dictate_into_terminal},
-                        {"transcriptions-and-home", transcriptions_page_and_home},
-                        {"failed-dictation", failed_dictation_keeps_its_audio},
-                        {"retry-from-detail-sheet", retry_from_the_detail_sheet},
-                        {"prompt-edit", prompt_edit_rewrites_the_next_dictation},
-                        {"settings-change", settings_change_takes_effect},
-                        {"tray-quit", tray_quits},
-                    });
-  g_editor.reset();
-  g_terminal.reset();
+  take_tour(Desktop::X11, "x11",
+            {
+                {"first-start", first_start},
+                {"dictation-into-mousepad", dictate_into_editor},
+                {"dictation-into-lxterminal", dictate_into_terminal},
+                {"transcriptions-and-home", transcriptions_page_and_home},
+                {"failed-dictation", failed_dictation_keeps_its_audio},
+                {"retry-from-detail-sheet", retry_from_the_detail_sheet},
+                {"prompt-edit", prompt_edit_rewrites_the_next_dictation},
+                {"settings-change", settings_change_takes_effect},
+                {"tray-quit", tray_quits},
+            });
 }
 
 }  // namespace
