@@ -609,29 +609,26 @@ bool shows(const std::string& names, const std::string& name) {
   return names.find("\t" + name + "\n") != std::string::npos;
 }
 
+// Opens the page "ctrl-N" names and waits until it shows both names.
+void expect_page_shows(Tour& t, int page, const std::string& first, const std::string& second) {
+  ASSERT_NO_FATAL_FAILURE(open_page(t, page));
+  std::string names;
+  EXPECT_TRUE(eventually(
+      [&] {
+        names = t.accessible_text();
+        return shows(names, first) && shows(names, second);
+      },
+      15s))
+      << names;
+}
+
 void transcriptions_page_and_home(Tour& t) {
   const auto rows = t.stored();
   ASSERT_EQ(rows, (std::vector<std::string>{"completed|" + t.speech().processed(),
                                             "completed|" + t.speech().processed()}));
-  // Each row is a button named by its preview.
-  std::string names;
-  open_page(t, 2);
-  EXPECT_TRUE(eventually(
-      [&] {
-        names = t.accessible_text();
-        return shows(names, "Transcriptions") && shows(names, t.speech().processed());
-      },
-      15s))
-      << names;
-  t.screenshot(t.work() / "transcriptions.png");
-  open_page(t, 1);
-  EXPECT_TRUE(eventually(
-      [&] {
-        names = t.accessible_text();
-        return shows(names, "Open Transcriptions") && shows(names, t.speech().processed());
-      },
-      15s))
-      << names;
+  // Each row is a button named by its preview; Home lists the recent ones.
+  expect_page_shows(t, 2, "Transcriptions", t.speech().processed());
+  expect_page_shows(t, 1, "Open Transcriptions", t.speech().processed());
 }
 
 void failed_dictation_keeps_its_audio(Tour& t) {
@@ -668,6 +665,14 @@ void retry_from_the_detail_sheet(Tour& t) {
   EXPECT_EQ(t.stored().size(), 3u) << "the retry rewrites the failed record in place";
 }
 
+// A dictation at the end of the editor's text; what the saved note holds.
+std::optional<std::string> dictate_at_the_end_of_the_note(Tour& t) {
+  if (!t.editor_window || !t.activate(*t.editor_window) ||
+      !t.run({"xdotool", "key", "--clearmodifiers", "ctrl+End"}) || !t.dictate())
+    return std::nullopt;
+  return save_editor(t, t.work() / "note.txt");
+}
+
 // The Prompts page: the Email prompt's instructions edited; the next
 // dictation's session carries them and the service follows them.
 void prompt_edit_rewrites_the_next_dictation(Tour& t) {
@@ -686,12 +691,7 @@ void prompt_edit_rewrites_the_next_dictation(Tour& t) {
       10s))
       << "the edit was never stored\n" << t.accessible_text();
 
-  ASSERT_TRUE(t.editor_window);
-  ASSERT_TRUE(t.activate(*t.editor_window));
-  ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+End"}));
-  auto dictated = t.dictate();
-  ASSERT_TRUE(dictated) << dictated.error();
-  const auto text = save_editor(t, t.work() / "note.txt");
+  const auto text = dictate_at_the_end_of_the_note(t);
   ASSERT_TRUE(text) << "the editor never received the text";
   EXPECT_TRUE(text->ends_with(t.speech().in_capitals())) << *text;
   EXPECT_EQ(t.stored("mode_name, message").back(), "Email|" + t.speech().in_capitals());
@@ -716,13 +716,8 @@ void settings_change_takes_effect(Tour& t) {
       << read_text(t.data_folder() / "preferences.json");
   ASSERT_TRUE(t.run({"xdotool", "key", "Escape"}));
 
-  ASSERT_TRUE(t.editor_window);
-  ASSERT_TRUE(t.activate(*t.editor_window));
-  ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+End"}));
-  auto dictated = t.dictate();
-  ASSERT_TRUE(dictated) << dictated.error();
-  const auto text = save_editor(t, t.work() / "note.txt");
-  ASSERT_TRUE(text) << "the editor never received the second text";
+  const auto text = dictate_at_the_end_of_the_note(t);
+  ASSERT_TRUE(text) << "the editor never received the text";
   EXPECT_TRUE(text->starts_with(t.speech().processed())) << *text;
   EXPECT_TRUE(text->ends_with("\n")) << "no Return after the paste: \"" << *text << "\"";
 }
