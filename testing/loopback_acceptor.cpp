@@ -10,8 +10,9 @@ namespace tavrin_testing {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-LoopbackAcceptor::LoopbackAcceptor(const std::string& bind_address, Serve serve) : serve_(std::move(serve)) {
-  tcp::endpoint endpoint(asio::ip::make_address(bind_address), 0);
+LoopbackAcceptor::LoopbackAcceptor(const std::string& bind_address, Serve serve, uint16_t port)
+    : serve_(std::move(serve)) {
+  tcp::endpoint endpoint(asio::ip::make_address(bind_address), port);
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(tcp::acceptor::reuse_address(true));
   acceptor_.bind(endpoint);

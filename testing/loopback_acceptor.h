@@ -19,7 +19,8 @@ class LoopbackAcceptor {
  public:
   using Serve = std::function<boost::asio::awaitable<void>(boost::asio::ip::tcp::socket)>;
 
-  LoopbackAcceptor(const std::string& bind_address, Serve serve);
+  // Port 0 takes a free one.
+  LoopbackAcceptor(const std::string& bind_address, Serve serve, uint16_t port = 0);
   // Stops the thread; connections still open are dropped.
   ~LoopbackAcceptor();
   // Stops the thread but keeps the io_context, so objects bound to it can

@@ -156,9 +156,11 @@ struct RealtimeService::Impl {
   }
 };
 
-RealtimeService::RealtimeService(const TestCa& ca)
-    : speech_(std::make_unique<HttpsServer>(HttpsServer::Options{}, ca)),
-      socket_(std::make_unique<WsServer>(WsServer::Options{}, ca)),
+RealtimeService::RealtimeService(const TestCa& ca) : RealtimeService(Options{}, ca) {}
+
+RealtimeService::RealtimeService(Options options, const TestCa& ca)
+    : speech_(std::make_unique<HttpsServer>(HttpsServer::Options{.tls = options.tls}, ca)),
+      socket_(std::make_unique<WsServer>(WsServer::Options{.tls = options.tls, .port = options.socket_port}, ca)),
       impl_(std::make_shared<Impl>()) {
   speech_->on("/api/v1/realtime/session", ScriptedReply::json(500, R"({"error":"too many sessions"})"));
   socket_->on_frame([impl = impl_](std::size_t connection, const WsFrame& frame) {

@@ -69,7 +69,14 @@ class RealtimeService {
     nlohmann::json json;
   };
 
+  struct Options {
+    // Plain HTTP and ws:// (a program that trusts only its built-in roots).
+    bool tls = true;
+    uint16_t socket_port = 0;  // 0: a free one
+  };
+
   explicit RealtimeService(const TestCa& ca);
+  RealtimeService(Options options, const TestCa& ca);
   ~RealtimeService();
   RealtimeService(const RealtimeService&) = delete;
   RealtimeService& operator=(const RealtimeService&) = delete;
@@ -78,7 +85,7 @@ class RealtimeService {
   void set_behaviour(std::function<Behaviour(std::size_t connection)> behaviour);
 
   std::string base_url() const;
-  std::string realtime_url() const;  // wss://127.0.0.1:{port}/v1/realtime
+  std::string realtime_url() const;  // wss://127.0.0.1:{port}/v1/realtime (ws:// without TLS)
   // The session endpoint answers its next `count` requests with the secrets
   // "secret-{n}" (numbered across calls); any other request gets status 500.
   void grant_sessions(std::size_t count, std::chrono::milliseconds delay = {});

@@ -56,6 +56,7 @@ class WsServer {
   struct Options {
     bool tls = true;
     std::string bind_address = "127.0.0.1";
+    uint16_t port = 0;  // 0: a free one
   };
   // Connections are numbered from 0 in the order they were accepted.
   using OpenScript =

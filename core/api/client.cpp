@@ -6,6 +6,7 @@
 #include "core/net/url.h"
 #include "core/support/unicode.h"
 
+
 namespace tavrin_core::api {
 
 using nlohmann::ordered_json;
@@ -55,7 +56,16 @@ std::string ApiClient::base_url_from_environment() {
   return base;
 }
 
-ApiClient ApiClient::from_environment() { return ApiClient(base_url_from_environment()); }
+// The realtime socket is fixed when the program is built: the service's own
+// unless the build names another (the CMake value TAVRIN_REALTIME_URL). No
+// environment variable replaces it.
+ApiClient ApiClient::from_environment() {
+#ifdef TAVRIN_REALTIME_URL
+  return ApiClient(base_url_from_environment(), TAVRIN_REALTIME_URL);
+#else
+  return ApiClient(base_url_from_environment());
+#endif
+}
 
 ApiClient::ApiClient(std::string base_url, std::string realtime_url, net::HttpClient http)
     : base_url_(std::move(base_url)),

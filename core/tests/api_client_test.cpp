@@ -30,12 +30,17 @@ TEST(ApiClientEnvironment, BaseUrlIsTrimmedWithoutTrailingSlashes) {
       {"https://h.test/api/", "https://h.test/api"},
       {"https://h.test/\xff", "https://api.tavrin.app"},
   };
+  const std::string built_realtime = ApiClient::from_environment().realtime_url();
   for (const auto& c : cases) {
     tavrin_testing::ScopedEnv env("TAVRIN_API_BASE_URL", c.value);
     EXPECT_EQ(ApiClient::base_url_from_environment(), c.expected) << (c.value ? c.value : "unset");
     EXPECT_EQ(ApiClient::from_environment().base_url(), c.expected);
+    // The realtime socket is the one the program was built with.
+    EXPECT_EQ(ApiClient::from_environment().realtime_url(), built_realtime);
   }
-  EXPECT_EQ(ApiClient::from_environment().realtime_url(), "wss://api.openai.com/v1/realtime");
+  // The service's own, or the loopback service a test build names.
+  EXPECT_TRUE(built_realtime == builtin_realtime_url || built_realtime.starts_with("ws://127.0.0.1:"))
+      << built_realtime;
   EXPECT_EQ(ApiClient("https://a", "wss://127.0.0.1:9/v1/realtime").realtime_url(),
             "wss://127.0.0.1:9/v1/realtime");
 }

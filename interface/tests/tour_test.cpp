@@ -1,0 +1,831 @@
+// Tavrin as a user meets it: the built `tavrin` program on a private desktop
+// (a private home, session bus, keyring, accessibility bus and tray watcher,
+// pulseaudio whose microphone plays espeak-ng speech, the loopback speech,
+// realtime and processing services), driven the way a user drives it.
+// On Xvfb with openbox: the dictation key through XTEST into mousepad and
+// lxterminal, the pages through the keyboard and AT-SPI, the tray's menu.
+// On headless sway with a fake Hyprland's sockets: the program's dictation
+// command, its paste chord asked of Hyprland and typed by sway's virtual
+// keyboard. Each tour is a list of named steps run in order; each step
+// leaves a screenshot in the build folder's tour/<desktop>/.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/api/client.h"
+#include "core/net/url.h"
+#include "core/settings/preferences.h"
+#include "core/support/process.h"
+#include "testing/audio_fixtures.h"
+#include "testing/fake_hyprland.h"
+#include "testing/processing_service.h"
+#include "testing/pulseaudio.h"
+#include "testing/realtime_service.h"
+#include "testing/secret_service.h"
+#include "testing/sqlite_cli.h"
+#include "testing/status_notifier.h"
+#include "testing/temp_dir.h"
+#include "testing/test_ca.h"
+#include "testing/threads.h"
+#include "testing/wayland_display.h"
+#include "testing/x11_display.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavrin_core::support::ChildProcess;
+using tavrin_core::support::run_process;
+using tavrin_testing::eventually;
+
+const std::string kProgram = std::string(TAVRIN_BINARY_DIR) + "/interface/tavrin";
+const std::string kAtspi = std::string(TAVRIN_SOURCE_DIR) + "/interface/tests/tour_atspi.py";
+constexpr const char* kAppId = "app.tavrin.Tavrin";
+constexpr uint8_t kControlR = 105, kKeyD = 40;
+constexpr uint16_t kAltMask = 8;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Instructions a prompt can carry; the fake service then answers in capitals.
+constexpr const char* kCapitals = "Answer in capitals.";
+
+std::string capitals(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// What the realtime service hears in each dictation, and what it answers.
+struct Speech {
+  std::string ssml = "<speak>The quick brown fox jumps over the lazy dog.</speak>";
+  std::string transcript = "the quick brown fox jumps over the lazy dog";
+  std::string processed() const { return "Processed: " + transcript; }
+  std::string in_capitals() const { return capitals(transcript); }
+};
+
+// Where the tour runs: Xvfb with openbox, or headless sway with a fake
+// Hyprland's sockets (its key chords typed into sway by wtype).
+enum class Desktop { X11, Hyprland };
+
+class Tour {
+ public:
+  static std::optional<std::string> unavailable(Desktop desktop) {
+    if (desktop == Desktop::X11) {
+      if (auto why = tavrin_testing::X11Display::unavailable({.window_manager = true})) return why;
+    } else if (auto why = tavrin_testing::HeadlessSway::unavailable()) {
+      return why;
+    }
+    if (auto why = tavrin_testing::PulseAudioServer::unavailable()) return why;
+    if (auto why = tavrin_testing::SecretServiceSession::unavailable()) return why;
+    for (const char* tool : {"espeak-ng", "sox", "paplay", "pacat", "xdotool", "import", "mousepad", "lxterminal",
+                             "sqlite3", "gdbus", "wtype", "grim"}) {
+      if (!tavrin_testing::have_tool(tool)) return std::string(tool) + " is not installed";
+    }
+    if (::access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0) return "at-spi2-core is not installed";
+    auto probe = run_process({"/usr/bin/python3", "-c", "import pyatspi"}, {{}, 10s});
+    if (!probe || !probe->success()) return "python3-pyatspi is not installed";
+    auto realtime = tavrin_core::net::parse_url(tavrin_core::api::ApiClient::from_environment().realtime_url());
+    if (!realtime || realtime->scheme != "ws" || realtime->host != "127.0.0.1")
+      return "this build's realtime address is not the loopback service (TAVRIN_REALTIME_URL)";
+    return std::nullopt;
+  }
+
+  // The desktop and services; the program is started by the first step.
+  static std::expected<std::unique_ptr<Tour>, std::string> prepare(Desktop desktop) {
+    std::unique_ptr<Tour> t(new Tour);
+    t->desktop_ = desktop;
+    for (auto* folder : {&t->home_, &t->runtime_, &t->data_, &t->config_, &t->cache_, &t->work_}) {
+      fs::create_directories(*folder);
+      ::chmod(folder->c_str(), 0700);
+    }
+    // The bus and keyring start without a display (no unlock dialog).
+    auto keyring = tavrin_testing::SecretServiceSession::start();
+    if (!keyring) return std::unexpected("keyring: " + keyring.error());
+    t->keyring_ = std::move(*keyring);
+    t->settings_env_ = std::make_unique<tavrin_testing::ScopedEnv>("GSETTINGS_BACKEND", "memory");
+    // The bus starts nothing on demand: the accessibility bus is started here.
+    auto launcher = ChildProcess::start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+                                        {.env = {{"XDG_RUNTIME_DIR", t->runtime_.string()}},
+                                         .stdout_file = {},
+                                         .stderr_file = t->work_ / "at-spi.err"});
+    if (!launcher) return std::unexpected(launcher.error());
+    t->a11y_.emplace(std::move(*launcher));
+    const bool a11y = eventually(
+        [] {
+          auto asked = run_process({"gdbus", "call", "--session", "-d", "org.a11y.Bus", "-o", "/org/a11y/bus",
+                                    "-m", "org.a11y.Bus.GetAddress"},
+                                   {{}, 5s});
+          return asked && asked->success();
+        },
+        10s);
+    if (!a11y) return std::unexpected("the accessibility bus did not start: " + read_text(t->work_ / "at-spi.err"));
+    auto watcher = tavrin_testing::FakeStatusNotifierWatcher::start();
+    if (!watcher) return std::unexpected("tray watcher: " + watcher.error());
+    t->watcher_ = std::move(*watcher);
+
+    // The microphone: a null sink whose monitor is the default source.
+    auto pulse = tavrin_testing::PulseAudioServer::start(
+        {{"speakers", 2, "front-left,front-right", "Speakers"}, {"mic_feed", 2, "front-left,front-right", "MicFeed"}}, "speakers");
+    if (!pulse) return std::unexpected("pulseaudio: " + pulse.error());
+    t->pulse_ = std::move(*pulse);
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"load-module", "module-remap-source", "master=mic_feed.monitor",
+                                   "source_name=virtual_mic"},
+          std::vector<std::string>{"set-default-source", "virtual_mic"}}) {
+      if (auto done = t->pulse_->pactl(args); !done) return std::unexpected("pactl: " + done.error());
+    }
+    auto keeper =
+        ChildProcess::start({"pacat", "--record", "--device=virtual_mic", "--latency-msec=10"}, {});
+    if (!keeper) return std::unexpected(keeper.error());
+    t->keeper_.emplace(std::move(*keeper));
+    if (!tavrin_testing::make_speech_wav(t->speech_.ssml, t->work_ / "speech.wav", 48000, 2))
+      return std::unexpected("could not make the speech");
+
+    if (desktop == Desktop::X11) {
+      auto display = tavrin_testing::X11Display::start({.window_manager = true});
+      if (!display) return std::unexpected(display.error());
+      t->display_ = std::move(*display);
+    } else {
+      auto sway = tavrin_testing::HeadlessSway::start();
+      if (!sway) return std::unexpected("sway: " + sway.error());
+      t->sway_ = std::move(*sway);
+      auto hyprland = tavrin_testing::FakeHyprland::start();
+      if (!hyprland) return std::unexpected("fake Hyprland: " + hyprland.error());
+      t->hyprland_ = std::move(*hyprland);
+      ::chmod(t->hyprland_->runtime().c_str(), 0700);
+      // Hyprland types the chords it is asked to send: here sway's virtual
+      // keyboard does, into the focused window.
+      t->hyprland_->on_eval([t = t.get()](const std::string& lua) { t->type_chord(lua); });
+    }
+
+    // The services: the realtime socket where this build looks for it, the
+    // speech service's HTTP endpoints in the clear on loopback (the program
+    // trusts only its built-in roots).
+    const auto port = tavrin_core::net::parse_url(tavrin_core::api::ApiClient::from_environment().realtime_url())->port;
+    t->realtime_ = std::make_unique<tavrin_testing::RealtimeService>(
+        tavrin_testing::RealtimeService::Options{.tls = false, .socket_port = port},
+        tavrin_testing::TestCa::shared());
+    t->realtime_->grant_sessions(1000);
+    t->realtime_->set_behaviour([t = t.get()](std::size_t) {
+      tavrin_testing::RealtimeService::Behaviour behaviour;
+      behaviour.transcript = [text = t->speech_.transcript](std::size_t turn, const std::string&) {
+        return turn == 0 ? text : std::string();
+      };
+      if (t->failing_) behaviour.failed_turns = {0, 1, 2, 3};
+      return behaviour;
+    });
+    t->processing_ = std::make_unique<tavrin_testing::ProcessingService>(
+        tavrin_testing::ProcessingService::Options{.socket_tls = false}, tavrin_testing::TestCa::shared());
+    // Each prompt's reasoning level, asked once at start-up.
+    t->realtime_->speech().on("/api/v1/prompts/reasoning",
+                              tavrin_testing::ScriptedReply::json(200, R"({"reasoning":"fast"})"));
+    t->realtime_->speech().on(tavrin_testing::ProcessingService::session_target,
+                              tavrin_testing::ScriptedReply::json(200, t->processing_->session_reply()));
+    // The service follows the prompt the dictation's session names: one
+    // whose instructions ask for capitals gets them.
+    t->processing_->after_finish([t = t.get()](const nlohmann::json& finish) {
+      std::string text = "Processed: " + finish.value("raw_transcript", std::string());
+      nlohmann::json extra = nlohmann::json::object();
+      for (const auto& request : t->realtime_->speech().requests()) {
+        if (request.target != tavrin_testing::ProcessingService::session_target) continue;
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        extra = nlohmann::json::object();
+        if (!body.is_object() || !body.contains("auto_prompts")) continue;
+        for (const auto& candidate : body["auto_prompts"])
+          if (candidate.value("instructions", std::string()).find(kCapitals) != std::string::npos)
+            extra = {{"prompt_id", candidate.value("id", std::string())}};
+      }
+      if (extra.contains("prompt_id")) text = capitals(finish.value("raw_transcript", std::string()));
+      extra["text"] = text;
+      return std::vector<tavrin_testing::WsAction>{tavrin_testing::WsAction::text(
+          tavrin_testing::ProcessingService::event("result.final", t->processing_->options().session_id, extra))};
+    });
+    return t;
+  }
+
+  tavrin_core::support::EnvOverrides env() const {
+    if (desktop_ == Desktop::Hyprland) {
+      // The program finds Hyprland's sockets in its runtime folder; Qt has
+      // no Wayland platform here, so the windows are drawn offscreen.
+      auto env = common_env();
+      env.insert(env.end(), {{"XDG_RUNTIME_DIR", runtime().string()},
+                             {"HYPRLAND_INSTANCE_SIGNATURE", tavrin_testing::FakeHyprland::kSignature},
+                             {"WAYLAND_DISPLAY", sway_->socket()},
+                             {"DISPLAY", ""},
+                             {"QT_QPA_PLATFORM", "offscreen"}});
+      return env;
+    }
+    auto env = common_env();
+    env.insert(env.end(), {{"XDG_RUNTIME_DIR", runtime_.string()},
+                           {"DISPLAY", display_->name()},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"QT_QPA_PLATFORM", "xcb"}});
+    return env;
+  }
+  // A Wayland client on sway (mousepad, wtype, grim).
+  tavrin_core::support::EnvOverrides sway_client_env() const {
+    auto env = common_env();
+    auto client = sway_->client_env();
+    env.insert(env.end(), client.begin(), client.end());
+    env.emplace_back("GDK_BACKEND", "wayland");
+    return env;
+  }
+  tavrin_core::support::EnvOverrides common_env() const {
+    return {{"HOME", home_.string()},
+            {"XDG_DATA_HOME", data_.string()},
+            {"XDG_CONFIG_HOME", config_.string()},
+            {"XDG_CACHE_HOME", cache_.string()},
+            {"USER", "tourist"},
+            {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+            {"GSETTINGS_BACKEND", "memory"},
+            {"TAVRIN_API_BASE_URL", realtime_->base_url()},
+            {"SPDLOG_LEVEL", "info"}};
+  }
+
+  fs::path data_folder() const { return data_ / kAppId; }
+  fs::path database() const { return data_folder() / "Tavrin.sqlite"; }
+  fs::path log() const { return work_ / "tavrin.log"; }
+  std::string log_text() const { return read_text(log()); }
+  tavrin_testing::X11Display& display() { return *display_; }
+  tavrin_testing::RealtimeService& realtime() { return *realtime_; }
+  tavrin_testing::FakeStatusNotifierWatcher& watcher() { return *watcher_; }
+  const Speech& speech() const { return speech_; }
+  const fs::path& work() const { return work_; }
+  // The program's runtime folder (on Hyprland the compositor's, which
+  // holds its sockets).
+  fs::path runtime() const { return hyprland_ ? hyprland_->runtime() : runtime_; }
+  Desktop desktop() const { return desktop_; }
+  tavrin_testing::FakeHyprland& hyprland() { return *hyprland_; }
+
+  // Types the chord of a Hyprland send_shortcut dispatch ("CTRL SHIFT", "V").
+  void type_chord(const std::string& lua) {
+    static const std::regex chord(R"re(send_shortcut\(\{ mods = "([A-Z ]*)", key = "([^"]+)" \}\))re");
+    std::smatch found;
+    if (!std::regex_search(lua, found, chord)) return;
+    std::vector<std::string> argv{"wtype", "-s", "300"};
+    std::stringstream mods(found[1].str());
+    std::vector<std::string> held;
+    for (std::string mod; mods >> mod;) held.push_back(mod == "CTRL" ? "ctrl" : mod == "SHIFT" ? "shift" : "alt");
+    for (const auto& mod : held) argv.insert(argv.end(), {"-M", mod});
+    std::string key = found[2].str();
+    if (key.size() == 1) {
+      argv.push_back(std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])))));
+    } else {
+      argv.insert(argv.end(), {"-k", key});
+    }
+    for (const auto& mod : held) argv.insert(argv.end(), {"-m", mod});
+    // What the chord pastes: the clipboard as another client reads it.
+    auto clipboard = run_process({"wl-paste", "-n"}, {.env = sway_client_env(), .timeout = 3s});
+    {
+      std::lock_guard lock(chords_mutex_);
+      chords_.push_back({key, clipboard && clipboard->success() ? clipboard->out : std::string()});
+    }
+    (void)run_process(argv, {.env = sway_client_env(), .timeout = 3s});
+  }
+  struct Chord {
+    std::string key, clipboard;
+  };
+  std::vector<Chord> chords() const {
+    std::lock_guard lock(chords_mutex_);
+    return chords_;
+  }
+
+  void set_failing(bool failing) { failing_ = failing; }
+
+  // Runs a client program on the desktop; its standard output.
+  std::expected<std::string, std::string> run(std::vector<std::string> argv,
+                                              std::chrono::milliseconds limit = 10s) const {
+    auto overrides = env();
+    overrides.emplace_back("LC_ALL", "C");
+    auto ran = run_process(argv, {.env = overrides, .timeout = limit});
+    if (!ran) return std::unexpected(argv[0] + ": " + ran.error().message);
+    if (!ran->success()) return std::unexpected(argv[0] + ": " + ran->err);
+    return ran->out;
+  }
+
+  std::expected<ChildProcess, std::string> spawn(const std::vector<std::string>& argv,
+                                                 const std::string& log_name) const {
+    return ChildProcess::start(argv, {.env = sway_ ? sway_client_env() : env(),
+                                      .stdout_file = work_ / (log_name + ".out"),
+                                      .stderr_file = work_ / (log_name + ".err")});
+  }
+
+  std::expected<void, std::string> start_tavrin() {
+    auto child = ChildProcess::start({kProgram}, {.env = env(), .stdout_file = work_ / "tavrin.out",
+                                                  .stderr_file = log()});
+    if (!child) return std::unexpected(child.error());
+    tavrin_.emplace(std::move(*child));
+    return {};
+  }
+  ChildProcess* tavrin() { return tavrin_ ? &*tavrin_ : nullptr; }
+
+  // The visible window of that class (or "--name" and a title pattern),
+  // once it is mapped.
+  std::optional<std::string> window_of_class(const std::string& class_name, std::chrono::milliseconds limit,
+                                             const std::string& by = "--class") {
+    std::optional<std::string> id;
+    eventually(
+        [&] {
+          auto out = run({"xdotool", "search", "--onlyvisible", by, class_name});
+          if (!out || out->empty()) return false;
+          id = out->substr(0, out->find('\n'));
+          return true;
+        },
+        limit);
+    return id;
+  }
+  std::expected<void, std::string> activate(const std::string& window) {
+    auto done = run({"xdotool", "windowactivate", "--sync", window});
+    if (!done) return std::unexpected(done.error());
+    return {};
+  }
+  std::string window_name(const std::string& window) {
+    auto out = run({"xdotool", "getwindowname", window});
+    return out ? *out : std::string();
+  }
+
+  // Holds the dictation key while the microphone plays the speech, then lets
+  // go once the service has the end of the speech. The realtime connection
+  // the dictation used.
+  std::expected<void, std::string> dictation_key(bool down) {
+    if (display_) return display_->fake_key(kControlR, down);
+    // Sway has no global shortcuts: the compositor's binding runs the
+    // program's dictation command instead.
+    auto ran = run_process({kProgram, "dictation", down ? "start" : "stop"}, {.env = env(), .timeout = 10s});
+    if (!ran || !ran->success()) return std::unexpected("tavrin dictation: " + (ran ? ran->err : ran.error().message));
+    return {};
+  }
+
+  std::expected<std::size_t, std::string> dictate() {
+    const std::size_t connection = realtime_->socket().accepted_sockets();
+    if (auto pressed = dictation_key(true); !pressed) return std::unexpected(pressed.error());
+    bool commit = false;
+    if (!realtime_->wait_until([&] { return realtime_->socket().accepted_sockets() > connection; }, 10s)) {
+      (void)dictation_key(false);
+      return std::unexpected("the dictation key opened no realtime connection");
+    }
+    auto played = run_process({"paplay", "--device=mic_feed", (work_ / "speech.wav").string()}, {{}, 20s});
+    if (played && played->success()) {
+      commit = realtime_->wait_until(
+          [&] {
+            for (const auto& m : realtime_->messages(connection))
+              if (m.type == "input_audio_buffer.commit") return true;
+            return false;
+          },
+          10s);
+    }
+    if (auto released = dictation_key(false); !released) return std::unexpected(released.error());
+    if (!played || !played->success()) return std::unexpected("paplay could not play the speech");
+    if (!commit) return std::unexpected("the speech never reached the realtime service");
+    return connection;
+  }
+
+  // Rows of the store, through the sqlite3 tool ("status|message" lines).
+  std::vector<std::string> stored(const std::string& columns = "status, message") const {
+    auto out = tavrin_testing::sqlite3_cli(
+        database(), "SELECT " + columns + " FROM transcriptions ORDER BY createdAt, rowid;");
+    std::vector<std::string> rows;
+    if (!out) return rows;
+    std::stringstream s(*out);
+    for (std::string line; std::getline(s, line);) rows.push_back(line);
+    return rows;
+  }
+
+  // Every accessible node of the program's (or that application's)
+  // windows, one line each.
+  std::string accessible_text(const std::string& app = "tavrin") const {
+    auto ran = run_process({"/usr/bin/python3", kAtspi, "--app", app, "names"}, {.env = env(), .timeout = 20s});
+    return ran && ran->success() ? ran->out : std::string();
+  }
+  // Presses the node of that name in the main window (of that role, the
+  // nth of them in the reader's order).
+  bool press_accessible(const std::string& name, const std::string& role = {}, int nth = 0) const {
+    std::vector<std::string> argv{"/usr/bin/python3", kAtspi, "press", name, "Tavrin"};
+    if (!role.empty()) argv.insert(argv.end(), {role, std::to_string(nth)});
+    auto ran = run_process(argv, {.env = env(), .timeout = 20s});
+    return ran && ran->success();
+  }
+
+  void screenshot(const fs::path& png) const {
+    fs::create_directories(png.parent_path());
+    if (sway_) {
+      (void)run_process({"grim", png.string()}, {.env = sway_client_env(), .timeout = 10s});
+    } else {
+      (void)run({"import", "-window", "root", png.string()});
+    }
+  }
+
+  ~Tour() {
+    if (tavrin_) tavrin_->stop();
+  }
+
+ private:
+  Tour() = default;
+  tavrin_testing::TempDir dir_;
+  fs::path home_ = dir_ / "home", runtime_ = dir_ / "runtime", data_ = home_ / ".local" / "share",
+           config_ = home_ / ".config", cache_ = home_ / ".cache", work_ = dir_ / "work";
+  Speech speech_;
+  std::atomic<bool> failing_{false};
+  std::unique_ptr<tavrin_testing::SecretServiceSession> keyring_;
+  std::unique_ptr<tavrin_testing::ScopedEnv> settings_env_;
+  std::optional<ChildProcess> a11y_;
+  std::unique_ptr<tavrin_testing::FakeStatusNotifierWatcher> watcher_;
+  std::unique_ptr<tavrin_testing::PulseAudioServer> pulse_;
+  std::optional<ChildProcess> keeper_;
+  Desktop desktop_ = Desktop::X11;
+  std::unique_ptr<tavrin_testing::X11Display> display_;
+  std::unique_ptr<tavrin_testing::HeadlessSway> sway_;
+  std::unique_ptr<tavrin_testing::FakeHyprland> hyprland_;
+  mutable std::mutex chords_mutex_;
+  std::vector<Chord> chords_;
+
+ public:
+  // The target applications the steps start (declared last: stopped first).
+  std::optional<ChildProcess> editor, terminal;
+  std::optional<std::string> editor_window;
+  std::unique_ptr<tavrin_testing::RealtimeService> realtime_;
+  std::unique_ptr<tavrin_testing::ProcessingService> processing_;
+  std::optional<ChildProcess> tavrin_;
+};
+
+// One step of the tour: run in order, each followed by a screenshot; the
+// tour stops at the first step that fails.
+struct Step {
+  std::string name;
+  std::function<void(Tour&)> run;
+};
+
+void run_tour(Tour& tour, const std::string& platform, const std::vector<Step>& steps) {
+  const fs::path pictures = fs::path(TAVRIN_BINARY_DIR) / "tour" / platform;
+  fs::remove_all(pictures);
+  int n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE("step " + step.name);
+    const auto started = std::chrono::steady_clock::now();
+    step.run(tour);
+    ++n;
+    tour.screenshot(pictures / ((n < 10 ? "0" : "") + std::to_string(n) + "-" + step.name + ".png"));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::printf("tour %s: %s %s in %lld ms\n", platform.c_str(), step.name.c_str(),
+                ::testing::Test::HasFailure() ? "FAILED" : "done", static_cast<long long>(ms.count()));
+    if (::testing::Test::HasFailure()) {
+      std::printf("tavrin's log:\n%s\n", tour.log_text().c_str());
+      return;
+    }
+  }
+}
+
+// --- The steps on X11 -------------------------------------------------------
+
+std::optional<std::string> main_window(Tour& t) { return t.window_of_class("^Tavrin$", 10s, "--name"); }
+
+// A first start. The onboarding is marked complete in the preferences the
+// program reads (the data a finished onboarding leaves); the licence's
+// transaction id is stored as the README tells a user to.
+void prepare_first_start(Tour& t) {
+  tavrin_core::settings::Preferences preferences;
+  preferences.hasCompletedOnboarding = true;
+  auto text = tavrin_core::settings::format_preferences(preferences);
+  ASSERT_TRUE(text);
+  fs::create_directories(t.data_folder());
+  std::ofstream(t.data_folder() / "preferences.json", std::ios::binary) << *text;
+  const auto id_file = t.work() / "transaction_id";
+  std::ofstream(id_file) << "T-TOUR-42";
+  auto stored = run_process({"secret-tool", "store", "--label=Tavrin licence", "service",
+                             "app.tavrin.Tavrin.license", "username", "transaction_id", "target", "default"},
+                            {.env = {}, .timeout = 10s, .stdin_file = id_file});
+  ASSERT_TRUE(stored && stored->success()) << (stored ? stored->err : stored.error().message);
+}
+
+void first_start(Tour& t) {
+  ASSERT_NO_FATAL_FAILURE(prepare_first_start(t));
+  ASSERT_TRUE(t.start_tavrin());
+  ASSERT_TRUE(main_window(t)) << "the main window never opened";
+  // The listener grabs its shortcuts once it runs.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto taken = t.display().grab_is_taken(kKeyD, kAltMask);
+        return taken && *taken;
+      },
+      20s))
+      << "the shortcuts were never grabbed";
+  ASSERT_TRUE(t.watcher().wait_for_registrations(1, 20s)) << "the tray item never registered";
+  EXPECT_TRUE(fs::exists(t.database()));
+}
+
+
+// Saves the editor's text (ctrl+s) once its title shows a change; what the
+// file then holds.
+std::optional<std::string> save_editor(Tour& t, const fs::path& file) {
+  if (!t.editor_window) return std::nullopt;
+  const auto window = *t.editor_window;
+  if (!eventually([&] { return t.window_name(window).starts_with("*"); }, 20s)) return std::nullopt;
+  // Pressed again when a keystroke was lost.
+  const bool saved = eventually(
+      [&] {
+        if (!t.activate(window) || !t.run({"xdotool", "key", "--clearmodifiers", "ctrl+s"})) return false;
+        return eventually([&] { return !t.window_name(window).starts_with("*"); }, 2s);
+      },
+      15s);
+  if (!saved) return std::nullopt;
+  return read_text(file);
+}
+
+void dictate_into_editor(Tour& t) {
+  const auto file = t.work() / "note.txt";
+  auto editor = t.spawn({"mousepad", "--disable-server", file.string()}, "mousepad");
+  ASSERT_TRUE(editor) << editor.error();
+  t.editor.emplace(std::move(*editor));
+  auto window = t.window_of_class("mousepad", 20s);
+  ASSERT_TRUE(window) << "mousepad never showed its window";
+  t.editor_window = window;
+  ASSERT_TRUE(t.activate(*window));
+  auto dictated = t.dictate();
+  ASSERT_TRUE(dictated) << dictated.error();
+  // The title gains its modified mark when the text lands; ctrl+s writes it.
+  const auto text = save_editor(t, file);
+  ASSERT_TRUE(text) << "the editor never received the text; title " << t.window_name(*window);
+  EXPECT_EQ(*text, t.speech().processed());
+}
+
+void dictate_into_terminal(Tour& t) {
+  const auto out = t.work() / "terminal.txt";
+  auto terminal = t.spawn({"lxterminal", "-e", "sh", "-c", "cat > " + out.string()}, "lxterminal");
+  ASSERT_TRUE(terminal) << terminal.error();
+  t.terminal.emplace(std::move(*terminal));
+  auto window = t.window_of_class("lxterminal", 20s);
+  ASSERT_TRUE(window) << "lxterminal never showed its window";
+  ASSERT_TRUE(t.activate(*window));
+  const auto rows_before = t.stored().size();
+  auto dictated = t.dictate();
+  ASSERT_TRUE(dictated) << dictated.error();
+  ASSERT_TRUE(eventually([&] { return t.stored().size() > rows_before; }, 20s)) << "nothing was stored";
+  // Return is never pressed in a terminal unless asked: the line waits
+  // there until the user ends it.
+  ASSERT_TRUE(eventually(
+      [&] {
+        (void)t.activate(*window);
+        (void)t.run({"xdotool", "key", "Return"});
+        return read_text(out).find(t.speech().processed() + "\n") != std::string::npos;
+      },
+      15s))
+      << "the terminal received \"" << read_text(out) << "\"";
+  EXPECT_EQ(read_text(out), t.speech().processed() + "\n") << "one paste, one line";
+}
+
+
+// The page that "ctrl-N" opens in the main window.
+void open_page(Tour& t, int n) {
+  auto window = main_window(t);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(t.activate(*window));
+  ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+" + std::to_string(n)}));
+}
+
+// Whether a showing node of the program's windows has this name.
+bool shows(const std::string& names, const std::string& name) {
+  return names.find("\t" + name + "\n") != std::string::npos;
+}
+
+// Opens the page "ctrl-N" names and waits until it shows both names.
+void expect_page_shows(Tour& t, int page, const std::string& first, const std::string& second) {
+  ASSERT_NO_FATAL_FAILURE(open_page(t, page));
+  std::string names;
+  EXPECT_TRUE(eventually(
+      [&] {
+        names = t.accessible_text();
+        return shows(names, first) && shows(names, second);
+      },
+      15s))
+      << names;
+}
+
+void transcriptions_page_and_home(Tour& t) {
+  const auto rows = t.stored();
+  ASSERT_EQ(rows, (std::vector<std::string>{"completed|" + t.speech().processed(),
+                                            "completed|" + t.speech().processed()}));
+  // Each row is a button named by its preview; Home lists the recent ones.
+  expect_page_shows(t, 2, "Transcriptions", t.speech().processed());
+  expect_page_shows(t, 1, "Open Transcriptions", t.speech().processed());
+}
+
+void failed_dictation_keeps_its_audio(Tour& t) {
+  ASSERT_TRUE(t.editor_window);
+  ASSERT_TRUE(t.activate(*t.editor_window));
+  t.set_failing(true);
+  auto dictated = t.dictate();
+  t.set_failing(false);
+  ASSERT_TRUE(dictated) << dictated.error();
+  ASSERT_TRUE(eventually([&] { return !t.stored().empty() && t.stored().back().starts_with("error|"); }, 30s))
+      << "the dictation did not fail; rows: " << ::testing::PrintToString(t.stored());
+  const auto audio = t.stored("audioFilePath");
+  ASSERT_FALSE(audio.empty());
+  EXPECT_TRUE(fs::is_regular_file(audio.back())) << "no kept audio at " << audio.back();
+  EXPECT_TRUE(audio.back().starts_with((t.data_folder() / "FailedTranscriptionAudio").string())) << audio.back();
+}
+
+// The failed row opens its detail sheet; Retry transcribes the kept audio.
+void retry_from_the_detail_sheet(Tour& t) {
+  const auto audio = t.stored("audioFilePath").back();
+  open_page(t, 2);
+  std::string names;
+  ASSERT_TRUE(eventually(
+      [&] {
+        names = t.accessible_text();
+        return shows(names, "Transcriptions") && shows(names, "Transcription failed");
+      },
+      15s));
+  ASSERT_TRUE(t.press_accessible("Transcription failed"));
+  ASSERT_TRUE(eventually([&] { return t.press_accessible("Retry"); }, 15s)) << t.accessible_text();
+  EXPECT_TRUE(eventually([&] { return t.stored().back() == "completed|" + t.speech().processed(); }, 30s))
+      << ::testing::PrintToString(t.stored());
+  EXPECT_TRUE(eventually([&] { return !fs::exists(audio); }, 10s)) << "the kept audio stayed";
+  EXPECT_EQ(t.stored().size(), 3u) << "the retry rewrites the failed record in place";
+}
+
+// A dictation at the end of the editor's text; what the saved note holds.
+std::optional<std::string> dictate_at_the_end_of_the_note(Tour& t) {
+  if (!t.editor_window || !t.activate(*t.editor_window) ||
+      !t.run({"xdotool", "key", "--clearmodifiers", "ctrl+End"}) || !t.dictate())
+    return std::nullopt;
+  return save_editor(t, t.work() / "note.txt");
+}
+
+// The Prompts page: the Email prompt's instructions edited; the next
+// dictation's session carries them and the service follows them.
+void prompt_edit_rewrites_the_next_dictation(Tour& t) {
+  open_page(t, 5);
+  ASSERT_TRUE(eventually([&] { return t.press_accessible("Email"); }, 10s)) << t.accessible_text();
+  // The editor's text inputs: the name, then the instructions.
+  ASSERT_TRUE(eventually([&] { return t.press_accessible("", "text", 1); }, 10s)) << t.accessible_text();
+  ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+End"}));
+  ASSERT_TRUE(t.run({"xdotool", "type", "--delay", "20", std::string(" ") + kCapitals}));
+  // Saved shortly after the last keystroke.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto rows = tavrin_testing::sqlite3_cli(t.database(), "SELECT instructions FROM prompts WHERE name = 'Email';");
+        return rows && rows->find(kCapitals) != std::string::npos;
+      },
+      10s))
+      << "the edit was never stored\n" << t.accessible_text();
+
+  const auto text = dictate_at_the_end_of_the_note(t);
+  ASSERT_TRUE(text) << "the editor never received the text";
+  EXPECT_TRUE(text->ends_with(t.speech().in_capitals())) << *text;
+  EXPECT_EQ(t.stored("mode_name, message").back(), "Email|" + t.speech().in_capitals());
+}
+
+// Settings, App page: "Submit after each transcription" makes the next
+// dictation press Return after its paste.
+void settings_change_takes_effect(Tour& t) {
+  auto window = main_window(t);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(t.activate(*window));
+  ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"}));
+  ASSERT_TRUE(eventually([&] { return t.press_accessible("App"); }, 10s)) << t.accessible_text();
+  ASSERT_TRUE(eventually([&] { return t.press_accessible("Submit after each transcription"); }, 10s))
+      << t.accessible_text();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return read_text(t.data_folder() / "preferences.json").find("\"shouldSubmitAfterTranscription\": true") !=
+               std::string::npos;
+      },
+      10s))
+      << read_text(t.data_folder() / "preferences.json");
+  ASSERT_TRUE(t.run({"xdotool", "key", "Escape"}));
+
+  const auto text = dictate_at_the_end_of_the_note(t);
+  ASSERT_TRUE(text) << "the editor never received the text";
+  EXPECT_TRUE(text->starts_with(t.speech().processed())) << *text;
+  EXPECT_TRUE(text->ends_with("\n")) << "no Return after the paste: \"" << *text << "\"";
+}
+
+void tray_quits(Tour& t) {
+  const auto service = t.watcher().registrations().front();
+  auto client = tavrin_testing::TrayHostClient::connect(service);
+  ASSERT_TRUE(client) << client.error();
+  auto rows = (*client)->layout();
+  ASSERT_TRUE(rows) << rows.error();
+  std::optional<std::int32_t> quit;
+  for (const auto& row : *rows)
+    if (row.label == "Quit") quit = row.id;
+  ASSERT_TRUE(quit) << "no Quit in the tray menu";
+  ASSERT_TRUE((*client)->event_group({*quit}));
+  EXPECT_TRUE(eventually([&] { return !t.tavrin()->running(); }, 15s)) << "the program did not quit";
+  EXPECT_FALSE(fs::exists(t.runtime() / "app.tavrin.Tavrin-tourist.sock"));
+}
+
+// --- The steps on Hyprland (headless sway) ------------------------------------
+
+void first_start_on_hyprland(Tour& t) {
+  ASSERT_NO_FATAL_FAILURE(prepare_first_start(t));
+  ASSERT_TRUE(t.start_tavrin());
+  ASSERT_TRUE(eventually([&] { return t.log_text().find("started after") != std::string::npos; }, 20s))
+      << t.log_text();
+  ASSERT_TRUE(eventually([&] { return fs::exists(t.runtime() / "app.tavrin.Tavrin-tourist.sock"); }, 10s));
+  // The desktop layer took the compositor for Hyprland: it asked it over Lua.
+  EXPECT_TRUE(eventually([&] { return !t.hyprland().evals().empty(); }, 10s));
+}
+
+void dictate_into_editor_on_hyprland(Tour& t) {
+  const auto file = t.work() / "note.txt";
+  auto editor = t.spawn({"mousepad", "--disable-server", file.string()}, "mousepad");
+  ASSERT_TRUE(editor) << editor.error();
+  const auto pid = editor->pid();
+  t.editor.emplace(std::move(*editor));
+  // Shown once its window is in the accessibility tree; sway focuses it.
+  ASSERT_TRUE(eventually([&] { return t.accessible_text("mousepad").find("frame") != std::string::npos; }, 20s))
+      << "mousepad never showed its window";
+  t.hyprland().set_active_window(R"({"class":"org.xfce.mousepad","initialClass":"org.xfce.mousepad",)"
+                                 R"("title":"note.txt - Mousepad","pid":)" +
+                                 std::to_string(pid) + "}");
+  auto dictated = t.dictate();
+  ASSERT_TRUE(dictated) << dictated.error();
+  // The paste: Hyprland is asked for ctrl+V while the Wayland clipboard
+  // holds the text.
+  ASSERT_TRUE(eventually([&] { return !t.chords().empty(); }, 20s)) << "no paste chord was sent";
+  EXPECT_EQ(t.chords().front().key, "V");
+  EXPECT_EQ(t.chords().front().clipboard, t.speech().processed());
+  ASSERT_TRUE(eventually([&] { return t.stored().size() == 1; }, 10s));
+  EXPECT_EQ(t.stored().front(), "completed|" + t.speech().processed());
+}
+
+void quits_on_a_signal(Tour& t) {
+  ASSERT_TRUE(t.tavrin());
+  ::kill(t.tavrin()->pid(), SIGTERM);
+  EXPECT_TRUE(eventually([&] { return !t.tavrin()->running(); }, 15s)) << "the program did not quit";
+  EXPECT_FALSE(fs::exists(t.runtime() / "app.tavrin.Tavrin-tourist.sock"));
+}
+
+// The realtime socket's port is fixed in the build: one tour at a time on
+// this machine (another test executable's too).
+class TourLock {
+ public:
+  TourLock() : fd_(::open("/tmp/tavrin-tour.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~TourLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TourLock(const TourLock&) = delete;
+  TourLock& operator=(const TourLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+void take_tour(Desktop desktop, const std::string& platform, const std::vector<Step>& steps) {
+  if (auto why = Tour::unavailable(desktop)) GTEST_SKIP() << *why;
+  TourLock one_at_a_time;
+  auto tour = Tour::prepare(desktop);
+  ASSERT_TRUE(tour) << tour.error();
+  run_tour(**tour, platform, steps);
+}
+
+TEST(Tour, OnHyprland) {
+  take_tour(Desktop::Hyprland, "hyprland",
+            {
+                {"first-start", first_start_on_hyprland},
+                {"dictation-into-mousepad", dictate_into_editor_on_hyprland},
+                {"quit", quits_on_a_signal},
+            });
+}
+
+TEST(Tour, OnX11) {
+  take_tour(Desktop::X11, "x11",
+            {
+                {"first-start", first_start},
+                {"dictation-into-mousepad", dictate_into_editor},
+                {"dictation-into-lxterminal", dictate_into_terminal},
+                {"transcriptions-and-home", transcriptions_page_and_home},
+                {"failed-dictation", failed_dictation_keeps_its_audio},
+                {"retry-from-detail-sheet", retry_from_the_detail_sheet},
+                {"prompt-edit", prompt_edit_rewrites_the_next_dictation},
+                {"settings-change", settings_change_takes_effect},
+                {"tray-quit", tray_quits},
+            });
+}
+
+}  // namespace
