@@ -59,18 +59,20 @@ struct FailingWrites {
 class SettingsHost {
  public:
   explicit SettingsHost(tavrin_testing::CoreHome& home, fw::Size size = {1100, 820}, bool dark = false,
+                        float scale = 1)
+      : SettingsHost(open_core(home), size, dark, scale) {}
+  // The dialog on a core opened elsewhere (with sync, say).
+  explicit SettingsHost(tavrin_core::app::Opened opened, fw::Size size = {1100, 820}, bool dark = false,
                         float scale = 1) {
     app().set_global(theme::Theme::for_appearance(dark));
     ui::modal_overlay::bind_keys(app());
     ui::menu_list::bind_keys(app());
     ui::text_input::bind_keys(app());
-    auto opened = home.open();
-    if (!opened) throw std::runtime_error(opened.error().message());
-    core = opened->core;
+    core = opened.core;
     gate = app::PostGate::open(app());
     state::Hooks hooks;
     hooks.open_url = [this](const std::string& url) { urls.push_back(url); };
-    state = state::AppState::create(app(), core, std::move(opened->events), gate, std::move(hooks));
+    state = state::AppState::create(app(), core, std::move(opened.events), gate, std::move(hooks));
     focus = app().focus_handle();
     window = &h.open(
         size, [this](fw::Window& w, fw::App& a) { return root(w, a); }, false, scale);
@@ -81,6 +83,12 @@ class SettingsHost {
   ~SettingsHost() {
     pump([&] { return !state.read(app()).loading(); }, std::chrono::seconds(10));
     gate->close();
+  }
+
+  static tavrin_core::app::Opened open_core(tavrin_testing::CoreHome& home) {
+    auto opened = home.open();
+    if (!opened) throw std::runtime_error(opened.error().message());
+    return std::move(*opened);
   }
 
   fw::App& app() { return *h.app; }
@@ -183,6 +191,14 @@ class SettingsHost {
     if (auto menu = ui::menu_list::open_menu(app()))
       for (const auto& e : menu->entries) out.push_back(e.checked);
     return out;
+  }
+  // Clicks answer `index` of the open confirmation prompt.
+  void answer(std::size_t index) {
+    frame();
+    ASSERT_TRUE(window->has_prompt());
+    click(fw::ElementId("confirmation-dialog-button", index));
+    app().advance_clock(std::chrono::milliseconds(300));
+    frame();
   }
   void select_tab(SettingsTab tab) {
     click("settings-tab-" + std::string(features::settings::label(tab)));
