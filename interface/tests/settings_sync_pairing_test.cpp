@@ -148,6 +148,7 @@ TEST_F(SyncPageEndToEnd, TurnOnSaveTheKeyPairDeclineRemoveRecoverReplaceAndStart
   }));
   EXPECT_EQ(count_requests(service_, "POST", "/pairings/" + pairing + "/answer"), 1u);
   ASSERT_TRUE(laptop.until([&] { return !laptop.p().code_error && laptop.shows("sync-status"); }));
+  ASSERT_TRUE(laptop.until([&] { return !laptop.this_device_id().empty(); }));
   const std::string laptop_id = laptop.this_device_id();
   ASSERT_TRUE(desk.until([&] { return desk.shows("sync-device-" + laptop_id); }));
   EXPECT_TRUE(desk.host->text_starting("Added ").has_value());
@@ -191,7 +192,8 @@ TEST_F(SyncPageEndToEnd, TurnOnSaveTheKeyPairDeclineRemoveRecoverReplaceAndStart
   tablet.host->click("sync-recovery-key");
   tablet.host->type(typed);
   tablet.host->press("enter");
-  ASSERT_TRUE(tablet.until([&] { return tablet.state().phase.kind == Kind::On && tablet.shows("sync-status"); }));
+  ASSERT_TRUE(tablet.until(
+      [&] { return !tablet.p().is_recovering && tablet.state().phase.kind == Kind::On && tablet.shows("sync-status"); }));
   EXPECT_FALSE(tablet.p().recovery_error);
   EXPECT_EQ(tablet.p().recovery_key_input.read(tablet.host->app()).text(), "");
 
@@ -233,7 +235,7 @@ TEST_F(SyncPageEndToEnd, TurnOnSaveTheKeyPairDeclineRemoveRecoverReplaceAndStart
   service_.fail_next("GET", "/changes", ScriptedReply::json(500, R"({"error":"internal"})"));
   desk.host->click("sync-now");
   ASSERT_TRUE(desk.until([&] { return desk.state().last_error.has_value() && !desk.state().is_syncing; }));
-  EXPECT_TRUE(desk.shows_text(*desk.state().last_error));
+  EXPECT_TRUE(desk.until([&] { return desk.shows_text(*desk.state().last_error); }));
   desk.host->click("sync-now");
   ASSERT_TRUE(desk.until([&] { return !desk.state().last_error && desk.state().last_synced && !desk.state().is_syncing; }));
   EXPECT_TRUE(desk.host->text_starting("Last synced").has_value());

@@ -54,7 +54,7 @@ struct SyncStand {
   explicit SyncStand(fw::Size size = {1100, 820}, bool dark = false, float scale = 1)
       : tz("TZ", "UTC"), host(home, size, dark, scale) {
     ui::confirmation_dialog::install(host.app());
-    host.app().set_global(transcriptions::WallClock{[] { return kNow; }});
+    host.app().set_global(features::transcriptions::WallClock{[] { return kNow; }});
     host.select_tab(SettingsTab::Sync);
   }
   fw::Entity<SyncPage> page() {
@@ -241,7 +241,7 @@ TEST(SyncPage, EachPhaseShowsItsGroupsInOrder) {
        },
        {"add-sync-device"},
        {},
-       {"The code was wrong.", "Its request appears here."}},
+       {"The code was wrong.", "On your other computer, open Settings, then Sync, and choose Join. Its request appears here."}},
       {"join, idle, with other devices",
        [] {
          auto s = phase(Kind::Join);

@@ -31,7 +31,7 @@ constexpr std::size_t kMaxDescription = 10000;
 // Critically damped for mass 1: stiffness (2 pi / 0.45)^2.
 constexpr fw::Spring kBadgeSpring{194.955f, 27.925f, 1};
 
-const theme::Colors& colors(App& app) { return theme::ActiveTheme::theme(app).colors; }
+const theme::colors::Colors& colors(App& app) { return theme::ActiveTheme::theme(app).colors; }
 
 // A labelled box around a field, with a ring over it.
 fw::AnyElement prompt_field(std::string label, fw::AnyElement field, App& app) {
@@ -60,8 +60,8 @@ fw::AnyElement feedback_actions(std::optional<std::string> error, std::optional<
   auto column = fw::div().flex().flex_col().gap(lpx(12));
   if (error) column.add_child(line(std::move(*error), c.danger));
   if (validation) column.add_child(line(std::move(*validation), c.text_secondary));
-  auto button = ui::PrimaryButton("submit-feedback", busy ? "Submitting..." : "Submit").enabled(can_submit).on_click(std::move(on_submit));
-  if (busy) button = std::move(button).busy(6);
+  auto submit = ui::PrimaryButton("submit-feedback", busy ? "Submitting..." : "Submit").enabled(can_submit).on_click(std::move(on_submit));
+  fw::AnyElement button = busy ? fw::AnyElement(std::move(submit).busy(6)) : fw::AnyElement(std::move(submit));
   column.add_child(fw::div().flex_row().justify_end().child(std::move(button)));
   return column;
 }

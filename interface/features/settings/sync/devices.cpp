@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/app/core.h"
+#include "interface/app/state.h"
 #include "interface/features/settings/sync/parts.h"
 #include "interface/features/settings/sync/sync_page.h"
 #include "interface/theme/theme.h"
@@ -33,7 +34,7 @@ fw::AnyElement SyncPage::device_row(const SyncDevice& device, std::int64_t now, 
   auto row = SettingsRow("sync-device-" + device.id,
                          device.is_this_device ? fmt::format("{} ({})", name, parts::kThisComputer) : name)
                  .description(parts::last_synced(device.last_synced_at, now));
-  if (device.is_this_device) return std::move(row);
+  if (device.is_this_device) return fw::AnyElement(std::move(row));
   return std::move(row).control(ui::AccessoryButton("remove-sync-device-" + device.id, "Remove")
                                     .quiet()
                                     .on_click(page_click(cx, [device](SyncPage& p, Window& w, Cx& cx) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/app/core.h"
+#include "interface/app/state.h"
 #include "core/support/unicode.h"
 #include "interface/features/settings/sync/parts.h"
 #include "interface/features/settings/sync/sync_page.h"

@@ -22,7 +22,7 @@ using ui::Typography;
 
 namespace {
 
-const theme::Colors& colors(App& app) { return theme::ActiveTheme::theme(app).colors; }
+const theme::colors::Colors& colors(App& app) { return theme::ActiveTheme::theme(app).colors; }
 
 std::string relative_to_now(std::int64_t time, std::int64_t now) { return relative_named(std::min(time, now), now); }
 

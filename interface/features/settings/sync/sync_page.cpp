@@ -299,10 +299,11 @@ SettingsGroup SyncPage::turn_on_group(const SyncState& state, Cx& cx) {
   App& app = cx.app();
   SettingsGroup group("tavrin-sync", "Tavrin Sync");
   if (auto notice = departure(state, app)) group.add(std::move(*notice));
-  auto button = ui::PrimaryButton("turn-on-sync-button", is_turning_on ? "Turning On…" : "Turn On")
-                    .enabled(!is_turning_on)
-                    .on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) { p.turn_on(cx); }));
-  if (is_turning_on) button = std::move(button).busy(6);
+  auto turn_on = ui::PrimaryButton("turn-on-sync-button", is_turning_on ? "Turning On…" : "Turn On")
+                     .enabled(!is_turning_on)
+                     .on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) { p.turn_on(cx); }));
+  fw::AnyElement button =
+      is_turning_on ? fw::AnyElement(std::move(turn_on).busy(6)) : fw::AnyElement(std::move(turn_on));
   group.add(SettingsRow("turn-on-sync", "Turn on Tavrin Sync")
                 .description(fmt::format("Your transcriptions, prompts, and dictionary stay the same on all your "
                                          "devices. Everything is encrypted on {} before it leaves, and only your "

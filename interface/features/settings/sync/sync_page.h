@@ -4,7 +4,11 @@
 // page keeps only the errors of its own actions, two busy flags and the two
 // inputs. Each action calls one sync operation of the core.
 
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +21,10 @@
 #include "interface/framework/element.h"
 #include "interface/ui/button.h"
 #include "interface/ui/text_input.h"
+
+namespace tavrin_core::app {
+class Core;
+}
 
 namespace tavrin::features::settings::sync {
 
