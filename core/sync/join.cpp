@@ -98,12 +98,12 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::enter_sync_code(
   auto service = sync_service();
   if (!service) co_return std::unexpected(service.error());
   auto running = sync::RunningFlag::claim((*service)->entering_code());
-  if (!running) co_return std::unexpected(CommandError(std::string(sync::state::already_checking_code)));
+  if (!running) co_return std::unexpected(CommandError(std::string(sync::already_checking_code)));
   auto locking = (*service)->join_lock().lock();
   auto held = co_await std::move(locking);
   uint64_t attempt = *lock((*service)->join_generation());
   std::optional<std::string> pairing_id = *lock((*service)->join_pairing_id());
-  if (!pairing_id) co_return std::unexpected(CommandError(std::string(sync::state::no_code_waiting)));
+  if (!pairing_id) co_return std::unexpected(CommandError(std::string(sync::no_code_waiting)));
   auto answering = (*service)->call([pairing_id = *pairing_id, code = std::move(code)](SyncEngine& engine) {
     return engine.answer_pairing(pairing_id, code);
   });

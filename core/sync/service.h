@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -25,6 +26,13 @@ namespace tavrin_core::sync {
 
 using tavrin_sync_core::SyncError;
 using tavrin_sync_core::engine::SyncEngine;
+
+// Refusals of a request made while the same request still runs, and of a
+// code typed when no pairing waits for one.
+inline constexpr std::string_view already_turning_on = "Tavrin Sync is already being turned on.";
+inline constexpr std::string_view already_recovering = "A join with the recovery key is already under way.";
+inline constexpr std::string_view already_checking_code = "A code is already being checked.";
+inline constexpr std::string_view no_code_waiting = "No device is waiting for a code.";
 
 // One of the service's running flags, held while this lives.
 class RunningFlag {

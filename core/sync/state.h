@@ -99,13 +99,6 @@ inline constexpr std::string_view removed_notice = "This device was removed from
 inline constexpr std::string_view started_over_notice =
     "Tavrin Sync was started over on another device. This device kept its data.";
 
-// Refusals of a request made while the same request still runs, and of a
-// code typed when no pairing waits for one.
-inline constexpr std::string_view already_turning_on = "Tavrin Sync is already being turned on.";
-inline constexpr std::string_view already_recovering = "A join with the recovery key is already under way.";
-inline constexpr std::string_view already_checking_code = "A code is already being checked.";
-inline constexpr std::string_view no_code_waiting = "No device is waiting for a code.";
-
 // The user text of a sync engine error.
 std::string message(const SyncError& error);
 

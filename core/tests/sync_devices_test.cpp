@@ -244,7 +244,7 @@ TEST_F(CoreSyncDevices, CancellingAJoinClosesItsPairingAndLaterPollsChangeNothin
   // Nothing waits for a code any more: a typed code is refused and changes nothing.
   auto late = joiner->run(joiner->core->enter_sync_code("123456"));
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().message(), state::no_code_waiting);
+  EXPECT_EQ(late.error().message(), no_code_waiting);
   EXPECT_EQ(joiner->state().join_step, JoinStep::of(JoinKind::Idle));
 }
 

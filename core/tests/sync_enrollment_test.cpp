@@ -83,7 +83,7 @@ TEST_F(CoreSyncEnrollment, ASecondTurnOnOrRecoveryWhileOneRunsIsRefused) {
                                          std::chrono::seconds(5)));
   auto second = sc->run(sc->core->turn_on_sync());
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(), state::already_turning_on);
+  EXPECT_EQ(second.error().message(), already_turning_on);
   ASSERT_TRUE(first.get());
   EXPECT_EQ(count_requests(service_, "POST", "/space"), 1u);
   const std::string key = *sc->state().new_recovery_key;
@@ -95,7 +95,7 @@ TEST_F(CoreSyncEnrollment, ASecondTurnOnOrRecoveryWhileOneRunsIsRefused) {
       [&] { return count_requests(service_, "POST", "/devices/recover") == 1; }, std::chrono::seconds(5)));
   auto again = other->run(other->core->recover_sync(key));
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(), state::already_recovering);
+  EXPECT_EQ(again.error().message(), already_recovering);
   ASSERT_TRUE(recovering.get());
   EXPECT_EQ(count_requests(service_, "POST", "/devices/recover"), 1u);
 }

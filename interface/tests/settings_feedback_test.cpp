@@ -178,7 +178,7 @@ TEST(FeedbackPage, ARefusedReportKeepsTheTextAndShowsTheError) {
   EXPECT_EQ(st.server.requests().size(), 2u);
 }
 
-TEST(FeedbackPage, AServerThatNeverAnswersEndsInAnError) {
+TEST(FeedbackPage, AnEmptyServerErrorStillEndsInAMessage) {
   FeedbackStand st;
   st.fill("me@example.test", "It hangs.");
   st.server.enqueue(kFeedbackPath, ScriptedReply::closing(503, ""));

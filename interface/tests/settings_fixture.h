@@ -94,6 +94,11 @@ class SettingsHost {
   fw::App& app() { return *h.app; }
   const state::AppState& s() { return state.read(app()); }
   const SettingsView& view() { return dialog.read(app()); }
+  // The page shown now, as the entity of its own type.
+  template <class Page>
+  fw::Entity<Page> current_page() {
+    return fw::Entity<Page>(std::static_pointer_cast<fw::EntitySlot<Page>>(view().current_page().entity));
+  }
 
   // Runs the interface thread's queue and draws until `done`.
   bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {

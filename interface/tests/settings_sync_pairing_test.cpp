@@ -49,10 +49,7 @@ struct Computer {
   ~Computer() { host.reset(); }
 
   SyncState state() const { return sync->state(); }
-  fw::Entity<SyncPage> page() {
-    return fw::Entity<SyncPage>(
-        std::static_pointer_cast<fw::EntitySlot<SyncPage>>(host->view().current_page().entity));
-  }
+  fw::Entity<SyncPage> page() { return host->current_page<SyncPage>(); }
   const SyncPage& p() { return page().read(host->app()); }
   bool until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
     return host->pump(done, limit);

@@ -57,10 +57,7 @@ struct SyncStand {
     host.app().set_global(features::transcriptions::WallClock{[] { return kNow; }});
     host.select_tab(SettingsTab::Sync);
   }
-  fw::Entity<SyncPage> page() {
-    return fw::Entity<SyncPage>(
-        std::static_pointer_cast<fw::EntitySlot<SyncPage>>(host.view().current_page().entity));
-  }
+  fw::Entity<SyncPage> page() { return host.current_page<SyncPage>(); }
   void show(std::optional<SyncState> state) {
     host.state.update(host.app(), [&](state::AppState& s, fw::Context<state::AppState>& cx) {
       s.sync_state = std::move(state);
