@@ -337,8 +337,6 @@ TEST(SyncPage, ActionsThatKeepTheirErrorShowTheCoresRefusal) {
   EXPECT_FALSE(st.p().recovery_error);
   st.host.type("abcd");
   st.host.press("enter");
-  EXPECT_TRUE(st.p().is_recovering);
-  EXPECT_TRUE(st.host.shows("Joining…"));
   ASSERT_TRUE(st.host.pump([&] { return !st.p().is_recovering; }));
   EXPECT_EQ(st.p().recovery_error, std::string(kCannotSync));
   EXPECT_EQ(st.p().recovery_key_input.read(st.host.app()).text(), "");
@@ -427,6 +425,16 @@ TEST(SyncPage, TheCodeAndKeyButtonsFollowTheTypedText) {
   s.join_step = JoinStep::of(JoinStep::Kind::WaitingForCode);
   st.show(s);
   EXPECT_FALSE(st.host.shows("earlier"));
+  // While a recovery runs its button reads "Joining…" and a second Enter is ignored.
+  st.edit([](SyncPage& p, auto&) { p.is_recovering = true; });
+  st.host.click("sync-recovery-key");
+  st.host.type("abcd");
+  EXPECT_TRUE(st.host.shows("Joining…"));
+  st.host.press("enter");
+  st.host.pump([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_FALSE(st.p().recovery_error);
+  EXPECT_EQ(st.p().recovery_key_input.read(st.host.app()).text(), "abcd");
+  st.edit([](SyncPage& p, auto&) { p.is_recovering = false; });
   // The join button empties the code input and clears its error.
   s.join_step = JoinStep::of(JoinStep::Kind::Idle);
   st.show(s);
