@@ -68,6 +68,9 @@ class SyncService {
   // The next request with this method and path is carried out as usual, but
   // its answer is replaced by `reply`, as when a reply is lost on the way.
   void fail_after(const std::string& method, const std::string& path, ScriptedReply reply);
+  // The next request with this method and path is carried out as usual and
+  // answered only after `delay`, as over a slow link.
+  void slow_next(const std::string& method, const std::string& path, std::chrono::milliseconds delay);
   // While set, every request gets a plain-text 404, as from a server that
   // has no sync interface.
   void set_unavailable(bool unavailable);

@@ -23,6 +23,8 @@ spdlog::logger& log() { return support::log::logger("tavrin_core::sync"); }
 boost::asio::awaitable<std::expected<void, CommandError>> Core::turn_on_sync() {
   auto service = sync_service();
   if (!service) co_return std::unexpected(service.error());
+  auto running = sync::RunningFlag::claim((*service)->turning_on());
+  if (!running) co_return std::unexpected(CommandError(std::string(sync::already_turning_on)));
   std::string name = desktop().device_name();
   auto creating = (*service)->call([name](SyncEngine& engine) { return engine.create_space(name); });
   auto key = co_await std::move(creating);
@@ -36,6 +38,8 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::turn_on_sync() {
 boost::asio::awaitable<std::expected<void, CommandError>> Core::recover_sync(std::string recovery_key) {
   auto service = sync_service();
   if (!service) co_return std::unexpected(service.error());
+  auto running = sync::RunningFlag::claim((*service)->recovering());
+  if (!running) co_return std::unexpected(CommandError(std::string(sync::already_recovering)));
   std::string name = desktop().device_name();
   auto recovering = (*service)->call(
       [name, recovery_key = std::move(recovery_key)](SyncEngine& engine) { return engine.recover(recovery_key, name); });

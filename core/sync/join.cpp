@@ -28,6 +28,13 @@ std::optional<JoinStep> step_of(const JoinProgress& progress) {
   return std::nullopt;
 }
 
+// Forgets the attempt's pairing once it ended, so a late code finds none;
+// a newer attempt keeps its own.
+void forget_pairing(SyncService& service, uint64_t attempt) {
+  auto generation = app::lock(service.join_generation());
+  if (*generation == attempt) *app::lock(service.join_pairing_id()) = std::nullopt;
+}
+
 }  // namespace
 
 std::expected<void, CommandError> Core::join_sync() {
@@ -63,6 +70,7 @@ boost::asio::awaitable<void> Core::join_with_code(uint64_t attempt) {
     auto polling = service->call([pairing_id](SyncEngine& engine) { return engine.join_progress(pairing_id); });
     auto progress = co_await std::move(polling);
     if (!progress) {
+      forget_pairing(*service, attempt);
       set_join_step(attempt, JoinStep::failed(sync::state::message(progress.error())));
       co_return;
     }
@@ -74,6 +82,7 @@ boost::asio::awaitable<void> Core::join_with_code(uint64_t attempt) {
     co_await std::move(waiting);
   }
 
+  forget_pairing(*service, attempt);
   set_join_step(attempt, JoinStep::of(JoinStep::Kind::Idle));
   update_sync(*service, [](SyncState& state) {
     state.is_enrolled = true;
@@ -88,11 +97,13 @@ boost::asio::awaitable<void> Core::join_with_code(uint64_t attempt) {
 boost::asio::awaitable<std::expected<void, CommandError>> Core::enter_sync_code(std::string code) {
   auto service = sync_service();
   if (!service) co_return std::unexpected(service.error());
+  auto running = sync::RunningFlag::claim((*service)->entering_code());
+  if (!running) co_return std::unexpected(CommandError(std::string(sync::already_checking_code)));
   auto locking = (*service)->join_lock().lock();
   auto held = co_await std::move(locking);
   uint64_t attempt = *lock((*service)->join_generation());
   std::optional<std::string> pairing_id = *lock((*service)->join_pairing_id());
-  if (!pairing_id) co_return std::expected<void, CommandError>{};
+  if (!pairing_id) co_return std::unexpected(CommandError(std::string(sync::no_code_waiting)));
   auto answering = (*service)->call([pairing_id = *pairing_id, code = std::move(code)](SyncEngine& engine) {
     return engine.answer_pairing(pairing_id, code);
   });

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -25,6 +26,34 @@ namespace tavrin_core::sync {
 
 using tavrin_sync_core::SyncError;
 using tavrin_sync_core::engine::SyncEngine;
+
+// Refusals of a request made while the same request still runs, and of a
+// code typed when no pairing waits for one.
+inline constexpr std::string_view already_turning_on = "Tavrin Sync is already being turned on.";
+inline constexpr std::string_view already_recovering = "A join with the recovery key is already under way.";
+inline constexpr std::string_view already_checking_code = "A code is already being checked.";
+inline constexpr std::string_view no_code_waiting = "No device is waiting for a code.";
+
+// One of the service's running flags, held while this lives.
+class RunningFlag {
+ public:
+  // Nothing when the flag is already held.
+  static std::optional<RunningFlag> claim(std::atomic<bool>& flag) {
+    if (flag.exchange(true)) return std::nullopt;
+    return RunningFlag(flag);
+  }
+  RunningFlag(RunningFlag&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
+  RunningFlag(const RunningFlag&) = delete;
+  RunningFlag& operator=(const RunningFlag&) = delete;
+  RunningFlag& operator=(RunningFlag&&) = delete;
+  ~RunningFlag() {
+    if (flag_) flag_->store(false);
+  }
+
+ private:
+  explicit RunningFlag(std::atomic<bool>& flag) : flag_(&flag) {}
+  std::atomic<bool>* flag_;
+};
 
 class SyncService {
  public:
@@ -52,6 +81,11 @@ class SyncService {
   app::Mutex<std::optional<std::string>>& join_pairing_id() { return join_pairing_id_; }
   runtime::AsyncMutex& join_lock() { return join_lock_; }
   const SyncTiming& timing() const { return timing_; }
+  // Set while a turn-on, a recovery or a code entry runs: a second one is
+  // refused instead of racing the first.
+  std::atomic<bool>& turning_on() { return turning_on_; }
+  std::atomic<bool>& recovering() { return recovering_; }
+  std::atomic<bool>& entering_code() { return entering_code_; }
 
  private:
   std::shared_ptr<SyncEngine> engine_;
@@ -63,6 +97,9 @@ class SyncService {
   app::Mutex<std::optional<std::string>> join_pairing_id_;
   runtime::AsyncMutex join_lock_;
   std::atomic<bool> pass_queued_{false};
+  std::atomic<bool> turning_on_{false};
+  std::atomic<bool> recovering_{false};
+  std::atomic<bool> entering_code_{false};
   runtime::Runtime& runtime_;
   SyncTiming timing_;
 };

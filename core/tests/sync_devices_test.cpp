@@ -241,8 +241,10 @@ TEST_F(CoreSyncDevices, CancellingAJoinClosesItsPairingAndLaterPollsChangeNothin
   EXPECT_EQ(service_.pairing_status(account, pairing_id), "closed");
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(joiner->state().join_step, JoinStep::of(JoinKind::Idle));
-  // Nothing stored any more: a typed code does nothing.
-  ASSERT_TRUE(joiner->run(joiner->core->enter_sync_code("123456")));
+  // Nothing waits for a code any more: a typed code is refused and changes nothing.
+  auto late = joiner->run(joiner->core->enter_sync_code("123456"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), no_code_waiting);
   EXPECT_EQ(joiner->state().join_step, JoinStep::of(JoinKind::Idle));
 }
 

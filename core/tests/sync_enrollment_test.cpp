@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "core/tests/sync_test_support.h"
 #include "sync_core/codes.h"
+#include "testing/threads.h"
 
 namespace tavrin_core::sync {
 namespace {
@@ -69,6 +71,33 @@ TEST_F(CoreSyncEnrollment, TurningSyncOnShowsTheRecoveryKeyOnceAndEnrolls) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "This device is already enrolled in a sync space.");
   EXPECT_EQ(sc->state().new_recovery_key, std::nullopt);
+}
+
+// A turn-on or a recovery asked for while the same one runs is refused at
+// once; the running one goes on alone.
+TEST_F(CoreSyncEnrollment, ASecondTurnOnOrRecoveryWhileOneRunsIsRefused) {
+  auto sc = open();
+  service_.slow_next("POST", "/space", std::chrono::milliseconds(500));
+  auto first = std::async(std::launch::async, [&] { return sc->run(sc->core->turn_on_sync()); });
+  ASSERT_TRUE(tavrin_testing::eventually([&] { return count_requests(service_, "POST", "/space") == 1; },
+                                         std::chrono::seconds(5)));
+  auto second = sc->run(sc->core->turn_on_sync());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), already_turning_on);
+  ASSERT_TRUE(first.get());
+  EXPECT_EQ(count_requests(service_, "POST", "/space"), 1u);
+  const std::string key = *sc->state().new_recovery_key;
+
+  auto other = open();
+  service_.slow_next("POST", "/devices/recover", std::chrono::milliseconds(500));
+  auto recovering = std::async(std::launch::async, [&] { return other->run(other->core->recover_sync(key)); });
+  ASSERT_TRUE(tavrin_testing::eventually(
+      [&] { return count_requests(service_, "POST", "/devices/recover") == 1; }, std::chrono::seconds(5)));
+  auto again = other->run(other->core->recover_sync(key));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), already_recovering);
+  ASSERT_TRUE(recovering.get());
+  EXPECT_EQ(count_requests(service_, "POST", "/devices/recover"), 1u);
 }
 
 TEST_F(CoreSyncEnrollment, RecoveringWithTheKeyEnrollsAndAWrongKeyChangesNothing) {

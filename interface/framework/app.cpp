@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QMimeData>
 #include <QMetaObject>
 #include <QProcess>
 #include <QTimer>
@@ -288,6 +289,23 @@ std::optional<std::string> read_clipboard() {
 
 void write_clipboard(const std::string& text) {
   if (auto* c = QGuiApplication::clipboard()) c->setText(QString::fromStdString(text));
+}
+
+void write_secret_to_clipboard(const std::string& text) {
+  auto* c = QGuiApplication::clipboard();
+  if (!c) return;
+  auto data = std::make_unique<QMimeData>();
+  data->setText(QString::fromStdString(text));
+  // Clipboard managers that honour the hint keep no history of it.
+  data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+  c->setMimeData(data.release());
+}
+
+bool clear_clipboard_holding(const std::string& text) {
+  auto* c = QGuiApplication::clipboard();
+  if (!c || c->text() != QString::fromStdString(text)) return false;
+  c->clear();
+  return true;
 }
 
 void input_method_changed() {

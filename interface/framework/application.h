@@ -28,6 +28,10 @@ class Application {
 namespace platform {
 std::optional<std::string> read_clipboard();
 void write_clipboard(const std::string& text);
+// Plain text marked "x-kde-passwordManagerHint: secret", for secrets.
+void write_secret_to_clipboard(const std::string& text);
+// Empties the clipboard when it still holds exactly `text`.
+bool clear_clipboard_holding(const std::string& text);
 // Tells the input method that the focused input's text or selection changed.
 void input_method_changed();
 // Hands the URL to the desktop; only http, https and mailto are opened.

@@ -44,8 +44,8 @@ TEST(SettingsDialog, OpensOnAudioAndMakesEachPageAfreshButFeedback) {
   host.select_tab(SettingsTab::Audio);
   host.select_tab(SettingsTab::Sync);
   EXPECT_NE(host.view().current_page().id, sync);
-  // Sync, Shortcuts and Feedback show their title only for now.
-  EXPECT_TRUE(host.find("settings-plain-page"));
+  // This core runs without sync: the page says so.
+  EXPECT_TRUE(host.shows("Sync isn't available"));
 
   host.select_tab(SettingsTab::Feedback);
   const auto feedback = host.view().current_page().id;

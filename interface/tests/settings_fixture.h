@@ -60,21 +60,23 @@ class SettingsHost {
  public:
   explicit SettingsHost(tavrin_testing::CoreHome& home, fw::Size size = {1100, 820}, bool dark = false,
                         float scale = 1)
-      : SettingsHost(home.parts(), size, dark, scale, false) {}
+      : SettingsHost(open_core(home), size, dark, scale) {}
   // A core opened from `parts`; `on_screen` shows the dialog in a window of
   // the platform (a real display) instead of a headless one.
-  SettingsHost(tavrin_core::app::OpenParts parts, fw::Size size, bool dark, float scale, bool on_screen) {
+  SettingsHost(tavrin_core::app::OpenParts parts, fw::Size size, bool dark, float scale, bool on_screen)
+      : SettingsHost(open_parts(std::move(parts)), size, dark, scale, on_screen) {}
+  // The dialog on a core opened elsewhere (with sync, say).
+  explicit SettingsHost(tavrin_core::app::Opened opened, fw::Size size = {1100, 820}, bool dark = false,
+                        float scale = 1, bool on_screen = false) {
     app().set_global(theme::Theme::for_appearance(dark));
     ui::modal_overlay::bind_keys(app());
     ui::menu_list::bind_keys(app());
     ui::text_input::bind_keys(app());
-    auto opened = tavrin_core::app::Core::open(std::move(parts));
-    if (!opened) throw std::runtime_error(opened.error().message());
-    core = opened->core;
+    core = opened.core;
     gate = app::PostGate::open(app());
     state::Hooks hooks;
     hooks.open_url = [this](const std::string& url) { urls.push_back(url); };
-    state = state::AppState::create(app(), core, std::move(opened->events), gate, std::move(hooks));
+    state = state::AppState::create(app(), core, std::move(opened.events), gate, std::move(hooks));
     focus = app().focus_handle();
     window = &h.open(
         size, [this](fw::Window& w, fw::App& a) { return root(w, a); }, on_screen, scale);
@@ -87,9 +89,25 @@ class SettingsHost {
     gate->close();
   }
 
+  static tavrin_core::app::Opened open_parts(tavrin_core::app::OpenParts parts) {
+    auto opened = tavrin_core::app::Core::open(std::move(parts));
+    if (!opened) throw std::runtime_error(opened.error().message());
+    return std::move(*opened);
+  }
+  static tavrin_core::app::Opened open_core(tavrin_testing::CoreHome& home) {
+    auto opened = home.open();
+    if (!opened) throw std::runtime_error(opened.error().message());
+    return std::move(*opened);
+  }
+
   fw::App& app() { return *h.app; }
   const state::AppState& s() { return state.read(app()); }
   const SettingsView& view() { return dialog.read(app()); }
+  // The page shown now, as the entity of its own type.
+  template <class Page>
+  fw::Entity<Page> current_page() {
+    return fw::Entity<Page>(std::static_pointer_cast<fw::EntitySlot<Page>>(view().current_page().entity));
+  }
 
   // Runs the interface thread's queue and draws until `done`.
   bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -187,6 +205,14 @@ class SettingsHost {
     if (auto menu = ui::menu_list::open_menu(app()))
       for (const auto& e : menu->entries) out.push_back(e.checked);
     return out;
+  }
+  // Clicks answer `index` of the open confirmation prompt.
+  void answer(std::size_t index) {
+    frame();
+    ASSERT_TRUE(window->has_prompt());
+    click(fw::ElementId("confirmation-dialog-button", index));
+    app().advance_clock(std::chrono::milliseconds(300));
+    frame();
   }
   void select_tab(SettingsTab tab) {
     click("settings-tab-" + std::string(features::settings::label(tab)));

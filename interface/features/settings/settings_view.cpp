@@ -5,10 +5,12 @@
 #include "interface/app/state.h"
 #include "interface/features/settings/app/app_page.h"
 #include "interface/features/settings/audio/audio_page.h"
+#include "interface/features/settings/feedback/feedback_page.h"
 #include "interface/features/settings/plain_page.h"
 #include "interface/features/settings/preferences.h"
 #include "interface/features/settings/rows.h"
 #include "interface/features/settings/shortcuts/shortcuts_page.h"
+#include "interface/features/settings/sync/sync_page.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/button.h"
@@ -93,8 +95,7 @@ fw::Entity<SettingsView> SettingsView::create(const fw::Entity<state::AppState>&
   auto view = app.new_entity<SettingsView>();
   view.update(app, [&](SettingsView& v, Context<SettingsView>&) {
     v.app_state = app_state;
-    v.feedback =
-        PageView::of(app.new_entity<PlainPage>(PlainPage{std::string(label(SettingsTab::Feedback))}));
+    v.feedback = PageView::of(feedback::FeedbackPage::create(app_state, app));
     v.tab = SettingsTab::Audio;
     v.page_view = page(v.tab, app_state, v.feedback, app);
   });
@@ -109,7 +110,7 @@ PageView SettingsView::page(SettingsTab tab, const fw::Entity<state::AppState>& 
     case SettingsTab::Preferences: return PageView::of(preferences::PreferencesPage::create(app_state, app));
     case SettingsTab::Shortcuts: return PageView::of(shortcuts::ShortcutsPage::create(app_state, app));
     case SettingsTab::Feedback: return feedback;
-    case SettingsTab::Sync: break;
+    case SettingsTab::Sync: return PageView::of(sync::SyncPage::create(app_state, app));
   }
   return PageView::of(app.new_entity<PlainPage>(PlainPage{std::string(label(tab))}));
 }
