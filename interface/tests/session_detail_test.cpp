@@ -26,12 +26,12 @@ struct Opened {
   std::vector<std::string> utterances;
   Window* w = nullptr;
 
-  Opened() {
+  explicit Opened(fw::Size size = {900, 760}) {
     id = st.add_session("Planning call", 5400, 1200, false, 3725);
     utterances.push_back(st.add_utterance(id, "We agreed on the quarterly budget for the team.", 5000));
     utterances.push_back(st.add_utterance(id, "Hiring starts next month with two roles.", 4000));
     utterances.push_back(st.add_utterance(id, "Action item: send the notes to everyone.", 3000));
-    w = &st.open({900, 760});
+    w = &st.open(size);
     EXPECT_TRUE(click_id(*w, fw::ElementId(id)));
     EXPECT_TRUE(st.p().detail);
   }
@@ -128,12 +128,17 @@ TEST(SessionDetail, SummaryFiguresAndTheTimelineSearch) {
   EXPECT_TRUE(shows_text(w, "0 of 3 transcriptions"));
   EXPECT_TRUE(shows_text(w, "No matching transcriptions"));
 
-  // A new utterance asks for the summary again.
-  const std::size_t asked = st.summaries.request_count();
-  st.add_utterance(o.id, "One more thing about the budget.", 10);
-  st.frame();
-  EXPECT_EQ(st.p().detail->last_transcription_count, 4u);
-  EXPECT_TRUE(st.pump([&] { return st.summaries.request_count() > asked; }, 10s));
+  // A new utterance, newer than the stored summary, has the core refresh it again.
+  const std::int64_t later = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count() + 60;
+  st.add_utterance(o.id, "One more thing about the budget.", st.now - later);
+  auto refreshing = [&] {
+    for (const auto& [id, state] : st.s().snapshot.session_summary_refresh)
+      if (id == o.id && state.kind == tavrin_core::state::SessionSummaryRefreshState::Refreshing) return true;
+    return false;
+  };
+  EXPECT_TRUE(st.pump(refreshing));
+  EXPECT_TRUE(shows_text(w, "Budget review"));
 
   // Back returns to the list as it was reset.
   ASSERT_TRUE(click_id(w, "session-detail-back"));
@@ -142,7 +147,7 @@ TEST(SessionDetail, SummaryFiguresAndTheTimelineSearch) {
 }
 
 TEST(SessionDetail, TimelineRowsOpenTheirSheetInline) {
-  Opened o;
+  Opened o({900, 1400});
   auto& st = o.st;
   auto& w = *o.w;
   ASSERT_TRUE(click_id(w, fw::ElementId(o.utterances[2])));
@@ -152,12 +157,11 @@ TEST(SessionDetail, TimelineRowsOpenTheirSheetInline) {
   ASSERT_TRUE(sheet);
   // Under its row, above the next.
   EXPECT_GE(sheet->top(), find_bounds(w, fw::ElementId(o.utterances[2]))->bottom() - 1);
-  if (auto next = find_bounds(w, fw::ElementId(o.utterances[1]))) EXPECT_LE(sheet->bottom(), next->top() + 1);
+  if (auto next = find_bounds(w, fw::ElementId(o.utterances[1]))) {
+    EXPECT_LE(sheet->bottom(), next->top() + 1);
+  }
   EXPECT_TRUE(shows_text(w, "Action item: send the notes to everyone."));
 
-  EXPECT_EQ(st.h.gallery("session-detail-sheet", {900, 760}, [&](Window& win, App& app) { return st.root(win, app); })
-                .size(),
-            4u);
 
   // Another row switches the sheet; the same row again closes it; so does its close button.
   ASSERT_TRUE(click_id(w, fw::ElementId(o.utterances[1])));
@@ -169,6 +173,10 @@ TEST(SessionDetail, TimelineRowsOpenTheirSheetInline) {
   EXPECT_FALSE(st.p().open_transcription);
   // The back button closes an open sheet with the detail.
   ASSERT_TRUE(click_id(w, fw::ElementId(o.utterances[0])));
+  EXPECT_EQ(st.h.gallery("session-detail-sheet", {900, 760}, [&](Window& win, App& app) { return st.root(win, app); })
+                .size(),
+            4u);
+
   ASSERT_TRUE(click_id(w, "session-detail-back"));
   EXPECT_FALSE(st.p().open_transcription);
   EXPECT_FALSE(st.p().detail);

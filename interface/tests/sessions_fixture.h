@@ -85,9 +85,14 @@ struct SessionsStand {
   const tavrin_core::db::Database& db() { return core->database(); }
   template <class F>
   auto update(F fn) {
-    auto out = page.update(*h.app, [&](SessionsPage& pg, Context<SessionsPage>& cx) { return fn(pg, cx); });
-    frame();
-    return out;
+    if constexpr (std::is_void_v<decltype(fn(std::declval<SessionsPage&>(), std::declval<Context<SessionsPage>&>()))>) {
+      page.update(*h.app, [&](SessionsPage& pg, Context<SessionsPage>& cx) { fn(pg, cx); });
+      frame();
+    } else {
+      auto out = page.update(*h.app, [&](SessionsPage& pg, Context<SessionsPage>& cx) { return fn(pg, cx); });
+      frame();
+      return out;
+    }
   }
   bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
     return tavrin_testing::eventually(
@@ -182,7 +187,8 @@ struct SessionsStand {
   }
   std::vector<std::string> stored_session_ids() {
     std::vector<std::string> out;
-    for (auto& x : db().list_sessions().value()) out.push_back(x.id);
+    const auto listed = db().list_sessions();
+    for (const auto& x : listed.value()) out.push_back(x.id);
     return out;
   }
 };

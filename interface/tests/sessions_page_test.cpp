@@ -94,13 +94,15 @@ TEST(SessionsPage, TheSelectionFollowsTheQueryAndTheStoredData) {
   ASSERT_TRUE(st.pump([&] { return st.s().sessions.size() == 2; }));
   EXPECT_EQ(st.p().selected_ids, (std::set<std::string>{alpha, beta}));
 
-  // Escape closes the filter popover without leaving selection mode; with it closed Escape passes on.
+  // Escape closes the filter popover without leaving selection mode.
   ASSERT_TRUE(click_id(w, "sessions-filter"));
   ASSERT_TRUE(st.p().filter_popover_open);
   ASSERT_TRUE(click_id(w, fw::ElementId("filter-tab", 1)));
   ASSERT_TRUE(click_id(w, fw::ElementId("filter-option", 1)));
   EXPECT_EQ(st.p().query.statuses, (std::set<list_model::StatusFilter>{list_model::StatusFilter::Completed}));
   EXPECT_TRUE(shows_text(w, "Status: Completed"));
+  st.p().search_input.read(*st.h.app).focus.focus(w);
+  st.frame();
   auto escape = fw::Keystroke::parse("escape").value();
   EXPECT_TRUE(w.dispatch_key_down({escape, false}));
   st.frame();
@@ -111,7 +113,7 @@ TEST(SessionsPage, TheSelectionFollowsTheQueryAndTheStoredData) {
     p.update_query([](auto& q) {
       q.search_text = "a";
       q.sort = list_model::SortOption::Title;
-      q.date_filter = DateFilter::Today;
+      q.date_filter = transcriptions::DateFilter::Today;
     }, cx);
   });
   ASSERT_TRUE(click_id(w, fw::ElementId("filter-chip", 1)));
@@ -119,7 +121,7 @@ TEST(SessionsPage, TheSelectionFollowsTheQueryAndTheStoredData) {
   st.update([](auto& p, auto& cx) { p.update_query([](auto& q) { q.clear_filters(); }, cx); });
   EXPECT_EQ(st.p().query.search_text, "a");
   EXPECT_EQ(st.p().query.sort, list_model::SortOption::Title);
-  EXPECT_EQ(st.p().query.date_filter, DateFilter::AnyTime);
+  EXPECT_EQ(st.p().query.date_filter, transcriptions::DateFilter::AnyTime);
 }
 
 TEST(SessionsPage, EachDeletionDeletesWhatItSays) {

@@ -281,7 +281,9 @@ fw::AnyElement SessionsPage::render_detail(Window& window, Context<SessionsPage>
                     .child(ui::hairline(app))
                     .child(std::move(timeline));
   auto scroller = fw::div().id("session-detail-scroll").size_full().overflow_y_scroll().child(std::move(column));
-  return ui::content_card(ui::scrollbar::vertical_scrollbar(std::move(scroller), detail->scroll_handle), true, app, 16)
+  // Kept per window and per session: a detail opened again starts at the top of its own position.
+  auto handle = ui::scrollbar::keyed_scroll_handle("session-detail-scroll/" + detail->session.id, window, app);
+  return ui::content_card(ui::scrollbar::vertical_scrollbar(std::move(scroller), handle), true, app, 16)
       .w_full()
       .h_full();
 }

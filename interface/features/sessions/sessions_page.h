@@ -40,7 +40,6 @@ struct SessionDetail {
   framework::Entity<ui::text_input::TextInput> title_input;
   framework::Entity<ui::header_search::HeaderSearch> search;
   std::vector<framework::Subscription> listeners;
-  framework::ScrollHandle scroll_handle;
   std::size_t last_transcription_count = 0;
 
   // Counts its transcriptions, asks the core for its summary at once, and
