@@ -139,12 +139,13 @@ void BM_BuildPage(benchmark::State& bench) {
 BENCHMARK(BM_BuildPage)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // One more letter typed into the search box: the query, the visible list
-// searched through every session's utterances, and the frame after it. The
-// second text matches nothing, so every utterance is read.
-void BM_SearchKeystroke(benchmark::State& bench) {
+// searched through every session's utterances, and the frame after it.
+// "quarterly r" matches nothing, so every utterance is read; "utterance 12"
+// is found early in many sessions.
+void search_keystrokes(benchmark::State& bench, const std::string& shorter, const std::string& longer) {
   auto& s = stand();
   if (!s.w) s.open();
-  const std::string texts[] = {"quarterly", "quarterly r"};
+  const std::string texts[] = {shorter, longer};
   int i = 0;
   std::size_t rows = 0;
   for (auto _ : bench) {
@@ -157,26 +158,10 @@ void BM_SearchKeystroke(benchmark::State& bench) {
   }
   bench.counters["sessions"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
-
-// A keystroke whose text many sessions match early.
-void BM_SearchKeystrokeMatching(benchmark::State& bench) {
-  auto& s = stand();
-  if (!s.w) s.open();
-  const std::string texts[] = {"utterance 1", "utterance 12"};
-  int i = 0;
-  std::size_t rows = 0;
-  for (auto _ : bench) {
-    const std::string text = texts[i++ % 2];
-    s.page.update(*s.h.app, [&](se::SessionsPage& p, fw::Context<se::SessionsPage>& cx) {
-      p.update_query([&](auto& q) { q.search_text = text; }, cx);
-      rows = p.shown(cx.app()).presentation.sessions.size();
-    });
-    s.w->draw();
-  }
-  bench.counters["sessions"] = static_cast<double>(rows);
-}
-BENCHMARK(BM_SearchKeystrokeMatching)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(search_keystrokes, nothing_matches, std::string("quarterly"), std::string("quarterly r"))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(search_keystrokes, many_match, std::string("utterance 1"), std::string("utterance 12"))
+    ->Unit(benchmark::kMillisecond);
 
 // One frame of the open list.
 void BM_Frame(benchmark::State& bench) {

@@ -15,9 +15,6 @@ namespace {
 using namespace testing_stand;
 using ui::text_input::TextInput;
 
-void type(Window& w, const std::string& s) {
-  for (char ch : s) w.dispatch_key_down({fw::Keystroke{{}, std::string(1, ch), std::string(1, ch)}, false});
-}
 void key(Window& w, const char* k) { w.dispatch_key_down({*fw::Keystroke::parse(k), false}); }
 
 struct Opened {

@@ -47,6 +47,11 @@ constexpr std::int64_t kNow = 1'710'000'000;  // 2024-03-09 16:00 UTC
 
 inline UtcTime unix_time(std::int64_t s) { return UtcTime(std::chrono::seconds(s)); }
 
+// Types `s` into the focused input, one key at a time.
+inline void type(Window& w, const std::string& s) {
+  for (char ch : s) w.dispatch_key_down({fw::Keystroke{{}, std::string(1, ch), std::string(1, ch)}, false});
+}
+
 struct SessionsStand {
   testing::InterfaceHarness h;
   tavrin_testing::CoreHome home;

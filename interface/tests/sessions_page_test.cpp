@@ -18,9 +18,6 @@ namespace {
 
 using namespace testing_stand;
 
-void type(Window& w, const std::string& s) {
-  for (char ch : s) w.dispatch_key_down({fw::Keystroke{{}, std::string(1, ch), std::string(1, ch)}, false});
-}
 
 TEST(SessionsPage, RowsInDateSectionsAndTheEmptyStates) {
   SessionsStand st;
