@@ -58,6 +58,7 @@ struct TranscriptionListItem {
   std::optional<std::string> session_id;
   std::optional<std::string> source_bundle_identifier;
   std::optional<std::string> source_app_path;
+  bool use_for_session_summary = true;
 
   bool operator==(const TranscriptionListItem&) const = default;
 };

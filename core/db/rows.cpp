@@ -271,7 +271,8 @@ sqlite::Result<void> read_transcription_list_item(const sqlite::Row& row, const 
       .read(c[7], t.source_app_name)
       .read(c[8], t.session_id)
       .read(c[9], t.source_bundle_identifier)
-      .read(c[10], t.source_app_path);
+      .read(c[10], t.source_app_path)
+      .read(c[11], t.use_for_session_summary);
   return f.result();
 }
 

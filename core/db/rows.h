@@ -50,7 +50,7 @@ sqlite::Result<void> read_transcription(const sqlite::Row& row, const Transcript
                                         models::Transcription& into);
 
 // The columns a transcription list item reads, in its field order.
-inline constexpr std::array<std::string_view, 11> TRANSCRIPTION_LIST_COLUMNS = {
+inline constexpr std::array<std::string_view, 12> TRANSCRIPTION_LIST_COLUMNS = {
     "id",
     "message",
     "messageRaw",
@@ -62,6 +62,7 @@ inline constexpr std::array<std::string_view, 11> TRANSCRIPTION_LIST_COLUMNS = {
     "session_id",
     "source_bundle_identifier",
     "source_app_path",
+    "use_for_session_summary",
 };
 using TranscriptionListColumns = std::array<sqlite::Column, TRANSCRIPTION_LIST_COLUMNS.size()>;
 TranscriptionListColumns transcription_list_columns(const sqlite::Row* row = nullptr);

@@ -281,7 +281,8 @@ TEST_F(TranscriptionStore, EveryFieldRoundTrips) {
   std::vector<models::TranscriptionListItem> expected;
   for (const auto& t : {full, bare})
     expected.push_back({t.id, t.message, t.messageRaw, t.createdAt, t.mode_name, t.status, t.recording_duration,
-                        t.source_app_name, t.session_id, t.source_bundle_identifier, t.source_app_path});
+                        t.source_app_name, t.session_id, t.source_bundle_identifier, t.source_app_path,
+                        t.use_for_session_summary});
   EXPECT_EQ(*items, expected);
   EXPECT_EQ(
       query("SELECT createdAt, use_for_session_context, processing_time FROM transcriptions ORDER BY rowid"),

@@ -46,7 +46,11 @@ Store load(models::DataTable table, const Core& core) {
         stored(s);
         ++s.transcriptions_generation;
       };
-    case models::DataTable::Sessions: return store(core.list_sessions(), &AppState::sessions, table);
+    case models::DataTable::Sessions:
+      return [stored = store(core.list_sessions(), &AppState::sessions, table)](AppState& s) {
+        stored(s);
+        ++s.sessions_generation;
+      };
     case models::DataTable::AppPromptDefaults:
       return store(core.list_app_prompt_defaults(), &AppState::app_prompt_defaults, table);
   }

@@ -129,6 +129,8 @@ class AppState {
   // new list from another notification without reading it.
   std::uint64_t transcriptions_generation = 0;
   std::vector<models::TavrinSession> sessions;
+  // Moves on each time `sessions` is replaced.
+  std::uint64_t sessions_generation = 0;
   std::vector<models::DictionaryEntry> dictionary_entries;
   std::vector<models::AppPromptDefault> app_prompt_defaults;
   std::vector<models::AudioDevice> microphones;

@@ -196,7 +196,8 @@ TEST(AppStateBridge, DataChangedReloadsOnlyItsTableAndAFailedReadKeepsTheList) {
   const auto& item = b.s().transcriptions[0];
   EXPECT_EQ(item, (models::TranscriptionListItem{
                       t.id, t.message, t.messageRaw, t.createdAt, t.mode_name, t.status, t.recording_duration,
-                      t.source_app_name, t.session_id, t.source_bundle_identifier, t.source_app_path}));
+                      t.source_app_name, t.session_id, t.source_bundle_identifier, t.source_app_path,
+                      t.use_for_session_summary}));
   // The other lists were not read again.
   EXPECT_EQ(b.s().prompts.data(), prompts);
   EXPECT_EQ(b.s().sessions.data(), sessions);

@@ -7,6 +7,7 @@
 #include "interface/features/home/home_page.h"
 #include "interface/features/main_window/page.h"
 #include "interface/features/prompts/prompts_page.h"
+#include "interface/features/sessions/sessions_page.h"
 #include "interface/features/transcriptions/reprocess_modal.h"
 #include "interface/tests/main_window_fixture.h"
 #include "interface/ui/modal_overlay.h"
@@ -119,7 +120,7 @@ TEST_F(PageFrame, AReplacedPageIsNoLongerHeard) {
   emit(home, page_event::Toast{"late"});
   EXPECT_FALSE(view().toast());
   // Selecting the shown entry again keeps its page; another makes a new one.
-  emit(page_view(), page_event::Navigate{SidebarItem::Sessions});
+  emit(page_view<sessions::SessionsPage>(), page_event::Navigate{SidebarItem::Sessions});
   EXPECT_EQ(page_id(), sessions_id);
   key("ctrl-1");
   key("ctrl-3");
@@ -151,7 +152,7 @@ TEST_F(PageFrame, OpenPromptShowsThePromptInTheEditorPanel) {
 }
 
 TEST_F(PageFrame, PagesWithoutAPanelOrASearchLeaveTheFrameAsItIs) {
-  for (const char* keys : {"ctrl-1", "ctrl-4", "ctrl-3"}) {
+  for (const char* keys : {"ctrl-1", "ctrl-4"}) {
     SCOPED_TRACE(keys);
     key(keys);
     EXPECT_FALSE(view().current_page().right_panel(app()));
@@ -162,13 +163,7 @@ TEST_F(PageFrame, PagesWithoutAPanelOrASearchLeaveTheFrameAsItIs) {
   EXPECT_FALSE(bounds("right-panel"));
 }
 
-TEST_F(PageFrame, APlainPageShowsItsTitleAndNothingElse) {
-  key("ctrl-3");
-  const auto header = bounds("page-header");
-  ASSERT_TRUE(header);
-  const auto box = bounds("page-box");
-  ASSERT_TRUE(box);
-  EXPECT_GE(header->origin.y, box->origin.y + 40);
+TEST_F(PageFrame, PageKindsAndTheirTitles) {
   EXPECT_EQ(page::title(PageKind::Sessions), "Sessions");
   EXPECT_EQ(page::kind_for(SidebarItem::Stats), PageKind::Stats);
   EXPECT_EQ(page::kind_for(SidebarItem::Prompts), PageKind::Prompts);

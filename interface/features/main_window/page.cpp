@@ -8,6 +8,7 @@
 #include "interface/features/apps/apps_page.h"
 #include "interface/features/dictionary/dictionary_page.h"
 #include "interface/features/prompts/prompts_page.h"
+#include "interface/features/sessions/sessions_page.h"
 #include "interface/features/stats/stats_page.h"
 #include "interface/features/transcriptions/page.h"
 #include "interface/framework/window.h"
@@ -37,6 +38,10 @@ struct PageView<PageKind::Home> {
 template <>
 struct PageView<PageKind::Transcriptions> {
   using type = transcriptions::TranscriptionsPage;
+};
+template <>
+struct PageView<PageKind::Sessions> {
+  using type = sessions::SessionsPage;
 };
 template <>
 struct PageView<PageKind::Stats> {

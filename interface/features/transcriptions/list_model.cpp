@@ -210,6 +210,10 @@ bool matches_search(const Item& item, std::string_view search_text) {
   return trimmed.empty() || matches(item, filters::LoweredQuery(trimmed));
 }
 
+bool matches_search(const Item& item, const filters::LoweredQuery& query) {
+  return query.empty() || matches(item, query);
+}
+
 std::weak_ordering sort_order(const Item& a, const Item& b, SortOption sort) {
   auto by_label = [&](std::string_view x, std::string_view y) {
     if (auto o = localized_order(x, y); o != 0) return o;

@@ -129,6 +129,8 @@ std::size_t active_count(FilterSection section, const TranscriptionListQuery& qu
 std::size_t active_filter_count(const TranscriptionListQuery& query);
 
 bool matches_search(const Item& item, std::string_view search_text);
+// The same test with the trimmed query lowered once.
+bool matches_search(const Item& item, const filters::LoweredQuery& query);
 std::weak_ordering sort_order(const Item& a, const Item& b, SortOption sort);
 std::vector<FilterChip<FilterChipId>> filter_chips(const TranscriptionListQuery& query);
 

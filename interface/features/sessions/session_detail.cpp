@@ -1,0 +1,330 @@
+// One open session in place of the list: the header with the editable title
+// and its run times, the summary card, the figures, the search over its
+// transcriptions and the timeline, whose rows open a detail sheet inline.
+
+#include <algorithm>
+
+#include "core/app/core.h"
+#include "core/session_summary.h"
+#include "core/support/log.h"
+#include "core/support/unicode.h"
+#include "interface/features/sessions/rows.h"
+#include "interface/features/sessions/sessions_page.h"
+#include "interface/features/sessions/shown.h"
+#include "interface/features/stats/format.h"
+#include "interface/features/stats/summary_item.h"
+#include "interface/features/transcriptions/date_format.h"
+#include "interface/features/transcriptions/preview_text.h"
+#include "interface/theme/theme.h"
+#include "interface/ui/accessory_button.h"
+#include "interface/ui/button.h"
+#include "interface/ui/help.h"
+#include "interface/ui/hover.h"
+#include "interface/ui/scale.h"
+#include "interface/ui/scrollbar.h"
+#include "interface/ui/spinner.h"
+#include "interface/ui/surfaces.h"
+#include "interface/ui/typography.h"
+#include "interface/ui/units.h"
+
+namespace tavrin::features::sessions {
+
+namespace fw = framework;
+using fw::App;
+using fw::Context;
+using fw::Window;
+using list_model::Item;
+using transcriptions::LocalTime;
+using transcriptions::unix_seconds_of;
+using ui::Face;
+using ui::rpx;
+using ui::Typography;
+using ui::header_search::HeaderSearch;
+using ui::header_search::QueryChanged;
+using ui::text_input::TextInput;
+using ui::text_input::TextInputEvent;
+
+namespace {
+
+spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::features::sessions::detail"); }
+
+// The height of an open transcription's sheet under its timeline row.
+constexpr float kInlineSheetHeight = 460;
+
+}  // namespace
+
+SessionDetail SessionDetail::create(Session session, const fw::Entity<state::AppState>& state, Window& window,
+                                    Context<SessionsPage>& cx) {
+  App& app = cx.app();
+  SessionDetail d;
+  d.title = session.title;
+  const auto& s = state.read(app);
+  const Session* current = list_model::current_session(s.sessions, session.id);
+  d.last_transcription_count = list_model::session_transcriptions(s.transcriptions, current ? *current : session).size();
+  s.core->refresh_session_summary(session.id, true);
+  d.title_input = app.new_entity<TextInput>(TextInput(app).placeholder("Session title").placeholder_color(
+      [](const theme::Theme& t) { return t.overlay_tint(0.25f); }));
+  d.title_input.update(app, [&](TextInput& t, Context<TextInput>& tcx) {
+    t.focus.tab_stop(true);
+    t.set_text(session.title, tcx);
+  });
+  d.search = HeaderSearch::create(window, app);
+  auto weak = cx.weak_entity();
+  d.listeners.push_back(app.subscribe<TextInputEvent>(d.title_input, [weak](App& a, const TextInputEvent& e) {
+    if (e != TextInputEvent::Submitted) return;
+    weak.update(a, [](SessionsPage& p, Context<SessionsPage>& c) { p.commit_title(c); });
+  }));
+  d.listeners.push_back(window.on_focus_lost(d.title_input.read(app).focus, [weak](Window&, App& a) {
+    weak.update(a, [](SessionsPage& p, Context<SessionsPage>& c) { p.commit_title(c); });
+  }));
+  d.listeners.push_back(app.subscribe<QueryChanged>(d.search, [weak](App& a, const QueryChanged&) {
+    weak.update(a, [](SessionsPage&, Context<SessionsPage>& c) { c.notify(); });
+  }));
+  d.session = std::move(session);
+  return d;
+}
+
+void SessionDetail::focus_search(Window& window, App& app) const { HeaderSearch::expand(search, window, app); }
+
+void SessionsPage::go_back(Context<SessionsPage>& cx) {
+  open_transcription.reset();
+  detail.reset();
+  cx.notify();
+}
+
+void SessionsPage::commit_title(Context<SessionsPage>& cx) {
+  if (!detail) return;
+  App& app = cx.app();
+  const std::string typed = detail->title_input.read(app).text();
+  if (typed == current_record(app).title) return;
+  auto renamed = app_state.read(app).core->rename_session(detail->session.id, typed);
+  if (renamed) return;
+  // The field keeps the typed text; the failure is shown.
+  log().error("could not rename the session: {}", renamed.error().message());
+  cx.emit(main_window::PageEvent(main_window::page_event::Toast{renamed.error().message()}));
+}
+
+void SessionsPage::toggle_transcription(const std::string& id, Context<SessionsPage>& cx) {
+  if (open_transcription && open_transcription->id == id) {
+    open_transcription.reset();
+  } else {
+    open_transcription.reset();
+    open_transcription = OpenTranscription::create(app_state, id, &SessionsPage::close_transcription, cx);
+  }
+  cx.notify();
+}
+
+void SessionsPage::close_transcription(Context<SessionsPage>& cx) {
+  open_transcription.reset();
+  cx.notify();
+}
+
+namespace {
+
+fw::AnyElement summary_card(const Session& record, const state::AppState& s, App& app) {
+  const auto& c = theme::ActiveTheme::theme(app).colors;
+  const auto content = tavrin_core::session_summary::SessionSummaryContent::of(record);
+  const bool has_content = content.headline || content.summary || !content.key_topics.empty() ||
+                           !content.action_items.empty();
+  std::optional<tavrin_core::state::SessionSummaryRefreshState> refresh;
+  for (const auto& [id, state] : s.snapshot.session_summary_refresh)
+    if (tavrin_core::support::unicode::equals_ignoring_ascii_case(id, record.id)) refresh = state;
+  using Refresh = tavrin_core::state::SessionSummaryRefreshState;
+  const bool refreshing = refresh && refresh->kind == Refresh::Refreshing;
+  const bool failed = refresh && refresh->kind == Refresh::Failed;
+  if (!has_content && !refreshing && !failed) return fw::div();
+  auto card = fw::div().id("session-summary-card").flex_col().gap(rpx(8)).p_y(rpx(18)).p_x(rpx(24));
+  if (has_content) {
+    if (content.headline)
+      std::move(card).child(Typography::typeface(fw::div(), Face::Inter, 14, 600)
+                                .text_color(c.text_primary)
+                                .max_h(rpx(2 * ui::line_height_px(Face::Inter, 14)))
+                                .overflow_hidden()
+                                .child(fw::text(*content.headline)));
+    if (content.summary)
+      std::move(card).child(Typography::typeface(fw::div(), Face::Inter, 13, 400)
+                                .text_color(c.text_secondary)
+                                .child(fw::text(*content.summary)));
+  } else if (refreshing) {
+    std::move(card).child(
+        fw::div()
+            .flex_row()
+            .items_center()
+            .gap(rpx(8))
+            .child(ui::scale::Scaled("summary-spinner",
+                                     fw::div().child(ui::Spinner{c.text_secondary, 16}.render()), 0.72f))
+            .child(Typography::typeface(fw::div(), Face::Inter, 13, 400)
+                       .text_color(c.text_secondary)
+                       .child(fw::text("Generating summary..."))));
+  } else {
+    std::move(card).child(Typography::typeface(fw::div(), Face::Inter, 13, 400)
+                              .text_color(c.text_secondary)
+                              .child(fw::text("Summary unavailable: " + refresh->error)));
+  }
+  return fw::div().flex_col().child(std::move(card)).child(ui::hairline(app));
+}
+
+}  // namespace
+
+fw::AnyElement SessionsPage::render_detail(Window& window, Context<SessionsPage>& cx) {
+  App& app = cx.app();
+  const auto& s = app_state.read(app);
+  const auto& t = theme::ActiveTheme::theme(app);
+  const auto& c = t.colors;
+  const Session& record = current_record(app);
+  shown(app);
+  const auto& index = cache_->index();
+  const auto group = index.of(record);
+  std::vector<const Item*> of_session(group.begin(), group.end());
+  std::stable_sort(of_session.begin(), of_session.end(),
+                   [](const Item* a, const Item* b) { return a->createdAt > b->createdAt; });
+  const std::size_t total = of_session.size();
+  const double duration = index.displayed_duration(record);
+  const auto visible =
+      list_model::SessionTranscriptionList::build(std::move(of_session), HeaderSearch::query(detail->search, app));
+  auto weak = cx.weak_entity();
+
+  // Header: back, title; run times with the badge or "Pick up".
+  auto back = ui::button("session-detail-back", "Back to Sessions", true, window, app)
+                  .w(rpx(22))
+                  .h(rpx(22))
+                  .flex_shrink_0()
+                  .flex_row()
+                  .items_center()
+                  .justify_center()
+                  .rounded(rpx(6))
+                  .on_click([weak](const fw::ClickEvent&, Window&, App& a) {
+                    weak.update(a, [](SessionsPage& p, Context<SessionsPage>& c) { p.go_back(c); });
+                  })
+                  .child(ui::icon::Icon{13, c.text_secondary, ui::icon::IconName::ChevronLeft}.render());
+  auto title_row = fw::div()
+                       .flex_row()
+                       .items_center()
+                       .gap(rpx(10))
+                       .pt(rpx(18))
+                       .pb(rpx(18))
+                       .pr(rpx(24))
+                       .pl(rpx(18))
+                       .child(ui::Help::help(std::move(back), "Back to Sessions"))
+                       .child(Typography::typeface(fw::div(), Face::NotoSerif, 24, 400)
+                                  .id("session-detail-title")
+                                  .flex_1()
+                                  .min_w(fw::px(0))
+                                  .h(rpx(29))
+                                  .text_color(t.overlay_tint(0.85f))
+                                  .child(fw::view(detail->title_input)));
+  auto run_times = fw::div().flex_row().items_center().gap(rpx(12)).p_y(rpx(12)).p_x(rpx(24)).child(
+      Typography::typeface(fw::div(), Face::Inter, 12.5f, 500)
+          .id("session-detail-run-times")
+          .flex_1()
+          .min_w(fw::px(0))
+          .truncate()
+          .text_color(c.text_secondary)
+          .child(fw::text(list_model::run_times_text(record))));
+  if (record.in_progress()) {
+    std::move(run_times).child(InProgressBadge{11, 8, 4}.render());
+  } else {
+    std::move(run_times).child(ui::AccessoryButton("session-detail-pick-up", "Pick up")
+                                   .icon(ui::icon::IconName::Play, 12)
+                                   .on_click([weak](const fw::ClickEvent&, Window&, App& a) {
+                                     weak.update(a, [&](SessionsPage& p, Context<SessionsPage>&) {
+                                       if (p.detail) p.app_state.read(a).core->pick_up_session(p.detail->session.id);
+                                     });
+                                   })
+                                   .into_element());
+  }
+
+  const std::string count_text = stats::grouped(total);
+  auto figures = stats::summary_row({{list_model::duration_text(duration), "duration"},
+                                     {count_text, "transcriptions"},
+                                     {record.in_progress() ? "In progress" : "Ended", "status"}},
+                                    app);
+
+  auto search_toolbar = fw::div()
+                            .flex_row()
+                            .items_center()
+                            .gap(rpx(12))
+                            .p_y(rpx(12))
+                            .p_x(rpx(24))
+                            .child(Typography::typeface(fw::div(), Face::Inter, 12.5f, 500)
+                                       .id("session-detail-count")
+                                       .flex_1()
+                                       .min_w(fw::px(0))
+                                       .truncate()
+                                       .text_color(c.text_secondary)
+                                       .child(fw::text(visible.summary_text())))
+                            .child(fw::view(detail->search));
+
+  fw::AnyElement timeline;
+  if (visible.transcriptions.empty()) {
+    timeline = total == 0 ? SessionTranscriptionsEmptyState{"No transcriptions in this session",
+                                                            ui::icon::IconName::FileText}
+                                .render(app)
+                          : SessionTranscriptionsEmptyState{"No matching transcriptions",
+                                                            ui::icon::IconName::ListFilter}
+                                .render(app);
+  } else {
+    timeline = render_timeline(visible.transcriptions, window, cx);
+  }
+
+  auto column = fw::div()
+                    .flex_col()
+                    .w_full()
+                    .child(std::move(title_row))
+                    .child(ui::hairline(app))
+                    .child(std::move(run_times))
+                    .child(ui::hairline(app))
+                    .child(summary_card(record, s, app))
+                    .child(std::move(figures))
+                    .child(ui::hairline(app))
+                    .child(std::move(search_toolbar))
+                    .child(ui::hairline(app))
+                    .child(std::move(timeline));
+  auto scroller = fw::div().id("session-detail-scroll").size_full().overflow_y_scroll().child(std::move(column));
+  // Kept per window and per session: a detail opened again starts at the top of its own position.
+  auto handle = ui::scrollbar::keyed_scroll_handle("session-detail-scroll/" + detail->session.id, window, app);
+  return ui::content_card(ui::scrollbar::vertical_scrollbar(std::move(scroller), handle), true, app, 16)
+      .w_full()
+      .h_full();
+}
+
+fw::AnyElement SessionsPage::render_timeline(const std::vector<const Item*>& rows, Window&,
+                                             Context<SessionsPage>& cx) {
+  App& app = cx.app();
+  auto weak = cx.weak_entity();
+  auto column = fw::div().id("session-timeline").flex_col().w_full().p_y(rpx(6));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Item& item = *rows[i];
+    const LocalTime created = LocalTime::from_unix(unix_seconds_of(item.createdAt));
+    TimelineRow row;
+    row.id = item.id;
+    row.time = transcriptions::date_format::time_of_day(created.second_of_day);
+    row.preview = transcriptions::preview_text::row_preview(item.message);
+    row.date = transcriptions::date_format::detail_date(created);
+    row.first = i == 0;
+    row.expanded = open_transcription && open_transcription->id == item.id;
+    row.on_click = [weak, id = item.id](const fw::ClickEvent&, Window&, App& a) {
+      weak.update(a, [&](SessionsPage& p, Context<SessionsPage>& c) { p.toggle_transcription(id, c); });
+    };
+    const bool expanded = row.expanded;
+    std::move(column).child(std::move(row).into_element());
+    if (expanded)
+      std::move(column).child(fw::div()
+                                  .id("session-timeline-sheet")
+                                  .w_full()
+                                  .h(rpx(kInlineSheetHeight))
+                                  .flex_shrink_0()
+                                  .p_x(rpx(24))
+                                  .pb(rpx(10))
+                                  .child(fw::div()
+                                             .size_full()
+                                             .rounded(rpx(12))
+                                             .overflow_hidden()
+                                             .border(1)
+                                             .border_color(theme::ActiveTheme::theme(app).overlay_tint(0.1f))
+                                             .child(fw::view(open_transcription->sheet))));
+  }
+  return column;
+}
+
+}  // namespace tavrin::features::sessions
