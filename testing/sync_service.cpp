@@ -147,6 +147,7 @@ struct SyncService::State {
   std::map<std::string, Space> spaces;  // by transaction id
   std::map<std::string, std::deque<ScriptedReply>> faults;
   std::map<std::string, std::deque<ScriptedReply>> lost_replies;
+  std::multiset<std::string> closings;
   std::set<std::string> nonces;
   std::vector<std::string> rejections;
   bool unavailable = false;
@@ -295,7 +296,12 @@ std::optional<ScriptedReply> SyncService::State::handle(const RecordedRequest& r
     lost->second.pop_front();
     return replaced;
   }
-  return ScriptedReply::json(reply.status, reply.body.dump());
+  auto answer = ScriptedReply::json(reply.status, reply.body.dump());
+  if (auto closing = closings.find(request.method + " " + endpoint); closing != closings.end()) {
+    closings.erase(closing);
+    answer.then_close = true;
+  }
+  return answer;
 }
 
 Reply SyncService::State::dispatch(const std::string& method, const std::vector<std::string>& path,
@@ -583,6 +589,11 @@ void SyncService::fail_next(const std::string& method, const std::string& path, 
 void SyncService::fail_after(const std::string& method, const std::string& path, ScriptedReply reply) {
   std::lock_guard lock(state_->mutex);
   state_->lost_replies[method + " " + path].push_back(std::move(reply));
+}
+
+void SyncService::close_after(const std::string& method, const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  state_->closings.insert(method + " " + path);
 }
 
 void SyncService::edit_pairing(const std::string& transaction_id, const std::string& pairing_id,
