@@ -188,8 +188,12 @@ std::string number_text(double value) {
 
 void write_string(std::string_view text, std::string& out) {
   out.push_back('"');
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
+  size_t plain = 0;  // start of the run of bytes written as they are
+  for (size_t at = 0; at < text.size(); ++at) {
+    auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain, at - plain);
+    plain = at + 1;
     switch (c) {
       case '\b': out += "\\b"; break;
       case '\t': out += "\\t"; break;
@@ -203,11 +207,10 @@ void write_string(std::string_view text, std::string& out) {
           char escape[8];
           std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
           out += escape;
-        } else {
-          out.push_back(ch);
         }
     }
   }
+  out.append(text, plain, text.size() - plain);
   out.push_back('"');
 }
 

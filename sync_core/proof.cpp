@@ -58,6 +58,16 @@ void write_string(std::string_view text, std::string& out) {
   out += '"';
   size_t pos = 0;
   while (pos < text.size()) {
+    // Printable ASCII that needs no escape goes out as one run.
+    size_t run = pos;
+    while (run < text.size()) {
+      auto b = static_cast<unsigned char>(text[run]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || b == '/') break;
+      ++run;
+    }
+    out.append(text, pos, run - pos);
+    pos = run;
+    if (pos == text.size()) break;
     char32_t c = next_char(text, pos);
     switch (c) {
       case '"': out += "\\\""; break;

@@ -2,43 +2,44 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstdint>
+
 namespace tavrin_sync_core::api {
 
 namespace {
 
 constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int symbol_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// Symbol values by byte; -1 for a byte that is no symbol.
+constexpr auto SYMBOLS = [] {
+  std::array<int8_t, 256> table{};
+  table.fill(-1);
+  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<int8_t>(i);
+  return table;
+}();
+
+int symbol_value(char c) { return SYMBOLS[static_cast<unsigned char>(c)]; }
 
 template <typename Bytes>
 std::string encode(const Bytes& bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  char* to = out.data();
   size_t i = 0;
   auto at = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
   for (; i + 3 <= bytes.size(); i += 3) {
     unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    for (int shift = 18; shift >= 0; shift -= 6) out += ALPHABET[(v >> shift) & 63];
+    *to++ = ALPHABET[(v >> 18) & 63];
+    *to++ = ALPHABET[(v >> 12) & 63];
+    *to++ = ALPHABET[(v >> 6) & 63];
+    *to++ = ALPHABET[v & 63];
   }
   size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    unsigned v = at(i) << 16;
-    out += ALPHABET[(v >> 18) & 63];
-    out += ALPHABET[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    unsigned v = at(i) << 16 | at(i + 1) << 8;
-    out += ALPHABET[(v >> 18) & 63];
-    out += ALPHABET[(v >> 12) & 63];
-    out += ALPHABET[(v >> 6) & 63];
-    out += '=';
+  if (rest > 0) {
+    unsigned v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0u);
+    *to++ = ALPHABET[(v >> 18) & 63];
+    *to++ = ALPHABET[(v >> 12) & 63];
+    if (rest == 2) *to = ALPHABET[(v >> 6) & 63];
   }
   return out;
 }
@@ -51,8 +52,23 @@ std::string b64_encode(const std::vector<unsigned char>& bytes) { return encode(
 std::expected<std::vector<unsigned char>, std::string> b64_decode(std::string_view text) {
   std::vector<unsigned char> out;
   if (text.size() % 4 != 0) return std::unexpected(fmt::format("invalid base64 length {}", text.size()));
-  out.reserve(text.size() / 4 * 3);
-  for (size_t group = 0; group < text.size(); group += 4) {
+  out.resize(text.size() / 4 * 3);
+  unsigned char* to = out.data();
+  // Whole groups of four symbols, then the last group with its padding.
+  const size_t whole = text.empty() ? 0 : text.size() - 4;
+  size_t group = 0;
+  for (; group < whole; group += 4) {
+    int a = symbol_value(text[group]), b = symbol_value(text[group + 1]);
+    int c = symbol_value(text[group + 2]), d = symbol_value(text[group + 3]);
+    if ((a | b | c | d) < 0) break;
+    unsigned v = static_cast<unsigned>(a) << 18 | static_cast<unsigned>(b) << 12 |
+                 static_cast<unsigned>(c) << 6 | static_cast<unsigned>(d);
+    *to++ = static_cast<unsigned char>(v >> 16);
+    *to++ = static_cast<unsigned char>(v >> 8);
+    *to++ = static_cast<unsigned char>(v);
+  }
+  out.resize(static_cast<size_t>(to - out.data()));
+  for (; group < text.size(); group += 4) {
     bool last = group + 4 == text.size();
     int padding = 0;
     unsigned v = 0;

@@ -86,6 +86,7 @@ struct HttpsServer::Impl {
         recorded_request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       }
       auto reply = reply_for(recorded_request);
+      if (reply.drop) co_return;
       if (reply.never_answer) reply.delay = std::chrono::hours(1);
       if (reply.delay.count() > 0) {
         asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);

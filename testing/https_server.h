@@ -35,6 +35,8 @@ struct ScriptedReply {
   // Close the connection after this reply although it says keep-alive, as a
   // server that drops idle connections does.
   bool then_close = false;
+  // Close the connection without answering, as when it breaks mid-request.
+  bool drop = false;
 
   static ScriptedReply json(uint16_t status, std::string body) {
     return {status, std::move(body), {}, false};
@@ -43,6 +45,7 @@ struct ScriptedReply {
   static ScriptedReply closing(uint16_t status, std::string body) {
     return {status, std::move(body), {}, false, true};
   }
+  static ScriptedReply dropped() { return {200, {}, {}, false, false, true}; }
 };
 
 class HttpsServer {

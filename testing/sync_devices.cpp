@@ -71,9 +71,9 @@ void MemoryKeystore::sign_with(tavrin_core::proof::SigningKey key) {
 }
 
 SyncTestDevice::SyncTestDevice(SyncService& service, const std::string& transaction_id,
-                               const std::string& device_id)
+                               const std::string& device_id, tavrin_core::net::HttpLimits limits)
     : path_(dir_ / "Tavrin.sqlite"),
-      transport_(std::make_shared<SyncTestTransport>(service.base_url())),
+      transport_(std::make_shared<SyncTestTransport>(service.base_url(), limits)),
       api_(transport_, nullptr),
       service_(service) {
   auto key = tavrin_core::proof::SigningKey::generate();

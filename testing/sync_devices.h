@@ -49,7 +49,9 @@ class MemoryKeystore : public sync::Keystore {
 
 class SyncTestDevice {
  public:
-  SyncTestDevice(SyncService& service, const std::string& transaction_id, const std::string& device_id);
+  // `limits` bound each request to the service.
+  SyncTestDevice(SyncService& service, const std::string& transaction_id, const std::string& device_id,
+                 tavrin_core::net::HttpLimits limits = {std::chrono::seconds(5), std::chrono::seconds(10)});
 
   tavrin_core::db::Database& app() { return *app_; }
   sync::engine::SyncEngine& engine() { return *engine_; }

@@ -148,6 +148,7 @@ struct SyncService::State {
   std::map<std::string, std::deque<ScriptedReply>> faults;
   std::map<std::string, std::deque<ScriptedReply>> lost_replies;
   std::map<std::string, std::deque<std::chrono::milliseconds>> slow_replies;
+  std::multiset<std::string> closings;
   std::set<std::string> nonces;
   std::vector<std::string> rejections;
   bool unavailable = false;
@@ -300,6 +301,10 @@ std::optional<ScriptedReply> SyncService::State::handle(const RecordedRequest& r
   if (auto slow = slow_replies.find(request.method + " " + endpoint); slow != slow_replies.end() && !slow->second.empty()) {
     answer.delay = slow->second.front();
     slow->second.pop_front();
+  }
+  if (auto closing = closings.find(request.method + " " + endpoint); closing != closings.end()) {
+    closings.erase(closing);
+    answer.then_close = true;
   }
   return answer;
 }
@@ -594,6 +599,11 @@ void SyncService::fail_after(const std::string& method, const std::string& path,
 void SyncService::slow_next(const std::string& method, const std::string& path, std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mutex);
   state_->slow_replies[method + " " + path].push_back(delay);
+}
+
+void SyncService::close_after(const std::string& method, const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  state_->closings.insert(method + " " + path);
 }
 
 void SyncService::edit_pairing(const std::string& transaction_id, const std::string& pairing_id,

@@ -71,6 +71,10 @@ class SyncService {
   // The next request with this method and path is carried out as usual and
   // answered only after `delay`, as over a slow link.
   void slow_next(const std::string& method, const std::string& path, std::chrono::milliseconds delay);
+  // The next request with this method and path is carried out and answered
+  // as usual, then the service closes the connection although it offered to
+  // keep it, as a service that drops idle connections does.
+  void close_after(const std::string& method, const std::string& path);
   // While set, every request gets a plain-text 404, as from a server that
   // has no sync interface.
   void set_unavailable(bool unavailable);

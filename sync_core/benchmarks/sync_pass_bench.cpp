@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <time.h>
+
 #include <chrono>
 
 #include "sync_core/record.h"
@@ -43,11 +45,21 @@ void insert_transcriptions(SyncTestDevice& device, int64_t count) {
   if (auto done = conn->execute_batch(sql); !done) throw std::runtime_error(done.error().display());
 }
 
+// CPU time of the calling thread, which runs the engine; the service and the
+// transport run on threads of their own.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void report_pass(benchmark::State& state, const engine::Result<engine::SyncReport>& report, bool pushing) {
+void report_pass(benchmark::State& state, const engine::Result<engine::SyncReport>& report, bool pushing,
+                 double engine_cpu) {
+  state.counters["engine_cpu_s"] = engine_cpu;
   if (!report) {
     state.SkipWithError(report.error().display().c_str());
     return;
@@ -65,9 +77,11 @@ void BM_PushPass(benchmark::State& state) {
     desk.create_space();
     insert_transcriptions(desk, state.range(0));
     state.ResumeTiming();
+    double cpu = thread_cpu_seconds();
     auto report = desk.engine().sync();
+    cpu = thread_cpu_seconds() - cpu;
     state.PauseTiming();
-    report_pass(state, report, true);
+    report_pass(state, report, true, cpu);
     state.ResumeTiming();
   }
 }
@@ -83,9 +97,11 @@ void BM_PullPass(benchmark::State& state) {
     SyncTestDevice laptop(service, "txn-bench", "dev-laptop");
     laptop.join_space(desk.recovery_key());
     state.ResumeTiming();
+    double cpu = thread_cpu_seconds();
     auto report = laptop.engine().sync();
+    cpu = thread_cpu_seconds() - cpu;
     state.PauseTiming();
-    report_pass(state, report, false);
+    report_pass(state, report, false, cpu);
     state.ResumeTiming();
   }
 }

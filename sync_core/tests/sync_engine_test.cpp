@@ -314,6 +314,58 @@ TEST_F(SyncEngineTest, MarksOfOneReplyBeforeAFailureAreKept) {
   EXPECT_EQ(laptop.app().list_prompts()->size(), 5u);
 }
 
+// A pass sends its requests on one kept connection. A service that closes
+// it, breaks it mid-request or stalls costs at most that pass.
+TEST_F(SyncEngineTest, APassKeepsOneConnectionAndOutlastsDroppedAndStalledOnes) {
+  enroll_both();
+  auto& server = service.server();
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(desk.app().save_prompt(prompt("P-" + std::to_string(i), "n")));
+  auto connections = server.accepted_connections();
+  EXPECT_EQ(pass(desk).pushed, 3u);
+  EXPECT_EQ(server.accepted_connections() - connections, 1u) << "the space, the batch and the pull";
+
+  // Closed after an answer: the next request goes out on a new connection.
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-4", "n")));
+  service.close_after("GET", "/space");
+  connections = server.accepted_connections();
+  EXPECT_EQ(pass(desk), (SyncReport{1, 1, 0, 0}));
+  EXPECT_EQ(server.accepted_connections() - connections, 2u);
+
+  // Broken after the service stored the batch: the pass fails, and the next
+  // one finds the stored version and pushes the row on top of it.
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-5", "Five")));
+  service.fail_after("POST", "/changes", ScriptedReply::dropped());
+  auto broken = desk.engine().sync();
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(desk.engine().status()->pending_changes, 1u);
+  EXPECT_TRUE(desk.engine().status()->last_error) << "the failed pass is reported";
+  pass(desk);
+  EXPECT_EQ(desk.engine().status()->pending_changes, 0u);
+  EXPECT_EQ(desk.engine().status()->last_error, std::nullopt);
+
+  // Stalled: the request's limit ends the pass, and the next one completes.
+  SyncTestDevice phone(service, kAccount, "dev-phone", {std::chrono::seconds(1), std::chrono::seconds(2)});
+  phone.join_space(desk.recovery_key(), "Phone");
+  ASSERT_TRUE(phone.app().save_prompt(prompt("P-6", "Six")));
+  service.fail_next("POST", "/changes", ScriptedReply::silent());
+  auto started = std::chrono::steady_clock::now();
+  auto stalled = phone.engine().sync();
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().kind, SyncError::Kind::Host) << stalled.error().display();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(pass(phone).pushed, 1u);
+
+  pass(desk);
+  pass(laptop);
+  for (auto* device : {&desk, &laptop, &phone}) {
+    auto prompts = *device->app().list_prompts();
+    EXPECT_EQ(prompts.size(), desk.app().list_prompts()->size());
+    EXPECT_EQ(device->engine().status()->pending_changes, 0u);
+    EXPECT_EQ(find(*device, "P-5")->name, "Five");
+    EXPECT_EQ(find(*device, "P-6")->name, "Six");
+  }
+}
+
 TEST_F(SyncEngineTest, AConflictWithoutTheCurrentVersionRebasesTheRowOnNothing) {
   enroll_both();
   ASSERT_TRUE(desk.app().save_prompt(prompt("P-1", "One")));

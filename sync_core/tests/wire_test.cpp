@@ -127,6 +127,19 @@ TEST(ReplyRecords, BytesMustBeCanonicalBase64) {
   EXPECT_EQ(b64_encode(good->sealed_key), "AP8Q");
   EXPECT_EQ(b64_encode(std::string_view("A")), "QQ==");
   EXPECT_EQ(b64_encode(std::string_view("AB")), "QUI=");
+
+  // Every byte value and every tail length round-trips; a bad symbol in a
+  // middle group is named by its offset.
+  for (size_t length : {0u, 1u, 2u, 3u, 254u, 255u, 256u, 257u}) {
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + length);
+    auto decoded = b64_decode(b64_encode(bytes));
+    ASSERT_TRUE(decoded) << length;
+    EXPECT_EQ(*decoded, bytes) << length;
+  }
+  EXPECT_EQ(b64_decode("QUJDQUJD").value(), (Bytes{'A', 'B', 'C', 'A', 'B', 'C'}));
+  EXPECT_EQ(b64_decode("QUJDQU*DQUI=").error(), "invalid base64 symbol at offset 6");
+  EXPECT_EQ(b64_decode("QUJDQU=DQUI=").error(), "invalid base64 symbol at offset 6");
 }
 
 TEST(ReplyRecords, ARecoveryEnvelopeMustNameItsSignature) {
@@ -299,6 +312,9 @@ TEST(RequestProof, CanonicalTextSortsKeysByBytesAndEscapesForAscii) {
   EXPECT_EQ(text, R"("\"\\\b\t\n\f\r\u001f)"
                   "\x7f"
                   R"(\ud83d\ude00 ")");
+  text.clear();
+  proof::write_string("plain \"run\"/é then\\tail", text);
+  EXPECT_EQ(text, R"("plain \"run\"\/\u00e9 then\\tail")");
   EXPECT_EQ(
       proof::canonical_text(nlohmann::ordered_json::parse(R"([-5,18446744073709551615,1.5,0.1,1e300])")),
       "[-5,18446744073709551615,1.5,0.1,1e300]");
