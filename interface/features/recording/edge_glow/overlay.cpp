@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/app/core.h"
+#include "core/support/log.h"
 #include "interface/features/recording/anchored/mic_button.h"
 #include "interface/features/recording/anchored/toss_renderer.h"
 #include "interface/features/recording/continue_button.h"
@@ -22,6 +23,8 @@ using ui::tween::Easing;
 namespace {
 
 constexpr auto kFrameInterval = std::chrono::microseconds(8334);
+
+spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::features::recording::edge_glow::overlay"); }
 
 Edge edge_from(std::uint8_t v) { return static_cast<Edge>(v); }
 ClickRegion grown(geometry::Point centre, double width, double height) {
@@ -264,6 +267,15 @@ void EdgeGlowOverlay::grab(double x, double y, Context<EdgeGlowOverlay>& cx) {
   cx.notify();
 }
 
+void EdgeGlowOverlay::store_dock(Edge edge, App& app) const {
+  const auto& st = app_state_.read(app);
+  if (st.settings.anchoredDictationDock == edge) return;
+  tavrin_core::settings::SettingsPatch patch;
+  patch.anchoredDictationDock = edge;
+  if (auto saved = st.core->update_settings(std::move(patch)); !saved)
+    log().error("could not store the panel's edge: {}", saved.error().message());
+}
+
 void EdgeGlowOverlay::on_frame(Context<EdgeGlowOverlay>& cx) {
   const Instant now = cx.app().now();
   if (gesture_ || now - last_render_ >= kFrameInterval) {
@@ -283,15 +295,17 @@ void EdgeGlowOverlay::schedule_frame(App& app, Instant now) {
   });
 }
 
+bool EdgeGlowOverlay::paused_single(const Snapshot& s) const {
+  return s.recording_phase.kind == Phase::Recording && !error_ && s.is_paused;
+}
+
 bool EdgeGlowOverlay::grab_wanted(const Snapshot& s) const {
-  const bool paused_single = s.recording_phase.kind == Phase::Recording && !error_ && s.is_paused;
-  return screen_ && screen_->layer_shell && !is_idle(s) && !error_ && !paused_single && !gesture_;
+  return screen_ && screen_->layer_shell && !is_idle(s) && !error_ && !paused_single(s) && !gesture_;
 }
 
 Edge EdgeGlowOverlay::dock(const state::AppState& st) const {
   const Snapshot& s = st.snapshot;
-  const bool paused_single = s.recording_phase.kind == Phase::Recording && !error_ && s.is_paused;
-  if (!screen_ || !screen_->layer_shell || error_ || paused_single) return Edge::bottom;
+  if (!screen_ || !screen_->layer_shell || error_ || paused_single(s)) return Edge::bottom;
   if (gesture_) return gesture_->toss.target_edge;
   if (docked_edge_ != 255) return edge_from(docked_edge_);
   return st.settings.anchoredDictationDock;
@@ -309,7 +323,7 @@ void EdgeGlowOverlay::report(Window& window, App& app, const Snapshot& s, const 
   in.idle = is_idle(s);
   in.grab_wanted = grab;
   in.error = error_.has_value();
-  in.paused_single = s.recording_phase.kind == Phase::Recording && !error_ && s.is_paused;
+  in.paused_single = paused_single(s);
   in.microphone = microphone_wanted(s);
   in.card_height = error_layer_.card_bounds.get().size.height;
   auto regions = click_regions(in, g, dock_edge);
@@ -336,6 +350,7 @@ AnyElement EdgeGlowOverlay::render(Window& window, Context<EdgeGlowOverlay>& cx)
       case TossProgress::Docked:
         toss_tween_ = resting(1, now);
         docked_edge_ = static_cast<std::uint8_t>(gesture_->toss.target_edge);
+        store_dock(gesture_->toss.target_edge, app);
         break;
       case TossProgress::Finished:
         gesture_.reset();
