@@ -320,7 +320,6 @@ TEST(GlowOverlay, TheErrorCardMovesTheStripToTheBottomAndOutlivesIdle) {
   ASSERT_TRUE(regions && *regions);
   ASSERT_EQ((*regions)->size(), 1u);
   EXPECT_NEAR((**regions)[0].height, th, 0.5);
-  s.save("recording-glow-error");
 
   // Idle: the error is kept while the card fades out with its text.
   s.set([](Snapshot& x) { x.recording_phase = Phase::Idle; });
@@ -353,7 +352,6 @@ TEST(GlowOverlay, ThePausedDictationShowsContinueAtTheBottom) {
   EXPECT_EQ(**regions, (std::vector<ClickRegion>{{at.origin.x, at.origin.y, 276, 51}}));
   EXPECT_FALSE(s.find("edge-glow-grab"));
   EXPECT_EQ(s.glow()->dock(s.state.read(s.app())), Dock::bottom);
-  s.save("recording-glow-continue");
 }
 
 // The glow along each dock, paused, in error and with Continue, light and dark at both scales.
@@ -369,7 +367,12 @@ TEST(GlowOverlay, Gallery) {
       {"recording-glow-right", [](Snapshot& x) { x.is_anchored = true; }, Dock::right},
       {"recording-glow-top", [](Snapshot& x) { x.is_anchored = true; }, Dock::top},
       {"recording-glow-processing", [](Snapshot& x) { x.recording_phase = Phase::Processing; }},
-      {"recording-glow-paused", [](Snapshot& x) { x.is_paused = true; }},
+      {"recording-glow-paused",
+       [](Snapshot& x) {
+         x.is_session = true;
+         x.session_recording_state = SessionRecordingState::PausedListening;
+       }},
+      {"recording-glow-continue", [](Snapshot& x) { x.is_paused = true; }},
       {"recording-glow-error",
        [](Snapshot& x) {
          x.recording_phase = Phase::error("The transcription service stopped answering. Your audio was kept.");
