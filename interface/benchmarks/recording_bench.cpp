@@ -9,11 +9,11 @@
 #include <QImage>
 #include <QPainter>
 #include <chrono>
-#include <ctime>
 #include <functional>
 #include <memory>
 
 #include "core/app/core.h"
+#include "interface/benchmarks/cpu_frame.h"
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"
 #include "interface/features/recording/recording_window_view.h"
@@ -92,21 +92,13 @@ struct Panel {
   Entity<RecordingWindowView> view;
 };
 
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 void run(benchmark::State& bench, const std::function<void(Snapshot&)>& change) {
   const float scale = static_cast<float>(bench.range(0));
   const bool raster = bench.range(1) != 0;
   Panel p(change, scale);
-  const double start = cpu_seconds();
+  const double start = tavrin::bench::cpu_seconds();
   for (auto _ : bench) p.frame(raster);
-  const double per_frame = (cpu_seconds() - start) / double(bench.iterations());
-  bench.counters["cpu_ms_per_frame"] = per_frame * 1e3;
-  bench.counters["cpu_share_60hz"] = per_frame * 60;
+  tavrin::bench::report_frames(bench, start);
 }
 
 void BM_ListeningFrame(benchmark::State& bench) {

@@ -67,30 +67,30 @@ struct RecordingStand {
     EXPECT_TRUE(pump([&] { return snapshot() == want; }));
     frames();
   }
-  void open(framework::Size size = {480, 420}, float scale = 1) {
+  static framework::WindowOptions window_options(framework::Size size, float scale) {
     framework::WindowOptions o;
     o.bounds = {{0, 0}, size};
     o.headless = true;
     o.scale_factor = scale;
     o.transparent = true;
-    w = &app().open_window(o, [this](framework::Window& win, framework::App& a) -> framework::AnyElement {
-      if (!view) view = RecordingWindowView::create(state, win, a);
-      return framework::view(view);
-    });
+    return o;
+  }
+  void open(framework::Size size = {480, 420}, float scale = 1) {
+    w = &app().open_window(window_options(size, scale),
+                           [this](framework::Window& win, framework::App& a) -> framework::AnyElement {
+                             if (!view) view = RecordingWindowView::create(state, win, a);
+                             return framework::view(view);
+                           });
     frames();
   }
   // A window showing the recording panel alone, following every state of
   // the dictation (the window view shows it only for a pending paste).
   void open_panel(framework::Size size = {480, 420}, float scale = 1) {
-    framework::WindowOptions o;
-    o.bounds = {{0, 0}, size};
-    o.headless = true;
-    o.scale_factor = scale;
-    o.transparent = true;
-    w = &app().open_window(o, [this](framework::Window& win, framework::App& a) -> framework::AnyElement {
-      if (!panel_view) panel_view = panel::RecordingPanel::create(state, menu_bounds, win, a);
-      return framework::view(panel_view);
-    });
+    w = &app().open_window(window_options(size, scale),
+                           [this](framework::Window& win, framework::App& a) -> framework::AnyElement {
+                             if (!panel_view) panel_view = panel::RecordingPanel::create(state, menu_bounds, win, a);
+                             return framework::view(panel_view);
+                           });
     frames();
   }
   // Closes the window and drops its view, for the next open().

@@ -161,6 +161,17 @@ void place_on_screen(RecordingStand& s, Size size) {
   s.frames();
 }
 
+// A 1000 x 800 screen showing a recording changed by `change`.
+void start_on_screen(RecordingStand& s, const std::function<void(Snapshot&)>& change) {
+  s.open({1000, 800});
+  s.set([&](Snapshot& x) {
+    x.recording_phase = Phase::Recording;
+    change(x);
+  });
+  place_on_screen(s, {1000, 800});
+}
+void anchored(Snapshot& x) { x.is_anchored = true; }
+
 TEST(GlowOverlay, WithoutAScreenNothingIsLaidOutAndNothingCanBeGrabbed) {
   RecordingStand s;
   s.open({800, 300});
@@ -190,12 +201,7 @@ TEST(GlowOverlay, WithoutAScreenNothingIsLaidOutAndNothingCanBeGrabbed) {
 
 TEST(GlowOverlay, AThrowDocksOnAnotherEdgeAndStoresIt) {
   RecordingStand s;
-  s.open({1000, 800});
-  s.set([](Snapshot& x) {
-    x.recording_phase = Phase::Recording;
-    x.is_anchored = true;
-  });
-  place_on_screen(s, {1000, 800});
+  start_on_screen(s, anchored);
   auto layout = s.last_layout();
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->kind, Kind::FullScreen);
@@ -267,12 +273,7 @@ TEST(GlowOverlay, AThrowDocksOnAnotherEdgeAndStoresIt) {
 
 TEST(GlowOverlay, ADropOnTheSameEdgeSettlesBack) {
   RecordingStand s;
-  s.open({1000, 800});
-  s.set([](Snapshot& x) {
-    x.recording_phase = Phase::Recording;
-    x.is_anchored = true;
-  });
-  place_on_screen(s, {1000, 800});
+  start_on_screen(s, anchored);
   s.run(0.7);
   Point p = s.centre("edge-glow-grab");
   s.w->dispatch_mouse_down({MouseButton::Left, p, {}, 1});
@@ -296,12 +297,7 @@ TEST(GlowOverlay, TheErrorCardMovesTheStripToTheBottomAndOutlivesIdle) {
   tavrin_core::settings::SettingsPatch top;
   top.anchoredDictationDock = Dock::top;
   ASSERT_TRUE(s.core->update_settings(top));
-  s.open({1000, 800});
-  s.set([](Snapshot& x) {
-    x.recording_phase = Phase::Recording;
-    x.is_anchored = true;
-  });
-  place_on_screen(s, {1000, 800});
+  start_on_screen(s, anchored);
   ASSERT_TRUE(s.pump([&] { return s.glow()->dock(s.state.read(s.app())) == Dock::top; }));
   s.set([](Snapshot& x) { x.recording_phase = Phase::error("The microphone stopped."); });
   EXPECT_EQ(s.glow()->dock(s.state.read(s.app())), Dock::bottom);
@@ -336,12 +332,7 @@ TEST(GlowOverlay, TheErrorCardMovesTheStripToTheBottomAndOutlivesIdle) {
 
 TEST(GlowOverlay, ThePausedDictationShowsContinueAtTheBottom) {
   RecordingStand s;
-  s.open({1000, 800});
-  s.set([](Snapshot& x) {
-    x.recording_phase = Phase::Recording;
-    x.is_paused = true;
-  });
-  place_on_screen(s, {1000, 800});
+  start_on_screen(s, [](Snapshot& x) { x.is_paused = true; });
   s.run(0.4);
   auto pill = s.find("dictation-continue");
   ASSERT_TRUE(pill);
@@ -377,6 +368,7 @@ TEST(GlowOverlay, Gallery) {
        [](Snapshot& x) {
          x.recording_phase = Phase::error("The transcription service stopped answering. Your audio was kept.");
          x.failed_transcription_id = "5B3E2C4A-0000-4000-8000-000000000001";
+         x.is_onboarding = false;
        }},
   };
   for (const auto& picture : pictures)
