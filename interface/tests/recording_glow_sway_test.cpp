@@ -27,7 +27,7 @@ using Dock = tavrin_core::settings::AnchoredDictationDock;
 using framework::App;
 using framework::Context;
 
-class GlowOnSway : public ::testing::Test {
+class GlowOnSway : public WindowsOnCore {
  protected:
   static void SetUpTestSuite() { sway().start(); }
   static void TearDownTestSuite() { sway().stop(); }
@@ -38,13 +38,6 @@ class GlowOnSway : public ::testing::Test {
   void SetUp() override {
     if (!sway()) GTEST_SKIP() << "no headless sway: " << sway().why();
     env = std::make_unique<tavrin_testing::ScopedEnv>("WAYLAND_DISPLAY", sway()->socket().c_str());
-    harness = std::make_unique<tavrin::testing::InterfaceHarness>();
-    app().set_global(theme::Theme::for_appearance(true));
-    auto opened = home.open();
-    ASSERT_TRUE(opened) << opened.error().message();
-    core = opened->core;
-    gate = app::PostGate::open(app());
-    state = state::AppState::create(app(), core, std::move(opened->events), gate);
     Views v = production_views();
     // The real recording view, kept for the test to look into.
     v.recording_view = [this](const framework::Entity<state::AppState>& s, framework::Window& w, App& a) {
@@ -55,16 +48,8 @@ class GlowOnSway : public ::testing::Test {
             weak.update(a2, [&](RecordingWindowView& rv, Context<RecordingWindowView>& cx) { rv.place(p, cx); });
           }};
     };
-    manager = Windows::start(app(), state, false, v);
+    start_windows(v);
   }
-  void TearDown() override {
-    if (!harness) return;
-    pump([&] { return !state.read(app()).loading(); }, 10000);
-    for (auto* w : app().windows()) app().close_window(*w);
-    app().run_until_idle();
-    gate->close();
-  }
-  App& app() { return *harness->app; }
   // Runs the event loop, the injected clock following the real one.
   bool pump(const std::function<bool()>& done, int ms = 5000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -94,12 +79,6 @@ class GlowOnSway : public ::testing::Test {
   static bool dark(QRgb p) { return qRed(p) < 40 && qGreen(p) < 40 && qBlue(p) < 40; }
 
   std::unique_ptr<tavrin_testing::ScopedEnv> env;
-  std::unique_ptr<tavrin::testing::InterfaceHarness> harness;
-  tavrin_testing::CoreHome home;
-  std::shared_ptr<tavrin_core::app::Core> core;
-  std::shared_ptr<app::PostGate> gate;
-  framework::Entity<state::AppState> state;
-  framework::Entity<Windows> manager;
   framework::Entity<RecordingWindowView> view;
   std::function<void()> on_frame;
 };
