@@ -12,10 +12,8 @@
 #include "core/support/process.h"
 #include "interface/features/recording/recording_window_view.h"
 #include "interface/platform/panel/panel.h"
-#include "interface/tests/windows_fixture.h"
-#include "testing/suite_fixture.h"
+#include "interface/tests/windows_sway_fixture.h"
 #include "testing/virtual_pointer.h"
-#include "testing/wayland_display.h"
 
 namespace tavrin::windows::testing {
 namespace {
@@ -27,17 +25,10 @@ using Dock = tavrin_core::settings::AnchoredDictationDock;
 using framework::App;
 using framework::Context;
 
-class GlowOnSway : public WindowsOnCore {
+class GlowOnSway : public WindowsOnSway {
  protected:
-  static void SetUpTestSuite() { sway().start(); }
-  static void TearDownTestSuite() { sway().stop(); }
-  static tavrin_testing::SuiteFixture<tavrin_testing::HeadlessSway>& sway() {
-    static tavrin_testing::SuiteFixture<tavrin_testing::HeadlessSway> fixture;
-    return fixture;
-  }
   void SetUp() override {
-    if (!sway()) GTEST_SKIP() << "no headless sway: " << sway().why();
-    env = std::make_unique<tavrin_testing::ScopedEnv>("WAYLAND_DISPLAY", sway()->socket().c_str());
+    if (!on_sway()) GTEST_SKIP() << "no headless sway: " << sway().why();
     Views v = production_views();
     // The real recording view, kept for the test to look into.
     v.recording_view = [this](const framework::Entity<state::AppState>& s, framework::Window& w, App& a) {
@@ -70,15 +61,9 @@ class GlowOnSway : public WindowsOnCore {
     auto* shown = std::get_if<features::recording::content::Glow>(&view.slot()->value.content);
     return shown ? &shown->overlay.slot()->value : nullptr;
   }
-  QImage screenshot() {
-    auto path = (sway()->runtime_dir() / "glow.png").string();
-    auto r = support::run_process({"grim", path}, {sway()->client_env(), std::chrono::seconds(10)});
-    if (!r || !r->success()) return {};
-    return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_ARGB32);
-  }
+  QImage screenshot() { return grim("glow.png", QImage::Format_ARGB32); }
   static bool dark(QRgb p) { return qRed(p) < 40 && qGreen(p) < 40 && qBlue(p) < 40; }
 
-  std::unique_ptr<tavrin_testing::ScopedEnv> env;
   framework::Entity<RecordingWindowView> view;
   std::function<void()> on_frame;
 };
