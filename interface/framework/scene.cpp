@@ -169,7 +169,7 @@ struct ShadowSprite {
     QRgb color;
     auto operator<=>(const Key&) const = default;
   };
-  static constexpr std::size_t kCapacity = 24;
+  static constexpr std::size_t kCapacity = 48;
   std::map<Key, std::pair<QImage, std::uint64_t>> sprites;
   std::uint64_t tick = 0;
 
@@ -197,6 +197,65 @@ struct ShadowSprite {
   }
 };
 
+// A capsule's shadow, every corner half its short side: the sprite of the
+// round shadow of its width, with the middle row (or column) repeated to
+// its length, moved by its sub-pixel phase along the length and tinted.
+// The layers share one colour, so a white sprite at the shadow's alpha,
+// tinted, composites as the layers would.
+bool draw_capsule_shadow(QPainter& painter, ShadowSprite& cache, Bounds b, Corners radii, float blur, QColor base,
+                         float scale) {
+  const float across = std::min(b.size.width, b.size.height);
+  const float r = radii.top_left;
+  if (radii.top_right != r || radii.bottom_right != r || radii.bottom_left != r || std::abs(r - across / 2) > 0.01f)
+    return false;
+  const bool vertical = b.size.height >= b.size.width;
+  blur = std::round(blur * 4) / 4;
+  const float margin = blur * 0.5f + 1;
+  const QPointF corner = painter.worldTransform().map(QPointF(b.origin.x - margin, b.origin.y - margin));
+  const QPointF whole(std::floor(corner.x()), std::floor(corner.y()));
+  const double phase = vertical ? corner.x() - whole.x() : corner.y() - whole.y();
+  const double along = vertical ? corner.y() - whole.y() : corner.x() - whole.x();
+  const int quarter = std::min(3, int(std::round(phase * 4)));
+  const int phase_x = vertical ? quarter : 0, phase_y = vertical ? 0 : quarter;
+  QColor white(255, 255, 255);
+  white.setAlphaF(base.alphaF());
+  const int size = int(std::lround(across * scale * 4));
+  const ShadowSprite::Key key{size, size, phase_x, phase_y, {r, r, r, r}, blur, scale, white.rgba()};
+  const Bounds local{{margin + phase_x / (4.f * scale), margin + phase_y / (4.f * scale)}, {across, across}};
+  const QImage& sprite = cache.get(key, local, radii, blur, white);
+  // The repeated line is the one through the round shadow's centre.
+  const int centre = int(std::floor((margin + across / 2) * scale));
+  const int extra = std::max(0, int(std::lround((std::max(b.size.width, b.size.height) - across) * scale)));
+  const int length = (vertical ? sprite.height() : sprite.width()) + extra;
+  const int w = vertical ? sprite.width() : length + 1, h = vertical ? length + 1 : sprite.height();
+  thread_local QImage out;
+  if (out.width() < w || out.height() < h)
+    out = QImage(std::max(w, out.width()), std::max(h, out.height()), QImage::Format_ARGB32_Premultiplied);
+  // Alpha at (i along, j across) of the stretched shadow, before the phase.
+  auto alpha = [&](int i, int j) -> unsigned {
+    if (i < 0 || i >= length) return 0;
+    const int k = i <= centre ? i : std::max(centre, i - extra);
+    return qAlpha(vertical ? reinterpret_cast<const QRgb*>(sprite.constScanLine(k))[j]
+                           : reinterpret_cast<const QRgb*>(sprite.constScanLine(j))[k]);
+  };
+  const unsigned next = unsigned(std::lround(along * 256)), here = 256 - next;
+  const QRgb tint = base.rgb();
+  const unsigned tr = qRed(tint), tg = qGreen(tint), tb = qBlue(tint);
+  for (int y = 0; y < h; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      const int i = vertical ? y : x, j = vertical ? x : y;
+      const unsigned a = (alpha(i, j) * here + alpha(i - 1, j) * next + 128) >> 8;
+      line[x] = qRgba(int((tr * a + 127) / 255), int((tg * a + 127) / 255), int((tb * a + 127) / 255), int(a));
+    }
+  }
+  painter.save();
+  painter.resetTransform();
+  painter.drawImage(whole, out, QRect(0, 0, w, h));
+  painter.restore();
+  return true;
+}
+
 void draw_shadow(QPainter& painter, const ShadowPrim& s) {
   Bounds b = s.bounds.offset(s.shadow.offset);
   b = {{b.origin.x - s.shadow.spread_radius, b.origin.y - s.shadow.spread_radius},
@@ -213,12 +272,13 @@ void draw_shadow(QPainter& painter, const ShadowPrim& s) {
     return fill_shadow_layers(painter, b, s.corner_radii, blur, base);
   // Where the sprite's box lands in device pixels: a whole-pixel position and a quarter-pixel phase.
   const float scale = static_cast<float>(t.m11());
+  thread_local ShadowSprite cache;
+  if (draw_capsule_shadow(painter, cache, b, s.corner_radii, blur, base, scale)) return;
   const float margin = blur * 0.5f + 1;
   const QPointF corner = t.map(QPointF(b.origin.x - margin, b.origin.y - margin));
   const QPointF whole(std::floor(corner.x()), std::floor(corner.y()));
   const int phase_x = int(std::round((corner.x() - whole.x()) * 4)),
             phase_y = int(std::round((corner.y() - whole.y()) * 4));
-  thread_local ShadowSprite cache;
   // The box in the sprite's own logical space, with the phase kept.
   const Bounds local{{margin + phase_x / (4.f * scale), margin + phase_y / (4.f * scale)}, b.size};
   const ShadowSprite::Key key{int(std::lround(b.size.width * scale * 4)),

@@ -225,6 +225,64 @@ TEST(Render, PathsGradientsAndShadows) {
   EXPECT_LT(stroke.red(), 120);
 }
 
+// A capsule's shadow is one round shadow stretched and tinted: it matches
+// the shadow of a box whose corners are a hair smaller, blurred whole, in
+// both directions, at both scales and at a quarter-pixel offset.
+TEST(Render, CapsuleShadowsMatchTheirBlurredBoxes) {
+  testing::InterfaceHarness h;
+  // Boxes narrower than the blur have inner layers turned inside out: those
+  // are compared only beside the box, where they show.
+  struct Case {
+    Bounds box;
+    float scale;
+    bool outside_only;
+  } cases[] = {{{{20, 10}, {8, 40}}, 1, false},     {{{20.25f, 10.3f}, {8, 40}}, 2, false},
+               {{{10, 20}, {50, 10}}, 1, false},    {{{10.6f, 20.5f}, {50, 10}}, 2, false},
+               {{{20, 10}, {10, 10}}, 2, false},    {{{20.25f, 10.6f}, {4, 40}}, 2, true},
+               {{{10.3f, 20}, {50, 3}}, 1, true}};
+  for (const auto& c : cases) {
+    auto shadows = [&](float shrink) {
+      const float r = std::min(c.box.size.width, c.box.size.height) / 2 - shrink;
+      auto& w = h.open(
+          {80, 60},
+          [&, r](Window&, App&) -> AnyElement {
+            return canvas(nullptr, [&, r](Bounds, Window& win, App&) {
+                     win.paint(ShadowPrim{c.box, Corners::all(r), BoxShadow{rgb(0x3080C0).opacity(0.6f), {0, 0}, 7, 0}});
+                   })
+                .style([](Style& s) { s.position = Position::Absolute, s.inset = Edges<Length>::all(px(0)); });
+          },
+          false, c.scale);
+      QImage img = w.render_to_image()->image();
+      h.app->close_window(w);
+      return img;
+    };
+    const QImage capsule = shadows(0), box = shadows(0.02f);
+    ASSERT_EQ(capsule.size(), box.size());
+    // Premultiplied channels: straight colour is noise where alpha is faint.
+    const QImage pa = capsule.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 pb = box.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int worst = 0;
+    for (int y = 0; y < box.height(); ++y)
+      for (int x = 0; x < box.width(); ++x) {
+        if (c.outside_only &&
+            QRectF(qreal(c.box.origin.x), qreal(c.box.origin.y), qreal(c.box.size.width), qreal(c.box.size.height))
+                .contains((x + 0.5) / c.scale, (y + 0.5) / c.scale))
+          continue;
+        const QRgb a = pa.pixel(x, y), b = pb.pixel(x, y);
+        worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                          std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      }
+    EXPECT_LE(worst, 6) << c.box.origin.x << " " << c.scale;
+    // The shadow's middle is its colour at nearly its alpha; far outside nothing.
+    const Point mid = c.box.center();
+    const QColor m = capsule.pixelColor(int(mid.x * c.scale), int(mid.y * c.scale));
+    EXPECT_GT(m.alpha(), 90);
+    EXPECT_NEAR(m.blue(), 0xC0, 3);
+    EXPECT_NEAR(m.red(), 0x30, 3);
+    EXPECT_EQ(capsule.pixelColor(int(75 * c.scale), int(55 * c.scale)).alpha(), 0);
+  }
+}
+
 TEST(Render, TheScaleFactorMapsLogicalToDevicePixels) {
   testing::InterfaceHarness h;
   WindowOptions o;
