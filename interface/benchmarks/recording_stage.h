@@ -13,6 +13,7 @@
 #include "core/app/core.h"
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"
+#include "interface/framework/scene_raster.h"
 #include "interface/features/recording/recording_window_view.h"
 #include "interface/ui/menu_list.h"
 #include "interface/ui/text_input.h"
@@ -77,13 +78,16 @@ struct RecordingStage {
     if (!raster) return;
     const float scale = w->scale_factor();
     const QSize device(int(w->viewport_size().width * scale), int(w->viewport_size().height * scale));
-    if (backing.size() != device) backing = QImage(device, QImage::Format_ARGB32_Premultiplied);
-    backing.fill(Qt::transparent);
-    QPainter painter(&backing);
-    w->scene().draw(painter, scale);
+    if (backing.size() != device) {
+      backing = QImage(device, QImage::Format_ARGB32_Premultiplied);
+      drawn.reset();
+    }
+    // As a transparent layer surface draws into its buffer.
+    framework::draw_into(w->scene(), backing, scale, drawn);
   }
 
   QImage backing;
+  std::optional<framework::DeviceRect> drawn;
   testing::InterfaceHarness h;
   tavrin_testing::CoreHome home;
   std::shared_ptr<tavrin_core::app::Core> core;

@@ -1,4 +1,5 @@
 #include "interface/framework/scene.h"
+#include "interface/framework/scene_raster.h"
 
 #include <QImage>
 #include <QLinearGradient>
@@ -231,22 +232,33 @@ bool draw_capsule_shadow(QPainter& painter, ShadowSprite& cache, Bounds b, Corne
   thread_local QImage out;
   if (out.width() < w || out.height() < h)
     out = QImage(std::max(w, out.width()), std::max(h, out.height()), QImage::Format_ARGB32_Premultiplied);
-  // Alpha at (i along, j across) of the stretched shadow, before the phase.
-  auto alpha = [&](int i, int j) -> unsigned {
-    if (i < 0 || i >= length) return 0;
+  // The sprite's alpha at (i along, j across), the middle line repeated.
+  const int across_px = vertical ? sprite.width() : sprite.height();
+  thread_local std::vector<std::uint8_t> stretched;
+  stretched.assign(std::size_t(length + 1) * std::size_t(across_px), 0);
+  const uchar* from = sprite.constBits();
+  const qsizetype from_stride = sprite.bytesPerLine();
+  for (int i = 0; i < length; ++i) {
     const int k = i <= centre ? i : std::max(centre, i - extra);
-    return qAlpha(vertical ? reinterpret_cast<const QRgb*>(sprite.constScanLine(k))[j]
-                           : reinterpret_cast<const QRgb*>(sprite.constScanLine(j))[k]);
-  };
+    std::uint8_t* to = stretched.data() + std::size_t(i + 1) * std::size_t(across_px);
+    for (int j = 0; j < across_px; ++j)
+      to[j] = std::uint8_t(qAlpha(vertical ? reinterpret_cast<const QRgb*>(from + k * from_stride)[j]
+                                            : reinterpret_cast<const QRgb*>(from + j * from_stride)[k]));
+  }
   const unsigned next = unsigned(std::lround(along * 256)), here = 256 - next;
   const QRgb tint = base.rgb();
   const unsigned tr = qRed(tint), tg = qGreen(tint), tb = qBlue(tint);
-  for (int y = 0; y < h; ++y) {
-    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < w; ++x) {
-      const int i = vertical ? y : x, j = vertical ? x : y;
-      const unsigned a = (alpha(i, j) * here + alpha(i - 1, j) * next + 128) >> 8;
-      line[x] = qRgba(int((tr * a + 127) / 255), int((tg * a + 127) / 255), int((tb * a + 127) / 255), int(a));
+  uchar* bits = out.bits();
+  const qsizetype stride = out.bytesPerLine();
+  for (int i = 0; i <= length; ++i) {
+    // Line i of the output is line i of the stretched shadow moved by the phase.
+    const std::uint8_t* prior = stretched.data() + std::size_t(i) * std::size_t(across_px);
+    const std::uint8_t* line = i < length ? prior + across_px : nullptr;
+    for (int j = 0; j < across_px; ++j) {
+      const unsigned a = ((line ? line[j] : 0u) * here + prior[j] * next + 128) >> 8;
+      const QRgb px = qRgba(int((tr * a + 127) / 255), int((tg * a + 127) / 255), int((tb * a + 127) / 255), int(a));
+      const int x = vertical ? j : i, y = vertical ? i : j;
+      reinterpret_cast<QRgb*>(bits + y * stride)[x] = px;
     }
   }
   painter.save();
@@ -388,16 +400,30 @@ std::pair<std::size_t, bool> group_end(const std::vector<Primitive>& prims, std:
   return {prims.size(), drawn > 1};
 }
 
-// The device pixels that prims[begin, end) can touch; nothing when a
-// transform among them makes that unknown.
-std::optional<QRect> group_extent(const std::vector<Primitive>& prims, std::size_t begin, std::size_t end,
-                                  const QTransform& to_device) {
+// The device pixels that prims[begin, end) can touch, through the
+// transforms pushed among them.
+QRect group_extent(const std::vector<Primitive>& prims, std::size_t begin, std::size_t end,
+                   const QTransform& to_device) {
   QRectF r;
-  auto add = [&](QRectF b, double grow) { r |= b.adjusted(-grow, -grow, grow, grow); };
+  QTransform t = to_device;
+  std::vector<QTransform> outer;
+  auto add = [&](QRectF b, double grow) { r |= t.mapRect(b.adjusted(-grow, -grow, grow, grow)); };
   for (std::size_t i = begin; i < end; ++i) {
     const Primitive& prim = prims[i];
-    if (std::holds_alternative<PushTransform>(prim) || std::holds_alternative<PushScale>(prim))
-      return std::nullopt;
+    if (const auto* m = std::get_if<PushTransform>(&prim)) {
+      outer.push_back(t);
+      const auto& x = m->transform;
+      t = QTransform(x.a, x.b, x.c, x.d, x.tx, x.ty) * t;
+    }
+    if (const auto* sc = std::get_if<PushScale>(&prim)) {
+      outer.push_back(t);
+      t = QTransform::fromTranslate(-sc->center.x, -sc->center.y) * QTransform::fromScale(sc->scale, sc->scale) *
+          QTransform::fromTranslate(sc->center.x, sc->center.y) * t;
+    }
+    if ((std::holds_alternative<PopTransform>(prim) || std::holds_alternative<PopScale>(prim)) && !outer.empty()) {
+      t = outer.back();
+      outer.pop_back();
+    }
     if (const auto* q = std::get_if<QuadPrim>(&prim)) add(qrect(q->bounds), 0);
     if (const auto* sh = std::get_if<ShadowPrim>(&prim))
       add(qrect(sh->bounds.offset(sh->shadow.offset)),
@@ -405,12 +431,13 @@ std::optional<QRect> group_extent(const std::vector<Primitive>& prims, std::size
     if (const auto* p = std::get_if<PathPrim>(&prim)) add(qpath(p->path).boundingRect(), p->stroke_width);
     if (const auto* im = std::get_if<ImagePrim>(&prim)) add(qrect(im->bounds), 0);
     // Glyphs may reach beyond their line boxes by a part of a line.
-    if (const auto* t = std::get_if<TextPrim>(&prim))
-      add(qrect({t->origin, t->text->size()}), t->text->line_height());
+    if (const auto* tp = std::get_if<TextPrim>(&prim))
+      add(qrect({tp->origin, tp->text->size()}), tp->text->line_height());
     if (const auto* g = std::get_if<GlyphPrim>(&prim))
       add(qrect({g->origin, g->text->size()}), g->text->line_height());
   }
-  return to_device.mapRect(r).toAlignedRect().adjusted(-2, -2, 2, 2);
+  if (r.isEmpty()) return {};
+  return r.toAlignedRect().adjusted(-2, -2, 2, 2);
 }
 
 // Draws prims[begin, end) onto `painter`, whose opacity is `opacity`.
@@ -433,7 +460,7 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
         const qreal dpr = device->devicePixelRatio();
         const QRect whole(0, 0, device->width(), device->height());
         const QTransform to_device = painter.deviceTransform();
-        const QRect area = group_extent(prims, i + 1, close, to_device).value_or(whole).intersected(whole);
+        const QRect area = group_extent(prims, i + 1, close, to_device).intersected(whole);
         if (!area.isEmpty()) {
           QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
           layer.fill(Qt::transparent);
@@ -496,6 +523,22 @@ void Scene::draw(QPainter& painter, float scale) const {
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   draw_range(painter, prims_, 0, prims_.size(), painter.opacity());
   painter.restore();
+}
+
+void draw_into(const Scene& scene, QImage& image, float scale, std::optional<DeviceRect>& drawn) {
+  const QRect whole = image.rect();
+  const auto& prims = scene.primitives();
+  const QRect reach = group_extent(prims, 0, prims.size(), QTransform::fromScale(scale, scale)).intersected(whole);
+  const QRect clear =
+      drawn ? (reach | QRect(drawn->x, drawn->y, drawn->width, drawn->height)).intersected(whole) : whole;
+  QPainter painter(&image);
+  if (!clear.isEmpty()) {
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(clear, Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  }
+  scene.draw(painter, scale);
+  drawn = DeviceRect{reach.x(), reach.y(), reach.width(), reach.height()};
 }
 
 }  // namespace tavrin::framework

@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include "interface/framework/platform_window.h"
+#include "interface/framework/scene_raster.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/icon.h"
 #include "interface/ui/typography.h"
@@ -281,6 +282,44 @@ TEST(Render, CapsuleShadowsMatchTheirBlurredBoxes) {
     EXPECT_NEAR(m.red(), 0x30, 3);
     EXPECT_EQ(capsule.pixelColor(int(75 * c.scale), int(55 * c.scale)).alpha(), 0);
   }
+}
+
+// Drawing into a kept image clears only what the former frame and this one
+// touch, through transforms; unknown contents are cleared whole.
+TEST(Render, DrawingIntoAKeptImageClearsWhatFramesTouched) {
+  testing::InterfaceHarness h;
+  auto box = [](Bounds b, bool turned) {
+    Scene s;
+    QuadPrim q;
+    q.bounds = b;
+    q.background = Fill::solid(rgb(0xFF0000));
+    if (turned) s.push(PushTransform{TransformationMatrix::translation({100, 0})});
+    s.push(q);
+    if (turned) s.push(PopTransform{});
+    return s;
+  };
+  QImage image(400, 200, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::blue);
+  std::optional<DeviceRect> drawn;
+  draw_into(box({{10, 10}, {20, 20}}, false), image, 2, drawn);
+  EXPECT_EQ(image.pixelColor(390, 190).alpha(), 0);  // unknown: all cleared
+  EXPECT_EQ(image.pixelColor(40, 40), QColor(Qt::red));
+  ASSERT_TRUE(drawn);
+  EXPECT_LE(drawn->width, 44);
+  // A pixel outside both frames keeps its value; the old box is gone, the moved one drawn.
+  image.setPixelColor(390, 190, Qt::green);
+  draw_into(box({{10, 50}, {20, 20}}, true), image, 2, drawn);
+  EXPECT_EQ(image.pixelColor(390, 190), QColor(Qt::green));
+  EXPECT_EQ(image.pixelColor(40, 40).alpha(), 0);
+  EXPECT_EQ(image.pixelColor(240, 120), QColor(Qt::red));
+  EXPECT_EQ(image.pixelColor(40, 120).alpha(), 0);
+  draw_into(box({{10, 10}, {20, 20}}, false), image, 2, drawn);
+  EXPECT_EQ(image.pixelColor(240, 120).alpha(), 0);
+  EXPECT_EQ(image.pixelColor(40, 40), QColor(Qt::red));
+  // An empty scene clears what was drawn.
+  draw_into(Scene(), image, 2, drawn);
+  EXPECT_EQ(image.pixelColor(40, 40).alpha(), 0);
+  EXPECT_EQ(image.pixelColor(390, 190), QColor(Qt::green));
 }
 
 TEST(Render, TheScaleFactorMapsLogicalToDevicePixels) {
