@@ -152,36 +152,51 @@ TEST_F(Painting, NothingForAStripWithoutLength) {
 TEST_F(Painting, TheActiveLookPaintsFieldBloomPanelAndBars) {
   draw({1920, 1080}, 1, [](Window& win) { renderer::paint(loud_frame(), bottom(1920, 1080), {}, win); });
   const Painted p = count();
-  // The panel's fill and 3 bar quads each; the field is one image.
-  EXPECT_LE(p.gradient_quads, 96);
-  EXPECT_LE(p.quads, 1 + 144);
-  // The panel's shadow and one per bar; the field, the bloom and the inner bloom.
+  // Field columns (at most 64), the panel's fill and 3 bar quads each.
+  EXPECT_GT(p.gradient_quads, 96);
+  EXPECT_LE(p.quads, 64 + 1 + 144);
+  // The panel's shadow and one per bar; the bloom and the inner bloom.
   EXPECT_EQ(p.shadows, 49);
-  EXPECT_EQ(p.images, 3);
+  EXPECT_EQ(p.images, 2);
   EXPECT_EQ(p.paths, 1);  // the rim
   EXPECT_EQ(p.all_shadows.front().shadow.offset, (Point{0, 8}));
-  // The field: 64 columns by 13 depths, clipped to the band from 54 px
-  // inside its fall-off to the screen edge, turned with its edge.
+  // The field: each column one gradient through 13 depths from 54 px inside
+  // its fall-off to the screen edge, turned with its edge, brightest towards
+  // the screen edge.
   for (GlowEdge edge : {GlowEdge::Bottom, GlowEdge::Left, GlowEdge::Top, GlowEdge::Right}) {
     const GlowLayout layout{500, 500, 1000, edge};
     draw({1000, 1000}, 1, [&](Window& win) { renderer::paint(loud_frame(), layout, {}, win); });
-    const auto& field = std::get<ImagePrim>(w->scene().primitives().front());
-    const bool across = edge == GlowEdge::Left || edge == GlowEdge::Right;
-    EXPECT_EQ(field.image->width(), across ? 13 : 64) << int(edge);
-    EXPECT_EQ(field.image->height(), across ? 64 : 13) << int(edge);
-    ASSERT_TRUE(field.clip) << int(edge);
-    const Bounds band = layout.place_rect(0, 200 - 0.45 * 56 - 54, 1000, 200);
-    EXPECT_NEAR(field.clip->origin.x, band.origin.x, 1e-3) << int(edge);
-    EXPECT_NEAR(field.clip->origin.y, band.origin.y, 1e-3) << int(edge);
-    EXPECT_NEAR(field.clip->size.width, band.size.width, 1e-3) << int(edge);
-    EXPECT_NEAR(field.clip->size.height, band.size.height, 1e-3) << int(edge);
-    // Brightest towards the screen edge in the strip's middle, fading inwards.
+    const auto& column = std::get<QuadPrim>(w->scene().primitives().front());
+    ASSERT_TRUE(column.background && column.background->angle) << int(edge);
+    EXPECT_EQ(column.background->stops.size(), 13u) << int(edge);
+    EXPECT_EQ(*column.background->angle, layout.gradient_angle()) << int(edge);
+    const Bounds band = layout.place_rect(0, 200 - 0.45 * 56 - 54, 1000 / 64.0, 200);
+    EXPECT_NEAR(column.bounds.origin.x, band.origin.x, 0.5) << int(edge);
+    EXPECT_NEAR(column.bounds.origin.y, band.origin.y, 0.5) << int(edge);
+    EXPECT_NEAR(column.bounds.size.width, band.size.width, 1) << int(edge);
+    EXPECT_NEAR(column.bounds.size.height, band.size.height, 1) << int(edge);
     const QImage img = image();
     const auto edge_mid = layout.place(150, 198), inner = layout.place(150, 130);
     EXPECT_GT(img.pixelColor(int(edge_mid.x), int(edge_mid.y)).alpha(), 8) << int(edge);
     EXPECT_LT(img.pixelColor(int(inner.x), int(inner.y)).alpha(),
               img.pixelColor(int(edge_mid.x), int(edge_mid.y)).alpha())
         << int(edge);
+  }
+  // Neighbouring field columns share their edges exactly, at both scales.
+  for (float scale : {1.f, 2.f}) {
+    draw({1000, 600}, scale, [](Window& win) { renderer::paint(loud_frame(), bottom(1000, 600), {}, win); });
+    const auto cells = count().all_quads;
+    int shared = 0;
+    for (std::size_t i = 0; i + 1 < cells.size(); ++i)
+      for (std::size_t j = 0; j < cells.size(); ++j)
+        if (cells[i].bounds.size.width > 10 && cells[j].bounds.size.width > 10 &&
+            cells[j].bounds.origin.y == cells[i].bounds.origin.y && cells[j].bounds.origin.x > cells[i].bounds.origin.x &&
+            std::abs(cells[j].bounds.origin.x - cells[i].bounds.right()) < 0.5f) {
+          EXPECT_EQ(cells[j].bounds.origin.x, cells[i].bounds.right()) << scale;
+          ++shared;
+          break;
+        }
+    EXPECT_GT(shared, 60) << scale;
   }
   // Along the screen edge the field changes smoothly, without seams, at both scales.
   for (float scale : {1.f, 2.f}) {
@@ -211,7 +226,7 @@ TEST_F(Painting, PausedErrorIntensityAndTipFade) {
   // Half paused: both looks, three mask draws.
   paused.alive = 0.5;
   draw({1000, 600}, 1, [&](Window& win) { renderer::paint(paused, bottom(1000, 600), {}, win); });
-  EXPECT_EQ(count().images, 4);  // and the field
+  EXPECT_EQ(count().images, 3);
   // Awake: never the paused look's bars, capsules rounded at all four corners (radius 240 / 96 / 2).
   auto flat_bars = [&] {
     int n = 0;

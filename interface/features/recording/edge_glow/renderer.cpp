@@ -1,7 +1,5 @@
 #include "interface/features/recording/edge_glow/renderer.h"
 
-#include <QColor>
-#include <QImage>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -23,6 +21,12 @@ double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 double unit(double v) { return std::isfinite(v) ? clamp01(v) : 0; }
 
 framework::Point fp(Point p) { return {float(p.x), float(p.y)}; }
+
+Bounds snapped(Bounds b, float scale) {
+  auto snap = [scale](float v) { return std::round(v * scale) / scale; };
+  const float l = snap(b.left()), t = snap(b.top()), r = snap(b.right()), bo = snap(b.bottom());
+  return {{l, t}, {r - l, bo - t}};
+}
 
 void quad(Window& window, Bounds bounds, Fill fill, Corners radii) {
   QuadPrim q;
@@ -58,42 +62,33 @@ void paint_field(const GlowFrame& frame, const GlowLayout& layout, double level,
   const double depth = 56 * (0.7 + 0.3 * fade);
   const double strength = (0.08 + 0.12 * level) * visible * intensity;
   if (strength > 0) {
-    // 64 columns along the strip by 13 depths across it, one pixel each,
-    // scaled up smoothly: column centres on the columns' middles, rows on
-    // the depths, the half rows beyond the first and last clipped off.
+    // 64 columns along the strip, each one gradient across it through 13
+    // depths from 54 px inside the fall-off to the screen edge.
     const double c0 = 200 - 0.45 * depth;
     const double row = (254 - c0) / 12;
     const double column = layout.length / 64;
+    const double d0 = c0 - 54, d1 = d0 + 12 * row;
     std::array<double, 13> alpha;
     for (int r = 0; r <= 12; ++r) {
-      const double d = c0 - 54 + r * row;
+      const double d = d0 + r * row;
       alpha[std::size_t(r)] = 0.5 * (erf((d - c0) / kBlurSigma) - erf((d - c0 - depth) / kBlurSigma));
     }
-    const bool across = layout.edge == GlowEdge::Left || layout.edge == GlowEdge::Right;
-    auto image = std::make_unique<QImage>(across ? 13 : 64, across ? 64 : 13, QImage::Format_ARGB32_Premultiplied);
+    const float angle = layout.gradient_angle();
+    const float scale = window.scale_factor();
     for (int j = 0; j < 64; ++j) {
       const double sc = (j + 0.5) * column;
       const double weight = strength * 0.5 *
                             (erf((sc + 20) / kBlurSigma) - erf((sc - layout.length - 20) / kBlurSigma));
-      const Rgba colour = to_hsla(sample(stops, sc / layout.length), 1).to_rgba();
+      const Hsla colour = to_hsla(sample(stops, sc / layout.length), 1);
+      Fill fill{colour, angle, {}};
+      bool lit = false;
       for (int r = 0; r <= 12; ++r) {
         const float a = float(clamp01(weight * alpha[std::size_t(r)]));
-        const QColor c = QColor::fromRgbF(clamp01(colour.r) * a, clamp01(colour.g) * a, clamp01(colour.b) * a, a);
-        int x = j, y = r;
-        switch (layout.edge) {
-          case GlowEdge::Bottom: break;
-          case GlowEdge::Top: x = 63 - j, y = 12 - r; break;
-          case GlowEdge::Left: x = 12 - r, y = j; break;
-          case GlowEdge::Right: x = r, y = 63 - j; break;
-        }
-        image->setPixel(x, y, c.rgba());
+        lit = lit || a > 0;
+        fill.stops.push_back({colour.opacity(a), float(r / 12.0)});
       }
+      if (lit) quad(window, snapped(layout.place_rect(j * column, d0, (j + 1) * column, d1), scale), std::move(fill), {});
     }
-    const double d0 = c0 - 54, d1 = d0 + 12 * row;
-    window.paint(ImagePrim{std::make_shared<RenderImage>(std::move(image)),
-                           layout.place_rect(0, d0 - row / 2, layout.length, d1 + row / 2),
-                           layout.place_rect(0, d0, layout.length, d1),
-                           {}});
   }
   // The bloom: 4 px beyond the screen edge at the middle of the strip.
   const double a = 0.55 * std::min(std::max(layout.length, 0.0) * 0.24, 300.0);
