@@ -72,13 +72,19 @@ std::expected<void, std::string> VirtualPointer::move_to(std::uint32_t x, std::u
   return sync();
 }
 
-std::expected<void, std::string> VirtualPointer::click(std::uint32_t button) {
-  zwlr_virtual_pointer_v1_button(pointer_, next_time(), button, WL_POINTER_BUTTON_STATE_PRESSED);
-  zwlr_virtual_pointer_v1_frame(pointer_);
-  if (auto ok = sync(); !ok) return ok;
-  zwlr_virtual_pointer_v1_button(pointer_, next_time(), button, WL_POINTER_BUTTON_STATE_RELEASED);
+std::expected<void, std::string> VirtualPointer::button(std::uint32_t button, bool pressed) {
+  zwlr_virtual_pointer_v1_button(pointer_, next_time(), button,
+                                 pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
   zwlr_virtual_pointer_v1_frame(pointer_);
   return sync();
 }
+
+std::expected<void, std::string> VirtualPointer::click(std::uint32_t b) {
+  if (auto ok = button(b, true); !ok) return ok;
+  return button(b, false);
+}
+
+std::expected<void, std::string> VirtualPointer::press(std::uint32_t b) { return button(b, true); }
+std::expected<void, std::string> VirtualPointer::release(std::uint32_t b) { return button(b, false); }
 
 }  // namespace tavrin_testing

@@ -29,10 +29,14 @@ class VirtualPointer {
                                            std::uint32_t height);
   // Presses and releases a button (BTN_LEFT by default).
   std::expected<void, std::string> click(std::uint32_t button = 0x110);
+  // Presses or releases it alone, for drags.
+  std::expected<void, std::string> press(std::uint32_t button = 0x110);
+  std::expected<void, std::string> release(std::uint32_t button = 0x110);
 
  private:
   VirtualPointer() = default;
   std::expected<void, std::string> sync();
+  std::expected<void, std::string> button(std::uint32_t button, bool pressed);
   std::uint32_t next_time();
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;

@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "core/support/log.h"
+#include "interface/framework/scene_raster.h"
 #include "interface/framework/window.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
 
@@ -146,6 +147,7 @@ struct Buffer {
   std::size_t bytes = 0;
   int width = 0, height = 0;
   bool busy = false;
+  std::optional<framework::DeviceRect> drawn;  // where it may hold pixels; all of it when unknown
   ~Buffer() {
     if (buffer) wl_buffer_destroy(buffer);
     if (data) munmap(data, bytes);
@@ -799,9 +801,14 @@ void LayerSurface::Impl::draw_now() {
   {
     // ARGB8888 in little-endian memory is Qt's premultiplied ARGB32.
     QImage image(static_cast<uchar*>(b->data), width, height, width * 4, QImage::Format_ARGB32_Premultiplied);
-    image.fill(transparent ? Qt::transparent : Qt::white);
-    QPainter p(&image);
-    window.scene().draw(p, static_cast<float>(scale));
+    if (transparent) {
+      // Mostly clear: only what the last frame in this buffer and this one touch is cleared.
+      draw_into(window.scene(), image, static_cast<float>(scale), b->drawn);
+    } else {
+      image.fill(Qt::white);
+      QPainter p(&image);
+      window.scene().draw(p, static_cast<float>(scale));
+    }
   }
   b->busy = true;
   wl_surface_set_buffer_scale(surface, scale);

@@ -1,4 +1,5 @@
 #include "interface/framework/scene.h"
+#include "interface/framework/scene_raster.h"
 
 #include <QImage>
 #include <QLinearGradient>
@@ -213,7 +214,7 @@ struct ShadowSprite {
     QRgb color;
     auto operator<=>(const Key&) const = default;
   };
-  static constexpr std::size_t kCapacity = 24;
+  static constexpr std::size_t kCapacity = 48;
   std::map<Key, std::pair<QImage, std::uint64_t>> sprites;
   std::uint64_t tick = 0;
 
@@ -241,6 +242,76 @@ struct ShadowSprite {
   }
 };
 
+// A capsule's shadow, every corner half its short side: the sprite of the
+// round shadow of its width, with the middle row (or column) repeated to
+// its length, moved by its sub-pixel phase along the length and tinted.
+// The layers share one colour, so a white sprite at the shadow's alpha,
+// tinted, composites as the layers would.
+bool draw_capsule_shadow(QPainter& painter, ShadowSprite& cache, Bounds b, Corners radii, float blur, QColor base,
+                         float scale) {
+  const float across = std::min(b.size.width, b.size.height);
+  const float r = radii.top_left;
+  if (radii.top_right != r || radii.bottom_right != r || radii.bottom_left != r || std::abs(r - across / 2) > 0.01f)
+    return false;
+  const bool vertical = b.size.height >= b.size.width;
+  blur = std::round(blur * 4) / 4;
+  const float margin = blur * 0.5f + 1;
+  const QPointF corner = painter.worldTransform().map(QPointF(b.origin.x - margin, b.origin.y - margin));
+  const QPointF whole(std::floor(corner.x()), std::floor(corner.y()));
+  const double phase = vertical ? corner.x() - whole.x() : corner.y() - whole.y();
+  const double along = vertical ? corner.y() - whole.y() : corner.x() - whole.x();
+  const int quarter = std::min(3, int(std::round(phase * 4)));
+  const int phase_x = vertical ? quarter : 0, phase_y = vertical ? 0 : quarter;
+  QColor white(255, 255, 255);
+  white.setAlphaF(base.alphaF());
+  const int size = int(std::lround(across * scale * 4));
+  const ShadowSprite::Key key{size, size, phase_x, phase_y, {r, r, r, r}, blur, scale, white.rgba()};
+  const Bounds local{{margin + phase_x / (4.f * scale), margin + phase_y / (4.f * scale)}, {across, across}};
+  const QImage& sprite = cache.get(key, local, radii, blur, white);
+  // The repeated line is the one through the round shadow's centre.
+  const int centre = int(std::floor((margin + across / 2) * scale));
+  const int extra = std::max(0, int(std::lround((std::max(b.size.width, b.size.height) - across) * scale)));
+  const int length = (vertical ? sprite.height() : sprite.width()) + extra;
+  const int w = vertical ? sprite.width() : length + 1, h = vertical ? length + 1 : sprite.height();
+  thread_local QImage out;
+  if (out.width() < w || out.height() < h)
+    out = QImage(std::max(w, out.width()), std::max(h, out.height()), QImage::Format_ARGB32_Premultiplied);
+  // The sprite's alpha at (i along, j across), the middle line repeated.
+  const int across_px = vertical ? sprite.width() : sprite.height();
+  thread_local std::vector<std::uint8_t> stretched;
+  stretched.assign(std::size_t(length + 1) * std::size_t(across_px), 0);
+  const uchar* from = sprite.constBits();
+  const qsizetype from_stride = sprite.bytesPerLine();
+  for (int i = 0; i < length; ++i) {
+    const int k = i <= centre ? i : std::max(centre, i - extra);
+    std::uint8_t* to = stretched.data() + std::size_t(i + 1) * std::size_t(across_px);
+    for (int j = 0; j < across_px; ++j)
+      to[j] = std::uint8_t(qAlpha(vertical ? reinterpret_cast<const QRgb*>(from + k * from_stride)[j]
+                                            : reinterpret_cast<const QRgb*>(from + j * from_stride)[k]));
+  }
+  const unsigned next = unsigned(std::lround(along * 256)), here = 256 - next;
+  const QRgb tint = base.rgb();
+  const unsigned tr = qRed(tint), tg = qGreen(tint), tb = qBlue(tint);
+  uchar* bits = out.bits();
+  const qsizetype stride = out.bytesPerLine();
+  for (int i = 0; i <= length; ++i) {
+    // Line i of the output is line i of the stretched shadow moved by the phase.
+    const std::uint8_t* prior = stretched.data() + std::size_t(i) * std::size_t(across_px);
+    const std::uint8_t* line = i < length ? prior + across_px : nullptr;
+    for (int j = 0; j < across_px; ++j) {
+      const unsigned a = ((line ? line[j] : 0u) * here + prior[j] * next + 128) >> 8;
+      const QRgb px = qRgba(int((tr * a + 127) / 255), int((tg * a + 127) / 255), int((tb * a + 127) / 255), int(a));
+      const int x = vertical ? j : i, y = vertical ? i : j;
+      reinterpret_cast<QRgb*>(bits + y * stride)[x] = px;
+    }
+  }
+  painter.save();
+  painter.resetTransform();
+  painter.drawImage(whole, out, QRect(0, 0, w, h));
+  painter.restore();
+  return true;
+}
+
 void draw_shadow(QPainter& painter, const ShadowPrim& s) {
   Bounds b = s.bounds.offset(s.shadow.offset);
   b = {{b.origin.x - s.shadow.spread_radius, b.origin.y - s.shadow.spread_radius},
@@ -257,12 +328,13 @@ void draw_shadow(QPainter& painter, const ShadowPrim& s) {
     return fill_shadow_layers(painter, b, s.corner_radii, blur, base);
   // Where the sprite's box lands in device pixels: a whole-pixel position and a quarter-pixel phase.
   const float scale = static_cast<float>(t.m11());
+  thread_local ShadowSprite cache;
+  if (draw_capsule_shadow(painter, cache, b, s.corner_radii, blur, base, scale)) return;
   const float margin = blur * 0.5f + 1;
   const QPointF corner = t.map(QPointF(b.origin.x - margin, b.origin.y - margin));
   const QPointF whole(std::floor(corner.x()), std::floor(corner.y()));
   const int phase_x = int(std::round((corner.x() - whole.x()) * 4)),
             phase_y = int(std::round((corner.y() - whole.y()) * 4));
-  thread_local ShadowSprite cache;
   // The box in the sprite's own logical space, with the phase kept.
   const Bounds local{{margin + phase_x / (4.f * scale), margin + phase_y / (4.f * scale)}, b.size};
   const ShadowSprite::Key key{int(std::lround(b.size.width * scale * 4)),
@@ -373,16 +445,30 @@ std::pair<std::size_t, bool> group_end(const std::vector<Primitive>& prims, std:
   return {prims.size(), drawn > 1};
 }
 
-// The device pixels that prims[begin, end) can touch; nothing when a
-// transform among them makes that unknown.
-std::optional<QRect> group_extent(const std::vector<Primitive>& prims, std::size_t begin, std::size_t end,
-                                  const QTransform& to_device) {
+// The device pixels that prims[begin, end) can touch, through the
+// transforms pushed among them.
+QRect group_extent(const std::vector<Primitive>& prims, std::size_t begin, std::size_t end,
+                   const QTransform& to_device) {
   QRectF r;
-  auto add = [&](QRectF b, double grow) { r |= b.adjusted(-grow, -grow, grow, grow); };
+  QTransform t = to_device;
+  std::vector<QTransform> outer;
+  auto add = [&](QRectF b, double grow) { r |= t.mapRect(b.adjusted(-grow, -grow, grow, grow)); };
   for (std::size_t i = begin; i < end; ++i) {
     const Primitive& prim = prims[i];
-    if (std::holds_alternative<PushTransform>(prim) || std::holds_alternative<PushScale>(prim))
-      return std::nullopt;
+    if (const auto* m = std::get_if<PushTransform>(&prim)) {
+      outer.push_back(t);
+      const auto& x = m->transform;
+      t = QTransform(x.a, x.b, x.c, x.d, x.tx, x.ty) * t;
+    }
+    if (const auto* sc = std::get_if<PushScale>(&prim)) {
+      outer.push_back(t);
+      t = QTransform::fromTranslate(-sc->center.x, -sc->center.y) * QTransform::fromScale(sc->scale, sc->scale) *
+          QTransform::fromTranslate(sc->center.x, sc->center.y) * t;
+    }
+    if ((std::holds_alternative<PopTransform>(prim) || std::holds_alternative<PopScale>(prim)) && !outer.empty()) {
+      t = outer.back();
+      outer.pop_back();
+    }
     if (const auto* q = std::get_if<QuadPrim>(&prim)) add(qrect(q->bounds), 0);
     if (const auto* sh = std::get_if<ShadowPrim>(&prim))
       add(qrect(sh->bounds.offset(sh->shadow.offset)),
@@ -390,12 +476,13 @@ std::optional<QRect> group_extent(const std::vector<Primitive>& prims, std::size
     if (const auto* p = std::get_if<PathPrim>(&prim)) add(qpath(p->path).boundingRect(), p->stroke_width);
     if (const auto* im = std::get_if<ImagePrim>(&prim)) add(qrect(im->bounds), 0);
     // Glyphs may reach beyond their line boxes by a part of a line.
-    if (const auto* t = std::get_if<TextPrim>(&prim))
-      add(qrect({t->origin, t->text->size()}), t->text->line_height());
+    if (const auto* tp = std::get_if<TextPrim>(&prim))
+      add(qrect({tp->origin, tp->text->size()}), tp->text->line_height());
     if (const auto* g = std::get_if<GlyphPrim>(&prim))
       add(qrect({g->origin, g->text->size()}), g->text->line_height());
   }
-  return to_device.mapRect(r).toAlignedRect().adjusted(-2, -2, 2, 2);
+  if (r.isEmpty()) return {};
+  return r.toAlignedRect().adjusted(-2, -2, 2, 2);
 }
 
 // Draws prims[begin, end) onto `painter`, whose opacity is `opacity`.
@@ -418,7 +505,7 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
         const qreal dpr = device->devicePixelRatio();
         const QRect whole(0, 0, device->width(), device->height());
         const QTransform to_device = painter.deviceTransform();
-        const QRect area = group_extent(prims, i + 1, close, to_device).value_or(whole).intersected(whole);
+        const QRect area = group_extent(prims, i + 1, close, to_device).intersected(whole);
         if (!area.isEmpty()) {
           QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
           layer.fill(Qt::transparent);
@@ -481,6 +568,22 @@ void Scene::draw(QPainter& painter, float scale) const {
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   draw_range(painter, prims_, 0, prims_.size(), painter.opacity());
   painter.restore();
+}
+
+void draw_into(const Scene& scene, QImage& image, float scale, std::optional<DeviceRect>& drawn) {
+  const QRect whole = image.rect();
+  const auto& prims = scene.primitives();
+  const QRect reach = group_extent(prims, 0, prims.size(), QTransform::fromScale(scale, scale)).intersected(whole);
+  const QRect clear =
+      drawn ? (reach | QRect(drawn->x, drawn->y, drawn->width, drawn->height)).intersected(whole) : whole;
+  QPainter painter(&image);
+  if (!clear.isEmpty()) {
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(clear, Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  }
+  scene.draw(painter, scale);
+  drawn = DeviceRect{reach.x(), reach.y(), reach.width(), reach.height()};
 }
 
 }  // namespace tavrin::framework

@@ -7,9 +7,7 @@
 
 #include "core/support/process.h"
 #include "interface/platform/panel/panel.h"
-#include "interface/tests/windows_fixture.h"
-#include "testing/suite_fixture.h"
-#include "testing/wayland_display.h"
+#include "interface/tests/windows_sway_fixture.h"
 
 namespace tavrin::windows::testing {
 namespace {
@@ -23,25 +21,13 @@ bool near_colour(QRgb pixel, QRgb want) {
 }
 constexpr QRgb kRecordingView = 0xff3060c0;  // the test view's colour
 
-class PanelOnSway : public WindowsOnCore {
+class PanelOnSway : public WindowsOnSway {
  protected:
-  static void SetUpTestSuite() { sway().start(); }
-  static void TearDownTestSuite() { sway().stop(); }
-  static tavrin_testing::SuiteFixture<tavrin_testing::HeadlessSway>& sway() {
-    static tavrin_testing::SuiteFixture<tavrin_testing::HeadlessSway> fixture;
-    return fixture;
-  }
   void SetUp() override {
-    if (!sway()) GTEST_SKIP() << "no headless sway: " << sway().why();
-    env = std::make_unique<tavrin_testing::ScopedEnv>("WAYLAND_DISPLAY", sway()->socket().c_str());
+    if (!on_sway()) GTEST_SKIP() << "no headless sway: " << sway().why();
     start_windows();
   }
-  QImage screenshot() {
-    auto path = (sway()->runtime_dir() / "shot.png").string();
-    auto r = support::run_process({"grim", path}, {sway()->client_env(), std::chrono::seconds(10)});
-    if (!r || !r->success()) return {};
-    return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
-  }
+  QImage screenshot() { return grim("shot.png", QImage::Format_RGB32); }
   bool set_output_scale(const char* scale) {
     std::string socket;
     for (auto& e : std::filesystem::directory_iterator(sway()->runtime_dir()))
@@ -50,7 +36,6 @@ class PanelOnSway : public WindowsOnCore {
                                   {sway()->client_env(), std::chrono::seconds(10)});
     return r && r->success();
   }
-  std::unique_ptr<tavrin_testing::ScopedEnv> env;
 };
 
 TEST_F(PanelOnSway, ARecordingRequestOpensALayerSurfaceAtTheBottomCentreAndHidingRemovesIt) {

@@ -44,6 +44,7 @@ struct RecordingStand {
   ~RecordingStand() {
     if (w) app().close_window(*w);
     view = {};
+    panel_view = {};
     pump([&] { return !state.read(app()).loading(); }, 10s);
     gate->close();
   }
@@ -66,16 +67,30 @@ struct RecordingStand {
     EXPECT_TRUE(pump([&] { return snapshot() == want; }));
     frames();
   }
-  void open(framework::Size size = {480, 420}, float scale = 1) {
+  static framework::WindowOptions window_options(framework::Size size, float scale) {
     framework::WindowOptions o;
     o.bounds = {{0, 0}, size};
     o.headless = true;
     o.scale_factor = scale;
     o.transparent = true;
-    w = &app().open_window(o, [this](framework::Window& win, framework::App& a) -> framework::AnyElement {
-      if (!view) view = RecordingWindowView::create(state, win, a);
-      return framework::view(view);
-    });
+    return o;
+  }
+  void open(framework::Size size = {480, 420}, float scale = 1) {
+    w = &app().open_window(window_options(size, scale),
+                           [this](framework::Window& win, framework::App& a) -> framework::AnyElement {
+                             if (!view) view = RecordingWindowView::create(state, win, a);
+                             return framework::view(view);
+                           });
+    frames();
+  }
+  // A window showing the recording panel alone, following every state of
+  // the dictation (the window view shows it only for a pending paste).
+  void open_panel(framework::Size size = {480, 420}, float scale = 1) {
+    w = &app().open_window(window_options(size, scale),
+                           [this](framework::Window& win, framework::App& a) -> framework::AnyElement {
+                             if (!panel_view) panel_view = panel::RecordingPanel::create(state, menu_bounds, win, a);
+                             return framework::view(panel_view);
+                           });
     frames();
   }
   // Closes the window and drops its view, for the next open().
@@ -83,6 +98,7 @@ struct RecordingStand {
     if (w) app().close_window(*w);
     w = nullptr;
     view = {};
+    panel_view = {};
     app().run_until_idle();
   }
   // Writes the window's last frame as gallery/NAME-light@1x.png and so on.
@@ -169,8 +185,13 @@ struct RecordingStand {
     return all.back().regions;
   }
   panel::RecordingPanel* panel() {
+    if (panel_view) return &panel_view.slot()->value;
     auto* shown = std::get_if<content::Panel>(&view.slot()->value.content);
     return shown ? &shown->panel.slot()->value : nullptr;
+  }
+  edge_glow::overlay::EdgeGlowOverlay* glow() {
+    auto* shown = std::get_if<content::Glow>(&view.slot()->value.content);
+    return shown ? &shown->overlay.slot()->value : nullptr;
   }
 
   ::tavrin::testing::InterfaceHarness h;
@@ -182,6 +203,8 @@ struct RecordingStand {
   std::vector<state::WindowRequest> requests;
   framework::Window* w = nullptr;
   framework::Entity<RecordingWindowView> view;
+  framework::Entity<panel::RecordingPanel> panel_view;
+  MeasuredBounds menu_bounds;
 };
 
 }  // namespace tavrin::features::recording::testing

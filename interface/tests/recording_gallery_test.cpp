@@ -112,7 +112,7 @@ TEST(RecordingGallery, EveryPanelStateLightAndDarkAtBothScales) {
       for (float scale : {1.f, 2.f}) {
         s.app().set_global(theme::Theme::for_appearance(dark));
         s.set([](Snapshot& x) { x = blank(); });
-        s.open({480, 420}, scale);
+        s.open_panel({480, 420}, scale);
         s.state.update(s.app(), [&](state::AppState& a, Context<state::AppState>& cx) {
           a.input_level_db = picture.level_db;
           cx.notify();
@@ -175,6 +175,7 @@ TEST(RecordingGallery, MicrophoneButtonAndItsMenu) {
       w.draw();
       ASSERT_TRUE(ui::menu_list::open_menu(s.app()));
       const auto dir = std::filesystem::path(::tavrin::testing::kBuildDir) / "gallery";
+      std::filesystem::create_directories(dir);
       const auto file = dir / (std::string("recording-microphone-menu") + (dark ? "-dark@" : "-light@") +
                                std::to_string(int(scale)) + "x.png");
       EXPECT_TRUE(s.h.image(w).save(QString::fromStdString(file.string()), "PNG"));

@@ -24,12 +24,10 @@ ClickRegion region_of(Bounds b) { return {b.origin.x, b.origin.y, b.size.width, 
 
 TEST(RecordingPanel, FollowsTheDictationThroughItsStatesWithFadingTransitions) {
   RecordingStand s;
-  s.open();
-  EXPECT_EQ(s.view.read(s.app()).content_kind(), ContentKind::None);
+  s.open_panel();
   EXPECT_FALSE(s.find("recording-panel"));
 
   s.set([](Snapshot& x) { x.recording_phase = Phase::Recording; });
-  ASSERT_EQ(s.view.read(s.app()).content_kind(), ContentKind::Panel);
   EXPECT_EQ(s.panel()->state, PanelState::Listening);
   // A new panel starts without a transition.
   EXPECT_FALSE(s.panel()->transition_start);
@@ -65,15 +63,14 @@ TEST(RecordingPanel, FollowsTheDictationThroughItsStatesWithFadingTransitions) {
   s.click(s.centre("recording-error-action"));
   ASSERT_TRUE(s.pump([&] { return is_idle(s.snapshot()); }));
   s.frames();
-  // Idle hides the box at once and keeps the panel as the content.
+  // Idle hides the box at once.
   EXPECT_EQ(s.panel()->state, std::nullopt);
   EXPECT_FALSE(s.find("recording-panel"));
-  EXPECT_EQ(s.view.read(s.app()).content_kind(), ContentKind::Panel);
 }
 
 TEST(RecordingPanel, ReportsLayoutAndClickRegionsOnlyWhenTheyChange) {
   RecordingStand s;
-  s.open();
+  s.open_panel();
   s.set([](Snapshot& x) { x.recording_phase = Phase::Recording; });
   auto layout = s.last_layout();
   ASSERT_TRUE(layout);
@@ -255,7 +252,7 @@ TEST(PasteReadyEditor, PromptMenuChoosesWithoutRerunningAndGrowsTheReportedLayou
 
 TEST(SessionBody, ExpandsOnHoverAndShowsThePausedTranscript) {
   RecordingStand s;
-  s.open({480, 300});
+  s.open_panel({480, 300});
   s.set([](Snapshot& x) {
     x.recording_phase = Phase::Recording;
     x.is_session = true;

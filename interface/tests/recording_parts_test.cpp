@@ -287,25 +287,24 @@ TEST(RecordingPanelRules, ErrorActionLabel) {
   EXPECT_EQ(panel::error_action_label(s, true), "Back to setup");
 }
 
-TEST(RecordingWindowRules, ContentRuleAndWhatIsBuiltForIt) {
+TEST(RecordingWindowRules, ContentRule) {
   struct Case {
     Snapshot s;
-    ContentKind current, rule, built;
+    ContentKind current, rule;
   };
   const std::vector<Case> cases = {
-      {snapshot(Phase::Idle, false, false, "t"), ContentKind::None, ContentKind::Panel, ContentKind::Panel},
-      {snapshot(Phase::Recording, false, false, "t"), ContentKind::Glow, ContentKind::Panel,
-       ContentKind::Panel},
-      {snapshot(Phase::Idle), ContentKind::None, ContentKind::None, ContentKind::None},
-      {snapshot(Phase::Idle), ContentKind::Panel, ContentKind::Panel, ContentKind::Panel},
-      {snapshot(Phase::Recording), ContentKind::Panel, ContentKind::Glow, ContentKind::Panel},
-      {snapshot(Phase::Processing), ContentKind::None, ContentKind::Glow, ContentKind::Panel},
-      {snapshot(Phase::Error), ContentKind::Panel, ContentKind::Glow, ContentKind::Panel},
+      {snapshot(Phase::Idle, false, false, "t"), ContentKind::None, ContentKind::Panel},
+      {snapshot(Phase::Recording, false, false, "t"), ContentKind::Glow, ContentKind::Panel},
+      {snapshot(Phase::Error, false, false, "t"), ContentKind::Panel, ContentKind::Panel},
+      {snapshot(Phase::Idle), ContentKind::None, ContentKind::None},
+      {snapshot(Phase::Idle), ContentKind::Panel, ContentKind::Panel},
+      {snapshot(Phase::Idle), ContentKind::Glow, ContentKind::Glow},
+      {snapshot(Phase::Recording), ContentKind::Panel, ContentKind::Glow},
+      {snapshot(Phase::Processing), ContentKind::None, ContentKind::Glow},
+      {snapshot(Phase::Error), ContentKind::Panel, ContentKind::Glow},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  for (std::size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(content_rule(cases[i].s, cases[i].current), cases[i].rule) << i;
-    EXPECT_EQ(wanted_content(cases[i].s, cases[i].current), cases[i].built) << i;
-  }
 }
 
 TEST(RecordingWindowRules, EscapeDismissesAnErrorFirstAndNeverCancelsASession) {

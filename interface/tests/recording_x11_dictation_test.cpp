@@ -1,9 +1,10 @@
 // Real dictations on a private X desktop (openbox, pulseaudio speech, the
 // loopback speech services, the real core) shown by the recording window's
-// view: the panel follows each dictation through its states, reports its
-// layout and click regions, takes Escape, shows the error card of a failing
-// service and the paste-ready editor of a dictation into an application
-// that takes no automatic paste (edited, re-run with another prompt, pasted).
+// view: the edge glow follows each dictation and the microphone's level,
+// reports its layout and click regions, takes Escape and shows the error
+// card of a failing service; the panel shows the paste-ready editor of a
+// dictation into an application that takes no automatic paste (edited,
+// re-run with another prompt, pasted).
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,12 @@ struct Desk {
       if (!view) view = RecordingWindowView::create(state, win, a);
       return framework::view(view);
     });
+    w->draw();
+    // Placed over the whole screen, as the window manager places the glow.
+    const Rect screen{0, 0, 392, 300};
+    view.update(*h.app, [&](RecordingWindowView& v, Context<RecordingWindowView>& cx) {
+      v.place({screen, true, screen, screen, std::nullopt, true}, cx);
+    });
     pump([&] { return !state.read(*h.app).loading(); });
   }
   ~Desk() {
@@ -73,15 +80,23 @@ struct Desk {
           h.app->advance_clock(16ms);
           h.app->run_until_idle();
           if (w) w->draw();
+          if (auto* g = glow()) loudest_glow = std::max(loudest_glow, g->glow().frame(h.app->now(), 0).level);
           return done();
         },
         limit);
   }
   const Snapshot& snapshot() { return state.read(*h.app).snapshot; }
   panel::RecordingPanel* panel() {
+    if (!view) return nullptr;
     auto* shown = std::get_if<content::Panel>(&view.slot()->value.content);
     return shown ? &shown->panel.slot()->value : nullptr;
   }
+  edge_glow::overlay::EdgeGlowOverlay* glow() {
+    if (!view) return nullptr;
+    auto* shown = std::get_if<content::Glow>(&view.slot()->value.content);
+    return shown ? &shown->overlay.slot()->value : nullptr;
+  }
+  bool listening() { return glow() && snapshot().recording_phase.kind == Phase::Recording; }
   std::optional<Bounds> find(const ElementId& id) const {
     auto g = w->global_id_for(id);
     return g ? w->bounds_of(*g) : std::nullopt;
@@ -115,6 +130,7 @@ struct Desk {
   std::vector<state::WindowRequest> requests;
   std::vector<std::optional<PanelState>> seen;
   float loudest = -160;
+  double loudest_glow = 0;
   Window* w = nullptr;
   Entity<RecordingWindowView> view;
 };
@@ -150,10 +166,11 @@ TEST(RecordingPanelOnX11, FollowsRealDictationsThroughEveryState) {
     return b;
   });
 
-  // A dictation: listening with the microphone's level, transcribing, gone.
+  // A dictation: the glow listening with the microphone's level, transcribing, gone.
   ASSERT_TRUE(stand.press_dictation_key());
-  ASSERT_TRUE(d.pump([&] { return d.panel() && d.panel()->state == PanelState::Listening; }));
-  ASSERT_TRUE(d.pump([&] { return d.loudest > -40; }, 10s)) << "the waveform never heard the speech";
+  ASSERT_TRUE(d.pump([&] { return d.listening(); }));
+  ASSERT_TRUE(d.pump([&] { return d.loudest > -40; }, 10s)) << "the level never heard the speech";
+  ASSERT_TRUE(d.pump([&] { return d.loudest_glow > 0.3; }, 10s)) << "the glow never rose with the speech";
   ASSERT_TRUE(stand.wait_for_commit(0, 30s));
   ASSERT_TRUE(stand.release_dictation_key());
   ASSERT_TRUE(d.pump([&] { return d.idle(); }, 30s));
@@ -164,20 +181,20 @@ TEST(RecordingPanelOnX11, FollowsRealDictationsThroughEveryState) {
     for (const auto& s : d.seen) out += s ? std::to_string(int(*s)) + " " : "hidden ";
     return out;
   }();
-  // The layout and the box's click region reached the core and came back.
+  // The layout and the panel's click region reached the core and came back:
+  // the panel 0.24 x 392 + 44 long, grown by 6 px on each side.
   auto layouts = d.requests_of<wr::RecordingWindowLayout>();
   ASSERT_FALSE(layouts.empty());
-  EXPECT_EQ(layouts.front().layout.kind, tavrin_core::events::PanelLayout::Kind::Panel);
-  EXPECT_EQ(layouts.front().layout.width, 320);
-  bool box_region = false;
+  EXPECT_EQ(layouts.front().layout.kind, tavrin_core::events::PanelLayout::Kind::FullScreen);
+  bool panel_region = false;
   for (const auto& r : d.requests_of<wr::RecordingWindowClickRegions>())
-    box_region |= r.regions && r.regions->size() == 1 && (*r.regions)[0].width == 164;
-  EXPECT_TRUE(box_region);
+    panel_region |= r.regions && r.regions->size() == 1 && std::abs((*r.regions)[0].width - (392 * 0.24 + 56)) < 1e-9;
+  EXPECT_TRUE(panel_region);
 
   // Escape cancels a running dictation: nothing is pasted. (Sockets opened
   // from here on fail, for the next dictation, which may reuse one opened now.)
   ASSERT_TRUE(stand.press_dictation_key());
-  ASSERT_TRUE(d.pump([&] { return d.panel()->state == PanelState::Listening; }));
+  ASSERT_TRUE(d.pump([&] { return d.listening(); }));
   d.key("escape");
   ASSERT_TRUE(d.pump([&] { return is_idle(d.snapshot()); }, 10s));
   ASSERT_TRUE(stand.release_dictation_key());
@@ -187,12 +204,12 @@ TEST(RecordingPanelOnX11, FollowsRealDictationsThroughEveryState) {
   // opens the failed dictation when it was stored).
   failing->store(true);
   ASSERT_TRUE(stand.press_dictation_key());
-  ASSERT_TRUE(d.pump([&] { return d.panel()->state == PanelState::Listening; }));
+  ASSERT_TRUE(d.pump([&] { return d.listening(); }));
   d.pump([] { return false; }, 2s);
   ASSERT_TRUE(stand.release_dictation_key());
-  ASSERT_TRUE(
-      d.pump([&] { return d.panel()->state == PanelState::Error && !d.panel()->transition_start; }, 30s))
+  ASSERT_TRUE(d.pump([&] { return d.glow() && d.glow()->error() && d.find("recording-error-action"); }, 30s))
       << "no error from the failing service";
+  d.pump([] { return false; }, 500ms);  // the card fades in
   failing->store(false);
   ASSERT_TRUE(d.find("recording-error-action"));
   const bool kept = d.snapshot().failed_transcription_id.has_value();
@@ -211,10 +228,10 @@ TEST(RecordingPanelOnX11, FollowsRealDictationsThroughEveryState) {
   forbidding.preventAutoPaste = true;
   ASSERT_TRUE(stand.core().update_app_prompt_default(forbidding));
   ASSERT_TRUE(stand.press_dictation_key());
-  ASSERT_TRUE(d.pump([&] { return d.panel()->state == PanelState::Listening; }));
+  ASSERT_TRUE(d.pump([&] { return d.listening(); }));
   d.pump([] { return false; }, stand.speech_length() + 800ms);
   ASSERT_TRUE(stand.release_dictation_key());
-  ASSERT_TRUE(d.pump([&] { return d.panel()->state == PanelState::PasteReady && d.panel()->editor; }, 30s));
+  ASSERT_TRUE(d.pump([&] { return d.panel() && d.panel()->state == PanelState::PasteReady && d.panel()->editor; }, 30s));
   auto& editor = d.panel()->editor.slot()->value;
   ASSERT_TRUE(d.pump([&] { return !editor.text_input.read(*d.h.app).content.empty(); }));
   const std::string processed = editor.text_input.read(*d.h.app).content;

@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include "interface/framework/platform_window.h"
+#include "interface/framework/scene_raster.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/icon.h"
 #include "interface/ui/typography.h"
@@ -225,6 +226,102 @@ TEST(Render, PathsGradientsAndShadows) {
   QColor stroke = img.pixelColor(10, 100);
   EXPECT_GT(stroke.blue(), 150);
   EXPECT_LT(stroke.red(), 120);
+}
+
+// A capsule's shadow is one round shadow stretched and tinted: it matches
+// the shadow of a box whose corners are a hair smaller, blurred whole, in
+// both directions, at both scales and at a quarter-pixel offset.
+TEST(Render, CapsuleShadowsMatchTheirBlurredBoxes) {
+  testing::InterfaceHarness h;
+  // Boxes narrower than the blur have inner layers turned inside out: those
+  // are compared only beside the box, where they show.
+  struct Case {
+    Bounds box;
+    float scale;
+    bool outside_only;
+  } cases[] = {{{{20, 10}, {8, 40}}, 1, false},     {{{20.25f, 10.3f}, {8, 40}}, 2, false},
+               {{{10, 20}, {50, 10}}, 1, false},    {{{10.6f, 20.5f}, {50, 10}}, 2, false},
+               {{{20, 10}, {10, 10}}, 2, false},    {{{20.25f, 10.6f}, {4, 40}}, 2, true},
+               {{{10.3f, 20}, {50, 3}}, 1, true}};
+  for (const auto& c : cases) {
+    auto shadows = [&](float shrink) {
+      const float r = std::min(c.box.size.width, c.box.size.height) / 2 - shrink;
+      auto& w = h.open(
+          {80, 60},
+          [&, r](Window&, App&) -> AnyElement {
+            return canvas(nullptr, [&, r](Bounds, Window& win, App&) {
+                     win.paint(ShadowPrim{c.box, Corners::all(r), BoxShadow{rgb(0x3080C0).opacity(0.6f), {0, 0}, 7, 0}});
+                   })
+                .style([](Style& s) { s.position = Position::Absolute, s.inset = Edges<Length>::all(px(0)); });
+          },
+          false, c.scale);
+      QImage img = w.render_to_image()->image();
+      h.app->close_window(w);
+      return img;
+    };
+    const QImage capsule = shadows(0), box = shadows(0.02f);
+    ASSERT_EQ(capsule.size(), box.size());
+    // Premultiplied channels: straight colour is noise where alpha is faint.
+    const QImage pa = capsule.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 pb = box.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int worst = 0;
+    for (int y = 0; y < box.height(); ++y)
+      for (int x = 0; x < box.width(); ++x) {
+        if (c.outside_only &&
+            QRectF(qreal(c.box.origin.x), qreal(c.box.origin.y), qreal(c.box.size.width), qreal(c.box.size.height))
+                .contains((x + 0.5) / c.scale, (y + 0.5) / c.scale))
+          continue;
+        const QRgb a = pa.pixel(x, y), b = pb.pixel(x, y);
+        worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                          std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+      }
+    EXPECT_LE(worst, 6) << c.box.origin.x << " " << c.scale;
+    // The shadow's middle is its colour at nearly its alpha; far outside nothing.
+    const Point mid = c.box.center();
+    const QColor m = capsule.pixelColor(int(mid.x * c.scale), int(mid.y * c.scale));
+    EXPECT_GT(m.alpha(), 90);
+    EXPECT_NEAR(m.blue(), 0xC0, 3);
+    EXPECT_NEAR(m.red(), 0x30, 3);
+    EXPECT_EQ(capsule.pixelColor(int(75 * c.scale), int(55 * c.scale)).alpha(), 0);
+  }
+}
+
+// Drawing into a kept image clears only what the former frame and this one
+// touch, through transforms; unknown contents are cleared whole.
+TEST(Render, DrawingIntoAKeptImageClearsWhatFramesTouched) {
+  testing::InterfaceHarness h;
+  auto box = [](Bounds b, bool turned) {
+    Scene s;
+    QuadPrim q;
+    q.bounds = b;
+    q.background = Fill::solid(rgb(0xFF0000));
+    if (turned) s.push(PushTransform{TransformationMatrix::translation({100, 0})});
+    s.push(q);
+    if (turned) s.push(PopTransform{});
+    return s;
+  };
+  QImage image(400, 200, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::blue);
+  std::optional<DeviceRect> drawn;
+  draw_into(box({{10, 10}, {20, 20}}, false), image, 2, drawn);
+  EXPECT_EQ(image.pixelColor(390, 190).alpha(), 0);  // unknown: all cleared
+  EXPECT_EQ(image.pixelColor(40, 40), QColor(Qt::red));
+  ASSERT_TRUE(drawn);
+  EXPECT_LE(drawn->width, 44);
+  // A pixel outside both frames keeps its value; the old box is gone, the moved one drawn.
+  image.setPixelColor(390, 190, Qt::green);
+  draw_into(box({{10, 50}, {20, 20}}, true), image, 2, drawn);
+  EXPECT_EQ(image.pixelColor(390, 190), QColor(Qt::green));
+  EXPECT_EQ(image.pixelColor(40, 40).alpha(), 0);
+  EXPECT_EQ(image.pixelColor(240, 120), QColor(Qt::red));
+  EXPECT_EQ(image.pixelColor(40, 120).alpha(), 0);
+  draw_into(box({{10, 10}, {20, 20}}, false), image, 2, drawn);
+  EXPECT_EQ(image.pixelColor(240, 120).alpha(), 0);
+  EXPECT_EQ(image.pixelColor(40, 40), QColor(Qt::red));
+  // An empty scene clears what was drawn.
+  draw_into(Scene(), image, 2, drawn);
+  EXPECT_EQ(image.pixelColor(40, 40).alpha(), 0);
+  EXPECT_EQ(image.pixelColor(390, 190), QColor(Qt::green));
 }
 
 TEST(Render, TheScaleFactorMapsLogicalToDevicePixels) {

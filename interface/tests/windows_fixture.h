@@ -20,7 +20,9 @@ namespace tavrin::windows::testing {
 
 class WindowsOnCore : public ::testing::Test {
  protected:
-  void start_windows() {
+  void start_windows() { start_windows(views.views()); }
+  // The same with other views, such as the production ones.
+  void start_windows(const Views& with) {
     harness = std::make_unique<tavrin::testing::InterfaceHarness>();
     app().set_global(theme::Theme::for_appearance(true));
     auto opened = home.open();
@@ -28,7 +30,7 @@ class WindowsOnCore : public ::testing::Test {
     core = opened->core;
     gate = app::PostGate::open(app());
     state = state::AppState::create(app(), core, std::move(opened->events), gate);
-    manager = Windows::start(app(), state, false, views.views());
+    manager = Windows::start(app(), state, false, with);
   }
   void TearDown() override {
     if (!harness) return;

@@ -1,12 +1,74 @@
 #include "interface/features/recording/paint.h"
 
+#include <QImage>
+#include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <numbers>
 
 #include "interface/framework/window.h"
 
 namespace tavrin::features::recording::paint {
+
+namespace {
+
+// The two radial masks: black radial gradients over a 100-unit square.
+constexpr std::string_view kEvenMask = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100"><defs><radialGradient id="g" cx="50" cy="50" r="50" gradientUnits="userSpaceOnUse">
+<stop offset="0" stop-color="#000"/>
+<stop offset="1" stop-color="#000" stop-opacity="0"/>
+</radialGradient></defs><rect width="100" height="100" fill="url(#g)"/></svg>
+)svg";
+constexpr std::string_view kBloomMask = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100"><defs><radialGradient id="g" cx="50" cy="50" r="50" gradientUnits="userSpaceOnUse">
+<stop offset="0" stop-opacity="0.75"/>
+<stop offset="0.5" stop-color="#000" stop-opacity="0.2"/>
+<stop offset="1" stop-color="#000" stop-opacity="0"/>
+</radialGradient></defs><rect width="100" height="100" fill="url(#g)"/></svg>
+)svg";
+
+// Masks drawn no larger than this many device pixels: the gradients are
+// smooth, so the painter's filtering scales them up unchanged.
+constexpr int kMaskPixels = 256;
+
+struct TintedMasks {
+  struct Key {
+    bool bloom;
+    int pixels;
+    QRgb tint;
+    auto operator<=>(const Key&) const = default;
+  };
+  std::map<std::pair<bool, int>, std::shared_ptr<framework::RenderImage>> masks;
+  std::map<Key, std::pair<std::shared_ptr<framework::RenderImage>, std::uint64_t>> tinted;
+  std::uint64_t tick = 0;
+
+  std::shared_ptr<framework::RenderImage> get(bool bloom, int pixels, QColor tint) {
+    const Key key{bloom, pixels, tint.rgba()};
+    if (auto it = tinted.find(key); it != tinted.end()) {
+      it->second.second = ++tick;
+      return it->second.first;
+    }
+    auto& mask = masks[{bloom, pixels}];
+    if (!mask) mask = framework::RenderImage::decode(radial_mask_svg(bloom), "svg", pixels);
+    if (!mask) return nullptr;
+    auto image = std::make_unique<QImage>(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image->fill(tint);
+    {
+      QPainter p(image.get());
+      p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+      p.drawImage(0, 0, mask->image());
+    }
+    auto made = std::make_shared<framework::RenderImage>(std::move(image));
+    if (tinted.size() >= 16)
+      tinted.erase(std::min_element(tinted.begin(), tinted.end(), [](const auto& a, const auto& b) {
+        return a.second.second < b.second.second;
+      }));
+    tinted.emplace(key, std::pair{made, ++tick});
+    return made;
+  }
+};
+
+}  // namespace
 
 std::vector<Point> rounded_rect_outline(Rect rect, double radius) {
   const double r = std::clamp(radius, 0.0, std::min(rect.width, rect.height) / 2);
@@ -50,6 +112,30 @@ void stroke_outline(const std::vector<Point>& points, float line_width, const fr
   prim.stroke_color = background.color;
   prim.stroke_fill = background;
   window.paint(std::move(prim));
+}
+
+std::string_view radial_mask_svg(bool bloom) { return bloom ? kBloomMask : kEvenMask; }
+
+void paint_radial(bool bloom, Point u, Point v, framework::Hsla tint, framework::Window& window, Point centre) {
+  const double ru = std::hypot(u.x, u.y), rv = std::hypot(v.x, v.y);
+  if (!(ru > 0) || !(rv > 0) || !(tint.a > 0)) return;
+  const double side = std::ceil(2 * std::max(ru, rv) / 32) * 32;
+  const int pixels = std::clamp(int(std::ceil(side * window.scale_factor())), 1, kMaskPixels);
+  const framework::Rgba c = tint.to_rgba();
+  const QColor colour = QColor::fromRgbF(std::clamp(c.r, 0.f, 1.f), std::clamp(c.g, 0.f, 1.f),
+                                         std::clamp(c.b, 0.f, 1.f), std::clamp(c.a, 0.f, 1.f));
+  thread_local TintedMasks cache;
+  auto image = cache.get(bloom, pixels, colour);
+  if (!image) return;
+  // A point at offset (p, q) from the square's centre lands at (2/S) (p u.x + q u.y, p v.x + q v.y).
+  const float k = float(2 / side);
+  const framework::TransformationMatrix linear{k * float(u.x), k * float(v.x), k * float(u.y),
+                                               k * float(v.y), 0, 0};
+  const framework::Point at{float(centre.x), float(centre.y)};
+  window.push_transform(linear.about(at));
+  window.paint(framework::ImagePrim{
+      image, {{float(centre.x - side / 2), float(centre.y - side / 2)}, {float(side), float(side)}}, std::nullopt, {}});
+  window.pop_transform();
 }
 
 }  // namespace tavrin::features::recording::paint

@@ -15,11 +15,6 @@ ContentKind content_rule(const Snapshot& s, ContentKind current) {
   return ContentKind::Glow;
 }
 
-ContentKind wanted_content(const Snapshot& s, ContentKind current) {
-  const ContentKind wanted = content_rule(s, current);
-  return wanted == ContentKind::Glow ? ContentKind::Panel : wanted;
-}
-
 bool placement_drifted(Size size, const RecordingPlacement& placement) {
   const float dw = std::fabs(size.width - static_cast<float>(placement.window.width));
   const float dh = std::fabs(size.height - static_cast<float>(placement.window.height));
@@ -49,15 +44,20 @@ Entity<RecordingWindowView> RecordingWindowView::create(const Entity<state::AppS
 }
 
 ContentKind RecordingWindowView::content_kind() const {
-  return std::holds_alternative<content::Panel>(content) ? ContentKind::Panel : ContentKind::None;
+  if (std::holds_alternative<content::Panel>(content)) return ContentKind::Panel;
+  if (std::holds_alternative<content::Glow>(content)) return ContentKind::Glow;
+  return ContentKind::None;
 }
 
 void RecordingWindowView::follow_app_state(Window& window, Context<RecordingWindowView>& cx) {
   const ContentKind current = content_kind();
-  const ContentKind wanted = wanted_content(app_state.read(cx.app()).snapshot, current);
+  const ContentKind wanted = content_rule(app_state.read(cx.app()).snapshot, current);
   if (wanted == current) return;
   if (wanted == ContentKind::Panel)
     content = content::Panel{panel::RecordingPanel::create(app_state, menu_bounds, window, cx.app())};
+  else if (wanted == ContentKind::Glow)
+    content = content::Glow{
+        edge_glow::overlay::EdgeGlowOverlay::create(app_state, screen, menu_bounds, window, cx.app())};
   else
     content = content::None{};
   cx.notify();
@@ -65,6 +65,17 @@ void RecordingWindowView::follow_app_state(Window& window, Context<RecordingWind
 
 void RecordingWindowView::place(const RecordingPlacement& p, Context<RecordingWindowView>& cx) {
   placement = p;
+  set_screen(edge_glow::overlay::screen_of(p), cx);
+}
+
+void RecordingWindowView::set_screen(std::optional<edge_glow::overlay::ScreenDescription> next,
+                                     Context<RecordingWindowView>& cx) {
+  screen = next;
+  if (auto* glow = std::get_if<content::Glow>(&content))
+    glow->overlay.update(cx.app(), [&](edge_glow::overlay::EdgeGlowOverlay& o,
+                                       Context<edge_glow::overlay::EdgeGlowOverlay>& ocx) {
+      o.set_screen(next, ocx);
+    });
   cx.notify();
 }
 
@@ -92,6 +103,7 @@ AnyElement RecordingWindowView::render(Window& window, Context<RecordingWindowVi
                     });
                   });
   if (auto* shown = std::get_if<content::Panel>(&content)) root.add_child(view(shown->panel));
+  if (auto* glow = std::get_if<content::Glow>(&content)) root.add_child(view(glow->overlay));
   auto layer = div().absolute().inset(px(0));
   auto cell = menu_bounds;
   if (auto menu = ui::menu_list::layer(window, app, [cell, handle = WindowHandle(window)](Bounds b) {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "interface/app/state.h"
+#include "interface/features/recording/edge_glow/overlay.h"
 #include "interface/features/recording/measured_bounds.h"
 #include "interface/features/recording/panel/panel.h"
 #include "interface/features/recording/placement.h"
@@ -19,18 +20,17 @@ struct None {};
 struct Panel {
   framework::Entity<panel::RecordingPanel> panel;
 };
+struct Glow {
+  framework::Entity<edge_glow::overlay::EdgeGlowOverlay> overlay;
+};
 }  // namespace content
-// What the window shows. The edge glow is a content of its own still to
-// come; until then a running dictation shows the panel (see wanted_content).
-using Content = std::variant<content::None, content::Panel>;
+// What the window shows.
+using Content = std::variant<content::None, content::Panel, content::Glow>;
 
 enum class ContentKind : std::uint8_t { None, Panel, Glow };
 // The content rule: a pending paste brings up the panel; an idle phase
 // keeps what is shown; any other phase shows the glow.
 ContentKind content_rule(const Snapshot& snapshot, ContentKind current);
-// The content built for a rule's answer: the glow's place is taken by the
-// panel, which follows a running dictation through its own states.
-ContentKind wanted_content(const Snapshot& snapshot, ContentKind current);
 
 // Whether the window drifted from its placement by a pixel or more (or
 // either size is not a number), so that it must be placed again.
@@ -42,8 +42,10 @@ class RecordingWindowView {
                                                        framework::Window& window, framework::App& app);
 
   framework::AnyElement render(framework::Window& window, framework::Context<RecordingWindowView>& cx);
-  // The window manager's placement of the window.
+  // The window manager's placement of the window; it tells the screen too.
   void place(const RecordingPlacement& placement, framework::Context<RecordingWindowView>& cx);
+  void set_screen(std::optional<edge_glow::overlay::ScreenDescription> screen,
+                  framework::Context<RecordingWindowView>& cx);
   void follow_app_state(framework::Window& window, framework::Context<RecordingWindowView>& cx);
   void on_key_down(const framework::KeyDownEvent& event, framework::Window& window,
                    framework::Context<RecordingWindowView>& cx);
@@ -55,6 +57,7 @@ class RecordingWindowView {
   framework::FocusHandle focus;
   MeasuredBounds menu_bounds;
   std::optional<RecordingPlacement> placement;
+  std::optional<edge_glow::overlay::ScreenDescription> screen;
   framework::Subscription observation;
 };
 
