@@ -144,9 +144,12 @@ TEST_F(PanelX11, ASecondPanelReturnsTheFocusToTheApplicationAndAMovedFocusStaysP
 TEST_F(PanelX11, AToastAppearsNearTheBottomLetsClicksThroughAndClosesAfterTwoSeconds) {
   set_workarea({0, 0, 1280, 760});
   auto& test_window = underneath();
+  // Timed from the request, with the App's clock caught up first, so neither
+  // a slow start of the window nor the clock's lag can shorten it.
+  pump_for(1);
+  const auto shown = std::chrono::steady_clock::now();
   core->toast("Latest transcription copied", events::ToastKind::Success);
   ASSERT_TRUE(pump_until([&] { return m().toast && m().toast->get(); }));
-  const auto shown = std::chrono::steady_clock::now();
   framework::Window& w = *m().toast->get();
   // Centred, its top 95 px above the work area's bottom.
   EXPECT_TRUE(pump_until([&] {
@@ -166,8 +169,8 @@ TEST_F(PanelX11, AToastAppearsNearTheBottomLetsClicksThroughAndClosesAfterTwoSec
   EXPECT_EQ(app().windows().size(), 1u);
   ASSERT_TRUE(pump_until([&] { return app().windows().empty(); }, 5000));
   const auto shown_for = std::chrono::steady_clock::now() - shown;
-  EXPECT_GE(shown_for, 1500ms);
-  EXPECT_LE(shown_for, 3s);
+  EXPECT_GE(shown_for, 1900ms);
+  EXPECT_LE(shown_for, 4s);
   EXPECT_FALSE(m().toast);
 }
 
