@@ -906,11 +906,17 @@ void session_with_two_utterances(Tour& t) {
   ASSERT_TRUE(t.session_shortcut());
   ASSERT_TRUE(eventually([&] { return !tray_shows(t, "Stop Session"); }, 15s))
       << ::testing::PrintToString(tray_labels(t));
-  auto sessions = tavrin_testing::sqlite3_cli(
-      t.database(), "SELECT s.endedAt IS NOT NULL, count(u.id), min(u.status), max(u.status) FROM sessions s "
-                    "JOIN transcriptions u ON u.session_id = s.id GROUP BY s.id;");
-  ASSERT_TRUE(sessions);
-  EXPECT_EQ(*sessions, "1|2|completed|completed\n") << "one ended session holding both utterances";
+  // The end is stored once the session has wound down.
+  std::optional<std::string> sessions;
+  EXPECT_TRUE(eventually(
+      [&] {
+        sessions = tavrin_testing::sqlite3_cli(
+            t.database(), "SELECT s.endedAt IS NOT NULL, count(u.id), min(u.status), max(u.status) FROM sessions s "
+                          "JOIN transcriptions u ON u.session_id = s.id GROUP BY s.id;");
+        return sessions == "1|2|completed|completed\n";
+      },
+      10s))
+      << "not one ended session holding both utterances: " << sessions.value_or("(no store)");
 }
 
 void sessions_page_lists_the_session(Tour& t) {
