@@ -10,7 +10,9 @@ Usage (after an optional "--app NAME", another application than tavrin):
                                 NAME that has an action (in the window named
                                 WINDOW, of that role, the NTH such node from
                                 0 in the order of `names`); exits 2 when none
-                                has
+                                has; NAME "*" is any name
+  tour_atspi.py texts           one line per showing text input: its name
+                                and its text (tabs)
 
 Speaks the AT-SPI D-Bus interfaces directly and asks for a whole level of
 the tree at once, so a busy application costs one round trip per level
@@ -127,7 +129,7 @@ def main():
         role_wanted = sys.argv[4] if len(sys.argv) > 4 else None
         skip = int(sys.argv[5]) if len(sys.argv) > 5 else 0
         for _, (bus, path), role, name in tree(conn, app, window):
-            if name != wanted or (role_wanted is not None and role != role_wanted):
+            if (wanted != "*" and name != wanted) or (role_wanted is not None and role != role_wanted):
                 continue
             if skip > 0:
                 skip -= 1
@@ -136,6 +138,13 @@ def main():
             if pressed and pressed[0]:
                 return 0
         return 2
+    if command == "texts":
+        inputs = [(node, name) for _, node, role, name in tree(conn, app) if role == "text"]
+        texts = call_all(conn, [(b, p, "org.a11y.atspi.Text", "GetText", GLib.Variant("(ii)", (0, -1)))
+                                for (b, p), _ in inputs])
+        for (_, name), text in zip(inputs, texts):
+            print(name.replace("\t", " "), (text[0] if text else "").replace("\t", " ").replace("\n", " "), sep="\t")
+        return 0
     print("unknown command", command)
     return 64
 

@@ -2,8 +2,9 @@
 // (a private home, session bus, keyring, accessibility bus and tray watcher,
 // pulseaudio whose microphone plays espeak-ng speech, the loopback speech,
 // realtime and processing services), driven the way a user drives it.
-// On Xvfb with openbox: the dictation key through XTEST into mousepad and
-// lxterminal, the pages through the keyboard and AT-SPI, the tray's menu.
+// On Xvfb with openbox: the onboarding of a fresh home, the dictation key
+// through XTEST into mousepad and lxterminal, a continuous session, the
+// pages through the keyboard and AT-SPI, the tray's menu.
 // On headless sway with a fake Hyprland's sockets: the program's dictation
 // command, its paste chord asked of Hyprland and typed by sway's virtual
 // keyboard. Each tour is a list of named steps run in order; each step
@@ -16,9 +17,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,7 +62,7 @@ using tavrin_testing::eventually;
 const std::string kProgram = std::string(TAVRIN_BINARY_DIR) + "/interface/tavrin";
 const std::string kAtspi = std::string(TAVRIN_SOURCE_DIR) + "/interface/tests/tour_atspi.py";
 constexpr const char* kAppId = "app.tavrin.Tavrin";
-constexpr uint8_t kControlR = 105, kKeyD = 40;
+constexpr uint8_t kControlR = 105, kKeyD = 40, kAltL = 64;
 constexpr uint16_t kAltMask = 8;
 
 std::string read_text(const fs::path& path) {
@@ -402,6 +405,18 @@ class Tour {
     return connection;
   }
 
+  // The microphone plays the speech once.
+  bool speak() const {
+    auto played = run_process({"paplay", "--device=mic_feed", (work_ / "speech.wav").string()}, {{}, 20s});
+    return played && played->success();
+  }
+
+  // Alt+D, the session's shortcut, through XTEST.
+  bool session_shortcut() const {
+    return display_->fake_key(kAltL, true) && display_->fake_key(kKeyD, true) && display_->fake_key(kKeyD, false) &&
+           display_->fake_key(kAltL, false);
+  }
+
   // Rows of the store, through the sqlite3 tool ("status|message" lines).
   std::vector<std::string> stored(const std::string& columns = "status, message") const {
     auto out = tavrin_testing::sqlite3_cli(
@@ -501,16 +516,13 @@ void run_tour(Tour& tour, const std::string& platform, const std::vector<Step>& 
 
 std::optional<std::string> main_window(Tour& t) { return t.window_of_class("^Tavrin$", 10s, "--name"); }
 
-// A first start. The onboarding is marked complete in the preferences the
-// program reads (the data a finished onboarding leaves); the licence's
-// transaction id is stored as the README tells a user to.
-void prepare_first_start(Tour& t) {
-  tavrin_core::settings::Preferences preferences;
-  preferences.hasCompletedOnboarding = true;
-  auto text = tavrin_core::settings::format_preferences(preferences);
-  ASSERT_TRUE(text);
-  fs::create_directories(t.data_folder());
-  std::ofstream(t.data_folder() / "preferences.json", std::ios::binary) << *text;
+// Whether a showing node of the program's windows has this name.
+bool shows(const std::string& names, const std::string& name) {
+  return names.find("\t" + name + "\n") != std::string::npos;
+}
+
+// The licence's transaction id, stored as the README tells a user to.
+void store_licence(Tour& t) {
   const auto id_file = t.work() / "transaction_id";
   std::ofstream(id_file) << "T-TOUR-42";
   auto stored = run_process({"secret-tool", "store", "--label=Tavrin licence", "service",
@@ -519,10 +531,49 @@ void prepare_first_start(Tour& t) {
   ASSERT_TRUE(stored && stored->success()) << (stored ? stored->err : stored.error().message);
 }
 
+// A first start that skips the onboarding: the preferences a finished
+// onboarding leaves.
+void prepare_onboarded_start(Tour& t) {
+  tavrin_core::settings::Preferences preferences;
+  preferences.hasCompletedOnboarding = true;
+  auto text = tavrin_core::settings::format_preferences(preferences);
+  ASSERT_TRUE(text);
+  fs::create_directories(t.data_folder());
+  std::ofstream(t.data_folder() / "preferences.json", std::ios::binary) << *text;
+  ASSERT_NO_FATAL_FAILURE(store_licence(t));
+}
+
+// The preferences as the program last wrote them.
+std::optional<tavrin_core::settings::Preferences> stored_preferences(Tour& t) {
+  auto parsed = tavrin_core::settings::parse_preferences(read_text(t.data_folder() / "preferences.json"));
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+int stored_onboarding_step(Tour& t) {
+  auto preferences = stored_preferences(t);
+  return preferences ? preferences->onboardingLastStep : -1;
+}
+
+bool onboarding_completed(Tour& t) {
+  auto preferences = stored_preferences(t);
+  return preferences && preferences->hasCompletedOnboarding;
+}
+
+// A fresh home: the first start opens the onboarding in the main window.
 void first_start(Tour& t) {
-  ASSERT_NO_FATAL_FAILURE(prepare_first_start(t));
+  ASSERT_NO_FATAL_FAILURE(store_licence(t));
+  ASSERT_FALSE(fs::exists(t.data_folder() / "preferences.json"));
   ASSERT_TRUE(t.start_tavrin());
   ASSERT_TRUE(main_window(t)) << "the main window never opened";
+  std::string names;
+  ASSERT_TRUE(eventually(
+      [&] {
+        names = t.accessible_text();
+        return shows(names, "Continue");
+      },
+      20s))
+      << "no onboarding: " << names;
   // The listener grabs its shortcuts once it runs.
   ASSERT_TRUE(eventually(
       [&] {
@@ -535,6 +586,75 @@ void first_start(Tour& t) {
   EXPECT_TRUE(fs::exists(t.database()));
 }
 
+// Presses Continue until the onboarding stores that step (a press while
+// the button is still coming in does nothing).
+bool continue_to(Tour& t, int step) {
+  return eventually(
+      [&] {
+        if (stored_onboarding_step(t) == step) return true;
+        (void)t.press_accessible("Continue");
+        return eventually([&] { return stored_onboarding_step(t) == step; }, 2s);
+      },
+      20s);
+}
+
+void onboarding_welcome_and_permissions(Tour& t) {
+  ASSERT_TRUE(continue_to(t, 1)) << "Welcome never moved on\n" << t.accessible_text();
+  // The desktop grants all three permissions: Continue leads to the practice.
+  ASSERT_TRUE(continue_to(t, 2)) << "Permissions never moved on\n" << t.accessible_text();
+  EXPECT_FALSE(onboarding_completed(t));
+}
+
+// The text inputs' texts, as a screen reader reads them ("name\ttext").
+std::string input_texts(Tour& t) {
+  auto ran = run_process({"/usr/bin/python3", kAtspi, "texts"}, {.env = t.env(), .timeout = 20s});
+  return ran && ran->success() ? ran->out : std::string();
+}
+
+// Holding the dictation key on the practice step: the text lands in the
+// onboarding's composer, not in another application.
+void onboarding_practice_dictation(Tour& t) {
+  auto window = main_window(t);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(t.activate(*window));
+  // The composer takes the keyboard focus once the page has slid in.
+  ASSERT_TRUE(eventually([&] { return t.press_accessible("*", "text", 0); }, 10s)) << t.accessible_text();
+  auto dictated = t.dictate();
+  ASSERT_TRUE(dictated) << dictated.error();
+  std::string texts;
+  EXPECT_TRUE(eventually(
+      [&] {
+        texts = input_texts(t);
+        return texts.find("\t" + t.speech().processed() + "\n") != std::string::npos;
+      },
+      30s))
+      << "the composer holds: " << texts;
+  EXPECT_EQ(stored_onboarding_step(t), 2);
+  // Kept in the history like any dictation.
+  EXPECT_EQ(t.stored(), std::vector<std::string>{"completed|" + t.speech().processed()});
+}
+
+// The prompt practice is left for later: Continue, then Continue again
+// finishes, and the main window shows its main content.
+void onboarding_finishes(Tour& t) {
+  ASSERT_TRUE(continue_to(t, 3)) << t.accessible_text();
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (onboarding_completed(t)) return true;
+        (void)t.press_accessible("Continue");
+        return eventually([&] { return onboarding_completed(t); }, 3s);
+      },
+      20s))
+      << "the onboarding never completed\n" << t.accessible_text();
+  std::string names;
+  EXPECT_TRUE(eventually(
+      [&] {
+        names = t.accessible_text();
+        return shows(names, "Home") && shows(names, "Sessions") && !shows(names, "Continue");
+      },
+      15s))
+      << names;
+}
 
 // Saves the editor's text (ctrl+s) once its title shows a change; what the
 // file then holds.
@@ -604,11 +724,6 @@ void open_page(Tour& t, int n) {
   ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+" + std::to_string(n)}));
 }
 
-// Whether a showing node of the program's windows has this name.
-bool shows(const std::string& names, const std::string& name) {
-  return names.find("\t" + name + "\n") != std::string::npos;
-}
-
 // Opens the page "ctrl-N" names and waits until it shows both names.
 void expect_page_shows(Tour& t, int page, const std::string& first, const std::string& second) {
   ASSERT_NO_FATAL_FAILURE(open_page(t, page));
@@ -624,8 +739,8 @@ void expect_page_shows(Tour& t, int page, const std::string& first, const std::s
 
 void transcriptions_page_and_home(Tour& t) {
   const auto rows = t.stored();
-  ASSERT_EQ(rows, (std::vector<std::string>{"completed|" + t.speech().processed(),
-                                            "completed|" + t.speech().processed()}));
+  // The practice dictation, then the editor's and the terminal's.
+  ASSERT_EQ(rows, std::vector<std::string>(3, "completed|" + t.speech().processed()));
   // Each row is a button named by its preview; Home lists the recent ones.
   expect_page_shows(t, 2, "Transcriptions", t.speech().processed());
   expect_page_shows(t, 1, "Open Transcriptions", t.speech().processed());
@@ -662,7 +777,7 @@ void retry_from_the_detail_sheet(Tour& t) {
   EXPECT_TRUE(eventually([&] { return t.stored().back() == "completed|" + t.speech().processed(); }, 30s))
       << ::testing::PrintToString(t.stored());
   EXPECT_TRUE(eventually([&] { return !fs::exists(audio); }, 10s)) << "the kept audio stayed";
-  EXPECT_EQ(t.stored().size(), 3u) << "the retry rewrites the failed record in place";
+  EXPECT_EQ(t.stored().size(), 4u) << "the retry rewrites the failed record in place";
 }
 
 // A dictation at the end of the editor's text; what the saved note holds.
@@ -722,6 +837,95 @@ void settings_change_takes_effect(Tour& t) {
   EXPECT_TRUE(text->ends_with("\n")) << "no Return after the paste: \"" << *text << "\"";
 }
 
+// The tray menu's labels as a host reads them.
+std::vector<std::string> tray_labels(Tour& t) {
+  std::vector<std::string> labels;
+  auto client = tavrin_testing::TrayHostClient::connect(t.watcher().registrations().front());
+  if (!client) return labels;
+  auto rows = (*client)->layout();
+  if (!rows) return labels;
+  for (const auto& row : *rows) labels.push_back(row.label);
+  return labels;
+}
+
+bool tray_shows(Tour& t, const std::string& label) {
+  const auto labels = tray_labels(t);
+  return std::ranges::find(labels, label) != labels.end();
+}
+
+// Clicks the tray menu's item of that label, as a host does.
+bool click_tray(Tour& t, const std::string& label) {
+  auto client = tavrin_testing::TrayHostClient::connect(t.watcher().registrations().front());
+  if (!client) return false;
+  auto rows = (*client)->layout();
+  if (!rows) return false;
+  for (const auto& row : *rows)
+    if (row.label == label) return bool((*client)->event_group({row.id}));
+  return false;
+}
+
+// The session's status as the tray menu shows it.
+const std::string kSessionPaused = "Session \u00b7 Paused";
+
+// Utterances stored for a session.
+int session_utterances(Tour& t) {
+  auto out = tavrin_testing::sqlite3_cli(t.database(),
+                                         "SELECT count(*) FROM transcriptions WHERE session_id IS NOT NULL;");
+  return out ? std::atoi(out->c_str()) : -1;
+}
+
+// Alt+D starts a session; the tray pauses it, and a paused session does
+// not wake to speech (a silence pause would), then the tray resumes it.
+void session_paused_from_the_tray(Tour& t) {
+  ASSERT_TRUE(t.editor_window);
+  ASSERT_TRUE(t.activate(*t.editor_window));
+  ASSERT_TRUE(t.session_shortcut());
+  ASSERT_TRUE(eventually([&] { return tray_shows(t, "Pause Session"); }, 15s))
+      << "no session in the tray menu: " << ::testing::PrintToString(tray_labels(t));
+  ASSERT_TRUE(click_tray(t, "Pause Session"));
+  ASSERT_TRUE(eventually([&] { return tray_shows(t, kSessionPaused) && tray_shows(t, "Resume Session"); }, 10s))
+      << ::testing::PrintToString(tray_labels(t));
+  const auto connections = t.realtime().socket().accepted_sockets();
+  ASSERT_TRUE(t.speak());
+  EXPECT_EQ(t.realtime().socket().accepted_sockets(), connections) << "the paused session heard the speech";
+  EXPECT_TRUE(tray_shows(t, kSessionPaused)) << ::testing::PrintToString(tray_labels(t));
+  EXPECT_EQ(session_utterances(t), 0);
+  ASSERT_TRUE(click_tray(t, "Resume Session"));
+  ASSERT_TRUE(eventually([&] { return tray_shows(t, "Pause Session"); }, 10s))
+      << ::testing::PrintToString(tray_labels(t));
+}
+
+// Two utterances, each stored as it ends; Alt+D ends the session.
+void session_with_two_utterances(Tour& t) {
+  for (int n = 1; n <= 2; ++n) {
+    ASSERT_TRUE(t.speak());
+    ASSERT_TRUE(eventually([&] { return session_utterances(t) == n; }, 30s))
+        << "utterance " << n << " was not stored; rows: " << ::testing::PrintToString(t.stored("session_id, status"));
+  }
+  ASSERT_TRUE(t.activate(*t.editor_window));
+  ASSERT_TRUE(t.session_shortcut());
+  ASSERT_TRUE(eventually([&] { return !tray_shows(t, "Stop Session"); }, 15s))
+      << ::testing::PrintToString(tray_labels(t));
+  // The end is stored once the session has wound down.
+  std::optional<std::string> sessions;
+  EXPECT_TRUE(eventually(
+      [&] {
+        sessions = tavrin_testing::sqlite3_cli(
+            t.database(), "SELECT s.endedAt IS NOT NULL, count(u.id), min(u.status), max(u.status) FROM sessions s "
+                          "JOIN transcriptions u ON u.session_id = s.id GROUP BY s.id;");
+        return sessions == "1|2|completed|completed\n";
+      },
+      10s))
+      << "not one ended session holding both utterances: " << sessions.value_or("(no store)");
+}
+
+void sessions_page_lists_the_session(Tour& t) {
+  auto title = tavrin_testing::sqlite3_cli(t.database(), "SELECT title FROM sessions;");
+  ASSERT_TRUE(title && !title->empty());
+  title->pop_back();
+  expect_page_shows(t, 3, "Sessions", *title);
+}
+
 void tray_quits(Tour& t) {
   const auto service = t.watcher().registrations().front();
   auto client = tavrin_testing::TrayHostClient::connect(service);
@@ -740,7 +944,7 @@ void tray_quits(Tour& t) {
 // --- The steps on Hyprland (headless sway) ------------------------------------
 
 void first_start_on_hyprland(Tour& t) {
-  ASSERT_NO_FATAL_FAILURE(prepare_first_start(t));
+  ASSERT_NO_FATAL_FAILURE(prepare_onboarded_start(t));
   ASSERT_TRUE(t.start_tavrin());
   ASSERT_TRUE(eventually([&] { return t.log_text().find("started after") != std::string::npos; }, 20s))
       << t.log_text();
@@ -817,6 +1021,9 @@ TEST(Tour, OnX11) {
   take_tour(Desktop::X11, "x11",
             {
                 {"first-start", first_start},
+                {"onboarding-welcome-permissions", onboarding_welcome_and_permissions},
+                {"onboarding-practice", onboarding_practice_dictation},
+                {"onboarding-finish", onboarding_finishes},
                 {"dictation-into-mousepad", dictate_into_editor},
                 {"dictation-into-lxterminal", dictate_into_terminal},
                 {"transcriptions-and-home", transcriptions_page_and_home},
@@ -824,6 +1031,9 @@ TEST(Tour, OnX11) {
                 {"retry-from-detail-sheet", retry_from_the_detail_sheet},
                 {"prompt-edit", prompt_edit_rewrites_the_next_dictation},
                 {"settings-change", settings_change_takes_effect},
+                {"session-paused-from-tray", session_paused_from_the_tray},
+                {"session-two-utterances", session_with_two_utterances},
+                {"sessions-page", sessions_page_lists_the_session},
                 {"tray-quit", tray_quits},
             });
 }
