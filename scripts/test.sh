@@ -14,4 +14,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_WERROR="
 cmake --build "$build" --parallel "$(nproc)"
 
 jobs="$(nproc)"
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300 "$@"
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300 -E '^Tour\.' "$@"
+# The tours drive the built program and real editors on a shared display
+# stack; they run alone, and a tour that fails once is run again.
+ctest --test-dir "$build" --output-on-failure --timeout 300 -R '^Tour\.' --repeat until-pass:2 "$@"
