@@ -148,7 +148,7 @@ TEST_F(SyncPageEndToEnd, TurnOnSaveTheKeyPairDeclineRemoveRecoverReplaceAndStart
   ASSERT_TRUE(laptop.until([&] { return !laptop.this_device_id().empty(); }));
   const std::string laptop_id = laptop.this_device_id();
   ASSERT_TRUE(desk.until([&] { return desk.shows("sync-device-" + laptop_id); }));
-  EXPECT_TRUE(desk.host->text_starting("Added ").has_value());
+  EXPECT_TRUE(desk.until([&] { return desk.host->text_starting("Added ").has_value(); }));
 
   // A code typed when nothing waits for one.
   laptop.page().update(laptop.host->app(), [&](SyncPage& p, auto& cx) {
@@ -199,7 +199,7 @@ TEST_F(SyncPageEndToEnd, TurnOnSaveTheKeyPairDeclineRemoveRecoverReplaceAndStart
   ASSERT_TRUE(desk.until([&] { return desk.shows("remove-sync-device-" + laptop_id); }));
   service_.fail_next("DELETE", "/devices/" + laptop_id, ScriptedReply::json(500, R"({"error":"internal"})"));
   desk.host->click("remove-sync-device-" + laptop_id);
-  EXPECT_TRUE(desk.host->text_starting("Remove ").has_value());
+  EXPECT_TRUE(desk.until([&] { return desk.host->text_starting("Remove ").has_value(); }));
   desk.host->answer(0);
   ASSERT_TRUE(desk.until([&] { return desk.p().remove_error.has_value(); }));
   EXPECT_TRUE(desk.shows_text(*desk.p().remove_error));
@@ -235,7 +235,7 @@ TEST_F(SyncPageEndToEnd, TurnOnSaveTheKeyPairDeclineRemoveRecoverReplaceAndStart
   EXPECT_TRUE(desk.until([&] { return desk.shows_text(*desk.state().last_error); }));
   desk.host->click("sync-now");
   ASSERT_TRUE(desk.until([&] { return !desk.state().last_error && desk.state().last_synced && !desk.state().is_syncing; }));
-  EXPECT_TRUE(desk.host->text_starting("Last synced").has_value());
+  EXPECT_TRUE(desk.until([&] { return desk.host->text_starting("Last synced").has_value(); }));
 
   // Pause and resume.
   desk.host->click("turn-off-sync-button");
