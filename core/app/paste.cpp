@@ -52,6 +52,15 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::paste_text(
   const auto keystroke =
       app && app->is_terminal() ? platform::Keystroke::TerminalPaste : platform::Keystroke::Paste;
 
+  // Counted from before the copy, so whoever sees the pasted text also
+  // sees a restore still to come.
+  update_state([](state::AppStateSnapshot& state) { ++state.pending_clipboard_restores; });
+  const auto restore_done = [](Core& core) {
+    core.update_state([](state::AppStateSnapshot& state) {
+      if (state.pending_clipboard_restores > 0) --state.pending_clipboard_restores;
+    });
+  };
+
   // Remember, copy and press the chord on the blocking pool: each may wait
   // for the display server.
   auto pasting =
@@ -75,6 +84,7 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::paste_text(
     auto restoring = run_blocking(
         [generation, text](const std::shared_ptr<Core>& core) { core->restore_clipboard(generation, text); });
     co_await std::move(restoring);
+    restore_done(*this);
     co_return std::unexpected(pasted.error());
   }
 
@@ -103,16 +113,14 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::paste_text(
     }
   }
 
-  update_state([](state::AppStateSnapshot& state) { ++state.pending_clipboard_restores; });
-  spawn([self = shared_from_this(), generation, text = std::move(text)]() -> boost::asio::awaitable<void> {
+  spawn([self = shared_from_this(), generation, text = std::move(text),
+         restore_done]() -> boost::asio::awaitable<void> {
     auto waiting = runtime::sleep(kRestoreDelay);
     co_await std::move(waiting);
     auto restoring = self->run_blocking(
         [generation, text](const std::shared_ptr<Core>& core) { core->restore_clipboard(generation, text); });
     co_await std::move(restoring);
-    self->update_state([](state::AppStateSnapshot& state) {
-      if (state.pending_clipboard_restores > 0) --state.pending_clipboard_restores;
-    });
+    restore_done(*self);
   });
   co_return result;
 }
