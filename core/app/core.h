@@ -354,8 +354,9 @@ class Core : public std::enable_shared_from_this<Core> {
   void hide_recording_panel_after_exit();
   // The recording error card: dismissing it closes the panel after the
   // usual delay; its action opens the failed transcription first when the
-  // history is kept.
-  void dismiss_recording_error();
+  // history is kept. With `failed_id`, only the card of that failed
+  // transcription is dismissed.
+  void dismiss_recording_error(std::optional<std::string_view> failed_id = std::nullopt);
   void handle_recording_error_action();
   // ShowSessionSettings, only while a dictation session is active.
   void show_dictation_session_settings();

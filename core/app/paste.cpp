@@ -256,11 +256,14 @@ void Core::hide_recording_panel_after_exit() {
   });
 }
 
-void Core::dismiss_recording_error() {
+void Core::dismiss_recording_error(std::optional<std::string_view> failed_id) {
   // Only an error is dismissed: a dictation that started meanwhile keeps
   // its phase, and its panel.
-  const bool dismissed = update_state([](state::AppStateSnapshot& state) {
+  const bool dismissed = update_state([&](state::AppStateSnapshot& state) {
     if (state.recording_phase.kind != state::RecordingPhase::Error) return false;
+    if (failed_id && !(state.failed_transcription_id && support::unicode::equals_ignoring_ascii_case(
+                                                            *state.failed_transcription_id, *failed_id)))
+      return false;
     state.recording_phase = state::RecordingPhase::Idle;
     state.failed_transcription_id.reset();
     state.session_recording_state = state::SessionRecordingState::Inactive;

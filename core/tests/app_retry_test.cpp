@@ -163,6 +163,37 @@ TEST_F(CoreRetry, ARetryRewritesTheRecordInPlaceAndRemovesItsAudio) {
   EXPECT_EQ(sessions.front()["language"], "en");
 }
 
+// The panel's error card of a failure goes once that failure is retried
+// well; another failure's card, or a retry that fails, leaves it showing.
+TEST_F(CoreRetry, ARetriedFailureTakesItsErrorCardAway) {
+  open();
+  realtime_.grant_sessions(10);
+  struct Case {
+    std::string name;
+    bool card_for_this;
+    bool audio_kept;
+    state::RecordingPhase::Kind after;
+  };
+  const std::vector<Case> cases = {
+      {"its own card", true, true, state::RecordingPhase::Idle},
+      {"another failure's card", false, true, state::RecordingPhase::Error},
+      {"the retry fails", true, false, state::RecordingPhase::Error},
+  };
+  for (const Case& c : cases) {
+    const auto record = failed_record(c.audio_kept ? speech_wav(c.name + ".wav") : audio_folder_ / "gone.wav",
+                                      std::nullopt);
+    const std::string card = c.card_for_this ? support::unicode::ascii_upper(record.id) : "another";
+    core().update_state([&](state::AppStateSnapshot& s) {
+      s.recording_phase = state::RecordingPhase::error("Transcription failed: the service went away");
+      s.failed_transcription_id = card;
+    });
+    EXPECT_EQ(retry(record.id).has_value(), c.audio_kept) << c.name;
+    const auto after = core().app_state();
+    EXPECT_EQ(after.recording_phase.kind, c.after) << c.name;
+    EXPECT_EQ(after.failed_transcription_id.has_value(), c.after == state::RecordingPhase::Error) << c.name;
+  }
+}
+
 // A processing peer that stalls or refuses never holds a retry past its
 // limits: the session is started once, and the transcript goes over HTTP
 // when a prompt applies or a session was created. Nothing of the record is

@@ -60,9 +60,23 @@ TEST(MainWindowOptions, SizeMinimumAndDecorationsFollowTheState) {
   EXPECT_TRUE(main.focus && main.show && main.resizable && main.minimizable && main.movable);
   EXPECT_EQ(window_options(true, false, display).bounds.size, (Size{900, 700}));
   EXPECT_TRUE(window_options(false, true, display).server_decorations);
-  // A display smaller than the window: placed at its corner.
-  display.visible_bounds = {{0, 0}, {1024, 768}};
-  EXPECT_EQ(window_options(false, false, display).bounds.origin, (Point{0, 0}));
+  // A display smaller than the window: the window fits its work area, and
+  // never shrinks below its minimum.
+  struct Case {
+    Size area;
+    Size main, onboarding;
+  };
+  for (const Case& c : std::vector<Case>{{{1280, 770}, {1250, 770}, {900, 700}},
+                                         {{1024, 768}, {1024, 768}, {900, 700}},
+                                         {{800, 600}, {800, 600}, {800, 600}},
+                                         {{640, 480}, {700, 550}, {700, 550}}}) {
+    display.visible_bounds = {{0, 30}, c.area};
+    const auto fitted = window_options(false, false, display);
+    EXPECT_EQ(fitted.bounds.size, c.main) << c.area.width << "x" << c.area.height;
+    EXPECT_EQ(window_options(true, false, display).bounds.size, c.onboarding)
+        << c.area.width << "x" << c.area.height;
+    EXPECT_EQ(fitted.bounds.origin.y, 30 + std::max(0.0f, (c.area.height - c.main.height) / 2));
+  }
 }
 
 TEST_F(MainWindowView, OnboardingIsShownUntilItIsCompleteThenTheMainContent) {

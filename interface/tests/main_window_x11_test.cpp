@@ -137,11 +137,13 @@ TEST_F(MainWindowOnX11, OpensAtItsSizeKeepsItsMinimumAndClosingLeavesTheAppRunni
   f->app().post([&] { ran = true; });
   EXPECT_TRUE(wait_for([&] { return ran; }));
 
-  // Opened again after onboarding: the main content at its full size.
+  // Opened again after onboarding: the main content at its full size, but
+  // no taller than the 800-pixel screen.
   ASSERT_TRUE(f->core->complete_onboarding());
   ASSERT_TRUE(f->pump([&] { return !f->s().snapshot.is_onboarding; }));
   open_main();
-  EXPECT_EQ(qw->size(), QSize(1250, 820));
+  ASSERT_EQ(qw->screen()->availableGeometry().height(), 800);
+  EXPECT_EQ(qw->size(), QSize(1250, 800));
 }
 
 TEST_F(MainWindowOnX11, FollowsThePortalsAppearanceWhileOpen) {

@@ -209,6 +209,9 @@ TEST_F(PanelX11, ResizingTheMainWindowCentresItInTheWorkArea) {
   platform::window::linux::resize_centered(w, 900, 700);
   pump_for(200);
   EXPECT_EQ(geometry(id)->x, 10);
+  // Taller than the work area: it fits in it.
+  core->emit(events::ResizeMainWindow{1250, 820});
+  EXPECT_TRUE(pump_until([&] { return geometry(id) == DeviceRect{15, 0, 1250, 760}; })) << *geometry(id);
 }
 
 }  // namespace

@@ -151,6 +151,8 @@ boost::asio::awaitable<std::expected<models::Transcription, CommandError>> Core:
   auto running = work.run();
   auto result = co_await std::move(running);
   update_state([](state::AppStateSnapshot& snapshot) { snapshot.retry_finished(); });
+  // The panel's card for this failure has nothing left to offer.
+  if (result) dismiss_recording_error(transcription_id);
   co_return result;
 }
 

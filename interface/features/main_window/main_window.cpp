@@ -62,17 +62,21 @@ void bind_window_keys(App& app) {
 
 fw::WindowOptions window_options(bool onboarding, bool omarchy,
                                  const std::optional<fw::PlatformDisplay>& display) {
-  const fw::Size size = onboarding ? fw::Size{900, 700} : fw::Size{1250, 820};
+  fw::Size size = onboarding ? fw::Size{900, 700} : fw::Size{1250, 820};
+  const fw::Size minimum{700, 550};
   fw::WindowOptions o;
   o.kind = fw::WindowKind::Normal;
   fw::Point origin{0, 0};
   if (display) {
     const auto& area = display->visible_bounds.size.width > 0 ? display->visible_bounds : display->bounds;
+    // A smaller screen gets a window that fits it.
+    size = {std::min(size.width, std::max(area.size.width, minimum.width)),
+            std::min(size.height, std::max(area.size.height, minimum.height))};
     origin = {area.origin.x + std::max(0.0f, (area.size.width - size.width) / 2),
               area.origin.y + std::max(0.0f, (area.size.height - size.height) / 2)};
   }
   o.bounds = {origin, size};
-  o.minimum_size = fw::Size{700, 550};
+  o.minimum_size = minimum;
   o.title = "Tavrin";
   o.app_id = std::string(tavrin_core::app::APPLICATION_ID);
   o.server_decorations = omarchy;

@@ -23,7 +23,8 @@ TAVRIN_ACTION(FocusPrevious, "main_window_root::FocusPrevious");
 void bind_window_keys(framework::App& app);
 
 // The options the window opens with: 1250 x 820 (900 x 700 while
-// onboarding) centred on `display`, at least 700 x 550, drawing its own
+// onboarding) centred on `display` and no larger than its work area, at
+// least 700 x 550, drawing its own
 // decorations unless the desktop is Omarchy.
 framework::WindowOptions window_options(bool onboarding, bool omarchy,
                                         const std::optional<framework::PlatformDisplay>& display);

@@ -38,8 +38,6 @@ bool resize_on_x11(const x11::X11& s, std::uint32_t id, double scale, float widt
   xcb_generic_error_t* failure = nullptr;
   auto geometry = x::checked(c, xcb_get_geometry_reply(c, xcb_get_geometry(c, id), &failure), &failure);
   if (!geometry) return false;
-  const std::uint32_t w = extent(width * scale), h = extent(height * scale);
-  if (w == (*geometry)->width && h == (*geometry)->height) return true;
   auto centre = x::checked(
       c,
       xcb_translate_coordinates_reply(
@@ -52,6 +50,11 @@ bool resize_on_x11(const x11::X11& s, std::uint32_t id, double scale, float widt
   auto screen = x11::x11_screen_at((*centre)->dst_x, (*centre)->dst_y, scale);
   if (!screen) return false;
   const auto& work = screen->visible_bounds;
+  // No larger than the screen's work area.
+  if (work.width > 0) width = static_cast<float>(std::min<double>(width, work.width));
+  if (work.height > 0) height = static_cast<float>(std::min<double>(height, work.height));
+  const std::uint32_t w = extent(width * scale), h = extent(height * scale);
+  if (w == (*geometry)->width && h == (*geometry)->height) return true;
   const double left = work.x + std::max((work.width - width) / 2, 0.0);
   const double top = work.y + std::max((work.height - height) / 2, 0.0);
   const std::uint32_t values[] = {static_cast<std::uint32_t>(position(left * scale)),
