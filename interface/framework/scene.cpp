@@ -189,24 +189,42 @@ struct Direct {
   unsigned opacity = 256;  // of 256
 };
 
+// The clips the scene has pushed, in device pixels while they are whole
+// device rectangles (nullopt once one is not); a layer starts unclipped.
+thread_local std::vector<std::optional<QRect>> device_clips;
+const QRect kUnclipped(-(1 << 28), -(1 << 28), 1 << 29, 1 << 29);
+
+void push_device_clip(QPainter& painter, const PushClip& clip) {
+  std::optional<QRect> top = device_clips.empty() ? std::optional<QRect>(kUnclipped) : device_clips.back();
+  if (device_clips.empty() && painter.hasClipping()) top.reset();
+  const QTransform t = painter.deviceTransform();
+  if (top && clip.corner_radii.is_zero() && t.type() <= QTransform::TxScale) {
+    const QRectF r = t.mapRect(qrect(clip.bounds));
+    auto off = [](double v) { return std::abs(v - std::round(v)) > 1e-3; };
+    if (off(r.left()) || off(r.top()) || off(r.right()) || off(r.bottom()))
+      top.reset();
+    else
+      top = *top & QRect(QPoint(int(std::lround(r.left())), int(std::lround(r.top()))),
+                         QSize(int(std::lround(r.width())), int(std::lround(r.height()))));
+  } else {
+    top.reset();
+  }
+  device_clips.push_back(top);
+}
+
 std::optional<Direct> direct(QPainter& painter) {
   QPaintEngine* engine = painter.paintEngine();
   if (!engine || engine->type() != QPaintEngine::Raster || painter.device()->devType() != QInternal::Image)
     return std::nullopt;
   if (painter.compositionMode() != QPainter::CompositionMode_SourceOver) return std::nullopt;
   auto* image = static_cast<QImage*>(painter.device());
-  if (image->format() != QImage::Format_ARGB32_Premultiplied) return std::nullopt;
+  if (image->format() != QImage::Format_ARGB32_Premultiplied || image->devicePixelRatio() != 1) return std::nullopt;
   Direct d{image, image->rect(), unsigned(std::lround(std::clamp(painter.opacity(), 0.0, 1.0) * 256))};
-  if (painter.hasClipping()) {
-    const QRegion clip = painter.clipRegion();
-    if (clip.rectCount() > 1) return std::nullopt;
-    // The clip as the device sees it.
-    const QTransform t = painter.deviceTransform();
-    if (t.type() > QTransform::TxScale) return std::nullopt;
-    const QRectF r = t.mapRect(QRectF(clip.boundingRect()));
-    auto off = [](double v) { return std::abs(v - std::round(v)) > 1e-3; };
-    if (off(r.left()) || off(r.top()) || off(r.right()) || off(r.bottom())) return std::nullopt;
-    d.area &= r.toRect();
+  if (device_clips.empty()) {
+    if (painter.hasClipping()) return std::nullopt;
+  } else {
+    if (!device_clips.back()) return std::nullopt;
+    d.area &= *device_clips.back();
   }
   return d;
 }
@@ -291,6 +309,58 @@ void put_image(QPainter& painter, QPoint at, const QImage& image, QRect part) {
   painter.resetTransform();
   painter.drawImage(QPointF(at), image, part);
   painter.restore();
+}
+
+// An image drawn through a transform that stretches or turns it (a tinted
+// mask on an ellipse): the second time the same image is drawn through the
+// same transform (a shape clipped strip by strip), it is transformed once
+// into device pixels and laid down from there, clipped.
+struct ImageKey {
+  const RenderImage* image;
+  std::array<double, 6> transform;
+  std::array<float, 4> bounds;
+  bool smooth;
+  auto operator<=>(const ImageKey&) const = default;
+};
+struct Transformed {
+  std::shared_ptr<RenderImage> source;  // keeps the key's image alive
+  QImage image;
+  QPoint at;
+};
+
+bool draw_transformed(QPainter& painter, const ImagePrim& p) {
+  const QTransform t = painter.worldTransform();
+  if (t.type() <= QTransform::TxScale) return false;
+  const auto d = direct(painter);
+  if (!d) return false;
+  const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+  const ImageKey key{p.image.get(),
+                     {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()},
+                     {p.bounds.origin.x, p.bounds.origin.y, p.bounds.size.width, p.bounds.size.height},
+                     smooth};
+  thread_local SpriteCache<ImageKey, std::shared_ptr<RenderImage>> seen(16);
+  thread_local SpriteCache<ImageKey, Transformed> made(8);
+  if (!made.holds(key)) {
+    if (!seen.holds(key)) {
+      seen.get(key, [&] { return p.image; });
+      return false;
+    }
+    const QRect box = t.mapRect(qrect(p.bounds)).toAlignedRect();
+    if (box.isEmpty() || qint64(box.width()) * box.height() > 4096 * 4096) return false;
+  }
+  const Transformed& done = made.get(key, [&] {
+    const QRect box = t.mapRect(qrect(p.bounds)).toAlignedRect();
+    QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter ip(&image);
+    ip.setRenderHints(painter.renderHints());
+    ip.setWorldTransform(t * QTransform::fromTranslate(-box.x(), -box.y()));
+    ip.drawImage(qrect(p.bounds), p.image->image());
+    ip.end();
+    return Transformed{p.image, std::move(image), box.topLeft()};
+  });
+  blend(*d, done.at, done.image, done.image.rect());
+  return true;
 }
 
 // A gradient whose line runs along one axis of the device, sampled as the
@@ -722,8 +792,10 @@ void draw_one(QPainter& painter, const Primitive& prim) {
             painter.strokePath(path, pen);
           }
         } else if constexpr (std::is_same_v<T, ImagePrim>) {
-          if (!p.clip && p.corner_radii.is_zero())
+          if (!p.clip && p.corner_radii.is_zero()) {
+            if (draw_transformed(painter, p)) return;
             return painter.drawImage(qrect(p.bounds), p.image->image());
+          }
           painter.save();
           if (p.clip) painter.setClipRect(qrect(*p.clip), Qt::IntersectClip);
           if (!p.corner_radii.is_zero())
@@ -827,7 +899,11 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
             QPainter lp(&layer);
             lp.setRenderHints(painter.renderHints());
             lp.setWorldTransform(to_device * QTransform::fromTranslate(-area.x(), -area.y()));
+            // The layer's own clips, from none.
+            std::vector<std::optional<QRect>> outer;
+            outer.swap(device_clips);
             draw_range(lp, prims, i + 1, close, 1.0);
+            device_clips.swap(outer);
           }
           layer.setDevicePixelRatio(dpr);
           painter.save();
@@ -844,12 +920,14 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
         [&](const auto& p) {
           using T = std::decay_t<decltype(p)>;
           if constexpr (std::is_same_v<T, PushClip>) {
+            push_device_clip(painter, p);
             painter.save();
             if (p.corner_radii.is_zero())
               painter.setClipRect(qrect(p.bounds), Qt::IntersectClip);
             else
               painter.setClipPath(rounded(p.bounds, p.corner_radii), Qt::IntersectClip);
           } else if constexpr (std::is_same_v<T, PopClip>) {
+            if (!device_clips.empty()) device_clips.pop_back();
             painter.restore();
           } else if constexpr (std::is_same_v<T, PushScale>) {
             painter.save();
@@ -880,7 +958,10 @@ void Scene::draw(QPainter& painter, float scale) const {
   painter.scale(scale, scale);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  std::vector<std::optional<QRect>> outer;
+  outer.swap(device_clips);
   draw_range(painter, prims_, 0, prims_.size(), painter.opacity());
+  device_clips.swap(outer);
   painter.restore();
 }
 
