@@ -189,8 +189,8 @@ struct Direct {
   unsigned opacity = 256;  // of 256
 };
 
-// The clips the scene has pushed, in device pixels while they are whole
-// device rectangles (nullopt once one is not); a layer starts unclipped.
+// The clips the scene has pushed, in device pixels while they are
+// rectangles (nullopt once one is not); a layer starts unclipped.
 thread_local std::vector<std::optional<QRect>> device_clips;
 const QRect kUnclipped(-(1 << 28), -(1 << 28), 1 << 29, 1 << 29);
 
@@ -199,13 +199,10 @@ void push_device_clip(QPainter& painter, const PushClip& clip) {
   if (device_clips.empty() && painter.hasClipping()) top.reset();
   const QTransform t = painter.deviceTransform();
   if (top && clip.corner_radii.is_zero() && t.type() <= QTransform::TxScale) {
+    // The raster engine rounds a rectangle clip's edges to whole pixels.
     const QRectF r = t.mapRect(qrect(clip.bounds));
-    auto off = [](double v) { return std::abs(v - std::round(v)) > 1e-3; };
-    if (off(r.left()) || off(r.top()) || off(r.right()) || off(r.bottom()))
-      top.reset();
-    else
-      top = *top & QRect(QPoint(int(std::lround(r.left())), int(std::lround(r.top()))),
-                         QSize(int(std::lround(r.width())), int(std::lround(r.height()))));
+    const int x0 = int(std::lround(r.left())), y0 = int(std::lround(r.top()));
+    top = *top & QRect(x0, y0, int(std::lround(r.right())) - x0, int(std::lround(r.bottom())) - y0);
   } else {
     top.reset();
   }
@@ -312,9 +309,11 @@ void put_image(QPainter& painter, QPoint at, const QImage& image, QRect part) {
 }
 
 // An image drawn through a transform that stretches or turns it (a tinted
-// mask on an ellipse): the second time the same image is drawn through the
-// same transform (a shape clipped strip by strip), it is transformed once
-// into device pixels and laid down from there, clipped.
+// mask on an ellipse): the second time in a frame that the same image is
+// drawn through the same transform (a shape clipped strip by strip), it is
+// transformed once into device pixels and laid down from there, clipped.
+thread_local std::uint64_t scene_frame = 0;
+
 struct ImageKey {
   const RenderImage* image;
   std::array<double, 6> transform;
@@ -338,13 +337,18 @@ bool draw_transformed(QPainter& painter, const ImagePrim& p) {
                      {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()},
                      {p.bounds.origin.x, p.bounds.origin.y, p.bounds.size.width, p.bounds.size.height},
                      smooth};
-  thread_local SpriteCache<ImageKey, std::shared_ptr<RenderImage>> seen(16);
+  struct Seen {
+    std::shared_ptr<RenderImage> image;  // keeps the key's image alive
+    mutable std::uint64_t frame;
+    mutable int uses;
+  };
+  thread_local SpriteCache<ImageKey, Seen> seen(16);
   thread_local SpriteCache<ImageKey, Transformed> made(8);
   if (!made.holds(key)) {
-    if (!seen.holds(key)) {
-      seen.get(key, [&] { return p.image; });
-      return false;
-    }
+    // Transformed once it is drawn a second time in the same frame.
+    const Seen& s = seen.get(key, [&] { return Seen{p.image, scene_frame, 0}; });
+    if (s.frame != scene_frame) s.frame = scene_frame, s.uses = 0;
+    if (++s.uses < 2) return false;
     const QRect box = t.mapRect(qrect(p.bounds)).toAlignedRect();
     if (box.isEmpty() || qint64(box.width()) * box.height() > 4096 * 4096) return false;
   }
@@ -605,6 +609,7 @@ struct KeptKey {
 struct Sprites {
   SpriteCache<ShapeKey, QImage> shapes{256};
   SpriteCache<KeptKey, QImage> kept{48};
+  SpriteCache<KeptKey, bool> seen{64};
   QImage scratch;
 };
 
@@ -622,9 +627,12 @@ void draw_shape(QPainter& painter, const ShapeKey& key, const Span& sx, const Sp
   const int w = sprite.width() + sx.extra, h = sprite.height() + sy.extra;
   const QImage* image = nullptr;
   QRect part(0, 0, w, h);
-  if (w * h >= kKeptPixels) {
-    // Kept images are placed by their phases, not their device position.
-    const KeptKey kept{key, sx.extra, sy.extra, colour_key, ramp};
+  // Kept images are placed by their phases, not their device position;
+  // kept once seen twice, so that a shape changing size is not.
+  const KeptKey kept{key, sx.extra, sy.extra, colour_key, ramp};
+  const bool keep = w * h >= kKeptPixels && (cache.kept.holds(kept) || cache.seen.holds(kept));
+  if (w * h >= kKeptPixels && !keep) cache.seen.get(kept, [] { return true; });
+  if (keep) {
     image = &cache.kept.get(kept, [&] {
       QImage out;
       stretch_into(out, sprite, sx, sy, [&](int x, int y) { return colour(x - sx.whole, y - sy.whole); });
@@ -710,15 +718,23 @@ void draw_shadow(QPainter& painter, const ShadowPrim& s) {
     return;
   }
   const QTransform t = painter.worldTransform();
-  const Corners& c = s.corner_radii;
+  const Corners& given = s.corner_radii;
   const float half = std::min(b.size.width, b.size.height) / 2;
   if (!plain(t) || b.size.width <= 0 || b.size.height <= 0 ||
-      std::max({c.top_left, c.top_right, c.bottom_right, c.bottom_left}) > half + 0.01f)
-    return fill_shadow_layers(painter, b, c, blur, base);
+      std::max({given.top_left, given.top_right, given.bottom_right, given.bottom_left}) > half + 0.01f)
+    return fill_shadow_layers(painter, b, given, blur, base);
   // The layers share one colour, so a white sprite at the shadow's alpha,
   // tinted, composites as the layers would.
   const double scale = t.m11();
   const float margin = blur * 0.5f + 1;
+  // Under a wide blur the corners are drawn in steps of a sixteenth of
+  // it, so that a box whose corners grow reuses its sprites.
+  Corners c = s.corner_radii;
+  if (blur >= 8) {
+    const float step = blur / 16;
+    for (float* r : {&c.top_left, &c.top_right, &c.bottom_right, &c.bottom_left})
+      *r = std::min(std::round(*r / step) * step, half);
+  }
   const auto [sx, sy] = spans_of(t, b, margin, c, blur);
   QColor white(255, 255, 255);
   white.setAlphaF(base.alphaF());
@@ -954,6 +970,7 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
 }  // namespace
 
 void Scene::draw(QPainter& painter, float scale) const {
+  ++scene_frame;
   painter.save();
   painter.scale(scale, scale);
   painter.setRenderHint(QPainter::Antialiasing);

@@ -385,6 +385,68 @@ TEST(Render, SpriteDrawnShapesMatchTheirDirectPaint) {
   }
 }
 
+// An image drawn again and again through one stretching transform, each
+// time clipped to one line (a shape's glow strip by strip), is transformed
+// once and laid down from there: it must match the image drawn once
+// through the lines' union, at either scale and between pixels.
+TEST(Render, AStretchedImageDrawnLineByLineMatchesItDrawnWhole) {
+  testing::InterfaceHarness h;
+  auto mask = std::make_unique<QImage>(64, 64, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const double d = std::hypot(x - 31.5, y - 31.5) / 32;
+      const int a = int(std::clamp(1 - d, 0.0, 1.0) * 200);
+      mask->setPixel(x, y, qRgba(a * 3 / 4, a / 2, a / 4, a));
+    }
+  const auto image = std::make_shared<RenderImage>(std::move(mask));
+  for (const float scale : {1.f, 2.f}) {
+    SCOPED_TRACE(scale);
+    const Bounds box{{20.3f, 10.6f}, {64, 64}};
+    // Squashed across, stretched along, and turned a little.
+    const auto turn = TransformationMatrix{1.3f, 0.2f, -0.15f, 0.6f, 0, 0}.about({52.3f, 42.6f});
+    const float top = 20.2f, bottom = 61.7f;
+    auto draw = [&](bool by_lines) {
+      Scene scene;
+      const float line = 1 / scale;
+      if (by_lines) {
+        for (float y = std::floor(top * scale) / scale; y < bottom; y += line) {
+          scene.push(PushClip{{{25.4f, y + 0.01f / scale}, {60, line - 0.02f / scale}}, {}});
+          scene.push(PushTransform{turn});
+          scene.push(ImagePrim{image, box, std::nullopt, {}});
+          scene.push(PopTransform{});
+          scene.push(PopClip{});
+        }
+      } else {
+        scene.push(PushClip{{{25.4f, std::floor(top * scale) / scale}, {60, bottom - top + 1}}, {}});
+        scene.push(PushTransform{turn});
+        scene.push(ImagePrim{image, box, std::nullopt, {}});
+        scene.push(PopTransform{});
+        scene.push(PopClip{});
+      }
+      QImage out(int(120 * scale), int(90 * scale), QImage::Format_ARGB32_Premultiplied);
+      out.fill(QColor(0x20, 0x30, 0x40, 0x80));
+      QPainter painter(&out);
+      scene.draw(painter, scale);
+      painter.end();
+      return out;
+    };
+    // Drawn whole first: once is not enough to be transformed ahead.
+    const QImage whole = draw(false), lines = draw(true);
+    int worst = 0;
+    long changed = 0;
+    const QRgb backdrop = lines.pixel(0, 0);
+    for (int y = int(top * scale); y < int(bottom * scale) - 1; ++y)
+      for (int x = 0; x < lines.width(); ++x) {
+        const QRgb a = lines.pixel(x, y), b = whole.pixel(x, y);
+        worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                          std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        changed += b != backdrop;
+      }
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(changed, 1000);
+  }
+}
+
 // The sprite cache keeps what was used last and draws each key once.
 TEST(SpriteCaches, KeepTheMostRecentlyUsed) {
   SpriteCache<int, std::string> cache(3);
