@@ -14,6 +14,7 @@
 #include <QSvgRenderer>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -410,7 +411,7 @@ struct AxisRamp {
     return pack(c);
   }
   static QRgb pack(const std::array<double, 4>& c) {
-    auto ch = [](double v) { return int(std::clamp(std::lround(v), 0L, 255L)); };
+    auto ch = [](double v) { return std::clamp(int(v + 0.5), 0, 255); };
     const int a = ch(c[3]);
     return qRgba(std::min(ch(c[0]), a), std::min(ch(c[1]), a), std::min(ch(c[2]), a), a);
   }
@@ -607,7 +608,7 @@ struct KeptKey {
 };
 
 struct Sprites {
-  SpriteCache<ShapeKey, QImage> shapes{256};
+  SpriteCache<ShapeKey, QImage> shapes{1024};
   SpriteCache<KeptKey, QImage> kept{48};
   SpriteCache<KeptKey, bool> seen{64};
   QImage scratch;
@@ -988,8 +989,12 @@ void draw_into(const Scene& scene, QImage& image, float scale, std::optional<Dev
   const QRect reach = group_extent(prims, 0, prims.size(), QTransform::fromScale(scale, scale)).intersected(whole);
   const QRect clear =
       drawn ? (reach | QRect(drawn->x, drawn->y, drawn->width, drawn->height)).intersected(whole) : whole;
+  if (!clear.isEmpty() && image.depth() == 32) {
+    for (int y = clear.top(); y <= clear.bottom(); ++y)
+      std::memset(image.scanLine(y) + std::size_t(clear.left()) * 4, 0, std::size_t(clear.width()) * 4);
+  }
   QPainter painter(&image);
-  if (!clear.isEmpty()) {
+  if (!clear.isEmpty() && image.depth() != 32) {
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(clear, Qt::transparent);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
