@@ -3,17 +3,23 @@
 
 #include <QImage>
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <array>
 #include <QSvgRenderer>
 #include <cmath>
 #include <cstdint>
-#include <map>
+#include <cstring>
 #include <numbers>
 #include <optional>
+#include <vector>
 
+#include "interface/framework/sprite_cache.h"
 #include "interface/framework/text_system.h"
 
 namespace tavrin::framework {
@@ -94,6 +100,11 @@ QColor qcolor(Hsla c) {
 
 QRectF qrect(Bounds b) { return QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height); }
 
+// A transform that only scales evenly and moves.
+bool plain(const QTransform& t) { return t.type() <= QTransform::TxScale && t.m11() == t.m22() && t.m11() > 0; }
+
+int quarter(double v) { return static_cast<int>(std::lround(v * 4)); }
+
 QPainterPath rounded(Bounds b, Corners c) {
   QPainterPath p;
   QRectF r = qrect(b);
@@ -138,11 +149,10 @@ bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& 
   const float half = d / 2 - 1e-3f;
   if (c.top_left < half || c.top_right < half || c.bottom_right < half || c.bottom_left < half) return false;
   const QTransform t = painter.worldTransform();
-  if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0) return false;
+  if (!plain(t)) return false;
   const double scale = t.m11();
   const QPointF at = t.map(QPointF(b.origin.x, b.origin.y));
   // Quarter device pixels for the size and the offset.
-  const auto quarter = [](double v) { return static_cast<int>(std::lround(v * 4)); };
   const int size4 = quarter(d * scale);
   const double fx = std::floor(at.x()), fy = std::floor(at.y());
   const int off_x4 = quarter(at.x() - fx) & 3, off_y4 = quarter(at.y() - fy) & 3;
@@ -151,24 +161,306 @@ bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& 
   const QRgb rgba = qcolor(fill.color).rgba();
   const std::uint64_t key = (std::uint64_t{rgba} << 32) | (std::uint64_t(size4) << 8) |
                             (std::uint64_t(off_x4) << 2) | std::uint64_t(off_y4);
-  thread_local std::map<std::uint64_t, QImage> sprites;
-  auto it = sprites.find(key);
-  if (it == sprites.end()) {
-    if (sprites.size() > 4096) sprites.clear();
+  const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
+  thread_local SpriteCache<std::uint64_t, QImage> sprites(4096);
+  const QImage& sprite = sprites.get(key, [&] {
     const double size = size4 / 4.0, ox = off_x4 / 4.0, oy = off_y4 / 4.0;
     const int extent = static_cast<int>(std::ceil(size + 0.75)) + 1;
-    QImage sprite(extent, extent, QImage::Format_ARGB32_Premultiplied);
-    sprite.fill(Qt::transparent);
-    QPainter sp(&sprite);
-    sp.setRenderHint(QPainter::Antialiasing, painter.testRenderHint(QPainter::Antialiasing));
+    QImage image(extent, extent, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter sp(&image);
+    sp.setRenderHint(QPainter::Antialiasing, smooth);
     const Bounds local{{float(ox), float(oy)}, {float(size), float(size)}};
     sp.fillPath(rounded(local, Corners::all(float(size / 2))), QBrush(QColor::fromRgba(rgba)));
     sp.end();
-    it = sprites.emplace(key, std::move(sprite)).first;
-  }
+    return image;
+  });
   painter.setWorldTransform(QTransform());
-  painter.drawImage(QPointF(fx + carry_x, fy + carry_y), it->second);
+  painter.drawImage(QPointF(fx + carry_x, fy + carry_y), sprite);
   painter.setWorldTransform(t);
+  return true;
+}
+
+// The device image a raster painter draws into and the device pixels it
+// may change, when source-over pixels can be laid into it directly: no
+// clip but a rectangle, a premultiplied image.
+struct Direct {
+  QImage* image = nullptr;
+  QRect area;
+  unsigned opacity = 256;  // of 256
+};
+
+// The clips the scene has pushed, in device pixels while they are
+// rectangles (nullopt once one is not); a layer starts unclipped.
+thread_local std::vector<std::optional<QRect>> device_clips;
+const QRect kUnclipped(-(1 << 28), -(1 << 28), 1 << 29, 1 << 29);
+
+void push_device_clip(QPainter& painter, const PushClip& clip) {
+  std::optional<QRect> top = device_clips.empty() ? std::optional<QRect>(kUnclipped) : device_clips.back();
+  if (device_clips.empty() && painter.hasClipping()) top.reset();
+  const QTransform t = painter.deviceTransform();
+  if (top && clip.corner_radii.is_zero() && t.type() <= QTransform::TxScale) {
+    // The raster engine rounds a rectangle clip's edges to whole pixels.
+    const QRectF r = t.mapRect(qrect(clip.bounds));
+    const int x0 = int(std::lround(r.left())), y0 = int(std::lround(r.top()));
+    top = *top & QRect(x0, y0, int(std::lround(r.right())) - x0, int(std::lround(r.bottom())) - y0);
+  } else {
+    top.reset();
+  }
+  device_clips.push_back(top);
+}
+
+std::optional<Direct> direct(QPainter& painter) {
+  QPaintEngine* engine = painter.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster || painter.device()->devType() != QInternal::Image)
+    return std::nullopt;
+  if (painter.compositionMode() != QPainter::CompositionMode_SourceOver) return std::nullopt;
+  auto* image = static_cast<QImage*>(painter.device());
+  if (image->format() != QImage::Format_ARGB32_Premultiplied || image->devicePixelRatio() != 1) return std::nullopt;
+  Direct d{image, image->rect(), unsigned(std::lround(std::clamp(painter.opacity(), 0.0, 1.0) * 256))};
+  if (device_clips.empty()) {
+    if (painter.hasClipping()) return std::nullopt;
+  } else {
+    if (!device_clips.back()) return std::nullopt;
+    d.area &= *device_clips.back();
+  }
+  return d;
+}
+
+// Source-over of premultiplied pixels, rounded as the raster engine rounds:
+// each channel of dst times (255 - source alpha), plus the source.
+inline QRgb byte_mul(QRgb x, unsigned a) {
+  unsigned t = (x & 0xff00ff) * a;
+  t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+  unsigned u = ((x >> 8) & 0xff00ff) * a;
+  u = (u + ((u >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+  return t | u;
+}
+inline QRgb over(QRgb src, QRgb dst) { return src + byte_mul(dst, 255 - qAlpha(src)); }
+
+#ifdef __SSE2__
+// Eight channels (two pixels) of dst in 16-bit lanes times `keep`, rounded.
+inline __m128i mul_lanes(__m128i v, __m128i keep) {
+  const __m128i t = _mm_mullo_epi16(v, keep);
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(128)), 8);
+}
+#endif
+
+// `n` pixels of `line` under one source colour.
+void over_solid(QRgb* line, QRgb c, int n) {
+  int x = 0;
+#ifdef __SSE2__
+  const __m128i keep = _mm_set1_epi16(short(255 - qAlpha(c))), zero = _mm_setzero_si128();
+  const __m128i src = _mm_set1_epi32(int(c));
+  for (; x + 4 <= n; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+    const __m128i lo = mul_lanes(_mm_unpacklo_epi8(v, zero), keep);
+    const __m128i hi = mul_lanes(_mm_unpackhi_epi8(v, zero), keep);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), _mm_add_epi8(_mm_packus_epi16(lo, hi), src));
+  }
+#endif
+  const unsigned keep_alpha = 255 - qAlpha(c);
+  for (; x < n; ++x) line[x] = c + byte_mul(line[x], keep_alpha);
+}
+
+// `n` pixels of `line` under `from`.
+void over_span(QRgb* line, const QRgb* from, int n) {
+  int x = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  for (; x + 4 <= n; x += 4) {
+    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+    const __m128i s_lo = _mm_unpacklo_epi8(src, zero), s_hi = _mm_unpackhi_epi8(src, zero);
+    // Each pixel's alpha in its four lanes.
+    const __m128i a_lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_lo, 0xFF), 0xFF);
+    const __m128i a_hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_hi, 0xFF), 0xFF);
+    const __m128i lo = mul_lanes(_mm_unpacklo_epi8(v, zero), _mm_sub_epi16(full, a_lo));
+    const __m128i hi = mul_lanes(_mm_unpackhi_epi8(v, zero), _mm_sub_epi16(full, a_hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), _mm_add_epi8(_mm_packus_epi16(lo, hi), src));
+  }
+#endif
+  for (; x < n; ++x) line[x] = over(from[x], line[x]);
+}
+
+// Lays `source`'s `part` over the device with its top left at `at`.
+void blend(const Direct& d, QPoint at, const QImage& source, QRect part) {
+  const QRect to = QRect(at, part.size()) & d.area;
+  thread_local std::vector<QRgb> faded;
+  if (d.opacity < 256) faded.resize(std::size_t(std::max(0, to.width())));
+  for (int y = to.top(); y <= to.bottom(); ++y) {
+    const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(part.y() + y - at.y())) + part.x() +
+                       (to.left() - at.x());
+    auto* line = reinterpret_cast<QRgb*>(d.image->scanLine(y)) + to.left();
+    if (d.opacity < 256) {
+      for (int x = 0; x < to.width(); ++x) faded[std::size_t(x)] = byte_mul(from[x], d.opacity * 255 / 256);
+      from = faded.data();
+    }
+    over_span(line, from, to.width());
+  }
+}
+
+// Draws an image of device pixels untransformed at a device position.
+void put_image(QPainter& painter, QPoint at, const QImage& image, QRect part) {
+  if (const auto d = direct(painter)) return blend(*d, at, image, part);
+  painter.save();
+  painter.resetTransform();
+  painter.drawImage(QPointF(at), image, part);
+  painter.restore();
+}
+
+// An image drawn through a transform that stretches or turns it (a tinted
+// mask on an ellipse): the second time in a frame that the same image is
+// drawn through the same transform (a shape clipped strip by strip), it is
+// transformed once into device pixels and laid down from there, clipped.
+thread_local std::uint64_t scene_frame = 0;
+
+struct ImageKey {
+  const RenderImage* image;
+  std::array<double, 6> transform;
+  std::array<float, 4> bounds;
+  bool smooth;
+  auto operator<=>(const ImageKey&) const = default;
+};
+struct Transformed {
+  std::shared_ptr<RenderImage> source;  // keeps the key's image alive
+  QImage image;
+  QPoint at;
+};
+
+bool draw_transformed(QPainter& painter, const ImagePrim& p) {
+  const QTransform t = painter.worldTransform();
+  if (t.type() <= QTransform::TxScale) return false;
+  const auto d = direct(painter);
+  if (!d) return false;
+  const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+  const ImageKey key{p.image.get(),
+                     {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()},
+                     {p.bounds.origin.x, p.bounds.origin.y, p.bounds.size.width, p.bounds.size.height},
+                     smooth};
+  struct Seen {
+    std::shared_ptr<RenderImage> image;  // keeps the key's image alive
+    mutable std::uint64_t frame;
+    mutable int uses;
+  };
+  thread_local SpriteCache<ImageKey, Seen> seen(16);
+  thread_local SpriteCache<ImageKey, Transformed> made(8);
+  if (!made.holds(key)) {
+    // Transformed once it is drawn a second time in the same frame.
+    const Seen& s = seen.get(key, [&] { return Seen{p.image, scene_frame, 0}; });
+    if (s.frame != scene_frame) s.frame = scene_frame, s.uses = 0;
+    if (++s.uses < 2) return false;
+    const QRect box = t.mapRect(qrect(p.bounds)).toAlignedRect();
+    if (box.isEmpty() || qint64(box.width()) * box.height() > 4096 * 4096) return false;
+  }
+  const Transformed& done = made.get(key, [&] {
+    const QRect box = t.mapRect(qrect(p.bounds)).toAlignedRect();
+    QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter ip(&image);
+    ip.setRenderHints(painter.renderHints());
+    ip.setWorldTransform(t * QTransform::fromTranslate(-box.x(), -box.y()));
+    ip.drawImage(qrect(p.bounds), p.image->image());
+    ip.end();
+    return Transformed{p.image, std::move(image), box.topLeft()};
+  });
+  blend(*d, done.at, done.image, done.image.rect());
+  return true;
+}
+
+// A gradient whose line runs along one axis of the device, sampled as the
+// raster engine samples a linear gradient: premultiplied stops interpolated
+// at pixel centres and held beyond the ends.
+struct AxisRamp {
+  enum class Axis { Down, Up, Right, Left };
+  Axis axis = Axis::Down;
+  std::vector<std::pair<double, std::array<double, 4>>> stops;
+
+  static std::optional<AxisRamp> of(const Fill& f) {
+    if (!f.angle) return std::nullopt;
+    const double a = std::fmod(std::fmod(double(*f.angle), 360.0) + 360.0, 360.0);
+    const double turns = a / 90;
+    if (std::abs(turns - std::round(turns)) > 1e-4) return std::nullopt;
+    AxisRamp r;
+    static constexpr Axis kAxes[] = {Axis::Up, Axis::Right, Axis::Down, Axis::Left};
+    r.axis = kAxes[int(std::lround(turns)) % 4];
+    for (const auto& s : f.stops) {
+      const QRgb c = qPremultiply(qcolor(s.color).rgba());
+      r.stops.push_back({std::clamp(double(s.position), 0.0, 1.0),
+                         {double(qRed(c)), double(qGreen(c)), double(qBlue(c)), double(qAlpha(c))}});
+    }
+    std::stable_sort(r.stops.begin(), r.stops.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    if (r.stops.empty()) r.stops.push_back({0, {0, 0, 0, 0}});
+    return r;
+  }
+  bool vertical() const { return axis == Axis::Down || axis == Axis::Up; }
+  // The premultiplied colour at a device coordinate along the axis of a
+  // box spanning [from, to] on it.
+  QRgb at(double v, double from, double to) const {
+    double t = to > from ? (v - from) / (to - from) : 0;
+    if (axis == Axis::Up || axis == Axis::Left) t = 1 - t;
+    if (t <= stops.front().first) return pack(stops.front().second);
+    if (t >= stops.back().first) return pack(stops.back().second);
+    std::size_t k = 1;
+    while (stops[k].first < t) ++k;
+    const auto& [p0, c0] = stops[k - 1];
+    const auto& [p1, c1] = stops[k];
+    const double f = p1 > p0 ? (t - p0) / (p1 - p0) : 1;
+    std::array<double, 4> c;
+    for (int i = 0; i < 4; ++i) c[std::size_t(i)] = c0[std::size_t(i)] + (c1[std::size_t(i)] - c0[std::size_t(i)]) * f;
+    return pack(c);
+  }
+  static QRgb pack(const std::array<double, 4>& c) {
+    auto ch = [](double v) { return std::clamp(int(v + 0.5), 0, 255); };
+    const int a = ch(c[3]);
+    return qRgba(std::min(ch(c[0]), a), std::min(ch(c[1]), a), std::min(ch(c[2]), a), a);
+  }
+};
+
+// A square box with a gradient along a device axis on whole device pixels:
+// one line of the gradient, laid over each line of the box.
+bool draw_axis_gradient(QPainter& painter, Bounds b, const Fill& fill) {
+  if (fill.stops.size() < 2) return false;
+  const QTransform t = painter.worldTransform();
+  if (!plain(t)) return false;
+  const auto ramp = AxisRamp::of(fill);
+  if (!ramp) return false;
+  const QRectF r = t.mapRect(qrect(b));
+  const QRect whole(int(std::lround(r.x())), int(std::lround(r.y())), int(std::lround(r.width())),
+                    int(std::lround(r.height())));
+  auto off = [](double v) { return std::abs(v - std::round(v)) > 1e-3; };
+  if (off(r.x()) || off(r.y()) || off(r.right()) || off(r.bottom())) return false;
+  if (whole.isEmpty()) return true;
+  const bool down = ramp->vertical();
+  const int n = down ? whole.height() : whole.width();
+  thread_local std::vector<QRgb> line;
+  line.resize(std::size_t(n));
+  const int start = down ? whole.y() : whole.x();
+  for (int i = 0; i < n; ++i) line[std::size_t(i)] = ramp->at(start + i + 0.5, start, start + n);
+  if (const auto d = direct(painter)) {
+    const QRect to = whole & d->area;
+    if (!down && d->opacity < 256)
+      for (auto& c : line) c = byte_mul(c, d->opacity * 255 / 256);
+    for (int y = to.top(); y <= to.bottom(); ++y) {
+      auto* px = reinterpret_cast<QRgb*>(d->image->scanLine(y)) + to.left();
+      if (down) {
+        QRgb c = line[std::size_t(y - whole.y())];
+        if (d->opacity < 256) c = byte_mul(c, d->opacity * 255 / 256);
+        if (qAlpha(c) > 0) over_solid(px, c, to.width());
+      } else {
+        over_span(px, line.data() + (to.left() - whole.x()), to.width());
+      }
+    }
+    return true;
+  }
+  QImage strip(down ? 1 : n, down ? n : 1, QImage::Format_ARGB32_Premultiplied);
+  for (int i = 0; i < n; ++i)
+    reinterpret_cast<QRgb*>(strip.scanLine(down ? i : 0))[down ? 0 : i] = line[std::size_t(i)];
+  painter.save();
+  painter.resetTransform();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.drawImage(whole, strip);
+  painter.restore();
   return true;
 }
 
@@ -201,114 +493,218 @@ void fill_shadow_layers(QPainter& painter, Bounds b, Corners radii, float blur, 
   }
 }
 
-// Blurred shadows drawn once per look, size and sub-pixel phase, then
-// copied: the layered fills of a panel-sized shadow cost about a
-// millisecond a frame on the raster engine. Source-over is associative, so
-// the copy composites as the layers would.
-struct ShadowSprite {
-  struct Key {
-    int width, height;  // device pixels of the shadow's box, quarter-pixel phase
-    int phase_x, phase_y;
-    std::array<float, 4> radii;
-    float blur, scale;
-    QRgb color;
-    auto operator<=>(const Key&) const = default;
-  };
-  static constexpr std::size_t kCapacity = 48;
-  std::map<Key, std::pair<QImage, std::uint64_t>> sprites;
-  std::uint64_t tick = 0;
+// One axis of a rounded shape on the device, at quarter-pixel precision,
+// drawn from a sprite: the shape's ends are drawn into the sprite once, and
+// a line of its straight middle is repeated for the rest of its length.
+struct Span {
+  int whole = 0;   // the device pixel the sprite begins at
+  int phase = 0;   // quarters into it where the shape begins
+  int length = 0;  // quarters of the shape the sprite holds
+  int extra = 0;   // device pixels the repeated line adds
+  int line = 0;    // the sprite's repeated pixel line
 
-  const QImage& get(const Key& key, Bounds box, Corners radii, float blur, QColor base) {
-    auto it = sprites.find(key);
-    if (it == sprites.end()) {
-      if (sprites.size() >= kCapacity)
-        sprites.erase(std::min_element(sprites.begin(), sprites.end(), [](const auto& a, const auto& b) {
-          return a.second.second < b.second.second;
-        }));
-      const float margin = blur * 0.5f + 1;
-      QImage image(int(std::ceil((box.size.width + 2 * margin) * key.scale)) + 2,
-                   int(std::ceil((box.size.height + 2 * margin) * key.scale)) + 2,
-                   QImage::Format_ARGB32_Premultiplied);
-      image.fill(Qt::transparent);
-      QPainter p(&image);
-      p.setRenderHint(QPainter::Antialiasing);
-      p.scale(key.scale, key.scale);
-      fill_shadow_layers(p, box, radii, blur, base);
-      p.end();
-      it = sprites.emplace(key, std::pair{std::move(image), 0}).first;
-    }
-    it->second.second = ++tick;
-    return it->second.first;
+  // The shape spans device [from, to]; its ends reach `head` and `tail`
+  // device pixels inward before its straight middle.
+  static Span of(double from, double to, double head, double tail) {
+    Span s;
+    const int q0 = quarter(from), q1 = std::max(q0, quarter(to));
+    s.whole = q0 >= 0 ? q0 / 4 : -((3 - q0) / 4);
+    s.phase = q0 - 4 * s.whole;
+    const int length = q1 - q0;
+    // Two whole pixels of straight middle in the sprite, so that one of its
+    // lines lies wholly inside.
+    const int least = 4 * static_cast<int>(std::ceil(std::max(0.0, head) + std::max(0.0, tail))) + 8;
+    s.extra = length > least ? (length - least) / 4 : 0;
+    s.length = length - 4 * s.extra;
+    const double start = s.phase / 4.0 + head, end = (s.phase + s.length) / 4.0 - tail;
+    s.line = s.extra > 0 ? static_cast<int>(std::floor((start + end) / 2)) : 0;
+    return s;
   }
+  int pixels() const { return static_cast<int>(std::ceil((phase + length) / 4.0)) + 1; }
+  // The sprite's line for the output's line i.
+  int source(int i) const { return i <= line ? i : std::max(line, i - extra); }
 };
 
-// A capsule's shadow, every corner half its short side: the sprite of the
-// round shadow of its width, with the middle row (or column) repeated to
-// its length, moved by its sub-pixel phase along the length and tinted.
-// The layers share one colour, so a white sprite at the shadow's alpha,
-// tinted, composites as the layers would.
-bool draw_capsule_shadow(QPainter& painter, ShadowSprite& cache, Bounds b, Corners radii, float blur, QColor base,
-                         float scale) {
-  const float across = std::min(b.size.width, b.size.height);
-  const float r = radii.top_left;
-  if (radii.top_right != r || radii.bottom_right != r || radii.bottom_left != r || std::abs(r - across / 2) > 0.01f)
-    return false;
-  const bool vertical = b.size.height >= b.size.width;
-  blur = std::round(blur * 4) / 4;
-  const float margin = blur * 0.5f + 1;
-  const QPointF corner = painter.worldTransform().map(QPointF(b.origin.x - margin, b.origin.y - margin));
-  const QPointF whole(std::floor(corner.x()), std::floor(corner.y()));
-  const double phase = vertical ? corner.x() - whole.x() : corner.y() - whole.y();
-  const double along = vertical ? corner.y() - whole.y() : corner.x() - whole.x();
-  const int quarter = std::min(3, int(std::round(phase * 4)));
-  const int phase_x = vertical ? quarter : 0, phase_y = vertical ? 0 : quarter;
-  QColor white(255, 255, 255);
-  white.setAlphaF(base.alphaF());
-  const int size = int(std::lround(across * scale * 4));
-  const ShadowSprite::Key key{size, size, phase_x, phase_y, {r, r, r, r}, blur, scale, white.rgba()};
-  const Bounds local{{margin + phase_x / (4.f * scale), margin + phase_y / (4.f * scale)}, {across, across}};
-  const QImage& sprite = cache.get(key, local, radii, blur, white);
-  // The repeated line is the one through the round shadow's centre.
-  const int centre = int(std::floor((margin + across / 2) * scale));
-  const int extra = std::max(0, int(std::lround((std::max(b.size.width, b.size.height) - across) * scale)));
-  const int length = (vertical ? sprite.height() : sprite.width()) + extra;
-  const int w = vertical ? sprite.width() : length + 1, h = vertical ? length + 1 : sprite.height();
-  thread_local QImage out;
+// What a sprite of a rounded shape is drawn from, in quarter device pixels.
+struct ShapeKey {
+  int length_x, length_y, phase_x, phase_y;
+  std::array<int, 4> radii;
+  int blur;   // 0 for a filled shape
+  QRgb mask;  // the sprite's colour: white at the shape's alpha
+  auto operator<=>(const ShapeKey&) const = default;
+};
+
+// The spans of a rounded shape on the device whose box is `b` grown by
+// `margin` on each side; `reach` is how far inside the box each end's
+// curve (or blur) runs.
+std::pair<Span, Span> spans_of(const QTransform& t, Bounds b, float margin, const Corners& c, float blur) {
+  const double s = t.m11();
+  const QPointF at = t.map(QPointF(b.origin.x - margin, b.origin.y - margin));
+  const double w = (b.size.width + 2 * margin) * s, h = (b.size.height + 2 * margin) * s;
+  auto reach = [&](float r0, float r1) { return (margin + std::max({r0, r1, blur / 2})) * s; };
+  return {Span::of(at.x(), at.x() + w, reach(c.top_left, c.bottom_left), reach(c.top_right, c.bottom_right)),
+          Span::of(at.y(), at.y() + h, reach(c.top_left, c.top_right), reach(c.bottom_left, c.bottom_right))};
+}
+
+// The sprite of a rounded shape: its box in the sprite's own device
+// pixels at the spans' phases and lengths, filled or blurred in white at
+// the alpha of `mask`.
+QImage shape_sprite(const ShapeKey& key, float scale, float margin, Corners radii, float blur) {
+  QImage image(Span{0, key.phase_x, key.length_x}.pixels(), Span{0, key.phase_y, key.length_y}.pixels(),
+               QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(scale, scale);
+  const Bounds box{{key.phase_x / (4.f * scale) + margin, key.phase_y / (4.f * scale) + margin},
+                   {key.length_x / (4.f * scale) - 2 * margin, key.length_y / (4.f * scale) - 2 * margin}};
+  const QColor white = QColor::fromRgba(key.mask);
+  if (blur > 0)
+    fill_shadow_layers(p, box, radii, blur, white);
+  else
+    p.fillPath(rounded(box, radii), white);
+  p.end();
+  return image;
+}
+
+// The sprite stretched by the spans and coloured: each pixel is the
+// premultiplied `colour(x, y)` at the sprite's alpha over 255, for device
+// coordinates x and y.
+template <class Colour>
+void stretch_into(QImage& out, const QImage& sprite, const Span& sx, const Span& sy, const Colour& colour) {
+  const int w = sprite.width() + sx.extra, h = sprite.height() + sy.extra;
   if (out.width() < w || out.height() < h)
     out = QImage(std::max(w, out.width()), std::max(h, out.height()), QImage::Format_ARGB32_Premultiplied);
-  // The sprite's alpha at (i along, j across), the middle line repeated.
-  const int across_px = vertical ? sprite.width() : sprite.height();
-  thread_local std::vector<std::uint8_t> stretched;
-  stretched.assign(std::size_t(length + 1) * std::size_t(across_px), 0);
-  const uchar* from = sprite.constBits();
-  const qsizetype from_stride = sprite.bytesPerLine();
-  for (int i = 0; i < length; ++i) {
-    const int k = i <= centre ? i : std::max(centre, i - extra);
-    std::uint8_t* to = stretched.data() + std::size_t(i + 1) * std::size_t(across_px);
-    for (int j = 0; j < across_px; ++j)
-      to[j] = std::uint8_t(qAlpha(vertical ? reinterpret_cast<const QRgb*>(from + k * from_stride)[j]
-                                            : reinterpret_cast<const QRgb*>(from + j * from_stride)[k]));
-  }
-  const unsigned next = unsigned(std::lround(along * 256)), here = 256 - next;
-  const QRgb tint = base.rgb();
-  const unsigned tr = qRed(tint), tg = qGreen(tint), tb = qBlue(tint);
-  uchar* bits = out.bits();
-  const qsizetype stride = out.bytesPerLine();
-  for (int i = 0; i <= length; ++i) {
-    // Line i of the output is line i of the stretched shadow moved by the phase.
-    const std::uint8_t* prior = stretched.data() + std::size_t(i) * std::size_t(across_px);
-    const std::uint8_t* line = i < length ? prior + across_px : nullptr;
-    for (int j = 0; j < across_px; ++j) {
-      const unsigned a = ((line ? line[j] : 0u) * here + prior[j] * next + 128) >> 8;
-      const QRgb px = qRgba(int((tr * a + 127) / 255), int((tg * a + 127) / 255), int((tb * a + 127) / 255), int(a));
-      const int x = vertical ? j : i, y = vertical ? i : j;
-      reinterpret_cast<QRgb*>(bits + y * stride)[x] = px;
+  thread_local std::vector<int> columns;
+  columns.resize(std::size_t(w));
+  for (int x = 0; x < w; ++x) columns[std::size_t(x)] = sx.source(x);
+  for (int y = 0; y < h; ++y) {
+    const auto* from = reinterpret_cast<const QRgb*>(sprite.constScanLine(sy.source(y)));
+    auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      const unsigned a = qAlpha(from[columns[std::size_t(x)]]);
+      if (a == 0) {
+        to[x] = 0;
+        continue;
+      }
+      const QRgb c = colour(sx.whole + x, sy.whole + y);
+      to[x] = a == 255 ? c
+                       : qRgba(int((qRed(c) * a + 127) / 255), int((qGreen(c) * a + 127) / 255),
+                               int((qBlue(c) * a + 127) / 255), int((qAlpha(c) * a + 127) / 255));
     }
   }
-  painter.save();
-  painter.resetTransform();
-  painter.drawImage(whole, out, QRect(0, 0, w, h));
-  painter.restore();
+}
+
+// Shapes past this many device pixels keep their coloured image from frame
+// to frame; smaller ones are coloured afresh each time.
+constexpr int kKeptPixels = 128 * 128;
+
+struct KeptKey {
+  ShapeKey shape;
+  int extra_x, extra_y;
+  QRgb colour;
+  std::uint64_t ramp;  // a hash of a gradient's stops, 0 for a solid colour
+  auto operator<=>(const KeptKey&) const = default;
+};
+
+struct Sprites {
+  SpriteCache<ShapeKey, QImage> shapes{1024};
+  SpriteCache<KeptKey, QImage> kept{48};
+  SpriteCache<KeptKey, bool> seen{64};
+  QImage scratch;
+};
+
+Sprites& sprites() {
+  thread_local Sprites cache;
+  return cache;
+}
+
+// Draws a rounded shape at the spans, from its sprite, coloured.
+template <class Draw, class Colour>
+void draw_shape(QPainter& painter, const ShapeKey& key, const Span& sx, const Span& sy, std::uint64_t ramp,
+                QRgb colour_key, const Draw& sprite_of, const Colour& colour) {
+  Sprites& cache = sprites();
+  const QImage& sprite = cache.shapes.get(key, sprite_of);
+  const int w = sprite.width() + sx.extra, h = sprite.height() + sy.extra;
+  const QImage* image = nullptr;
+  QRect part(0, 0, w, h);
+  // Kept images are placed by their phases, not their device position;
+  // kept once seen twice, so that a shape changing size is not.
+  const KeptKey kept{key, sx.extra, sy.extra, colour_key, ramp};
+  const bool keep = w * h >= kKeptPixels && (cache.kept.holds(kept) || cache.seen.holds(kept));
+  if (w * h >= kKeptPixels && !keep) cache.seen.get(kept, [] { return true; });
+  if (keep) {
+    image = &cache.kept.get(kept, [&] {
+      QImage out;
+      stretch_into(out, sprite, sx, sy, [&](int x, int y) { return colour(x - sx.whole, y - sy.whole); });
+      return out;
+    });
+  } else {
+    stretch_into(cache.scratch, sprite, sx, sy, [&](int x, int y) { return colour(x - sx.whole, y - sy.whole); });
+    image = &cache.scratch;
+  }
+  put_image(painter, QPoint(sx.whole, sy.whole), *image, part);
+}
+
+std::array<int, 4> quarters(const Corners& c, double scale) {
+  return {quarter(c.top_left * scale), quarter(c.top_right * scale), quarter(c.bottom_right * scale),
+          quarter(c.bottom_left * scale)};
+}
+
+// The corners a sprite is drawn with: as quantised in its key.
+Corners from_quarters(const std::array<int, 4>& q, double scale) {
+  const auto f = [scale](int v) { return float(v / (4.0 * scale)); };
+  return {f(q[0]), f(q[1]), f(q[2]), f(q[3])};
+}
+
+std::uint64_t hash_of(const Fill& f) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  mix(std::uint64_t(std::lround(double(f.angle.value_or(0)) * 1000)));
+  for (const auto& s : f.stops) {
+    mix(qcolor(s.color).rgba());
+    mix(std::uint64_t(std::lround(double(s.position) * 1e6)));
+  }
+  return h | 1;
+}
+
+// A rounded box with a solid colour or a gradient along a device axis,
+// under a transform that only scales evenly and moves: its coverage from
+// a sprite of its ends, coloured. Corners must fit their sides.
+bool draw_rounded(QPainter& painter, Bounds b, const Corners& c, const Fill& fill) {
+  const QTransform t = painter.worldTransform();
+  if (!plain(t) || !painter.testRenderHint(QPainter::Antialiasing)) return false;
+  if (b.size.width <= 0 || b.size.height <= 0) return true;
+  const float half = std::min(b.size.width, b.size.height) / 2;
+  if (std::max({c.top_left, c.top_right, c.bottom_right, c.bottom_left}) > half ||
+      std::min({c.top_left, c.top_right, c.bottom_right, c.bottom_left}) < 0)
+    return false;
+  std::optional<AxisRamp> ramp;
+  if (fill.angle && fill.stops.size() >= 2) {
+    ramp = AxisRamp::of(fill);
+    if (!ramp) return false;
+  }
+  const double scale = t.m11();
+  const auto [sx, sy] = spans_of(t, b, 0, c, 0);
+  const ShapeKey key{sx.length, sy.length, sx.phase, sy.phase, quarters(c, scale), 0, 0xFFFFFFFFu};
+  auto sprite_of = [&] { return shape_sprite(key, float(scale), 0, from_quarters(key.radii, scale), 0); };
+  const QRectF box = t.mapRect(qrect(b));
+  if (!ramp) {
+    const QRgb solid = qPremultiply(qcolor(fill.color).rgba());
+    if (qAlpha(solid) == 0) return true;
+    draw_shape(painter, key, sx, sy, 0, solid, sprite_of, [solid](int, int) { return solid; });
+    return true;
+  }
+  // The gradient's colour at each device line along its axis, relative to the image.
+  const bool down = ramp->vertical();
+  const Span& along = down ? sy : sx;
+  thread_local std::vector<QRgb> line;
+  line.resize(std::size_t((down ? sy.pixels() : sx.pixels()) + along.extra));
+  const double from = down ? box.top() : box.left(), to = down ? box.bottom() : box.right();
+  for (std::size_t i = 0; i < line.size(); ++i) line[i] = ramp->at(along.whole + double(i) + 0.5, from, to);
+  const std::uint64_t h = hash_of(fill) ^ (std::uint64_t(quarter(from - along.whole)) << 40);
+  draw_shape(painter, key, sx, sy, h, 0, sprite_of,
+             [down](int x, int y) { return line[std::size_t(down ? y : x)]; });
   return true;
 }
 
@@ -316,41 +712,39 @@ void draw_shadow(QPainter& painter, const ShadowPrim& s) {
   Bounds b = s.bounds.offset(s.shadow.offset);
   b = {{b.origin.x - s.shadow.spread_radius, b.origin.y - s.shadow.spread_radius},
        {b.size.width + 2 * s.shadow.spread_radius, b.size.height + 2 * s.shadow.spread_radius}};
-  const float blur = std::max(0.f, s.shadow.blur_radius);
+  const float blur = std::round(std::max(0.f, s.shadow.blur_radius) * 4) / 4;
   QColor base = qcolor(s.shadow.color);
   if (blur < 0.5f) {
     painter.fillPath(rounded(b, s.corner_radii), base);
     return;
   }
   const QTransform t = painter.worldTransform();
-  const bool plain = t.type() <= QTransform::TxScale && t.m11() == t.m22() && t.m11() > 0;
-  if (!plain || b.size.width <= 0 || b.size.height <= 0)
-    return fill_shadow_layers(painter, b, s.corner_radii, blur, base);
-  // Where the sprite's box lands in device pixels: a whole-pixel position and a quarter-pixel phase.
-  const float scale = static_cast<float>(t.m11());
-  thread_local ShadowSprite cache;
-  if (draw_capsule_shadow(painter, cache, b, s.corner_radii, blur, base, scale)) return;
+  const Corners& given = s.corner_radii;
+  const float half = std::min(b.size.width, b.size.height) / 2;
+  if (!plain(t) || b.size.width <= 0 || b.size.height <= 0 ||
+      std::max({given.top_left, given.top_right, given.bottom_right, given.bottom_left}) > half + 0.01f)
+    return fill_shadow_layers(painter, b, given, blur, base);
+  // The layers share one colour, so a white sprite at the shadow's alpha,
+  // tinted, composites as the layers would.
+  const double scale = t.m11();
   const float margin = blur * 0.5f + 1;
-  const QPointF corner = t.map(QPointF(b.origin.x - margin, b.origin.y - margin));
-  const QPointF whole(std::floor(corner.x()), std::floor(corner.y()));
-  const int phase_x = int(std::round((corner.x() - whole.x()) * 4)),
-            phase_y = int(std::round((corner.y() - whole.y()) * 4));
-  // The box in the sprite's own logical space, with the phase kept.
-  const Bounds local{{margin + phase_x / (4.f * scale), margin + phase_y / (4.f * scale)}, b.size};
-  const ShadowSprite::Key key{int(std::lround(b.size.width * scale * 4)),
-                              int(std::lround(b.size.height * scale * 4)),
-                              phase_x,
-                              phase_y,
-                              {s.corner_radii.top_left, s.corner_radii.top_right, s.corner_radii.bottom_right,
-                               s.corner_radii.bottom_left},
-                              blur,
-                              scale,
-                              base.rgba()};
-  const QImage& sprite = cache.get(key, local, s.corner_radii, blur, base);
-  painter.save();
-  painter.resetTransform();
-  painter.drawImage(whole, sprite);
-  painter.restore();
+  // Under a wide blur the corners are drawn in steps of a sixteenth of
+  // it, so that a box whose corners grow reuses its sprites.
+  Corners c = s.corner_radii;
+  if (blur >= 8) {
+    const float step = blur / 16;
+    for (float* r : {&c.top_left, &c.top_right, &c.bottom_right, &c.bottom_left})
+      *r = std::min(std::round(*r / step) * step, half);
+  }
+  const auto [sx, sy] = spans_of(t, b, margin, c, blur);
+  QColor white(255, 255, 255);
+  white.setAlphaF(base.alphaF());
+  const ShapeKey key{sx.length, sy.length, sx.phase, sy.phase, quarters(c, scale), quarter(blur), white.rgba()};
+  auto sprite_of = [&] {
+    return shape_sprite(key, float(scale), margin, from_quarters(key.radii, scale), key.blur / 4.f);
+  };
+  const QRgb tint = base.rgb() | 0xFF000000u;
+  draw_shape(painter, key, sx, sy, 0, tint, sprite_of, [tint](int, int) { return tint; });
 }
 
 }  // namespace
@@ -368,7 +762,11 @@ void draw_one(QPainter& painter, const Primitive& prim) {
           if (p.corner_radii.is_zero()) {
             // Square boxes are rectangles: no paths.
             const QRectF r = qrect(p.bounds);
-            if (p.background) painter.fillRect(r, brush(*p.background, p.bounds));
+            // Gradients: one stretched line on whole pixels, else a sprite.
+            const bool gradient = p.background && p.background->angle && p.background->stops.size() >= 2;
+            if (p.background && !(gradient && (draw_axis_gradient(painter, p.bounds, *p.background) ||
+                                               draw_rounded(painter, p.bounds, p.corner_radii, *p.background))))
+              painter.fillRect(r, brush(*p.background, p.bounds));
             if (bordered) {
               const QColor c = qcolor(p.border_color);
               const double inner_h = r.height() - bw.top - bw.bottom;
@@ -381,7 +779,10 @@ void draw_one(QPainter& painter, const Primitive& prim) {
             }
             return;
           }
-          if (!bordered && p.background && draw_dot(painter, p.bounds, p.corner_radii, *p.background)) return;
+          if (!bordered && p.background &&
+              (draw_dot(painter, p.bounds, p.corner_radii, *p.background) ||
+               draw_rounded(painter, p.bounds, p.corner_radii, *p.background)))
+            return;
           QPainterPath outer = rounded(p.bounds, p.corner_radii);
           if (p.background) painter.fillPath(outer, brush(*p.background, p.bounds));
           if (bordered) {
@@ -408,8 +809,10 @@ void draw_one(QPainter& painter, const Primitive& prim) {
             painter.strokePath(path, pen);
           }
         } else if constexpr (std::is_same_v<T, ImagePrim>) {
-          if (!p.clip && p.corner_radii.is_zero())
+          if (!p.clip && p.corner_radii.is_zero()) {
+            if (draw_transformed(painter, p)) return;
             return painter.drawImage(qrect(p.bounds), p.image->image());
+          }
           painter.save();
           if (p.clip) painter.setClipRect(qrect(*p.clip), Qt::IntersectClip);
           if (!p.corner_radii.is_zero())
@@ -513,7 +916,11 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
             QPainter lp(&layer);
             lp.setRenderHints(painter.renderHints());
             lp.setWorldTransform(to_device * QTransform::fromTranslate(-area.x(), -area.y()));
+            // The layer's own clips, from none.
+            std::vector<std::optional<QRect>> outer;
+            outer.swap(device_clips);
             draw_range(lp, prims, i + 1, close, 1.0);
+            device_clips.swap(outer);
           }
           layer.setDevicePixelRatio(dpr);
           painter.save();
@@ -530,12 +937,14 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
         [&](const auto& p) {
           using T = std::decay_t<decltype(p)>;
           if constexpr (std::is_same_v<T, PushClip>) {
+            push_device_clip(painter, p);
             painter.save();
             if (p.corner_radii.is_zero())
               painter.setClipRect(qrect(p.bounds), Qt::IntersectClip);
             else
               painter.setClipPath(rounded(p.bounds, p.corner_radii), Qt::IntersectClip);
           } else if constexpr (std::is_same_v<T, PopClip>) {
+            if (!device_clips.empty()) device_clips.pop_back();
             painter.restore();
           } else if constexpr (std::is_same_v<T, PushScale>) {
             painter.save();
@@ -562,11 +971,15 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
 }  // namespace
 
 void Scene::draw(QPainter& painter, float scale) const {
+  ++scene_frame;
   painter.save();
   painter.scale(scale, scale);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  std::vector<std::optional<QRect>> outer;
+  outer.swap(device_clips);
   draw_range(painter, prims_, 0, prims_.size(), painter.opacity());
+  device_clips.swap(outer);
   painter.restore();
 }
 
@@ -576,8 +989,12 @@ void draw_into(const Scene& scene, QImage& image, float scale, std::optional<Dev
   const QRect reach = group_extent(prims, 0, prims.size(), QTransform::fromScale(scale, scale)).intersected(whole);
   const QRect clear =
       drawn ? (reach | QRect(drawn->x, drawn->y, drawn->width, drawn->height)).intersected(whole) : whole;
+  if (!clear.isEmpty() && image.depth() == 32) {
+    for (int y = clear.top(); y <= clear.bottom(); ++y)
+      std::memset(image.scanLine(y) + std::size_t(clear.left()) * 4, 0, std::size_t(clear.width()) * 4);
+  }
   QPainter painter(&image);
-  if (!clear.isEmpty()) {
+  if (!clear.isEmpty() && image.depth() != 32) {
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(clear, Qt::transparent);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);

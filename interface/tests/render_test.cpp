@@ -13,6 +13,7 @@
 
 #include "interface/framework/platform_window.h"
 #include "interface/framework/scene_raster.h"
+#include "interface/framework/sprite_cache.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/icon.h"
 #include "interface/ui/typography.h"
@@ -284,6 +285,185 @@ TEST(Render, CapsuleShadowsMatchTheirBlurredBoxes) {
     EXPECT_NEAR(m.red(), 0x30, 3);
     EXPECT_EQ(capsule.pixelColor(int(75 * c.scale), int(55 * c.scale)).alpha(), 0);
   }
+}
+
+// Rounded boxes and shadows are drawn from sprites of their ends with the
+// middle repeated, and axis gradients straight into the image: each must
+// look like the same primitive painted directly, which a mirroring
+// transform forces (the mirror of a mirrored box is the box). Sprites sit
+// on quarter pixels, so an edge may move by an eighth of a pixel.
+TEST(Render, SpriteDrawnShapesMatchTheirDirectPaint) {
+  testing::InterfaceHarness h;
+  constexpr Size kCanvas{200, 120};
+  const auto ink = [](std::uint32_t hex, float a) { return rgb(hex).opacity(a); };
+  struct Case {
+    const char* name;
+    Primitive prim;
+    float scale;
+    int tolerance;  // worst channel, premultiplied
+  };
+  const auto quad = [](Bounds b, Fill f, Corners c) {
+    QuadPrim q;
+    q.bounds = b;
+    q.background = std::move(f);
+    q.corner_radii = c;
+    return Primitive(q);
+  };
+  const auto shadow = [](Bounds b, float r, Hsla c, Point offset, float blur) {
+    return Primitive(ShadowPrim{b, Corners::all(r), BoxShadow{c, offset, blur, 0}});
+  };
+  const Fill down = Fill::linear_gradient(180, {ink(0x80FF40, 0.9f), 0}, {ink(0x2040FF, 0.3f), 1});
+  const Fill right = Fill::linear_gradient(90, {ink(0xFF8000, 1), 0}, {ink(0x0080FF, 0.5f), 1});
+  const Case cases[] = {
+      {"bar, top corners", quad({{20.3f, 10.6f}, {3.1f, 40.2f}}, Fill::solid(ink(0xC0E090, 0.9f)), {1.55f, 1.55f, 0, 0}), 1, 40},
+      {"bar at scale 2", quad({{20.3f, 10.6f}, {3.1f, 40.2f}}, Fill::solid(ink(0xC0E090, 0.9f)), {1.55f, 1.55f, 0, 0}), 2, 40},
+      {"panel", quad({{12.4f, 30.2f}, {170, 59}}, Fill::solid(ink(0x0C0C09, 0.92f)), Corners::all(18)), 2, 40},
+      {"capsule across", quad({{15, 50.25f}, {160, 7.5f}}, Fill::solid(ink(0x3060A0, 1)), Corners::all(3.75f)), 1, 40},
+      {"gradient down, bottom corners", quad({{40.6f, 20.1f}, {4.2f, 30}}, down, {0, 0, 2.1f, 2.1f}), 2, 40},
+      {"gradient across, all corners", quad({{10.2f, 40.7f}, {150, 24}}, right, Corners::all(8)), 1, 40},
+      {"square gradient off the pixel grid", quad({{30.3f, 20.6f}, {3.2f, 2.9f}}, down, {}), 2, 40},
+      {"square gradient on whole pixels", quad({{30, 20}, {60, 50}}, down, {}), 1, 2},
+      {"square gradient across, scale 2", quad({{30, 20.5f}, {60.5f, 50}}, right, {}), 2, 2},
+      {"panel shadow", shadow({{40.3f, 30.7f}, {120, 40}}, 18, ink(0x000000, 0.45f), {0, 8}, 16), 1, 8},
+      {"lifted shadow at scale 2", shadow({{70.6f, 20.2f}, {62, 62}}, 31, ink(0x000000, 0.45f), {0, 8}, 16), 2, 8},
+      {"bar glow", shadow({{50.2f, 30.4f}, {3.1f, 44}}, 1.55f, ink(0x90E060, 0.6f), {0, 0}, 7), 2, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Mirrored about the canvas's centre: the box, its corners and its
+    // gradient all turned half round, so that it lands where it was.
+    Primitive mirrored = c.prim;
+    const auto turn = [&](Bounds b) {
+      return Bounds{{kCanvas.width - b.right(), kCanvas.height - b.bottom()}, b.size};
+    };
+    const auto turn_corners = [](Corners k) { return Corners{k.bottom_right, k.bottom_left, k.top_left, k.top_right}; };
+    if (auto* q = std::get_if<QuadPrim>(&mirrored)) {
+      q->bounds = turn(q->bounds);
+      q->corner_radii = turn_corners(q->corner_radii);
+      if (q->background->angle) *q->background->angle += 180;
+    } else if (auto* sh = std::get_if<ShadowPrim>(&mirrored)) {
+      sh->bounds = turn(sh->bounds);
+      sh->shadow.offset = {-sh->shadow.offset.x, -sh->shadow.offset.y};
+    }
+    auto draw = [&](bool direct) {
+      Scene scene;
+      if (direct) scene.push(PushTransform{{-1, 0, 0, -1, kCanvas.width, kCanvas.height}});
+      scene.push(direct ? mirrored : c.prim);
+      if (direct) scene.push(PopTransform{});
+      QImage image(int(kCanvas.width * c.scale), int(kCanvas.height * c.scale), QImage::Format_ARGB32_Premultiplied);
+      // Boxes over a backdrop, so that source-over is seen, not a copy.
+      // Shadows over nothing: their layers, each rounded to 8 bits, drift
+      // over a backdrop where one sprite of them does not.
+      if (std::holds_alternative<ShadowPrim>(c.prim))
+        image.fill(Qt::transparent);
+      else
+        image.fill(QColor(0x40, 0x30, 0x20, 0x80));
+      QPainter painter(&image);
+      scene.draw(painter, c.scale);
+      painter.end();
+      return image;
+    };
+    const QImage sprite = draw(false), painted = draw(true);
+    const QRgb backdrop = draw(false).pixel(0, 0);
+    int worst = 0;
+    long ink_sprite = 0, ink_painted = 0;
+    for (int y = 0; y < sprite.height(); ++y)
+      for (int x = 0; x < sprite.width(); ++x) {
+        const QRgb a = sprite.pixel(x, y), b = painted.pixel(x, y);
+        worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                          std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        ink_sprite += qAlpha(a) - qAlpha(backdrop);
+        ink_painted += qAlpha(b) - qAlpha(backdrop);
+      }
+    EXPECT_LE(worst, c.tolerance);
+    // An eighth of a pixel along the whole outline at full ink, at most.
+    const Bounds box = std::holds_alternative<QuadPrim>(c.prim) ? std::get<QuadPrim>(c.prim).bounds
+                                                                 : std::get<ShadowPrim>(c.prim).bounds;
+    const double outline = 2 * (box.size.width + box.size.height) * c.scale;
+    EXPECT_NEAR(double(ink_sprite), double(ink_painted), 0.125 * outline * 255 + 64);
+    EXPECT_GT(ink_painted, 0);
+  }
+}
+
+// An image drawn again and again through one stretching transform, each
+// time clipped to one line (a shape's glow strip by strip), is transformed
+// once and laid down from there: it must match the image drawn once
+// through the lines' union, at either scale and between pixels.
+TEST(Render, AStretchedImageDrawnLineByLineMatchesItDrawnWhole) {
+  testing::InterfaceHarness h;
+  auto mask = std::make_unique<QImage>(64, 64, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const double d = std::hypot(x - 31.5, y - 31.5) / 32;
+      const int a = int(std::clamp(1 - d, 0.0, 1.0) * 200);
+      mask->setPixel(x, y, qRgba(a * 3 / 4, a / 2, a / 4, a));
+    }
+  const auto image = std::make_shared<RenderImage>(std::move(mask));
+  for (const float scale : {1.f, 2.f}) {
+    SCOPED_TRACE(scale);
+    const Bounds box{{20.3f, 10.6f}, {64, 64}};
+    // Squashed across, stretched along, and turned a little.
+    const auto turn = TransformationMatrix{1.3f, 0.2f, -0.15f, 0.6f, 0, 0}.about({52.3f, 42.6f});
+    const float top = 20.2f, bottom = 61.7f;
+    auto draw = [&](bool by_lines) {
+      Scene scene;
+      const float line = 1 / scale;
+      if (by_lines) {
+        for (float y = std::floor(top * scale) / scale; y < bottom; y += line) {
+          scene.push(PushClip{{{25.4f, y + 0.01f / scale}, {60, line - 0.02f / scale}}, {}});
+          scene.push(PushTransform{turn});
+          scene.push(ImagePrim{image, box, std::nullopt, {}});
+          scene.push(PopTransform{});
+          scene.push(PopClip{});
+        }
+      } else {
+        scene.push(PushClip{{{25.4f, std::floor(top * scale) / scale}, {60, bottom - top + 1}}, {}});
+        scene.push(PushTransform{turn});
+        scene.push(ImagePrim{image, box, std::nullopt, {}});
+        scene.push(PopTransform{});
+        scene.push(PopClip{});
+      }
+      QImage out(int(120 * scale), int(90 * scale), QImage::Format_ARGB32_Premultiplied);
+      out.fill(QColor(0x20, 0x30, 0x40, 0x80));
+      QPainter painter(&out);
+      scene.draw(painter, scale);
+      painter.end();
+      return out;
+    };
+    // Drawn whole first: once is not enough to be transformed ahead.
+    const QImage whole = draw(false), lines = draw(true);
+    int worst = 0;
+    long changed = 0;
+    const QRgb backdrop = lines.pixel(0, 0);
+    for (int y = int(top * scale); y < int(bottom * scale) - 1; ++y)
+      for (int x = 0; x < lines.width(); ++x) {
+        const QRgb a = lines.pixel(x, y), b = whole.pixel(x, y);
+        worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                          std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        changed += b != backdrop;
+      }
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(changed, 1000);
+  }
+}
+
+// The sprite cache keeps what was used last and draws each key once.
+TEST(SpriteCaches, KeepTheMostRecentlyUsed) {
+  SpriteCache<int, std::string> cache(3);
+  int drawn = 0;
+  auto get = [&](int key) { return cache.get(key, [&] { return ++drawn, std::to_string(key); }); };
+  struct Step {
+    int key;
+    int drawn_after;
+  } steps[] = {{1, 1}, {2, 2}, {3, 3}, {1, 3}, {4, 4}, {2, 5}, {1, 5}, {3, 6}};
+  // 4 pushes out 2 (1 was used after it); 2 then pushes out 3; 3 pushes out 4.
+  for (const auto& step : steps) {
+    EXPECT_EQ(get(step.key), std::to_string(step.key));
+    EXPECT_EQ(drawn, step.drawn_after) << step.key;
+    EXPECT_LE(cache.size(), 3u);
+  }
+  EXPECT_TRUE(cache.holds(1) && cache.holds(2) && cache.holds(3));
+  EXPECT_FALSE(cache.holds(4));
 }
 
 // Drawing into a kept image clears only what the former frame and this one

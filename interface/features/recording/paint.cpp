@@ -4,10 +4,10 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <memory>
 #include <numbers>
 
+#include "interface/framework/sprite_cache.h"
 #include "interface/framework/window.h"
 
 namespace tavrin::features::recording::paint {
@@ -38,33 +38,24 @@ struct TintedMasks {
     QRgb tint;
     auto operator<=>(const Key&) const = default;
   };
-  std::map<std::pair<bool, int>, std::shared_ptr<framework::RenderImage>> masks;
-  std::map<Key, std::pair<std::shared_ptr<framework::RenderImage>, std::uint64_t>> tinted;
-  std::uint64_t tick = 0;
+  framework::SpriteCache<std::pair<bool, int>, std::shared_ptr<framework::RenderImage>> masks{8};
+  framework::SpriteCache<Key, std::shared_ptr<framework::RenderImage>> tinted{16};
 
   std::shared_ptr<framework::RenderImage> get(bool bloom, int pixels, QColor tint) {
-    const Key key{bloom, pixels, tint.rgba()};
-    if (auto it = tinted.find(key); it != tinted.end()) {
-      it->second.second = ++tick;
-      return it->second.first;
-    }
-    auto& mask = masks[{bloom, pixels}];
-    if (!mask) mask = framework::RenderImage::decode(radial_mask_svg(bloom), "svg", pixels);
-    if (!mask) return nullptr;
-    auto image = std::make_unique<QImage>(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image->fill(tint);
-    {
-      QPainter p(image.get());
-      p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-      p.drawImage(0, 0, mask->image());
-    }
-    auto made = std::make_shared<framework::RenderImage>(std::move(image));
-    if (tinted.size() >= 16)
-      tinted.erase(std::min_element(tinted.begin(), tinted.end(), [](const auto& a, const auto& b) {
-        return a.second.second < b.second.second;
-      }));
-    tinted.emplace(key, std::pair{made, ++tick});
-    return made;
+    return tinted.get({bloom, pixels, tint.rgba()}, [&]() -> std::shared_ptr<framework::RenderImage> {
+      const auto& mask = masks.get({bloom, pixels}, [&] {
+        return framework::RenderImage::decode(radial_mask_svg(bloom), "svg", pixels);
+      });
+      if (!mask) return nullptr;
+      auto image = std::make_unique<QImage>(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+      image->fill(tint);
+      {
+        QPainter p(image.get());
+        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        p.drawImage(0, 0, mask->image());
+      }
+      return std::make_shared<framework::RenderImage>(std::move(image));
+    });
   }
 };
 
