@@ -6,7 +6,6 @@
 
 #include "core/app/core.h"
 #include "core/support/log.h"
-#include "core/support/unicode.h"
 #include "interface/features/apps/app_icon.h"
 #include "interface/features/apps/presentation.h"
 #include "interface/features/prompts/editor_panel.h"
@@ -35,13 +34,11 @@ using ui::rpx;
 using ui::icon::IconName;
 using ui::menu::EntryKind;
 using ui::menu::MenuEntry;
-namespace unicode = tavrin_core::support::unicode;
+using prompts::same_id;
 
 namespace {
 
 spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::features::apps"); }
-
-bool same_id(std::string_view a, std::string_view b) { return unicode::equals_ignoring_ascii_case(a, b); }
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 
 #include "core/app/core.h"
 #include "core/support/log.h"
-#include "core/support/unicode.h"
 #include "interface/features/dictionary/presentation.h"
 #include "interface/features/dictionary/regex_highlight.h"
 #include "interface/features/prompts/empty_state.h"
@@ -33,13 +32,11 @@ using ui::rpx;
 using ui::icon::IconName;
 using ui::menu::EntryKind;
 using ui::menu::MenuEntry;
-namespace unicode = tavrin_core::support::unicode;
+using prompts::same_id;
 
 namespace {
 
 spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::features::dictionary"); }
-
-bool same_id(std::string_view a, std::string_view b) { return unicode::equals_ignoring_ascii_case(a, b); }
 
 }  // namespace
 

@@ -1,19 +1,57 @@
 #pragma once
 // What the Prompts, Dictionary and Apps pages share around their list and
-// their one side-panel editor: redrawing on every change of AppState and of
-// the search text, and opening and dropping the editor.
+// their one side-panel editor: matching stored ids, redrawing on every change
+// of AppState and of the search text, and opening and dropping the editor.
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
+#include "core/support/unicode.h"
 #include "interface/app/state.h"
 #include "interface/framework/app.h"
 #include "interface/framework/events.h"
 #include "interface/ui/header_search.h"
 
 namespace tavrin::features::prompts {
+
+// Stored ids name the same record whatever the case of their ASCII letters.
+inline bool same_id(std::string_view a, std::string_view b) {
+  return tavrin_core::support::unicode::equals_ignoring_ascii_case(a, b);
+}
+
+// The record with `id` in the core's list of them; without it, `outcome`
+// (an editor's save outcome) has the core's error or says it is missing.
+// The pointer points into `listed`.
+template <class Outcome, class R, class E>
+const R* stored_record(const std::expected<std::vector<R>, E>& listed, std::string_view id, Outcome& outcome) {
+  if (!listed) {
+    outcome.error = listed.error().message();
+    return nullptr;
+  }
+  for (const R& r : *listed)
+    if (same_id(r.id, id)) return &r;
+  outcome.missing = true;
+  return nullptr;
+}
+
+// Whether the core wrote an update of a record; if not, `outcome` has its
+// error or says the record is missing.
+template <class Outcome, class R, class E>
+bool wrote_update(const std::expected<std::optional<R>, E>& saved, Outcome& outcome) {
+  if (!saved) {
+    outcome.error = saved.error().message();
+    return false;
+  }
+  if (!*saved) {
+    outcome.missing = true;
+    return false;
+  }
+  return true;
+}
 
 // The page's observation of AppState (`on_state`, or a redraw) and its
 // listener on the search text (a redraw).

@@ -39,8 +39,6 @@ namespace {
 
 spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::features::prompts"); }
 
-bool same_id(std::string_view a, std::string_view b) { return unicode::equals_ignoring_ascii_case(a, b); }
-
 MenuEntry menu_item(std::string label, IconName icon, ui::menu::Handler handler,
                     EntryKind kind = EntryKind::Normal) {
   MenuEntry entry = MenuEntry::item(label, std::move(handler));
