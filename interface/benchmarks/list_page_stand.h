@@ -8,28 +8,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
-#include "core/app/core.h"
 #include "core/db/database.h"
 #include "interface/app/state.h"
 #include "interface/features/transcriptions/local_time.h"
+#include "interface/tests/core_and_state.h"
 #include "interface/theme/theme.h"
-#include "testing/core_home.h"
-#include "testing/interface_harness.h"
 
 namespace tavrin::bench {
 
 template <class Page>
-struct ListPageStand {
-  testing::InterfaceHarness h;
-  tavrin_testing::CoreHome home;
-  std::shared_ptr<app::PostGate> gate;
-  std::shared_ptr<tavrin_core::app::Core> core;
-  framework::Entity<state::AppState> state;
+struct ListPageStand : testing::CoreAndState {
   framework::Entity<Page> page;
   framework::Window* w = nullptr;
 
@@ -40,12 +32,8 @@ struct ListPageStand {
     using Clock = std::chrono::steady_clock;
     h.app->set_global(theme::Theme::for_appearance(false));
     h.app->set_global(features::transcriptions::WallClock{[now] { return now; }});
-    gate = app::PostGate::open(*h.app);
-    auto opened = home.open();
-    if (!opened) throw std::runtime_error(opened.error().message());
-    core = opened->core;
-    fill(home.data_folder() / std::string(tavrin_core::db::DATABASE_FILE_NAME));
-    state = state::AppState::create(*h.app, core, std::move(opened->events), gate);
+    start([this] { return home.open(); },
+          [&] { fill(home.data_folder() / std::string(tavrin_core::db::DATABASE_FILE_NAME)); });
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!loaded(state.read(*h.app)) || state.read(*h.app).loading()) {
       if (Clock::now() > deadline) throw std::runtime_error("timed out loading");

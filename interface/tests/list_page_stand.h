@@ -7,25 +7,20 @@
 
 #include <chrono>
 #include <ctime>
-#include <expected>
 #include <functional>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "core/app/core.h"
 #include "interface/app/state.h"
 #include "interface/features/main_window/page_event.h"
 #include "interface/features/transcriptions/local_time.h"
 #include "interface/theme/theme.h"
+#include "interface/tests/core_and_state.h"
 #include "interface/tests/list_controls_fixture.h"
 #include "interface/ui/confirmation_dialog.h"
 #include "interface/ui/menu_list.h"
-#include "testing/core_home.h"
-#include "testing/interface_harness.h"
 #include "testing/threads.h"
 
 namespace tavrin::testing {
@@ -33,16 +28,10 @@ namespace tavrin::testing {
 inline constexpr std::int64_t kListNow = 1'710'000'000;  // 2024-03-09 16:00 UTC
 
 template <class Page>
-struct ListPageStand {
-  using Opened = std::expected<tavrin_core::app::Opened, tavrin_core::CommandError>;
+struct ListPageStand : CoreAndState {
   // Opens the core on the stand's home; may first set up more of the app.
   using OpenCore = std::function<Opened(framework::App&, const tavrin_testing::CoreHome&)>;
 
-  InterfaceHarness h;
-  tavrin_testing::CoreHome home;
-  std::shared_ptr<app::PostGate> gate;
-  std::shared_ptr<tavrin_core::app::Core> core;
-  framework::Entity<state::AppState> state;
   framework::Entity<Page> page;
   framework::Window* w = nullptr;
   std::vector<features::main_window::PageEvent> events;
@@ -50,18 +39,13 @@ struct ListPageStand {
   std::int64_t now = kListNow;
 
   ListPageStand(bool dark, const OpenCore& open_core) {
-    using namespace std::chrono_literals;
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     h.app->set_global(theme::Theme::for_appearance(dark));
     h.app->set_global(features::transcriptions::WallClock{[this] { return now; }});
     ui::confirmation_dialog::install(*h.app);
     ui::menu_list::bind_keys(*h.app);
-    gate = app::PostGate::open(*h.app);
-    auto opened = open_core(*h.app, home);
-    if (!opened) throw std::runtime_error(opened.error().message());
-    core = opened->core;
-    state = state::AppState::create(*h.app, core, std::move(opened->events), gate);
+    start([&] { return open_core(*h.app, home); });
     EXPECT_TRUE(pump([&] { return !s().loading() && !s().prompts.empty(); }));
   }
   ~ListPageStand() {
