@@ -5,30 +5,18 @@
 // written through the store's session calls, as the dictation controller
 // writes them.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/app/core.h"
 #include "core/db/database.h"
 #include "core/tests/app_speech_test_support.h"
-#include "interface/app/state.h"
 #include "interface/features/sessions/sessions_page.h"
-#include "interface/features/transcriptions/local_time.h"
-#include "interface/tests/list_controls_fixture.h"
 #include "interface/tests/list_page_stand.h"
-#include "interface/ui/confirmation_dialog.h"
-#include "interface/ui/menu_list.h"
-#include "testing/core_home.h"
-#include "testing/interface_harness.h"
 #include "testing/summary_service.h"
-#include "testing/threads.h"
 
 namespace tavrin::features::sessions::testing_stand {
 

@@ -3,26 +3,16 @@
 // injected wall clock, the toolkit's confirmation dialog and menus; stored
 // dictations are written through the core or straight into the database.
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <chrono>
-#include <ctime>
-#include <functional>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "core/app/core.h"
 #include "core/db/database.h"
-#include "interface/app/state.h"
 #include "interface/features/transcriptions/page.h"
-#include "interface/tests/list_controls_fixture.h"
 #include "interface/tests/list_page_stand.h"
-#include "interface/ui/confirmation_dialog.h"
-#include "interface/ui/menu_list.h"
-#include "testing/core_home.h"
-#include "testing/interface_harness.h"
 #include "testing/stored_transcriptions.h"
-#include "testing/threads.h"
 
 namespace tavrin::features::transcriptions::testing_stand {
 

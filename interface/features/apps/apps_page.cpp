@@ -155,12 +155,7 @@ void AppsPage::add_configured_app(const InstalledApplication& application, Conte
 
 void AppsPage::select_configured_app(const AppPromptDefault& record, Context<AppsPage>& cx) {
   if (auto shown = selected_app_id(cx.app()); shown && same_id(*shown, record.id)) return;
-  auto next = AppDefaultsEditor::create(state, record, cx.app());
-  auto listener = prompts::on_dismiss(next, cx, &AppsPage::close_editor);
-  prompts::release_editor(editor, editor_listener, cx.app());
-  editor = std::move(next);
-  editor_listener = std::move(listener);
-  cx.notify();
+  prompts::replace_editor(*this, AppDefaultsEditor::create(state, record, cx.app()), cx);
 }
 
 void AppsPage::close_editor(Context<AppsPage>& cx) {

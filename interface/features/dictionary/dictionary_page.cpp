@@ -129,13 +129,8 @@ void DictionaryPage::open(std::optional<DictionaryEntry> entry, Context<Dictiona
   if (editor && same_id(editor->read(cx.app()).key(), key)) return;
   Window* window = cx.app().window(window_id);
   if (!window) return;
-  auto next = DictionaryEditor::create(std::move(entry), state, *window, cx.app());
-  auto listener = prompts::on_dismiss(next, cx, &DictionaryPage::close_editor);
   // The previous editor stores what it had unsaved as it goes.
-  close_editor(cx);
-  editor = std::move(next);
-  editor_listener = std::move(listener);
-  cx.notify();
+  prompts::replace_editor(*this, DictionaryEditor::create(std::move(entry), state, *window, cx.app()), cx);
 }
 
 void DictionaryPage::close_editor(Context<DictionaryPage>& cx) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/support/unicode.h"
@@ -94,6 +95,18 @@ void release_editor(std::optional<framework::Entity<E>>& editor,
   listener.reset();
   if (editor) editor->update(app, [](E& e, framework::Context<E>& ecx) { e.release(ecx); });
   editor.reset();
+}
+
+// Puts `next` in place of the page's editor (its `editor` and
+// `editor_listener`), closing through P::close_editor on its dismiss event;
+// the one before is released first.
+template <class P, class E>
+void replace_editor(P& page, framework::Entity<E> next, framework::Context<P>& cx) {
+  auto listener = on_dismiss(next, cx, &P::close_editor);
+  release_editor(page.editor, page.editor_listener, cx.app());
+  page.editor = std::move(next);
+  page.editor_listener = std::move(listener);
+  cx.notify();
 }
 
 // Restarts an editor's timed save: after `delay` without another change,

@@ -145,13 +145,8 @@ void PromptsPage::open(std::optional<Prompt> prompt, Context<PromptsPage>& cx) {
   if (editor && same_id(editor->read(cx.app()).key(), key)) return;
   Window* window = cx.app().window(window_id);
   if (!window) return;
-  auto next = PromptEditor::create(std::move(prompt), app_state, *window, cx.app());
-  auto listener = on_dismiss(next, cx, &PromptsPage::close_editor);
   // The previous editor stores what it had unsaved as it goes.
-  release_editor(editor, editor_listener, cx.app());
-  editor = std::move(next);
-  editor_listener = std::move(listener);
-  cx.notify();
+  replace_editor(*this, PromptEditor::create(std::move(prompt), app_state, *window, cx.app()), cx);
 }
 
 void PromptsPage::open_prompt(std::string id, Context<PromptsPage>& cx) {
