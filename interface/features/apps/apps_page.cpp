@@ -11,6 +11,7 @@
 #include "interface/features/prompts/editor_panel.h"
 #include "interface/features/prompts/empty_state.h"
 #include "interface/features/prompts/list_row.h"
+#include "interface/features/prompts/page_header.h"
 #include "interface/features/prompts/page_plumbing.h"
 #include "interface/framework/events.h"
 #include "interface/framework/window.h"
@@ -236,11 +237,7 @@ AnyElement AppsPage::render(Window& window, Context<AppsPage>& cx) {
                    weak.update(a, [](AppsPage& p, Context<AppsPage>& cx) { p.open_picker(cx); });
                  });
   auto stack = div().flex_col().w_full();
-  std::move(stack)
-      .child(ui::SheetTitle{
-          "Apps",
-          AnyElement(div().flex_row().items_center().gap(rpx(10)).child(view(search)).child(std::move(add)))})
-      .child(ui::hairline(app));
+  prompts::add_page_header(stack, "Apps", search, std::move(add), app);
   if (error)
     std::move(stack)
         .child(div().p_y(rpx(10)).p_x(rpx(24)).child(prompts::error_message(*error, 12)))

@@ -10,6 +10,7 @@
 #include "interface/features/dictionary/regex_highlight.h"
 #include "interface/features/prompts/empty_state.h"
 #include "interface/features/prompts/list_row.h"
+#include "interface/features/prompts/page_header.h"
 #include "interface/features/prompts/page_plumbing.h"
 #include "interface/framework/events.h"
 #include "interface/framework/window.h"
@@ -203,12 +204,7 @@ AnyElement DictionaryPage::render(Window& window, Context<DictionaryPage>& cx) {
             weak.update(a, [](DictionaryPage& p, Context<DictionaryPage>& cx) { p.open(std::nullopt, cx); });
           });
   auto stack = div().flex_col().w_full();
-  std::move(stack)
-      .child(ui::SheetTitle{
-          "Dictionary",
-          AnyElement(
-              div().flex_row().items_center().gap(rpx(10)).child(view(search)).child(std::move(new_entry)))})
-      .child(ui::hairline(app));
+  prompts::add_page_header(stack, "Dictionary", search, std::move(new_entry), app);
   if (visible.empty()) {
     std::move(stack).child(
         query.empty() ? prompts::ListEmptyState{"No dictionary entries yet",

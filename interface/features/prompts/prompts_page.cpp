@@ -8,6 +8,7 @@
 #include "core/support/log.h"
 #include "core/support/unicode.h"
 #include "interface/features/prompts/list_row.h"
+#include "interface/features/prompts/page_header.h"
 #include "interface/features/prompts/page_plumbing.h"
 #include "interface/features/prompts/presentation.h"
 #include "interface/features/prompts/row_preview.h"
@@ -267,12 +268,7 @@ AnyElement PromptsPage::render(Window& window, Context<PromptsPage>& cx) {
             weak.update(a, [](PromptsPage& p, Context<PromptsPage>& cx) { p.open(std::nullopt, cx); });
           });
   auto stack = div().flex_col().w_full();
-  std::move(stack)
-      .child(ui::SheetTitle{
-          "Prompts",
-          AnyElement(
-              div().flex_row().items_center().gap(rpx(10)).child(view(search)).child(std::move(new_prompt)))})
-      .child(ui::hairline(app));
+  add_page_header(stack, "Prompts", search, std::move(new_prompt), app);
   const bool has_pinned = !presentation.pinned.empty();
   const bool has_others = !presentation.others.empty();
   if (has_pinned)
