@@ -126,12 +126,10 @@ std::optional<std::string> DictionaryPage::selected_entry_id(App& app) const {
 }
 
 void DictionaryPage::open(std::optional<DictionaryEntry> entry, Context<DictionaryPage>& cx) {
-  const std::string key = entry ? entry->id : std::string("create");
-  if (editor && same_id(editor->read(cx.app()).key(), key)) return;
-  Window* window = cx.app().window(window_id);
-  if (!window) return;
-  // The previous editor stores what it had unsaved as it goes.
-  prompts::replace_editor(*this, DictionaryEditor::create(std::move(entry), state, *window, cx.app()), cx);
+  prompts::open_editor(
+      *this, std::move(entry),
+      [&](std::optional<DictionaryEntry> e, Window& w) { return DictionaryEditor::create(std::move(e), state, w, cx.app()); },
+      cx);
 }
 
 void DictionaryPage::close_editor(Context<DictionaryPage>& cx) {

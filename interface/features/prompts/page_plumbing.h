@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -107,6 +108,18 @@ void replace_editor(P& page, framework::Entity<E> next, framework::Context<P>& c
   page.editor = std::move(next);
   page.editor_listener = std::move(listener);
   cx.notify();
+}
+
+// Opens the editor that make(record, window) makes for `record` (none: a
+// new record) in the page's window, unless the open editor already edits it.
+template <class P, class R, class Make>
+void open_editor(P& page, std::optional<R> record, Make make, framework::Context<P>& cx) {
+  const std::string key = record ? record->id : std::string("create");
+  if (page.editor && same_id(page.editor->read(cx.app()).key(), key)) return;
+  framework::Window* window = cx.app().window(page.window_id);
+  if (!window) return;
+  // The previous editor stores what it had unsaved as it goes.
+  replace_editor(page, make(std::move(record), *window), cx);
 }
 
 // Restarts an editor's timed save: after `delay` without another change,

@@ -142,12 +142,10 @@ std::optional<std::string> PromptsPage::selected_prompt_id(App& app) const {
 }
 
 void PromptsPage::open(std::optional<Prompt> prompt, Context<PromptsPage>& cx) {
-  const std::string key = prompt ? prompt->id : std::string("create");
-  if (editor && same_id(editor->read(cx.app()).key(), key)) return;
-  Window* window = cx.app().window(window_id);
-  if (!window) return;
-  // The previous editor stores what it had unsaved as it goes.
-  replace_editor(*this, PromptEditor::create(std::move(prompt), app_state, *window, cx.app()), cx);
+  open_editor(
+      *this, std::move(prompt),
+      [&](std::optional<Prompt> p, Window& w) { return PromptEditor::create(std::move(p), app_state, w, cx.app()); },
+      cx);
 }
 
 void PromptsPage::open_prompt(std::string id, Context<PromptsPage>& cx) {
