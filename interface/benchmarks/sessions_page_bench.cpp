@@ -4,11 +4,10 @@
 // query path with the frame after it.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "core/db/sqlite.h"
 #include "interface/app/state.h"
@@ -87,9 +86,7 @@ void BM_BuildListModel(benchmark::State& bench) {
 BENCHMARK(BM_BuildListModel)->Unit(benchmark::kMillisecond);
 
 // A new page and its first frame.
-void BM_BuildPage(benchmark::State& bench) {
-  stand().time_opening(bench);
-}
+void BM_BuildPage(benchmark::State& bench) { stand().time_opening(bench); }
 BENCHMARK(BM_BuildPage)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // One more letter typed into the search box: the query, the visible list

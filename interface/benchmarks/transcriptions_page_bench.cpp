@@ -33,9 +33,8 @@ void fill(const std::filesystem::path& database) {
 
 struct Stand : tavrin::bench::ListPageStand<tr::TranscriptionsPage> {
   Stand()
-      : ListPageStand(1'700'200'000, fill, [](const tavrin::state::AppState& s) {
-          return s.transcriptions.size() == kStored;
-        }) {}
+      : ListPageStand(1'700'200'000, fill,
+                      [](const tavrin::state::AppState& s) { return s.transcriptions.size() == kStored; }) {}
 };
 
 Stand& stand() {
@@ -99,9 +98,7 @@ void BM_FilterChange(benchmark::State& bench) {
 BENCHMARK(BM_FilterChange)->Unit(benchmark::kMillisecond);
 
 // A new page and its first frame (the presentation built, the visible rows drawn).
-void BM_OpenPage(benchmark::State& bench) {
-  stand().time_opening(bench);
-}
+void BM_OpenPage(benchmark::State& bench) { stand().time_opening(bench); }
 BENCHMARK(BM_OpenPage)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // One frame of the open page: render, layout and paint.

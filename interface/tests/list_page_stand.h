@@ -16,9 +16,9 @@
 #include "interface/app/state.h"
 #include "interface/features/main_window/page_event.h"
 #include "interface/features/transcriptions/local_time.h"
-#include "interface/theme/theme.h"
 #include "interface/tests/core_and_state.h"
 #include "interface/tests/list_controls_fixture.h"
+#include "interface/theme/theme.h"
 #include "interface/ui/confirmation_dialog.h"
 #include "interface/ui/menu_list.h"
 #include "testing/threads.h"
@@ -97,8 +97,10 @@ struct ListPageStand : CoreAndState {
       events_sub = app.subscribe<features::main_window::PageEvent>(
           page, [this](framework::App&, const features::main_window::PageEvent& e) { events.push_back(e); });
     }
-    auto r =
-        framework::div().size_full().bg(theme::ActiveTheme::theme(app).colors.background).child(framework::view(page));
+    auto r = framework::div()
+                 .size_full()
+                 .bg(theme::ActiveTheme::theme(app).colors.background)
+                 .child(framework::view(page));
     if (auto layer = ui::menu_list::layer(win, app)) std::move(r).child(std::move(*layer));
     return r;
   }

@@ -50,8 +50,8 @@ struct SessionsStand : SummaryServiceHolder, testing::ListPageStand<SessionsPage
   explicit SessionsStand(bool dark = false)
       : ListPageStand(dark, [this](App& app, const tavrin_testing::CoreHome& at) {
           ui::text_input::bind_keys(app);
-          summaries.answer_summary("Budget review", "The team agreed on the quarterly budget.", {"budget"}, {},
-                                   0.9);
+          summaries.answer_summary("Budget review", "The team agreed on the quarterly budget.", {"budget"},
+                                   {}, 0.9);
           return tavrin_core::app::open_speech_core(at, summaries.base_url());
         }) {}
   const tavrin_core::db::Database& db() { return core->database(); }

@@ -29,13 +29,13 @@
 namespace tavrin::features::apps {
 
 using namespace framework;
+using prompts::same_id;
 using tavrin_core::models::AppPromptDefault;
 using tavrin_core::models::InstalledApplication;
 using ui::rpx;
 using ui::icon::IconName;
 using ui::menu::EntryKind;
 using ui::menu::MenuEntry;
-using prompts::same_id;
 
 namespace {
 

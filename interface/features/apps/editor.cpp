@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 #include "core/app/core.h"
 #include "core/support/log.h"
 #include "interface/features/apps/app_icon.h"

@@ -28,12 +28,12 @@ namespace tavrin::features::dictionary {
 
 using namespace framework;
 using main_window::PageEvent;
+using prompts::same_id;
 using tavrin_core::models::DictionaryEntry;
 using ui::rpx;
 using ui::icon::IconName;
 using ui::menu::EntryKind;
 using ui::menu::MenuEntry;
-using prompts::same_id;
 
 namespace {
 
@@ -128,7 +128,9 @@ std::optional<std::string> DictionaryPage::selected_entry_id(App& app) const {
 void DictionaryPage::open(std::optional<DictionaryEntry> entry, Context<DictionaryPage>& cx) {
   prompts::open_editor(
       *this, std::move(entry),
-      [&](std::optional<DictionaryEntry> e, Window& w) { return DictionaryEditor::create(std::move(e), state, w, cx.app()); },
+      [&](std::optional<DictionaryEntry> e, Window& w) {
+        return DictionaryEditor::create(std::move(e), state, w, cx.app());
+      },
       cx);
 }
 

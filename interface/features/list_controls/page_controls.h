@@ -77,13 +77,13 @@ framework::AnyElement PageControls<Page, Presentation, Chip>::render(Page& page,
   const std::string prefix(name);
   const Query& query = page.query;
 
-  auto clear_all = click([](Page& p, Window&, Context<Page>& c) {
-    p.update_query([](Query& q) { q.clear_filters(); }, c);
-  });
+  auto clear_all = click(
+      [](Page& p, Window&, Context<Page>& c) { p.update_query([](Query& q) { q.clear_filters(); }, c); });
 
   MenuButton sort{{}, prefix + "-sort", label(query.sort), IconName::ArrowUpDown};
   for (auto option : sort_options) {
-    auto entry = ui::menu::MenuEntry::item(label(option), page_action(weak, [option](Page& p, Window&, Context<Page>& c) {
+    auto entry = ui::menu::MenuEntry::item(label(option),
+                                           page_action(weak, [option](Page& p, Window&, Context<Page>& c) {
                                              p.update_query([&](Query& q) { q.sort = option; }, c);
                                            }));
     entry.checked = option == query.sort;
@@ -106,16 +106,16 @@ framework::AnyElement PageControls<Page, Presentation, Chip>::render(Page& page,
     FilterPopover popover;
     for (std::size_t i = 0; i < sections.size(); ++i) {
       const Section section = sections[i];
-      popover.tabs.push_back(FilterTabButton{{"filter-tab", i},
-                                             title(section),
-                                             section_icon(section),
-                                             active_count(section, query),
-                                             section == current,
-                                             click([section](Page& p, Window&, Context<Page>& c) {
-                                               p.filter_section = section;
-                                               c.notify();
-                                             })}
-                                 .render(window, app));
+      popover.tabs.push_back(FilterTabButton{
+          {"filter-tab", i},
+          title(section),
+          section_icon(section),
+          active_count(section, query),
+          section == current,
+          click([section](Page& p, Window&, Context<Page>& c) {
+            p.filter_section = section;
+            c.notify();
+          })}.render(window, app));
     }
     auto options = filter_options(current, query, presentation);
     if (options.empty()) {
@@ -124,12 +124,11 @@ framework::AnyElement PageControls<Page, Presentation, Chip>::render(Page& page,
       std::vector<framework::AnyElement> rows;
       for (std::size_t i = 0; i < options.size(); ++i) {
         auto apply = options[i].apply;
-        rows.push_back(FilterOptionButton{{"filter-option", i},
-                                          options[i].label,
-                                          click([apply](Page& p, Window&, Context<Page>& c) {
-                                            p.update_query(apply, c);
-                                          }),
-                                          options[i].selected}
+        rows.push_back(FilterOptionButton{
+            {"filter-option", i},
+            options[i].label,
+            click([apply](Page& p, Window&, Context<Page>& c) { p.update_query(apply, c); }),
+            options[i].selected}
                            .render(window, app));
       }
       popover.options = std::move(rows);

@@ -6,8 +6,9 @@
 
 namespace tavrin::features::list_controls {
 
-void finish_row(framework::StatefulDiv& row, bool rounded_bottom, const std::optional<framework::Hsla>& surface,
-                ui::ClickHandler on_click, framework::MouseDownListener on_secondary_mouse_down) {
+void finish_row(framework::StatefulDiv& row, bool rounded_bottom,
+                const std::optional<framework::Hsla>& surface, ui::ClickHandler on_click,
+                framework::MouseDownListener on_secondary_mouse_down) {
   using ui::rpx;
   if (rounded_bottom) std::move(row).rounded_corners(framework::px(0), framework::px(0), rpx(16), rpx(16));
   if (surface) std::move(row).bg(*surface);

@@ -48,7 +48,8 @@ AnyElement FooterAction::into_element() && {
     auto hover = ui::HoverState::keyed(self->id, window, app);
     auto press = ui::PressState::keyed(self->id, window, app);
     const Look look = FooterAction::look(*self, hover.is_hovered(app), press.is_pressed(app), app);
-    auto el = frame(ui::button(self->id, self->label, self->enabled, window, app), look).on_hover(hover.listener());
+    auto el =
+        frame(ui::button(self->id, self->label, self->enabled, window, app), look).on_hover(hover.listener());
     if (self->busy)
       std::move(el).child(ui::Spinner{colors.text_secondary, 16}.render());
     else if (self->icon)

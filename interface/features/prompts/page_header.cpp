@@ -10,8 +10,8 @@
 namespace tavrin::features::prompts {
 
 void add_page_header(framework::Div& stack, std::string title,
-                     const framework::Entity<ui::header_search::HeaderSearch>& search, framework::AnyElement action,
-                     framework::App& app) {
+                     const framework::Entity<ui::header_search::HeaderSearch>& search,
+                     framework::AnyElement action, framework::App& app) {
   using framework::div;
   using ui::rpx;
   std::move(stack)

@@ -29,7 +29,8 @@ inline bool same_id(std::string_view a, std::string_view b) {
 // (an editor's save outcome) has the core's error or says it is missing.
 // The pointer points into `listed`.
 template <class Outcome, class R, class E>
-const R* stored_record(const std::expected<std::vector<R>, E>& listed, std::string_view id, Outcome& outcome) {
+const R* stored_record(const std::expected<std::vector<R>, E>& listed, std::string_view id,
+                       Outcome& outcome) {
   if (!listed) {
     outcome.error = listed.error().message();
     return nullptr;

@@ -144,7 +144,9 @@ std::optional<std::string> PromptsPage::selected_prompt_id(App& app) const {
 void PromptsPage::open(std::optional<Prompt> prompt, Context<PromptsPage>& cx) {
   open_editor(
       *this, std::move(prompt),
-      [&](std::optional<Prompt> p, Window& w) { return PromptEditor::create(std::move(p), app_state, w, cx.app()); },
+      [&](std::optional<Prompt> p, Window& w) {
+        return PromptEditor::create(std::move(p), app_state, w, cx.app());
+      },
       cx);
 }
 

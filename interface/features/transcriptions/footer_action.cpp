@@ -22,8 +22,9 @@ AnyElement FooterAction::into_element() && {
     const bool hovered = self->enabled && hover.is_hovered(app);
     const auto look =
         prompts::FooterAction::look(rules, hovered, self->enabled && press.is_pressed(app), app);
-    auto el = prompts::FooterAction::frame(ui::button(self->id, self->label, self->enabled, window, app), look)
-                  .on_hover(hover.listener());
+    auto el =
+        prompts::FooterAction::frame(ui::button(self->id, self->label, self->enabled, window, app), look)
+            .on_hover(hover.listener());
     if (self->icon)
       std::move(el).child(ui::icon::Icon{self->icon->second, look.label, self->icon->first}.render());
     std::move(el).child(div().whitespace_nowrap().child(text(self->label)));
