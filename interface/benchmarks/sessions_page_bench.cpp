@@ -4,30 +4,23 @@
 // query path with the frame after it.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 
-#include <fmt/format.h>
-
-#include "core/app/core.h"
-#include "core/db/database.h"
 #include "core/db/sqlite.h"
 #include "interface/app/state.h"
+#include "interface/benchmarks/list_page_stand.h"
 #include "interface/features/sessions/sessions_page.h"
 #include "interface/features/sessions/shown.h"
 #include "interface/tests/list_controls_fixture.h"
-#include "interface/theme/theme.h"
-#include "testing/core_home.h"
-#include "testing/interface_harness.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fw = tavrin::framework;
 namespace se = tavrin::features::sessions;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kSessions = 2'000;
 constexpr int kUtterances = 100'000;
@@ -61,43 +54,11 @@ void fill(const std::filesystem::path& database) {
   if (auto done = raw->execute_batch(sql.c_str()); !done) throw std::runtime_error(done.error().message);
 }
 
-struct Stand {
-  tavrin::testing::InterfaceHarness h;
-  tavrin_testing::CoreHome home;
-  std::shared_ptr<tavrin::app::PostGate> gate;
-  std::shared_ptr<tavrin_core::app::Core> core;
-  fw::Entity<tavrin::state::AppState> state;
-  fw::Entity<se::SessionsPage> page;
-  fw::Window* w = nullptr;
-
-  Stand() {
-    h.app->set_global(tavrin::theme::Theme::for_appearance(false));
-    h.app->set_global(tavrin::features::transcriptions::WallClock{[] { return kNow; }});
-    gate = tavrin::app::PostGate::open(*h.app);
-    auto opened = home.open();
-    if (!opened) throw std::runtime_error(opened.error().message());
-    core = opened->core;
-    fill(home.data_folder() / std::string(tavrin_core::db::DATABASE_FILE_NAME));
-    state = tavrin::state::AppState::create(*h.app, core, std::move(opened->events), gate);
-    const auto deadline = Clock::now() + 60s;
-    auto loaded = [&] {
-      const auto& s = state.read(*h.app);
-      return s.transcriptions.size() == kUtterances && s.sessions.size() == kSessions && !s.loading();
-    };
-    while (!loaded()) {
-      if (Clock::now() > deadline) throw std::runtime_error("timed out loading");
-      h.app->run_until_idle();
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  ~Stand() { gate->close(); }
-  fw::Window& open() {
-    w = &h.open({1100, 800}, [this](fw::Window& win, fw::App& app) -> fw::AnyElement {
-      if (!page) page = se::SessionsPage::create(state, win, app);
-      return fw::AnyElement(fw::view(page));
-    });
-    return *w;
-  }
+struct Stand : tavrin::bench::ListPageStand<se::SessionsPage> {
+  Stand()
+      : ListPageStand(kNow, fill, [](const tavrin::state::AppState& s) {
+          return s.transcriptions.size() == kUtterances && s.sessions.size() == kSessions;
+        }) {}
 };
 
 Stand& stand() {
@@ -125,17 +86,7 @@ void BM_BuildListModel(benchmark::State& bench) {
 BENCHMARK(BM_BuildListModel)->Unit(benchmark::kMillisecond);
 
 // A new page and its first frame.
-void BM_BuildPage(benchmark::State& bench) {
-  auto& s = stand();
-  for (auto _ : bench) {
-    bench.PauseTiming();
-    if (s.w) s.h.app->close_window(*s.w);
-    s.page = {};
-    s.h.app->run_until_idle();
-    bench.ResumeTiming();
-    s.open();
-  }
-}
+void BM_BuildPage(benchmark::State& bench) { stand().time_opening(bench); }
 BENCHMARK(BM_BuildPage)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // One more letter typed into the search box: the query, the visible list

@@ -9,17 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
-#include "core/app/core.h"
-#include "core/db/database.h"
 #include "interface/app/state.h"
+#include "interface/benchmarks/list_page_stand.h"
 #include "interface/features/transcriptions/page.h"
 #include "interface/tests/list_controls_fixture.h"
-#include "interface/theme/theme.h"
-#include "testing/core_home.h"
-#include "testing/interface_harness.h"
 #include "testing/stored_transcriptions.h"
 
 namespace {
@@ -27,50 +22,19 @@ namespace {
 using namespace std::chrono_literals;
 namespace fw = tavrin::framework;
 namespace tr = tavrin::features::transcriptions;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kStored = 100'000;
 
-struct Stand {
-  tavrin::testing::InterfaceHarness h;
-  tavrin_testing::CoreHome home;
-  std::shared_ptr<tavrin::app::PostGate> gate;
-  std::shared_ptr<tavrin_core::app::Core> core;
-  fw::Entity<tavrin::state::AppState> state;
-  fw::Entity<tr::TranscriptionsPage> page;
-  fw::Window* w = nullptr;
+// The rows "B-000001".. straight into the database.
+void fill(const std::filesystem::path& database) {
+  auto filled = tavrin_testing::add_transcription_rows(database, 1, kStored);
+  if (!filled) throw std::runtime_error(filled.error());
+}
 
-  Stand() {
-    h.app->set_global(tavrin::theme::Theme::for_appearance(false));
-    h.app->set_global(tr::WallClock{[] { return std::int64_t{1'700'200'000}; }});
-    gate = tavrin::app::PostGate::open(*h.app);
-    auto opened = home.open();
-    if (!opened) throw std::runtime_error(opened.error().message());
-    core = opened->core;
-    auto filled = tavrin_testing::add_transcription_rows(
-        home.data_folder() / std::string(tavrin_core::db::DATABASE_FILE_NAME), 1, kStored);
-    if (!filled) throw std::runtime_error(filled.error());
-    state = tavrin::state::AppState::create(*h.app, core, std::move(opened->events), gate);
-    const auto deadline = Clock::now() + 60s;
-    while (state.read(*h.app).transcriptions.size() != kStored || state.read(*h.app).loading()) {
-      if (Clock::now() > deadline) throw std::runtime_error("timed out loading");
-      h.app->run_until_idle();
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  ~Stand() { gate->close(); }
-  fw::Window& open() {
-    w = &h.open({1100, 800}, [this](fw::Window& win, fw::App& app) -> fw::AnyElement {
-      if (!page) page = tr::TranscriptionsPage::create(state, win, app);
-      return fw::AnyElement(fw::view(page));
-    });
-    return *w;
-  }
-  template <class F>
-  void update(F fn) {
-    page.update(*h.app,
-                [&](tr::TranscriptionsPage& p, fw::Context<tr::TranscriptionsPage>& cx) { fn(p, cx); });
-  }
+struct Stand : tavrin::bench::ListPageStand<tr::TranscriptionsPage> {
+  Stand()
+      : ListPageStand(1'700'200'000, fill,
+                      [](const tavrin::state::AppState& s) { return s.transcriptions.size() == kStored; }) {}
 };
 
 Stand& stand() {
@@ -134,17 +98,7 @@ void BM_FilterChange(benchmark::State& bench) {
 BENCHMARK(BM_FilterChange)->Unit(benchmark::kMillisecond);
 
 // A new page and its first frame (the presentation built, the visible rows drawn).
-void BM_OpenPage(benchmark::State& bench) {
-  auto& s = stand();
-  for (auto _ : bench) {
-    bench.PauseTiming();
-    if (s.w) s.h.app->close_window(*s.w);
-    s.page = {};
-    s.h.app->run_until_idle();
-    bench.ResumeTiming();
-    s.open();
-  }
-}
+void BM_OpenPage(benchmark::State& bench) { stand().time_opening(bench); }
 BENCHMARK(BM_OpenPage)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // One frame of the open page: render, layout and paint.

@@ -6,12 +6,12 @@
 
 #include "core/app/core.h"
 #include "core/support/log.h"
-#include "core/support/unicode.h"
 #include "interface/features/apps/app_icon.h"
 #include "interface/features/apps/presentation.h"
 #include "interface/features/prompts/editor_panel.h"
 #include "interface/features/prompts/empty_state.h"
 #include "interface/features/prompts/list_row.h"
+#include "interface/features/prompts/page_header.h"
 #include "interface/features/prompts/page_plumbing.h"
 #include "interface/framework/events.h"
 #include "interface/framework/window.h"
@@ -29,19 +29,17 @@
 namespace tavrin::features::apps {
 
 using namespace framework;
+using prompts::same_id;
 using tavrin_core::models::AppPromptDefault;
 using tavrin_core::models::InstalledApplication;
 using ui::rpx;
 using ui::icon::IconName;
 using ui::menu::EntryKind;
 using ui::menu::MenuEntry;
-namespace unicode = tavrin_core::support::unicode;
 
 namespace {
 
 spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::features::apps"); }
-
-bool same_id(std::string_view a, std::string_view b) { return unicode::equals_ignoring_ascii_case(a, b); }
 
 }  // namespace
 
@@ -158,12 +156,7 @@ void AppsPage::add_configured_app(const InstalledApplication& application, Conte
 
 void AppsPage::select_configured_app(const AppPromptDefault& record, Context<AppsPage>& cx) {
   if (auto shown = selected_app_id(cx.app()); shown && same_id(*shown, record.id)) return;
-  auto next = AppDefaultsEditor::create(state, record, cx.app());
-  auto listener = prompts::on_dismiss(next, cx, &AppsPage::close_editor);
-  prompts::release_editor(editor, editor_listener, cx.app());
-  editor = std::move(next);
-  editor_listener = std::move(listener);
-  cx.notify();
+  prompts::replace_editor(*this, AppDefaultsEditor::create(state, record, cx.app()), cx);
 }
 
 void AppsPage::close_editor(Context<AppsPage>& cx) {
@@ -244,11 +237,7 @@ AnyElement AppsPage::render(Window& window, Context<AppsPage>& cx) {
                    weak.update(a, [](AppsPage& p, Context<AppsPage>& cx) { p.open_picker(cx); });
                  });
   auto stack = div().flex_col().w_full();
-  std::move(stack)
-      .child(ui::SheetTitle{
-          "Apps",
-          AnyElement(div().flex_row().items_center().gap(rpx(10)).child(view(search)).child(std::move(add)))})
-      .child(ui::hairline(app));
+  prompts::add_page_header(stack, "Apps", search, std::move(add), app);
   if (error)
     std::move(stack)
         .child(div().p_y(rpx(10)).p_x(rpx(24)).child(prompts::error_message(*error, 12)))

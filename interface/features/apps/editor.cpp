@@ -2,11 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "core/app/core.h"
 #include "core/support/log.h"
-#include "core/support/unicode.h"
 #include "interface/features/apps/app_icon.h"
 #include "interface/features/prompts/editor_panel.h"
 #include "interface/features/prompts/footer_action.h"
@@ -24,7 +21,6 @@ using prompts::FooterAction;
 using prompts::ToggleRow;
 using tavrin_core::models::AppPromptDefault;
 using ui::rpx;
-namespace unicode = tavrin_core::support::unicode;
 
 namespace {
 spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::features::apps"); }
@@ -66,30 +62,13 @@ AppDefaultsEditor::SaveOutcome AppDefaultsEditor::save_edits() {
   if (gone || !core || !edited.any()) return outcome;
   // Onto the record as stored now: the prompt choices and anything changed
   // elsewhere are kept.
-  auto listed = core->list_app_prompt_defaults();
-  if (!listed) {
-    outcome.error = listed.error().message();
-    return outcome;
-  }
-  auto stored = std::find_if(listed->begin(), listed->end(), [&](const AppPromptDefault& r) {
-    return unicode::equals_ignoring_ascii_case(r.id, app.id);
-  });
-  if (stored == listed->end()) {
-    outcome.missing = true;
-    return outcome;
-  }
+  const auto listed = core->list_app_prompt_defaults();
+  const AppPromptDefault* stored = prompts::stored_record(listed, app.id, outcome);
+  if (!stored) return outcome;
   AppPromptDefault next = *stored;
   if (edited.prevent_auto_paste) next.preventAutoPaste = prevent_auto_paste;
   if (edited.auto_pause) next.autoPauseDictationSessions = auto_pause_dictation_sessions;
-  auto saved = core->update_app_prompt_default(next);
-  if (!saved) {
-    outcome.error = saved.error().message();
-    return outcome;
-  }
-  if (!*saved) {
-    outcome.missing = true;
-    return outcome;
-  }
+  if (!prompts::wrote_update(core->update_app_prompt_default(next), outcome)) return outcome;
   edited = {};
   return outcome;
 }

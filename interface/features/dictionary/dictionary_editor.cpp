@@ -31,6 +31,7 @@ using tavrin_core::models::DictionaryEntry;
 using ui::rpx;
 using ui::text_input::TextInputEvent;
 namespace unicode = tavrin_core::support::unicode;
+using prompts::same_id;
 
 namespace {
 
@@ -50,8 +51,6 @@ Entity<ui::text_input::TextInput> make_input(App& app, std::string text, std::st
   input.selected_range = {input.content.size(), input.content.size()};
   return app.new_entity<ui::text_input::TextInput>(std::move(input));
 }
-
-bool same_id(std::string_view a, std::string_view b) { return unicode::equals_ignoring_ascii_case(a, b); }
 
 ui::text_input::Highlighter regex_highlighter() {
   return [](std::string_view pattern, const theme::Theme& theme) { return regex_highlights(pattern, theme); };
@@ -136,17 +135,9 @@ DictionaryEditor::SaveOutcome DictionaryEditor::save_edits() {
   }
   // Onto the entry as stored now: what changed elsewhere and was not
   // changed here is kept.
-  auto listed = core->list_dictionary_entries();
-  if (!listed) {
-    outcome.error = listed.error().message();
-    return outcome;
-  }
-  auto stored = std::find_if(listed->begin(), listed->end(),
-                             [&](const DictionaryEntry& e) { return same_id(e.id, *saved_id); });
-  if (stored == listed->end()) {
-    outcome.missing = true;
-    return outcome;
-  }
+  const auto listed = core->list_dictionary_entries();
+  const DictionaryEntry* stored = prompts::stored_record(listed, *saved_id, outcome);
+  if (!stored) return outcome;
   DictionaryEntry next = *stored;
   // A word is both texts, so a change of the word or of the mode writes both.
   const bool texts = typed.word_mode() && (edited.find || edited.replacement || edited.smart || edited.regex);
@@ -158,15 +149,7 @@ DictionaryEditor::SaveOutcome DictionaryEditor::save_edits() {
   // What would be stored must be valid too, also with texts kept from the store.
   if (tavrin_core::prompt_selection::dictionary_search_text_error(next.findText, next.isRegex))
     return outcome;
-  auto saved = core->update_dictionary_entry(next);
-  if (!saved) {
-    outcome.error = saved.error().message();
-    return outcome;
-  }
-  if (!*saved) {
-    outcome.missing = true;
-    return outcome;
-  }
+  if (!prompts::wrote_update(core->update_dictionary_entry(next), outcome)) return outcome;
   edited = {};
   return outcome;
 }

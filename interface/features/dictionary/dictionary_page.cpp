@@ -6,11 +6,11 @@
 
 #include "core/app/core.h"
 #include "core/support/log.h"
-#include "core/support/unicode.h"
 #include "interface/features/dictionary/presentation.h"
 #include "interface/features/dictionary/regex_highlight.h"
 #include "interface/features/prompts/empty_state.h"
 #include "interface/features/prompts/list_row.h"
+#include "interface/features/prompts/page_header.h"
 #include "interface/features/prompts/page_plumbing.h"
 #include "interface/framework/events.h"
 #include "interface/framework/window.h"
@@ -28,18 +28,16 @@ namespace tavrin::features::dictionary {
 
 using namespace framework;
 using main_window::PageEvent;
+using prompts::same_id;
 using tavrin_core::models::DictionaryEntry;
 using ui::rpx;
 using ui::icon::IconName;
 using ui::menu::EntryKind;
 using ui::menu::MenuEntry;
-namespace unicode = tavrin_core::support::unicode;
 
 namespace {
 
 spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::features::dictionary"); }
-
-bool same_id(std::string_view a, std::string_view b) { return unicode::equals_ignoring_ascii_case(a, b); }
 
 }  // namespace
 
@@ -128,17 +126,12 @@ std::optional<std::string> DictionaryPage::selected_entry_id(App& app) const {
 }
 
 void DictionaryPage::open(std::optional<DictionaryEntry> entry, Context<DictionaryPage>& cx) {
-  const std::string key = entry ? entry->id : std::string("create");
-  if (editor && same_id(editor->read(cx.app()).key(), key)) return;
-  Window* window = cx.app().window(window_id);
-  if (!window) return;
-  auto next = DictionaryEditor::create(std::move(entry), state, *window, cx.app());
-  auto listener = prompts::on_dismiss(next, cx, &DictionaryPage::close_editor);
-  // The previous editor stores what it had unsaved as it goes.
-  close_editor(cx);
-  editor = std::move(next);
-  editor_listener = std::move(listener);
-  cx.notify();
+  prompts::open_editor(
+      *this, std::move(entry),
+      [&](std::optional<DictionaryEntry> e, Window& w) {
+        return DictionaryEditor::create(std::move(e), state, w, cx.app());
+      },
+      cx);
 }
 
 void DictionaryPage::close_editor(Context<DictionaryPage>& cx) {
@@ -211,12 +204,7 @@ AnyElement DictionaryPage::render(Window& window, Context<DictionaryPage>& cx) {
             weak.update(a, [](DictionaryPage& p, Context<DictionaryPage>& cx) { p.open(std::nullopt, cx); });
           });
   auto stack = div().flex_col().w_full();
-  std::move(stack)
-      .child(ui::SheetTitle{
-          "Dictionary",
-          AnyElement(
-              div().flex_row().items_center().gap(rpx(10)).child(view(search)).child(std::move(new_entry)))})
-      .child(ui::hairline(app));
+  prompts::add_page_header(stack, "Dictionary", search, std::move(new_entry), app);
   if (visible.empty()) {
     std::move(stack).child(
         query.empty() ? prompts::ListEmptyState{"No dictionary entries yet",

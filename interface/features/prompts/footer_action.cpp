@@ -27,25 +27,29 @@ FooterAction::Look FooterAction::look(const FooterAction& action, bool hovered, 
   return look;
 }
 
+StatefulDiv FooterAction::frame(StatefulDiv button, const Look& look) {
+  auto el = ui::Typography::typeface(std::move(button), ui::Face::Inter, 14, 600)
+                .flex_1()
+                .h_full()
+                .min_w(px(0))
+                .flex_row()
+                .items_center()
+                .justify_center()
+                .gap(rpx(6))
+                .p_x(rpx(12))
+                .text_color(look.label);
+  if (look.background) std::move(el).bg(*look.background);
+  return el;
+}
+
 AnyElement FooterAction::into_element() && {
   return ui::component([self = std::make_shared<FooterAction>(std::move(*this))](Window& window, App& app) {
     const auto& colors = theme::ActiveTheme::theme(app).colors;
     auto hover = ui::HoverState::keyed(self->id, window, app);
     auto press = ui::PressState::keyed(self->id, window, app);
     const Look look = FooterAction::look(*self, hover.is_hovered(app), press.is_pressed(app), app);
-    auto el = ui::Typography::typeface(ui::button(self->id, self->label, self->enabled, window, app),
-                                       ui::Face::Inter, 14, 600)
-                  .flex_1()
-                  .h_full()
-                  .min_w(px(0))
-                  .flex_row()
-                  .items_center()
-                  .justify_center()
-                  .gap(rpx(6))
-                  .p_x(rpx(12))
-                  .text_color(look.label)
-                  .on_hover(hover.listener());
-    if (look.background) std::move(el).bg(*look.background);
+    auto el =
+        frame(ui::button(self->id, self->label, self->enabled, window, app), look).on_hover(hover.listener());
     if (self->busy)
       std::move(el).child(ui::Spinner{colors.text_secondary, 16}.render());
     else if (self->icon)

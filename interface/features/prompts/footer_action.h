@@ -30,6 +30,8 @@ struct FooterAction {
     std::optional<framework::Hsla> background;
   };
   static Look look(const FooterAction& action, bool hovered, bool pressed, framework::App& app);
+  // The action's button laid out as its share of the bar, in the colours of `look`.
+  static framework::StatefulDiv frame(framework::StatefulDiv button, const Look& look);
 
   framework::AnyElement into_element() &&;
   operator framework::AnyElement() && { return std::move(*this).into_element(); }

@@ -1,19 +1,60 @@
 #pragma once
 // What the Prompts, Dictionary and Apps pages share around their list and
-// their one side-panel editor: redrawing on every change of AppState and of
-// the search text, and opening and dropping the editor.
+// their one side-panel editor: matching stored ids, redrawing on every change
+// of AppState and of the search text, and opening and dropping the editor.
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/support/unicode.h"
 #include "interface/app/state.h"
 #include "interface/framework/app.h"
 #include "interface/framework/events.h"
 #include "interface/ui/header_search.h"
 
 namespace tavrin::features::prompts {
+
+// Stored ids name the same record whatever the case of their ASCII letters.
+inline bool same_id(std::string_view a, std::string_view b) {
+  return tavrin_core::support::unicode::equals_ignoring_ascii_case(a, b);
+}
+
+// The record with `id` in the core's list of them; without it, `outcome`
+// (an editor's save outcome) has the core's error or says it is missing.
+// The pointer points into `listed`.
+template <class Outcome, class R, class E>
+const R* stored_record(const std::expected<std::vector<R>, E>& listed, std::string_view id,
+                       Outcome& outcome) {
+  if (!listed) {
+    outcome.error = listed.error().message();
+    return nullptr;
+  }
+  for (const R& r : *listed)
+    if (same_id(r.id, id)) return &r;
+  outcome.missing = true;
+  return nullptr;
+}
+
+// Whether the core wrote an update of a record; if not, `outcome` has its
+// error or says the record is missing.
+template <class Outcome, class R, class E>
+bool wrote_update(const std::expected<std::optional<R>, E>& saved, Outcome& outcome) {
+  if (!saved) {
+    outcome.error = saved.error().message();
+    return false;
+  }
+  if (!*saved) {
+    outcome.missing = true;
+    return false;
+  }
+  return true;
+}
 
 // The page's observation of AppState (`on_state`, or a redraw) and its
 // listener on the search text (a redraw).
@@ -56,6 +97,30 @@ void release_editor(std::optional<framework::Entity<E>>& editor,
   listener.reset();
   if (editor) editor->update(app, [](E& e, framework::Context<E>& ecx) { e.release(ecx); });
   editor.reset();
+}
+
+// Puts `next` in place of the page's editor (its `editor` and
+// `editor_listener`), closing through P::close_editor on its dismiss event;
+// the one before is released first.
+template <class P, class E>
+void replace_editor(P& page, framework::Entity<E> next, framework::Context<P>& cx) {
+  auto listener = on_dismiss(next, cx, &P::close_editor);
+  release_editor(page.editor, page.editor_listener, cx.app());
+  page.editor = std::move(next);
+  page.editor_listener = std::move(listener);
+  cx.notify();
+}
+
+// Opens the editor that make(record, window) makes for `record` (none: a
+// new record) in the page's window, unless the open editor already edits it.
+template <class P, class R, class Make>
+void open_editor(P& page, std::optional<R> record, Make make, framework::Context<P>& cx) {
+  const std::string key = record ? record->id : std::string("create");
+  if (page.editor && same_id(page.editor->read(cx.app()).key(), key)) return;
+  framework::Window* window = cx.app().window(page.window_id);
+  if (!window) return;
+  // The previous editor stores what it had unsaved as it goes.
+  replace_editor(page, make(std::move(record), *window), cx);
 }
 
 // Restarts an editor's timed save: after `delay` without another change,

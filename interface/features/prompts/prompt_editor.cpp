@@ -57,8 +57,6 @@ Entity<ui::text_input::TextInput> make_input(App& app, std::string text, bool mu
   return app.new_entity<ui::text_input::TextInput>(std::move(input));
 }
 
-bool same_id(std::string_view a, std::string_view b) { return unicode::equals_ignoring_ascii_case(a, b); }
-
 }  // namespace
 
 PromptEditor::PromptEditor(std::optional<Prompt> opened, Entity<state::AppState> app_state,

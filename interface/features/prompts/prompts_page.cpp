@@ -8,6 +8,7 @@
 #include "core/support/log.h"
 #include "core/support/unicode.h"
 #include "interface/features/prompts/list_row.h"
+#include "interface/features/prompts/page_header.h"
 #include "interface/features/prompts/page_plumbing.h"
 #include "interface/features/prompts/presentation.h"
 #include "interface/features/prompts/row_preview.h"
@@ -38,8 +39,6 @@ namespace unicode = tavrin_core::support::unicode;
 namespace {
 
 spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::features::prompts"); }
-
-bool same_id(std::string_view a, std::string_view b) { return unicode::equals_ignoring_ascii_case(a, b); }
 
 MenuEntry menu_item(std::string label, IconName icon, ui::menu::Handler handler,
                     EntryKind kind = EntryKind::Normal) {
@@ -143,17 +142,12 @@ std::optional<std::string> PromptsPage::selected_prompt_id(App& app) const {
 }
 
 void PromptsPage::open(std::optional<Prompt> prompt, Context<PromptsPage>& cx) {
-  const std::string key = prompt ? prompt->id : std::string("create");
-  if (editor && same_id(editor->read(cx.app()).key(), key)) return;
-  Window* window = cx.app().window(window_id);
-  if (!window) return;
-  auto next = PromptEditor::create(std::move(prompt), app_state, *window, cx.app());
-  auto listener = on_dismiss(next, cx, &PromptsPage::close_editor);
-  // The previous editor stores what it had unsaved as it goes.
-  release_editor(editor, editor_listener, cx.app());
-  editor = std::move(next);
-  editor_listener = std::move(listener);
-  cx.notify();
+  open_editor(
+      *this, std::move(prompt),
+      [&](std::optional<Prompt> p, Window& w) {
+        return PromptEditor::create(std::move(p), app_state, w, cx.app());
+      },
+      cx);
 }
 
 void PromptsPage::open_prompt(std::string id, Context<PromptsPage>& cx) {
@@ -274,12 +268,7 @@ AnyElement PromptsPage::render(Window& window, Context<PromptsPage>& cx) {
             weak.update(a, [](PromptsPage& p, Context<PromptsPage>& cx) { p.open(std::nullopt, cx); });
           });
   auto stack = div().flex_col().w_full();
-  std::move(stack)
-      .child(ui::SheetTitle{
-          "Prompts",
-          AnyElement(
-              div().flex_row().items_center().gap(rpx(10)).child(view(search)).child(std::move(new_prompt)))})
-      .child(ui::hairline(app));
+  add_page_header(stack, "Prompts", search, std::move(new_prompt), app);
   const bool has_pinned = !presentation.pinned.empty();
   const bool has_others = !presentation.others.empty();
   if (has_pinned)

@@ -7,7 +7,7 @@
 
 #include "core/app/core.h"
 #include "core/support/log.h"
-#include "interface/features/list_controls/toolbar.h"
+#include "interface/features/list_controls/page_controls.h"
 #include "interface/features/sessions/sessions_page.h"
 #include "interface/features/sessions/shown.h"
 #include "interface/ui/menu_list.h"
@@ -34,15 +34,12 @@ std::vector<std::string> deletion_answers(const std::string& what) {
 }
 
 void SessionsPage::toggle_selection_mode(Context<SessionsPage>& cx) {
-  selection_mode = !selection_mode;
-  filter_popover_open = false;
-  if (!selection_mode) selected_ids.clear();
+  list_controls::toggle_selection_mode(*this);
   cx.notify();
 }
 
 void SessionsPage::select_all(Context<SessionsPage>& cx) {
-  selected_ids.clear();
-  for (const Session* s : shown(cx.app()).presentation.sessions) selected_ids.insert(s->id);
+  list_controls::select_rows(*this, shown(cx.app()).presentation.sessions);
   cx.notify();
 }
 

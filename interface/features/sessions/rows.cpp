@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "interface/features/list_controls/dividers.h"
+#include "interface/features/list_controls/row.h"
 #include "interface/features/list_controls/selection.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
@@ -71,11 +72,8 @@ fw::AnyElement SessionRow::into_element() && {
                    .pb(rpx(12))
                    .pl(rpx(9))
                    .on_hover(hover.listener());
-    if (r.rounded_bottom) std::move(row).rounded_corners(fw::px(0), fw::px(0), rpx(16), rpx(16));
-    if (surface) std::move(row).bg(*surface);
-    if (r.on_click) std::move(row).on_click(std::move(r.on_click));
-    if (r.on_secondary_mouse_down)
-      std::move(row).on_mouse_down(fw::MouseButton::Right, std::move(r.on_secondary_mouse_down));
+    list_controls::finish_row(row, r.rounded_bottom, surface, std::move(r.on_click),
+                              std::move(r.on_secondary_mouse_down));
     if (auto box = column.checkbox()) std::move(row).child(std::move(*box));
     auto bar = fw::div().w(rpx(3)).h(rpx(10)).mt(rpx(3)).mb(rpx(3)).rounded(rpx(1.5f)).flex_shrink_0();
     if (r.in_progress) std::move(bar).bg(fw::rgb(0x6EE7B7).opacity(0.7f));

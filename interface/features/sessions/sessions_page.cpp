@@ -71,10 +71,6 @@ void SessionsPage::prune_selection_to_visible(App& app) {
   std::erase_if(selected_ids, [&](const std::string& id) { return !visible.contains(id); });
 }
 
-void SessionsPage::remove_filter(const FilterChipId& id, Context<SessionsPage>& cx) {
-  update_query([&](SessionListQuery& q) { q.remove_chip(id); }, cx);
-}
-
 const Session& SessionsPage::current_record(App& app) const {
   const Session* found = list_model::current_session(app_state.read(app).sessions, detail->session.id);
   return found ? *found : detail->session;

@@ -68,7 +68,6 @@ class SessionsPage {
     prune_selection_to_visible(cx.app());
     cx.notify();
   }
-  void remove_filter(const FilterChipId& id, framework::Context<SessionsPage>& cx);
 
   // What the list shows for the current data, query and day (rebuilt when one changed).
   struct Shown;

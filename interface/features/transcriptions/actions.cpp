@@ -7,7 +7,7 @@
 
 #include "core/app/core.h"
 #include "core/support/log.h"
-#include "interface/features/list_controls/toolbar.h"
+#include "interface/features/list_controls/page_controls.h"
 #include "interface/features/transcriptions/page.h"
 #include "interface/framework/application.h"
 #include "interface/ui/menu_list.h"
@@ -34,15 +34,12 @@ std::string delete_answer(std::size_t n) {
 }  // namespace
 
 void TranscriptionsPage::toggle_selection_mode(Context<TranscriptionsPage>& cx) {
-  selection_mode = !selection_mode;
-  filter_popover_open = false;
-  if (!selection_mode) selected_ids.clear();
+  list_controls::toggle_selection_mode(*this);
   cx.notify();
 }
 
 void TranscriptionsPage::select_all(Context<TranscriptionsPage>& cx) {
-  selected_ids.clear();
-  for (const auto* item : presentation(cx.app()).transcriptions) selected_ids.insert(item->id);
+  list_controls::select_rows(*this, presentation(cx.app()).transcriptions);
   cx.notify();
 }
 

@@ -1,25 +1,15 @@
 // The Transcriptions page's toolbar: its summary, filter popover, sort menu,
 // chips, search and, in selection mode, the selection bar.
 
-#include <fmt/format.h>
-
-#include "interface/features/list_controls/filter_popover.h"
-#include "interface/features/list_controls/toolbar.h"
+#include "interface/features/list_controls/page_controls.h"
 #include "interface/features/transcriptions/page.h"
 
 namespace tavrin::features::transcriptions {
 
 namespace fw = framework;
-namespace lc = list_controls;
-using fw::App;
-using fw::Context;
-using fw::Window;
-using list_model::FilterSection;
 using ui::icon::IconName;
 
 namespace {
-
-using Page = TranscriptionsPage;
 
 IconName section_icon(FilterSection s) {
   switch (s) {
@@ -32,122 +22,25 @@ IconName section_icon(FilterSection s) {
   return IconName::Calendar;
 }
 
-// A click that runs fn(page, window, cx) while the page exists.
-template <class F>
-ui::ClickHandler page_click(fw::WeakEntity<Page> page, F fn) {
-  return lc::on_click(lc::page_action(std::move(page), std::move(fn)));
-}
-
 }  // namespace
 
-fw::AnyElement TranscriptionsPage::render_controls(Window& window, Context<TranscriptionsPage>& cx) {
-  App& app = cx.app();
-  const auto& p = presentation(app);
-  auto weak = cx.weak_entity();
-  auto clear_all = page_click(weak, [](Page& page, Window&, Context<Page>& c) {
-    page.update_query([](TranscriptionListQuery& q) { q.clear_filters(); }, c);
-  });
-
-  lc::MenuButton sort{{}, "transcriptions-sort", list_model::label(query.sort), IconName::ArrowUpDown};
-  for (auto option : list_model::kSortOptions) {
-    auto entry = ui::menu::MenuEntry::item(
-        list_model::label(option), lc::page_action(weak, [option](Page& page, Window&, Context<Page>& c) {
-          page.update_query([&](TranscriptionListQuery& q) { q.sort = option; }, c);
-        }));
-    entry.checked = option == query.sort;
-    sort.entries.push_back(std::move(entry));
-  }
-
-  lc::PopoverButton filter{"transcriptions-filter",
-                           "Filter",
-                           IconName::ListFilter,
-                           filter_button_bounds,
-                           lc::page_action(weak,
-                                           [](Page& page, Window&, Context<Page>& c) {
-                                             page.filter_popover_open = !page.filter_popover_open;
-                                             c.notify();
-                                           }),
-                           list_model::active_filter_count(query),
-                           std::nullopt};
-  if (filter_popover_open) {
-    lc::FilterPopover popover;
-    for (std::size_t i = 0; i < list_model::kFilterSections.size(); ++i) {
-      const auto section = list_model::kFilterSections[i];
-      popover.tabs.push_back(lc::FilterTabButton{
-          {"filter-tab", i},
-          list_model::title(section),
-          section_icon(section),
-          list_model::active_count(section, query),
-          section == filter_section,
-          page_click(weak, [section](Page& page, Window&, Context<Page>& c) {
-            page.filter_section = section;
-            c.notify();
-          })}.render(window, app));
-    }
-    auto options = list_model::filter_options(filter_section, query, p);
-    if (options.empty()) {
-      popover.options =
-          std::string(filter_section == FilterSection::Prompt ? "No prompt data" : "No source app data");
-    } else {
-      std::vector<fw::AnyElement> rows;
-      for (std::size_t i = 0; i < options.size(); ++i) {
-        auto apply = options[i].apply;
-        rows.push_back(lc::FilterOptionButton{
-            {"filter-option", i},
-            options[i].label,
-            page_click(weak, [apply](Page& page, Window&, Context<Page>& c) { page.update_query(apply, c); }),
-            options[i].selected}
-                           .render(window, app));
-      }
-      popover.options = std::move(rows);
-    }
-    popover.on_clear_all = clear_all;
-    popover.title = list_model::title(filter_section);
-    popover.active_count = list_model::active_filter_count(query);
-    popover.selected_count = list_model::active_count(filter_section, query);
-    filter.popover = lc::PopoverButton::Open{std::move(popover).render(window, app),
-                                             lc::page_action(weak, [](Page& page, Window&, Context<Page>& c) {
-                                               page.filter_popover_open = false;
-                                               c.notify();
-                                             })};
-  }
-
-  std::vector<lc::ListFilterChip> chips;
-  for (std::size_t i = 0; i < p.filter_chips.size(); ++i) {
-    const auto& chip = p.filter_chips[i];
-    chips.push_back({{"filter-chip", i},
-                     lc::ListFilterChip::text(chip.category, chip.label),
-                     page_click(weak, [id = chip.id](Page& page, Window&, Context<Page>& c) {
-                       page.update_query([&](TranscriptionListQuery& q) { q.remove_chip(id); }, c);
-                     })});
-  }
-
-  std::optional<lc::SelectionBar> bar;
-  if (selection_mode) {
-    bar.emplace();
-    bar->selected_count = selected_ids.size();
-    bar->can_select_all = selected_ids.size() < p.transcriptions.size();
-    bar->can_delete_all = !p.transcriptions.empty();
-    bar->on_select_all = page_click(weak, [](Page& page, Window&, Context<Page>& c) { page.select_all(c); });
-    bar->on_clear = page_click(weak, [](Page& page, Window&, Context<Page>& c) { page.clear_selection(c); });
-    bar->on_delete =
-        page_click(weak, [](Page& page, Window& w, Context<Page>& c) { page.request_bulk_delete(w, c); });
-    bar->on_delete_all =
-        page_click(weak, [](Page& page, Window& w, Context<Page>& c) { page.request_delete_all(w, c); });
-    bar->on_done =
-        page_click(weak, [](Page& page, Window&, Context<Page>& c) { page.toggle_selection_mode(c); });
-  }
-
-  lc::ListControls controls{
-      std::move(sort),
-      std::move(chips),
-      std::move(bar),
-      ui::search_field::SearchField{"transcriptions-search", search_input},
+fw::AnyElement TranscriptionsPage::render_controls(fw::Window& window, fw::Context<TranscriptionsPage>& cx) {
+  const auto& p = presentation(cx.app());
+  return list_controls::PageControls<TranscriptionsPage, TranscriptionListPresentation,
+                                     list_model::FilterChip<list_model::FilterChipId>>{
+      "transcriptions",
+      list_model::kSortOptions,
+      list_model::kFilterSections,
+      section_icon,
+      "No source app data",
+      p,
+      p.filter_chips,
+      filter_button_bounds,
       summary_text(p.transcriptions.size(), p.total_duration),
-      std::move(filter),
-      page_click(weak, [](Page& page, Window&, Context<Page>& c) { page.toggle_selection_mode(c); }),
-      std::move(clear_all)};
-  return std::move(controls).render(window, app);
+      p.transcriptions.size(),
+      &TranscriptionsPage::request_bulk_delete,
+      &TranscriptionsPage::request_delete_all}
+      .render(*this, window, cx);
 }
 
 }  // namespace tavrin::features::transcriptions

@@ -6,13 +6,10 @@
 #include "interface/framework/window.h"
 #include "interface/ui/component.h"
 #include "interface/ui/hover.h"
-#include "interface/ui/typography.h"
-#include "interface/ui/units.h"
 
 namespace tavrin::features::transcriptions::detail::footer_action {
 
 using namespace framework;
-using ui::rpx;
 
 AnyElement FooterAction::into_element() && {
   return ui::component([self = std::make_shared<FooterAction>(std::move(*this))](Window& window, App& app) {
@@ -25,19 +22,9 @@ AnyElement FooterAction::into_element() && {
     const bool hovered = self->enabled && hover.is_hovered(app);
     const auto look =
         prompts::FooterAction::look(rules, hovered, self->enabled && press.is_pressed(app), app);
-    auto el = ui::Typography::typeface(ui::button(self->id, self->label, self->enabled, window, app),
-                                       ui::Face::Inter, 14, 600)
-                  .flex_1()
-                  .h_full()
-                  .min_w(px(0))
-                  .flex_row()
-                  .items_center()
-                  .justify_center()
-                  .gap(rpx(6))
-                  .p_x(rpx(12))
-                  .text_color(look.label)
-                  .on_hover(hover.listener());
-    if (look.background) std::move(el).bg(*look.background);
+    auto el =
+        prompts::FooterAction::frame(ui::button(self->id, self->label, self->enabled, window, app), look)
+            .on_hover(hover.listener());
     if (self->icon)
       std::move(el).child(ui::icon::Icon{self->icon->second, look.label, self->icon->first}.render());
     std::move(el).child(div().whitespace_nowrap().child(text(self->label)));

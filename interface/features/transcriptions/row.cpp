@@ -1,6 +1,7 @@
 #include "interface/features/transcriptions/row.h"
 
 #include "interface/features/list_controls/dividers.h"
+#include "interface/features/list_controls/row.h"
 #include "interface/features/list_controls/selection.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
@@ -35,11 +36,8 @@ fw::AnyElement TranscriptionRow::into_element() && {
                    .p_y(rpx(12))
                    .p_x(rpx(24))
                    .on_hover(hover.listener());
-    if (r.rounded_bottom) std::move(row).rounded_corners(fw::px(0), fw::px(0), rpx(16), rpx(16));
-    if (surface) std::move(row).bg(*surface);
-    if (r.on_click) std::move(row).on_click(std::move(r.on_click));
-    if (r.on_secondary_mouse_down)
-      std::move(row).on_mouse_down(fw::MouseButton::Right, std::move(r.on_secondary_mouse_down));
+    list_controls::finish_row(row, r.rounded_bottom, surface, std::move(r.on_click),
+                              std::move(r.on_secondary_mouse_down));
     if (auto box = column.checkbox()) std::move(row).child(fw::div().mt(rpx(-1)).child(std::move(*box)));
     std::move(row)
         .child(fw::div()
