@@ -158,7 +158,8 @@ void BM_StartHomeAndIdleWithoutAWindow(benchmark::State& bench) {
                  {"DISPLAY", display.value()->name()},
                  {"WAYLAND_DISPLAY", ""},
                  {"DBUS_SESSION_BUS_ADDRESS", bus.value()->address()},
-                 {"SPDLOG_LEVEL", "tavrin::app=info,tavrin::windows=info,tavrin::framework::window=info"}},
+                 {"SPDLOG_LEVEL",
+                  "tavrin::app=info,tavrin::windows=info,tavrin::framework::platform_window=info"}},
          .stdout_file = {},
          .stderr_file = log});
     if (!child) return bench.SkipWithError(child.error().c_str());

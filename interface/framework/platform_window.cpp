@@ -34,7 +34,7 @@ namespace tavrin::framework {
 
 namespace {
 
-spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::framework::window"); }
+spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::framework::platform_window"); }
 
 Modifiers modifiers_of(Qt::KeyboardModifiers m) {
   return {m.testFlag(Qt::ControlModifier), m.testFlag(Qt::AltModifier), m.testFlag(Qt::ShiftModifier),
