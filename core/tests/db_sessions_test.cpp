@@ -410,7 +410,7 @@ TEST_F(TranscriptionStore, LongListsKeepTheOrderOfOneRead) {
                            "strftime('%Y-%m-%d %H:%M:%S+00:00', {}, 'unixepoch') FROM n;",
                            c.rows, c.created_at));
     const auto expected = query(R"(SELECT id FROM transcriptions ORDER BY "createdAt" DESC)");
-    support::log::Capture capture;
+    support::log::Capture capture(spdlog::level::trace);
     auto items = db_.list_transcription_items();
     auto records = db_.list_transcriptions();
     ASSERT_TRUE(items && records) << c.name;
