@@ -131,7 +131,7 @@ void BM_StartHomeAndIdleWithoutAWindow(benchmark::State& bench) {
   auto watcher = tavrin_testing::FakeStatusNotifierWatcher::start();
   if (!watcher) return bench.SkipWithError(watcher.error().c_str());
   std::vector<double> core_open, started, first_frame, home_process_cpu, home_main_cpu, home_wakeups, rss,
-      closed_main_cpu, closed_wakeups;
+      closed_main_cpu, closed_wakeups, tray_up;
   for (auto _ : bench) {
     tavrin_testing::TempDir dir;
     const fs::path runtime = dir / "runtime", log = dir / "stderr.txt";
@@ -183,6 +183,8 @@ void BM_StartHomeAndIdleWithoutAWindow(benchmark::State& bench) {
     started.push_back(static_cast<double>(*ready));
     first_frame.push_back(std::chrono::duration<double, std::milli>(*drawn - launched).count());
 
+    tray_up.push_back(watcher.value()->wait_for_registrations(tray_up.size() + 1, 5s) ? 1 : 0);
+
     // The Home page in the active window, once the first loads settled.
     std::this_thread::sleep_for(2s);
     const auto home = Idle::measure(child->pid(), kIdleSpan);
@@ -216,6 +218,7 @@ void BM_StartHomeAndIdleWithoutAWindow(benchmark::State& bench) {
   auto mean = [](const std::vector<double>& v) {
     return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
   };
+  bench.counters["tray_icon_registered"] = mean(tray_up);
   bench.counters["core_open_ms"] = mean(core_open);
   bench.counters["started_ms"] = mean(started);
   bench.counters["launch_to_first_frame_ms"] = mean(first_frame);
