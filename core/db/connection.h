@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -30,11 +31,19 @@ struct Database::Shared {
     const sqlite::Connection& connection_;
   };
 
-  explicit Shared(sqlite::Connection c) : connection(std::move(c)) {}
+  Shared(sqlite::Connection c, std::filesystem::path file)
+      : connection(std::move(c)), path(std::move(file)) {}
   Guard lock() { return Guard(*this); }
+  // Up to `count` read-only connections to the file, opened when first
+  // asked for; fewer when no more open. Only while `readers_mutex` is held.
+  std::vector<const sqlite::Connection*> readers(size_t count);
 
   std::mutex mutex;
   sqlite::Connection connection;
+  std::filesystem::path path;
+  std::mutex readers_mutex;
+  std::vector<sqlite::Connection> reader_connections;
+  bool readers_failed = false;
 };
 
 // BEGIN IMMEDIATE, `body`, COMMIT. When the body or the commit fails, rolls

@@ -186,7 +186,28 @@ DbResult<Database> Database::open(const std::filesystem::path& path) {
     db_log().warn("reading the database through a memory map is off: {}", mapped.error().message);
   }
   if (auto schema = connection->execute_batch(SCHEMA); !schema) return std::unexpected(schema.error());
-  return Database(std::make_unique<Shared>(std::move(*connection)));
+  return Database(std::make_unique<Shared>(std::move(*connection), path));
+}
+
+std::vector<const sqlite::Connection*> Database::Shared::readers(size_t count) {
+  while (reader_connections.size() < count && !readers_failed) {
+    auto opened =
+        sqlite::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    if (!opened) {
+      db_log().warn("lists are read on fewer connections: another one did not open: {}",
+                    opened.error().message);
+      readers_failed = true;
+      break;
+    }
+    sqlite3_trace_v2(opened->get(), SQLITE_TRACE_STMT, trace_statement, nullptr);
+    sqlite3_busy_timeout(opened->get(), BUSY_TIMEOUT_MS);
+    (void)opened->execute_batch(MMAP_SIZE_PRAGMA);
+    reader_connections.push_back(std::move(*opened));
+  }
+  std::vector<const sqlite::Connection*> out;
+  for (size_t i = 0; i < std::min(count, reader_connections.size()); ++i)
+    out.push_back(&reader_connections[i]);
+  return out;
 }
 
 DbResult<void> Database::copy_file(const std::filesystem::path& source,

@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <future>
+#include <iterator>
 
 #include "core/db/connection.h"
 #include "core/db/rows.h"
@@ -28,16 +30,14 @@ const std::string& save_transcription_sql() {
   return sql;
 }
 
-// Every row of `sql` over the transcriptions. The columns are found on the
-// first row (`resolve`), then read by place (`read`).
-template <class T, class Resolve, class Read>
-DbResult<std::vector<T>> newest_first(const sqlite::Connection& connection, const std::string& sql,
-                                      Resolve resolve, Read read) {
-  // Room for every row up front: growing a list of 100,000 records moves
-  // and faults in far more memory than reading them.
-  auto count = query_integer(connection, R"(SELECT COUNT(*) FROM "transcriptions")");
-  if (!count) return std::unexpected(count.error());
-  auto statement = connection.prepare(sql);
+// Every row of the query over the transcriptions, with room for `expected`
+// rows up front: growing a list of 100,000 records moves and faults in far
+// more memory than reading them. The columns are found on the first row
+// (`resolve`), then read by place (`read`).
+template <class T, class Resolve, class Read, class... Args>
+DbResult<std::vector<T>> read_rows(const sqlite::Connection& connection, const std::string& sql,
+                                   Resolve resolve, Read read, size_t expected, const Args&... args) {
+  auto statement = prepare_bound(connection, sql, args...);
   if (!statement) return std::unexpected(statement.error());
   std::optional<decltype(resolve(nullptr))> columns;
   return sqlite::collect_into<T>(
@@ -46,7 +46,69 @@ DbResult<std::vector<T>> newest_first(const sqlite::Connection& connection, cons
         if (!columns) columns = resolve(&row);
         return read(row, *columns, t);
       },
-      static_cast<size_t>(std::max<int64_t>(*count, 0)));
+      expected);
+}
+
+// A list is read in parts at once, one part per this many rows, in at most
+// MAX_PARTS: the newest on the store's connection, the others on readers.
+constexpr int64_t PART_ROWS = 10'000;
+constexpr int64_t MAX_PARTS = 3;
+
+// The `columns` of every transcription, newest first. The store's lock is
+// held throughout, so no change of this process lands between the parts.
+template <class T, class Store, class Resolve, class Read>
+DbResult<std::vector<T>> newest_first(Store& shared, std::string_view columns, Resolve resolve, Read read) {
+  const std::string select = fmt::format(R"(SELECT {} FROM "transcriptions")", columns);
+  const std::string order = R"( ORDER BY "createdAt" DESC)";
+  auto connection = shared.lock();
+  auto count = query_integer(*connection, R"(SELECT COUNT(*) FROM "transcriptions")");
+  if (!count) return std::unexpected(count.error());
+  const auto rows = static_cast<size_t>(std::max<int64_t>(*count, 0));
+
+  std::unique_lock readers_lock(shared.readers_mutex, std::defer_lock);
+  std::vector<const sqlite::Connection*> readers;
+  if (*count >= 2 * PART_ROWS) {
+    readers_lock.lock();
+    readers = shared.readers(static_cast<size_t>(std::min(*count / PART_ROWS, MAX_PARTS) - 1));
+  }
+  // Part k holds the rows from the k-th bound (newer, included) to the
+  // next (older, left out): the rows at offsets of count / parts.
+  std::vector<std::string> bounds;
+  const auto parts = static_cast<int64_t>(readers.size()) + 1;
+  for (int64_t k = 1; k < parts; ++k) {
+    auto bound = prepare_bound(
+        *connection, R"(SELECT "createdAt" FROM "transcriptions" ORDER BY "createdAt" DESC LIMIT 1 OFFSET ?)",
+        *count * k / parts);
+    if (!bound) return std::unexpected(bound.error());
+    auto found = bound->step();
+    if (!found) return std::unexpected(found.error());
+    if (!*found || sqlite3_column_type(bound->get(), 0) != SQLITE_TEXT) break;
+    bounds.emplace_back(sqlite::value_text(sqlite3_column_value(bound->get(), 0)));
+  }
+  if (bounds.empty()) return read_rows<T>(*connection, select + order, resolve, read, rows);
+
+  std::vector<std::future<DbResult<std::vector<T>>>> older;
+  for (size_t k = 0; k < bounds.size(); ++k) {
+    older.push_back(std::async(std::launch::async, [&, k] {
+      const size_t expected = rows / static_cast<size_t>(parts) + 1;
+      if (k + 1 < bounds.size())
+        return read_rows<T>(*readers[k], select + R"( WHERE "createdAt" < ?1 AND "createdAt" >= ?2)" + order,
+                            resolve, read, expected, bounds[k], bounds[k + 1]);
+      return read_rows<T>(*readers[k], select + R"( WHERE "createdAt" < ?1)" + order, resolve, read, expected,
+                          bounds[k]);
+    }));
+  }
+  auto newest = read_rows<T>(*connection, select + R"( WHERE "createdAt" >= ?1)" + order, resolve, read, rows,
+                             bounds.front());
+  std::vector<DbResult<std::vector<T>>> rest;
+  for (auto& part : older) rest.push_back(part.get());
+  if (!newest) return newest;
+  for (auto& part : rest) {
+    if (!part) return std::unexpected(part.error());
+    newest->insert(newest->end(), std::make_move_iterator(part->begin()),
+                   std::make_move_iterator(part->end()));
+  }
+  return newest;
 }
 
 const std::string& update_transcription_sql() {
@@ -196,17 +258,12 @@ DbResult<std::optional<models::Transcription>> Database::find_transcription(std:
 }
 
 DbResult<std::vector<models::Transcription>> Database::list_transcriptions() const {
-  auto connection = shared_->lock();
-  return newest_first<models::Transcription>(*connection,
-                                             R"(SELECT * FROM "transcriptions" ORDER BY "createdAt" DESC)",
-                                             transcription_columns, read_transcription);
+  return newest_first<models::Transcription>(*shared_, "*", transcription_columns, read_transcription);
 }
 
 DbResult<std::vector<models::TranscriptionListItem>> Database::list_transcription_items() const {
-  static const std::string sql = fmt::format(R"(SELECT {} FROM "transcriptions" ORDER BY "createdAt" DESC)",
-                                             quoted_columns(TRANSCRIPTION_LIST_COLUMNS));
-  auto connection = shared_->lock();
-  return newest_first<models::TranscriptionListItem>(*connection, sql, transcription_list_columns,
+  static const std::string columns = quoted_columns(TRANSCRIPTION_LIST_COLUMNS);
+  return newest_first<models::TranscriptionListItem>(*shared_, columns, transcription_list_columns,
                                                      read_transcription_list_item);
 }
 

@@ -389,6 +389,49 @@ TEST_F(TranscriptionStore, ListsNewestFirstAndSessionsOldestFirst) {
   EXPECT_EQ(ids_of(*session), (std::vector<std::string>{"T-1", "T-2"}));
 }
 
+// Long lists are read in parts at once; the result is the one ordered read,
+// ties included, whatever order the rows were written in.
+TEST_F(TranscriptionStore, LongListsKeepTheOrderOfOneRead) {
+  struct Case {
+    const char* name;
+    int rows;
+    const char* created_at;  // SQL over the row number i
+    int parts;
+  } cases[] = {
+      {"short, scrambled", 19'999, "1700000000 + (i * 7919) % 19999", 1},
+      {"long, scrambled, in threes", 30'001, "1700000000 + ((i * 7919) % 30001) / 3", 3},
+      {"long, one time", 25'000, "1700000000", 2},
+  };
+  for (const auto& c : cases) {
+    exec(raw_, "DELETE FROM transcriptions;");
+    exec(raw_, fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                           "INSERT INTO transcriptions (id, message, messageRaw, createdAt) "
+                           "SELECT printf('T-%06d', i), 'm ' || i, 'r ' || i, "
+                           "strftime('%Y-%m-%d %H:%M:%S+00:00', {}, 'unixepoch') FROM n;",
+                           c.rows, c.created_at));
+    const auto expected = query(R"(SELECT id FROM transcriptions ORDER BY "createdAt" DESC)");
+    support::log::Capture capture(spdlog::level::trace);
+    auto items = db_.list_transcription_items();
+    auto records = db_.list_transcriptions();
+    ASSERT_TRUE(items && records) << c.name;
+    EXPECT_EQ(ids_of(*items), expected) << c.name;
+    EXPECT_EQ(ids_of(*records), expected) << c.name;
+    // Each record carries its own row's fields.
+    EXPECT_EQ(std::ranges::count_if(*items,
+                                    [](const auto& t) {
+                                      return t.message != "m " + std::to_string(std::stoi(t.id.substr(2))) ||
+                                             t.messageRaw != "r " + std::to_string(std::stoi(t.id.substr(2)));
+                                    }),
+              0)
+        << c.name;
+    const auto sql = issued_sql(capture);
+    // Both lists, each in its parts.
+    const auto older_parts = std::ranges::count_if(
+        sql, [](const std::string& s) { return s.find(R"("createdAt" < ?1)") != std::string::npos; });
+    EXPECT_EQ(older_parts, 2 * (c.parts - 1)) << c.name;
+  }
+}
+
 TEST_F(TranscriptionStore, DeleteReadsPathsThenDeletesInRunsOf250) {
   exec(raw_,
        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 320) "

@@ -188,6 +188,7 @@ void Windows::window_closed(framework::WindowId id, Context<Windows>& cx) {
   if (is(session_settings)) session_settings.reset();
   if (!is(main)) return;
   main.reset();
+  log().info("the main window closed");
   auto core = app_state.read(cx.app()).core;
   if (core && core->get_app_state().is_practicing) {
     core->exit_onboarding_trial();

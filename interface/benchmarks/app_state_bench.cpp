@@ -4,6 +4,7 @@
 // Build it in a Release build folder.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,25 +45,41 @@ struct Stand {
   }
   ~Stand() { gate->close(); }
 
-  // Runs the interface thread's pending work in turns, giving the longest turn.
+  // The longest turn of the interface thread, and the most time the thread
+  // itself ran in one turn (the rest went to other threads on a busy machine).
+  struct Turn {
+    Clock::duration wall{}, cpu{};
+  };
+
+  // Runs the interface thread's pending work in turns until `done`.
   template <class Done>
-  Clock::duration wait_for(Done done) {
-    Clock::duration longest{};
+  Turn wait_for(Done done) {
+    Turn longest;
     const auto deadline = Clock::now() + 30s;
     while (!done()) {
       if (Clock::now() > deadline) throw std::runtime_error("timed out");
       const auto start = Clock::now();
+      const auto start_cpu = thread_cpu();
       app.run_until_idle();
-      longest = std::max(longest, Clock::now() - start);
+      longest.wall = std::max(longest.wall, Clock::now() - start);
+      longest.cpu = std::max(longest.cpu, thread_cpu() - start_cpu);
       std::this_thread::sleep_for(100us);
     }
     return longest;
+  }
+
+  static Clock::duration thread_cpu() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t.tv_sec) +
+                                                       std::chrono::nanoseconds(t.tv_nsec));
   }
 };
 
 void BM_DataChangedWith100000Transcriptions(benchmark::State& bench) {
   Stand stand;
-  double longest_hold_ms = 0, total_hold_ms = 0;
+  double longest_hold_ms = 0, longest_hold_cpu_ms = 0, total_hold_ms = 0;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   for (auto _ : bench) {
     const auto* before = stand.state.read(stand.app).transcriptions.data();
     const auto sent = Clock::now();
@@ -71,11 +88,12 @@ void BM_DataChangedWith100000Transcriptions(benchmark::State& bench) {
         stand.wait_for([&] { return stand.state.read(stand.app).transcriptions.data() != before; });
     const auto latency = Clock::now() - sent;
     bench.SetIterationTime(std::chrono::duration<double>(latency).count());
-    const double hold_ms = std::chrono::duration<double, std::milli>(hold).count();
-    longest_hold_ms = std::max(longest_hold_ms, hold_ms);
-    total_hold_ms += hold_ms;
+    longest_hold_ms = std::max(longest_hold_ms, ms(hold.wall));
+    longest_hold_cpu_ms = std::max(longest_hold_cpu_ms, ms(hold.cpu));
+    total_hold_ms += ms(hold.wall);
   }
   bench.counters["longest_interface_turn_ms"] = longest_hold_ms;
+  bench.counters["most_turn_cpu_ms"] = longest_hold_cpu_ms;
   bench.counters["mean_longest_turn_ms"] = total_hold_ms / static_cast<double>(bench.iterations());
   bench.counters["rows"] = static_cast<double>(stand.state.read(stand.app).transcriptions.size());
 }
@@ -98,7 +116,8 @@ void BM_BurstOf50DataChanged(benchmark::State& bench) {
     std::this_thread::sleep_for(600ms);
     stand.app.run_until_idle();
     bench.SetIterationTime(std::chrono::duration<double>(Clock::now() - sent).count());
-    bench.counters["longest_interface_turn_ms"] = std::chrono::duration<double, std::milli>(hold).count();
+    bench.counters["longest_interface_turn_ms"] =
+        std::chrono::duration<double, std::milli>(hold.wall).count();
   }
 }
 BENCHMARK(BM_BurstOf50DataChanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,5 +1,7 @@
 #include "interface/framework/app.h"
 
+#include <malloc.h>
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -231,6 +233,12 @@ void App::close_window(Window& w) {
     const std::uint64_t id = closing->id();
     auto observers = closed_observers_;
     for (auto& [key, fn] : observers) fn(id, *this);
+    // With no window left, what their frames held goes back to the system
+    // once everything they owned has been released.
+    if (windows_.empty())
+      post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (auto a = alive.lock(); a && *a && windows_.empty()) ::malloc_trim(0);
+      });
   });
 }
 

@@ -34,6 +34,8 @@ namespace tavrin::framework {
 
 namespace {
 
+spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::framework::platform_window"); }
+
 Modifiers modifiers_of(Qt::KeyboardModifiers m) {
   return {m.testFlag(Qt::ControlModifier), m.testFlag(Qt::AltModifier), m.testFlag(Qt::ShiftModifier),
           m.testFlag(Qt::MetaModifier), false};
@@ -318,6 +320,10 @@ class HostWindow final : public QWindow, public AccessibleHost {
     (void)size;
     store_.endPaint();
     store_.flush(rect);
+    if (!presented_) {
+      presented_ = true;
+      log().info("first frame of \"{}\"", title().toStdString());
+    }
   }
 
  protected:
@@ -466,6 +472,7 @@ class HostWindow final : public QWindow, public AccessibleHost {
   bool transparent_ = false;
   QTimer frame_timer_;
   QElapsedTimer last_frame_;
+  bool presented_ = false;
 };
 
 }  // namespace
