@@ -37,6 +37,7 @@
 #include "core/net/url.h"
 #include "core/settings/preferences.h"
 #include "core/support/process.h"
+#include "sync_core/crypto.h"
 #include "testing/audio_fixtures.h"
 #include "testing/fake_hyprland.h"
 #include "testing/processing_service.h"
@@ -45,6 +46,7 @@
 #include "testing/secret_service.h"
 #include "testing/sqlite_cli.h"
 #include "testing/status_notifier.h"
+#include "testing/sync_service.h"
 #include "testing/temp_dir.h"
 #include "testing/test_ca.h"
 #include "testing/threads.h"
@@ -208,9 +210,10 @@ class Computer {
     auto ran = run_process(argv, {.env = env(), .timeout = 20s});
     return ran && ran->success();
   }
-  // The text inputs' texts, as a screen reader reads them ("name\ttext").
-  std::string input_texts() const {
-    auto ran = run_process({"/usr/bin/python3", kAtspi, "texts"}, {.env = env(), .timeout = 20s});
+  // The text inputs' texts, as a screen reader reads them ("name\ttext"),
+  // or with "labels" the static texts, one a line.
+  std::string input_texts(const char* which = "texts") const {
+    auto ran = run_process({"/usr/bin/python3", kAtspi, which}, {.env = env(), .timeout = 20s});
     return ran && ran->success() ? ran->out : std::string();
   }
 
@@ -353,6 +356,13 @@ class Tour {
       return std::vector<tavrin_testing::WsAction>{tavrin_testing::WsAction::text(
           tavrin_testing::ProcessingService::event("result.final", t->processing_->options().session_id, extra))};
     });
+    // The sync service's routes beside the speech service's, in the clear on
+    // loopback like them.
+    t->realtime_->speech().set_handler(
+        [sync = t->sync_.get()](const tavrin_testing::RecordedRequest& request) -> std::optional<tavrin_testing::ScriptedReply> {
+          if (!request.target.starts_with("/api/v1/sync/")) return std::nullopt;
+          return sync->answer(request);
+        });
     t->desk_->place(t->desktop_env(), t->realtime_->base_url(),
                     t->hyprland_ ? std::optional(t->hyprland_->runtime()) : std::nullopt);
     return t;
@@ -393,6 +403,7 @@ class Tour {
   std::string log_text() const { return desk_->log_text(); }
   tavrin_testing::X11Display& display() { return *display_; }
   tavrin_testing::RealtimeService& realtime() { return *realtime_; }
+  tavrin_testing::SyncService& sync() { return *sync_; }
   tavrin_testing::FakeStatusNotifierWatcher& watcher() { return *watcher_; }
   const Speech& speech() const { return speech_; }
   const fs::path& work() const { return desk_->work(); }
@@ -472,7 +483,7 @@ class Tour {
   std::optional<std::string> window_of_class(const std::string& class_name, std::chrono::milliseconds limit,
                                              const std::string& by = "--class", std::optional<pid_t> pid = {}) {
     std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
-    if (pid) argv.insert(argv.end(), {"--pid", std::to_string(*pid)});
+    if (pid) argv.insert(argv.end(), {"--all", "--pid", std::to_string(*pid)});
     argv.insert(argv.end(), {by, class_name});
     std::optional<std::string> id;
     eventually(
@@ -568,6 +579,12 @@ class Tour {
     return desk_->press_accessible(name, role, nth);
   }
 
+  // A screenshot of a moment within the running step, beside the step's own.
+  void picture(const std::string& moment) const {
+    if (!step_picture_.empty()) screenshot(step_picture_.string() + "-" + moment + ".png");
+  }
+  void set_step_picture(fs::path stem) { step_picture_ = std::move(stem); }
+
   void screenshot(const fs::path& png) const {
     fs::create_directories(png.parent_path());
     if (sway_) {
@@ -595,6 +612,7 @@ class Tour {
   std::unique_ptr<tavrin_testing::X11Display> display_;
   std::unique_ptr<tavrin_testing::HeadlessSway> sway_;
   std::unique_ptr<tavrin_testing::FakeHyprland> hyprland_;
+  fs::path step_picture_;
   mutable std::mutex chords_mutex_;
   std::vector<Chord> chords_;
 
@@ -602,6 +620,7 @@ class Tour {
   // The target applications the steps start (declared last: stopped first).
   std::optional<ChildProcess> editor, terminal;
   std::optional<std::string> editor_window;
+  std::unique_ptr<tavrin_testing::SyncService> sync_ = std::make_unique<tavrin_testing::SyncService>();
   std::unique_ptr<tavrin_testing::RealtimeService> realtime_;
   std::unique_ptr<tavrin_testing::ProcessingService> processing_;
 };
@@ -620,9 +639,11 @@ void run_tour(Tour& tour, const std::string& platform, const std::vector<Step>& 
   for (const auto& step : steps) {
     SCOPED_TRACE("step " + step.name);
     const auto started = std::chrono::steady_clock::now();
-    step.run(tour);
     ++n;
-    tour.screenshot(pictures / ((n < 10 ? "0" : "") + std::to_string(n) + "-" + step.name + ".png"));
+    const auto stem = pictures / ((n < 10 ? "0" : "") + std::to_string(n) + "-" + step.name);
+    tour.set_step_picture(stem);
+    step.run(tour);
+    tour.screenshot(stem.string() + ".png");
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::printf("tour %s: %s %s in %lld ms\n", platform.c_str(), step.name.c_str(),
                 ::testing::Test::HasFailure() ? "FAILED" : "done", static_cast<long long>(ms.count()));
@@ -657,6 +678,30 @@ void store_licence(const Computer& c) {
                                "transaction_id", "target", "default"},
                               id_file);
   ASSERT_TRUE(stored) << stored.error();
+}
+
+// The computer's identity as the program made it in its keyring, made
+// known to the sync service as the licence service does for a device.
+void register_for_sync(Tour& t, const Computer& c) {
+  auto lookup = [&](const char* service, const char* account) -> std::optional<std::string> {
+    auto found = c.secret_tool({"lookup", "service", service, "username", account});
+    if (!found || found->empty()) return std::nullopt;
+    return *found;
+  };
+  std::optional<std::string> id, key;
+  ASSERT_TRUE(eventually(
+      [&] {
+        id = lookup("app.tavrin.Tavrin.device", "device_id");
+        key = lookup("app.tavrin.Tavrin.activation", "activation_public_key");
+        return id && key;
+      },
+      20s))
+      << "the program made no identity in its keyring";
+  auto bytes = tavrin_sync_core::crypto::base64_decode(*key);
+  ASSERT_TRUE(bytes && bytes->size() == 32) << "a public key of another form: " << *key;
+  tavrin_testing::DevicePublicKey public_key{};
+  std::copy(bytes->begin(), bytes->end(), public_key.begin());
+  t.sync().register_device(kTransactionId, *id, public_key);
 }
 
 // A first start that skips the onboarding: the preferences a finished
@@ -712,6 +757,7 @@ void first_start(Tour& t) {
       << "the shortcuts were never grabbed";
   ASSERT_TRUE(t.watcher().wait_for_registrations(1, 20s)) << "the tray item never registered";
   EXPECT_TRUE(fs::exists(t.database()));
+  ASSERT_NO_FATAL_FAILURE(register_for_sync(t, t.desk()));
 }
 
 // Presses Continue until the onboarding stores that step (a press while
@@ -763,10 +809,19 @@ void onboarding_prompt_practice(Tour& t) {
   auto window = main_window(t);
   ASSERT_TRUE(window);
   ASSERT_TRUE(t.activate(*window));
+  // Once the first practice's page has slid out, the one input showing is
+  // the prompt's, still empty.
+  std::string texts;
+  ASSERT_TRUE(eventually(
+      [&] {
+        texts = t.desk().input_texts();
+        return std::ranges::count(texts, '\n') == 1 && texts.ends_with("\t\n");
+      },
+      10s))
+      << texts;
   ASSERT_TRUE(eventually([&] { return t.press_accessible("*", "text", 0); }, 10s)) << t.accessible_text();
   auto dictated = t.dictate(kSpace);
   ASSERT_TRUE(dictated) << dictated.error();
-  std::string texts;
   EXPECT_TRUE(eventually(
       [&] {
         texts = t.desk().input_texts();
@@ -978,10 +1033,115 @@ void settings_change_takes_effect(Tour& t) {
       << read_text(t.data_folder() / "preferences.json");
   ASSERT_TRUE(t.run({"xdotool", "key", "Escape"}));
 
-  const auto text = dictate_at_the_end_of_the_note(t);
+  auto text = dictate_at_the_end_of_the_note(t);
   ASSERT_TRUE(text) << "the editor never received the text";
+  // The Return follows the paste a moment later: a save in between is
+  // made again once the title shows the change.
+  eventually(
+      [&] {
+        if (text && text->ends_with("\n")) return true;
+        if (auto again = save_editor(t, t.work() / "note.txt")) text = again;
+        return false;
+      },
+      10s);
   EXPECT_TRUE(text->starts_with(t.speech().processed())) << *text;
   EXPECT_TRUE(text->ends_with("\n")) << "no Return after the paste: \"" << *text << "\"";
+}
+
+// The settings dialog of the program on that computer, on the Sync page.
+void open_sync_page(Tour& t, Computer& c) {
+  auto window = main_window(t, c);
+  ASSERT_TRUE(window);
+  // Asked again when the keystroke came before the window took it.
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!t.activate(*window) || !t.run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"})) return false;
+        return eventually([&] { return c.press_accessible("Sync"); }, 3s);
+      },
+      15s))
+      << c.accessible_text() << c.log_text();
+}
+
+// The pairing code a Sync page shows ("123 456"), read as a screen reader does.
+std::optional<std::string> shown_code(const Computer& c) {
+  static const std::regex code(R"((?:^|\n)(\d{3} \d{3})\n)");
+  const auto labels = c.input_texts("labels");
+  std::smatch found;
+  if (!std::regex_search(labels, found, code)) return std::nullopt;
+  return found[1].str();
+}
+
+// The Email prompt's instructions in that computer's store.
+std::string email_instructions(const Computer& c) {
+  auto rows = tavrin_testing::sqlite3_cli(c.database(), "SELECT instructions FROM prompts WHERE name = 'Email';");
+  return rows ? *rows : std::string();
+}
+
+// The desk turns sync on from its Sync page and its key is saved. A second
+// computer of the user's, on a home of its own, asks to join from its Sync
+// page; the desk shows a code for it, which is typed there; the second
+// computer then holds the prompt edited on the desk, on its Prompts page.
+void second_device_joins_through_sync(Tour& t) {
+  Computer& desk = t.desk();
+  ASSERT_NO_FATAL_FAILURE(open_sync_page(t, desk));
+  ASSERT_TRUE(eventually([&] { return desk.press_accessible("Turn On"); }, 15s)) << desk.accessible_text();
+  // The fresh recovery key is shown until the user says it is saved.
+  ASSERT_TRUE(eventually([&] { return desk.press_accessible("I Saved It"); }, 20s)) << desk.accessible_text();
+  ASSERT_TRUE(eventually([&] { return shows(desk.accessible_text(), "Sync Now"); }, 10s)) << desk.accessible_text();
+  ASSERT_TRUE(t.sync().space_id(kTransactionId)) << "no space was made";
+
+  auto laptop = t.another_computer("laptop");
+  ASSERT_TRUE(laptop) << laptop.error();
+  Computer& second = **laptop;
+  ASSERT_NO_FATAL_FAILURE(prepare_onboarded_start(second));
+  ASSERT_TRUE(second.start_tavrin());
+  ASSERT_NO_FATAL_FAILURE(register_for_sync(t, second));
+  ASSERT_TRUE(main_window(t, second)) << "the second computer's window never opened\n" << second.log_text();
+  ASSERT_NO_FATAL_FAILURE(open_sync_page(t, second));
+  ASSERT_TRUE(eventually([&] { return second.press_accessible("Join"); }, 15s)) << second.accessible_text();
+
+  // The desk hears of the request by itself and shows a code on request.
+  ASSERT_TRUE(eventually([&] { return desk.press_accessible("Show Code"); }, 30s)) << desk.accessible_text();
+  std::optional<std::string> code;
+  ASSERT_TRUE(eventually([&] { return bool(code = shown_code(desk)); }, 15s)) << desk.input_texts("labels");
+  t.picture("code-shown");
+
+  // The second computer asks for the code once the desk offers it; it is
+  // typed as shown, with its space.
+  auto second_window = main_window(t, second);
+  ASSERT_TRUE(second_window);
+  ASSERT_TRUE(eventually([&] { return t.activate(*second_window) && second.press_accessible("000 000", "text"); }, 20s))
+      << second.accessible_text();
+  ASSERT_TRUE(t.run({"xdotool", "type", "--delay", "20", *code}));
+  ASSERT_TRUE(t.run({"xdotool", "key", "Return"}));
+  ASSERT_TRUE(eventually([&] { return email_instructions(second).find(kCapitals) != std::string::npos; }, 40s))
+      << "the prompt never reached the second computer: " << email_instructions(second) << "\n"
+      << second.accessible_text() << ::testing::PrintToString(t.sync().rejections());
+  ASSERT_TRUE(eventually([&] { return shows(second.accessible_text(), "Sync Now"); }, 10s)) << second.accessible_text();
+  EXPECT_EQ(t.sync().devices(kTransactionId).size(), 2u);
+  // The second computer's own copy of the built-in prompt did not win.
+  EXPECT_NE(email_instructions(desk).find(kCapitals), std::string::npos) << email_instructions(desk);
+
+  // The user sees it there: Prompts, Email.
+  ASSERT_TRUE(t.activate(*second_window));
+  ASSERT_TRUE(t.run({"xdotool", "key", "Escape"}));
+  ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+5"}));
+  ASSERT_TRUE(eventually([&] { return second.press_accessible("Email"); }, 10s)) << second.accessible_text();
+  std::string texts;
+  EXPECT_TRUE(eventually(
+      [&] {
+        texts = second.input_texts();
+        return texts.find(kCapitals) != std::string::npos;
+      },
+      10s))
+      << texts;
+  t.picture("prompt-received");
+  // The desk's settings close; the second computer stops with the step.
+  auto desk_window = main_window(t);
+  ASSERT_TRUE(desk_window);
+  ASSERT_TRUE(t.activate(*desk_window));
+  ASSERT_TRUE(t.run({"xdotool", "key", "Escape"}));
+  ASSERT_TRUE(eventually([&] { return !shows(desk.accessible_text(), "Sync Now"); }, 10s));
 }
 
 // The tray menu's labels as a host reads them.
@@ -1179,6 +1339,7 @@ TEST(Tour, OnX11) {
                 {"retry-from-detail-sheet", retry_from_the_detail_sheet},
                 {"prompt-edit", prompt_edit_rewrites_the_next_dictation},
                 {"settings-change", settings_change_takes_effect},
+                {"second-device-joins", second_device_joins_through_sync},
                 {"session-paused-from-tray", session_paused_from_the_tray},
                 {"session-two-utterances", session_with_two_utterances},
                 {"sessions-page", sessions_page_lists_the_session},
