@@ -1104,15 +1104,26 @@ void second_device_joins_through_sync(Tour& t) {
   ASSERT_TRUE(eventually([&] { return desk.press_accessible("Show Code"); }, 30s)) << desk.accessible_text();
   std::optional<std::string> code;
   ASSERT_TRUE(eventually([&] { return bool(code = shown_code(desk)); }, 15s)) << desk.input_texts("labels");
-  t.picture("code-shown");
+  if (auto desk_window = main_window(t); desk_window && t.activate(*desk_window)) t.picture("code-shown");
 
   // The second computer asks for the code once the desk offers it; it is
   // typed as shown, with its space.
   auto second_window = main_window(t, second);
   ASSERT_TRUE(second_window);
-  ASSERT_TRUE(eventually([&] { return t.activate(*second_window) && second.press_accessible("000 000", "text"); }, 20s))
+  ASSERT_TRUE(eventually([&] { return shows(second.accessible_text(), "000 000"); }, 20s))
       << second.accessible_text();
-  ASSERT_TRUE(t.run({"xdotool", "type", "--delay", "20", *code}));
+  // Typed into the focused code field; typed again when keystrokes went
+  // astray.
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!t.activate(*second_window) || !second.press_accessible("000 000", "text")) return false;
+        (void)t.run({"xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+        (void)t.run({"xdotool", "type", "--delay", "20", *code});
+        return eventually(
+            [&] { return second.input_texts().find("000 000\t" + *code + "\n") != std::string::npos; }, 3s);
+      },
+      20s))
+      << second.input_texts();
   ASSERT_TRUE(t.run({"xdotool", "key", "Return"}));
   ASSERT_TRUE(eventually([&] { return email_instructions(second).find(kCapitals) != std::string::npos; }, 40s))
       << "the prompt never reached the second computer: " << email_instructions(second) << "\n"
