@@ -129,14 +129,15 @@ Result<Key> SyncEngine::space_key() {
 
 Result<void> SyncEngine::finish_enrollment(Keystore& keystore, const sqlite::Connection& conn,
                                            std::string_view space_id, std::string_view sync_device_id,
-                                           const Key& space_key) {
+                                           const Key& space_key, Enrollment enrollment) {
   if (auto stored = keystore.store_secret(SyncSecret::SpaceKey, space_key); !stored) {
     return std::unexpected(SyncError::from(stored.error()));
   }
   return in_transaction(conn, [&]() -> Result<void> {
     if (auto forgotten = store::forget(conn); !forgotten) return forgotten;
     int64_t clock_ms = 0, clock_counter = 0;
-    if (auto marked = store::mark_existing_rows(conn, sync_device_id, now_unix_ms(), clock_ms, clock_counter);
+    const int64_t undated_ms = enrollment == Enrollment::NewSpace ? now_unix_ms() : 0;
+    if (auto marked = store::mark_existing_rows(conn, sync_device_id, undated_ms, clock_ms, clock_counter);
         !marked) {
       return marked;
     }
@@ -151,9 +152,9 @@ Result<void> SyncEngine::finish_enrollment(Keystore& keystore, const sqlite::Con
 }
 
 Result<void> SyncEngine::finish_enrollment(std::string_view space_id, std::string_view sync_device_id,
-                                           const Key& space_key) {
+                                           const Key& space_key, Enrollment enrollment) {
   std::lock_guard lock(conn_mutex_);
-  return finish_enrollment(*keystore_, conn_, space_id, sync_device_id, space_key);
+  return finish_enrollment(*keystore_, conn_, space_id, sync_device_id, space_key, enrollment);
 }
 
 }  // namespace tavrin_sync_core::engine

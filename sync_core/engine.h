@@ -105,15 +105,21 @@ class SyncEngine {
   Result<Key> encryption_secret();
   Result<Key> space_key();
 
+  // Whether the enrollment made the space or joined one that holds records.
+  enum class Enrollment { NewSpace, ExistingSpace };
   // Stores the space key, then in one transaction forgets earlier
   // bookkeeping, marks every record for upload, saves a fresh state and
-  // installs the triggers. The caller holds the connection.
+  // installs the triggers. The caller holds the connection. Records without
+  // dates of their own are dated now in a new space; joining, they are dated
+  // at the clock's start, so that the space's version of a record this
+  // device also holds (a built-in prompt has the same id everywhere) wins
+  // over this device's untouched copy, while records only here still go up.
   static Result<void> finish_enrollment(Keystore& keystore, const sqlite::Connection& conn,
                                         std::string_view space_id, std::string_view sync_device_id,
-                                        const Key& space_key);
+                                        const Key& space_key, Enrollment enrollment);
   // The same under the engine's connection mutex.
   Result<void> finish_enrollment(std::string_view space_id, std::string_view sync_device_id,
-                                 const Key& space_key);
+                                 const Key& space_key, Enrollment enrollment);
 
  private:
   SyncEngine(sqlite::Connection conn, std::shared_ptr<Keystore> keystore, api::Api api);

@@ -57,7 +57,7 @@ Result<std::string> SyncEngine::create_space(std::string_view device_name) {
     if (!space) return std::unexpected(space.error());
     auto device_id = enrolled_device_id(*space);
     if (!device_id) return std::unexpected(device_id.error());
-    return finish_enrollment(*keystore_, conn_, space->space_id, *device_id, space_key);
+    return finish_enrollment(*keystore_, conn_, space->space_id, *device_id, space_key, Enrollment::NewSpace);
   }();
   crypto::wipe(space_key);
   if (!enrolled) return std::unexpected(enrolled.error());
@@ -119,7 +119,8 @@ Result<void> SyncEngine::recover(std::string_view recovery_key, std::string_view
     if (!recovered) return std::unexpected(recovered.error());
     auto device_id = enrolled_device_id(*recovered);
     if (!device_id) return std::unexpected(device_id.error());
-    return finish_enrollment(*keystore_, conn_, recovered->space_id, *device_id, *space_key);
+    return finish_enrollment(*keystore_, conn_, recovered->space_id, *device_id, *space_key,
+                             Enrollment::ExistingSpace);
   }();
   crypto::wipe(*space_key);
   return enrolled;

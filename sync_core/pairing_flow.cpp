@@ -150,7 +150,7 @@ Result<void> SyncEngine::enroll_approved(std::string_view pairing_id, const api:
     }
     auto device_id = enrolled_device_id(**space);
     if (!device_id) return std::unexpected(device_id.error());
-    return finish_enrollment(*keystore_, conn_, join->space_id, *device_id, *space_key);
+    return finish_enrollment(*keystore_, conn_, join->space_id, *device_id, *space_key, Enrollment::ExistingSpace);
   }();
   crypto::wipe(*space_key);
   return enrolled;

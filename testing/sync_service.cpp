@@ -580,6 +580,8 @@ SyncService::~SyncService() { server_.set_handler(nullptr); }
 
 std::string SyncService::base_url() const { return server_.base_url(); }
 
+std::optional<ScriptedReply> SyncService::answer(const RecordedRequest& request) { return state_->handle(request); }
+
 void SyncService::register_device(const std::string& transaction_id, const std::string& device_id,
                                   const DevicePublicKey& key) {
   std::lock_guard lock(state_->mutex);

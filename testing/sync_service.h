@@ -57,6 +57,10 @@ class SyncService {
 
   std::string base_url() const;
   HttpsServer& server() { return server_; }
+  // Answers a request that reached another server as this one would, so
+  // that the sync routes can be served beside other services' (in the
+  // clear on loopback); such requests are not in `requests()`.
+  std::optional<ScriptedReply> answer(const RecordedRequest& request);
 
   // An account device whose requests are signed with `key`.
   void register_device(const std::string& transaction_id, const std::string& device_id,

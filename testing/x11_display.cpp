@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string_view>
 #include <thread>
 
 #include "core/platform/x11.h"
@@ -47,11 +50,34 @@ bool manages_a_window(const std::string& display, std::chrono::milliseconds wait
   return false;
 }
 
+// openbox's default configuration without the bindings of `keys`, written
+// where openbox looks first under `config_home`.
+std::expected<void, std::string> write_openbox_config(const std::filesystem::path& config_home,
+                                                      const std::vector<std::string>& keys) {
+  const std::filesystem::path source = "/etc/xdg/openbox/rc.xml";
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return std::unexpected("cannot read " + source.string());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& key : keys) {
+    const auto start = text.find("<keybind key=\"" + key + "\">");
+    const auto end = start == std::string::npos ? start : text.find("</keybind>", start);
+    if (end == std::string::npos) return std::unexpected("openbox's configuration binds no " + key);
+    text.erase(start, end + std::string_view("</keybind>").size() - start);
+  }
+  std::filesystem::create_directories(config_home / "openbox");
+  std::ofstream out(config_home / "openbox" / "rc.xml", std::ios::binary);
+  out << text;
+  if (!out.flush()) return std::unexpected("cannot write openbox's configuration");
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> X11Display::unavailable(const Options& options) {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) return "Xvfb is not installed (package xvfb)";
   if (options.window_manager && ::access("/usr/bin/openbox", X_OK) != 0) return "openbox is not installed";
+  if (!options.unbound_keys.empty() && ::access("/etc/xdg/openbox/rc.xml", R_OK) != 0)
+    return "openbox's default configuration is missing";
   return std::nullopt;
 }
 
@@ -87,6 +113,10 @@ std::expected<std::unique_ptr<X11Display>, std::string> X11Display::start(const 
   if (options.window_manager) {
     const auto home = display->dir_ / "home";
     std::filesystem::create_directories(home);
+    if (!options.unbound_keys.empty()) {
+      if (auto written = write_openbox_config(home / ".config", options.unbound_keys); !written)
+        return std::unexpected(written.error());
+    }
     auto manager = tavrin_core::support::ChildProcess::start(
         {"openbox", "--sm-disable"}, {.env = {{"DISPLAY", display->name_},
                                               {"HOME", home.string()},

@@ -22,6 +22,9 @@ class X11Display {
     bool window_manager = false;
     // Extensions the server leaves out ("XTEST").
     std::vector<std::string> disabled_extensions = {};
+    // Key bindings of openbox's default configuration it is started
+    // without ("A-space"), so that those keys reach the applications.
+    std::vector<std::string> unbound_keys = {};
   };
 
   // Why no such display can run here, or nothing when one can.

@@ -56,6 +56,12 @@ struct Computer {
   }
   bool shows(const fw::ElementId& id) { return host->find(id).has_value(); }
   bool shows_text(const std::string& text) { return host->shows(text); }
+  // Whether assistive technology reads this text as a static text.
+  bool reads_out(const std::string& text) {
+    for (const auto& n : host->window->accessibility_nodes())
+      if (n.props.role == fw::Role::Text && n.props.value == text) return true;
+    return false;
+  }
   void reopen_tab() {
     host->select_tab(SettingsTab::Audio);
     host->select_tab(SettingsTab::Sync);
@@ -106,6 +112,7 @@ TEST_F(SyncPageEndToEnd, TurnOnSaveTheKeyPairDeclineRemoveRecoverReplaceAndStart
   const std::string key = *desk.state().new_recovery_key;
   EXPECT_FALSE(desk.p().turn_on_error);
   EXPECT_TRUE(desk.shows_text(key));
+  EXPECT_TRUE(desk.reads_out(key));
   EXPECT_LT(desk.host->of("sync-recovery-key").top(), desk.host->of("sync-status").top());
   desk.host->click("copy-recovery-key");
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), key);
@@ -129,6 +136,7 @@ TEST_F(SyncPageEndToEnd, TurnOnSaveTheKeyPairDeclineRemoveRecoverReplaceAndStart
   }));
   const std::string code = desk.state().add_device_step.code;
   EXPECT_TRUE(desk.shows_text(code));
+  EXPECT_TRUE(desk.reads_out(code)) << "a screen reader cannot read the code out";
   EXPECT_TRUE(desk.shows("cancel-adding-sync-device"));
   laptop.host->frame();
   ASSERT_TRUE(laptop.shows("sync-code"));

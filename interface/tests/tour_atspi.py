@@ -13,6 +13,7 @@ Usage (after an optional "--app NAME", another application than tavrin):
                                 has; NAME "*" is any name
   tour_atspi.py texts           one line per showing text input: its name
                                 and its text (tabs)
+  tour_atspi.py labels          one line per showing static text: its text
 
 Speaks the AT-SPI D-Bus interfaces directly and asks for a whole level of
 the tree at once, so a busy application costs one round trip per level
@@ -144,6 +145,14 @@ def main():
                                 for (b, p), _ in inputs])
         for (_, name), text in zip(inputs, texts):
             print(name.replace("\t", " "), (text[0] if text else "").replace("\t", " ").replace("\n", " "), sep="\t")
+        return 0
+    if command == "labels":
+        labels = [node for _, node, role, _ in tree(conn, app) if role == "label"]
+        texts = call_all(conn, [(b, p, "org.a11y.atspi.Text", "GetText", GLib.Variant("(ii)", (0, -1)))
+                                for b, p in labels])
+        for text in texts:
+            if text:
+                print(text[0].replace("\n", " "))
         return 0
     print("unknown command", command)
     return 64

@@ -37,6 +37,7 @@
 #include "core/net/url.h"
 #include "core/settings/preferences.h"
 #include "core/support/process.h"
+#include "sync_core/crypto.h"
 #include "testing/audio_fixtures.h"
 #include "testing/fake_hyprland.h"
 #include "testing/processing_service.h"
@@ -45,6 +46,7 @@
 #include "testing/secret_service.h"
 #include "testing/sqlite_cli.h"
 #include "testing/status_notifier.h"
+#include "testing/sync_service.h"
 #include "testing/temp_dir.h"
 #include "testing/test_ca.h"
 #include "testing/threads.h"
@@ -62,7 +64,7 @@ using tavrin_testing::eventually;
 const std::string kProgram = std::string(TAVRIN_BINARY_DIR) + "/interface/tavrin";
 const std::string kAtspi = std::string(TAVRIN_SOURCE_DIR) + "/interface/tests/tour_atspi.py";
 constexpr const char* kAppId = "app.tavrin.Tavrin";
-constexpr uint8_t kControlR = 105, kKeyD = 40, kAltL = 64;
+constexpr uint8_t kControlR = 105, kKeyD = 40, kAltL = 64, kSpace = 65;
 constexpr uint16_t kAltMask = 8;
 
 std::string read_text(const fs::path& path) {
@@ -88,6 +90,157 @@ struct Speech {
   std::string in_capitals() const { return capitals(transcript); }
 };
 
+// One of the user's computers: a private home and runtime folder, a session
+// bus of its own with an unlocked keyring and an accessibility bus, and the
+// program started there. The tour runs on the first; a second joins its sync.
+class Computer {
+ public:
+  static std::expected<std::unique_ptr<Computer>, std::string> start(const fs::path& root) {
+    std::unique_ptr<Computer> c(new Computer(root));
+    for (auto* folder : {&c->home_, &c->runtime_, &c->data_, &c->config_, &c->cache_, &c->work_}) {
+      fs::create_directories(*folder);
+      ::chmod(folder->c_str(), 0700);
+    }
+    // The bus and keyring start without a display (no unlock dialog); the
+    // process talks to the newest bus while it lives, so the address is kept.
+    auto keyring = tavrin_testing::SecretServiceSession::start();
+    if (!keyring) return std::unexpected("keyring: " + keyring.error());
+    c->keyring_ = std::move(*keyring);
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!bus) return std::unexpected("the keyring's bus has no address");
+    c->bus_ = bus;
+    // The bus starts nothing on demand: the accessibility bus is started here.
+    auto launcher = ChildProcess::start(
+        {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
+        {.env = {{"XDG_RUNTIME_DIR", c->runtime_.string()}, {"DBUS_SESSION_BUS_ADDRESS", c->bus_}},
+         .stdout_file = {},
+         .stderr_file = c->work_ / "at-spi.err"});
+    if (!launcher) return std::unexpected(launcher.error());
+    c->a11y_.emplace(std::move(*launcher));
+    const bool a11y = eventually(
+        [&] {
+          auto asked = run_process({"gdbus", "call", "--session", "-d", "org.a11y.Bus", "-o", "/org/a11y/bus",
+                                    "-m", "org.a11y.Bus.GetAddress"},
+                                   {.env = {{"DBUS_SESSION_BUS_ADDRESS", c->bus_}}, .timeout = 5s});
+          return asked && asked->success();
+        },
+        10s);
+    if (!a11y) return std::unexpected("the accessibility bus did not start: " + read_text(c->work_ / "at-spi.err"));
+    return c;
+  }
+
+  // Where the program finds its desktop and the services; `runtime` is the
+  // runtime folder when the desktop keeps its sockets in its own.
+  void place(tavrin_core::support::EnvOverrides desktop, std::string api_base_url,
+             std::optional<fs::path> runtime = std::nullopt) {
+    desktop_ = std::move(desktop);
+    api_base_url_ = std::move(api_base_url);
+    if (runtime) program_runtime_ = *runtime;
+  }
+
+  tavrin_core::support::EnvOverrides common_env() const {
+    return {{"HOME", home_.string()},
+            {"XDG_DATA_HOME", data_.string()},
+            {"XDG_CONFIG_HOME", config_.string()},
+            {"XDG_CACHE_HOME", cache_.string()},
+            {"USER", "tourist"},
+            {"DBUS_SESSION_BUS_ADDRESS", bus_},
+            {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+            {"GSETTINGS_BACKEND", "memory"},
+            {"TAVRIN_API_BASE_URL", api_base_url_},
+            {"SPDLOG_LEVEL", "info"}};
+  }
+  tavrin_core::support::EnvOverrides env() const {
+    auto env = common_env();
+    env.emplace_back("XDG_RUNTIME_DIR", runtime().string());
+    env.insert(env.end(), desktop_.begin(), desktop_.end());
+    return env;
+  }
+
+  fs::path data_folder() const { return data_ / kAppId; }
+  fs::path database() const { return data_folder() / "Tavrin.sqlite"; }
+  fs::path log() const { return work_ / "tavrin.log"; }
+  std::string log_text() const { return read_text(log()); }
+  const fs::path& work() const { return work_; }
+  // The program's runtime folder.
+  const fs::path& runtime() const { return program_runtime_; }
+
+  std::expected<void, std::string> start_tavrin() {
+    auto child = ChildProcess::start({kProgram}, {.env = env(), .stdout_file = work_ / "tavrin.out",
+                                                  .stderr_file = log()});
+    if (!child) return std::unexpected(child.error());
+    tavrin_.emplace(std::move(*child));
+    return {};
+  }
+  ChildProcess* tavrin() { return tavrin_ ? &*tavrin_ : nullptr; }
+
+  // Runs secret-tool against this computer's keyring; its output.
+  std::expected<std::string, std::string> secret_tool(const std::vector<std::string>& args,
+                                                      const std::optional<fs::path>& input = std::nullopt) const {
+    std::vector<std::string> argv{"secret-tool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto ran = run_process(argv, {.env = {{"DBUS_SESSION_BUS_ADDRESS", bus_}}, .timeout = 10s, .stdin_file = input});
+    if (!ran) return std::unexpected(ran.error().message);
+    if (!ran->success()) return std::unexpected("secret-tool " + args.front() + ": " + ran->err);
+    return ran->out;
+  }
+
+  // Rows of the store, through the sqlite3 tool ("status|message" lines).
+  std::vector<std::string> stored(const std::string& columns = "status, message") const {
+    auto out = tavrin_testing::sqlite3_cli(
+        database(), "SELECT " + columns + " FROM transcriptions ORDER BY createdAt, rowid;");
+    std::vector<std::string> rows;
+    if (!out) return rows;
+    std::stringstream s(*out);
+    for (std::string line; std::getline(s, line);) rows.push_back(line);
+    return rows;
+  }
+
+  // Every accessible node of the program's (or that application's)
+  // windows, one line each.
+  std::string accessible_text(const std::string& app = "tavrin") const {
+    auto ran = run_process({"/usr/bin/python3", kAtspi, "--app", app, "names"}, {.env = env(), .timeout = 20s});
+    return ran && ran->success() ? ran->out : std::string();
+  }
+  // Presses the node of that name in the main window (of that role, the
+  // nth of them in the reader's order).
+  bool press_accessible(const std::string& name, const std::string& role = {}, int nth = 0) const {
+    std::vector<std::string> argv{"/usr/bin/python3", kAtspi, "press", name, "Tavrin"};
+    if (!role.empty()) argv.insert(argv.end(), {role, std::to_string(nth)});
+    auto ran = run_process(argv, {.env = env(), .timeout = 20s});
+    return ran && ran->success();
+  }
+  // The text inputs' texts, as a screen reader reads them ("name\ttext"),
+  // or with "labels" the static texts, one a line.
+  std::string input_texts(const char* which = "texts") const {
+    auto ran = run_process({"/usr/bin/python3", kAtspi, which}, {.env = env(), .timeout = 20s});
+    return ran && ran->success() ? ran->out : std::string();
+  }
+
+  void stop_tavrin() {
+    if (tavrin_) tavrin_->stop();
+  }
+  ~Computer() { stop_tavrin(); }
+
+ private:
+  explicit Computer(const fs::path& root)
+      : home_(root / "home"),
+        runtime_(root / "runtime"),
+        data_(home_ / ".local" / "share"),
+        config_(home_ / ".config"),
+        cache_(home_ / ".cache"),
+        work_(root / "work"),
+        program_runtime_(runtime_) {}
+
+  fs::path home_, runtime_, data_, config_, cache_, work_, program_runtime_;
+  std::unique_ptr<tavrin_testing::SecretServiceSession> keyring_;
+  std::string bus_;
+  std::optional<ChildProcess> a11y_;
+  tavrin_core::support::EnvOverrides desktop_;
+  std::string api_base_url_;
+  std::optional<ChildProcess> tavrin_;
+};
+
 // Where the tour runs: Xvfb with openbox, or headless sway with a fake
 // Hyprland's sockets (its key chords typed into sway by wtype).
 enum class Desktop { X11, Hyprland };
@@ -96,7 +249,8 @@ class Tour {
  public:
   static std::optional<std::string> unavailable(Desktop desktop) {
     if (desktop == Desktop::X11) {
-      if (auto why = tavrin_testing::X11Display::unavailable({.window_manager = true})) return why;
+      if (auto why = tavrin_testing::X11Display::unavailable({.window_manager = true, .unbound_keys = {"A-space"}}))
+        return why;
     } else if (auto why = tavrin_testing::HeadlessSway::unavailable()) {
       return why;
     }
@@ -119,31 +273,10 @@ class Tour {
   static std::expected<std::unique_ptr<Tour>, std::string> prepare(Desktop desktop) {
     std::unique_ptr<Tour> t(new Tour);
     t->desktop_ = desktop;
-    for (auto* folder : {&t->home_, &t->runtime_, &t->data_, &t->config_, &t->cache_, &t->work_}) {
-      fs::create_directories(*folder);
-      ::chmod(folder->c_str(), 0700);
-    }
-    // The bus and keyring start without a display (no unlock dialog).
-    auto keyring = tavrin_testing::SecretServiceSession::start();
-    if (!keyring) return std::unexpected("keyring: " + keyring.error());
-    t->keyring_ = std::move(*keyring);
+    auto computer = Computer::start(t->dir_ / "desk");
+    if (!computer) return std::unexpected(computer.error());
+    t->desk_ = std::move(*computer);
     t->settings_env_ = std::make_unique<tavrin_testing::ScopedEnv>("GSETTINGS_BACKEND", "memory");
-    // The bus starts nothing on demand: the accessibility bus is started here.
-    auto launcher = ChildProcess::start({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"},
-                                        {.env = {{"XDG_RUNTIME_DIR", t->runtime_.string()}},
-                                         .stdout_file = {},
-                                         .stderr_file = t->work_ / "at-spi.err"});
-    if (!launcher) return std::unexpected(launcher.error());
-    t->a11y_.emplace(std::move(*launcher));
-    const bool a11y = eventually(
-        [] {
-          auto asked = run_process({"gdbus", "call", "--session", "-d", "org.a11y.Bus", "-o", "/org/a11y/bus",
-                                    "-m", "org.a11y.Bus.GetAddress"},
-                                   {{}, 5s});
-          return asked && asked->success();
-        },
-        10s);
-    if (!a11y) return std::unexpected("the accessibility bus did not start: " + read_text(t->work_ / "at-spi.err"));
     auto watcher = tavrin_testing::FakeStatusNotifierWatcher::start();
     if (!watcher) return std::unexpected("tray watcher: " + watcher.error());
     t->watcher_ = std::move(*watcher);
@@ -163,11 +296,12 @@ class Tour {
         ChildProcess::start({"pacat", "--record", "--device=virtual_mic", "--latency-msec=10"}, {});
     if (!keeper) return std::unexpected(keeper.error());
     t->keeper_.emplace(std::move(*keeper));
-    if (!tavrin_testing::make_speech_wav(t->speech_.ssml, t->work_ / "speech.wav", 48000, 2))
+    if (!tavrin_testing::make_speech_wav(t->speech_.ssml, t->work() / "speech.wav", 48000, 2))
       return std::unexpected("could not make the speech");
 
     if (desktop == Desktop::X11) {
-      auto display = tavrin_testing::X11Display::start({.window_manager = true});
+      // openbox leaves Alt+Space, the prompted dictation's shortcut, to the program.
+      auto display = tavrin_testing::X11Display::start({.window_manager = true, .unbound_keys = {"A-space"}});
       if (!display) return std::unexpected(display.error());
       t->display_ = std::move(*display);
     } else {
@@ -211,12 +345,9 @@ class Tour {
     t->processing_->after_finish([t = t.get()](const nlohmann::json& finish) {
       std::string text = "Processed: " + finish.value("raw_transcript", std::string());
       nlohmann::json extra = nlohmann::json::object();
-      for (const auto& request : t->realtime_->speech().requests()) {
-        if (request.target != tavrin_testing::ProcessingService::session_target) continue;
-        auto body = nlohmann::json::parse(request.body, nullptr, false);
-        extra = nlohmann::json::object();
-        if (!body.is_object() || !body.contains("auto_prompts")) continue;
-        for (const auto& candidate : body["auto_prompts"])
+      const auto session = t->last_processing_session();
+      if (session.is_object() && session.contains("auto_prompts")) {
+        for (const auto& candidate : session["auto_prompts"])
           if (candidate.value("instructions", std::string()).find(kCapitals) != std::string::npos)
             extra = {{"prompt_id", candidate.value("id", std::string())}};
       }
@@ -225,60 +356,60 @@ class Tour {
       return std::vector<tavrin_testing::WsAction>{tavrin_testing::WsAction::text(
           tavrin_testing::ProcessingService::event("result.final", t->processing_->options().session_id, extra))};
     });
+    // The sync service's routes beside the speech service's, in the clear on
+    // loopback like them.
+    t->realtime_->speech().set_handler(
+        [sync = t->sync_.get()](const tavrin_testing::RecordedRequest& request) -> std::optional<tavrin_testing::ScriptedReply> {
+          if (!request.target.starts_with("/api/v1/sync/")) return std::nullopt;
+          return sync->answer(request);
+        });
+    t->desk_->place(t->desktop_env(), t->realtime_->base_url(),
+                    t->hyprland_ ? std::optional(t->hyprland_->runtime()) : std::nullopt);
     return t;
   }
 
-  tavrin_core::support::EnvOverrides env() const {
-    if (desktop_ == Desktop::Hyprland) {
-      // The program finds Hyprland's sockets in its runtime folder; Qt has
-      // no Wayland platform here, so the windows are drawn offscreen.
-      auto env = common_env();
-      env.insert(env.end(), {{"XDG_RUNTIME_DIR", runtime().string()},
-                             {"HYPRLAND_INSTANCE_SIGNATURE", tavrin_testing::FakeHyprland::kSignature},
-                             {"WAYLAND_DISPLAY", sway_->socket()},
-                             {"DISPLAY", ""},
-                             {"QT_QPA_PLATFORM", "offscreen"}});
-      return env;
-    }
-    auto env = common_env();
-    env.insert(env.end(), {{"XDG_RUNTIME_DIR", runtime_.string()},
-                           {"DISPLAY", display_->name()},
-                           {"WAYLAND_DISPLAY", ""},
-                           {"QT_QPA_PLATFORM", "xcb"}});
-    return env;
+  // The desktop's side of a program's environment on this desktop.
+  tavrin_core::support::EnvOverrides desktop_env() const {
+    // The program finds Hyprland's sockets in its runtime folder; Qt has
+    // no Wayland platform here, so the windows are drawn offscreen.
+    if (desktop_ == Desktop::Hyprland)
+      return {{"HYPRLAND_INSTANCE_SIGNATURE", tavrin_testing::FakeHyprland::kSignature},
+              {"WAYLAND_DISPLAY", sway_->socket()},
+              {"DISPLAY", ""},
+              {"QT_QPA_PLATFORM", "offscreen"}};
+    return {{"DISPLAY", display_->name()}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}};
   }
+  // Another computer of the user's on this desktop and these services.
+  std::expected<std::unique_ptr<Computer>, std::string> another_computer(const std::string& name) const {
+    auto computer = Computer::start(dir_ / name);
+    if (computer) (*computer)->place(desktop_env(), realtime_->base_url());
+    return computer;
+  }
+
+  tavrin_core::support::EnvOverrides env() const { return desk_->env(); }
   // A Wayland client on sway (mousepad, wtype, grim).
   tavrin_core::support::EnvOverrides sway_client_env() const {
-    auto env = common_env();
+    auto env = desk_->common_env();
     auto client = sway_->client_env();
     env.insert(env.end(), client.begin(), client.end());
     env.emplace_back("GDK_BACKEND", "wayland");
     return env;
   }
-  tavrin_core::support::EnvOverrides common_env() const {
-    return {{"HOME", home_.string()},
-            {"XDG_DATA_HOME", data_.string()},
-            {"XDG_CONFIG_HOME", config_.string()},
-            {"XDG_CACHE_HOME", cache_.string()},
-            {"USER", "tourist"},
-            {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
-            {"GSETTINGS_BACKEND", "memory"},
-            {"TAVRIN_API_BASE_URL", realtime_->base_url()},
-            {"SPDLOG_LEVEL", "info"}};
-  }
 
-  fs::path data_folder() const { return data_ / kAppId; }
-  fs::path database() const { return data_folder() / "Tavrin.sqlite"; }
-  fs::path log() const { return work_ / "tavrin.log"; }
-  std::string log_text() const { return read_text(log()); }
+  Computer& desk() { return *desk_; }
+  const Computer& desk() const { return *desk_; }
+  fs::path data_folder() const { return desk_->data_folder(); }
+  fs::path database() const { return desk_->database(); }
+  std::string log_text() const { return desk_->log_text(); }
   tavrin_testing::X11Display& display() { return *display_; }
   tavrin_testing::RealtimeService& realtime() { return *realtime_; }
+  tavrin_testing::SyncService& sync() { return *sync_; }
   tavrin_testing::FakeStatusNotifierWatcher& watcher() { return *watcher_; }
   const Speech& speech() const { return speech_; }
-  const fs::path& work() const { return work_; }
+  const fs::path& work() const { return desk_->work(); }
   // The program's runtime folder (on Hyprland the compositor's, which
   // holds its sockets).
-  fs::path runtime() const { return hyprland_ ? hyprland_->runtime() : runtime_; }
+  const fs::path& runtime() const { return desk_->runtime(); }
   Desktop desktop() const { return desktop_; }
   tavrin_testing::FakeHyprland& hyprland() { return *hyprland_; }
 
@@ -317,6 +448,15 @@ class Tour {
 
   void set_failing(bool failing) { failing_ = failing; }
 
+  // What the last dictation asked of the processing service.
+  nlohmann::json last_processing_session() const {
+    auto last = nlohmann::json::object();
+    for (const auto& request : realtime_->speech().requests())
+      if (request.target == tavrin_testing::ProcessingService::session_target)
+        last = nlohmann::json::parse(request.body, nullptr, false);
+    return last;
+  }
+
   // Runs a client program on the desktop; its standard output.
   std::expected<std::string, std::string> run(std::vector<std::string> argv,
                                               std::chrono::milliseconds limit = 10s) const {
@@ -331,30 +471,35 @@ class Tour {
   std::expected<ChildProcess, std::string> spawn(const std::vector<std::string>& argv,
                                                  const std::string& log_name) const {
     return ChildProcess::start(argv, {.env = sway_ ? sway_client_env() : env(),
-                                      .stdout_file = work_ / (log_name + ".out"),
-                                      .stderr_file = work_ / (log_name + ".err")});
+                                      .stdout_file = work() / (log_name + ".out"),
+                                      .stderr_file = work() / (log_name + ".err")});
   }
 
-  std::expected<void, std::string> start_tavrin() {
-    auto child = ChildProcess::start({kProgram}, {.env = env(), .stdout_file = work_ / "tavrin.out",
-                                                  .stderr_file = log()});
-    if (!child) return std::unexpected(child.error());
-    tavrin_.emplace(std::move(*child));
-    return {};
-  }
-  ChildProcess* tavrin() { return tavrin_ ? &*tavrin_ : nullptr; }
+  std::expected<void, std::string> start_tavrin() { return desk_->start_tavrin(); }
+  ChildProcess* tavrin() { return desk_->tavrin(); }
 
-  // The visible window of that class (or "--name" and a title pattern),
-  // once it is mapped.
+  // The visible window of that class (or "--name" and a title pattern,
+  // of that process) that the window manager manages, once it is mapped.
   std::optional<std::string> window_of_class(const std::string& class_name, std::chrono::milliseconds limit,
-                                             const std::string& by = "--class") {
+                                             const std::string& by = "--class", std::optional<pid_t> pid = {}) {
+    std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
+    if (pid) argv.insert(argv.end(), {"--all", "--pid", std::to_string(*pid)});
+    argv.insert(argv.end(), {by, class_name});
     std::optional<std::string> id;
     eventually(
         [&] {
-          auto out = run({"xdotool", "search", "--onlyvisible", by, class_name});
-          if (!out || out->empty()) return false;
-          id = out->substr(0, out->find('\n'));
-          return true;
+          auto out = run(argv);
+          if (!out) return false;
+          std::stringstream ids(*out);
+          for (std::string window; ids >> window;) {
+            // The program's panels and toasts are not managed.
+            auto state = run({"xprop", "-id", window, "WM_STATE"});
+            if (state && state->find("Normal") != std::string::npos) {
+              id = window;
+              return true;
+            }
+          }
+          return false;
         },
         limit);
     return id;
@@ -381,7 +526,14 @@ class Tour {
     return {};
   }
 
-  std::expected<std::size_t, std::string> dictate() {
+  // With `alt_toggle`, Alt and that key start the dictation and end it
+  // instead.
+  std::expected<std::size_t, std::string> dictate(std::optional<uint8_t> alt_toggle = std::nullopt) {
+    auto dictation_key = [&](bool down) -> std::expected<void, std::string> {
+      if (!alt_toggle) return this->dictation_key(down);
+      if (!alt_chord(*alt_toggle)) return std::unexpected("the shortcut could not be typed");
+      return {};
+    };
     const std::size_t connection = realtime_->socket().accepted_sockets();
     if (auto pressed = dictation_key(true); !pressed) return std::unexpected(pressed.error());
     bool commit = false;
@@ -389,7 +541,7 @@ class Tour {
       (void)dictation_key(false);
       return std::unexpected("the dictation key opened no realtime connection");
     }
-    auto played = run_process({"paplay", "--device=mic_feed", (work_ / "speech.wav").string()}, {{}, 20s});
+    auto played = run_process({"paplay", "--device=mic_feed", (work() / "speech.wav").string()}, {{}, 20s});
     if (played && played->success()) {
       commit = realtime_->wait_until(
           [&] {
@@ -407,41 +559,31 @@ class Tour {
 
   // The microphone plays the speech once.
   bool speak() const {
-    auto played = run_process({"paplay", "--device=mic_feed", (work_ / "speech.wav").string()}, {{}, 20s});
+    auto played = run_process({"paplay", "--device=mic_feed", (work() / "speech.wav").string()}, {{}, 20s});
     return played && played->success();
   }
 
-  // Alt+D, the session's shortcut, through XTEST.
-  bool session_shortcut() const {
-    return display_->fake_key(kAltL, true) && display_->fake_key(kKeyD, true) && display_->fake_key(kKeyD, false) &&
+  // Alt and that key, through XTEST.
+  bool alt_chord(uint8_t key) const {
+    return display_->fake_key(kAltL, true) && display_->fake_key(key, true) && display_->fake_key(key, false) &&
            display_->fake_key(kAltL, false);
   }
+  // Alt+D, the session's shortcut.
+  bool session_shortcut() const { return alt_chord(kKeyD); }
 
-  // Rows of the store, through the sqlite3 tool ("status|message" lines).
   std::vector<std::string> stored(const std::string& columns = "status, message") const {
-    auto out = tavrin_testing::sqlite3_cli(
-        database(), "SELECT " + columns + " FROM transcriptions ORDER BY createdAt, rowid;");
-    std::vector<std::string> rows;
-    if (!out) return rows;
-    std::stringstream s(*out);
-    for (std::string line; std::getline(s, line);) rows.push_back(line);
-    return rows;
+    return desk_->stored(columns);
+  }
+  std::string accessible_text(const std::string& app = "tavrin") const { return desk_->accessible_text(app); }
+  bool press_accessible(const std::string& name, const std::string& role = {}, int nth = 0) const {
+    return desk_->press_accessible(name, role, nth);
   }
 
-  // Every accessible node of the program's (or that application's)
-  // windows, one line each.
-  std::string accessible_text(const std::string& app = "tavrin") const {
-    auto ran = run_process({"/usr/bin/python3", kAtspi, "--app", app, "names"}, {.env = env(), .timeout = 20s});
-    return ran && ran->success() ? ran->out : std::string();
+  // A screenshot of a moment within the running step, beside the step's own.
+  void picture(const std::string& moment) const {
+    if (!step_picture_.empty()) screenshot(step_picture_.string() + "-" + moment + ".png");
   }
-  // Presses the node of that name in the main window (of that role, the
-  // nth of them in the reader's order).
-  bool press_accessible(const std::string& name, const std::string& role = {}, int nth = 0) const {
-    std::vector<std::string> argv{"/usr/bin/python3", kAtspi, "press", name, "Tavrin"};
-    if (!role.empty()) argv.insert(argv.end(), {role, std::to_string(nth)});
-    auto ran = run_process(argv, {.env = env(), .timeout = 20s});
-    return ran && ran->success();
-  }
+  void set_step_picture(fs::path stem) { step_picture_ = std::move(stem); }
 
   void screenshot(const fs::path& png) const {
     fs::create_directories(png.parent_path());
@@ -453,19 +595,16 @@ class Tour {
   }
 
   ~Tour() {
-    if (tavrin_) tavrin_->stop();
+    if (desk_) desk_->stop_tavrin();
   }
 
  private:
   Tour() = default;
   tavrin_testing::TempDir dir_;
-  fs::path home_ = dir_ / "home", runtime_ = dir_ / "runtime", data_ = home_ / ".local" / "share",
-           config_ = home_ / ".config", cache_ = home_ / ".cache", work_ = dir_ / "work";
   Speech speech_;
   std::atomic<bool> failing_{false};
-  std::unique_ptr<tavrin_testing::SecretServiceSession> keyring_;
+  std::unique_ptr<Computer> desk_;
   std::unique_ptr<tavrin_testing::ScopedEnv> settings_env_;
-  std::optional<ChildProcess> a11y_;
   std::unique_ptr<tavrin_testing::FakeStatusNotifierWatcher> watcher_;
   std::unique_ptr<tavrin_testing::PulseAudioServer> pulse_;
   std::optional<ChildProcess> keeper_;
@@ -473,6 +612,7 @@ class Tour {
   std::unique_ptr<tavrin_testing::X11Display> display_;
   std::unique_ptr<tavrin_testing::HeadlessSway> sway_;
   std::unique_ptr<tavrin_testing::FakeHyprland> hyprland_;
+  fs::path step_picture_;
   mutable std::mutex chords_mutex_;
   std::vector<Chord> chords_;
 
@@ -480,9 +620,9 @@ class Tour {
   // The target applications the steps start (declared last: stopped first).
   std::optional<ChildProcess> editor, terminal;
   std::optional<std::string> editor_window;
+  std::unique_ptr<tavrin_testing::SyncService> sync_ = std::make_unique<tavrin_testing::SyncService>();
   std::unique_ptr<tavrin_testing::RealtimeService> realtime_;
   std::unique_ptr<tavrin_testing::ProcessingService> processing_;
-  std::optional<ChildProcess> tavrin_;
 };
 
 // One step of the tour: run in order, each followed by a screenshot; the
@@ -499,9 +639,11 @@ void run_tour(Tour& tour, const std::string& platform, const std::vector<Step>& 
   for (const auto& step : steps) {
     SCOPED_TRACE("step " + step.name);
     const auto started = std::chrono::steady_clock::now();
-    step.run(tour);
     ++n;
-    tour.screenshot(pictures / ((n < 10 ? "0" : "") + std::to_string(n) + "-" + step.name + ".png"));
+    const auto stem = pictures / ((n < 10 ? "0" : "") + std::to_string(n) + "-" + step.name);
+    tour.set_step_picture(stem);
+    step.run(tour);
+    tour.screenshot(stem.string() + ".png");
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::printf("tour %s: %s %s in %lld ms\n", platform.c_str(), step.name.c_str(),
                 ::testing::Test::HasFailure() ? "FAILED" : "done", static_cast<long long>(ms.count()));
@@ -514,7 +656,12 @@ void run_tour(Tour& tour, const std::string& platform, const std::vector<Step>& 
 
 // --- The steps on X11 -------------------------------------------------------
 
-std::optional<std::string> main_window(Tour& t) { return t.window_of_class("^Tavrin$", 10s, "--name"); }
+// The main window of the program on that computer (the tour's own first).
+std::optional<std::string> main_window(Tour& t, Computer& c) {
+  if (!c.tavrin()) return std::nullopt;
+  return t.window_of_class("^Tavrin$", 10s, "--name", c.tavrin()->pid());
+}
+std::optional<std::string> main_window(Tour& t) { return main_window(t, t.desk()); }
 
 // Whether a showing node of the program's windows has this name.
 bool shows(const std::string& names, const std::string& name) {
@@ -522,25 +669,51 @@ bool shows(const std::string& names, const std::string& name) {
 }
 
 // The licence's transaction id, stored as the README tells a user to.
-void store_licence(Tour& t) {
-  const auto id_file = t.work() / "transaction_id";
-  std::ofstream(id_file) << "T-TOUR-42";
-  auto stored = run_process({"secret-tool", "store", "--label=Tavrin licence", "service",
-                             "app.tavrin.Tavrin.license", "username", "transaction_id", "target", "default"},
-                            {.env = {}, .timeout = 10s, .stdin_file = id_file});
-  ASSERT_TRUE(stored && stored->success()) << (stored ? stored->err : stored.error().message);
+constexpr const char* kTransactionId = "T-TOUR-42";
+
+void store_licence(const Computer& c) {
+  const auto id_file = c.work() / "transaction_id";
+  std::ofstream(id_file) << kTransactionId;
+  auto stored = c.secret_tool({"store", "--label=Tavrin licence", "service", "app.tavrin.Tavrin.license", "username",
+                               "transaction_id", "target", "default"},
+                              id_file);
+  ASSERT_TRUE(stored) << stored.error();
+}
+
+// The computer's identity as the program made it in its keyring, made
+// known to the sync service as the licence service does for a device.
+void register_for_sync(Tour& t, const Computer& c) {
+  auto lookup = [&](const char* service, const char* account) -> std::optional<std::string> {
+    auto found = c.secret_tool({"lookup", "service", service, "username", account});
+    if (!found || found->empty()) return std::nullopt;
+    return *found;
+  };
+  std::optional<std::string> id, key;
+  ASSERT_TRUE(eventually(
+      [&] {
+        id = lookup("app.tavrin.Tavrin.device", "device_id");
+        key = lookup("app.tavrin.Tavrin.activation", "activation_public_key");
+        return id && key;
+      },
+      20s))
+      << "the program made no identity in its keyring";
+  auto bytes = tavrin_sync_core::crypto::base64_decode(*key);
+  ASSERT_TRUE(bytes && bytes->size() == 32) << "a public key of another form: " << *key;
+  tavrin_testing::DevicePublicKey public_key{};
+  std::copy(bytes->begin(), bytes->end(), public_key.begin());
+  t.sync().register_device(kTransactionId, *id, public_key);
 }
 
 // A first start that skips the onboarding: the preferences a finished
 // onboarding leaves.
-void prepare_onboarded_start(Tour& t) {
+void prepare_onboarded_start(const Computer& c) {
   tavrin_core::settings::Preferences preferences;
   preferences.hasCompletedOnboarding = true;
   auto text = tavrin_core::settings::format_preferences(preferences);
   ASSERT_TRUE(text);
-  fs::create_directories(t.data_folder());
-  std::ofstream(t.data_folder() / "preferences.json", std::ios::binary) << *text;
-  ASSERT_NO_FATAL_FAILURE(store_licence(t));
+  fs::create_directories(c.data_folder());
+  std::ofstream(c.data_folder() / "preferences.json", std::ios::binary) << *text;
+  ASSERT_NO_FATAL_FAILURE(store_licence(c));
 }
 
 // The preferences as the program last wrote them.
@@ -562,7 +735,7 @@ bool onboarding_completed(Tour& t) {
 
 // A fresh home: the first start opens the onboarding in the main window.
 void first_start(Tour& t) {
-  ASSERT_NO_FATAL_FAILURE(store_licence(t));
+  ASSERT_NO_FATAL_FAILURE(store_licence(t.desk()));
   ASSERT_FALSE(fs::exists(t.data_folder() / "preferences.json"));
   ASSERT_TRUE(t.start_tavrin());
   ASSERT_TRUE(main_window(t)) << "the main window never opened";
@@ -584,6 +757,7 @@ void first_start(Tour& t) {
       << "the shortcuts were never grabbed";
   ASSERT_TRUE(t.watcher().wait_for_registrations(1, 20s)) << "the tray item never registered";
   EXPECT_TRUE(fs::exists(t.database()));
+  ASSERT_NO_FATAL_FAILURE(register_for_sync(t, t.desk()));
 }
 
 // Presses Continue until the onboarding stores that step (a press while
@@ -605,12 +779,6 @@ void onboarding_welcome_and_permissions(Tour& t) {
   EXPECT_FALSE(onboarding_completed(t));
 }
 
-// The text inputs' texts, as a screen reader reads them ("name\ttext").
-std::string input_texts(Tour& t) {
-  auto ran = run_process({"/usr/bin/python3", kAtspi, "texts"}, {.env = t.env(), .timeout = 20s});
-  return ran && ran->success() ? ran->out : std::string();
-}
-
 // Holding the dictation key on the practice step: the text lands in the
 // onboarding's composer, not in another application.
 void onboarding_practice_dictation(Tour& t) {
@@ -624,7 +792,7 @@ void onboarding_practice_dictation(Tour& t) {
   std::string texts;
   EXPECT_TRUE(eventually(
       [&] {
-        texts = input_texts(t);
+        texts = t.desk().input_texts();
         return texts.find("\t" + t.speech().processed() + "\n") != std::string::npos;
       },
       30s))
@@ -634,10 +802,44 @@ void onboarding_practice_dictation(Tour& t) {
   EXPECT_EQ(t.stored(), std::vector<std::string>{"completed|" + t.speech().processed()});
 }
 
-// The prompt practice is left for later: Continue, then Continue again
-// finishes, and the main window shows its main content.
-void onboarding_finishes(Tour& t) {
+// TryPrompt: Alt+Space starts a dictation with the practice prompt, Alt+Space
+// again ends it, and the rewrite lands in the step's own input.
+void onboarding_prompt_practice(Tour& t) {
   ASSERT_TRUE(continue_to(t, 3)) << t.accessible_text();
+  auto window = main_window(t);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(t.activate(*window));
+  // Once the first practice's page has slid out, the one input showing is
+  // the prompt's, still empty.
+  std::string texts;
+  ASSERT_TRUE(eventually(
+      [&] {
+        texts = t.desk().input_texts();
+        return std::ranges::count(texts, '\n') == 1 && texts.ends_with("\t\n");
+      },
+      10s))
+      << texts;
+  ASSERT_TRUE(eventually([&] { return t.press_accessible("*", "text", 0); }, 10s)) << t.accessible_text();
+  auto dictated = t.dictate(kSpace);
+  ASSERT_TRUE(dictated) << dictated.error();
+  EXPECT_TRUE(eventually(
+      [&] {
+        texts = t.desk().input_texts();
+        return texts.find("\t" + t.speech().processed() + "\n") != std::string::npos;
+      },
+      30s))
+      << "the prompt's input holds: " << texts;
+  EXPECT_EQ(stored_onboarding_step(t), 3);
+  ASSERT_TRUE(eventually([&] { return t.stored().size() == 2; }, 10s)) << ::testing::PrintToString(t.stored());
+  // The dictation went out with the practice prompt rather than the
+  // automatic choice.
+  const auto session = t.last_processing_session();
+  EXPECT_FALSE(session.value("instructions", std::string()).empty()) << session.dump();
+  EXPECT_FALSE(session.contains("auto_prompts")) << session.dump();
+}
+
+// Continue on the last step finishes: the main window shows its main content.
+void onboarding_finishes(Tour& t) {
   ASSERT_TRUE(eventually(
       [&] {
         if (onboarding_completed(t)) return true;
@@ -739,8 +941,8 @@ void expect_page_shows(Tour& t, int page, const std::string& first, const std::s
 
 void transcriptions_page_and_home(Tour& t) {
   const auto rows = t.stored();
-  // The practice dictation, then the editor's and the terminal's.
-  ASSERT_EQ(rows, std::vector<std::string>(3, "completed|" + t.speech().processed()));
+  // The two practice dictations, then the editor's and the terminal's.
+  ASSERT_EQ(rows, std::vector<std::string>(4, "completed|" + t.speech().processed()));
   // Each row is a button named by its preview; Home lists the recent ones.
   expect_page_shows(t, 2, "Transcriptions", t.speech().processed());
   expect_page_shows(t, 1, "Open Transcriptions", t.speech().processed());
@@ -777,7 +979,7 @@ void retry_from_the_detail_sheet(Tour& t) {
   EXPECT_TRUE(eventually([&] { return t.stored().back() == "completed|" + t.speech().processed(); }, 30s))
       << ::testing::PrintToString(t.stored());
   EXPECT_TRUE(eventually([&] { return !fs::exists(audio); }, 10s)) << "the kept audio stayed";
-  EXPECT_EQ(t.stored().size(), 4u) << "the retry rewrites the failed record in place";
+  EXPECT_EQ(t.stored().size(), 5u) << "the retry rewrites the failed record in place";
 }
 
 // A dictation at the end of the editor's text; what the saved note holds.
@@ -831,10 +1033,126 @@ void settings_change_takes_effect(Tour& t) {
       << read_text(t.data_folder() / "preferences.json");
   ASSERT_TRUE(t.run({"xdotool", "key", "Escape"}));
 
-  const auto text = dictate_at_the_end_of_the_note(t);
+  auto text = dictate_at_the_end_of_the_note(t);
   ASSERT_TRUE(text) << "the editor never received the text";
+  // The Return follows the paste a moment later: a save in between is
+  // made again once the title shows the change.
+  eventually(
+      [&] {
+        if (text && text->ends_with("\n")) return true;
+        if (auto again = save_editor(t, t.work() / "note.txt")) text = again;
+        return false;
+      },
+      10s);
   EXPECT_TRUE(text->starts_with(t.speech().processed())) << *text;
   EXPECT_TRUE(text->ends_with("\n")) << "no Return after the paste: \"" << *text << "\"";
+}
+
+// The settings dialog of the program on that computer, on the Sync page.
+void open_sync_page(Tour& t, Computer& c) {
+  auto window = main_window(t, c);
+  ASSERT_TRUE(window);
+  // Asked again when the keystroke came before the window took it.
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!t.activate(*window) || !t.run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"})) return false;
+        return eventually([&] { return c.press_accessible("Sync"); }, 3s);
+      },
+      15s))
+      << c.accessible_text() << c.log_text();
+}
+
+// The pairing code a Sync page shows ("123 456"), read as a screen reader does.
+std::optional<std::string> shown_code(const Computer& c) {
+  static const std::regex code(R"((?:^|\n)(\d{3} \d{3})\n)");
+  const auto labels = c.input_texts("labels");
+  std::smatch found;
+  if (!std::regex_search(labels, found, code)) return std::nullopt;
+  return found[1].str();
+}
+
+// The Email prompt's instructions in that computer's store.
+std::string email_instructions(const Computer& c) {
+  auto rows = tavrin_testing::sqlite3_cli(c.database(), "SELECT instructions FROM prompts WHERE name = 'Email';");
+  return rows ? *rows : std::string();
+}
+
+// The desk turns sync on from its Sync page and its key is saved. A second
+// computer of the user's, on a home of its own, asks to join from its Sync
+// page; the desk shows a code for it, which is typed there; the second
+// computer then holds the prompt edited on the desk, on its Prompts page.
+void second_device_joins_through_sync(Tour& t) {
+  Computer& desk = t.desk();
+  ASSERT_NO_FATAL_FAILURE(open_sync_page(t, desk));
+  ASSERT_TRUE(eventually([&] { return desk.press_accessible("Turn On"); }, 15s)) << desk.accessible_text();
+  // The fresh recovery key is shown until the user says it is saved.
+  ASSERT_TRUE(eventually([&] { return desk.press_accessible("I Saved It"); }, 20s)) << desk.accessible_text();
+  ASSERT_TRUE(eventually([&] { return shows(desk.accessible_text(), "Sync Now"); }, 10s)) << desk.accessible_text();
+  ASSERT_TRUE(t.sync().space_id(kTransactionId)) << "no space was made";
+
+  auto laptop = t.another_computer("laptop");
+  ASSERT_TRUE(laptop) << laptop.error();
+  Computer& second = **laptop;
+  ASSERT_NO_FATAL_FAILURE(prepare_onboarded_start(second));
+  ASSERT_TRUE(second.start_tavrin());
+  ASSERT_NO_FATAL_FAILURE(register_for_sync(t, second));
+  ASSERT_TRUE(main_window(t, second)) << "the second computer's window never opened\n" << second.log_text();
+  ASSERT_NO_FATAL_FAILURE(open_sync_page(t, second));
+  ASSERT_TRUE(eventually([&] { return second.press_accessible("Join"); }, 15s)) << second.accessible_text();
+
+  // The desk hears of the request by itself and shows a code on request.
+  ASSERT_TRUE(eventually([&] { return desk.press_accessible("Show Code"); }, 30s)) << desk.accessible_text();
+  std::optional<std::string> code;
+  ASSERT_TRUE(eventually([&] { return bool(code = shown_code(desk)); }, 15s)) << desk.input_texts("labels");
+  if (auto desk_window = main_window(t); desk_window && t.activate(*desk_window)) t.picture("code-shown");
+
+  // The second computer asks for the code once the desk offers it; it is
+  // typed as shown, with its space.
+  auto second_window = main_window(t, second);
+  ASSERT_TRUE(second_window);
+  ASSERT_TRUE(eventually([&] { return shows(second.accessible_text(), "000 000"); }, 20s))
+      << second.accessible_text();
+  // Typed into the focused code field; typed again when keystrokes went
+  // astray.
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!t.activate(*second_window) || !second.press_accessible("000 000", "text")) return false;
+        (void)t.run({"xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"});
+        (void)t.run({"xdotool", "type", "--delay", "20", *code});
+        return eventually(
+            [&] { return second.input_texts().find("000 000\t" + *code + "\n") != std::string::npos; }, 3s);
+      },
+      20s))
+      << second.input_texts();
+  ASSERT_TRUE(t.run({"xdotool", "key", "Return"}));
+  ASSERT_TRUE(eventually([&] { return email_instructions(second).find(kCapitals) != std::string::npos; }, 40s))
+      << "the prompt never reached the second computer: " << email_instructions(second) << "\n"
+      << second.accessible_text() << ::testing::PrintToString(t.sync().rejections());
+  ASSERT_TRUE(eventually([&] { return shows(second.accessible_text(), "Sync Now"); }, 10s)) << second.accessible_text();
+  EXPECT_EQ(t.sync().devices(kTransactionId).size(), 2u);
+  // The second computer's own copy of the built-in prompt did not win.
+  EXPECT_NE(email_instructions(desk).find(kCapitals), std::string::npos) << email_instructions(desk);
+
+  // The user sees it there: Prompts, Email.
+  ASSERT_TRUE(t.activate(*second_window));
+  ASSERT_TRUE(t.run({"xdotool", "key", "Escape"}));
+  ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+5"}));
+  ASSERT_TRUE(eventually([&] { return second.press_accessible("Email"); }, 10s)) << second.accessible_text();
+  std::string texts;
+  EXPECT_TRUE(eventually(
+      [&] {
+        texts = second.input_texts();
+        return texts.find(kCapitals) != std::string::npos;
+      },
+      10s))
+      << texts;
+  t.picture("prompt-received");
+  // The desk's settings close; the second computer stops with the step.
+  auto desk_window = main_window(t);
+  ASSERT_TRUE(desk_window);
+  ASSERT_TRUE(t.activate(*desk_window));
+  ASSERT_TRUE(t.run({"xdotool", "key", "Escape"}));
+  ASSERT_TRUE(eventually([&] { return !shows(desk.accessible_text(), "Sync Now"); }, 10s));
 }
 
 // The tray menu's labels as a host reads them.
@@ -944,7 +1262,7 @@ void tray_quits(Tour& t) {
 // --- The steps on Hyprland (headless sway) ------------------------------------
 
 void first_start_on_hyprland(Tour& t) {
-  ASSERT_NO_FATAL_FAILURE(prepare_onboarded_start(t));
+  ASSERT_NO_FATAL_FAILURE(prepare_onboarded_start(t.desk()));
   ASSERT_TRUE(t.start_tavrin());
   ASSERT_TRUE(eventually([&] { return t.log_text().find("started after") != std::string::npos; }, 20s))
       << t.log_text();
@@ -1023,6 +1341,7 @@ TEST(Tour, OnX11) {
                 {"first-start", first_start},
                 {"onboarding-welcome-permissions", onboarding_welcome_and_permissions},
                 {"onboarding-practice", onboarding_practice_dictation},
+                {"onboarding-prompt-practice", onboarding_prompt_practice},
                 {"onboarding-finish", onboarding_finishes},
                 {"dictation-into-mousepad", dictate_into_editor},
                 {"dictation-into-lxterminal", dictate_into_terminal},
@@ -1031,6 +1350,7 @@ TEST(Tour, OnX11) {
                 {"retry-from-detail-sheet", retry_from_the_detail_sheet},
                 {"prompt-edit", prompt_edit_rewrites_the_next_dictation},
                 {"settings-change", settings_change_takes_effect},
+                {"second-device-joins", second_device_joins_through_sync},
                 {"session-paused-from-tray", session_paused_from_the_tray},
                 {"session-two-utterances", session_with_two_utterances},
                 {"sessions-page", sessions_page_lists_the_session},

@@ -179,6 +179,30 @@ TEST_F(SyncEngineTest, EditsAndDeletesTravelBetweenTwoDevices) {
   EXPECT_EQ(laptop.engine().status()->last_error, std::nullopt);
 }
 
+// Both devices hold the record before the second joins, as each holds its
+// own copy of a built-in prompt: the space's version stays on both, and
+// what only the joining device has still goes up.
+TEST_F(SyncEngineTest, AJoiningDeviceTakesTheSpacesVersionOfARecordItAlsoHeld) {
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-1", "Email", "Edited on the desk.")));
+  desk.create_space("Desk");
+  pass(desk);
+  ASSERT_TRUE(laptop.app().save_prompt(prompt("P-1", "Email", "The laptop's own copy.")));
+  ASSERT_TRUE(laptop.app().save_prompt(prompt("L-1", "Only on the laptop")));
+  laptop.join_space(desk.recovery_key(), "Laptop");
+  pass(laptop);
+  pass(desk);
+  for (auto* device : {&desk, &laptop}) {
+    ASSERT_TRUE(find(*device, "P-1"));
+    EXPECT_EQ(find(*device, "P-1")->instructions, "Edited on the desk.");
+    EXPECT_TRUE(find(*device, "L-1"));
+  }
+  // A later edit on the joined device wins as any edit does.
+  ASSERT_TRUE(laptop.app().save_prompt(prompt("P-1", "Email", "Edited on the laptop.")));
+  pass(laptop);
+  pass(desk);
+  EXPECT_EQ(find(desk, "P-1")->instructions, "Edited on the laptop.");
+}
+
 TEST_F(SyncEngineTest, AConcurrentEditConvergesToTheClockWinnerOnThreeDevices) {
   ASSERT_TRUE(desk.app().save_prompt(prompt("P-1", "Original")));
   enroll_both();

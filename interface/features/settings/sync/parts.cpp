@@ -62,7 +62,9 @@ fw::AnyElement field_label(std::string title, std::string description, App& app)
 }
 
 fw::AnyElement code_text(std::string text, App& app) {
+  // Read out by assistive technology: the code is typed on the other device.
   return Typography::typeface(fw::div(), Face::NotoSansMono, 15, 600)
+      .accessibility({fw::Role::Text, {}, text})
       .text_color(colors(app).text_primary)
       .child(fw::text(std::move(text)));
 }
