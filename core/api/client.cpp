@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "core/net/loopback.h"
-#include "core/net/url.h"
 #include "core/support/unicode.h"
 
 
@@ -79,12 +78,7 @@ boost::asio::awaitable<std::expected<Response, ApiError>> ApiClient::post(
   auto url = base_url_ + path;
   // Requests carry the device's identity and the user's text: in the clear
   // only to this computer.
-  if (auto parsed = net::parse_url(url); parsed && parsed->scheme != "https" &&
-                                         !(parsed->scheme == "http" && net::is_loopback_host(parsed->host))) {
-    co_return std::unexpected(
-        ApiError::network("refusing to send to " + base_url_ +
-                          ": the service address must use https:// unless it is this computer"));
-  }
+  if (auto refused = net::refusal_in_the_clear(base_url_, url)) co_return std::unexpected(ApiError::network(*refused));
   std::string text;
   try {
     text = body.dump();

@@ -10,6 +10,7 @@
 #include "core/credentials/identity.h"
 #include "core/net/http.h"
 #include "core/net/http_session.h"
+#include "core/net/loopback.h"
 #include "core/proof.h"
 #include "core/runtime/runtime.h"
 
@@ -47,8 +48,11 @@ std::expected<sync_api::HttpResponse, HostError> ServiceTransport::send(
   std::vector<net::HttpHeader> headers;
   headers.reserve(request.headers.size());
   for (const auto& header : request.headers) headers.push_back({header.name, header.value});
-  std::unique_lock kept(session_mutex_, std::try_to_lock);
   auto url = base_url_ + request.path;
+  // Signed requests and the space's records: in the clear only to this
+  // computer.
+  if (auto refused = net::refusal_in_the_clear(base_url_, url)) return std::unexpected(HostError{*refused});
+  std::unique_lock kept(session_mutex_, std::try_to_lock);
   auto answer = kept && session_
                     ? session_->send(request.method, std::move(url), std::move(headers), request.body)
                     : client_->send(request.method, std::move(url), std::move(headers), request.body);

@@ -151,5 +151,36 @@ TEST(ApiTransport, SendsOneExchangeAndHandsBackAnyStatus) {
   EXPECT_FALSE(unreachable);
 }
 
+// Sync requests carry the device's signed proofs: plain HTTP only to this
+// computer, as for the other service requests.
+TEST(ApiTransport, PlainHttpIsRefusedUnlessTheServiceIsThisComputer) {
+  HttpsServer plain({.tls = false}, tavrin_testing::TestCa::shared());
+  plain.on("/api/v1/sync/space", ScriptedReply::json(200, "{}"));
+  const auto port = std::to_string(plain.port());
+  struct Case {
+    std::string base;
+    bool sent;
+  };
+  for (const Case& c : std::vector<Case>{{"http://127.0.0.1:" + port, true},
+                                         {"http://localhost:" + port, true},
+                                         {"http://example.com", false},
+                                         {"http://10.0.0.1:" + port, false}}) {
+    CoreHome home;
+    auto transport = api_transport(open_core(home, c.base));
+    const auto before = plain.requests().size();
+    auto reply = transport->send({"GET", "/api/v1/sync/space", {}, {}});
+    if (c.sent) {
+      ASSERT_TRUE(reply) << c.base << ": " << reply.error().message;
+      EXPECT_EQ(reply->status, 200) << c.base;
+      EXPECT_EQ(plain.requests().size(), before + 1) << c.base;
+    } else {
+      ASSERT_FALSE(reply) << c.base;
+      EXPECT_EQ(reply.error().message, "refusing to send to " + c.base +
+                                           ": the service address must use https:// unless it is this computer");
+      EXPECT_EQ(plain.requests().size(), before) << c.base;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavrin_core::sync::host
