@@ -88,7 +88,7 @@ class Pass {
   void note_signed(const store::SyncRow& row, const Bytes& message, const Signature& signature);
   const SignedRow* signed_here(const Bytes& message, ByteView signature) const;
   Result<void> merge_all(const std::vector<Verified>& verified);
-  Result<void> merge_one(const Verified& item);
+  Result<void> merge_one(const Verified& item, store::ColumnCache& columns);
   Result<void> set_error(const store::SyncRow& row, const std::string& text);
 
   const sqlite::Connection& conn_;
@@ -390,7 +390,7 @@ Result<Verified> Pass::open_change(const ChangeWire& change) {
   return Verified{change.seq, change.record_key, std::move(*payload)};
 }
 
-Result<void> Pass::merge_one(const Verified& item) {
+Result<void> Pass::merge_one(const Verified& item, store::ColumnCache& columns) {
   if (item.unopened) {
     // Already merged when the row holds its sequence; otherwise opened now,
     // and a failure ends the page's merge as a failed check would.
@@ -399,7 +399,7 @@ Result<void> Pass::merge_one(const Verified& item) {
     if (*found && (*found)->server_seq >= static_cast<int64_t>(item.seq)) return {};
     auto opened = open_change(*item.unopened);
     if (!opened) return std::unexpected(opened.error());
-    return merge_one(*opened);
+    return merge_one(*opened, columns);
   }
   const auto& payload = item.payload;
   const auto& table = payload.record() ? payload.record()->table : payload.held()->table;
@@ -436,10 +436,10 @@ Result<void> Pass::merge_one(const Verified& item) {
   Result<fields::FieldMap> applied = fields::FieldMap::object();
   if (store::is_record_table(record.table)) {
     if (record.deleted) {
-      auto deleted = store::delete_local_row(conn_, record.table, record.id);
+      auto deleted = store::delete_local_row(conn_, record.table, record.id, &columns);
       if (!deleted) applied = std::unexpected(deleted.error());
     } else {
-      applied = store::write_fields(conn_, record.table, record.id, record.fields);
+      applied = store::write_fields(conn_, record.table, record.id, record.fields, &columns);
     }
   }
   row.held_record.reset();
@@ -460,8 +460,9 @@ Result<void> Pass::merge_one(const Verified& item) {
 Result<void> Pass::merge_all(const std::vector<Verified>& verified) {
   auto before = state_;
   auto done = in_transaction(conn_, [&]() -> Result<void> {
+    store::ColumnCache columns;
     for (const auto& item : verified) {
-      if (auto merged = merge_one(item); !merged) return merged;
+      if (auto merged = merge_one(item, columns); !merged) return merged;
     }
     return store::save_state(conn_, state_);
   });
