@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/support/unicode.h"
 #include "sync_core/proof.h"
 #include "sync_core/wire_json.h"
@@ -46,7 +48,61 @@ std::optional<std::string> error_text(std::string_view body) {
   return std::nullopt;
 }
 
+// Compact JSON as the library writes it (invalid UTF-8 replaced), with the
+// runs of a string that need no escape copied whole: a push body is mostly
+// base64.
+void write_text(const std::string& text, std::string& out) {
+  bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+  });
+  if (!plain) {
+    out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+void write_compact(const json& value, std::string& out) {
+  switch (value.type()) {
+    case json::value_t::string: write_text(value.get_ref<const std::string&>(), out); return;
+    case json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        write_compact(item, out);
+      }
+      out += ']';
+      return;
+    }
+    case json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        write_text(key, out);
+        out += ':';
+        write_compact(member, out);
+      }
+      out += '}';
+      return;
+    }
+    default: out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+}
+
 }  // namespace
+
+std::string compact_json(const json& value) {
+  std::string out;
+  write_compact(value, out);
+  return out;
+}
 
 std::string percent_encode(std::string_view text) {
   std::string out;
@@ -92,7 +148,7 @@ std::expected<std::string, SyncError> Api::exchange(std::string_view method, std
   if (method == "POST") {
     request.headers.push_back({"Content-Type", "application/json"});
     request.path = full_path;
-    request.body = map.dump(-1, ' ', false, json::error_handler_t::replace);
+    request.body = compact_json(map);
   } else {
     request.path = full_path + "?" + query_string(map);
   }

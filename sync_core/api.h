@@ -67,6 +67,9 @@ inline constexpr std::string_view CHANGES_LIMIT = "500";
 
 // Every byte but ASCII letters, digits and "-._~" as "%XX".
 std::string percent_encode(std::string_view text);
+// Compact JSON: no white space, members in order, only the double quote, the
+// backslash and characters below U+0020 escaped, invalid UTF-8 replaced.
+std::string compact_json(const nlohmann::ordered_json& value);
 // The members as key=value pairs joined with "&", both sides percent-encoded.
 std::string query_string(const nlohmann::ordered_json& map);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "core/support/unicode.h"
 #include "sync_core/engine.h"
@@ -28,11 +29,20 @@ using api::PushChange;
 using api::PushResult;
 using SkipSet = std::set<std::pair<std::string, std::string>>;
 
-// What the merge needs of a verified change.
+// A row whose change this pass sealed and signed.
+struct SignedRow {
+  std::string table;
+  std::string row_id;
+};
+
+// What the merge needs of a verified change. A change this device signed in
+// this pass, served back unaltered, is opened only when the merge needs it.
 struct Verified {
   uint64_t seq = 0;
   std::string record_key;
   Payload payload;
+  const ChangeWire* unopened = nullptr;
+  const SignedRow* own = nullptr;
 };
 
 struct BatchEntry {
@@ -74,8 +84,11 @@ class Pass {
                             std::vector<const ChangeWire*>& current);
   Result<void> raise_head(uint64_t head);
   Result<Verified> verify(const ChangeWire& change);
+  Result<Verified> open_change(const ChangeWire& change);
+  void note_signed(const store::SyncRow& row, const Bytes& message, const Signature& signature);
+  const SignedRow* signed_here(const Bytes& message, ByteView signature) const;
   Result<void> merge_all(const std::vector<Verified>& verified);
-  Result<void> merge_one(const Verified& item);
+  Result<void> merge_one(const Verified& item, store::ColumnCache& columns);
   Result<void> set_error(const store::SyncRow& row, const std::string& text);
 
   const sqlite::Connection& conn_;
@@ -87,7 +100,18 @@ class Pass {
   std::map<std::string, Bytes> authors_;
   SyncReport report_;
   SkipSet skip_;
+  // The key this pass signs with, and the changes it signed, by the digest
+  // of the signed message and the signature.
+  std::optional<Key> own_key_;
+  std::unordered_map<std::string, SignedRow> signed_;
 };
+
+std::string signed_digest(const Bytes& message, ByteView signature) {
+  Bytes both(message);
+  both.insert(both.end(), signature.begin(), signature.end());
+  auto digest = crypto::sha256(both);
+  return std::string(digest.begin(), digest.end());
+}
 
 Result<void> Pass::refresh_authors() {
   auto space = api_.space();
@@ -172,11 +196,29 @@ Result<PushChange> Pass::encode(store::SyncRow& row) {
   auto sealed = record::seal(space_key_, state_.space_id, *row.record_key, state_.epoch, *plaintext, nonce);
   if (!sealed) return std::unexpected(sealed.error());
   auto base = static_cast<uint64_t>(row.server_seq);
-  auto signature =
-      keystore_.sign(crypto::record_signature_message(*row.record_key, state_.epoch, base, *sealed));
+  auto message = crypto::record_signature_message(*row.record_key, state_.epoch, base, *sealed);
+  auto signature = keystore_.sign(message);
   if (!signature) return std::unexpected(SyncError::from(signature.error()));
+  note_signed(row, message, *signature);
   return PushChange{*row.record_key, base, state_.epoch, std::move(*sealed),
                     Bytes(signature->begin(), signature->end())};
+}
+
+void Pass::note_signed(const store::SyncRow& row, const Bytes& message, const Signature& signature) {
+  if (!own_key_) {
+    auto key = keystore_.signing_public_key();
+    if (!key) return;
+    own_key_ = *key;
+  }
+  signed_[signed_digest(message, signature)] = {row.table, row.row_id};
+}
+
+// The row of a change this pass signed, when `message` and `signature` are
+// exactly what it signed.
+const SignedRow* Pass::signed_here(const Bytes& message, ByteView signature) const {
+  if (signed_.empty()) return nullptr;
+  auto found = signed_.find(signed_digest(message, signature));
+  return found == signed_.end() ? nullptr : &found->second;
 }
 
 Result<void> Pass::set_error(const store::SyncRow& row, const std::string& text) {
@@ -314,10 +356,24 @@ Result<Verified> Pass::verify(const ChangeWire& change) {
   }
   auto message =
       crypto::record_signature_message(change.record_key, change.epoch, change.base_seq, change.ciphertext);
+  // What this pass signed, listed under this device with the key it signed
+  // with, checks and opens as it did when sealed: the service altered none
+  // of the signed bytes.
+  if (change.author_sync_device_id == state_.sync_device_id && own_key_ &&
+      std::ranges::equal(author->second, *own_key_)) {
+    if (const auto* own = signed_here(message, change.signature)) {
+      Verified deferred{change.seq, change.record_key, {}, &change, own};
+      return deferred;
+    }
+  }
   if (!crypto::signature_matches(author->second, message, change.signature)) {
     return std::unexpected(
         SyncError::crypto(fmt::format("record {} has a bad signature", change.record_key)));
   }
+  return open_change(change);
+}
+
+Result<Verified> Pass::open_change(const ChangeWire& change) {
   auto opened = record::open(space_key_, state_.space_id, change.record_key, change.epoch, change.ciphertext);
   if (!opened) return std::unexpected(opened.error());
   auto payload = Payload::parse(ByteView(*opened));
@@ -334,7 +390,17 @@ Result<Verified> Pass::verify(const ChangeWire& change) {
   return Verified{change.seq, change.record_key, std::move(*payload)};
 }
 
-Result<void> Pass::merge_one(const Verified& item) {
+Result<void> Pass::merge_one(const Verified& item, store::ColumnCache& columns) {
+  if (item.unopened) {
+    // Already merged when the row holds its sequence; otherwise opened now,
+    // and a failure ends the page's merge as a failed check would.
+    auto found = store::find_row(conn_, item.own->table, item.own->row_id);
+    if (!found) return std::unexpected(found.error());
+    if (*found && (*found)->server_seq >= static_cast<int64_t>(item.seq)) return {};
+    auto opened = open_change(*item.unopened);
+    if (!opened) return std::unexpected(opened.error());
+    return merge_one(*opened, columns);
+  }
   const auto& payload = item.payload;
   const auto& table = payload.record() ? payload.record()->table : payload.held()->table;
   const auto& id = payload.record() ? payload.record()->id : payload.held()->id;
@@ -370,10 +436,10 @@ Result<void> Pass::merge_one(const Verified& item) {
   Result<fields::FieldMap> applied = fields::FieldMap::object();
   if (store::is_record_table(record.table)) {
     if (record.deleted) {
-      auto deleted = store::delete_local_row(conn_, record.table, record.id);
+      auto deleted = store::delete_local_row(conn_, record.table, record.id, &columns);
       if (!deleted) applied = std::unexpected(deleted.error());
     } else {
-      applied = store::write_fields(conn_, record.table, record.id, record.fields);
+      applied = store::write_fields(conn_, record.table, record.id, record.fields, &columns);
     }
   }
   row.held_record.reset();
@@ -394,8 +460,9 @@ Result<void> Pass::merge_one(const Verified& item) {
 Result<void> Pass::merge_all(const std::vector<Verified>& verified) {
   auto before = state_;
   auto done = in_transaction(conn_, [&]() -> Result<void> {
+    store::ColumnCache columns;
     for (const auto& item : verified) {
-      if (auto merged = merge_one(item); !merged) return merged;
+      if (auto merged = merge_one(item, columns); !merged) return merged;
     }
     return store::save_state(conn_, state_);
   });

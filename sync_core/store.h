@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -93,14 +94,26 @@ Result<void> forget(Conn& conn);
 Result<std::vector<std::string>> local_columns(Conn& conn, std::string_view table);
 std::string quoted(std::string_view identifier);
 
+// The column names of the record tables, each read once. Kept only while one
+// write transaction lasts: no connection can change the schema meanwhile.
+class ColumnCache {
+ public:
+  // Empty when `table` is not a record table or does not exist.
+  Result<const std::vector<std::string>*> columns(Conn& conn, std::string_view table);
+
+ private:
+  std::map<std::string, std::vector<std::string>, std::less<>> tables_;
+};
+
 // A record row as fields; none when the table or the row does not exist.
 Result<std::optional<fields::FieldMap>> read_fields(Conn& conn, std::string_view table,
                                                     std::string_view row_id);
 // Writes the fields that have a local column (update, or insert of a missing
 // row) and gives back the others.
 Result<fields::FieldMap> write_fields(Conn& conn, std::string_view table, std::string_view row_id,
-                                      const fields::FieldMap& fields);
-Result<void> delete_local_row(Conn& conn, std::string_view table, std::string_view row_id);
+                                      const fields::FieldMap& fields, ColumnCache* cache = nullptr);
+Result<void> delete_local_row(Conn& conn, std::string_view table, std::string_view row_id,
+                              ColumnCache* cache = nullptr);
 
 // One per row that carries an error, in the rows' order.
 std::vector<FailingChange> failing_changes(const std::vector<SyncRow>& rows);

@@ -1,6 +1,7 @@
 // Record rows as field maps, and adopting kept fields after a schema change.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "core/support/unicode.h"
@@ -13,14 +14,21 @@ namespace {
 // Received ids may come in any case; rows are tracked and written lower-case.
 std::string row_key(std::string_view row_id) { return tavrin_core::support::unicode::ascii_lower(row_id); }
 
+}  // namespace
+
 // Only the record tables are ever read or written as records: any other name
 // (the bookkeeping tables included) counts as a table that does not exist.
-Result<std::vector<std::string>> record_columns(Conn& conn, std::string_view table) {
-  if (!is_record_table(table)) return std::vector<std::string>();
-  return local_columns(conn, table);
+Result<const std::vector<std::string>*> ColumnCache::columns(Conn& conn, std::string_view table) {
+  auto found = tables_.find(table);
+  if (found != tables_.end()) return &found->second;
+  std::vector<std::string> names;
+  if (is_record_table(table)) {
+    auto read = local_columns(conn, table);
+    if (!read) return std::unexpected(read.error());
+    names = std::move(*read);
+  }
+  return &tables_.emplace(std::string(table), std::move(names)).first->second;
 }
-
-}  // namespace
 
 Result<std::optional<fields::FieldMap>> read_fields(Conn& conn, std::string_view table,
                                                     std::string_view row_id) {
@@ -50,18 +58,18 @@ Result<std::optional<fields::FieldMap>> read_fields(Conn& conn, std::string_view
 }
 
 Result<fields::FieldMap> write_fields(Conn& conn, std::string_view table, std::string_view row_id,
-                                      const fields::FieldMap& given) {
-  auto columns = local_columns(conn, table);
+                                      const fields::FieldMap& given, ColumnCache* cache) {
+  ColumnCache once;
+  auto columns = (cache ? cache : &once)->columns(conn, table);
   if (!columns) return std::unexpected(columns.error());
-  std::unordered_set<std::string> known_names;
-  if (is_record_table(table)) known_names.insert(columns->begin(), columns->end());
+  const auto& known_names = **columns;
 
   std::vector<std::pair<std::string, sqlite::Value>> known;
   fields::FieldMap unknown = fields::FieldMap::object();
   if (given.is_object()) {
     for (const auto& [name, value] : given.items()) {
       if (fields::is_local_only(table, name)) continue;
-      if (!known_names.contains(name)) {
+      if (std::find(known_names.begin(), known_names.end(), name) == known_names.end()) {
         // Names of one object are distinct: appended without a lookup.
         unknown.get_ref<fields::FieldMap::object_t&>().emplace_back(name, value);
         continue;
@@ -111,10 +119,12 @@ Result<fields::FieldMap> write_fields(Conn& conn, std::string_view table, std::s
   return unknown;
 }
 
-Result<void> delete_local_row(Conn& conn, std::string_view table, std::string_view row_id) {
-  auto columns = record_columns(conn, table);
+Result<void> delete_local_row(Conn& conn, std::string_view table, std::string_view row_id,
+                              ColumnCache* cache) {
+  ColumnCache once;
+  auto columns = (cache ? cache : &once)->columns(conn, table);
   if (!columns) return std::unexpected(columns.error());
-  if (columns->empty()) return {};
+  if ((*columns)->empty()) return {};
   auto statement = conn.prepare(fmt::format(R"(DELETE FROM {} WHERE lower("id") = ?)", store::quoted(table)));
   if (!statement) return std::unexpected(statement.error());
   statement->bind(row_key(row_id));

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -71,16 +72,23 @@ std::string string_text(const std::string& text) {
   return out;
 }
 
-void append_canonical(const nlohmann::json& value, std::string& out) {
+// Objects in the byte order of their keys, as std::map holds them.
+template <typename Json>
+void append_canonical(const Json& value, std::string& out) {
   switch (value.type()) {
     case nlohmann::json::value_t::object: {
+      std::vector<std::pair<const std::string*, const Json*>> members;
+      members.reserve(value.size());
+      for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &*it);
+      std::stable_sort(members.begin(), members.end(),
+                       [](const auto& a, const auto& b) { return *a.first < *b.first; });
       out += '{';
       bool first = true;
-      for (const auto& [key, member] : value.items()) {  // std::map: byte order
+      for (const auto& [key, member] : members) {
         if (!first) out += ',';
         first = false;
-        out += string_text(key) + ':';
-        append_canonical(member, out);
+        out += string_text(*key) + ':';
+        append_canonical(*member, out);
       }
       out += '}';
       break;
@@ -94,8 +102,8 @@ void append_canonical(const nlohmann::json& value, std::string& out) {
       out += ']';
       break;
     }
-    case nlohmann::json::value_t::string: out += string_text(value.get<std::string>()); break;
-    case nlohmann::json::value_t::number_float: out += float_text(value.get<double>()); break;
+    case nlohmann::json::value_t::string: out += string_text(value.template get_ref<const std::string&>()); break;
+    case nlohmann::json::value_t::number_float: out += float_text(value.template get<double>()); break;
     default: out += value.dump(); break;
   }
 }
@@ -111,6 +119,12 @@ std::string sha256_hex(const std::string& text) {
 }  // namespace
 
 std::string service_canonical_text(const nlohmann::json& value) {
+  std::string out;
+  append_canonical(value, out);
+  return out;
+}
+
+std::string service_canonical_text(const nlohmann::ordered_json& value) {
   std::string out;
   append_canonical(value, out);
   return out;
@@ -148,7 +162,7 @@ std::expected<VerifiedDeviceRequest, std::string> check_signed(
 
   // A speech service payload of no members may have been hashed as null.
   std::vector<std::string> hashes{
-      sha256_hex(service_canonical_text(nlohmann::json::parse(verified.payload.dump())))};
+      sha256_hex(service_canonical_text(verified.payload))};
   if (null_for_empty && verified.payload.empty()) hashes.push_back(sha256_hex("null"));
   for (const auto& hash : hashes) {
     std::string message = "api-request|" + request.method + "|" + signed_path + "|" +

@@ -48,5 +48,6 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> dec
 
 // The service's canonical text of a value: sorted keys, "/" escaped, ASCII only.
 std::string service_canonical_text(const nlohmann::json& value);
+std::string service_canonical_text(const nlohmann::ordered_json& value);
 
 }  // namespace tavrin_testing

@@ -152,6 +152,7 @@ struct SyncService::State {
   std::set<std::string> nonces;
   std::vector<std::string> rejections;
   bool unavailable = false;
+  std::function<void(std::vector<SyncService::StoredChange>&)> served_edit;
   Clock::duration clock_offset{};
   uint64_t next_id = 1;
 
@@ -435,16 +436,19 @@ Reply SyncService::State::dispatch(const std::string& method, const std::vector<
       return error(422, "after and limit must be decimal numbers");
     }
     count = std::min<uint64_t>(count, MAX_PAGE);
-    json changes = json::array();
+    std::vector<SyncService::StoredChange> page;
     bool more = false;
     for (const auto& change : space->log) {
       if (change.seq <= from) continue;
-      if (changes.size() == count) {
+      if (page.size() == count) {
         more = true;
         break;
       }
-      changes.push_back(change_json(change));
+      page.push_back(change);
     }
+    if (served_edit) served_edit(page);
+    json changes = json::array();
+    for (const auto& change : page) changes.push_back(change_json(change));
     me->last_synced_at = now_text();
     return {200, json{{"changes", changes}, {"head_seq", space->head}, {"has_more", more}}};
   }
@@ -665,6 +669,11 @@ uint64_t SyncService::append(const std::string& transaction_id, StoredChange cha
   space.latest[change.record_key] = space.log.size();
   space.log.push_back(std::move(change));
   return space.head;
+}
+
+void SyncService::edit_served(std::function<void(std::vector<StoredChange>&)> edit) {
+  std::lock_guard lock(state_->mutex);
+  state_->served_edit = std::move(edit);
 }
 
 void SyncService::drop(const std::string& transaction_id, uint64_t seq) {

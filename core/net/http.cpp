@@ -164,6 +164,7 @@ struct HttpSession::Impl {
   std::unique_ptr<beast::tcp_stream> plain;
   Secure secure;
   beast::flat_buffer buffer;
+  std::optional<std::string> resent_after;
 
   bool open() const { return plain || secure; }
   void close() {
@@ -246,6 +247,8 @@ HttpSession::HttpSession(const HttpClient& client) : impl_(std::make_unique<Impl
 
 HttpSession::~HttpSession() = default;
 
+const std::optional<std::string>& HttpSession::resent_after() const { return impl_->resent_after; }
+
 asio::awaitable<std::expected<HttpReply, std::string>> HttpSession::send(std::string method,
                                                                          std::string url_text,
                                                                          std::vector<HttpHeader> headers,
@@ -260,6 +263,7 @@ asio::awaitable<std::expected<HttpReply, std::string>> HttpSession::send(std::st
   auto connect_deadline = std::min(started + impl_->limits.connect, deadline);
   std::string peer = url.host_header();
 
+  impl_->resent_after.reset();
   bool kept = impl_->open() && impl_->origin == url.scheme + "://" + peer;
   if (!kept) {
     if (auto opened = co_await impl_->connect(url, connect_deadline); !opened) {
@@ -269,7 +273,9 @@ asio::awaitable<std::expected<HttpReply, std::string>> HttpSession::send(std::st
   bool dropped = false;
   auto reply = co_await impl_->exchange(request, peer, deadline, dropped);
   if (reply || !kept || !dropped) co_return reply;
-  // The peer had closed the kept connection before this request reached it.
+  // The peer had closed the kept connection, most likely before this
+  // request reached it.
+  impl_->resent_after = reply.error();
   if (auto opened = co_await impl_->connect(url, std::min(Clock::now() + impl_->limits.connect, deadline));
       !opened) {
     co_return std::unexpected(std::move(opened.error()));

@@ -28,6 +28,8 @@ class HttpSession {
   boost::asio::awaitable<std::expected<HttpReply, std::string>> send(std::string method, std::string url,
                                                                      std::vector<HttpHeader> headers,
                                                                      std::optional<std::string> body);
+  // When the last request was sent once more, why its first copy failed.
+  const std::optional<std::string>& resent_after() const;
 
  private:
   struct Impl;

@@ -59,6 +59,12 @@ std::expected<sync_api::HttpResponse, HostError> ServiceTransport::send(
   auto result = runtime_.block_on(std::move(answer));
   if (!result) return std::unexpected(HostError{result.error().display()});
   if (!*result) return std::unexpected(HostError{result->error()});
+  // A request sent again carries the same single-use proof: refused then,
+  // its first copy had reached the service, and the broken connection is
+  // what failed.
+  if (kept && session_ && session_->resent_after() && (*result)->status == 401) {
+    return std::unexpected(HostError{*session_->resent_after()});
+  }
   return sync_api::HttpResponse{(*result)->status, std::move((*result)->body)};
 }
 

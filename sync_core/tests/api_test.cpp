@@ -137,6 +137,24 @@ TEST_F(ApiTest, PostBodiesPutTheIdentityAfterTheEndpointsMembers) {
   EXPECT_EQ(desk.last().body, R"({"transaction_id":"tx 1/é","device_id":"dev+A"})");
 }
 
+// POST bodies are written as the JSON library writes them compactly, runs
+// that need no escape copied whole.
+TEST(CompactJson, WritesWhatTheLibraryWrites) {
+  const json values[] = {
+      json::parse(R"({"b":"x/y+z==","a":[1,-2,0.5,1e300,true,false,null],"c":{}})"),
+      json{{"quote\"back\\slash", "tab\tline\nfeed\u0001\u001f\u007f"}},
+      json{{"non-ascii", "é 😀 /"}, {"", ""}, {"empty", json::array()}},
+      json{{"broken utf-8", std::string("a\xff\xc3" "b")}, {"nul", std::string("a\0b", 3)}},
+      json(std::string(100000, 'A') + "\"" + std::string(3, '/')),
+      json(-0.0),
+      json(18446744073709551615u),
+  };
+  for (const auto& value : values) {
+    SCOPED_TRACE(value.dump(-1, ' ', true, json::error_handler_t::replace).substr(0, 80));
+    EXPECT_EQ(compact_json(value), value.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+}
+
 TEST_F(ApiTest, TheChangeLogAcceptsCurrentBasesAndAnswersStaleOnesWithTheCurrentVersion) {
   ASSERT_TRUE(desk.api.create_space(create_members("Desk")));
   auto first = desk.api.push({change("k1", 0), change("k2", 0)});

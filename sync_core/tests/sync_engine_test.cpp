@@ -2,9 +2,11 @@
 // engine, syncing through the loopback sync service.
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "sync_core/engine.h"
 #include "sync_core/jcs.h"
@@ -355,14 +357,20 @@ TEST_F(SyncEngineTest, APassKeepsOneConnectionAndOutlastsDroppedAndStalledOnes) 
   EXPECT_EQ(pass(desk), (SyncReport{1, 1, 0, 0}));
   EXPECT_EQ(server.accepted_connections() - connections, 2u);
 
-  // Broken after the service stored the batch: the pass fails, and the next
-  // one finds the stored version and pushes the row on top of it.
+  // Broken after the service stored the batch: the pass fails with the
+  // broken connection (its resend is refused as a replay), and the next one
+  // finds the stored version and pushes the row on top of it.
   ASSERT_TRUE(desk.app().save_prompt(prompt("P-5", "Five")));
   service.fail_after("POST", "/changes", ScriptedReply::dropped());
+  auto rejections = service.rejections().size();
   auto broken = desk.engine().sync();
   ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, SyncError::Kind::Host) << broken.error().display();
+  EXPECT_THAT(broken.error().display(), ::testing::HasSubstr("error reading the reply of"));
+  EXPECT_EQ(service.rejections().size(), rejections + 1);
+  EXPECT_EQ(service.rejections().back(), "POST /changes: nonce reused");
   EXPECT_EQ(desk.engine().status()->pending_changes, 1u);
-  EXPECT_TRUE(desk.engine().status()->last_error) << "the failed pass is reported";
+  EXPECT_EQ(desk.engine().status()->last_error, broken.error().display());
   pass(desk);
   EXPECT_EQ(desk.engine().status()->pending_changes, 0u);
   EXPECT_EQ(desk.engine().status()->last_error, std::nullopt);
@@ -542,6 +550,72 @@ TEST_F(SyncEngineTest, AReplayedOlderVersionNeverRollsBackOrReDeletes) {
   pass(desk);
   pass(laptop);
   EXPECT_EQ(find(laptop, "P-1")->name, "Fourth");
+}
+
+// A pass trusts a change it signed itself when it comes back as the very
+// bytes it signed; anything the service altered is checked as usual.
+TEST_F(SyncEngineTest, ItsOwnChangeComesBackTrustedOnlyAsTheBytesItSigned) {
+  enroll_both();
+  pass(desk);
+  const std::string cursor = "SELECT cursor FROM sync_state";
+  const std::string laptop_id = device_id(laptop);
+  auto flipped = [](const std::string& base64) {
+    auto bytes = *crypto::base64_decode(base64);
+    bytes[bytes.size() / 2] ^= 0x01;
+    return crypto::base64_encode(bytes);
+  };
+  struct Alteration {
+    const char* what;
+    std::function<void(SyncService::StoredChange&)> alter;
+  };
+  const Alteration alterations[] = {
+      {"ciphertext", [&](auto& change) { change.ciphertext = flipped(change.ciphertext); }},
+      {"signature", [&](auto& change) { change.signature = flipped(change.signature); }},
+      {"base sequence", [](auto& change) { change.base_seq += 1; }},
+      {"record key", [&](auto& change) { change.record_key = key_of(desk, "prompts", "p-other"); }},
+      {"author", [&](auto& change) { change.author_sync_device_id = laptop_id; }},
+  };
+  int n = 0;
+  for (const auto& alteration : alterations) {
+    SCOPED_TRACE(alteration.what);
+    const auto id = "A-" + std::to_string(++n);
+    ASSERT_TRUE(desk.app().save_prompt(prompt(id, "Altered")));
+    const auto before = query(desk, cursor);
+    std::string served_key;
+    service.edit_served([&](std::vector<SyncService::StoredChange>& page) {
+      for (auto& change : page) {
+        alteration.alter(change);
+        served_key = change.record_key;
+      }
+    });
+    auto altered = desk.engine().sync();
+    service.edit_served({});
+    ASSERT_FALSE(altered);
+    EXPECT_EQ(altered.error().display(),
+              "cryptographic check failed: record " + served_key + " has a bad signature");
+    EXPECT_EQ(query(desk, cursor), before) << "nothing of the page was applied";
+    EXPECT_EQ(desk.engine().status()->pending_changes, 0u) << "the push itself went through";
+    EXPECT_EQ(pass(desk).pulled, 1u) << "the next pass checks the stored bytes in full";
+  }
+
+  // The same bytes again under a later sequence: opened, found no newer than
+  // the row, and only the row's base moves.
+  ASSERT_TRUE(desk.app().save_prompt(prompt("A-9", "Served twice")));
+  service.edit_served([](std::vector<SyncService::StoredChange>& page) {
+    if (page.size() != 1) return;
+    auto again = page.front();
+    again.seq += 100;
+    page.push_back(again);
+  });
+  auto twice = desk.engine().sync();
+  service.edit_served({});
+  ASSERT_TRUE(twice) << twice.error().display();
+  EXPECT_EQ(twice->pulled, 2u);
+  EXPECT_EQ(query(desk, "SELECT server_seq, dirty FROM sync_rows WHERE row_id = 'a-9'"),
+            std::vector<std::string>{std::to_string(last_seq() + 100) + "|0"});
+  EXPECT_EQ(find(desk, "A-9")->name, "Served twice");
+  EXPECT_EQ(pass(laptop).pulled, service.changes(kAccount).size());
+  EXPECT_EQ(find(laptop, "A-9")->name, "Served twice");
 }
 
 TEST_F(SyncEngineTest, RecordIdsInUpperCaseAreTrackedAndAppliedLowerCase) {
