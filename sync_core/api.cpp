@@ -48,9 +48,8 @@ std::optional<std::string> error_text(std::string_view body) {
   return std::nullopt;
 }
 
-// Compact JSON as the library writes it (invalid UTF-8 replaced), with the
-// runs of a string that need no escape copied whole: a push body is mostly
-// base64.
+// Compact JSON as the library writes it (invalid UTF-8 replaced), with a
+// string that needs no escape copied whole: a push body is mostly base64.
 void write_text(const std::string& text, std::string& out) {
   bool plain = std::all_of(text.begin(), text.end(), [](char c) {
     auto b = static_cast<unsigned char>(c);

@@ -55,7 +55,9 @@ constexpr int64_t PART_ROWS = 10'000;
 constexpr int64_t MAX_PARTS = 3;
 
 // The `columns` of every transcription, newest first. The store's lock is
-// held throughout, so no change of this process lands between the parts.
+// held throughout, so none of the store's own writes lands between the
+// parts; a sync pass, on its own connection, can commit between them, and
+// the reload its change then asks for reads the list again.
 template <class T, class Store, class Resolve, class Read>
 DbResult<std::vector<T>> newest_first(Store& shared, std::string_view columns, Resolve resolve, Read read) {
   const std::string select = fmt::format(R"(SELECT {} FROM "transcriptions")", columns);
