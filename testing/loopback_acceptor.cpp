@@ -43,6 +43,9 @@ asio::awaitable<void> LoopbackAcceptor::accept_loop() {
   for (;;) {
     auto [error, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
     if (error) co_return;
+    // As web servers do: replies go out as written.
+    boost::system::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     {
       std::lock_guard lock(mutex_);
       ++accepted_;

@@ -61,6 +61,11 @@ asio::awaitable<std::expected<beast::tcp_stream, std::string>> connect_before(co
   (void)endpoint;
   if (connect_error)
     co_return std::unexpected("could not connect to " + url.host_header() + ": " + connect_error.message());
+  // A request goes out in more than one write (headers, then body, in TLS
+  // records of their own); without this each later write waits for the
+  // peer's delayed acknowledgement, 40 ms a request.
+  boost::system::error_code ignored;
+  tcp.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   co_return std::move(tcp);
 }
 

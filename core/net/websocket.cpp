@@ -166,6 +166,10 @@ asio::awaitable<std::expected<void, std::string>> open_transport(websocket::stre
   if (connect_error) {
     co_return std::unexpected("could not connect to " + url.host_header() + ": " + connect_error.message());
   }
+  // Each message goes out as it is written, not after the peer's delayed
+  // acknowledgement of the one before.
+  boost::system::error_code ignored;
+  tcp_layer.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
     auto& tls_layer = ws.next_layer();
     if (!tls::prepare_client_stream(tls_layer, url.host)) {
