@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -21,6 +22,8 @@ namespace unicode = tavrin_core::support::unicode;
 
 constexpr int kPushRounds = 4;
 constexpr size_t kBatchChanges = 200;
+// Pages from this many changes are checked in two halves at once.
+constexpr size_t kParallelChecks = 64;
 constexpr uint64_t kBatchBytes = 0x7F0000;
 constexpr const char* kIndexInfo = "tavrin-sync/index/v1";
 
@@ -78,12 +81,23 @@ class Pass {
   Result<std::vector<store::SyncRow>> stamp_round();
   Result<PushChange> encode(store::SyncRow& row);
   Result<void> row_failed(const store::SyncRow& row, const SyncError& error, SkipSet& skip);
-  Result<void> send(std::vector<BatchEntry>& batch, SkipSet& skip);
+  // A batch whose request is on its way, on a thread of its own, while the
+  // pass seals the next one: the service's work and the way there and back
+  // overlap the pass's own. One request at a time is in flight.
+  struct InFlight {
+    std::vector<BatchEntry> batch;
+    std::future<std::expected<api::PushResponse, SyncError>> response;
+  };
+  InFlight start_send(std::vector<BatchEntry> batch);
+  Result<void> finish_send(InFlight& sent, SkipSet& skip);
   Result<void> mark_results(const std::vector<PushResult>& results,
                             const std::map<std::string, const store::SyncRow*>& by_key,
                             std::vector<const ChangeWire*>& current);
   Result<void> raise_head(uint64_t head);
   Result<Verified> verify(const ChangeWire& change);
+  // Every change checked and opened, or the failure of the first that is
+  // not; in two halves at once when every author is known (no request).
+  Result<std::vector<Verified>> verify_page(const std::vector<ChangeWire>& changes, bool authors_known);
   Result<Verified> open_change(const ChangeWire& change);
   void note_signed(const store::SyncRow& row, const Bytes& message, const Signature& signature);
   const SignedRow* signed_here(const Bytes& message, ByteView signature) const;
@@ -241,26 +255,45 @@ Result<void> Pass::push() {
     if (!stamped) return std::unexpected(stamped.error());
     auto rows = store::without_skipped(std::move(*stamped), skip_);
     if (rows.empty()) return {};
+    std::optional<InFlight> sending;
+    // The batch before is answered and marked before the next goes; a
+    // failure still takes the answer of the batch already sent.
+    auto settle = [&]() -> Result<void> {
+      if (!sending) return {};
+      auto done = finish_send(*sending, skip_);
+      sending.reset();
+      return done;
+    };
+    auto send = [&](std::vector<BatchEntry> batch) -> Result<void> {
+      if (auto settled = settle(); !settled) return settled;
+      sending = start_send(std::move(batch));
+      return {};
+    };
     std::vector<BatchEntry> batch;
     uint64_t batch_bytes = 0;
+    Result<void> outcome;
     for (auto& row : rows) {
       auto change = encode(row);
       if (!change) {
-        if (auto noted = row_failed(row, change.error(), skip_); !noted) return noted;
+        if (auto noted = row_failed(row, change.error(), skip_); !noted) {
+          outcome = noted;
+          break;
+        }
         continue;
       }
       uint64_t size = estimated_size(*change);
       if (batch.size() == kBatchChanges || (!batch.empty() && batch_bytes + size > kBatchBytes)) {
-        if (auto sent = send(batch, skip_); !sent) return sent;
+        if (auto sent = send(std::move(batch)); !sent) return sent;
         batch.clear();
         batch_bytes = 0;
       }
       batch.push_back({std::move(row), std::move(*change)});
       batch_bytes += size;
     }
-    if (!batch.empty()) {
-      if (auto sent = send(batch, skip_); !sent) return sent;
-    }
+    if (outcome && !batch.empty()) outcome = send(std::move(batch));
+    auto settled = settle();
+    if (!outcome) return outcome;
+    if (!settled) return settled;
   }
   return {};
 }
@@ -272,12 +305,18 @@ Result<void> Pass::raise_head(uint64_t head) {
   return {};
 }
 
-Result<void> Pass::send(std::vector<BatchEntry>& batch, SkipSet& skip) {
+Pass::InFlight Pass::start_send(std::vector<BatchEntry> batch) {
   std::vector<PushChange> changes;
   changes.reserve(batch.size());
   // The rows keep the record keys their changes were sealed for.
   for (auto& entry : batch) changes.push_back(std::move(entry.change));
-  auto response = api_.push(changes);
+  return {std::move(batch),
+          std::async(std::launch::async, [this, changes = std::move(changes)] { return api_.push(changes); })};
+}
+
+Result<void> Pass::finish_send(InFlight& sent, SkipSet& skip) {
+  const auto& batch = sent.batch;
+  auto response = sent.response.get();
   if (!response) {
     const auto& error = response.error();
     for (const auto& entry : batch) {
@@ -371,6 +410,31 @@ Result<Verified> Pass::verify(const ChangeWire& change) {
         SyncError::crypto(fmt::format("record {} has a bad signature", change.record_key)));
   }
   return open_change(change);
+}
+
+Result<std::vector<Verified>> Pass::verify_page(const std::vector<ChangeWire>& changes, bool authors_known) {
+  const size_t n = changes.size();
+  std::vector<std::optional<Result<Verified>>> checked(n);
+  // A half stops at its first failure; the halves' results are read in order.
+  auto run = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      checked[i] = verify(changes[i]);
+      if (!*checked[i]) return;
+    }
+  };
+  const size_t half = authors_known && n >= kParallelChecks ? n / 2 : n;
+  std::future<void> second;
+  if (half < n) second = std::async(std::launch::async, run, half, n);
+  run(0, half);
+  if (second.valid()) second.get();
+  std::vector<Verified> verified;
+  verified.reserve(n);
+  for (auto& one : checked) {
+    if (!one) break;
+    if (!*one) return std::unexpected(one->error());
+    verified.push_back(std::move(**one));
+  }
+  return verified;
 }
 
 Result<Verified> Pass::open_change(const ChangeWire& change) {
@@ -471,17 +535,33 @@ Result<void> Pass::merge_all(const std::vector<Verified>& verified) {
 }
 
 Result<void> Pass::pull() {
+  auto fetch = [this](int64_t after) {
+    return std::async(std::launch::async, [this, after] { return api_.changes(static_cast<uint64_t>(after)); });
+  };
+  auto next = fetch(state_.cursor);
   while (true) {
-    auto page = api_.changes(static_cast<uint64_t>(state_.cursor));
+    auto page = next.get();
     if (!page) return std::unexpected(page.error());
     if (auto raised = raise_head(page->head_seq); !raised) return raised;
-    std::vector<Verified> verified;
-    verified.reserve(page->changes.size());
-    for (const auto& change : page->changes) {
-      auto checked = verify(change);
-      if (!checked) return std::unexpected(checked.error());
-      verified.push_back(std::move(*checked));
+    // Authors are looked up before the next page is asked for, so that no
+    // two requests of the pass overlap.
+    auto unknown = [&] {
+      return std::ranges::any_of(page->changes,
+                                 [&](const ChangeWire& c) { return !authors_.contains(c.author_sync_device_id); });
+    };
+    if (unknown()) {
+      if (auto refreshed = refresh_authors(); !refreshed) return refreshed;
     }
+    // The next page is asked for while this one is checked and merged;
+    // dropped when this one fails.
+    if (page->has_more && !page->changes.empty() && !unknown()) {
+      int64_t after = state_.cursor;
+      for (const auto& change : page->changes) after = std::max(after, static_cast<int64_t>(change.seq));
+      next = fetch(after);
+    }
+    auto checked = verify_page(page->changes, !unknown());
+    if (!checked) return std::unexpected(checked.error());
+    auto& verified = *checked;
     if (verified.empty()) return store::save_state(conn_, state_);
     report_.pulled += static_cast<uint32_t>(verified.size());
     for (const auto& item : verified) {

@@ -259,6 +259,40 @@ TEST_F(SyncEngineTest, BatchesHoldAtMostTwoHundredChangesAndRowsOfOneMillisecond
   EXPECT_EQ(laptop.app().list_prompts()->size(), 201u);
 }
 
+// A long page is checked in two halves at once: a bad change in either
+// half, or in both, ends the pull with the first one's failure in page
+// order, and nothing of the page is applied.
+TEST_F(SyncEngineTest, ALongPageReportsItsFirstBadChangeAndAppliesNothing) {
+  enroll_both();
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(desk.app().save_prompt(prompt("L-" + std::to_string(i), "n")));
+  ASSERT_EQ(pass(desk).pushed, 300u);
+  auto flipped = [](const std::string& base64) {
+    auto bytes = *crypto::base64_decode(base64);
+    bytes[bytes.size() / 2] ^= 0x01;
+    return crypto::base64_encode(bytes);
+  };
+  const std::string cursor = "SELECT cursor FROM sync_state";
+  const std::vector<std::vector<size_t>> cases = {{20}, {250}, {299}, {240, 30}, {0, 299}};
+  for (const auto& bad : cases) {
+    SCOPED_TRACE(::testing::PrintToString(bad));
+    std::string first_key;
+    service.edit_served([&](std::vector<SyncService::StoredChange>& page) {
+      if (page.size() != 300) return;
+      for (size_t at : bad) page[at].signature = flipped(page[at].signature);
+      first_key = page[*std::ranges::min_element(bad)].record_key;
+    });
+    auto failed = laptop.engine().sync();
+    service.edit_served({});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "cryptographic check failed: record " + first_key + " has a bad signature");
+    EXPECT_EQ(query(laptop, cursor), std::vector<std::string>{"0"});
+    EXPECT_FALSE(find(laptop, "L-0")) << "nothing of the page is applied";
+    EXPECT_FALSE(find(laptop, "L-299")) << "nothing of the page is applied";
+  }
+  EXPECT_EQ(pass(laptop).pulled, 300u);
+  EXPECT_EQ(find(laptop, "L-299")->name, "n");
+}
+
 TEST_F(SyncEngineTest, ABatchIsCutBeforeItsEstimatedSizePassesTheLimit) {
   enroll_both();
   // Each record pads to 262144 bytes: about 350 kB of base64 per change.
