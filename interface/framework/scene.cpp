@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "interface/framework/painting_thread.h"
 #include "interface/framework/sprite_cache.h"
 #include "interface/framework/text_system.h"
 
@@ -971,16 +972,18 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
 }  // namespace
 
 void Scene::draw(QPainter& painter, float scale) const {
-  ++scene_frame;
-  painter.save();
-  painter.scale(scale, scale);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  std::vector<std::optional<QRect>> outer;
-  outer.swap(device_clips);
-  draw_range(painter, prims_, 0, prims_.size(), painter.opacity());
-  device_clips.swap(outer);
-  painter.restore();
+  on_painting_thread([&] {
+    ++scene_frame;
+    painter.save();
+    painter.scale(scale, scale);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    std::vector<std::optional<QRect>> outer;
+    outer.swap(device_clips);
+    draw_range(painter, prims_, 0, prims_.size(), painter.opacity());
+    device_clips.swap(outer);
+    painter.restore();
+  });
 }
 
 void draw_into(const Scene& scene, QImage& image, float scale, std::optional<DeviceRect>& drawn) {

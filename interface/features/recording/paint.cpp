@@ -47,12 +47,27 @@ struct TintedMasks {
         return framework::RenderImage::decode(radial_mask_svg(bloom), "svg", pixels);
       });
       if (!mask) return nullptr;
+      // The tint at the mask's alpha, rounded as the painter's
+      // destination-in does; the tint changes every frame, and a painter
+      // here would hand its rows to Qt's thread pool.
+      const QImage& alpha = mask->image();
+      if (alpha.format() != QImage::Format_ARGB32_Premultiplied || alpha.width() < pixels ||
+          alpha.height() < pixels)
+        return nullptr;
       auto image = std::make_unique<QImage>(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-      image->fill(tint);
-      {
-        QPainter p(image.get());
-        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        p.drawImage(0, 0, mask->image());
+      const QRgb premultiplied = qPremultiply(tint.rgba());
+      for (int y = 0; y < pixels; ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(alpha.constScanLine(y));
+        auto* to = reinterpret_cast<QRgb*>(image->scanLine(y));
+        for (int x = 0; x < pixels; ++x) {
+          const unsigned a = qAlpha(from[x]);
+          QRgb out = 0;
+          for (int k = 0; k < 4; ++k) {
+            const unsigned v = ((premultiplied >> (8 * k)) & 0xFF) * a;
+            out |= QRgb(((v + (v >> 8) + 0x80) >> 8) & 0xFF) << (8 * k);
+          }
+          to[x] = out;
+        }
       }
       return std::make_shared<framework::RenderImage>(std::move(image));
     });
