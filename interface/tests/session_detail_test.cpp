@@ -55,6 +55,15 @@ TEST(SessionDetail, TitleEditsAreStoredThroughTheCore) {
   ASSERT_TRUE(st.pump([&] { return o.title_text() == "Budget talk"; }));
 
   // Enter and then leaving the field: the second commit finds nothing changed.
+  // The reloads of the list that the first rename started land first: the
+  // list holds still for 300 ms.
+  auto holds_still = [&] {
+    const auto before = st.s().sessions_generation;
+    st.pump([] { return false; }, 300ms);
+    return st.s().sessions_generation == before;
+  };
+  for (int tries = 0; tries < 20 && !holds_still(); ++tries) {
+  }
   const auto generation = st.s().sessions_generation;
   key(*o.w, "enter");
   o.w->blur();
