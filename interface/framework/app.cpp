@@ -1,4 +1,5 @@
 #include "interface/framework/app.h"
+#include "interface/framework/painting_thread.h"
 
 #include <malloc.h>
 
@@ -237,7 +238,10 @@ void App::close_window(Window& w) {
     // once everything they owned has been released.
     if (windows_.empty())
       post([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (auto a = alive.lock(); a && *a && windows_.empty()) ::malloc_trim(0);
+        if (auto a = alive.lock(); a && *a && windows_.empty()) {
+          release_painting_caches();
+          ::malloc_trim(0);
+        }
       });
   });
 }

@@ -16,4 +16,8 @@ namespace tavrin::framework {
 // Callers on several threads take turns.
 void on_painting_thread(const std::function<void()>& paint);
 
+// Empties what the painter keeps from frame to frame (sprites, shapes,
+// transformed images), as when no window is left.
+void release_painting_caches();
+
 }  // namespace tavrin::framework

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -24,6 +25,30 @@
 #include "interface/framework/text_system.h"
 
 namespace tavrin::framework {
+
+namespace {
+
+// What empties each cache the painter keeps on this thread.
+std::vector<std::function<void()>>& clear_calls() {
+  thread_local std::vector<std::function<void()>> calls;
+  return calls;
+}
+
+// `cache`, a thread_local cache with `clear()`, emptied by
+// `release_painting_caches`.
+template <class Cache>
+Cache& released_with_the_rest(Cache& cache) {
+  clear_calls().push_back([&cache] { cache.clear(); });
+  return cache;
+}
+
+}  // namespace
+
+void release_painting_caches() {
+  on_painting_thread([] {
+    for (const auto& clear : clear_calls()) clear();
+  });
+}
 
 std::shared_ptr<RenderImage> RenderImage::from_bgra(int width, int height, const std::uint8_t* bytes) {
   auto img = std::make_unique<QImage>(width, height, QImage::Format_ARGB32);
@@ -163,7 +188,8 @@ bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& 
   const std::uint64_t key = (std::uint64_t{rgba} << 32) | (std::uint64_t(size4) << 8) |
                             (std::uint64_t(off_x4) << 2) | std::uint64_t(off_y4);
   const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
-  thread_local SpriteCache<std::uint64_t, QImage> sprites(4096);
+  thread_local SpriteCache<std::uint64_t, QImage> dots(4096);
+  thread_local auto& sprites = released_with_the_rest(dots);
   const QImage& sprite = sprites.get(key, [&] {
     const double size = size4 / 4.0, ox = off_x4 / 4.0, oy = off_y4 / 4.0;
     const int extent = static_cast<int>(std::ceil(size + 0.75)) + 1;
@@ -344,8 +370,10 @@ bool draw_transformed(QPainter& painter, const ImagePrim& p) {
     mutable std::uint64_t frame;
     mutable int uses;
   };
-  thread_local SpriteCache<ImageKey, Seen> seen(16);
-  thread_local SpriteCache<ImageKey, Transformed> made(8);
+  thread_local SpriteCache<ImageKey, Seen> seen_images(16);
+  thread_local SpriteCache<ImageKey, Transformed> made_images(8);
+  thread_local auto& seen = released_with_the_rest(seen_images);
+  thread_local auto& made = released_with_the_rest(made_images);
   if (!made.holds(key)) {
     // Transformed once it is drawn a second time in the same frame.
     const Seen& s = seen.get(key, [&] { return Seen{p.image, scene_frame, 0}; });
@@ -613,11 +641,18 @@ struct Sprites {
   SpriteCache<KeptKey, QImage> kept{48};
   SpriteCache<KeptKey, bool> seen{64};
   QImage scratch;
+  void clear() {
+    shapes.clear();
+    kept.clear();
+    seen.clear();
+    scratch = QImage();
+  }
 };
 
 Sprites& sprites() {
   thread_local Sprites cache;
-  return cache;
+  thread_local auto& kept = released_with_the_rest(cache);
+  return kept;
 }
 
 // Draws a rounded shape at the spans, from its sprite, coloured.

@@ -34,6 +34,10 @@ class SpriteCache {
   std::size_t size() const { return index_.size(); }
   std::size_t capacity() const { return capacity_; }
   bool holds(const Key& key) const { return index_.count(key) != 0; }
+  void clear() {
+    index_.clear();
+    order_.clear();
+  }
 
  private:
   std::size_t capacity_;

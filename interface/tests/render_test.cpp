@@ -9,8 +9,16 @@
 #include <QScreen>
 #include <QStyleHints>
 #include <QWheelEvent>
+#include <QThread>
+#include <QThreadPool>
 #include <QWindow>
 
+#include <atomic>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "interface/framework/painting_thread.h"
 #include "interface/framework/platform_window.h"
 #include "interface/framework/scene_raster.h"
 #include "interface/framework/sprite_cache.h"
@@ -464,6 +472,45 @@ TEST(SpriteCaches, KeepTheMostRecentlyUsed) {
   }
   EXPECT_TRUE(cache.holds(1) && cache.holds(2) && cache.holds(3));
   EXPECT_FALSE(cache.holds(4));
+}
+
+// Scenes are painted on one thread of Qt's pool, the same every time and
+// never on two callers' behalf at once; a nested call runs in place, a
+// throw reaches the caller, and the thread serves on after it.
+TEST(PaintingThread, PaintsOnOnePoolThreadInTurns) {
+  testing::InterfaceHarness h;
+  std::set<QThread*> painted_on;
+  for (int i = 0; i < 3; ++i) on_painting_thread([&] { painted_on.insert(QThread::currentThread()); });
+  ASSERT_EQ(painted_on.size(), 1u);
+  QThread* painter = *painted_on.begin();
+  EXPECT_NE(painter, QThread::currentThread());
+  EXPECT_TRUE(QThreadPool::globalInstance()->contains(painter));
+
+  QThread* nested = nullptr;
+  on_painting_thread([&] { on_painting_thread([&] { nested = QThread::currentThread(); }); });
+  EXPECT_EQ(nested, painter);
+
+  EXPECT_THROW(on_painting_thread([] { throw std::runtime_error("no device"); }), std::runtime_error);
+  QThread* after = nullptr;
+  on_painting_thread([&] { after = QThread::currentThread(); });
+  EXPECT_EQ(after, painter);
+
+  std::atomic<int> inside{0}, most{0}, calls{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i)
+        on_painting_thread([&] {
+          const int now = ++inside;
+          most = std::max(most.load(), now);
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
+          --inside;
+          ++calls;
+        });
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(calls.load(), 200);
+  EXPECT_EQ(most.load(), 1);
 }
 
 // Drawing into a kept image clears only what the former frame and this one
