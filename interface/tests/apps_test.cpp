@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -29,6 +31,13 @@ namespace {
 using namespace framework;
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
+
+bool no_icon_loading(App& app) {
+  if (!app.has_global<AppIconImages>()) return true;
+  return std::ranges::none_of(app.global<AppIconImages>().images, [](const auto& entry) {
+    return entry.second.state == AppIconImage::State::Loading;
+  });
+}
 
 constexpr std::string_view kPng =
     "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x04\x08\x06"
@@ -107,7 +116,12 @@ struct AppIconUi : ::testing::Test, DesktopFixture<IconStrip> {
     open_desktop_core();
     open_page({720, 160});
   }
-  void TearDown() override { close_core(); }
+  // Icon lookups still decoding on the core end before the core goes, so
+  // that none is left decoding while the test program exits.
+  void TearDown() override {
+    pump([&] { return no_icon_loading(app()); });
+    close_core();
+  }
   const AppIconImages& images() { return app().global<AppIconImages>(); }
   void show(std::vector<std::pair<std::string, float>> icons) {
     page.update(app(), [&](IconStrip& s, Context<IconStrip>& cx) {
@@ -274,7 +288,12 @@ struct AppsUi : ::testing::Test, DesktopFixture<AppsPage> {
     tree->entry(1, "broken.desktop", "not an entry at all\n");
     open_page();
   }
-  void TearDown() override { close_core(); }
+  // Icon lookups still decoding on the core end before the core goes, so
+  // that none is left decoding while the test program exits.
+  void TearDown() override {
+    pump([&] { return no_icon_loading(app()); });
+    close_core();
+  }
 
   std::vector<AppPromptDefault> stored() {
     auto listed = core->list_app_prompt_defaults();

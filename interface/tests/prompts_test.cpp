@@ -708,8 +708,7 @@ TEST_F(PromptsUi, OptimisationRunsReadOnlyAndStoresTheServiceTexts) {
   server.enqueue(kOptimizePath, ScriptedReply::json(402, R"({"error": "Licence expired"})"));
   click("prompt-optimize");
   ASSERT_TRUE(pump([&] { return !ed().is_optimizing; }));
-  frame();
-  EXPECT_TRUE(painted_text("Server error: Licence expired"));
+  EXPECT_TRUE(pump([&] { return painted_text("Server error: Licence expired"); }));
   EXPECT_EQ(stored()[0].instructions, "Be brief.");
   EXPECT_FALSE(stored()[0].optimized);
   h.gallery("prompts-editor", {1180, 760}, [this](Window& win, App& a) { return root(win, a); });
