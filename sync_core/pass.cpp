@@ -552,21 +552,18 @@ Result<void> Pass::pull() {
     if (unknown()) {
       if (auto refreshed = refresh_authors(); !refreshed) return refreshed;
     }
+    const bool authors_known = !unknown();
+    int64_t page_end = state_.cursor;
+    for (const auto& change : page->changes) page_end = std::max(page_end, static_cast<int64_t>(change.seq));
     // The next page is asked for while this one is checked and merged;
     // dropped when this one fails.
-    if (page->has_more && !page->changes.empty() && !unknown()) {
-      int64_t after = state_.cursor;
-      for (const auto& change : page->changes) after = std::max(after, static_cast<int64_t>(change.seq));
-      next = fetch(after);
-    }
-    auto checked = verify_page(page->changes, !unknown());
+    if (page->has_more && !page->changes.empty() && authors_known) next = fetch(page_end);
+    auto checked = verify_page(page->changes, authors_known);
     if (!checked) return std::unexpected(checked.error());
     auto& verified = *checked;
     if (verified.empty()) return store::save_state(conn_, state_);
     report_.pulled += static_cast<uint32_t>(verified.size());
-    for (const auto& item : verified) {
-      state_.cursor = std::max(state_.cursor, static_cast<int64_t>(item.seq));
-    }
+    state_.cursor = page_end;
     if (auto merged = merge_all(verified); !merged) return merged;
     if (!page->has_more) return {};
   }

@@ -651,8 +651,8 @@ struct Sprites {
 
 Sprites& sprites() {
   thread_local Sprites cache;
-  thread_local auto& kept = released_with_the_rest(cache);
-  return kept;
+  thread_local auto& registered = released_with_the_rest(cache);
+  return registered;
 }
 
 // Draws a rounded shape at the spans, from its sprite, coloured.
