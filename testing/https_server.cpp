@@ -92,6 +92,10 @@ struct HttpsServer::Impl {
         asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
         co_await timer.async_wait(nothrow);
       }
+      while (reply.hold && !reply.hold->released()) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+        co_await timer.async_wait(nothrow);
+      }
       http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
       if (!reply.body.empty()) response.set(http::field::content_type, "application/json");
       response.body() = std::move(reply.body);

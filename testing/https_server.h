@@ -3,6 +3,7 @@
 // certificate, records every request and answers from a script. It runs on
 // its own thread until destroyed.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,16 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// Keeps a reply back until the test lets it go, however slow the machine.
+class ReplyHold {
+ public:
+  void release() { released_.store(true); }
+  bool released() const { return released_.load(); }
+
+ private:
+  std::atomic<bool> released_{false};
+};
+
 struct ScriptedReply {
   uint16_t status = 200;
   std::string body;
@@ -37,6 +48,8 @@ struct ScriptedReply {
   bool then_close = false;
   // Close the connection without answering, as when it breaks mid-request.
   bool drop = false;
+  // Answered (after `delay`) once this is released.
+  std::shared_ptr<ReplyHold> hold = nullptr;
 
   static ScriptedReply json(uint16_t status, std::string body) {
     return {status, std::move(body), {}, false};

@@ -445,6 +445,31 @@ TEST_F(PromptsUi, NewPromptSavesThreeHundredMillisecondsAfterTheLastKeystroke) {
   EXPECT_FALSE(editor());
 }
 
+TEST_F(PromptsUi, AListReadBeforeTheLastSaveThatLandsAfterItChangesNothingShown) {
+  const Prompt p = open_stored("Email reply", "Answer politely");
+  // The list as it was read before the rename below; the optimised mark
+  // stands for any field that changed since.
+  std::vector<Prompt> late = state.read(app()).prompts;
+  ASSERT_EQ(late.size(), 1u);
+  late[0].optimized = true;
+  click("prompt-name");
+  type("!");
+  advance(300ms);
+  ASSERT_EQ(stored()[0].name, "Email reply!");
+  click("prompt-text-area");
+  state.update(app(), [&](state::AppState& s, Context<state::AppState>& cx) {
+    s.prompts = late;
+    cx.notify();
+  });
+  frame();
+  EXPECT_EQ(input_text(&PromptEditor::name_input), "Email reply!");
+  EXPECT_FALSE(ed().optimized);
+  EXPECT_TRUE(ed().can_optimize_prompt());
+  advance(1s);
+  EXPECT_EQ(stored()[0].name, "Email reply!");
+  EXPECT_FALSE(stored()[0].optimized);
+}
+
 TEST_F(PromptsUi, ClosingStoresAPendingEditAtOnceAndOtherwiseWritesNothing) {
   const Prompt p = add("Email reply", "Answer politely");
   synced();
@@ -671,7 +696,7 @@ TEST_F(PromptsUi, ValidationMessagesFollowTheTouchedFields) {
 TEST_F(PromptsUi, OptimisationRunsReadOnlyAndStoresTheServiceTexts) {
   const Prompt p = open_stored("Email reply", "make it short");
   ScriptedReply slow = ScriptedReply::json(200, R"({"instructions": "Be brief.", "prompt": "Summarise:"})");
-  slow.delay = 1500ms;
+  slow.hold = std::make_shared<tavrin_testing::ReplyHold>();
   server.enqueue(kOptimizePath, slow);
   click("prompt-optimize");
   EXPECT_TRUE(ed().is_optimizing);
@@ -683,6 +708,7 @@ TEST_F(PromptsUi, OptimisationRunsReadOnlyAndStoresTheServiceTexts) {
   EXPECT_EQ(input_text(&PromptEditor::instructions_input), "make it short");
   click("only-when-asked-switch");
   EXPECT_FALSE(ed().only_when_asked);
+  slow.hold->release();
   ASSERT_TRUE(pump([&] { return !ed().is_optimizing; }));
   EXPECT_EQ(stored()[0].instructions, "Be brief.");
   EXPECT_EQ(stored()[0].prompt, "Summarise:");
@@ -708,7 +734,8 @@ TEST_F(PromptsUi, OptimisationRunsReadOnlyAndStoresTheServiceTexts) {
   server.enqueue(kOptimizePath, ScriptedReply::json(402, R"({"error": "Licence expired"})"));
   click("prompt-optimize");
   ASSERT_TRUE(pump([&] { return !ed().is_optimizing; }));
-  EXPECT_TRUE(pump([&] { return painted_text("Server error: Licence expired"); }));
+  EXPECT_TRUE(pump([&] { return painted_text("Server error: Licence expired"); }))
+      << "the editor's error: " << ed().error.value_or("none");
   EXPECT_EQ(stored()[0].instructions, "Be brief.");
   EXPECT_FALSE(stored()[0].optimized);
   h.gallery("prompts-editor", {1180, 760}, [this](Window& win, App& a) { return root(win, a); });

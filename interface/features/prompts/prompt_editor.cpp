@@ -246,9 +246,15 @@ void PromptEditor::state_changed(Context<PromptEditor>& cx) {
                                      [&](const Prompt& p) { return same_id(p.id, *saved_id); });
     if (listed != prompts.end()) {
       seen_in_list = true;
-      if (last_listed != *listed) {
-        last_listed = *listed;
-        adopt(*listed, cx);
+      // A list read before this editor's last save can land after it; the
+      // store itself has the latest version.
+      std::optional<Prompt> stored;
+      if (core)
+        if (auto found = core->find_prompt(*saved_id)) stored = std::move(*found);
+      const Prompt& latest = stored ? *stored : *listed;
+      if (last_listed != latest) {
+        last_listed = latest;
+        adopt(latest, cx);
       }
     } else if (seen_in_list) {
       // Deleted elsewhere: close without writing it back.
