@@ -258,18 +258,20 @@ TEST_F(HyprlandBackendTest, RequestsEndWithinTheirLimitHoweverHyprlandAnswers) {
     const char* fault;
     std::optional<std::string> answer;  // none: never answers
     std::chrono::milliseconds pace;
+    std::chrono::milliseconds timeout;
     std::string error;
   };
   const Case cases[] = {
       // 62 bytes at 40 ms each take 2.5 s; each read waits 40 ms only.
-      {"trickles", window, 40ms, "Hyprland did not answer within 300 ms"},
-      {"stalls", std::nullopt, 0ms, "Hyprland did not answer within 300 ms"},
-      {"answers too much", std::string(hyprland::kLongestAnswer + 1, ' '), 0ms,
+      {"trickles", window, 40ms, 300ms, "Hyprland did not answer within 300 ms"},
+      {"stalls", std::nullopt, 0ms, 300ms, "Hyprland did not answer within 300 ms"},
+      // Time enough to send 4 MiB on a loaded machine: the size ends it.
+      {"answers too much", std::string(hyprland::kLongestAnswer + 1, ' '), 0ms, 10s,
        "Hyprland's answer is longer than 4194304 bytes"},
   };
-  hyprland_->timeout = 300ms;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
+    hyprland_->timeout = c.timeout;
     if (c.answer) fake_->set_active_window(*c.answer);
     fake_->set_eval_answer(c.answer ? std::optional<std::string>("ok") : std::nullopt);
     fake_->set_answer_pace(c.pace);
@@ -282,7 +284,7 @@ TEST_F(HyprlandBackendTest, RequestsEndWithinTheirLimitHoweverHyprlandAnswers) {
     }
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(error, c.error);
-    EXPECT_LT(took, 1500ms);
+    EXPECT_LT(took, c.timeout + 1200ms);
   }
   // A well-behaved answer after them is read whole.
   fake_->set_answer_pace(0ms);

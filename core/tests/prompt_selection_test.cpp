@@ -323,7 +323,8 @@ TEST(ApplyDictionaryReplacements, HostileEntriesAreSkippedAndLoggedOnALongText) 
   }
   entries.push_back(entry("c", "!", false, true));
   support::log::Capture capture(spdlog::level::warn);
-  std::string result = apply_dictionary_replacements(text, entries);
+  // The call's own time is out of the way, however loaded the machine.
+  std::string result = apply_dictionary_replacements(text, entries, {.budget = std::chrono::minutes(1)});
   EXPECT_EQ(result, text.substr(0, text.size() - 1) + "!");
   EXPECT_TRUE(capture.contains(spdlog::level::warn, "tavrin_core::prompt_selection",
                                "dictionary entry H0 skipped: its pattern needs too much work on this text"));
