@@ -243,11 +243,15 @@ TEST_F(LayerSurfaceOnSway, TypedKeysReachTheFocusedElementAndItsBindings) {
         *h.app, [&] { return !child->running(); }, 10000))
         << "wtype did not finish";
   };
-  type({"wtype", "-s", "300", "hello"});
-  EXPECT_TRUE(wait_for(*h.app, [&] { return *typed == "hello"; })) << "typed: " << *typed;
   std::vector<std::string> seen;
   auto sub = h.app->intercept_keystrokes(
       [&](const InterceptedKey& k, Window&, App&) { seen.push_back(testing::describe(k)); });
+  type({"wtype", "-s", "300", "hello"});
+  EXPECT_TRUE(wait_for(*h.app, [&] { return *typed == "hello"; })) << "typed: " << *typed;
+  // The last release can come after the text is complete.
+  EXPECT_TRUE(wait_for(*h.app, [&] { return !seen.empty() && seen.back() == "up o"; }))
+      << ::testing::PrintToString(seen);
+  seen.clear();
   type({"wtype", "-s", "300", "-M", "ctrl", "s", "-m", "ctrl"});
   EXPECT_TRUE(wait_for(*h.app, [&] { return *saves == 1; }));
   EXPECT_EQ(*typed, "hello");
