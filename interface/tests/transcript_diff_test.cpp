@@ -1,9 +1,10 @@
 // The word diff of a transcription as one table: the combined text, the
 // removed and added ranges, the legend's counts, and the two sides rebuilt
-// from the result; then the coarse answer past the time budget.
+// from the result; then the coarse answer past the work allowed.
 
 #include "interface/features/transcriptions/transcript_diff.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -128,16 +129,25 @@ TEST(TranscriptDiff, AlignmentDependentCasesKeepTheirShape) {
   }
 }
 
-TEST(TranscriptDiff, PastTheBudgetTheMiddleIsOneReplacement) {
+TEST(TranscriptDiff, PastTheWorkAllowedTheMiddleIsOneReplacement) {
   const std::string raw = "a b c d e f", processed = "a x c y e f";
   const Diff fine = transcript_diff(raw, processed);
   EXPECT_EQ(fine.combined, "a bx c dy e f");
-  const Diff coarse = transcript_diff(raw, processed, -std::chrono::seconds(1));
+  const Diff coarse = transcript_diff(raw, processed, 3);
   EXPECT_EQ(coarse.combined, "a b c dx c y e f");
   ASSERT_EQ(coarse.edits.size(), 2u);
   expect_well_formed(coarse, raw, processed, "coarse");
 
-  // A long transcript stays a correct script within its budget.
+  // 300 words changed between kept ones are each found, on any machine.
+  std::string kept_raw, kept_processed;
+  for (int i = 0; i < 300; ++i) {
+    kept_raw += fmt::format("k{} a{} ", i, i);
+    kept_processed += fmt::format("k{} b{} ", i, i);
+  }
+  EXPECT_EQ(count_edits(transcript_diff(kept_raw, kept_processed)), (WordCounts{300, 300}));
+  EXPECT_EQ(transcript_diff(kept_raw, kept_processed).edits.size(), 600u);
+
+  // A long transcript stays a correct script within its work.
   std::string long_raw, long_processed;
   for (int i = 0; i < 4000; ++i) {
     long_raw += "word" + std::to_string(i % 97) + (i % 13 ? " " : ", ");

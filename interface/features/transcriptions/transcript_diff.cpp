@@ -8,7 +8,6 @@
 namespace tavrin::features::transcriptions::detail::transcript_diff {
 
 namespace unicode = tavrin_core::support::unicode;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -31,20 +30,26 @@ Tokens tokenise(std::string_view raw, std::string_view processed) {
   return t;
 }
 
-// Myers' greedy O(ND) walk over a[0..n) and b[0..m); false past the deadline.
-bool myers(const int* a, int n, const int* b, int m, Clock::time_point deadline, std::vector<Step>& script) {
+// Myers' greedy O(ND) walk over a[0..n) and b[0..m); false once it would
+// do more than `work` steps.
+bool myers(const int* a, int n, const int* b, int m, size_t work, std::vector<Step>& script) {
   const int max = n + m;
   std::vector<int> v(2 * static_cast<size_t>(max) + 3, 0);
   auto at = [&](int k) -> int& { return v[static_cast<size_t>(k + max + 1)]; };
   // trace[d] keeps the furthest x of every diagonal -d..d after step d.
   std::vector<std::vector<int>> trace;
   int found = -1;
+  size_t done = 0;
   for (int d = 0; d <= max && found < 0; ++d) {
-    if (Clock::now() > deadline) return false;
+    // The step's diagonals, and what it keeps of them.
+    done += 2 * static_cast<size_t>(d) + 1;
+    if (done > work) return false;
     for (int k = -d; k <= d; k += 2) {
       int x = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? at(k + 1) : at(k - 1) + 1;
       int y = x - k;
+      const int from = x;
       while (x < n && y < m && a[x] == b[y]) ++x, ++y;
+      done += static_cast<size_t>(x - from);
       at(k) = x;
       if (x >= n && y >= m) found = d;
     }
@@ -82,9 +87,7 @@ void append(std::vector<Operation>& ops, Step step, std::string_view old_token, 
 
 }  // namespace
 
-std::vector<Operation> word_operations(std::string_view raw, std::string_view processed,
-                                       Clock::duration budget) {
-  const auto deadline = Clock::now() + budget;
+std::vector<Operation> word_operations(std::string_view raw, std::string_view processed, size_t work) {
   const Tokens t = tokenise(raw, processed);
   const int n = static_cast<int>(t.old_ids.size()), m = static_cast<int>(t.new_ids.size());
   int prefix = 0;
@@ -95,8 +98,8 @@ std::vector<Operation> word_operations(std::string_view raw, std::string_view pr
 
   std::vector<Step> script(static_cast<size_t>(prefix), Step::Equal);
   const int mid_n = n - prefix - suffix, mid_m = m - prefix - suffix;
-  if (!myers(t.old_ids.data() + prefix, mid_n, t.new_ids.data() + prefix, mid_m, deadline, script)) {
-    // Out of time: the middle as one deletion and one insertion.
+  if (!myers(t.old_ids.data() + prefix, mid_n, t.new_ids.data() + prefix, mid_m, work, script)) {
+    // Too much work: the middle as one deletion and one insertion.
     script.resize(static_cast<size_t>(prefix));
     script.insert(script.end(), static_cast<size_t>(mid_n), Step::Delete);
     script.insert(script.end(), static_cast<size_t>(mid_m), Step::Insert);
@@ -123,8 +126,8 @@ void push_change(std::string& combined, std::vector<EditRange>& edits, std::stri
   }
 }
 
-Diff transcript_diff(std::string_view raw, std::string_view processed, Clock::duration budget) {
-  const auto ops = word_operations(raw, processed, budget);
+Diff transcript_diff(std::string_view raw, std::string_view processed, size_t work) {
+  const auto ops = word_operations(raw, processed, work);
   Diff out;
   out.combined.reserve(raw.size() + processed.size());
   std::string removed, added;

@@ -2,7 +2,6 @@
 // The word diff of a transcription: what processing removed from the raw
 // transcript and what it added, as one combined text with its edit ranges.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,13 +36,15 @@ struct Diff {
   std::vector<EditRange> edits;  // ascending, never overlapping, never empty
 };
 
-// How long one comparison may run before the rest is reported coarsely.
-inline constexpr std::chrono::milliseconds kDiffBudget{20};
+// How much one comparison may do (diagonals looked at and tokens matched)
+// before the rest is reported coarsely: some milliseconds, and the same
+// answer on every machine however loaded. It keeps edit distances up to
+// about 1,400 tokens exact.
+inline constexpr size_t kDiffWork = 2'000'000;
 
 // Every unchanged stretch once, every changed stretch as its removed text
 // followed directly by its added text; `raw` is the old side.
-Diff transcript_diff(std::string_view raw, std::string_view processed,
-                     std::chrono::steady_clock::duration budget = kDiffBudget);
+Diff transcript_diff(std::string_view raw, std::string_view processed, size_t work = kDiffWork);
 
 // Flushes a pending change: the removed text, then the added text, each as
 // its own range; both buffers are left empty.
@@ -69,8 +70,7 @@ struct Operation {
   std::string new_text;  // the equal text, or what was inserted
 };
 // The word operations of `raw` against `processed`, in order; past the
-// budget the remaining middle is reported as one replacement.
-std::vector<Operation> word_operations(std::string_view raw, std::string_view processed,
-                                       std::chrono::steady_clock::duration budget);
+// work allowed the remaining middle is reported as one replacement.
+std::vector<Operation> word_operations(std::string_view raw, std::string_view processed, size_t work);
 
 }  // namespace tavrin::features::transcriptions::detail::transcript_diff
