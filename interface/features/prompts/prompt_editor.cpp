@@ -248,13 +248,16 @@ void PromptEditor::state_changed(Context<PromptEditor>& cx) {
       seen_in_list = true;
       // A list read before this editor's last save can land after it; the
       // store itself has the latest version.
-      std::optional<Prompt> stored;
-      if (core)
-        if (auto found = core->find_prompt(*saved_id)) stored = std::move(*found);
-      const Prompt& latest = stored ? *stored : *listed;
-      if (last_listed != latest) {
-        last_listed = latest;
-        adopt(latest, cx);
+      if (last_listed != *listed) {
+        last_listed = *listed;
+        std::optional<Prompt> stored;
+        if (core)
+          if (auto found = core->find_prompt(*saved_id)) stored = std::move(*found);
+        const Prompt& latest = stored ? *stored : *listed;
+        if (last_adopted != latest) {
+          last_adopted = latest;
+          adopt(latest, cx);
+        }
       }
     } else if (seen_in_list) {
       // Deleted elsewhere: close without writing it back.

@@ -90,8 +90,8 @@ class PromptEditor {
   // Deleted (here or elsewhere): nothing is saved any more.
   bool gone = false;
   bool released = false;
-  // The stored record as last adopted.
-  std::optional<Prompt> last_listed;
+  // The record as AppState's list last showed it, and as last adopted.
+  std::optional<Prompt> last_listed, last_adopted;
   framework::WindowId window_id = 0;
   std::shared_ptr<tavrin_core::app::Core> core;
 
