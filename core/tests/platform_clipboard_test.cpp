@@ -111,7 +111,7 @@ void check_clear_leaves_nothing_to_paste(Clipboard& clipboard, const Tools& tool
 
 // Bounds the hostile owners are read with: small, so each case ends soon.
 const ClipboardOptions kBounded{
-    .read_timeout = 300ms, .read_limit = 1500ms, .max_bytes = 8u << 20, .hand_over_limit = 2000ms};
+    .read_timeout = 300ms, .read_limit = 1500ms, .max_bytes = 1u << 20, .hand_over_limit = 2000ms};
 
 struct HostileCase {
   std::string name;
@@ -128,7 +128,7 @@ const std::vector<HostileCase> kHostileCases = {
     {"silent after one chunk", HostileOwner::SilentAfterOneChunk,
      "the clipboard's owner did not answer within 300 ms",
      "the clipboard's owner did not answer within 300 ms"},
-    {"sends too much", HostileOwner::SendsTooMuch, "the clipboard's text is larger than 8388608 bytes",
+    {"sends too much", HostileOwner::SendsTooMuch, "the clipboard's text is larger than 1048576 bytes",
      std::nullopt},
 };
 
