@@ -51,21 +51,9 @@ asio::awaitable<std::expected<HttpReply, std::string>> exchange(Stream& stream,
 // A TCP connection to the URL's host, resolved and connected by `deadline`.
 asio::awaitable<std::expected<beast::tcp_stream, std::string>> connect_before(const Url& url,
                                                                               Clock::time_point deadline) {
-  auto endpoints = co_await resolve_before(url, deadline);
-  if (!endpoints)
-    co_return std::unexpected("could not resolve " + url.host + ": " + endpoints.error().message());
-  auto executor = co_await asio::this_coro::executor;
-  beast::tcp_stream tcp(executor);
-  tcp.expires_at(deadline);
-  auto [connect_error, endpoint] = co_await tcp.async_connect(*endpoints, nothrow);
-  (void)endpoint;
-  if (connect_error)
-    co_return std::unexpected("could not connect to " + url.host_header() + ": " + connect_error.message());
-  // A request goes out in more than one write (headers, then body, in TLS
-  // records of their own); without this each later write waits for the
-  // peer's delayed acknowledgement, 40 ms a request.
-  boost::system::error_code ignored;
-  tcp.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+  beast::tcp_stream tcp(co_await asio::this_coro::executor);
+  auto connected = co_await connect_tcp_before(tcp, url, deadline);
+  if (!connected) co_return std::unexpected(connected.error());
   co_return std::move(tcp);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// Name resolution under a deadline (the resolver has no limit of its own),
-// shared by the HTTPS and WebSocket clients.
+// Name resolution and connecting under a deadline (the resolver has no
+// limit of its own), shared by the HTTPS and WebSocket clients.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -25,5 +26,12 @@ void set_name_lookup(NameLookup lookup);
 // returns at once, whatever the lookup still does.
 boost::asio::awaitable<std::expected<boost::asio::ip::tcp::resolver::results_type, boost::system::error_code>>
 resolve_before(const Url& url, std::chrono::steady_clock::time_point deadline);
+
+// Resolves the URL's host and connects `stream` to it by `deadline`, which
+// stays its expiry. Each write goes out at once: a request or message sent
+// in several writes does not wait for the peer's delayed acknowledgement
+// (40 ms) of the one before. The failure names the host.
+boost::asio::awaitable<std::expected<void, std::string>> connect_tcp_before(
+    boost::beast::tcp_stream& stream, const Url& url, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace tavrin_core::net

@@ -155,21 +155,9 @@ struct ConnectionOf final : WebSocket::Connection, std::enable_shared_from_this<
 template <class Stream>
 asio::awaitable<std::expected<void, std::string>> open_transport(websocket::stream<Stream>& ws,
                                                                  const Url& url, Clock::time_point deadline) {
-  auto endpoints = co_await resolve_before(url, deadline);
-  if (!endpoints)
-    co_return std::unexpected("could not resolve " + url.host + ": " + endpoints.error().message());
-
   auto& tcp_layer = beast::get_lowest_layer(ws);
-  tcp_layer.expires_at(deadline);
-  auto [connect_error, endpoint] = co_await tcp_layer.async_connect(*endpoints, nothrow);
-  (void)endpoint;
-  if (connect_error) {
-    co_return std::unexpected("could not connect to " + url.host_header() + ": " + connect_error.message());
-  }
-  // Each message goes out as it is written, not after the peer's delayed
-  // acknowledgement of the one before.
-  boost::system::error_code ignored;
-  tcp_layer.socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+  if (auto connected = co_await connect_tcp_before(tcp_layer, url, deadline); !connected)
+    co_return std::unexpected(connected.error());
   if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
     auto& tls_layer = ws.next_layer();
     if (!tls::prepare_client_stream(tls_layer, url.host)) {

@@ -32,13 +32,6 @@ using namespace framework;
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
 
-bool no_icon_loading(App& app) {
-  if (!app.has_global<AppIconImages>()) return true;
-  return std::ranges::none_of(app.global<AppIconImages>().images, [](const auto& entry) {
-    return entry.second.state == AppIconImage::State::Loading;
-  });
-}
-
 constexpr std::string_view kPng =
     "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x04\x08\x06"
     "\x00\x00\x00\xa9\xf1\x9e\x7e\x00\x00\x00\x12\x49\x44\x41\x54\x78\x9c\x63\xb8\x60\x60\xf0\x1f\x19\x33\x90"
@@ -92,6 +85,18 @@ struct DesktopFixture : testing::PageFixture<P> {
     // After the core's data folder was chosen under its own home.
     tree = std::make_unique<tavrin_testing::XdgTree>();
   }
+  // Icon lookups still decoding on the core end before the core goes, so
+  // that none is left decoding while the test program exits.
+  void close_desktop_core() {
+    this->pump([&] {
+      App& app = this->app();
+      if (!app.has_global<AppIconImages>()) return true;
+      return std::ranges::none_of(app.global<AppIconImages>().images, [](const auto& entry) {
+        return entry.second.state == AppIconImage::State::Loading;
+      });
+    });
+    this->close_core();
+  }
 };
 
 // Rows of icons, as the pages draw them.
@@ -116,12 +121,7 @@ struct AppIconUi : ::testing::Test, DesktopFixture<IconStrip> {
     open_desktop_core();
     open_page({720, 160});
   }
-  // Icon lookups still decoding on the core end before the core goes, so
-  // that none is left decoding while the test program exits.
-  void TearDown() override {
-    pump([&] { return no_icon_loading(app()); });
-    close_core();
-  }
+  void TearDown() override { close_desktop_core(); }
   const AppIconImages& images() { return app().global<AppIconImages>(); }
   void show(std::vector<std::pair<std::string, float>> icons) {
     page.update(app(), [&](IconStrip& s, Context<IconStrip>& cx) {
@@ -288,12 +288,7 @@ struct AppsUi : ::testing::Test, DesktopFixture<AppsPage> {
     tree->entry(1, "broken.desktop", "not an entry at all\n");
     open_page();
   }
-  // Icon lookups still decoding on the core end before the core goes, so
-  // that none is left decoding while the test program exits.
-  void TearDown() override {
-    pump([&] { return no_icon_loading(app()); });
-    close_core();
-  }
+  void TearDown() override { close_desktop_core(); }
 
   std::vector<AppPromptDefault> stored() {
     auto listed = core->list_app_prompt_defaults();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interface/tests/sessions_fixture.h"
+#include "testing/threads.h"
 
 namespace tavrin::features::sessions {
 namespace {
@@ -62,8 +63,7 @@ TEST(SessionDetail, TitleEditsAreStoredThroughTheCore) {
     st.pump([] { return false; }, 300ms);
     return st.s().sessions_generation == before;
   };
-  for (int tries = 0; tries < 20 && !holds_still(); ++tries) {
-  }
+  tavrin_testing::eventually(holds_still, 6s);
   const auto generation = st.s().sessions_generation;
   key(*o.w, "enter");
   o.w->blur();
