@@ -18,12 +18,12 @@ void Core::schedule_auto_reasoning_choice() {
     auto waiting = runtime::sleep(self->auto_reasoning_delay_);
     co_await std::move(waiting);
     if (self->auto_reasoning_generation_.load() != generation) co_return;
-    auto choosing = self->choose_auto_reasoning_for_changed_prompts();
+    auto choosing = self->choose_auto_reasoning_for_changed_prompts(generation);
     co_await std::move(choosing);
   });
 }
 
-boost::asio::awaitable<void> Core::choose_auto_reasoning_for_changed_prompts() {
+boost::asio::awaitable<void> Core::choose_auto_reasoning_for_changed_prompts(uint64_t generation) {
   auto authorization = paid_authorization();
   if (!authorization) co_return;
   auto prompts = database_->list_prompts();
@@ -31,6 +31,8 @@ boost::asio::awaitable<void> Core::choose_auto_reasoning_for_changed_prompts() {
   for (const models::Prompt& prompt : *prompts) {
     std::string fingerprint = prompt_selection::reasoning_fingerprint(prompt);
     if (prompt.reasoningAutoFingerprint == fingerprint) continue;
+    // A later schedule reads the prompts again and asks in this one's place.
+    if (auto_reasoning_generation_.load() != generation) co_return;
     // Named before the co_await: g++ 12 mishandles temporaries there.
     auto asking = api_->prompt_reasoning(*authorization, prompt.name, prompt.instructions, prompt.prompt);
     auto reasoning = co_await std::move(asking);

@@ -509,7 +509,9 @@ class Core : public std::enable_shared_from_this<Core> {
       std::function<
           boost::asio::awaitable<std::expected<void, CommandError>>(std::shared_ptr<sync::SyncService>)>
           work);
-  boost::asio::awaitable<void> choose_auto_reasoning_for_changed_prompts();
+  // Asks about each prompt changed since its last answer, until a schedule
+  // later than `generation` takes over.
+  boost::asio::awaitable<void> choose_auto_reasoning_for_changed_prompts(uint64_t generation);
   std::expected<models::Prompt, CommandError> save_prompt(models::Prompt prompt);
   void cancel_dictation();
   boost::asio::awaitable<void> perform_session_summary_refresh(std::string key, std::string session_id,

@@ -137,7 +137,10 @@ boost::asio::awaitable<void> Core::refresh_sync_state(std::shared_ptr<SyncServic
   update_sync(*service, [&](SyncState& state) {
     std::optional<SyncError> error;
     if (!view) error = view.error();
-    state.phase = SyncPhase::resolve(state.is_enrolled, error);
+    // Paused while the space was read: the pause holds, not this older answer.
+    const bool paused_meanwhile = state.is_enrolled && preferences().isSyncPaused;
+    state.phase = paused_meanwhile ? SyncPhase::of(SyncPhase::Kind::Paused)
+                                   : SyncPhase::resolve(state.is_enrolled, error);
     if (view) {
       state.devices = view->devices;
       state.join_requests = view->join_requests;

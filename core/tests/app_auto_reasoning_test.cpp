@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "testing/core_home.h"
 #include "testing/https_server.h"
 #include "testing/test_ca.h"
+#include "testing/threads.h"
 
 namespace tavrin_core::app {
 namespace {
@@ -140,7 +142,12 @@ TEST_F(CoreAutoReasoning, AnAnswerForTextEditedMeanwhileIsDropped) {
   auto& core = *opened->core;
   const std::size_t prompts = core.list_prompts()->size();
   ASSERT_TRUE(server_.wait_for_requests(prompts, 20s));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(tavrin_testing::eventually([&] {
+    auto all = core.list_prompts();
+    return all && std::ranges::all_of(*all, [](const models::Prompt& p) {
+             return p.reasoningAutoFingerprint == prompt_selection::reasoning_fingerprint(p);
+           });
+  }));
   ASSERT_EQ(server_.requests().size(), prompts);
 
   // A new name or pin keeps the answer current: nothing is asked.
@@ -154,18 +161,28 @@ TEST_F(CoreAutoReasoning, AnAnswerForTextEditedMeanwhileIsDropped) {
   EXPECT_EQ(server_.requests().size(), prompts);
 
   // Edited while asked: the answer is dropped and the edit kept. Deleted
-  // while asked: skipped quietly.
-  server_.on(reasoning_path, ScriptedReply{200, R"({"reasoning": "smart"})", 600ms, false});
+  // while asked: skipped quietly. Each answer waits for its edit.
+  auto first_answer = std::make_shared<tavrin_testing::ReplyHold>();
+  auto second_answer = std::make_shared<tavrin_testing::ReplyHold>();
+  server_.on(reasoning_path, ScriptedReply{.body = R"({"reasoning": "smart"})", .hold = first_answer});
   support::log::Capture capture;
-  ASSERT_TRUE(core.update_prompt(first.id, {"0 Renamed", "Sent text.", first.prompt}));
-  ASSERT_TRUE(core.update_prompt(second.id, {second.name, "Also sent.", second.prompt}));
+  // Both edits are in the store before the one pass that asks.
+  models::Prompt sent = *core.find_prompt(first.id);
+  sent.instructions = "Sent text.";
+  ASSERT_TRUE(core.database().save_prompt(sent));
+  second.instructions = "Also sent.";
+  ASSERT_TRUE(core.database().save_prompt(second));
+  core.schedule_auto_reasoning_choice();
   ASSERT_TRUE(server_.wait_for_requests(prompts + 1, 5s));
   models::Prompt edited = *core.find_prompt(first.id);
   edited.instructions = "Edited meanwhile.";
   ASSERT_TRUE(core.database().save_prompt(edited));
+  server_.on(reasoning_path, ScriptedReply{.body = R"({"reasoning": "smart"})", .hold = second_answer});
+  first_answer->release();
   ASSERT_TRUE(server_.wait_for_requests(prompts + 2, 5s));
   ASSERT_TRUE(core.database().delete_prompt(second.id));
-  std::this_thread::sleep_for(900ms);
+  second_answer->release();
+  std::this_thread::sleep_for(400ms);
 
   auto kept = core.find_prompt(first.id);
   ASSERT_TRUE(kept);
@@ -175,17 +192,59 @@ TEST_F(CoreAutoReasoning, AnAnswerForTextEditedMeanwhileIsDropped) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "This prompt no longer exists.");
   EXPECT_TRUE(capture.records_for("tavrin_core::app").empty());
+  const auto asked = server_.requests();
+  ASSERT_EQ(asked.size(), prompts + 2) << "a prompt was asked about twice";
+  EXPECT_EQ(nlohmann::json::parse(asked[prompts].body)["instructions"], "Sent text.");
+  EXPECT_EQ(nlohmann::json::parse(asked[prompts + 1].body)["instructions"], "Also sent.");
 
   // The next pass asks about the kept edit and stores its answer.
   server_.on(reasoning_path, ScriptedReply{200, R"({"reasoning": "fast"})", 0ms, false});
   core.schedule_auto_reasoning_choice();
   ASSERT_TRUE(server_.wait_for_requests(prompts + 3, 5s));
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(nlohmann::json::parse(server_.requests().back().body)["instructions"], "Edited meanwhile.");
+  EXPECT_TRUE(tavrin_testing::eventually([&] {
+    auto answered = core.find_prompt(first.id);
+    return answered && answered->reasoning == models::PromptReasoning::Fast;
+  }));
   kept = core.find_prompt(first.id);
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->reasoning, models::PromptReasoning::Fast);
   EXPECT_EQ(kept->reasoningAutoFingerprint, prompt_selection::reasoning_fingerprint(edited));
+}
+
+TEST_F(CoreAutoReasoning, ALaterScheduleTakesOverFromAPassThatIsAsking) {
+  auto opened = open(50ms);
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto& core = *opened->core;
+  auto all_answered = [&] {
+    auto all = core.list_prompts();
+    return all && std::ranges::all_of(*all, [](const models::Prompt& p) {
+             return p.reasoningAutoFingerprint == prompt_selection::reasoning_fingerprint(p);
+           });
+  };
+  const std::size_t prompts = core.list_prompts()->size();
+  ASSERT_TRUE(server_.wait_for_requests(prompts, 20s));
+  ASSERT_TRUE(tavrin_testing::eventually(all_answered));
+
+  auto answers = std::make_shared<tavrin_testing::ReplyHold>();
+  server_.on(reasoning_path, ScriptedReply{.body = R"({"reasoning": "fast"})", .hold = answers});
+  auto listed = core.list_prompts();
+  for (std::size_t i = 0; i < 2; ++i) {
+    models::Prompt changed = (*listed)[i];
+    changed.instructions = "Changed " + std::to_string(i);
+    ASSERT_TRUE(core.database().save_prompt(changed));
+  }
+  core.schedule_auto_reasoning_choice();
+  ASSERT_TRUE(server_.wait_for_requests(prompts + 1, 5s));
+  // The first pass waits for its answer while a later one starts and asks
+  // about the same prompt, its answer not stored yet.
+  core.schedule_auto_reasoning_choice();
+  ASSERT_TRUE(server_.wait_for_requests(prompts + 2, 5s));
+  answers->release();
+  ASSERT_TRUE(tavrin_testing::eventually(all_answered));
+  std::this_thread::sleep_for(300ms);
+  const auto asked = server_.requests();
+  ASSERT_EQ(asked.size(), prompts + 3) << "the earlier pass went on asking";
+  EXPECT_EQ(nlohmann::json::parse(asked.back().body)["instructions"], "Changed 1");
 }
 
 }  // namespace

@@ -965,9 +965,12 @@ TEST_F(RealtimeTranscriptionTest, AnEmptyRecordingSendsNothingAndGivesNoSpeech) 
 TEST_F(RealtimeTranscriptionTest, ATimeLimitThatCutsTheWorkShortStopsItCleanly) {
   // The limits land in the session request, the handshake, the appends or
   // the waits; each one must end the work with the time-out and nothing else.
+  // The transcript comes long after the last limit, so none of them is met
+  // however slowly the limit's own timer is served.
   for (int limit = 1; limit <= 60; limit += 6) {
     service = std::make_unique<RealtimeService>(TestCa::shared());
     service->grant_sessions(2);
+    service->set_behaviour(each([](Behaviour& b, std::size_t) { b.transcript_delay = 5s; }));
     make();
     auto bounded = run(runtime::within(std::chrono::milliseconds(limit),
                                        transcription->transcribe_recording(audio(48000 * 20))));

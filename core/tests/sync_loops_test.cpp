@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/support/log.h"
 #include "sync_core/codes.h"
 #include "core/tests/sync_test_support.h"
 #include "testing/sqlite_cli.h"
+#include "testing/threads.h"
 
 namespace tavrin_core::sync {
 namespace {
@@ -175,6 +178,20 @@ TEST_F(CoreSyncLoops, WithoutTheEngineNoTaskRunsAndEveryCommandSaysSo) {
   sc->core->data_changed(models::DataTable::Prompts);
   std::this_thread::sleep_for(400ms);
   EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(CoreSyncLoops, APauseWhileARefreshReadsTheSpaceHoldsWhenItsAnswerArrives) {
+  auto sc = open();
+  sc->create_space();
+  ASSERT_TRUE(sc->wait_for(idle_and_on));
+  const std::size_t asked = count_requests(service_, "GET", "/space");
+  service_.slow_next("GET", "/space", 800ms);
+  std::thread refreshing([&] { sc->run(sc->core->refresh_sync()); });
+  ASSERT_TRUE(tavrin_testing::eventually([&] { return count_requests(service_, "GET", "/space") > asked; }, 5s));
+  ASSERT_TRUE(sc->run(sc->core->set_sync_paused(true)));
+  EXPECT_EQ(sc->state().phase, SyncPhase::of(PhaseKind::Paused));
+  refreshing.join();
+  EXPECT_EQ(sc->state().phase, SyncPhase::of(PhaseKind::Paused)) << "the older answer turned sync back on";
 }
 
 TEST_F(CoreSyncLoops, PausingGivesPausedWithoutANetworkCall) {
