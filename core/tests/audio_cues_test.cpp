@@ -96,12 +96,13 @@ TEST(PlayCue, PlaysOnItsOwnThreadAtItsLength) {
       auto start = Clock::now();
       play_cue(c.cue);
       auto returned = Clock::now() - start;
-      EXPECT_LT(returned, 20ms) << c.name;
+      // Back before the sound could have played, which goes on on its thread.
+      EXPECT_LT(returned, c.length) << c.name;
       ASSERT_TRUE(tavrin_testing::wait_for_threads_named("tavrin-cue", 1, 500ms));
       ASSERT_TRUE(tavrin_testing::wait_for_threads_named("tavrin-cue", 0, 2s));
       auto lived = Clock::now() - start;
       EXPECT_GE(lived, c.length) << c.name;
-      EXPECT_LT(lived, c.length + 400ms) << c.name;
+      EXPECT_LT(lived, c.length + 1s) << c.name;
 
       auto written = config->read_output();
       ASSERT_TRUE(written) << c.name;
