@@ -15,6 +15,27 @@ namespace tavrin_testing {
 
 using tavrin_core::support::ChildProcess;
 
+namespace {
+
+// Whether a compositor listens on `path`: its socket file appears at bind,
+// a moment before it listens, and a client connecting then is refused.
+bool listens(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = path.string();
+  bool connected = false;
+  if (name.size() < sizeof address.sun_path) {
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ::close(fd);
+  return connected;
+}
+
+}  // namespace
+
 std::optional<std::string> HeadlessSway::unavailable() {
   if (::access("/usr/bin/sway", X_OK) != 0) return "sway is not installed (package sway)";
   if (::access("/usr/bin/unshare", X_OK) != 0) return "unshare is not installed (package util-linux)";
@@ -40,7 +61,7 @@ std::expected<std::unique_ptr<HeadlessSway>, std::string> HeadlessSway::start() 
   if (!child) return std::unexpected("could not start sway: " + child.error());
   sway->sway_.emplace(std::move(*child));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::exists(sway->socket())) {
+  while (!listens(sway->socket())) {
     if (!sway->sway_->running() || std::chrono::steady_clock::now() > deadline)
       return std::unexpected("sway did not start (see " + (sway->dir_ / "sway.err").string() + ")");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -70,8 +91,7 @@ std::expected<std::unique_ptr<HeadlessWeston>, std::string> HeadlessWeston::star
   if (!child) return std::unexpected("could not start weston: " + child.error());
   weston->weston_.emplace(std::move(*child));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::exists(weston->dir_ / "wayland-1.lock") ||
-         !std::filesystem::exists(weston->socket())) {
+  while (!std::filesystem::exists(weston->dir_ / "wayland-1.lock") || !listens(weston->socket())) {
     if (!weston->weston_->running() || std::chrono::steady_clock::now() > deadline)
       return std::unexpected("weston did not start (see " + (weston->dir_ / "weston.err").string() + ")");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

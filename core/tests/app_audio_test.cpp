@@ -47,7 +47,11 @@ class CoreWithPulseAudio : public tavrin_testing::PulseAudioTest {};
 TEST_F(CoreWithPulseAudio, ShutdownPutsBackTheLoweredVolume) {
   CoreHome home;
   ASSERT_TRUE(server_->set_channel_volumes("stereo_sink", {50000, 20000}));
-  auto opened = home.open();
+  // Every fade step runs pactl: on a busy machine the fade down and the
+  // eleven steps back outlast the usual wait.
+  auto parts = home.parts();
+  parts.other_audio.shutdown_wait = 30s;
+  auto opened = Core::open(std::move(parts));
   ASSERT_TRUE(opened) << opened.error().message();
   opened->core->other_audio().quiet(quieting(RecordingAudioBehavior::lowerVolume));
   ASSERT_TRUE(eventually([&] { return server_->channel_volumes("stereo_sink")[0] < 50000; }));

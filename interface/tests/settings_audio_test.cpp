@@ -125,7 +125,9 @@ TEST_F(SettingsAudioPage, EveryRowSavesThroughTheCoreAndTheNextDictationUsesIt) 
   host.core->other_audio().quiet(host.core->get_settings());
   EXPECT_TRUE(tavrin_testing::eventually([&] { return server_->channel_volumes("mono_sink")[0] < 65536; }));
   host.core->other_audio().restore(0ns, std::nullopt);
-  ASSERT_TRUE(tavrin_testing::eventually([&] { return server_->channel_volumes("mono_sink")[0] == 65536; }));
+  // Twenty-odd pactl runs, each slow on a busy machine.
+  ASSERT_TRUE(
+      tavrin_testing::eventually([&] { return server_->channel_volumes("mono_sink")[0] == 65536; }, 30s));
   // With the default output left alone, nothing is lowered.
   ASSERT_TRUE(server_->set_default_sink("stereo_sink"));
   host.core->other_audio().quiet(host.core->get_settings());
