@@ -534,12 +534,16 @@ TEST(OtherAudioWorker, AClosedChannelStillRestores) {
 // Against the real pulseaudio daemon and real pactl.
 class OtherAudioWithPulseAudio : public tavrin_testing::PulseAudioTest {};
 
+// The shut-down wait with the real sound server: every fade step is a pactl
+// run, slow on a busy machine.
+constexpr auto kRealServerWait = 30s;
+
 TEST_F(OtherAudioWithPulseAudio, LowersTheDefaultSinkAndRestoresItsExactChannels) {
   ASSERT_TRUE(server_->set_channel_volumes("stereo_sink", {65536, 32768}));
   ASSERT_TRUE(server_->set_channel_volumes("mono_sink", {40000}));
   auto journal = std::make_shared<Journal>();
   {
-    Worker worker(Worker::recorded_linux_audio(journal), 5000ms);
+    Worker worker(Worker::recorded_linux_audio(journal), kRealServerWait);
     worker.audio().quiet(settings_with(RecordingAudioBehavior::lowerVolume));
     ASSERT_TRUE(journal->wait_for_count("set", 11));
     EXPECT_EQ(server_->channel_volumes("stereo_sink"), (std::vector<uint32_t>{3277, 3277}));
@@ -567,7 +571,7 @@ TEST_F(OtherAudioWithPulseAudio, LowersTheDefaultSinkAndRestoresItsExactChannels
 TEST_F(OtherAudioWithPulseAudio, AnOutputLeftAloneIsLeftAlone) {
   ASSERT_TRUE(server_->set_default_sink("surround_sink"));
   auto journal = std::make_shared<Journal>();
-  Worker worker(Worker::recorded_linux_audio(journal), 5000ms);
+  Worker worker(Worker::recorded_linux_audio(journal), kRealServerWait);
   worker.audio().quiet(
       settings_with(RecordingAudioBehavior::lowerVolume, {{"surround_sink", "SurroundSink"}}));
   worker.audio().restore(100ms, std::nullopt);
@@ -579,7 +583,7 @@ TEST_F(OtherAudioWithPulseAudio, AnOutputLeftAloneIsLeftAlone) {
 TEST_F(OtherAudioWithPulseAudio, ShutdownPutsTheVolumeBackBeforeItAnswers) {
   ASSERT_TRUE(server_->set_channel_volumes("stereo_sink", {50000, 20000}));
   auto journal = std::make_shared<Journal>();
-  Worker worker(Worker::recorded_linux_audio(journal), 5000ms);
+  Worker worker(Worker::recorded_linux_audio(journal), kRealServerWait);
   worker.audio().quiet(settings_with(RecordingAudioBehavior::lowerVolume));
   ASSERT_TRUE(journal->wait_for_count("set", 11));
   worker.audio().shutdown();
@@ -594,7 +598,7 @@ TEST_F(OtherAudioWithPulseAudio, PausesAndResumesMediaPlayers) {
   tavrin_testing::FakeMprisPlayer call({"discord"}, "Playing");
   tavrin_testing::FakeMprisPlayer idle({"idle"}, "Paused");
   auto journal = std::make_shared<Journal>();
-  Worker worker(Worker::recorded_linux_audio(journal), 5000ms);
+  Worker worker(Worker::recorded_linux_audio(journal), kRealServerWait);
   worker.audio().quiet(settings_with(RecordingAudioBehavior::pauseMedia));
   ASSERT_TRUE(journal->wait_for_count("pause", 1));
   EXPECT_EQ(music.status(), "Paused");

@@ -159,7 +159,8 @@ TEST_F(CoreSyncSlowAdder, ACancelWhileTheApprovalIsUnderWayIsHonoured) {
   nlohmann::ordered_json answered;
   service_.edit_pairing(account, pairing_id, [&](nlohmann::ordered_json& p) { answered = p; });
   ASSERT_TRUE(answered.contains("answer")) << answered.dump();
-  service_.fail_after("GET", "/pairings/" + pairing_id, ScriptedReply{200, answered.dump(), 1000ms, false});
+  auto reply = std::make_shared<tavrin_testing::ReplyHold>();
+  service_.fail_after("GET", "/pairings/" + pairing_id, ScriptedReply{.body = answered.dump(), .hold = reply});
   const std::size_t polls = count_requests(service_, "GET", "/pairings/" + pairing_id);
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (count_requests(service_, "GET", "/pairings/" + pairing_id) == polls &&
@@ -168,8 +169,9 @@ TEST_F(CoreSyncSlowAdder, ACancelWhileTheApprovalIsUnderWayIsHonoured) {
   ASSERT_GT(count_requests(service_, "GET", "/pairings/" + pairing_id), polls);
   ASSERT_TRUE(adder_->core->cancel_adding_sync_device());
   EXPECT_EQ(adder_->state().add_device_step, AddDeviceStep::idle());
+  reply->release();
 
-  std::this_thread::sleep_for(2000ms);
+  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(count_requests(service_, "POST", "/pairings/" + pairing_id + "/approve"), 0u);
   EXPECT_NE(service_.pairing_status(account, pairing_id), "approved");
   EXPECT_EQ(adder_->state().add_device_step, AddDeviceStep::idle());
@@ -183,7 +185,9 @@ TEST_F(CoreSyncSlowAdder, AnAttemptThatANewerOneReplacedNeverApproves) {
   ASSERT_TRUE(first->run(first->core->enter_sync_code(code)));
   nlohmann::ordered_json answered;
   service_.edit_pairing(account, first_id, [&](nlohmann::ordered_json& p) { answered = p; });
-  service_.fail_after("GET", "/pairings/" + first_id, ScriptedReply{200, answered.dump(), 1000ms, false});
+  // Its reply waits until the newer attempt is shown.
+  auto reply = std::make_shared<tavrin_testing::ReplyHold>();
+  service_.fail_after("GET", "/pairings/" + first_id, ScriptedReply{.body = answered.dump(), .hold = reply});
   const std::size_t polls = count_requests(service_, "GET", "/pairings/" + first_id);
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (count_requests(service_, "GET", "/pairings/" + first_id) == polls &&
@@ -200,6 +204,7 @@ TEST_F(CoreSyncSlowAdder, AnAttemptThatANewerOneReplacedNeverApproves) {
   ASSERT_TRUE(adder_->wait_for([&](const SyncState& s) {
     return s.add_device_step.kind == AddKind::ShowingCode && s.add_device_step.pairing_id == second_id;
   }));
+  reply->release();
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(count_requests(service_, "POST", "/pairings/" + first_id + "/approve"), 0u);
   EXPECT_NE(service_.pairing_status(account, first_id), "approved");

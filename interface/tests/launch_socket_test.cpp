@@ -278,21 +278,23 @@ TEST(LaunchSocket, ALiveInstancesSocketIsNeverReplaced) {
 
 TEST(LaunchSocket, SlowSilentOversizedOrForeignConnectionsAreDroppedAndLaterLaunchesServed) {
   Home home;
-  auto first = claim(std::vector<std::string>{"tavrin"});
+  const ClaimOptions patient{.read_limit = 4s};
+  auto first = claim(std::vector<std::string>{"tavrin"}, patient);
   ASSERT_TRUE(first && first->listener);
 
-  // A client that sends nothing holds the socket only until its limit.
+  // A client that sends nothing holds the socket only until its limit; a
+  // later launch hands its line over meanwhile and ends.
   Fd silent = raw_connect(home.socket());
   ASSERT_GE(silent.get(), 0);
   const auto connected = Clock::now();
   auto second = launch({"dictation", "toggle"});
   ASSERT_TRUE(second.result);
   EXPECT_EQ(second.result->exit_code, 0);
-  EXPECT_LT(second.took, 1500ms) << "the later launch waited for the silent client";
+  EXPECT_LT(second.took, 3s) << "the later launch waited for the silent client";
   auto got = next(first->launches);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, (LaunchArguments{"", "dictation", "toggle"}));
-  EXPECT_GE(Clock::now() - connected, 1900ms);
+  EXPECT_GE(Clock::now() - connected, 3900ms);
   EXPECT_TRUE(closed_by_peer(silent, 100ms));
 
   // More than 8 KiB without a line feed, and text that is not UTF-8, are
@@ -331,7 +333,7 @@ TEST(LaunchSocket, SlowSilentOversizedOrForeignConnectionsAreDroppedAndLaterLaun
   // then runs beside, unheard, until the time limit ends it.
   if (foreign.result) {
     EXPECT_EQ(foreign.result->exit_code, 0) << foreign.result->err;
-    EXPECT_LT(foreign.took, 2s);
+    EXPECT_LT(foreign.took, 5s);
   }
   EXPECT_EQ(next(first->launches, 500ms), std::nullopt);
   auto own = launch({});

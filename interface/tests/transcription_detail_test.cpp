@@ -278,6 +278,13 @@ TEST_F(DetailSheet, ACompletedTranscriptionInItsThreeVersionsAndItsCopy) {
   EXPECT_TRUE(shows("3 added"));
   EXPECT_TRUE(shows("the quicka slow brown fox."));
   gallery("transcription-detail-diff");
+  // Processed again meanwhile: the diff is the new text's.
+  Transcription again = t;
+  again.message = "the quick red fox";
+  store(again);
+  ASSERT_TRUE(pump([&] { return shows("the quick brownred fox"); }));
+  EXPECT_TRUE(shows("1 removed"));
+  EXPECT_TRUE(shows("1 added"));
   mouse_down(segment(2));
   mouse_up(segment(2));
   EXPECT_EQ(s().version, TranscriptVersion::Raw);
@@ -296,7 +303,7 @@ TEST_F(DetailSheet, ACompletedTranscriptionInItsThreeVersionsAndItsCopy) {
   EXPECT_EQ(events[0], TranscriptionDetailEvent(detail_event::Copied{}));
   EXPECT_TRUE(shows("Copied"));
   // The processed text, whichever version is shown.
-  EXPECT_EQ(clipboard(dir), "a slow brown fox.");
+  EXPECT_EQ(clipboard(dir), "the quick red fox");
   advance(1000ms);
   click("transcription-detail-copy");
   advance(1000ms);

@@ -315,12 +315,15 @@ AnyElement TranscriptionDetailSheet::render_transcript(Cx& cx) {
                     .pl(rpx(16))
                     .text_color(colors.text_secondary);
   if (version == TranscriptVersion::Diff) {
-    auto diff = td::transcript_diff(record_->messageRaw, record_->message);
+    if (!shown_diff_ || shown_diff_->raw != record_->messageRaw || shown_diff_->processed != record_->message)
+      shown_diff_ = ShownDiff{record_->messageRaw, record_->message,
+                              td::transcript_diff(record_->messageRaw, record_->message)};
+    const td::Diff& diff = shown_diff_->diff;
     const auto counts = td::count_edits(diff);
     for (const auto& e : diff.edits)
       highlights.push_back({e.range.start, e.range.end,
                             (e.edit == td::Edit::Removed ? colors.danger : colors.success).opacity(0.25f)});
-    shown = std::move(diff.combined);
+    shown = diff.combined;
     auto chip = [&](size_t n, const char* label, Hsla color) {
       return div()
           .flex_row()

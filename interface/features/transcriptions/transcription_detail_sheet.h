@@ -100,6 +100,12 @@ class TranscriptionDetailSheet {
 
   std::optional<Transcription> record_;
   std::optional<tavrin_core::models::TranscriptionListItem> seen_item_;
+  // The diff of the texts it was made from, kept across renders.
+  struct ShownDiff {
+    std::string raw, processed;
+    transcript_diff::Diff diff;
+  };
+  std::optional<ShownDiff> shown_diff_;
 };
 
 // The words of a shown text, counted at white space: "1 word", "12 words".
