@@ -116,7 +116,8 @@ std::expected<std::unique_ptr<X11HostileOwner>, std::string> X11HostileOwner::st
         const std::string small(kSmallChunk, 'a');
         const std::string large(kLargeChunk, 'b');
         auto send = [&](Transfer& transfer) {
-          const std::string& chunk = behaviour == HostileOwner::SendsTooMuch ? large : small;
+          const bool flood = behaviour == HostileOwner::SendsTooMuch || behaviour == HostileOwner::AnnouncesTooMuch;
+          const std::string& chunk = flood ? large : small;
           xcb_change_property(c, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property, utf8, 8,
                               static_cast<uint32_t>(chunk.size()), chunk.data());
           shared->sent += chunk.size();
@@ -145,7 +146,7 @@ std::expected<std::unique_ptr<X11HostileOwner>, std::string> X11HostileOwner::st
               } else if (request.target == utf8) {
                 const uint32_t watch = XCB_EVENT_MASK_PROPERTY_CHANGE;
                 xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &watch);
-                const uint32_t size = 1 << 20;
+                const uint32_t size = behaviour == HostileOwner::AnnouncesTooMuch ? 64u << 20 : 1u << 20;
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, incr, 32,
                                     1, &size);
                 std::erase_if(transfers, [&](const Transfer& transfer) {

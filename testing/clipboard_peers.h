@@ -20,6 +20,8 @@ enum class HostileOwner {
   SilentAfterOneChunk,
   // Sends large chunks as fast as the reader takes them, without end.
   SendsTooMuch,
+  // As SendsTooMuch, after an INCR notice of 64 MiB (X11 only).
+  AnnouncesTooMuch,
 };
 
 // Owns CLIPBOARD on `display`, offering TARGETS and UTF8_STRING; every

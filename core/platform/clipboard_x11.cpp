@@ -492,6 +492,12 @@ class X11Clipboard final : public Clipboard {
       return next_form();
     }
     if (property->type == atoms_.incr) {
+      // The owner names a lower bound of the size: past the cap, nothing is
+      // fetched.
+      if (uint32_t at_least = 0; property->format == 32 && property->value.size() >= sizeof at_least) {
+        std::memcpy(&at_least, property->value.data(), sizeof at_least);
+        if (read_->total + at_least > read_->max_bytes) return finish_too_large();
+      }
       // Large data comes in chunks: the wait is for each next chunk.
       read_->incremental = true;
       read_->chunk_deadline = Clock::now() + options_.read_timeout;

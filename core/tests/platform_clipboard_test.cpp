@@ -363,6 +363,22 @@ TEST_F(X11ClipboardTest, HostileOwnersEndEveryReadWithinItsBounds) {
       });
 }
 
+TEST_F(X11ClipboardTest, AnOwnerThatAnnouncesMoreThanTheCapIsNotRead) {
+  auto owner = tavrin_testing::X11HostileOwner::start(display().name(), HostileOwner::AnnouncesTooMuch);
+  ASSERT_TRUE(owner) << owner.error();
+  auto clipboard = open_x11_clipboard(display().name(), kBounded);
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  auto text = (*clipboard)->text();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "the clipboard's text is larger than 1048576 bytes");
+  auto contents = (*clipboard)->contents(kBounded.max_bytes);
+  ASSERT_TRUE(contents) << contents.error();
+  EXPECT_TRUE(contents->too_large);
+  EXPECT_TRUE(contents->items.empty());
+  // At most the chunk the notice's deletion asked for, not the cap's worth.
+  EXPECT_LT((*owner)->sent(), kBounded.max_bytes / 2);
+}
+
 TEST_F(X11ClipboardTest, EveryFormTravelsWhole) {
   auto other = open_x11_clipboard(display().name(), {});
   ASSERT_TRUE(other) << other.error();
