@@ -104,8 +104,9 @@ std::expected<std::unique_ptr<X11TestWindow>, std::string> X11TestWindow::create
   xcb_map_window(c.get(), test->window_);
   xcb_flush(c.get());
 
-  // Wait until the window (perhaps reparented by a window manager) is shown.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Wait until the window (perhaps reparented by a window manager, slow to
+  // start on a busy machine) is shown.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   for (bool mapped = false; !mapped;) {
     xcb_generic_event_t* event = xcb_poll_for_event(c.get());
     if (event == nullptr) {

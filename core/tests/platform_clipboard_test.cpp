@@ -375,8 +375,9 @@ TEST_F(X11ClipboardTest, AnOwnerThatAnnouncesMoreThanTheCapIsNotRead) {
   ASSERT_TRUE(contents) << contents.error();
   EXPECT_TRUE(contents->too_large);
   EXPECT_TRUE(contents->items.empty());
-  // At most the chunk the notice's deletion asked for, not the cap's worth.
-  EXPECT_LT((*owner)->sent(), kBounded.max_bytes / 2);
+  // At most the chunk that each read's deletion of the notice asked for
+  // (two of 256 KiB), not the cap's worth.
+  EXPECT_LE((*owner)->sent(), kBounded.max_bytes / 2);
 }
 
 TEST_F(X11ClipboardTest, EveryFormTravelsWhole) {
