@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 namespace tavrin_testing {
 
@@ -17,19 +18,23 @@ using tavrin_core::support::ChildProcess;
 
 namespace {
 
+// The address of a socket file; nothing when the path is too long for one.
+std::optional<sockaddr_un> unix_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
 // Whether a compositor listens on `path`: its socket file appears at bind,
 // a moment before it listens, and a client connecting then is refused.
 bool listens(const std::filesystem::path& path) {
+  const auto address = unix_address(path.string());
+  if (!address) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string name = path.string();
-  bool connected = false;
-  if (name.size() < sizeof address.sun_path) {
-    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
-    connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
   ::close(fd);
   return connected;
 }
@@ -108,16 +113,11 @@ tavrin_core::support::EnvOverrides HeadlessSway::client_env() const {
 }
 
 std::expected<wl_display*, std::string> display_on_socket(const std::string& path) {
+  const auto address = unix_address(path);
+  if (!address) return std::unexpected("socket path too long: " + path);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    ::close(fd);
-    return std::unexpected("socket path too long: " + path);
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 || ::listen(fd, 8) != 0) {
     const int code = errno;
     ::close(fd);
     return std::unexpected(std::string("bind: ") + std::strerror(code));

@@ -51,6 +51,25 @@ class CoreAutoReasoning : public ::testing::Test {
     return Core::open(std::move(parts));
   }
 
+  // Whether every prompt's stored answer is for its current text.
+  static bool all_answered(Core& core) {
+    auto all = core.list_prompts();
+    return all && std::ranges::all_of(*all, [](const models::Prompt& p) {
+             return p.reasoningAutoFingerprint == prompt_selection::reasoning_fingerprint(p);
+           });
+  }
+
+  // A core whose start-up pass asked about every prompt and stored each answer.
+  std::expected<Opened, std::string> open_answered() {
+    auto opened = open(50ms);
+    if (!opened) return std::unexpected(opened.error().message());
+    Core& core = *opened->core;
+    if (!server_.wait_for_requests(core.list_prompts()->size(), 20s) ||
+        !tavrin_testing::eventually([&] { return all_answered(core); }))
+      return std::unexpected("the start-up pass did not answer every prompt");
+    return std::move(*opened);
+  }
+
   // Requests made after the first `from`.
   std::size_t requests_since(std::size_t from) const { return server_.requests().size() - from; }
 
@@ -137,17 +156,10 @@ TEST_F(CoreAutoReasoning, ABurstOfSavesAsksOnceForTheLastText) {
 }
 
 TEST_F(CoreAutoReasoning, AnAnswerForTextEditedMeanwhileIsDropped) {
-  auto opened = open(50ms);
-  ASSERT_TRUE(opened) << opened.error().message();
+  auto opened = open_answered();
+  ASSERT_TRUE(opened) << opened.error();
   auto& core = *opened->core;
   const std::size_t prompts = core.list_prompts()->size();
-  ASSERT_TRUE(server_.wait_for_requests(prompts, 20s));
-  ASSERT_TRUE(tavrin_testing::eventually([&] {
-    auto all = core.list_prompts();
-    return all && std::ranges::all_of(*all, [](const models::Prompt& p) {
-             return p.reasoningAutoFingerprint == prompt_selection::reasoning_fingerprint(p);
-           });
-  }));
   ASSERT_EQ(server_.requests().size(), prompts);
 
   // A new name or pin keeps the answer current: nothing is asked.
@@ -212,18 +224,10 @@ TEST_F(CoreAutoReasoning, AnAnswerForTextEditedMeanwhileIsDropped) {
 }
 
 TEST_F(CoreAutoReasoning, ALaterScheduleTakesOverFromAPassThatIsAsking) {
-  auto opened = open(50ms);
-  ASSERT_TRUE(opened) << opened.error().message();
+  auto opened = open_answered();
+  ASSERT_TRUE(opened) << opened.error();
   auto& core = *opened->core;
-  auto all_answered = [&] {
-    auto all = core.list_prompts();
-    return all && std::ranges::all_of(*all, [](const models::Prompt& p) {
-             return p.reasoningAutoFingerprint == prompt_selection::reasoning_fingerprint(p);
-           });
-  };
   const std::size_t prompts = core.list_prompts()->size();
-  ASSERT_TRUE(server_.wait_for_requests(prompts, 20s));
-  ASSERT_TRUE(tavrin_testing::eventually(all_answered));
 
   auto answers = std::make_shared<tavrin_testing::ReplyHold>();
   server_.on(reasoning_path, ScriptedReply{.body = R"({"reasoning": "fast"})", .hold = answers});
@@ -240,7 +244,7 @@ TEST_F(CoreAutoReasoning, ALaterScheduleTakesOverFromAPassThatIsAsking) {
   core.schedule_auto_reasoning_choice();
   ASSERT_TRUE(server_.wait_for_requests(prompts + 2, 5s));
   answers->release();
-  ASSERT_TRUE(tavrin_testing::eventually(all_answered));
+  ASSERT_TRUE(tavrin_testing::eventually([&] { return all_answered(core); }));
   std::this_thread::sleep_for(300ms);
   const auto asked = server_.requests();
   ASSERT_EQ(asked.size(), prompts + 3) << "the earlier pass went on asking";
