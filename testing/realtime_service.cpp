@@ -120,6 +120,8 @@ struct RealtimeService::Impl {
       auto delay =
           behaviour.transcript_delay_for ? behaviour.transcript_delay_for(audio) : behaviour.transcript_delay;
       if (delay.count() > 0) actions.push_back(WsAction::wait(delay));
+      if (behaviour.hold_answer)
+        actions.push_back(WsAction::until([hold = behaviour.hold_answer, audio] { return !hold(audio); }));
       auto half = text.size() / 2;
       std::vector<WsAction> answer;
       answer.push_back(WsAction::text(event({{"type", "conversation.item.input_audio_transcription.delta"},
@@ -129,7 +131,7 @@ struct RealtimeService::Impl {
         connection.dropped = true;
         answer.push_back(WsAction::wait(std::chrono::milliseconds(20)));
         answer.push_back(drop_action(behaviour));
-      } else if (behaviour.failed_turns.contains(turn)) {
+      } else if (behaviour.failed_turns.contains(turn) || (behaviour.fails_for && behaviour.fails_for(audio))) {
         answer.push_back(WsAction::text(event({{"type", "conversation.item.input_audio_transcription.failed"},
                                                {"item_id", item},
                                                {"error", {{"message", "transcription failed"}}}})));

@@ -50,8 +50,12 @@ class RealtimeService {
     std::optional<std::size_t> drop_after_partial_of_turn;
     // The commit of this turn is read, then the socket drops unanswered.
     std::optional<std::size_t> drop_at_commit_of_turn;
-    // Turns answered with a "failed" event, and turns never answered.
+    // While this holds for a committed turn's audio, its answer waits.
+    std::function<bool(const std::string& audio)> hold_answer;
+    // Turns answered with a "failed" event (by number, or chosen from their
+    // audio), and turns never answered.
     std::set<std::size_t> failed_turns;
+    std::function<bool(const std::string& audio)> fails_for;
     std::set<std::size_t> ignored_turns;
     // The answers of the first `reverse_first` turns are held until the
     // last of them is committed, then sent last turn first.

@@ -282,6 +282,8 @@ bool RecordingHost::is_active_session(std::string_view id) {
   return active_session_ && support::unicode::equals_ignoring_ascii_case(*active_session_, id);
 }
 
+bool RecordingHost::has_active_session() { return active_session().has_value(); }
+
 std::optional<std::string> RecordingHost::active_session() const {
   std::lock_guard lock(mutex_);
   return active_session_;

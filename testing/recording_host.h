@@ -147,6 +147,7 @@ class RecordingHost : public tavrin_core::dictation::Host {
   // and "close session settings".
   void set_active_session(std::optional<std::string> id, tavrin_core::support::UtcTime started_at) override;
   bool is_active_session(std::string_view id) override;
+  bool has_active_session() override;
   void refresh_session_summary(std::string id, bool immediate) override;
   void schedule_session_summary_refresh(std::string id, bool immediate) override;
   void close_session_settings() override;

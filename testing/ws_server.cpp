@@ -101,6 +101,14 @@ struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
             co_await timer.async_wait(nothrow);
             break;
           }
+          case WsAction::Kind::Until: {
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            while (!action.ready()) {
+              timer.expires_after(std::chrono::milliseconds(5));
+              co_await timer.async_wait(nothrow);
+            }
+            break;
+          }
           case WsAction::Kind::Close: {
             websocket::close_reason reason(static_cast<websocket::close_code>(action.close_code),
                                            action.data);

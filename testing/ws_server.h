@@ -29,26 +29,29 @@ struct WsFrame {
 
 // What the server does next on a connection.
 struct WsAction {
-  enum class Kind : uint8_t { SendText, SendBinary, Delay, Close, Drop, Abort, StopReading };
+  enum class Kind : uint8_t { SendText, SendBinary, Delay, Until, Close, Drop, Abort, StopReading };
   Kind kind = Kind::SendText;
   std::string data;
   std::chrono::milliseconds delay{0};
   uint16_t close_code = 1000;
+  std::function<bool()> ready;
 
-  static WsAction text(std::string data) { return {Kind::SendText, std::move(data), {}, 0}; }
-  static WsAction binary(std::string data) { return {Kind::SendBinary, std::move(data), {}, 0}; }
-  static WsAction wait(std::chrono::milliseconds delay) { return {Kind::Delay, {}, delay, 0}; }
+  static WsAction text(std::string data) { return {Kind::SendText, std::move(data), {}, 0, {}}; }
+  static WsAction binary(std::string data) { return {Kind::SendBinary, std::move(data), {}, 0, {}}; }
+  static WsAction wait(std::chrono::milliseconds delay) { return {Kind::Delay, {}, delay, 0, {}}; }
+  // Holds the actions after it until `ready()` holds (a test's gate).
+  static WsAction until(std::function<bool()> ready) { return {Kind::Until, {}, {}, 0, std::move(ready)}; }
   static WsAction close(uint16_t code = 1000, std::string reason = {}) {
-    return {Kind::Close, std::move(reason), {}, code};
+    return {Kind::Close, std::move(reason), {}, code, {}};
   }
   // Ends the TCP connection without a close frame.
-  static WsAction drop() { return {Kind::Drop, {}, {}, 0}; }
+  static WsAction drop() { return {Kind::Drop, {}, {}, 0, {}}; }
   // Resets the TCP connection (RST) without a close frame.
-  static WsAction abort() { return {Kind::Abort, {}, {}, 0}; }
+  static WsAction abort() { return {Kind::Abort, {}, {}, 0, {}}; }
   // Stops reading the connection after the frame being handled (not in
   // turn with the other actions): later frames, a close frame too, are
   // never answered.
-  static WsAction stop_reading() { return {Kind::StopReading, {}, {}, 0}; }
+  static WsAction stop_reading() { return {Kind::StopReading, {}, {}, 0, {}}; }
 };
 
 class WsServer {

@@ -390,6 +390,7 @@ class Core : public std::enable_shared_from_this<Core> {
                                          state::SessionSummaryRefreshState state);
   // Whether the session being recorded has this id (ignoring ASCII case).
   bool is_active_session(std::string_view session_id);
+  bool has_active_session();
 
   // Sync (core/sync/). The service, or "This copy of Tavrin can't run sync."
   // when the engine could not be opened at start-up.

@@ -120,6 +120,8 @@ void DictationHost::set_active_session(std::optional<std::string> id, support::U
 
 bool DictationHost::is_active_session(std::string_view id) { return core()->is_active_session(id); }
 
+bool DictationHost::has_active_session() { return core()->has_active_session(); }
+
 void DictationHost::refresh_session_summary(std::string id, bool immediate) {
   core()->refresh_session_summary(id, immediate);
 }

@@ -41,6 +41,7 @@ class DictationHost final : public dictation::Host {
   void play_cue(audio::Cue cue) override;
   void set_active_session(std::optional<std::string> id, support::UtcTime started_at) override;
   bool is_active_session(std::string_view id) override;
+  bool has_active_session() override;
   void refresh_session_summary(std::string id, bool immediate) override;
   void schedule_session_summary_refresh(std::string id, bool immediate) override;
   void close_session_settings() override;

@@ -29,6 +29,8 @@ bool Core::is_active_session(std::string_view session_id) {
   return active->has_value() && support::unicode::equals_ignoring_ascii_case((*active)->id, session_id);
 }
 
+bool Core::has_active_session() { return lock(active_session_)->has_value(); }
+
 void Core::refresh_session_summary(std::string_view session_id, bool immediate) {
   auto found = database_->find_session(session_id);
   if (!found || !*found) return;

@@ -80,6 +80,7 @@ class Host {
   // (ids compared ignoring ASCII case).
   virtual void set_active_session(std::optional<std::string> id, support::UtcTime started_at) = 0;
   virtual bool is_active_session(std::string_view id) = 0;
+  virtual bool has_active_session() = 0;
   // Session summaries: the checked refresh and the unconditional one.
   virtual void refresh_session_summary(std::string id, bool immediate) = 0;
   virtual void schedule_session_summary_refresh(std::string id, bool immediate) = 0;

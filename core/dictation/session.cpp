@@ -79,7 +79,8 @@ void Utterance::cancel(Host& host) {
 
 boost::asio::awaitable<void> type_into_target(Host& host, const Record& record, const std::string& text,
                                               std::chrono::nanoseconds activate_wait) {
-  if (!host.is_active_session(record.session_id)) co_return;
+  const bool tail = record.ended_by_failure && record.ended_by_failure->load() && !host.has_active_session();
+  if (!tail && !host.is_active_session(record.session_id)) co_return;
   const auto settings = host.preferences();
   auto& desktop = host.desktop();
   auto front = desktop.frontmost_app();
@@ -464,7 +465,7 @@ void Sessions::stop() {
   host_->emit_input_level(-50);
   (void)std::move(capture).stop();
   // Behind every chunk the capture sent before it stopped.
-  if (auto sender = self_()) sender->send(message::SessionStopped{live.session_generation});
+  if (auto sender = self_()) live.stopping = sender->send(message::SessionStopped{live.session_generation});
 }
 
 void Sessions::end() {
@@ -506,6 +507,16 @@ void Sessions::end() {
   host_->hide_recording_panel_after_exit();
   host_->close_session_settings();
   if (live.capture_error) present_error(*host_, "The dictation session stopped: " + *live.capture_error);
+}
+
+void Sessions::end_after_failure() {
+  // What was being said is finished like the other utterances and typed
+  // unless another session starts meanwhile.
+  finalize();
+  live_->ended_by_failure->store(true);
+  const session::EndingFailure failure = std::move(*live_->failure);
+  end();
+  show_failure(*host_, failure.message, failure.kept_id);
 }
 
 void Sessions::pick_up(models::TavrinSession session,
@@ -575,7 +586,8 @@ void Sessions::finalize() {
   session::Record record{live.session_id,       title,
                          live.source_app,       live.target_app,
                          live.typed_end,        live.started_at,
-                         now(),                 live.stopped_at.value_or(support::now_utc())};
+                         now(),                 live.stopped_at.value_or(support::now_utc()),
+                         live.ended_by_failure};
   std::optional<session::Finishing> previous = std::move(live.last_delivery);
   live.last_delivery.reset();
   auto sender = self_();
@@ -635,10 +647,11 @@ void Sessions::on_finished(message::UtteranceFinished finished) {
       // What was said stays for a retry, also when the session has ended.
       auto kept = keep_failed_recording(*host_, outcome.recording, models::PromptOption::clean().name,
                                         outcome.language, outcome.source_app);
-      if (fresh) {
-        const std::string message = result.error().message();
-        end();
-        show_failure(*host_, message, kept);
+      if (fresh && !live_->failure) {
+        live_->failure = session::EndingFailure{result.error().message(), kept};
+        // The chunks already sent reach the open utterance before it ends.
+        if (is_capturing()) stop();
+        if (!live_->stopping) end_after_failure();
       }
       return;
     }
@@ -711,6 +724,11 @@ void Sessions::handle(Message message) {
       host_->emit_input_level(level->decibels);
   } else if (auto* stopped = std::get_if<message::SessionStopped>(&message)) {
     if (!fresh(stopped->session)) return;
+    live_->stopping = false;
+    if (live_->failure) {
+      end_after_failure();
+      return;
+    }
     finalize();
     auto sender = self_();
     if (!sender) return;

@@ -87,6 +87,9 @@ struct Record {
   support::UtcTime session_created{};
   Clock::time_point ended;
   support::UtcTime ended_utc{};
+  // Set when the session ended because an utterance failed: what was still
+  // being said then is typed as long as no other session has started.
+  std::shared_ptr<const std::atomic<bool>> ended_by_failure;
 };
 
 // A finished utterance.
@@ -117,6 +120,12 @@ boost::asio::awaitable<std::expected<Delivered, Failure>> finish(std::shared_ptr
 boost::asio::awaitable<void> type_into_target(Host& host, const Record& record, const std::string& text,
                                               std::chrono::nanoseconds activate_wait);
 
+// The failed utterance that ends a session, shown once it has ended.
+struct EndingFailure {
+  std::string message;
+  std::optional<std::string> kept_id;
+};
+
 // The running session.
 struct Live {
   explicit Live(api::PaidAuthorization account) : authorization(std::move(account)) {}
@@ -143,6 +152,10 @@ struct Live {
   std::optional<PauseReason> pause_reason;
   // Why the capture ended by itself; shown once the session has ended.
   std::optional<std::string> capture_error;
+  std::optional<EndingFailure> failure;
+  // Stopped, and its SessionStopped not yet handled.
+  bool stopping = false;
+  std::shared_ptr<std::atomic<bool>> ended_by_failure = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace session
@@ -205,6 +218,9 @@ class Sessions {
   void record(const session::Delivered& delivered);
   void begin_utterance();
   void finalize();
+  // Ends the session after a failed utterance once every chunk heard
+  // before has reached the open utterance.
+  void end_after_failure();
   void announce(const settings::Settings& settings);
 
   std::shared_ptr<Host> host_;

@@ -295,6 +295,85 @@ TEST_F(SessionTest, ATranscriptionFailureEndsTheSessionWithItsMessage) {
   EXPECT_EQ(std::count(kept->begin(), kept->end(), 0x11), 10 * 1000);
 }
 
+TEST_F(SessionTest, AFailureWhileTheNextUtteranceIsSpokenKeepsThatUtterance) {
+  // The first utterance's failure is held until the second is being spoken;
+  // the second then ends with the session: typed and stored when its
+  // transcript comes, kept with its audio when it fails too.
+  struct Case {
+    const char* name;
+    bool tail_fails;
+  };
+  for (const Case c : {Case{"the tail is transcribed", false}, Case{"the tail fails too", true}}) {
+    SCOPED_TRACE(c.name);
+    // Utterances are told apart by their sound: connections may open in
+    // another order than the utterances.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    const uint8_t tail_sound = c.tail_fails ? 0x44 : 0x22;
+    service->set_behaviour([release](std::size_t) {
+      Behaviour b;
+      b.fails_for = [](const std::string& audio) {
+        return audio.find('\x11') != std::string::npos || audio.find('\x44') != std::string::npos;
+      };
+      b.hold_answer = [release](const std::string& audio) {
+        return audio.find('\x11') != std::string::npos && !release->load();
+      };
+      return b;
+    });
+    const auto before = stored().size();
+    const auto typed = pastes().size();
+    if (!controller) spawn();
+    start_session();
+    speak(0x11);
+    ASSERT_TRUE(wait_for_state(RecState::Listening));
+    auto start = chunk(tail_sound);
+    start.speech_started = true;
+    hear(std::move(start));
+    for (int i = 0; i < 8; ++i) hear(chunk(tail_sound));
+    ASSERT_TRUE(wait_for_state(RecState::Speaking));
+    // The first utterance's turn has reached the service: its answer is
+    // what is held.
+    ASSERT_TRUE(service->wait_until([&] {
+      for (std::size_t k = 0; k < service->socket().connections(); ++k) {
+        const auto sent = service->messages(k);
+        if (service->audio(k).find('\x11') != std::string::npos &&
+            std::any_of(sent.begin(), sent.end(), [](const auto& m) { return m.type == "input_audio_buffer.commit"; }))
+          return true;
+      }
+      return false;
+    }, 8s));
+    EXPECT_EQ(host->app_state().recording_phase.kind, Phase::Recording);
+    release->store(true);
+
+    ASSERT_TRUE(host->wait_for_phase(Phase::Error, 8s));
+    EXPECT_TRUE(host->app_state().recording_phase.message.starts_with("Transcription failed"))
+        << host->app_state().recording_phase.message;
+    EXPECT_FALSE(host->active_session()) << "the session ended";
+    ASSERT_TRUE(host->wait_until([&] { return stored().size() == before + 2; }, 8s)) << "nothing is discarded";
+    auto rows = stored();
+    const auto& failed = rows[before];
+    const auto& tail = rows[before + 1];
+    EXPECT_EQ(failed.status, "error");
+    ASSERT_TRUE(failed.audioFilePath);
+    auto kept = audio::read_recording(*failed.audioFilePath);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(std::count(kept->begin(), kept->end(), 0x11), 10 * 1000);
+    if (c.tail_fails) {
+      EXPECT_EQ(tail.status, "error");
+      ASSERT_TRUE(tail.audioFilePath);
+      auto heard = audio::read_recording(*tail.audioFilePath);
+      ASSERT_TRUE(heard) << heard.error();
+      EXPECT_EQ(std::count(heard->begin(), heard->end(), 0x44), 9 * 1000) << "each byte once";
+      EXPECT_EQ(pastes().size(), typed);
+    } else {
+      EXPECT_EQ(tail.status, "completed");
+      EXPECT_EQ(tail.message, "Processed: turn 0");
+      ASSERT_TRUE(host->wait_until([&] { return pastes().size() == typed + 1; }, 8s));
+      EXPECT_EQ(pastes().back(), "Processed: turn 0") << "typed once, where the session typed";
+    }
+    EXPECT_EQ(host->app_state().recording_phase.kind, Phase::Error) << "the failure stays shown";
+  }
+}
+
 TEST_F(SessionTest, TheFollowerRetargetsAutoPausesIgnoresItselfAndKeepsAUserPause) {
   models::AppPromptDefault pausing;
   pausing.id = "D1";
