@@ -44,6 +44,16 @@ bool listens(const std::filesystem::path& path) {
 std::optional<std::string> HeadlessSway::unavailable() {
   if (::access("/usr/bin/sway", X_OK) != 0) return "sway is not installed (package sway)";
   if (::access("/usr/bin/unshare", X_OK) != 0) return "unshare is not installed (package util-linux)";
+  // sway refuses root, so it runs as another uid in a user namespace; a
+  // root that may not make one cannot run it at all.
+  static const bool namespaces = [] {
+    tavrin_core::support::ProcessOptions options;
+    options.timeout = std::chrono::seconds(30);
+    auto probe = tavrin_core::support::run_process(
+        {"unshare", "--user", "--map-user=1000", "--map-group=1000", "true"}, options);
+    return probe && probe->success();
+  }();
+  if (!namespaces) return "this system does not allow user namespaces, which sway needs to run as another uid";
   return std::nullopt;
 }
 

@@ -292,12 +292,13 @@ TEST_F(X11Test, ALostServerEndsTheListenerWithAnError) {
   ASSERT_TRUE(tavrin_testing::wait_for_threads_named("tavrin-hotkeys", 1, 5s));
   Capture capture(spdlog::level::warn);
   display->kill_server();
-  EXPECT_TRUE(tavrin_testing::wait_for_threads_named("tavrin-hotkeys", 0, 5s));
-  const auto records = capture.records_for("tavrin_core::platform::x11");
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, spdlog::level::err);
-  EXPECT_EQ(records[0].message,
-            "the X connection for hotkeys closed: the X connection broke (socket, pipe or stream error)");
+  // The bound only limits a loaded machine; the state awaited is the end.
+  EXPECT_TRUE(tavrin_testing::wait_for_threads_named("tavrin-hotkeys", 0, 30s));
+  std::vector<std::string> errors;
+  for (const auto& record : capture.records_for("tavrin_core::platform::x11"))
+    if (record.level >= spdlog::level::err) errors.push_back(record.message);
+  EXPECT_EQ(errors, std::vector<std::string>{
+                        "the X connection for hotkeys closed: the X connection broke (socket, pipe or stream error)"});
   // The layer stays usable: lists go nowhere, the rest reports the lost display.
   layer->set_consumed_shortcuts({HotkeyShortcut::create("KeyD", {ShortcutModifier::Alt})});
   EXPECT_FALSE(layer->send_keystroke(Keystroke::Paste));

@@ -189,7 +189,13 @@ TEST_F(MainWindowOnX11, TheTopStripMovesTheWindowWithAndWithoutTheSettingsDialog
       settle(50);
     }
     xdotool({"mouseup", "1"});
-    EXPECT_TRUE(wait_for([&] { return qw->position() != start; })) << "the window did not move";
+    // The window manager may still be applying the last motions: wait for
+    // the place the whole drag leads to, not for the first move.
+    const QPoint wanted(dx + 1, dy + 1);
+    EXPECT_TRUE(wait_for([&] {
+      const QPoint d = qw->position() - start - wanted;
+      return std::abs(d.x()) <= 12 && std::abs(d.y()) <= 12;
+    })) << "the window did not reach the end of the drag";
     return qw->position() - start;
   };
   const QPoint moved = drag_by_top(-80, 60);
