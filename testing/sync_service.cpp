@@ -152,7 +152,7 @@ struct SyncService::State {
   std::set<std::string> nonces;
   std::vector<std::string> rejections;
   bool unavailable = false;
-  std::function<void(std::vector<SyncService::StoredChange>&)> served_edit;
+  std::function<void(SyncService::ServedPage&)> served_edit;
   Clock::duration clock_offset{};
   uint64_t next_id = 1;
 
@@ -299,7 +299,8 @@ std::optional<ScriptedReply> SyncService::State::handle(const RecordedRequest& r
     return replaced;
   }
   auto answer = ScriptedReply::json(reply.status, reply.body.dump());
-  if (auto slow = slow_replies.find(request.method + " " + endpoint); slow != slow_replies.end() && !slow->second.empty()) {
+  if (auto slow = slow_replies.find(request.method + " " + endpoint);
+      slow != slow_replies.end() && !slow->second.empty()) {
     answer.delay = slow->second.front();
     slow->second.pop_front();
   }
@@ -436,21 +437,20 @@ Reply SyncService::State::dispatch(const std::string& method, const std::vector<
       return error(422, "after and limit must be decimal numbers");
     }
     count = std::min<uint64_t>(count, MAX_PAGE);
-    std::vector<SyncService::StoredChange> page;
-    bool more = false;
+    SyncService::ServedPage page{{}, space->head, false};
     for (const auto& change : space->log) {
       if (change.seq <= from) continue;
-      if (page.size() == count) {
-        more = true;
+      if (page.changes.size() == count) {
+        page.has_more = true;
         break;
       }
-      page.push_back(change);
+      page.changes.push_back(change);
     }
     if (served_edit) served_edit(page);
     json changes = json::array();
-    for (const auto& change : page) changes.push_back(change_json(change));
+    for (const auto& change : page.changes) changes.push_back(change_json(change));
     me->last_synced_at = now_text();
-    return {200, json{{"changes", changes}, {"head_seq", space->head}, {"has_more", more}}};
+    return {200, json{{"changes", changes}, {"head_seq", page.head_seq}, {"has_more", page.has_more}}};
   }
   if (route("POST", {"changes"})) {
     if (!me) return not_member();
@@ -584,7 +584,9 @@ SyncService::~SyncService() { server_.set_handler(nullptr); }
 
 std::string SyncService::base_url() const { return server_.base_url(); }
 
-std::optional<ScriptedReply> SyncService::answer(const RecordedRequest& request) { return state_->handle(request); }
+std::optional<ScriptedReply> SyncService::answer(const RecordedRequest& request) {
+  return state_->handle(request);
+}
 
 void SyncService::register_device(const std::string& transaction_id, const std::string& device_id,
                                   const DevicePublicKey& key) {
@@ -602,7 +604,8 @@ void SyncService::fail_after(const std::string& method, const std::string& path,
   state_->lost_replies[method + " " + path].push_back(std::move(reply));
 }
 
-void SyncService::slow_next(const std::string& method, const std::string& path, std::chrono::milliseconds delay) {
+void SyncService::slow_next(const std::string& method, const std::string& path,
+                            std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mutex);
   state_->slow_replies[method + " " + path].push_back(delay);
 }
@@ -671,7 +674,7 @@ uint64_t SyncService::append(const std::string& transaction_id, StoredChange cha
   return space.head;
 }
 
-void SyncService::edit_served(std::function<void(std::vector<StoredChange>&)> edit) {
+void SyncService::edit_served(std::function<void(ServedPage&)> edit) {
   std::lock_guard lock(state_->mutex);
   state_->served_edit = std::move(edit);
 }

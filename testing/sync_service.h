@@ -94,11 +94,18 @@ class SyncService {
   // Appends a change as given (its `seq` is replaced by the next sequence),
   // as from a peer that posted it; gives that sequence.
   uint64_t append(const std::string& transaction_id, StoredChange change);
+  // A page of changes as the service is about to send it.
+  struct ServedPage {
+    std::vector<StoredChange> changes;
+    uint64_t head_seq = 0;
+    bool has_more = false;
+  };
   // While set, every page of changes passes through `edit` before it is
-  // sent, as from a service that alters what it serves; the log itself is
-  // untouched. An empty function ends it. `edit` runs under the service's
-  // lock and must not call the service.
-  void edit_served(std::function<void(std::vector<StoredChange>&)> edit);
+  // sent, as from a service that alters what it serves (its changes, or a
+  // head that does not match them); the log itself is untouched. An empty
+  // function ends it. `edit` runs under the service's lock and must not call
+  // the service.
+  void edit_served(std::function<void(ServedPage&)> edit);
   // Drops the change with sequence `seq` from the log, as an operator would.
   void drop(const std::string& transaction_id, uint64_t seq);
 

@@ -276,7 +276,8 @@ TEST_F(SyncEngineTest, ALongPageReportsItsFirstBadChangeAndAppliesNothing) {
   for (const auto& bad : cases) {
     SCOPED_TRACE(::testing::PrintToString(bad));
     std::string first_key;
-    service.edit_served([&](std::vector<SyncService::StoredChange>& page) {
+    service.edit_served([&](SyncService::ServedPage& served) {
+      auto& page = served.changes;
       if (page.size() != 300) return;
       for (size_t at : bad) page[at].signature = flipped(page[at].signature);
       first_key = page[*std::ranges::min_element(bad)].record_key;
@@ -616,8 +617,8 @@ TEST_F(SyncEngineTest, ItsOwnChangeComesBackTrustedOnlyAsTheBytesItSigned) {
     ASSERT_TRUE(desk.app().save_prompt(prompt(id, "Altered")));
     const auto before = query(desk, cursor);
     std::string served_key;
-    service.edit_served([&](std::vector<SyncService::StoredChange>& page) {
-      for (auto& change : page) {
+    service.edit_served([&](SyncService::ServedPage& page) {
+      for (auto& change : page.changes) {
         alteration.alter(change);
         served_key = change.record_key;
       }
@@ -635,11 +636,12 @@ TEST_F(SyncEngineTest, ItsOwnChangeComesBackTrustedOnlyAsTheBytesItSigned) {
   // The same bytes again under a later sequence: opened, found no newer than
   // the row, and only the row's base moves.
   ASSERT_TRUE(desk.app().save_prompt(prompt("A-9", "Served twice")));
-  service.edit_served([](std::vector<SyncService::StoredChange>& page) {
-    if (page.size() != 1) return;
-    auto again = page.front();
+  service.edit_served([](SyncService::ServedPage& page) {
+    if (page.changes.size() != 1) return;
+    auto again = page.changes.front();
     again.seq += 100;
-    page.push_back(again);
+    page.changes.push_back(again);
+    page.head_seq = again.seq;
   });
   auto twice = desk.engine().sync();
   service.edit_served({});
