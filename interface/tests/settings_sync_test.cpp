@@ -117,6 +117,8 @@ TEST(SyncPageTexts, StatusLastSyncFailingChangesAndNames) {
             "prompts 0b9d2f7e: bad record");
   EXPECT_EQ(parts::failing_change("prompts", "abc", "bad record"), "prompts abc: bad record");
   EXPECT_EQ(parts::failing_change("dictionary", "ééééééééé", "x"), "dictionary éééééééé: x");
+  EXPECT_EQ(parts::failing_change("", "5f1c0a9e27d4b3c8", "could not read the synced version: x"),
+            "5f1c0a9e: could not read the synced version: x");
 
   EXPECT_EQ(parts::shown_device_name("Desk\u202E\u0007top\u2066"), "Desktop");
   EXPECT_EQ(parts::shown_device_name(std::string(70, 'a')), std::string(64, 'a'));

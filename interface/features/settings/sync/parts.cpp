@@ -97,6 +97,7 @@ std::string last_synced(const std::optional<std::string>& text, std::int64_t now
 }
 
 std::string failing_change(std::string_view table, std::string_view row_id, std::string_view error) {
+  if (table.empty()) return fmt::format("{}: {}", unicode::first_chars(row_id, 8), error);
   return fmt::format("{} {}: {}", table, unicode::first_chars(row_id, 8), error);
 }
 

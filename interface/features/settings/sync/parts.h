@@ -39,7 +39,8 @@ framework::AnyElement expanding_spacer();
 // "Synced {relative}" for an RFC 3339 time with an offset, else "Hasn't
 // synced yet". Times are Unix seconds; a time after now counts as now.
 std::string last_synced(const std::optional<std::string>& text, std::int64_t now);
-// "{table} {first 8 characters of the row id}: {error}".
+// "{table} {first 8 characters of the row id}: {error}"; without a table
+// (a received record that could not be read) only the row id's part.
 std::string failing_change(std::string_view table, std::string_view row_id, std::string_view error);
 // "Last synced {}." or "Not synced yet.", after the waiting count.
 std::string status_description(std::uint32_t waiting, std::optional<std::int64_t> last, std::int64_t now);
