@@ -10,6 +10,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "core/support/log.h"
 #include "core/support/unicode.h"
 #include "sync_core/engine.h"
 #include "sync_core/record.h"
@@ -26,11 +27,16 @@ constexpr size_t kBatchChanges = 200;
 constexpr size_t kParallelChecks = 64;
 constexpr uint64_t kBatchBytes = 0x7F0000;
 constexpr const char* kIndexInfo = "tavrin-sync/index/v1";
+// The error of a row whose received version could not be read.
+constexpr std::string_view kUnreadable = "could not read the synced version: ";
+
+spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin_sync_core::engine"); }
 
 using api::ChangeWire;
 using api::PushChange;
 using api::PushResult;
 using SkipSet = std::set<std::pair<std::string, std::string>>;
+using Digest = std::array<uint8_t, 32>;
 
 // A row whose change this pass sealed and signed.
 struct SignedRow {
@@ -40,17 +46,30 @@ struct SignedRow {
 
 // What the merge needs of a verified change. A change this device signed in
 // this pass, served back unaltered, is opened only when the merge needs it.
+// A change whose signature holds but whose record cannot be opened or read
+// carries why; it is held on its row instead of merged.
 struct Verified {
   uint64_t seq = 0;
   std::string record_key;
   Payload payload;
   const ChangeWire* unopened = nullptr;
   const SignedRow* own = nullptr;
+  std::optional<SyncError> unreadable;
+  // The service's version is the one this device pushed for this row.
+  const store::SyncRow* pushed = nullptr;
+
+  static Verified of(const ChangeWire& change) {
+    Verified out;
+    out.seq = change.seq;
+    out.record_key = change.record_key;
+    return out;
+  }
 };
 
 struct BatchEntry {
   store::SyncRow row;
   PushChange change;
+  Digest plaintext;  // of the record sealed into `change`
 };
 
 uint64_t estimated_size(const PushChange& change) { return 4 * ((change.ciphertext.size() + 2) / 3) + 256; }
@@ -79,7 +98,7 @@ class Pass {
   Hlc stamp(int64_t changed_ms);
   void raise_clock(const Hlc& seen);
   Result<std::vector<store::SyncRow>> stamp_round();
-  Result<PushChange> encode(store::SyncRow& row);
+  Result<PushChange> encode(store::SyncRow& row, Digest& plaintext_digest);
   Result<void> row_failed(const store::SyncRow& row, const SyncError& error, SkipSet& skip);
   // A batch whose request is on its way, on a thread of its own, while the
   // pass seals the next one: the service's work and the way there and back
@@ -91,8 +110,9 @@ class Pass {
   InFlight start_send(std::vector<BatchEntry> batch);
   Result<void> finish_send(InFlight& sent, SkipSet& skip);
   Result<void> mark_results(const std::vector<PushResult>& results,
-                            const std::map<std::string, const store::SyncRow*>& by_key,
+                            const std::map<std::string, const BatchEntry*>& by_key,
                             std::vector<const ChangeWire*>& current);
+  bool is_pushed_version(const ChangeWire& change, const BatchEntry& entry) const;
   Result<void> raise_head(uint64_t head);
   Result<Verified> verify(const ChangeWire& change);
   // Every change checked and opened, or the failure of the first that is
@@ -103,6 +123,8 @@ class Pass {
   const SignedRow* signed_here(const Bytes& message, ByteView signature) const;
   Result<void> merge_all(const std::vector<Verified>& verified);
   Result<void> merge_one(const Verified& item, store::ColumnCache& columns);
+  Result<std::optional<store::SyncRow>> row_of_key(const std::string& record_key);
+  Result<void> hold_unreadable(uint64_t seq, const std::string& record_key, const SyncError& error);
   Result<void> set_error(const store::SyncRow& row, const std::string& text);
 
   const sqlite::Connection& conn_;
@@ -180,7 +202,7 @@ Result<std::vector<store::SyncRow>> Pass::stamp_round() {
   return rows;
 }
 
-Result<PushChange> Pass::encode(store::SyncRow& row) {
+Result<PushChange> Pass::encode(store::SyncRow& row, Digest& plaintext_digest) {
   if (row.held_record) {
     return std::unexpected(SyncError::unexpected_data(
         "a newer version of Tavrin wrote this record; update Tavrin to change it"));
@@ -205,6 +227,7 @@ Result<PushChange> Pass::encode(store::SyncRow& row) {
   }
   auto plaintext = record.plaintext();
   if (!plaintext) return std::unexpected(plaintext.error());
+  plaintext_digest = crypto::sha256(bytes_of(*plaintext));
   Nonce nonce;
   crypto::random_bytes(nonce);
   auto sealed = record::seal(space_key_, state_.space_id, *row.record_key, state_.epoch, *plaintext, nonce);
@@ -273,7 +296,8 @@ Result<void> Pass::push() {
     uint64_t batch_bytes = 0;
     Result<void> outcome;
     for (auto& row : rows) {
-      auto change = encode(row);
+      Digest plaintext{};
+      auto change = encode(row, plaintext);
       if (!change) {
         if (auto noted = row_failed(row, change.error(), skip_); !noted) {
           outcome = noted;
@@ -287,7 +311,7 @@ Result<void> Pass::push() {
         batch.clear();
         batch_bytes = 0;
       }
-      batch.push_back({std::move(row), std::move(*change)});
+      batch.push_back({std::move(row), std::move(*change), plaintext});
       batch_bytes += size;
     }
     if (outcome && !batch.empty()) outcome = send(std::move(batch));
@@ -310,8 +334,8 @@ Pass::InFlight Pass::start_send(std::vector<BatchEntry> batch) {
   changes.reserve(batch.size());
   // The rows keep the record keys their changes were sealed for.
   for (auto& entry : batch) changes.push_back(std::move(entry.change));
-  return {std::move(batch),
-          std::async(std::launch::async, [this, changes = std::move(changes)] { return api_.push(changes); })};
+  return {std::move(batch), std::async(std::launch::async,
+                                       [this, changes = std::move(changes)] { return api_.push(changes); })};
 }
 
 Result<void> Pass::finish_send(InFlight& sent, SkipSet& skip) {
@@ -330,8 +354,8 @@ Result<void> Pass::finish_send(InFlight& sent, SkipSet& skip) {
     return std::unexpected(error);
   }
   if (auto raised = raise_head(response->head_seq); !raised) return raised;
-  std::map<std::string, const store::SyncRow*> by_key;
-  for (const auto& entry : batch) by_key[*entry.row.record_key] = &entry.row;
+  std::map<std::string, const BatchEntry*> by_key;
+  for (const auto& entry : batch) by_key[*entry.row.record_key] = &entry;
   std::vector<const ChangeWire*> current;
   if (auto begun = conn_.execute_batch("BEGIN IMMEDIATE"); !begun) return begun;
   auto marked = mark_results(response->results, by_key, current);
@@ -345,34 +369,54 @@ Result<void> Pass::finish_send(InFlight& sent, SkipSet& skip) {
   for (const auto* change : current) {
     auto verified = verify(*change);
     if (!verified) return std::unexpected(verified.error());
+    // Answered as a conflict with the very version this device pushed: its
+    // earlier push went through and only the reply was lost.
+    auto entry = by_key.find(change->record_key);
+    if (entry != by_key.end() && is_pushed_version(*change, *entry->second)) {
+      verified->pushed = &entry->second->row;
+      ++report_.pushed;
+    } else {
+      ++report_.conflicts;
+    }
     kept.push_back(std::move(*verified));
   }
   return merge_all(kept);
 }
 
+bool Pass::is_pushed_version(const ChangeWire& change, const BatchEntry& entry) const {
+  if (change.author_sync_device_id != state_.sync_device_id || change.epoch != state_.epoch ||
+      change.base_seq != static_cast<uint64_t>(entry.row.server_seq)) {
+    return false;
+  }
+  auto opened = record::open(space_key_, state_.space_id, change.record_key, change.epoch, change.ciphertext);
+  return opened && crypto::sha256(*opened) == entry.plaintext;
+}
+
 Result<void> Pass::mark_results(const std::vector<PushResult>& results,
-                                const std::map<std::string, const store::SyncRow*>& by_key,
+                                const std::map<std::string, const BatchEntry*>& by_key,
                                 std::vector<const ChangeWire*>& current) {
   for (const auto& result : results) {
-    auto row = by_key.find(result.record_key);
+    auto entry = by_key.find(result.record_key);
     if (result.kind == PushResult::Kind::Accepted) {
-      if (row == by_key.end()) continue;
-      if (auto marked = store::mark_pushed(conn_, *row->second, static_cast<int64_t>(result.seq)); !marked) {
-        return marked;
-      }
+      if (entry == by_key.end()) continue;
+      auto marked = store::mark_pushed(conn_, entry->second->row, static_cast<int64_t>(result.seq));
+      if (!marked) return marked;
       ++report_.pushed;
       continue;
     }
-    ++report_.conflicts;
+    // A conflict with the current version is counted once that is checked.
     if (result.current) {
       current.push_back(&*result.current);
-    } else if (row != by_key.end()) {
+      continue;
+    }
+    ++report_.conflicts;
+    if (entry != by_key.end()) {
       // Only the base moves: the row's other columns may have changed since
       // the batch was read.
       auto statement = conn_.prepare(
           R"(UPDATE "sync_rows" SET "server_seq" = 0, "record_key" = ? WHERE "table" = ? AND "row_id" = ?)");
       if (!statement) return std::unexpected(statement.error());
-      statement->bind(result.record_key).bind(row->second->table).bind(row->second->row_id);
+      statement->bind(result.record_key).bind(entry->second->row.table).bind(entry->second->row.row_id);
       if (auto updated = statement->run(); !updated) return updated;
     }
   }
@@ -401,7 +445,9 @@ Result<Verified> Pass::verify(const ChangeWire& change) {
   if (change.author_sync_device_id == state_.sync_device_id && own_key_ &&
       std::ranges::equal(author->second, *own_key_)) {
     if (const auto* own = signed_here(message, change.signature)) {
-      Verified deferred{change.seq, change.record_key, {}, &change, own};
+      auto deferred = Verified::of(change);
+      deferred.unopened = &change;
+      deferred.own = own;
       return deferred;
     }
   }
@@ -409,7 +455,13 @@ Result<Verified> Pass::verify(const ChangeWire& change) {
     return std::unexpected(
         SyncError::crypto(fmt::format("record {} has a bad signature", change.record_key)));
   }
-  return open_change(change);
+  auto opened = open_change(change);
+  if (!opened) {
+    auto held = Verified::of(change);
+    held.unreadable = std::move(opened.error());
+    return held;
+  }
+  return opened;
 }
 
 Result<std::vector<Verified>> Pass::verify_page(const std::vector<ChangeWire>& changes, bool authors_known) {
@@ -451,18 +503,51 @@ Result<Verified> Pass::open_change(const ChangeWire& change) {
   if (crypto::record_key(index_key_, table, id) != change.record_key) {
     return std::unexpected(SyncError::crypto(fmt::format("record {} names another row", change.record_key)));
   }
-  return Verified{change.seq, change.record_key, std::move(*payload)};
+  auto verified = Verified::of(change);
+  verified.payload = std::move(*payload);
+  return verified;
+}
+
+// The row a record key belongs to: the row holding the key, else a row of a
+// record table whose table and id give it, else a row kept under the key.
+Result<std::optional<store::SyncRow>> Pass::row_of_key(const std::string& record_key) {
+  auto found = store::find_row_by_record_key(conn_, record_key);
+  if (!found || (*found && (*found)->table != store::UNREAD_TABLE)) return found;
+  auto unkeyed = store::rows_without_record_key(conn_);
+  if (!unkeyed) return std::unexpected(unkeyed.error());
+  for (auto& row : *unkeyed) {
+    if (crypto::record_key(index_key_, row.table, row.row_id) == record_key) return std::move(row);
+  }
+  return found;
+}
+
+// Keeps the row's data, clock and pending edits; only its base moves on, so
+// that a later version, or an edit pushed over this one, is taken as usual.
+Result<void> Pass::hold_unreadable(uint64_t seq, const std::string& record_key, const SyncError& error) {
+  auto found = row_of_key(record_key);
+  if (!found) return std::unexpected(found.error());
+  store::SyncRow row =
+      *found ? std::move(**found) : store::SyncRow::new_row(std::string(store::UNREAD_TABLE), record_key);
+  if (row.server_seq >= static_cast<int64_t>(seq)) return {};
+  row.record_key = record_key;
+  row.server_seq = static_cast<int64_t>(seq);
+  row.error = fmt::format("{}{}", kUnreadable, error.display());
+  log().error("kept change {} of record {} ({} {}) unread: {}", seq, record_key, row.table, row.row_id,
+              error.display());
+  return store::save_row(conn_, row);
 }
 
 Result<void> Pass::merge_one(const Verified& item, store::ColumnCache& columns) {
+  auto seq = static_cast<int64_t>(item.seq);
+  if (item.pushed) return store::mark_pushed(conn_, *item.pushed, seq);
+  if (item.unreadable) return hold_unreadable(item.seq, item.record_key, *item.unreadable);
   if (item.unopened) {
-    // Already merged when the row holds its sequence; otherwise opened now,
-    // and a failure ends the page's merge as a failed check would.
+    // Already merged when the row holds its sequence; otherwise opened now.
     auto found = store::find_row(conn_, item.own->table, item.own->row_id);
     if (!found) return std::unexpected(found.error());
-    if (*found && (*found)->server_seq >= static_cast<int64_t>(item.seq)) return {};
+    if (*found && (*found)->server_seq >= seq) return {};
     auto opened = open_change(*item.unopened);
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return hold_unreadable(item.seq, item.record_key, opened.error());
     return merge_one(*opened, columns);
   }
   const auto& payload = item.payload;
@@ -473,14 +558,17 @@ Result<void> Pass::merge_one(const Verified& item, store::ColumnCache& columns) 
   if (!*found) {
     found = store::find_row_by_record_key(conn_, item.record_key);
     if (!found) return std::unexpected(found.error());
+    // A row kept for an unread version gives way to the record's own row.
+    if (*found && (*found)->table == store::UNREAD_TABLE) found->reset();
   }
   store::SyncRow row = *found ? std::move(**found) : store::SyncRow::new_row(table, id);
-  auto seq = static_cast<int64_t>(item.seq);
   if (row.server_seq >= seq) return {};
   const auto previous_seq = row.server_seq;
   const auto previous_hlc = row.hlc;
   row.record_key = item.record_key;
   row.server_seq = seq;
+  // An unread version is behind this one now.
+  if (row.error && row.error->starts_with(kUnreadable)) row.error.reset();
   if (const auto* held = payload.held()) {
     row.held_record = held->canonical;
     return store::save_row(conn_, row);
@@ -528,6 +616,7 @@ Result<void> Pass::merge_all(const std::vector<Verified>& verified) {
     for (const auto& item : verified) {
       if (auto merged = merge_one(item, columns); !merged) return merged;
     }
+    if (auto dropped = store::drop_superseded_unread_rows(conn_); !dropped) return dropped;
     return store::save_state(conn_, state_);
   });
   if (!done) state_ = std::move(before);
@@ -536,18 +625,26 @@ Result<void> Pass::merge_all(const std::vector<Verified>& verified) {
 
 Result<void> Pass::pull() {
   auto fetch = [this](int64_t after) {
-    return std::async(std::launch::async, [this, after] { return api_.changes(static_cast<uint64_t>(after)); });
+    return std::async(std::launch::async,
+                      [this, after] { return api_.changes(static_cast<uint64_t>(after)); });
   };
   auto next = fetch(state_.cursor);
   while (true) {
     auto page = next.get();
     if (!page) return std::unexpected(page.error());
+    // A change past the head would carry the cursor past changes to come.
+    for (const auto& change : page->changes) {
+      if (change.seq > page->head_seq) {
+        return std::unexpected(SyncError::unexpected_data(
+            fmt::format("change {} lies beyond the head sequence {}", change.seq, page->head_seq)));
+      }
+    }
     if (auto raised = raise_head(page->head_seq); !raised) return raised;
     // Authors are looked up before the next page is asked for, so that no
     // two requests of the pass overlap.
     auto unknown = [&] {
-      return std::ranges::any_of(page->changes,
-                                 [&](const ChangeWire& c) { return !authors_.contains(c.author_sync_device_id); });
+      return std::ranges::any_of(
+          page->changes, [&](const ChangeWire& c) { return !authors_.contains(c.author_sync_device_id); });
     };
     if (unknown()) {
       if (auto refreshed = refresh_authors(); !refreshed) return refreshed;

@@ -271,8 +271,24 @@ Result<std::optional<SyncRow>> find_row(Conn& conn, std::string_view table, std:
 }
 
 Result<std::optional<SyncRow>> find_row_by_record_key(Conn& conn, std::string_view record_key) {
-  return first_row(conn, fmt::format(R"(SELECT {} FROM "sync_rows" WHERE "record_key" = ?)", ROW_COLUMNS),
+  return first_row(conn,
+                   fmt::format(R"(SELECT {} FROM "sync_rows" WHERE "record_key" = ? ORDER BY "table" = {})",
+                               ROW_COLUMNS, sql_string(UNREAD_TABLE)),
                    record_key);
+}
+
+Result<std::vector<SyncRow>> rows_without_record_key(Conn& conn) {
+  return rows_of(conn,
+                 fmt::format(R"(SELECT {} FROM "sync_rows" WHERE "record_key" IS NULL AND "table" <> {})",
+                             ROW_COLUMNS, sql_string(UNREAD_TABLE)));
+}
+
+Result<void> drop_superseded_unread_rows(Conn& conn) {
+  return conn.execute_batch(fmt::format(
+      R"(DELETE FROM "sync_rows" WHERE "table" = {0} AND EXISTS (SELECT 1 FROM "sync_rows" AS "known" )"
+      R"(WHERE "known"."record_key" = "sync_rows"."record_key" AND "known"."table" <> {0} )"
+      R"(AND "known"."server_seq" >= "sync_rows"."server_seq");)",
+      sql_string(UNREAD_TABLE)));
 }
 
 Result<void> save_row(Conn& conn, const SyncRow& row) {

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "sync_core/clock.h"
 #include "sync_core/engine_values.h"
 #include "sync_core/error.h"
 #include "sync_core/fields.h"
-#include "sync_core/clock.h"
 #include "sync_core/store_sqlite.h"
 
 namespace tavrin_sync_core::store {
@@ -31,6 +31,10 @@ using Conn = const sqlite::Connection;
 inline constexpr std::array<std::string_view, 5> RECORD_TABLES{
     "prompts", "dictionary_entries", "app_prompt_defaults", "sessions", "transcriptions"};
 bool is_record_table(std::string_view table);
+
+// The table of a row kept for a received change whose record could not be
+// read and whose key no local row holds; its row id is the record key.
+inline constexpr std::string_view UNREAD_TABLE = "";
 
 struct SyncRow {
   std::string table;
@@ -75,7 +79,13 @@ Result<std::vector<SyncRow>> dirty_rows(Conn& conn);
 // Rows with an error by table, row_id.
 Result<std::vector<SyncRow>> failing_rows(Conn& conn);
 Result<std::optional<SyncRow>> find_row(Conn& conn, std::string_view table, std::string_view row_id);
+// A row of a record table before a row kept under UNREAD_TABLE.
 Result<std::optional<SyncRow>> find_row_by_record_key(Conn& conn, std::string_view record_key);
+// The rows of record tables that were never given their record key.
+Result<std::vector<SyncRow>> rows_without_record_key(Conn& conn);
+// Drops the UNREAD_TABLE rows whose record a record table's row now holds at
+// the same or a later sequence.
+Result<void> drop_superseded_unread_rows(Conn& conn);
 Result<void> save_row(Conn& conn, const SyncRow& row);
 // Confirms a push; clears dirty and sets the clock only when no local edit
 // happened since `pushed` was read.

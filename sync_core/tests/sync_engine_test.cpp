@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 
 #include "sync_core/engine.h"
 #include "sync_core/jcs.h"
@@ -75,11 +77,15 @@ class SyncEngineTest : public ::testing::Test {
   // service would hand it out; `plaintext` names whatever row it likes.
   ordered_json crafted_change(SyncTestDevice& author, uint64_t seq, const std::string& record_key,
                               const std::string& plaintext, uint32_t epoch = 0) {
+    return crafted_change(author, seq, record_key, plaintext, epoch, *author.engine().space_key());
+  }
+  // The same sealed under `sealing_key`, which need not be the space key.
+  ordered_json crafted_change(SyncTestDevice& author, uint64_t seq, const std::string& record_key,
+                              const std::string& plaintext, uint32_t epoch, const Key& sealing_key) {
     auto state = *author.engine().state();
-    auto space_key = *author.engine().space_key();
     Nonce nonce;
     crypto::random_bytes(nonce);
-    auto sealed = *record::seal(space_key, state.space_id, record_key, epoch, plaintext, nonce);
+    auto sealed = *record::seal(sealing_key, state.space_id, record_key, epoch, plaintext, nonce);
     auto signature = *author.keystore().sign(crypto::record_signature_message(record_key, epoch, 0, sealed));
     return ordered_json{{"seq", seq},
                         {"record_key", record_key},
@@ -98,10 +104,13 @@ class SyncEngineTest : public ::testing::Test {
   // A crafted change in the service's own log, as a peer device posted it.
   uint64_t append_change(SyncTestDevice& author, const std::string& record_key,
                          const std::string& plaintext) {
-    auto change = crafted_change(author, 0, record_key, plaintext);
-    return service.append(kAccount, {0, record_key, 0, change["ciphertext"].get<std::string>(),
-                                     change["signature"].get<std::string>(), 0,
-                                     change["author_sync_device_id"].get<std::string>()});
+    return append(crafted_change(author, 0, record_key, plaintext));
+  }
+  uint64_t append(const ordered_json& change) {
+    return service.append(
+        kAccount, {0, change["record_key"].get<std::string>(), change["epoch"].get<uint32_t>(),
+                   change["ciphertext"].get<std::string>(), change["signature"].get<std::string>(),
+                   change["base_seq"].get<uint64_t>(), change["author_sync_device_id"].get<std::string>()});
   }
 
   uint64_t last_seq() { return service.changes(kAccount).back().seq; }
@@ -285,7 +294,8 @@ TEST_F(SyncEngineTest, ALongPageReportsItsFirstBadChangeAndAppliesNothing) {
     auto failed = laptop.engine().sync();
     service.edit_served({});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().display(), "cryptographic check failed: record " + first_key + " has a bad signature");
+    EXPECT_EQ(failed.error().display(),
+              "cryptographic check failed: record " + first_key + " has a bad signature");
     EXPECT_EQ(query(laptop, cursor), std::vector<std::string>{"0"});
     EXPECT_FALSE(find(laptop, "L-0")) << "nothing of the page is applied";
     EXPECT_FALSE(find(laptop, "L-299")) << "nothing of the page is applied";
@@ -394,7 +404,7 @@ TEST_F(SyncEngineTest, APassKeepsOneConnectionAndOutlastsDroppedAndStalledOnes) 
 
   // Broken after the service stored the batch: the pass fails with the
   // broken connection (its resend is refused as a replay), and the next one
-  // finds the stored version and pushes the row on top of it.
+  // finds its own version stored and takes the row as pushed.
   ASSERT_TRUE(desk.app().save_prompt(prompt("P-5", "Five")));
   service.fail_after("POST", "/changes", ScriptedReply::dropped());
   auto rejections = service.rejections().size();
@@ -481,16 +491,11 @@ TEST_F(SyncEngineTest, ChangesThatFailVerificationEndThePassAndApplyNothing) {
       crafted_change(desk, 2, key_of(desk, "prompts", "u-1"),
                      R"({"deleted":false,"fields":{},"hlc":"5.0.x","id":"u-1","table":"prompts","v":1})");
   unknown_author["author_sync_device_id"] = "device-nobody";
-  const auto other_row =
-      crafted_change(desk, 2, key_of(desk, "prompts", "r-1"),
-                     R"({"deleted":false,"fields":{},"hlc":"5.0.x","id":"r-2","table":"prompts","v":1})");
   const auto other_epoch =
       crafted_change(desk, 2, key_of(desk, "prompts", "e-1"),
                      R"({"deleted":false,"fields":{},"hlc":"5.0.x","id":"e-1","table":"prompts","v":1})", 3);
   const std::vector<std::pair<ordered_json, std::string>> cases = {
       {unknown_author, "cryptographic check failed: unknown author device-nobody"},
-      {other_row,
-       "cryptographic check failed: record " + key_of(desk, "prompts", "r-1") + " names another row"},
       {other_epoch, "unexpected server data: record epoch 3 is not supported"},
   };
   for (const auto& [bad, text] : cases) {
@@ -678,49 +683,218 @@ TEST_F(SyncEngineTest, RecordIdsInUpperCaseAreTrackedAndAppliedLowerCase) {
   EXPECT_EQ(laptop.app().list_prompts()->size(), 1u);
 }
 
-TEST_F(SyncEngineTest, HostileRecordsEndThePassWithAClearErrorUntilTheServiceDropsThem) {
+// A change signed by a member device whose record cannot be opened or read
+// is held on its row with its error: the rest of its page and the pages
+// after it arrive, and a later version of the row is taken by its clock.
+TEST_F(SyncEngineTest, AnUnreadableChangeIsHeldOnItsRowWhileTheOthersArrive) {
   enroll_both();
+  for (const char* id : {"P-1", "P-2", "P-3", "P-4", "P-5"})
+    ASSERT_TRUE(desk.app().save_prompt(prompt(id, "Before")));
   pass(desk);
   pass(laptop);
   auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  struct HostileCase {
+  auto version = [](const std::string& id, const std::string& name) {
+    return R"({"deleted":false,"fields":{"name":)" + name + R"(},"hlc":"5.0.x","id":")" + id +
+           R"(","table":"prompts","v":1})";
+  };
+  auto signed_by_desk = [&](const std::string& id, const std::string& plaintext) {
+    return crafted_change(desk, 0, key_of(desk, "prompts", id), plaintext);
+  };
+  Key other_key;
+  crypto::random_bytes(other_key);
+  const std::string unread = "could not read the synced version: ";
+  const std::string undecryptable = unread + "cryptographic check failed: record does not decrypt";
+  const std::string too_deep = unread + "unexpected server data: record payload is nested too deeply";
+  struct UnreadableCase {
     const char* what;
-    std::string plaintext;
+    ordered_json change;
+    engine::FailingChange shown;
   };
-  const std::vector<HostileCase> cases = {
-      {"a record nested 50,000 levels deep", R"({"deleted":false,"fields":{"name":)" + nested(50'000) +
-                                                 R"(},"hlc":"5.0.x","id":"h-1","table":"prompts","v":1})"},
-      {"a record just past the depth limit", R"({"deleted":false,"fields":{"name":)" +
-                                                 nested(jcs::MAX_DEPTH - 1) +
-                                                 R"(},"hlc":"5.0.x","id":"h-1","table":"prompts","v":1})"},
-      {"a record of a newer version nested deeply",
-       R"({"hlc":"5.0.x","id":"h-1","shape":)" + nested(50'000) + R"(,"table":"prompts","v":2})"},
+  const std::vector<UnreadableCase> cases = {
+      {"sealed under another key",
+       crafted_change(desk, 0, key_of(desk, "prompts", "p-1"), version("p-1", R"("x")"), 0, other_key),
+       {"prompts", "p-1", undecryptable}},
+      {"nested 50,000 levels deep",
+       signed_by_desk("p-2", version("p-2", nested(50'000))),
+       {"prompts", "p-2", too_deep}},
+      {"just past the depth limit",
+       signed_by_desk("p-3", version("p-3", nested(jcs::MAX_DEPTH - 1))),
+       {"prompts", "p-3", too_deep}},
+      {"of a newer version nested deeply",
+       signed_by_desk(
+           "p-4", R"({"hlc":"5.0.x","id":"p-4","shape":)" + nested(50'000) + R"(,"table":"prompts","v":2})"),
+       {"prompts", "p-4", too_deep}},
+      {"naming another row",
+       signed_by_desk("p-5", version("p-9", R"("Elsewhere")")),
+       {"prompts", "p-5",
+        unread + "cryptographic check failed: record " + key_of(desk, "prompts", "p-5") +
+            " names another row"}},
+      // No row of the laptop's has its key: it is kept under the key alone.
+      {"of a record never seen here",
+       crafted_change(desk, 0, key_of(desk, "prompts", "n-1"), version("n-1", R"("x")"), 0, other_key),
+       {"", key_of(desk, "prompts", "n-1"), undecryptable}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const auto cursor = query(laptop, "SELECT cursor FROM sync_state");
-    const uint64_t bad = append_change(desk, key_of(desk, "prompts", "h-1"), c.plaintext);
-    auto failed = laptop.engine().sync();
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().display(), "unexpected server data: record payload is nested too deeply");
-    EXPECT_EQ(laptop.engine().status()->last_error, failed.error().display());
-    EXPECT_EQ(query(laptop, "SELECT cursor FROM sync_state"), cursor);
-    EXPECT_FALSE(find(laptop, "h-1"));
+  // Three of them on the first page of the laptop's pull, three on the second.
+  auto save_prompts = [&](int from, int to) {
+    for (int i = from; i < to; ++i)
+      ASSERT_TRUE(desk.app().save_prompt(prompt("G-" + std::to_string(i), "Good")));
+    pass(desk);
+  };
+  save_prompts(0, 250);
+  for (size_t i = 0; i < 3; ++i) append(cases[i].change);
+  save_prompts(250, 550);
+  for (size_t i = 3; i < cases.size(); ++i) append(cases[i].change);
+  save_prompts(550, 560);
 
-    service.drop(kAccount, bad);
-    EXPECT_EQ(pass(laptop), (SyncReport{}));
-    EXPECT_EQ(laptop.engine().status()->last_error, std::nullopt);
+  const auto cursor = std::stoull(query(laptop, "SELECT cursor FROM sync_state").at(0));
+  const auto head = service.head_seq(kAccount);
+  ASSERT_GT(head - cursor, 500u) << "the pull takes two pages";
+  EXPECT_EQ(pass(laptop).pulled, head - cursor);
+  auto status = *laptop.engine().status();
+  EXPECT_EQ(status.last_error, std::nullopt);
+  EXPECT_EQ(status.pending_changes, 0u);
+  std::vector<engine::FailingChange> shown;
+  for (const auto& c : cases) shown.push_back(c.shown);
+  std::ranges::sort(shown, {}, [](const auto& change) { return std::pair(change.table, change.row_id); });
+  EXPECT_EQ(status.failing_changes, shown);
+  EXPECT_EQ(query(laptop, "SELECT cursor FROM sync_state"), std::vector<std::string>{std::to_string(head)});
+  EXPECT_EQ(laptop.app().list_prompts()->size(), 565u);
+  EXPECT_EQ(find(laptop, "G-559")->name, "Good");
+  for (const char* id : {"P-1", "P-2", "P-3", "P-4", "P-5"})
+    EXPECT_EQ(find(laptop, id)->name, "Before") << id;
+  EXPECT_FALSE(find(laptop, "N-1"));
+
+  // Later versions: edits on the desk go out over the unread ones (the
+  // record it never had after one conflict) and win on the laptop; a
+  // replayed older version of P-2 moves the row on but loses to its clock.
+  for (const char* id : {"P-1", "P-3", "P-4", "P-5"})
+    ASSERT_TRUE(desk.app().save_prompt(prompt(id, "After")));
+  ASSERT_TRUE(desk.app().save_prompt(prompt("N-1", "New")));
+  append_change(desk, key_of(desk, "prompts", "p-2"), version("p-2", R"("Older")"));
+  auto report = pass(desk);
+  EXPECT_EQ(report.pushed, 5u);
+  EXPECT_EQ(report.conflicts, 1u);
+  pass(laptop);
+  for (const char* id : {"P-1", "P-3", "P-4", "P-5"}) EXPECT_EQ(find(laptop, id)->name, "After") << id;
+  EXPECT_EQ(find(laptop, "N-1")->name, "New");
+  EXPECT_EQ(find(laptop, "P-2")->name, "Before") << "an older clock never wins";
+  for (auto* device : {&desk, &laptop}) {
+    SCOPED_TRACE(device == &desk ? "desk" : "laptop");
+    status = *device->engine().status();
+    EXPECT_EQ(status.failing_changes, std::vector<engine::FailingChange>{});
+    EXPECT_EQ(status.pending_changes, 0u);
+    EXPECT_EQ(status.last_error, std::nullopt);
+    EXPECT_EQ(query(*device, "SELECT count(*) FROM sync_rows WHERE \"table\" = ''"),
+              std::vector<std::string>{"0"});
   }
+}
 
-  // Nested up to the limit is read; the value has no column form, so only
-  // that row fails to apply and the pass goes on.
+// Nested up to the limit is read; the value has no column form, so only
+// that row fails to apply and the pass goes on.
+TEST_F(SyncEngineTest, ARecordNestedUpToTheLimitIsReadAndOnlyItsRowFailsToApply) {
+  enroll_both();
+  pass(desk);
+  pass(laptop);
   append_change(desk, key_of(desk, "prompts", "h-2"),
-                R"({"deleted":false,"fields":{"name":)" + nested(jcs::MAX_DEPTH - 2) +
+                R"({"deleted":false,"fields":{"name":)" + std::string(jcs::MAX_DEPTH - 2, '[') +
+                    std::string(jcs::MAX_DEPTH - 2, ']') +
                     R"(},"hlc":"5.0.x","id":"h-2","table":"prompts","v":1})");
   EXPECT_EQ(pass(laptop).pulled, 1u);
   auto failing = laptop.engine().status()->failing_changes;
   ASSERT_EQ(failing.size(), 1u);
   EXPECT_TRUE(failing[0].error.starts_with("could not apply the synced version: ")) << failing[0].error;
+}
+
+// A page that lists a change beyond its own head is refused whole: nothing
+// of it is merged and the cursor stays, so the next honest page brings it.
+TEST_F(SyncEngineTest, APageWithAChangeBeyondItsHeadIsRefusedAndTheNextHonestPassConverges) {
+  enroll_both();
+  pass(desk);
+  pass(laptop);
+  struct BeyondCase {
+    const char* what;
+    std::function<void(SyncService::ServedPage&)> edit;
+  };
+  const std::vector<BeyondCase> cases = {
+      {"a change far beyond the head",
+       [](auto& page) { page.changes.back().seq = page.head_seq + 1'000'000; }},
+      {"a head below the page's last change",
+       [](auto& page) { page.head_seq = page.changes.back().seq - 1; }},
+  };
+  const std::string state = "SELECT cursor, max_head_seq FROM sync_state";
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto id = [&](int i) { return fmt::format("B-{}-{}", n, i); };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(desk.app().save_prompt(prompt(id(i), "Beyond")));
+    pass(desk);
+    const auto before = query(laptop, state);
+    uint64_t served_seq = 0, served_head = 0;
+    service.edit_served([&](SyncService::ServedPage& page) {
+      if (page.changes.empty()) return;
+      c.edit(page);
+      served_seq = page.changes.back().seq;
+      served_head = page.head_seq;
+    });
+    auto refused = laptop.engine().sync();
+    service.edit_served({});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), SyncError::unexpected_data(fmt::format(
+                                   "change {} lies beyond the head sequence {}", served_seq, served_head)));
+    EXPECT_EQ(laptop.engine().status()->last_error, refused.error().display());
+    EXPECT_EQ(query(laptop, state), before) << "the cursor did not move";
+    EXPECT_FALSE(find(laptop, id(0))) << "nothing of the page is merged";
+
+    ASSERT_TRUE(desk.app().save_prompt(prompt(id(3), "Beyond")));
+    pass(desk);
+    EXPECT_EQ(pass(laptop).pulled, 4u);
+    const auto head = service.head_seq(kAccount);
+    EXPECT_EQ(query(laptop, state), std::vector<std::string>{fmt::format("{0}|{0}", head)});
+    EXPECT_EQ(laptop.engine().status()->last_error, std::nullopt);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(find(laptop, id(i))) << id(i);
+    ++n;
+  }
+}
+
+// A push whose reply was lost after the service stored it: the next pass
+// meets each row's own version as the current one and takes the row as
+// pushed, so the log holds one version of it and no conflict is counted. A
+// row edited since is a true conflict and goes out again.
+TEST_F(SyncEngineTest, APushWhoseReplyWasLostIsNotPushedAgain) {
+  enroll_both();
+  pass(desk);
+  pass(laptop);
+  for (int i = 0; i < 201; ++i) ASSERT_TRUE(desk.app().save_prompt(prompt("P-" + std::to_string(i), "Once")));
+  const auto logged = service.changes(kAccount).size();
+  service.fail_after("POST", "/changes", ScriptedReply::dropped());
+  auto lost = desk.engine().sync();
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().kind, SyncError::Kind::Host) << lost.error().display();
+  ASSERT_EQ(service.changes(kAccount).size(), logged + 200) << "the service stored the first batch";
+  EXPECT_EQ(desk.engine().status()->pending_changes, 201u);
+
+  ASSERT_TRUE(desk.app().save_prompt(prompt("P-0", "Edited")));
+  const auto cursor = std::stoull(query(desk, "SELECT cursor FROM sync_state").at(0));
+  auto report = pass(desk);
+  EXPECT_EQ(report.pushed, 201u);
+  EXPECT_EQ(report.conflicts, 1u) << "only the edited row";
+  EXPECT_EQ(report.failed, 0u);
+  EXPECT_EQ(report.pulled, service.head_seq(kAccount) - cursor);
+  std::map<std::string, int> versions;
+  for (const auto& change : service.changes(kAccount)) ++versions[change.record_key];
+  for (int i = 0; i < 201; ++i) {
+    const auto id = "p-" + std::to_string(i);
+    EXPECT_EQ(versions[key_of(desk, "prompts", id)], i == 0 ? 2 : 1) << id;
+  }
+  auto status = *desk.engine().status();
+  EXPECT_EQ(status.pending_changes, 0u);
+  EXPECT_TRUE(status.failing_changes.empty());
+  EXPECT_EQ(pass(desk), (SyncReport{})) << "nothing is pushed again";
+
+  pass(laptop);
+  EXPECT_EQ(laptop.app().list_prompts()->size(), 201u);
+  EXPECT_EQ(find(laptop, "P-0")->name, "Edited");
+  EXPECT_EQ(find(laptop, "P-200")->name, "Once");
 }
 
 TEST_F(SyncEngineTest, AHugeErrorReplyEndsThePassWithABoundedErrorText) {
