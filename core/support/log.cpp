@@ -4,7 +4,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -39,8 +39,10 @@ struct Registry {
 
   Registry() {
     sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
-    auto err = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    err->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %l %n: %v",
+    // "[2026-12-18T05:52:29Z info  tavrin::app] core open": coloured only
+    // when standard error is a terminal.
+    auto err = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic);
+    err->set_formatter(std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%dT%H:%M:%SZ %^%-5l%$ %n] %v",
                                                                    spdlog::pattern_time_type::utc));
     sinks->add_sink(err);
     read_environment();

@@ -75,12 +75,17 @@ TEST(Log, RecordsReachStandardErrorWithTimeLevelAndTarget) {
   testing::internal::CaptureStderr();
   logger("tavrin_core::stderr_check").error("could not open: {}", "gone");
   auto out = testing::internal::GetCapturedStderr();
-  // 2026-12-16T22:18:41.123456Z error tavrin_core::stderr_check: could not open: gone
-  EXPECT_NE(out.find(" error tavrin_core::stderr_check: could not open: gone\n"), std::string::npos) << out;
-  ASSERT_GE(out.size(), 28u);
-  EXPECT_EQ(out[4], '-');
-  EXPECT_EQ(out[10], 'T');
-  EXPECT_EQ(out[26], 'Z');
+  // [2026-12-16T22:18:41Z error tavrin_core::stderr_check] could not open: gone
+  ASSERT_GE(out.size(), 22u) << out;
+  EXPECT_EQ(out[0], '[');
+  EXPECT_EQ(out[5], '-');
+  EXPECT_EQ(out[11], 'T');
+  EXPECT_EQ(out[20], 'Z');
+  EXPECT_EQ(out.substr(21), " error tavrin_core::stderr_check] could not open: gone\n") << "no colour off a terminal";
+  testing::internal::CaptureStderr();
+  logger("tavrin_core::stderr_check").critical("x");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Z critical tavrin_core::stderr_check] x\n"),
+            std::string::npos);
 }
 
 }  // namespace

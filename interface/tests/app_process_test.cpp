@@ -84,7 +84,7 @@ TEST(TavrinProgram, RunsWithoutAWindowAndAsksForTheMainWindowOnEachPlainLaunch) 
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(tavrin_testing::eventually(
       [&] {
-        return home.stderr_text().find("tavrin::app: started after") != std::string::npos ||
+        return home.stderr_text().find("tavrin::app] started after") != std::string::npos ||
                !first->running();
       },
       20s))
@@ -121,7 +121,7 @@ TEST(TavrinProgram, QuitSignalsEndTheProgramAsQuitDoes) {
         ChildProcess::start({kProgram}, {.env = home.env(), .stdout_file = {}, .stderr_file = home.log});
     ASSERT_TRUE(running) << running.error();
     ASSERT_TRUE(tavrin_testing::eventually(
-        [&] { return home.stderr_text().find("tavrin::app: started after") != std::string::npos; }, 20s))
+        [&] { return home.stderr_text().find("tavrin::app] started after") != std::string::npos; }, 20s))
         << home.stderr_text();
     ASSERT_TRUE(fs::is_socket(home.socket()));
     ASSERT_EQ(::kill(running->pid(), signal), 0);
@@ -163,7 +163,7 @@ TEST(TavrinProgram, AnUnusableDataFolderIsNamedAndTheProgramEnds) {
   ASSERT_TRUE(ran);
   EXPECT_EQ(ran->exit_code, 0);
   EXPECT_LT(Clock::now() - started, 8s);
-  EXPECT_NE(ran->err.find("error tavrin::app: could not open Tavrin's data: "), std::string::npos)
+  EXPECT_NE(ran->err.find(" error tavrin::app] could not open Tavrin's data: "), std::string::npos)
       << ran->err;
 }
 
