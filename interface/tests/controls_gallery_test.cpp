@@ -14,6 +14,7 @@
 #include "interface/tests/controls_fixture.h"
 #include "interface/ui/accessory_button.h"
 #include "interface/ui/help.h"
+#include "interface/ui/mark.h"
 #include "interface/ui/primary_button.h"
 #include "interface/ui/segmented_control.h"
 #include "interface/ui/small_widgets.h"
@@ -214,7 +215,7 @@ TEST(Gallery, SmallWidgets) {
        [] {
          return AnyElement(div().flex_row().gap(px(4)).child(ui::KeyCap{"Ctrl"}).child(ui::KeyCap{"R"}));
        }},
-      {"mark", [] { return AnyElement(ui::TavrinMark{}); }},
+      {"mark", [] { return AnyElement(ui::mark::TavrinMark{}); }},
       {"spinner",
        [] {
          return AnyElement(ui::component([](Window&, App& app) {

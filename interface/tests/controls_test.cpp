@@ -13,6 +13,7 @@
 #include "interface/ui/button.h"
 #include "interface/ui/help.h"
 #include "interface/ui/hover.h"
+#include "interface/ui/mark.h"
 #include "interface/ui/primary_button.h"
 #include "interface/ui/segmented_control.h"
 #include "interface/ui/small_widgets.h"
@@ -919,7 +920,7 @@ TEST_F(Controls, SheetTitleKeyCapAndMark) {
     return div()
         .flex_col()
         .child(ui::SheetTitle{"Transcription", ui::CloseButton{"close", nullptr}})
-        .child(div().flex_row().gap(px(8)).child(ui::KeyCap{"Ctrl"}).child(ui::TavrinMark{}));
+        .child(div().flex_row().gap(px(8)).child(ui::KeyCap{"Ctrl"}).child(ui::mark::TavrinMark{}));
   });
   bool heading = false, mark = false;
   for (const auto& n : c.w->accessibility_nodes()) {

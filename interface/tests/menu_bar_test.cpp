@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/runtime/runtime.h"
+#include "interface/features/main_window/main_content.h"
 #include "interface/features/menu_bar/alert.h"
 #include "interface/features/menu_bar/app_menu.h"
 #include "interface/features/menu_bar/update.h"
@@ -177,6 +178,29 @@ TEST(AppMenu, CtrlRInstallsWhateverTheStateWhileTheUpdateRowChecksAfterAFailure)
   EXPECT_TRUE(shell.pump([&] { return !shell.exits.empty(); }, 15s));
   ASSERT_FALSE(shell.exits.empty());
   EXPECT_EQ(shell.exits.front(), shell.appimage);
+}
+
+TEST(AppMenu, TheSidebarsFailedUpdateRowChecksAgainAndSaysWhatItFound) {
+  Shell shell;
+  framework::Entity<features::main_window::MainContentView> content;
+  auto& main = shell.harness.open({1000, 700}, [&](framework::Window& w, framework::App& a) -> framework::AnyElement {
+    if (!content) content = features::main_window::MainContentView::create(shell.state, w, a);
+    return framework::view(content);
+  });
+  shell.main = &main;
+  ASSERT_TRUE(shell.set_snapshot([](AppStateSnapshot& s) { s.update = UpdateState::failed("disk full"); }));
+  main.draw();
+  auto row = main.global_id_for(framework::ElementId("update-title-line"));
+  ASSERT_TRUE(row) << "no update row";
+  const auto at = main.bounds_of(*row)->center();
+  main.dispatch_mouse_move({at, std::nullopt, {}});
+  main.dispatch_mouse_down({framework::MouseButton::Left, at, {}, 1});
+  main.dispatch_mouse_up({framework::MouseButton::Left, at, {}, 1});
+  ASSERT_TRUE(shell.pump([&] { return main.has_prompt(); })) << "the retry showed no result";
+  EXPECT_TRUE(shell.main_shows("You\u2019re up to date!"));
+  shell.click_ok();
+  shell.main = nullptr;
+  shell.app().close_window(main);
 }
 
 TEST(UpdateAlerts, AFailedCheckShowsTheCoresMessageUnchanged) {

@@ -11,6 +11,7 @@
 #include "interface/ui/blurred.h"
 #include "interface/ui/blurred_glyphs.h"
 #include "interface/ui/grain.h"
+#include "interface/ui/mark.h"
 #include "interface/ui/soft_shape.h"
 #include "interface/ui/typography.h"
 #include "testing/interface_harness.h"
@@ -650,7 +651,7 @@ TEST_F(BlurredFixture, ThePulseOutlineIsRebuiltOnlyWhenItsLookChanges) {
 
 TEST_F(BlurredFixture, TheMarkIsFiveBarsAndTheName) {
   auto& w = h.open({200, 40}, [](Window&, App& app) -> AnyElement {
-    return div().size_full().bg(white()).p(px(8)).child(ui::TavrinMark{}.render(app));
+    return div().size_full().bg(white()).p(px(8)).child(ui::mark::TavrinMark{}.render(app));
   });
   auto mark = w.bounds_of({"tavrin-mark"});
   ASSERT_TRUE(mark);
@@ -725,7 +726,7 @@ TEST_F(BlurredFixture, Gallery) {
         .size_full()
         .bg(theme::ActiveTheme::theme(app).colors.background)
         .p(px(10))
-        .child(ui::TavrinMark{}.render(app));
+        .child(ui::mark::TavrinMark{}.render(app));
   });
   EXPECT_EQ(mark.size(), 4u);
 

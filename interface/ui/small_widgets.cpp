@@ -58,31 +58,4 @@ AnyElement KeyCap::into_element() && {
   });
 }
 
-AnyElement mark_bar(TavrinMark::Bar bar, Hsla color) {
-  return div()
-      .absolute()
-      .left(px(bar.left))
-      .top(px(bar.top))
-      .w(px(2))
-      .h(px(bar.height))
-      .rounded(px(9999))
-      .bg(color.opacity(0.85f));
-}
-
-AnyElement TavrinMark::into_element() && {
-  return component([](Window&, App& app) {
-    const Hsla color = theme::ActiveTheme::theme(app).colors.text_primary;
-    auto box = div().relative_pos().w(px(18)).h(px(17)).flex_shrink_0();
-    for (auto bar : kBars) box.add_child(mark_bar(bar, color));
-    return AnyElement(div()
-                          .id("tavrin-mark")
-                          .role(Role::Image)
-                          .label("Tavrin")
-                          .flex_row()
-                          .items_center()
-                          .gap(px(8))
-                          .child(std::move(box)));
-  });
-}
-
 }  // namespace tavrin::ui

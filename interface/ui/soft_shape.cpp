@@ -187,35 +187,4 @@ AnyElement SoftShape::render() const {
 
 }  // namespace soft_shape
 
-AnyElement TavrinMark::render(App& app) const {
-  const Hsla text = theme::ActiveTheme::theme(app).colors.text_primary;
-  struct Bar {
-    float left, top, height;
-  };
-  static constexpr Bar kBars[] = {
-      {0, 2.9f, 11.2f}, {4, 0, 17}, {8, 1.7f, 13.6f}, {12, 0, 17}, {16, 2.9f, 11.2f}};
-  std::vector<AnyElement> bars;
-  for (const Bar& b : kBars)
-    bars.push_back(div()
-                       .absolute()
-                       .left(px(b.left))
-                       .top(px(b.top))
-                       .w(px(2))
-                       .h(px(b.height))
-                       .rounded(px(1))
-                       .bg(text.opacity(0.85f)));
-  return div()
-      .id("tavrin-mark")
-      .flex()
-      .flex_row()
-      .items_center()
-      .gap(px(8))
-      .role(Role::Group)
-      .label("Tavrin")
-      .child(div().relative_pos().w(px(18)).h(px(17)).flex_shrink_0().children(std::move(bars)))
-      .child(Typography::typeface(div(), Face::NotoSerif, 18, 400)
-                 .text_color(text)
-                 .child(framework::text("Tavrin")));
-}
-
 }  // namespace tavrin::ui

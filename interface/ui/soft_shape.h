@@ -64,9 +64,4 @@ std::size_t cached_images();
 
 }  // namespace soft_shape
 
-// The logo mark: five rounded bars and the product name.
-struct TavrinMark {
-  framework::AnyElement render(framework::App& app) const;
-};
-
 }  // namespace tavrin::ui

@@ -11,11 +11,13 @@
 #include "interface/features/main_window/sidebar.h"
 #include "interface/features/main_window/sidebar_sections.h"
 #include "interface/features/main_window/update_row.h"
+#include "interface/features/menu_bar/update.h"
 #include "interface/features/transcriptions/reprocess_modal.h"
 #include "interface/framework/events.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/grain.h"
+#include "interface/ui/mark.h"
 #include "interface/ui/modal_overlay.h"
 #include "interface/ui/small_widgets.h"
 #include "interface/ui/toast.h"
@@ -34,21 +36,7 @@ using Cx = Context<MainContentView>;
 
 namespace {
 
-spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::features::main_window"); }
-
 constexpr float kRightPanelWidth = 280;
-
-// The update row's click: install the downloaded update, or check again
-// after a failure.
-void install_prepared(const fw::Entity<state::AppState>& state, App& app) {
-  const auto& s = state.read(app);
-  auto core = s.core;
-  if (s.snapshot.update.kind != tavrin_core::state::UpdateState::Failed) return core->install_update();
-  core->spawn([core]() -> boost::asio::awaitable<void> {
-    auto checked = co_await core->check_for_updates();
-    if (!checked) log().error("could not check for updates: {}", checked.error().message());
-  });
-}
 
 // Runs fn(view, window, cx) on the view in `window`, when both still exist.
 template <class F>
@@ -329,7 +317,9 @@ AnyElement MainContentView::render_sidebar(float width, Cx& cx) {
           update_row::UpdatePresentation::from(s.snapshot.update, s.snapshot.update_blocker())) {
     update_row::UpdateRow row{
         std::move(*presentation),
-        [state = app_state_](const fw::ClickEvent&, Window&, App& app) { install_prepared(state, app); }};
+        [state = app_state_](const fw::ClickEvent&, Window&, App& app) {
+          features::menu_bar::update::install_prepared(state, app);
+        }};
     footer.add_child(std::move(row).into_element());
   }
   footer.add_child(sidebar::SettingsRow{[state = app_state_](const fw::ClickEvent&, Window&, App& app) {
@@ -365,7 +355,7 @@ AnyElement MainContentView::render_sidebar(float width, Cx& cx) {
                  .pb(px(8))
                  .pl(px(20))
                  .flex_shrink_0()
-                 .child(ui::TavrinMark{})
+                 .child(ui::mark::TavrinMark{})
                  .child(std::move(toggle).into_element()))
       .child(fw::div().id("sidebar-scroll").flex_1().min_h(px(0)).overflow_y_scroll().child(std::move(list)))
       .child(std::move(footer))
