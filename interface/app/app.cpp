@@ -29,6 +29,7 @@
 #include "interface/framework/text_system.h"
 #include "interface/platform/signals.h"
 #include "interface/theme/theme.h"
+#include "interface/ui/blurred_glyphs.h"
 #include "interface/ui/confirmation_dialog.h"
 #include "interface/ui/menu_list.h"
 #include "interface/ui/modal_overlay.h"
@@ -145,6 +146,8 @@ void serve_launch(Running& running, framework::App& app, const instance::LaunchA
 void start(framework::App& app, Running& running,
            std::optional<tavrin_core::shortcut::DictationRequest> request,
            std::optional<instance::LaunchReceiver> launches, StartupParts& parts) {
+  // Blurred glyphs are rasterised by the platform's text system.
+  app.set_global(ui::blurred_glyphs::PlatformText{&app.text_system()});
   if (auto fonts = app.text_system().add_fonts(assets::Assets::load_fonts()); !fonts)
     log().error("could not load fonts: {}", fonts.error());
   install_theme(app, framework::system_appearance(app));
@@ -201,13 +204,14 @@ void wait_for_replaced_instance() {
 }  // namespace
 
 void bind_keys(framework::App& app) {
-  // The toolkit's, then the main window's, then the application's.
+  // In the keymap's order: text editing, the main content's shortcuts, the
+  // modal's Escape, menus, focus moves, dialogs, then Quit.
   ui::text_input::bind_keys(app);
-  ui::menu_list::bind_keys(app);
-  ui::modal_overlay::bind_keys(app);
-  ui::confirmation_dialog::bind_keys(app);
   features::main_window::bind_keys(app);
+  ui::modal_overlay::bind_keys(app);
+  ui::menu_list::bind_keys(app);
   features::main_window::bind_window_keys(app);
+  ui::confirmation_dialog::bind_keys(app);
   app.actions().add<Quit>();
   app.bind_keys({framework::KeyBinding("ctrl-q", Quit{})});
   app.on_action<Quit>([](const Quit&, framework::App&) { framework::Application::quit(); });

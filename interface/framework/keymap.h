@@ -106,6 +106,7 @@ class Keymap {
   KeymapMatch match(const std::vector<Keystroke>& typed, const std::vector<KeyContext>& path) const;
   std::vector<const KeyBinding*> bindings_for_action(std::string_view action) const;
   std::size_t size() const { return bindings_.size(); }
+  const std::vector<KeyBinding>& bindings() const { return bindings_; }
 
  private:
   std::vector<KeyBinding> bindings_;

@@ -24,6 +24,7 @@
 #include "interface/framework/keymap.h"
 #include "interface/tests/app_harness.h"
 #include "interface/theme/theme.h"
+#include "interface/ui/blurred_glyphs.h"
 #include "testing/controller_stand_in.h"
 #include "testing/core_home.h"
 #include "testing/dbus_session.h"
@@ -51,6 +52,22 @@ tavrin_core::settings::Settings quieting(RecordingAudioBehavior behavior) {
 
 class RunningApp : public tavrin_testing::PulseAudioTest {};
 
+// The keymap's bindings as runs of one context (or, without one, of one
+// action), in registration order.
+std::vector<std::string> registration_groups(const framework::Keymap& keymap) {
+  std::vector<std::string> groups;
+  for (const auto& binding : keymap.bindings()) {
+    std::string group = binding.context ? *binding.context : std::string(binding.action->name());
+    if (groups.empty() || groups.back() != group) groups.push_back(std::move(group));
+  }
+  return groups;
+}
+const std::vector<std::string> kRegistrationOrder = {
+    "TextInput", "MainContent", "TavrinModal", "TavrinMenu", "main_window_root::FocusNext",
+    "main_window_root::FocusPrevious", "TavrinConfirmationDialog", "tavrin::Quit",
+    // The application menu's, once it is installed.
+    "app_menu::OpenSettings", "app_menu::CloseWindow", "app_menu::InstallUpdate"};
+
 TEST_F(RunningApp, CtrlQQuitsWithStatusZeroAndPutsTheVolumeBack) {
   tavrin_testing::CoreHome home;
   ASSERT_TRUE(server_->set_channel_volumes("stereo_sink", {50000, 20000}));
@@ -66,7 +83,11 @@ TEST_F(RunningApp, CtrlQQuitsWithStatusZeroAndPutsTheVolumeBack) {
                                // A plain first launch shows the main window.
                                EXPECT_TRUE(windows::main_window(app));
                                EXPECT_TRUE(app.has_global<theme::Theme>());
+                               // Blurred glyphs have the platform's text system from the first frame.
+                               const auto* text = app.try_global<ui::blurred_glyphs::PlatformText>();
+                               EXPECT_TRUE(text && text->system == &app.text_system());
                                EXPECT_EQ(app.keymap().bindings_for_action("tavrin::Quit").size(), 1u);
+                               EXPECT_EQ(registration_groups(app.keymap()), kRegistrationOrder);
                                // Closing it leaves the loop running with no window open.
                                after(app, 200ms, [&app] {
                                  if (auto main = windows::main_window(app); main && main->get())
