@@ -7,6 +7,7 @@
 #include "core/app/core.h"
 #include "core/app/tasks.h"
 #include "core/support/log.h"
+#include "core/support/unicode.h"
 #include "interface/framework/application.h"
 
 namespace tavrin::state {
@@ -269,7 +270,7 @@ bool AppState::loading() const {
 std::string AppState::onboarding_prompt_placeholder() const {
   if (snapshot.practice_prompt_id) {
     for (const auto& choice : snapshot.onboarding_choices)
-      if (choice.option.id == *snapshot.practice_prompt_id)
+      if (tavrin_core::support::unicode::equals_ignoring_ascii_case(choice.option.id, *snapshot.practice_prompt_id))
         return fmt::format("Try saying: \u201c{}\u201d", choice.sample);
   }
   return "Your prompted result will appear here";

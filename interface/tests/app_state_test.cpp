@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/unicode.h"
+
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -284,6 +286,8 @@ TEST(AppStateBridge, ThePracticePlaceholderNamesTheSelectedChoice) {
       {std::nullopt, "Your prompted result will appear here"},
       {"no-such-prompt", "Your prompted result will appear here"},
       {choice.option.id, "Try saying: \u201c" + choice.sample + "\u201d"},
+      // Identifiers are compared without ASCII case.
+      {tavrin_core::support::unicode::ascii_upper(choice.option.id), "Try saying: \u201c" + choice.sample + "\u201d"},
   };
   for (const auto& c : cases) {
     snapshot.practice_prompt_id = c.selected;

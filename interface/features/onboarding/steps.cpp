@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/support/unicode.h"
 #include "core/app/core.h"
 #include "interface/features/onboarding/composer.h"
 #include "interface/features/onboarding/onboarding_view.h"
@@ -296,11 +297,17 @@ fw::AnyElement OnboardingView::render_try_prompt(Window& window, Cx& cx) {
   const auto& s = app_state.read(app);
   const auto keys = KeyNaming::components(s.settings.shortcuts.anchoredDictation);
   std::vector<std::pair<std::string, std::string>> options;
-  for (const auto& choice : s.snapshot.onboarding_choices)
+  std::string selected;
+  for (const auto& choice : s.snapshot.onboarding_choices) {
     options.emplace_back(choice.option.id, choice.option.name);
+    // Identifiers match without ASCII case.
+    if (s.snapshot.practice_prompt_id &&
+        tavrin_core::support::unicode::equals_ignoring_ascii_case(choice.option.id, *s.snapshot.practice_prompt_id))
+      selected = choice.option.id;
+  }
   const auto weak = cx.weak_entity();
   auto picker = ui::SegmentedControl<std::string>(
-      "onboarding-prompt-picker", std::move(options), s.snapshot.practice_prompt_id.value_or(""),
+      "onboarding-prompt-picker", std::move(options), selected,
       [weak](const std::string& id, Window& w, App& a) {
         weak.update(a, [&](OnboardingView& v, Cx& cx) { v.select_trial_prompt(id, w, cx); });
       });
