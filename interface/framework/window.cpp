@@ -125,6 +125,11 @@ void Window::resize(Size logical, float scale) {
   if (logical == viewport_ && scale == scale_) return;
   viewport_ = logical;
   scale_ = scale;
+  {
+    App::UpdateScope scope(app_);
+    auto copy = resize_listeners_.list;
+    for (auto& [key, fn] : copy) fn(*this, app_);
+  }
   refresh();
 }
 

@@ -421,6 +421,8 @@ class Window {
   [[nodiscard]] Subscription on_visibility_changed(std::function<void(bool, Window&, App&)> fn);
   // The window moved to another display, or its display changed its bounds.
   [[nodiscard]] Subscription on_display_changed(std::function<void(Window&, App&)> fn);
+  // The window's logical size or scale changed.
+  [[nodiscard]] Subscription on_resized(std::function<void(Window&, App&)> fn);
   WindowFacts facts() const;
   // The platform's window menu at a window point; ignored where it has none.
   void show_window_menu(Point at);
@@ -504,6 +506,7 @@ class Window {
   Subscription listen(Listeners<F>& to, F fn);
   Listeners<std::function<void(bool, Window&, App&)>> active_listeners_, visibility_listeners_;
   Listeners<std::function<void(Window&, App&)>> display_listeners_;
+  Listeners<std::function<void(Window&, App&)>> resize_listeners_;
   std::uint64_t next_closed_ = 1;
   std::unique_ptr<PlatformWindow> platform_;
   Size viewport_;

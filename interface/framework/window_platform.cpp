@@ -27,6 +27,9 @@ Subscription Window::on_visibility_changed(std::function<void(bool, Window&, App
 Subscription Window::on_display_changed(std::function<void(Window&, App&)> fn) {
   return listen(display_listeners_, std::move(fn));
 }
+Subscription Window::on_resized(std::function<void(Window&, App&)> fn) {
+  return listen(resize_listeners_, std::move(fn));
+}
 
 void Window::set_active(bool active) {
   if (active == active_) return;

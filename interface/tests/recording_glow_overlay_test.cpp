@@ -172,6 +172,32 @@ void start_on_screen(RecordingStand& s, const std::function<void(Snapshot&)>& ch
 }
 void anchored(Snapshot& x) { x.is_anchored = true; }
 
+TEST(RecordingWindowSize, AWindowResizedByTheWindowManagerIsPlacedAgain) {
+  // Resized by the desktop: 1 px or more is undone, less is left alone.
+  struct Case {
+    Size resized;
+    Size expected;
+  };
+  const Case cases[] = {
+      {{1100, 800}, {1000, 800}},
+      {{1000, 760}, {1000, 800}},
+      {{1000.5f, 799.5f}, {1000.5f, 799.5f}},
+  };
+  for (const auto& c : cases) {
+    RecordingStand s;
+    start_on_screen(s, [](Snapshot&) {});
+    s.w->resize(c.resized, 1);
+    s.app().run_until_idle();
+    EXPECT_EQ(s.w->viewport_size(), c.expected) << c.resized.width << "x" << c.resized.height;
+  }
+  // Without a placement nothing is done.
+  RecordingStand s;
+  s.open({800, 300});
+  s.w->resize({700, 300}, 1);
+  s.app().run_until_idle();
+  EXPECT_EQ(s.w->viewport_size(), (Size{700, 300}));
+}
+
 TEST(GlowOverlay, WithoutAScreenNothingIsLaidOutAndNothingCanBeGrabbed) {
   RecordingStand s;
   s.open({800, 300});
@@ -249,9 +275,9 @@ TEST(GlowOverlay, AThrowDocksOnAnotherEdgeAndStoresIt) {
   EXPECT_FALSE(s.glow()->gesture());
   EXPECT_EQ(s.glow()->docked_edge(), static_cast<std::uint8_t>(Dock::right));
   EXPECT_EQ(s.glow()->dock(s.state.read(s.app())), Dock::right);
-  ASSERT_TRUE(s.pump([&] { return s.state.read(s.app()).settings.anchoredDictationDock == Dock::right; }))
-      << "the new dock never reached the stored settings";
-  EXPECT_EQ(s.core->get_settings().anchoredDictationDock, Dock::right);
+  // A toss moves the panel for this recording only: no setting changes.
+  EXPECT_EQ(s.core->get_settings().anchoredDictationDock, Dock::bottom);
+  EXPECT_EQ(s.state.read(s.app()).settings.anchoredDictationDock, Dock::bottom);
   s.frames();
   auto grab = s.find("edge-glow-grab");
   ASSERT_TRUE(grab);

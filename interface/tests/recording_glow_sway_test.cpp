@@ -2,7 +2,7 @@
 // layer surface that takes the pointer only in its regions. A click beside
 // the panel reaches the surface below; the panel grabbed with the virtual
 // pointer follows it, is thrown to the right edge, lands with a squash and
-// settles there, and the new dock is stored through the core; a drop on the
+// settles there for that recording only (no setting changes); a drop on the
 // edge it came from settles back.
 #include <QImage>
 #include <chrono>
@@ -68,7 +68,8 @@ class GlowOnSway : public WindowsOnSway {
   std::function<void()> on_frame;
 };
 
-TEST_F(GlowOnSway, APanelThrownToTheRightLandsSettlesAndIsStored) {
+TEST_F(GlowOnSway, APanelThrownToTheRightLandsAndSettlesForThatRecordingOnly) {
+  const auto dock_before = core->get_settings().anchoredDictationDock;
   // A light surface under everything, recording where it is clicked.
   auto below = std::make_shared<std::vector<framework::Point>>();
   framework::WindowOptions back;
@@ -158,8 +159,7 @@ TEST_F(GlowOnSway, APanelThrownToTheRightLandsSettlesAndIsStored) {
   EXPECT_TRUE(flew);
   EXPECT_GT(squash, 0.2) << "no landing squash";
   EXPECT_EQ(below->size(), clicks) << "the drag leaked to the surface below";
-  ASSERT_TRUE(pump([&] { return core->get_settings().anchoredDictationDock == Dock::right; }))
-      << "the new dock was not stored";
+  EXPECT_EQ(core->get_settings().anchoredDictationDock, dock_before) << "a toss changes no setting";
   // Seen on the screen: the panel stands at the right edge now.
   const int side_y = int(height / 2);
   ASSERT_TRUE(pump([&] {
@@ -184,7 +184,7 @@ TEST_F(GlowOnSway, APanelThrownToTheRightLandsSettlesAndIsStored) {
   }
   ASSERT_TRUE(pump([&] { return !glow()->gesture(); }, 8000)) << "the drop never settled";
   EXPECT_EQ(glow()->docked_edge(), std::uint8_t(Dock::right));
-  EXPECT_EQ(core->get_settings().anchoredDictationDock, Dock::right);
+  EXPECT_EQ(core->get_settings().anchoredDictationDock, dock_before);
   EXPECT_EQ(below->size(), clicks);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "interface/features/recording/escape.h"
+#include "interface/platform/panel/panel.h"
 #include "interface/ui/menu_list.h"
 
 namespace tavrin::features::recording {
@@ -38,9 +39,23 @@ Entity<RecordingWindowView> RecordingWindowView::create(const Entity<state::AppS
         });
       });
     });
+    // The size guard runs as a task of its own, after the notice.
+    v.resized = window.on_resized([weak, handle](Window&, App& a) {
+      a.post([weak, handle, &a] {
+        handle.update([&](Window& w) {
+          weak.update(a, [&](RecordingWindowView& self, Context<RecordingWindowView>&) { self.guard_size(w); });
+        });
+      });
+    });
     v.follow_app_state(window, cx);
   });
   return view;
+}
+
+void RecordingWindowView::guard_size(Window& window) const {
+  if (!placement || !placement_drifted(window.viewport_size(), *placement)) return;
+  const auto& r = placement->window;
+  platform::panel::place(window, platform::panel::Rect{r.x, r.y, r.width, r.height});
 }
 
 ContentKind RecordingWindowView::content_kind() const {

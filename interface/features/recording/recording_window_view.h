@@ -51,6 +51,8 @@ class RecordingWindowView {
                    framework::Context<RecordingWindowView>& cx);
 
   ContentKind content_kind() const;
+  // Places the window again when the window manager resized it on its own.
+  void guard_size(framework::Window& window) const;
 
   framework::Entity<state::AppState> app_state;
   Content content;
@@ -59,6 +61,7 @@ class RecordingWindowView {
   std::optional<RecordingPlacement> placement;
   std::optional<edge_glow::overlay::ScreenDescription> screen;
   framework::Subscription observation;
+  framework::Subscription resized;
 };
 
 }  // namespace tavrin::features::recording

@@ -24,8 +24,6 @@ namespace {
 
 constexpr auto kFrameInterval = std::chrono::microseconds(8334);
 
-spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::features::recording::edge_glow::overlay"); }
-
 Edge edge_from(std::uint8_t v) { return static_cast<Edge>(v); }
 ClickRegion grown(geometry::Point centre, double width, double height) {
   return {centre.x - width / 2 - 6, centre.y - height / 2 - 6, width + 12, height + 12};
@@ -267,15 +265,6 @@ void EdgeGlowOverlay::grab(double x, double y, Context<EdgeGlowOverlay>& cx) {
   cx.notify();
 }
 
-void EdgeGlowOverlay::store_dock(Edge edge, App& app) const {
-  const auto& st = app_state_.read(app);
-  if (st.settings.anchoredDictationDock == edge) return;
-  tavrin_core::settings::SettingsPatch patch;
-  patch.anchoredDictationDock = edge;
-  if (auto saved = st.core->update_settings(std::move(patch)); !saved)
-    log().error("could not store the panel's edge: {}", saved.error().message());
-}
-
 void EdgeGlowOverlay::on_frame(Context<EdgeGlowOverlay>& cx) {
   const Instant now = cx.app().now();
   if (gesture_ || now - last_render_ >= kFrameInterval) {
@@ -350,7 +339,6 @@ AnyElement EdgeGlowOverlay::render(Window& window, Context<EdgeGlowOverlay>& cx)
       case TossProgress::Docked:
         toss_tween_ = resting(1, now);
         docked_edge_ = static_cast<std::uint8_t>(gesture_->toss.target_edge);
-        store_dock(gesture_->toss.target_edge, app);
         break;
       case TossProgress::Finished:
         gesture_.reset();

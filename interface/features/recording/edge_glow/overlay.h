@@ -113,7 +113,6 @@ class EdgeGlowOverlay {
   // A single dictation paused, with no error shown.
   bool paused_single(const Snapshot& s) const;
   // Keeps a tossed-to edge as the dock setting, for the next recordings.
-  void store_dock(Edge edge, framework::App& app) const;
   void grab(double x, double y, framework::Context<EdgeGlowOverlay>& cx);
   void report(framework::Window& window, framework::App& app, const Snapshot& s, const Geometry& g, Edge dock,
               bool grab);
