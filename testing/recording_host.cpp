@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "core/credentials/identity.h"
 #include "core/prompt_selection.h"
 #include "core/support/unicode.h"
 #include "testing/processing_service.h"
@@ -18,8 +19,10 @@ std::shared_ptr<RecordingHost> RecordingHost::create(api::ApiClient api) {
   return std::make_shared<RecordingHost>(std::move(api));
 }
 
-std::shared_ptr<RecordingHost> RecordingHost::against(RealtimeService& service, ProcessingService& processing) {
-  service.speech().on(ProcessingService::session_target, ScriptedReply::json(200, processing.session_reply()));
+std::shared_ptr<RecordingHost> RecordingHost::against(RealtimeService& service,
+                                                      ProcessingService& processing) {
+  service.speech().on(ProcessingService::session_target,
+                      ScriptedReply::json(200, processing.session_reply()));
   auto host = create(api::ApiClient(service.base_url(), service.realtime_url(),
                                     net::HttpClient(TestCa::shared().client_context())));
   host->set_authorization(api::PaidAuthorization{"txn-1", "device-1", proof::SigningKey::generate()});
@@ -160,8 +163,7 @@ settings::Settings RecordingHost::preferences() {
 std::expected<api::PaidAuthorization, CommandError> RecordingHost::paid_authorization() {
   std::lock_guard lock(mutex_);
   if (!authorization_)
-    return std::unexpected(
-        CommandError("This device has no Tavrin licence yet: no transaction id is stored."));
+    return std::unexpected(CommandError(std::string(tavrin_core::credentials::no_transaction_id_message)));
   return *authorization_;
 }
 

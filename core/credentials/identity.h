@@ -33,8 +33,11 @@ std::expected<Resolved<std::string>, std::string> resolve_identifier(CredentialS
 // replaced by a new seed); its public key is stored as base64 text beside it.
 std::expected<Resolved<proof::SigningKey>, std::string> resolve_signing_key(CredentialStore& store);
 
+// The failure names the next step: where a user stores the id.
 inline constexpr std::string_view no_transaction_id_message =
-    "This device has no Tavrin licence yet: no transaction id is stored.";
+    "This device has no Tavrin licence yet: no transaction id is stored. Store it with secret-tool under "
+    "service \"app.tavrin.Tavrin.license\" and username \"transaction_id\", or in credentials.json (see the "
+    "README).";
 
 // The device identity for the life of the process: resolved once, then kept,
 // so every call gives the same identifier and key.

@@ -11,6 +11,7 @@
 #include "core/app/tasks.h"
 #include "core/audio/capture.h"
 #include "core/credentials.h"
+#include "core/credentials/identity.h"
 #include "core/db/database.h"
 #include "core/default_prompts.h"
 #include "core/support/log.h"
@@ -341,7 +342,7 @@ TEST(CoreOpen, WithoutAStoredTransactionIdThereIsNoAccountIdentity) {
   ASSERT_TRUE(opened) << opened.error().message();
   auto paid = opened->core->paid_authorization();
   ASSERT_FALSE(paid);
-  EXPECT_EQ(paid.error().message(), "This device has no Tavrin licence yet: no transaction id is stored.");
+  EXPECT_EQ(paid.error().message(), std::string(tavrin_core::credentials::no_transaction_id_message));
 
   ASSERT_TRUE(opened->core->credentials()->write(credentials::license_service,
                                                  credentials::transaction_id_account, "T-1"));

@@ -10,10 +10,11 @@
 #include <mutex>
 
 #include "core/audio/wav.h"
-#include "core/tests/controller_test_support.h"
+#include "core/credentials/identity.h"
 #include "core/db/kept_audio.h"
 #include "core/dictation/failed.h"
 #include "core/support/log.h"
+#include "core/tests/controller_test_support.h"
 #include "testing/audio_fixtures.h"
 #include "testing/sqlite_cli.h"
 
@@ -522,7 +523,7 @@ TEST_F(DictationTest, WithoutAnAccountTheStartShowsWhyAndRecordsNothing) {
   send(command::Start{});
   ASSERT_TRUE(host->wait_for_phase(Phase::Error, 3s));
   EXPECT_EQ(host->app_state().recording_phase.message,
-            "This device has no Tavrin licence yet: no transaction id is stored.");
+            std::string(tavrin_core::credentials::no_transaction_id_message));
   EXPECT_EQ(service->session_requests(), 0u);
   EXPECT_EQ(host->count("quiet"), 0u);
 }
