@@ -664,6 +664,42 @@ TEST(PopoverOutline, ClosedAroundBodyAndApex) {
   EXPECT_TRUE(apex);
 }
 
+TEST(PopoverOutline, AShortBodyKeepsEveryPointOfItsSidesInsideIt) {
+  // Below two corner extents (48.9 px) the corners shrink; no side may run
+  // back past the opposite corner.
+  for (const float height : {100.f, 48.f, 30.f, 12.f, 4.f}) {
+    for (const float d : {0.f, 0.25f, 1.f}) {
+      Path p;
+      const Bounds body{{10, 20}, {200, height}};
+      ui::popover::outline(p, body, 110, d);
+      for (const auto& s : p.segments()) {
+        if (s.verb == Path::Verb::Close) continue;
+        const Point end = s.verb == Path::Verb::Cubic ? s.c : s.verb == Path::Verb::Quad ? s.b : s.a;
+        // The arrow rises above the top; everything else stays in the body.
+        if (end.y < body.top()) continue;
+        EXPECT_LE(end.y, body.bottom() + 1e-3f) << "height " << height << " inset " << d;
+        EXPECT_GE(end.x, body.left() - 1e-3f) << "height " << height << " inset " << d;
+        EXPECT_LE(end.x, body.right() + 1e-3f) << "height " << height << " inset " << d;
+      }
+      // The straight sides run clockwise: down the right, left along the
+      // bottom, up the left; a side that runs back is a spur.
+      Point at{};
+      for (const auto& s : p.segments()) {
+        if (s.verb == Path::Verb::Line) {
+          const bool right = std::abs(at.x - (body.right() - d)) < 1e-3f && std::abs(s.a.x - at.x) < 1e-3f;
+          const bool left = std::abs(at.x - (body.left() + d)) < 1e-3f && std::abs(s.a.x - at.x) < 1e-3f;
+          const bool bottom = std::abs(at.y - (body.bottom() - d)) < 1e-3f && std::abs(s.a.y - at.y) < 1e-3f;
+          if (right) EXPECT_GE(s.a.y, at.y - 1e-3f) << "height " << height << " inset " << d;
+          if (left) EXPECT_LE(s.a.y, at.y + 1e-3f) << "height " << height << " inset " << d;
+          if (bottom) EXPECT_LE(s.a.x, at.x + 1e-3f) << "height " << height << " inset " << d;
+        }
+        if (s.verb != Path::Verb::Close)
+          at = s.verb == Path::Verb::Cubic ? s.c : s.verb == Path::Verb::Quad ? s.b : s.a;
+      }
+    }
+  }
+}
+
 TEST_F(Overlays, PopoverNearTheRightEdgeStaysInsideAndDismissesOnOutsidePress) {
   auto anchor = ui::popover::AnchorBounds{};
   int dismissed = 0;

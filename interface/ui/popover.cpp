@@ -13,7 +13,9 @@ namespace fw = framework;
 void outline(fw::Path& path, fw::Bounds body, float a, float d) {
   const float left = body.left() + d, top = body.top() + d, right = body.right() - d,
               bottom = body.bottom() - d;
-  const float R = kCornerExtent - d;
+  // A body lower or narrower than two corners takes smaller corners, so
+  // the sides never run backwards into spurs.
+  const float R = std::max(0.f, std::min({kCornerExtent - d, (bottom - top) / 2, (right - left) / 2}));
   const float t = kArrowHeight - (std::sqrt(2.f) - 1) * d;
   const float k = 2 * std::sqrt(2.f);
   path.move_to({left + R, top});
