@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "interface/framework/application.h"
+#include "interface/theme/theme.h"
 #include "interface/ui/text_input.h"
 #include "testing/interface_harness.h"
 #include "testing/temp_dir.h"
@@ -97,6 +98,27 @@ TEST_F(X11Clipboard, CutCopyAndPasteReachAnotherApplication) {
       *h.app, [] { return platform::read_clipboard() == "line one\r\nline two"; }));
   edit([](TextInput& t, auto& cx) { t.paste(cx); });
   EXPECT_EQ(input.read(*h.app).content, "copy me, line one line two");
+}
+
+TEST_F(X11Clipboard, CtrlSuperSpaceInAFocusedInputStartsTheDesktopsCharacterPicker) {
+  testing::InterfaceHarness h;
+  h.app->set_global(theme::Theme::for_appearance(false));
+  bind_keys(*h.app);
+  tavrin_testing::TempDir bin;
+  const auto started = bin / "started";
+  {
+    std::ofstream script(bin / "gnome-characters");
+    script << "#!/bin/sh\ntouch '" << started.string() << "'\n";
+  }
+  std::filesystem::permissions(bin / "gnome-characters", std::filesystem::perms::owner_all);
+  tavrin_testing::ScopedEnv path("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str());
+  auto input = h.app->new_entity<TextInput>(TextInput(*h.app));
+  auto& w = h.open(
+      {200, 40}, [&](Window&, App&) -> AnyElement { return framework::view(input); }, /*platform=*/true);
+  input.read(*h.app).focus_handle().focus(w);
+  w.draw();
+  ASSERT_TRUE(w.dispatch_key_down({*Keystroke::parse("ctrl-cmd-space"), false}));
+  EXPECT_TRUE(testing::process_events_until(*h.app, [&] { return std::filesystem::exists(started); }));
 }
 
 }  // namespace

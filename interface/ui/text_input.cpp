@@ -462,8 +462,9 @@ void TextInput::escape(Window& window, Context<TextInput>& cx) {
   window.blur();
   cx.emit(TextInputEvent::Escaped);
 }
-void TextInput::show_character_palette(Window&, Context<TextInput>&) {
-  // The desktops here have no character palette to open.
+void TextInput::show_character_palette(Window& window, Context<TextInput>&) {
+  // The desktop's own picker; a desktop without one leaves the key unused.
+  (void)window.show_character_palette();
 }
 
 // Mouse.
