@@ -16,34 +16,12 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "core/realtime_transcription/events.h"
 #include "core/realtime_transcription/policy.h"
 
-namespace {
-
 namespace rt = tavrin_core::realtime_transcription;
 using Event = rt::TranscriptionEvent;
-
-void apply(rt::State& state, const Event& event, uint64_t generation) {
-  const auto& value = event.value;
-  if (std::holds_alternative<Event::SessionUpdated>(value)) {
-    state.session_ready = true;
-    state.ready_generation = generation;
-    state.ever_ready = true;
-  } else if (auto* delta = std::get_if<Event::Delta>(&value)) {
-    state.transcript.record_delta(delta->item_id, delta->delta);
-  } else if (auto* completed = std::get_if<Event::Completed>(&value)) {
-    (void)state.record_item_completed(completed->item_id, completed->transcript);
-  } else if (auto* failed = std::get_if<Event::Failed>(&value)) {
-    (void)state.record_item_failed(failed->item_id);
-  } else if (auto* committed = std::get_if<Event::Committed>(&value)) {
-    if (committed->item_id) state.record_item_committed(*committed->item_id);
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -76,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 'h': state.buffer(rt::Bytes(rest.begin(), rest.end())); break;
       case 'e':
-        if (auto event = Event::parse(rest)) apply(state, *event, generation);
+        if (auto event = Event::parse(rest)) (void)state.apply(*event, generation, true);
         break;
       default: break;
     }

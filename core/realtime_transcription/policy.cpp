@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
+#include <variant>
 
 #include "core/support/log.h"
 #include "core/support/unicode.h"
@@ -172,6 +173,47 @@ void State::hold_unconfirmed_audio() {
     held_chunks.push_front(std::move(audio));
     give_up_held_beyond_limit();
   }
+}
+
+EventOutcome State::apply(const TranscriptionEvent& event, uint64_t generation, bool current) {
+  using Event = TranscriptionEvent;
+  using Next = EventOutcome::Next;
+  const auto& value = event.value;
+  if (auto* error = std::get_if<Event::Error>(&value)) {
+    if (!session_ready && prompt_sent) {
+      logger().warn("realtime session rejected the vocabulary prompt; continuing without it: {}",
+                    error->message);
+      return {Next::UpdateWithoutPrompt, std::nullopt};
+    }
+    return {Next::Fail, TranscriptionError::service(error->message)};
+  }
+  if (auto* turn_failed = std::get_if<Event::Failed>(&value))
+    logger().error("realtime transcription of a committed turn failed item={}", turn_failed->item_id);
+  // Events of a socket that was replaced meanwhile change nothing.
+  if (!current) return {};
+  if (std::holds_alternative<Event::SessionUpdated>(value)) {
+    session_ready = true;
+    ready_generation = generation;
+    ever_ready = true;
+    passing_on = true;
+    return {Next::PassOn, std::nullopt};
+  }
+  if (auto* delta = std::get_if<Event::Delta>(&value)) {
+    // A delta may be the first to name its item.
+    (void)turn_for(delta->item_id);
+    transcript.record_delta(delta->item_id, delta->delta);
+  } else if (auto* completed = std::get_if<Event::Completed>(&value)) {
+    record_item_completed(completed->item_id, completed->transcript);
+  } else if (auto* turn_failed = std::get_if<Event::Failed>(&value)) {
+    const auto* turn = record_item_failed(turn_failed->item_id);
+    // Speech the service could not transcribe fails the dictation; its
+    // recording is kept for a retry.
+    if (turn && turn->voiced && !failure)
+      failure = TranscriptionError::service("The transcription service could not transcribe some of the speech.");
+  } else if (auto* committed = std::get_if<Event::Committed>(&value)) {
+    if (committed->item_id) record_item_committed(*committed->item_id);
+  }
+  return {};
 }
 
 std::optional<std::size_t> State::next_resend() const {

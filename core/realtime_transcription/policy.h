@@ -79,6 +79,18 @@ struct Turn {
   std::optional<std::string> place;
 };
 
+// What the reader does once a service event is in the state.
+struct EventOutcome {
+  enum class Next : uint8_t {
+    Continue,
+    PassOn,                  // a session was confirmed: give it the held turns and audio
+    Fail,                    // the service reported an error: the socket fails
+    UpdateWithoutPrompt,     // the session refused the vocabulary prompt
+  };
+  Next next = Next::Continue;
+  std::optional<TranscriptionError> error;
+};
+
 struct State {
   // Audio waiting for a confirmed session, in capture order; an empty chunk
   // marks where a turn was closed meanwhile. `held_bytes` is their size.
@@ -129,6 +141,10 @@ struct State {
   bool finish_reconnected = false;
 
   bool ready_for(uint64_t generation) const { return session_ready && ready_generation == generation; }
+
+  // Applies one service event that arrived on the socket of `generation`;
+  // `current` says whether that socket is still the object's.
+  EventOutcome apply(const TranscriptionEvent& event, uint64_t generation, bool current);
 
   // Holds a chunk; beyond the limit the oldest chunks are given up (logged).
   void buffer(Bytes chunk);

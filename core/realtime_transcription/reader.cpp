@@ -1,7 +1,6 @@
 // The reader of the realtime transcription socket: server events, passing
 // held audio on to a confirmed session, and the failure of a socket.
 #include <algorithm>
-#include <variant>
 
 #include "core/net/websocket.h"
 #include "core/realtime_transcription/detail.h"
@@ -62,54 +61,22 @@ asio::awaitable<void> RealtimeTranscription::receive(std::shared_ptr<RealtimeTra
 
 RealtimeTranscription::Result<void> RealtimeTranscription::handle(const TranscriptionEvent& event,
                                                                   const Link& link) {
-  using Event = TranscriptionEvent;
-  const auto& value = event.value;
-  auto ok = std::expected<void, TranscriptionError>{};
-  if (std::holds_alternative<Event::SessionUpdated>(value)) {
-    {
-      auto state = co_await state_.lock();
-      if (!is_current(link.generation)) co_return ok;
-      state->session_ready = true;
-      state->ready_generation = link.generation;
-      state->ever_ready = true;
-      state->passing_on = true;
-    }
-    auto passed = co_await pass_on(link);
-    if (!passed) co_return failed<void>(passed.error().error);
-  } else if (auto* delta = std::get_if<Event::Delta>(&value)) {
+  EventOutcome outcome;
+  {
     auto state = co_await state_.lock();
-    if (is_current(link.generation)) state->transcript.record_delta(delta->item_id, delta->delta);
-  } else if (auto* completed = std::get_if<Event::Completed>(&value)) {
-    auto state = co_await state_.lock();
-    if (is_current(link.generation)) state->record_item_completed(completed->item_id, completed->transcript);
-  } else if (auto* turn_failed = std::get_if<Event::Failed>(&value)) {
-    logger().error("realtime transcription of a committed turn failed item={}", turn_failed->item_id);
-    auto state = co_await state_.lock();
-    if (!is_current(link.generation)) co_return ok;
-    const auto* turn = state->record_item_failed(turn_failed->item_id);
-    // Speech the service could not transcribe fails the dictation; its
-    // recording is kept for a retry.
-    if (turn && turn->voiced && !state->failure) {
-      state->failure =
-          TranscriptionError::service("The transcription service could not transcribe some of the speech.");
-    }
-  } else if (auto* committed = std::get_if<Event::Committed>(&value)) {
-    if (committed->item_id) {
-      auto state = co_await state_.lock();
-      if (is_current(link.generation)) state->record_item_committed(*committed->item_id);
-    }
-  } else if (auto* error = std::get_if<Event::Error>(&value)) {
-    bool rejected_prompt = false;
-    {
-      auto state = co_await state_.lock();
-      rejected_prompt = !state->session_ready && state->prompt_sent;
-    }
-    if (!rejected_prompt) co_return failed<void>(TranscriptionError::service(error->message));
-    logger().warn("realtime session rejected the vocabulary prompt; continuing without it: {}",
-                  error->message);
-    co_return co_await send_session_update(false);
+    outcome = state->apply(event, link.generation, is_current(link.generation));
   }
-  co_return ok;
+  switch (outcome.next) {
+    case EventOutcome::Next::Continue: break;
+    case EventOutcome::Next::PassOn: {
+      auto passed = co_await pass_on(link);
+      if (!passed) co_return failed<void>(passed.error().error);
+      break;
+    }
+    case EventOutcome::Next::Fail: co_return failed<void>(std::move(*outcome.error));
+    case EventOutcome::Next::UpdateWithoutPrompt: co_return co_await send_session_update(false);
+  }
+  co_return std::expected<void, TranscriptionError>{};
 }
 
 RealtimeTranscription::Written<void> RealtimeTranscription::pass_on(const Link& link) {

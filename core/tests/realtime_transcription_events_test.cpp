@@ -240,6 +240,58 @@ TEST(StateTest, AFailedSocketsOpenTurnsAreSentAgainInTheirPlaces) {
   EXPECT_EQ(state.open_turns, 0u);
 }
 
+TEST(StateTest, ADeltaThatFirstNamesItsItemGoesWithItsTurnWhenTheSocketFails) {
+  State state;
+  appended(state, chunk(1, 4800));
+  state.voiced_since_commit = true;
+  state.record_committed(1);
+  // The service names the turn's item by a delta, before its commit is confirmed.
+  state.apply({Event::Delta{"a1", "hello wor"}}, 1, true);
+  EXPECT_EQ(state.turns[0].item_id, "a1");
+  state.hold_unconfirmed_audio();
+  EXPECT_EQ(state.transcript.combined(), "");
+  ASSERT_EQ(state.next_resend(), 0u);
+  state.reopen(0, 2);
+  state.apply({Event::Committed{"a2"}}, 2, true);
+  state.apply({Event::Completed{"a2", "hello world"}}, 2, true);
+  // The turn's speech once, not its first attempt's partial text as well.
+  EXPECT_EQ(state.transcript.combined(), "hello world");
+  EXPECT_EQ(state.turns[0].status, Turn::Status::Completed);
+  EXPECT_FALSE(state.speech_not_transcribed());
+}
+
+TEST(StateTest, EventsTellTheReaderWhatComesNext) {
+  using Next = EventOutcome::Next;
+  struct Row {
+    const char* what;
+    Event event;
+    bool prompt_sent, current;
+    Next next;
+  };
+  const std::vector<Row> rows = {
+      {"a confirmed session is given the held audio", {Event::SessionUpdated{}}, false, true, Next::PassOn},
+      {"a replaced socket's session changes nothing", {Event::SessionUpdated{}}, false, false, Next::Continue},
+      {"an error fails the socket", {Event::Error{"bad"}}, false, true, Next::Fail},
+      {"an error of a replaced socket still fails", {Event::Error{"bad"}}, false, false, Next::Fail},
+      {"an error before a session with a prompt refuses the prompt", {Event::Error{"bad"}}, true, true,
+       Next::UpdateWithoutPrompt},
+      {"a delta goes on", {Event::Delta{"a", "x"}}, false, true, Next::Continue},
+  };
+  for (const auto& r : rows) {
+    State state;
+    state.prompt_sent = r.prompt_sent;
+    const auto outcome = state.apply(r.event, 3, r.current);
+    EXPECT_EQ(outcome.next, r.next) << r.what;
+    EXPECT_EQ(outcome.error.has_value(), r.next == Next::Fail) << r.what;
+    if (outcome.error) {
+      EXPECT_EQ(outcome.error->display(), TranscriptionError::service("bad").display());
+    }
+    EXPECT_EQ(state.ready_for(3), r.next == Next::PassOn) << r.what;
+    // Events of a replaced socket leave the transcript alone.
+    EXPECT_EQ(state.transcript.combined(), r.current && r.next == Next::Continue ? "x" : "") << r.what;
+  }
+}
+
 TEST(RealtimeMessagesTest, SessionUpdateHasTheExactShapeAndKeyOrder) {
   EXPECT_EQ(
       session_update_message("  en ", std::nullopt),

@@ -8,6 +8,7 @@
 #include "core/app/tasks.h"
 #include "core/support/log.h"
 #include "core/support/unicode.h"
+#include "interface/app/stored_values.h"
 #include "interface/framework/application.h"
 
 namespace tavrin::state {
@@ -37,18 +38,26 @@ Store store(std::expected<std::vector<T>, CommandError> listed, std::vector<T> A
   };
 }
 
+// Records whose numbers the pages show pass the interface's checks on the way in.
+template <class T>
+std::expected<std::vector<T>, CommandError> checked(std::expected<std::vector<T>, CommandError> listed) {
+  if (listed)
+    for (auto& record : *listed) stored::check(record);
+  return listed;
+}
+
 Store load(models::DataTable table, const Core& core) {
   switch (table) {
-    case models::DataTable::Prompts: return store(core.list_prompts(), &AppState::prompts, table);
+    case models::DataTable::Prompts: return store(checked(core.list_prompts()), &AppState::prompts, table);
     case models::DataTable::DictionaryEntries:
       return store(core.list_dictionary_entries(), &AppState::dictionary_entries, table);
     case models::DataTable::Transcriptions:
-      return [stored = store(core.list_transcription_items(), &AppState::transcriptions, table)](AppState& s) {
+      return [stored = store(checked(core.list_transcription_items()), &AppState::transcriptions, table)](AppState& s) {
         stored(s);
         ++s.transcriptions_generation;
       };
     case models::DataTable::Sessions:
-      return [stored = store(core.list_sessions(), &AppState::sessions, table)](AppState& s) {
+      return [stored = store(checked(core.list_sessions()), &AppState::sessions, table)](AppState& s) {
         stored(s);
         ++s.sessions_generation;
       };

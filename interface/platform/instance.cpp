@@ -18,7 +18,6 @@
 #include "core/support/fd.h"
 #include "core/support/log.h"
 #include "core/support/thread.h"
-#include "core/support/unicode.h"
 
 namespace tavrin::platform::instance {
 
@@ -27,18 +26,9 @@ using tavrin_core::support::Fd;
 
 namespace {
 
-constexpr std::size_t kLineLimit = 8 * 1024;
-
 spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::platform::instance"); }
 
 std::string errno_text(int error) { return std::system_category().message(error); }
-
-bool plain_component(std::string_view name) {
-  if (name == "." || name == "..") return false;
-  for (char c : name)
-    if (c == '/' || c == '\0') return false;
-  return tavrin_core::support::unicode::is_valid_utf8(name);
-}
 
 std::optional<sockaddr_un> address_of(const fs::path& path) {
   sockaddr_un address{};
@@ -69,34 +59,6 @@ int write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
-}
-
-std::string launch_line(std::span<const std::string> arguments) {
-  std::string line;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    if (i > 1) line += ' ';
-    line += arguments[i];
-  }
-  line += '\n';
-  return line;
-}
-
-LaunchArguments split_line(std::string_view line) {
-  LaunchArguments words{std::string()};
-  std::size_t pos = 0, word_start = std::string_view::npos;
-  while (pos < line.size()) {
-    std::size_t here = pos;
-    char32_t c = tavrin_core::support::unicode::next_char(line, pos);
-    if (tavrin_core::support::unicode::is_white_space(c)) {
-      if (word_start != std::string_view::npos)
-        words.emplace_back(line.substr(word_start, here - word_start));
-      word_start = std::string_view::npos;
-    } else if (word_start == std::string_view::npos) {
-      word_start = here;
-    }
-  }
-  if (word_start != std::string_view::npos) words.emplace_back(line.substr(word_start));
-  return words;
 }
 
 struct FileId {
@@ -149,9 +111,10 @@ struct Listener::State {
     }
   }
 
-  // The connection's line (without what follows its line feed), or nothing
-  // when the peer is another user, is too slow, sends too much or no text.
-  std::optional<std::string> read_line(int fd) const {
+  // The words of the connection's line (without what follows its line
+  // feed), or nothing when the peer is another user, is too slow, sends too
+  // much or no text.
+  std::optional<LaunchArguments> read_line(int fd) const {
     ucred peer{};
     socklen_t size = sizeof(peer);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
@@ -175,8 +138,7 @@ struct Listener::State {
       line.append(got);
       if (line.size() >= kLineLimit) return std::nullopt;
     }
-    if (!tavrin_core::support::unicode::is_valid_utf8(line)) return std::nullopt;
-    return line;
+    return launch_arguments(line);
   }
 
   void serve(tavrin_core::support::Sender<LaunchArguments> sender) {
@@ -190,7 +152,7 @@ struct Listener::State {
       auto line = read_line(connection.get());
       connection.reset();
       if (!line) continue;
-      if (!sender.send(split_line(*line))) break;
+      if (!sender.send(std::move(*line))) break;
     }
     remove_file();
   }
@@ -211,10 +173,9 @@ Listener::~Listener() {
 const fs::path& Listener::path() const { return state_->path; }
 
 std::string socket_file_name() {
-  std::string user;
-  if (const char* value = std::getenv("USER"); value && tavrin_core::support::unicode::is_valid_utf8(value))
-    user = value;
-  if (!user.empty() && !plain_component(user)) user = std::to_string(::getuid());
+  const char* value = std::getenv("USER");
+  const std::string user =
+      socket_user(value ? std::optional<std::string_view>(value) : std::nullopt, ::getuid());
   return std::string(tavrin_core::app::APPLICATION_ID) + "-" + user + ".sock";
 }
 

@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "core/support/channel.h"
+#include "interface/platform/launch_line.h"
 
 namespace tavrin::platform::instance {
 
-// An empty text in the place of the program name, then the words of the line.
-using LaunchArguments = std::vector<std::string>;
 using LaunchReceiver = tavrin_core::support::Receiver<LaunchArguments>;
 
 struct ClaimOptions {

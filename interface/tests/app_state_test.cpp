@@ -224,6 +224,36 @@ TEST(AppStateBridge, DataChangedReloadsOnlyItsTableAndAFailedReadKeepsTheList) {
   EXPECT_EQ(b.s().transcriptions.size(), 1u);
 }
 
+TEST(AppStateBridge, StoredNumbersOutOfRangeArriveAsUnknownOrZero) {
+  if (!tavrin_testing::sqlite3_cli_available()) GTEST_SKIP() << "sqlite3 is not installed";
+  Bridge b;
+  b.loaded();
+  auto t = tavrin_core::models::Transcription::create("Hello there.", "hello there");
+  t.recording_duration = 2.5;
+  ASSERT_TRUE(b.core->save_transcription(t));
+  ASSERT_TRUE(b.pump([&] { return b.s().transcriptions.size() == 1; }));
+  const std::string prompt = b.s().prompts.front().id;
+  // What a synced record or an imported backup can leave in the store (9e999 is stored as infinity).
+  ASSERT_TRUE(tavrin_testing::sqlite3_cli(
+      b.home.data_folder() / std::string(tavrin_core::db::DATABASE_FILE_NAME),
+      "UPDATE transcriptions SET recording_duration = 1.5e83; UPDATE prompts SET usage = -7 WHERE id = '" + prompt +
+          "'; INSERT INTO sessions (id, title, createdAt, updatedAt, duration) VALUES ('S-1', 'Long', "
+          "'2025-01-04 09:00:00+00:00', '2025-01-04 09:00:00+00:00', 9e999);"));
+  for (auto table : {models::DataTable::Transcriptions, models::DataTable::Prompts, models::DataTable::Sessions})
+    ASSERT_TRUE(b.core->emit(events::DataChanged{table}));
+  auto usage = [&] {
+    for (const auto& p : b.s().prompts)
+      if (p.id == prompt) return p.usage;
+    return std::int64_t{-1};
+  };
+  ASSERT_TRUE(b.pump([&] {
+    return b.s().sessions.size() == 1 && !b.s().transcriptions[0].recording_duration && usage() == 0;
+  }));
+  EXPECT_EQ(b.s().sessions[0].duration, std::nullopt);
+  // The store keeps what it holds; only the interface's copy is checked.
+  EXPECT_EQ(b.core->list_transcription_items().value().at(0).recording_duration, 1.5e83);
+}
+
 TEST(AppStateBridge, ChangesArrivingTogetherEndWithTheNewestList) {
   Bridge b;
   b.loaded();

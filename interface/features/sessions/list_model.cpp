@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/support/unicode.h"
+#include "interface/app/stored_values.h"
 #include "interface/features/transcriptions/date_format.h"
 
 namespace tavrin::features::sessions::list_model {
@@ -381,10 +382,7 @@ std::vector<SessionListSection> sections(std::span<const Session* const> visible
 }
 
 std::string duration_text(double seconds) {
-  double rounded = std::round(seconds);
-  if (std::isnan(rounded) || rounded < 0) rounded = 0;
-  const std::int64_t s = rounded >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
-                                           : static_cast<std::int64_t>(rounded);
+  const std::int64_t s = std::max<std::int64_t>(0, state::stored::whole(std::round(seconds)));
   if (s >= 3600) return fmt::format("{}:{:02}:{:02}", s / 3600, s % 3600 / 60, s % 60);
   return fmt::format("{:02}:{:02}", s / 60, s % 60);
 }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "interface/app/stored_values.h"
 #include "interface/features/stats/format.h"
 #include "interface/features/stats/usage_summary.h"
 #include "interface/features/stats/words.h"
@@ -86,12 +87,9 @@ std::vector<ActivityDay> activity_days(const std::vector<Counted>& counted,
 }  // namespace
 
 std::string time_saved_text(double seconds) {
-  const double hours = seconds / 3600;
-  const std::int64_t whole_hours = hours >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
-                                                   : static_cast<std::int64_t>(std::trunc(hours));
+  const std::int64_t whole_hours = state::stored::whole(seconds / 3600);
   if (whole_hours >= 1) return fmt::format("{}h", whole_hours);
-  const double minutes = std::max(0.0, std::fmod(seconds, 3600) / 60);
-  return fmt::format("{}m", static_cast<std::int64_t>(std::trunc(std::isnan(minutes) ? 0 : minutes)));
+  return fmt::format("{}m", std::max<std::int64_t>(0, state::stored::whole(std::fmod(seconds, 3600) / 60)));
 }
 
 StatsSnapshot StatsSnapshot::create(const std::vector<TranscriptionListItem>& list,
@@ -121,7 +119,7 @@ StatsSnapshot StatsSnapshot::create(const std::vector<TranscriptionListItem>& li
   s.transcription_count = counted.size();
   s.time_saved = time_saved_text(saved);
   const std::string wpm =
-      wpm_seconds > 0 ? fmt::format("{}", static_cast<std::int64_t>(std::round(wpm_words / wpm_seconds * 60)))
+      wpm_seconds > 0 ? fmt::format("{}", state::stored::whole(std::round(wpm_words / wpm_seconds * 60)))
                       : std::string("--");
   s.metrics = {
       {s.time_saved, "Time Saved"},

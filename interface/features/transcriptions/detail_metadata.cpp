@@ -7,6 +7,7 @@
 
 #include "core/languages.h"
 #include "core/support/unicode.h"
+#include "interface/app/stored_values.h"
 
 namespace tavrin::features::transcriptions::detail::metadata {
 
@@ -21,7 +22,7 @@ std::string language_name(const std::optional<std::string>& code) {
 
 std::string processing_time(std::optional<double> seconds) {
   if (!seconds) return "Not available";
-  if (*seconds < 1.0) return fmt::format("{} ms", static_cast<long long>(std::round(*seconds * 1000)));
+  if (*seconds < 1.0) return fmt::format("{} ms", state::stored::whole(std::round(*seconds * 1000)));
   return fmt::format("{:.2f} s", *seconds);
 }
 
@@ -29,7 +30,7 @@ namespace {
 
 std::string clock_text(double seconds) {
   if (!std::isfinite(seconds)) return "--:--";
-  const auto whole = static_cast<long long>(std::round(seconds));
+  const auto whole = state::stored::whole(std::round(seconds));
   return fmt::format("{}:{:02}", whole / 60, whole % 60);
 }
 

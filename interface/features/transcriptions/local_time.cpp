@@ -5,8 +5,6 @@
 #include <ctime>
 #include <limits>
 
-#include "interface/framework/app.h"
-
 namespace tavrin::features::transcriptions {
 
 namespace {
@@ -80,13 +78,6 @@ CivilDate LocalDates::date_of(std::int64_t t) {
   }
   const std::int64_t offset = offset_ ? *offset_ : offset_at(t);
   return CivilDate::from_days_since_epoch(floor_div(t + offset, 86400));
-}
-
-std::int64_t unix_now(framework::App& app) {
-  if (auto* clock = app.try_global<WallClock>(); clock && clock->unix_seconds)
-    return std::max<std::int64_t>(0, clock->unix_seconds());
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  return std::max<std::int64_t>(0, now.time_since_epoch().count());
 }
 
 }  // namespace tavrin::features::transcriptions

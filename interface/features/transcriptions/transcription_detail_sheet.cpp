@@ -13,6 +13,7 @@
 #include "core/support/log.h"
 #include "core/support/unicode.h"
 #include "interface/app/post_gate.h"
+#include "interface/app/stored_values.h"
 #include "interface/features/transcriptions/detail_field.h"
 #include "interface/features/transcriptions/detail_metadata.h"
 #include "interface/features/transcriptions/failure_notice.h"
@@ -144,6 +145,7 @@ void TranscriptionDetailSheet::refresh_record(App& app) {
     return;
   }
   record_ = std::move(*found);
+  if (record_) state::stored::check(*record_);
 }
 
 std::optional<std::string> TranscriptionDetailSheet::audio_path() const {
