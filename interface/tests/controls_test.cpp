@@ -456,21 +456,19 @@ TEST_F(Controls, AccessoryButtonReactsAndKeepsItsPlaceWhilePressed) {
   ASSERT_TRUE(c.app().has_global<ui::ControlPress>());
   EXPECT_EQ(c.app().global<ui::ControlPress>().position, save.center());
 
-  // Held down, the face shrinks to 97 % but the layout does not move.
+  // Held down, the face lays out at 97 % centred in its place; the layout
+  // around it does not move.
   c.down(save.center());
   c.advance(0.5);
-  EXPECT_EQ(c.bounds({"save"}), save);
+  const Bounds pressed = c.bounds({"save"});
+  EXPECT_NEAR(pressed.size.width, save.size.width * 0.97f, 1.0f);
+  EXPECT_NEAR(pressed.size.height, save.size.height * 0.97f, 1.0f);
+  EXPECT_NEAR(pressed.center().x, save.center().x, 0.5f);
+  EXPECT_NEAR(pressed.center().y, save.center().y, 0.5f);
   EXPECT_EQ(c.bounds({"after"}), after);
-  bool scaled = false;
-  for (const auto& p : c.w->scene().primitives())
-    if (auto* s = std::get_if<PushScale>(&p); s && std::abs(s->scale - 0.97f) < 1e-3) scaled = true;
-  EXPECT_TRUE(scaled);
   c.up({390, 90});  // released anywhere: grows back with the 0.18-s spring
   c.advance(0.36);
-  for (const auto& p : c.w->scene().primitives())
-    if (auto* s = std::get_if<PushScale>(&p)) {
-      EXPECT_FLOAT_EQ(s->scale, 1);
-    }
+  EXPECT_EQ(c.bounds({"save"}), save);
 
   // The icon-only button still reports its label; every button is a Tab stop.
   bool labelled = false;
@@ -571,18 +569,17 @@ TEST_F(Controls, PrimaryButtonDisabledAndBusy) {
   EXPECT_EQ(c.w->cursor_style(), CursorStyle::Arrow);
   *enabled = true;
   c.frame();
+  const Bounds natural = c.bounds({"submit"});
   c.click(p);
   EXPECT_EQ(log->size(), 1u);
   // Held down: 88 % or 90 % opacity and 98 % scale.
   c.down(p);
   c.advance(1);
-  bool dimmed = false, shrunk = false;
-  for (const auto& prim : c.w->scene().primitives()) {
+  bool dimmed = false;
+  for (const auto& prim : c.w->scene().primitives())
     if (auto* o = std::get_if<PushOpacity>(&prim); o && std::abs(o->opacity - 0.9f) < 1e-3) dimmed = true;
-    if (auto* s = std::get_if<PushScale>(&prim); s && std::abs(s->scale - 0.98f) < 1e-3) shrunk = true;
-  }
   EXPECT_TRUE(dimmed);
-  EXPECT_TRUE(shrunk);
+  EXPECT_NEAR(c.bounds({"submit"}).size.width, natural.size.width * 0.98f, 1.0f) << "laid out at 98 %";
   c.up(p);
   // Busy: the spinner between icon and label, children 8 px apart; the spinner keeps drawing.
   c.advance(1);

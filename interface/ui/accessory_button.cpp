@@ -7,6 +7,7 @@
 #include "interface/ui/component.h"
 #include "interface/ui/help.h"
 #include "interface/ui/hover.h"
+#include "interface/ui/scale.h"
 #include "interface/ui/typography.h"
 #include "interface/ui/units.h"
 
@@ -105,7 +106,9 @@ framework::AnyElement AccessoryButton::render(framework::Window& window, framewo
   if (enabled_) el = with_focus_ring(std::move(el), id_, window, app);
   // The face shrinks in place: its box in the layout keeps its natural size.
   const float scale = 1 - 0.03f * in.press;
-  return ScaledAboutCenter(div().flex().flex_shrink_0().child(std::move(el)), scale);
+  return AnyElement(scale::Scaled(id_, div().flex().flex_shrink_0().child(std::move(el)), scale)
+                        .showing(std::string_view(label_),
+                                 icon_ ? std::optional<icon::IconName>(icon_->name) : std::nullopt, count_));
 }
 
 Hsla SystemButton::background(const theme::Theme& t) {

@@ -4,6 +4,7 @@
 #include "interface/theme/colors.h"
 #include "interface/ui/component.h"
 #include "interface/ui/hover.h"
+#include "interface/ui/scale.h"
 #include "interface/ui/spinner.h"
 #include "interface/ui/typography.h"
 #include "interface/ui/units.h"
@@ -62,7 +63,9 @@ framework::AnyElement PrimaryButton::render(framework::Window& window, framework
   if (busy_) std::move(el).child(Spinner{white(), 16}.render());
   std::move(el).child(div().child(text(label_)));
   if (enabled_) el = with_focus_ring(std::move(el), id_, window, app);
-  return ScaledAboutCenter(div().flex().flex_shrink_0().child(std::move(el)), l.scale);
+  // The face shrinks in place; a new label, icon or busy state is measured afresh.
+  return AnyElement(scale::Scaled(id_, div().flex().flex_shrink_0().child(std::move(el)), l.scale)
+                        .showing(std::string_view(label_), icon_, busy_.has_value()));
 }
 
 }  // namespace tavrin::ui
