@@ -76,8 +76,10 @@ class PanelOnX11 : public WindowsOnCore {
     connection.reset(xcb_connect(display()->name().c_str(), &screen));
     ASSERT_FALSE(x11::connection_error(connection.get()));
     root = xcb_setup_roots_iterator(xcb_get_setup(c())).data->root;
-    start_windows();
+    start_windows(window_views());
   }
+  // The views the window manager opens: plain test views unless a suite asks for others.
+  virtual Views window_views() { return views.views(); }
 
   xcb_connection_t* c() { return connection.get(); }
 
@@ -135,12 +137,15 @@ class PanelOnX11 : public WindowsOnCore {
     auto r = x11::checked(c(), xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), &e), &e);
     return r ? (*r)->focus : 0;
   }
-  std::vector<DeviceRect> input_shape(std::uint32_t window) {
+  std::vector<DeviceRect> input_shape(std::uint32_t window) { return shape(window, XCB_SHAPE_SK_INPUT); }
+  // The part of the window that shows.
+  std::vector<DeviceRect> bounding_shape(std::uint32_t window) {
+    return shape(window, XCB_SHAPE_SK_BOUNDING);
+  }
+  std::vector<DeviceRect> shape(std::uint32_t window, xcb_shape_kind_t kind) {
     xcb_generic_error_t* e = nullptr;
     auto r = x11::checked(
-        c(),
-        xcb_shape_get_rectangles_reply(c(), xcb_shape_get_rectangles(c(), window, XCB_SHAPE_SK_INPUT), &e),
-        &e);
+        c(), xcb_shape_get_rectangles_reply(c(), xcb_shape_get_rectangles(c(), window, kind), &e), &e);
     std::vector<DeviceRect> out;
     if (!r) return out;
     auto* rects = xcb_shape_get_rectangles_rectangles(r->get());

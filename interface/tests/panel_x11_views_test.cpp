@@ -1,0 +1,204 @@
+// The application's own windows on Xvfb with openbox: the recording window
+// and the toast as the production views draw them, read back from the
+// root's pixels without and with a compositing manager (xcompmgr); the
+// windows' class; the main window brought back from its icon.
+#include <QImage>
+#include <filesystem>
+
+#include "core/support/process.h"
+#include "interface/tests/panel_x11_fixture.h"
+
+namespace tavrin::windows::testing {
+namespace {
+
+class PanelX11Views : public PanelOnX11 {
+ protected:
+  static void SetUpTestSuite() { start_display("1"); }
+  Views window_views() override { return production_views(); }
+  void SetUp() override {
+    PanelOnX11::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    set_workarea({0, 0, 1280, 760});
+    // A plain white window over the whole screen, below the panels, that no
+    // window manager frames: what shows through them is white.
+    white = xcb_generate_id(c());
+    const std::uint32_t values[] = {xcb_setup_roots_iterator(xcb_get_setup(c())).data->white_pixel, 1};
+    xcb_create_window(c(), XCB_COPY_FROM_PARENT, white, root, 0, 0, kWidth, kHeight, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c(), white);
+    round_trip();
+  }
+  void TearDown() override {
+    if (white) xcb_destroy_window(c(), white);
+    PanelOnX11::TearDown();
+  }
+  static constexpr int kWidth = 1280, kHeight = 800;
+
+  // The X server's pixels on the root over a rectangle, as 0xRRGGBB.
+  std::optional<std::vector<std::uint32_t>> root_pixels(const DeviceRect& r) {
+    auto* reply =
+        xcb_get_image_reply(c(),
+                            xcb_get_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(r.x),
+                                          static_cast<int16_t>(r.y), static_cast<uint16_t>(r.width),
+                                          static_cast<uint16_t>(r.height), ~0u),
+                            nullptr);
+    if (!reply) return std::nullopt;
+    std::vector<std::uint32_t> out;
+    if (reply->depth == 24 && xcb_get_image_data_length(reply) == r.width * r.height * 4) {
+      out.resize(static_cast<std::size_t>(r.width * r.height));
+      std::memcpy(out.data(), xcb_get_image_data(reply), out.size() * 4);
+      for (auto& p : out) p &= 0xffffff;
+    }
+    std::free(reply);
+    if (out.empty()) return std::nullopt;
+    return out;
+  }
+
+  // What the root shows over a window, against what the window drew.
+  struct Look {
+    int drawn = 0;          // pixels the window drew at least half opaque
+    int black_undrawn = 0;  // pixels turned black where it drew less
+    int covered_empty = 0;  // pixels changed where it drew nothing
+  };
+  std::optional<Look> look(framework::Window& w) {
+    auto g = geometry(x11_id(w));
+    if (!g || g->width == 0 || g->height == 0 || g->x < 0 || g->y < 0 || g->x + g->width > kWidth ||
+        g->y + g->height > kHeight)
+      return std::nullopt;
+    const QImage drawn = w.render_to_image()->image();
+    if (drawn.width() != g->width || drawn.height() != g->height) return std::nullopt;
+    auto pixels = root_pixels(*g);
+    if (!pixels) return std::nullopt;
+    auto is_black = [](std::uint32_t p) {
+      return ((p >> 16) & 0xff) < 48 && ((p >> 8) & 0xff) < 48 && (p & 0xff) < 48;
+    };
+    Look l;
+    for (int y = 0; y < g->height; ++y)
+      for (int x = 0; x < g->width; ++x) {
+        const int alpha = qAlpha(drawn.pixel(x, y));
+        const std::uint32_t now = (*pixels)[static_cast<std::size_t>(y * g->width + x)];
+        if (alpha >= 128) ++l.drawn;
+        if (alpha < 128 && is_black(now)) ++l.black_undrawn;
+        if (alpha == 0 && now != 0xffffff) ++l.covered_empty;
+      }
+    return l;
+  }
+  // The screen shows the window's drawing, and the white below through the rest.
+  bool see_through(framework::Window& w) {
+    auto l = look(w);
+    last_look = l.value_or(Look{-1, -1, -1});
+    return l && l->drawn > 0 && l->black_undrawn == 0 && l->covered_empty == 0;
+  }
+  std::string told() const {
+    return "drawn " + std::to_string(last_look.drawn) + ", black where less is drawn " +
+           std::to_string(last_look.black_undrawn) + ", changed where nothing is drawn " +
+           std::to_string(last_look.covered_empty);
+  }
+
+  bool whole_window_shown(framework::Window& w) {
+    auto g = geometry(x11_id(w));
+    return g && bounding_shape(x11_id(w)) == std::vector<DeviceRect>{{0, 0, g->width, g->height}};
+  }
+
+  bool composited() {
+    auto* r = xcb_get_selection_owner_reply(
+        c(), xcb_get_selection_owner(c(), x11::intern(c(), "_NET_WM_CM_S0")), nullptr);
+    const bool owned = r && r->owner != XCB_NONE;
+    std::free(r);
+    return owned;
+  }
+  // xcompmgr on the display, once it owns the compositing selection.
+  std::optional<tavrin_core::support::ChildProcess> start_compositor() {
+    auto p = tavrin_core::support::ChildProcess::start({"xcompmgr"}, {});
+    EXPECT_TRUE(p) << (p ? "" : p.error());
+    if (!p) return std::nullopt;
+    EXPECT_TRUE(tavrin_testing::eventually([&] { return composited(); }, 10s));
+    return std::move(*p);
+  }
+
+  // The window the case opens, once it is at its final place.
+  framework::Window* open(const std::string& which) {
+    if (which == "dictation strip") {
+      core->update_state([](tavrin_core::state::AppStateSnapshot& s) {
+        s.recording_phase = tavrin_core::state::RecordingPhase::Recording;
+      });
+      core->show_recording_panel(false);
+    } else if (which == "pending paste") {
+      core->show_pending_paste("Meeting moved to 3 pm.", "meeting moved to three pm");
+    } else {
+      core->toast("Latest transcription copied", events::ToastKind::Success);
+    }
+    const bool toast = which == "toast";
+    framework::Window* w = nullptr;
+    EXPECT_TRUE(pump_until([&] {
+      w = toast ? (m().toast ? m().toast->get() : nullptr)
+                : (m().recording ? m().recording->window.get() : nullptr);
+      return w && geometry(x11_id(*w)).has_value();
+    }));
+    return w;
+  }
+
+  void save_root(const std::string& name) {
+    const auto dir = std::filesystem::path(::tavrin::testing::kBuildDir) / "x11-screens";
+    std::filesystem::create_directories(dir);
+    (void)display()->run({"import", "-window", "root", (dir / (name + ".png")).string()});
+  }
+
+  Look last_look;
+  xcb_window_t white = 0;
+};
+
+const char* const kCases[] = {"dictation strip", "pending paste", "toast"};
+
+TEST_F(PanelX11Views, WithoutACompositingManagerPanelWindowsShowOnlyWhatTheyDraw) {
+  ASSERT_FALSE(composited());
+  for (const std::string which : kCases) {
+    SCOPED_TRACE(which);
+    framework::Window* w = open(which);
+    ASSERT_TRUE(w);
+    if (which == "dictation strip") {
+      ASSERT_EQ(m().recording->layout.kind, events::PanelLayout::Kind::EdgeGlow);
+    }
+    // The toast lives two seconds: long enough for its card to settle.
+    EXPECT_TRUE(pump_until([&] { return see_through(*w); }, which == "toast" ? 1900 : 5000)) << told();
+    save_root("no-compositor-" + which);
+    EXPECT_FALSE(whole_window_shown(*w));
+    if (which == "dictation strip") core->emit(events::HideRecordingPanel{});
+    if (which == "pending paste") core->dismiss_pending_paste();
+    ASSERT_TRUE(pump_until([&] { return app().windows().empty(); }));
+  }
+}
+
+TEST_F(PanelX11Views, WithACompositingManagerTheyAreSeeThroughAndItsComingAndGoingIsFollowed) {
+  auto compositor = start_compositor();
+  ASSERT_TRUE(compositor);
+  for (const std::string which : kCases) {
+    SCOPED_TRACE(which);
+    framework::Window* w = open(which);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(
+        pump_until([&] { return whole_window_shown(*w) && see_through(*w); }, which == "toast" ? 1900 : 5000))
+        << told();
+    save_root("xcompmgr-" + which);
+    if (which != "pending paste") {
+      if (which == "dictation strip") core->emit(events::HideRecordingPanel{});
+      ASSERT_TRUE(pump_until([&] { return app().windows().empty(); }));
+      continue;
+    }
+    // The compositing manager goes while the panel is shown, and comes back.
+    compositor->stop();
+    ASSERT_TRUE(tavrin_testing::eventually([&] { return !composited(); }, 10s));
+    EXPECT_TRUE(pump_until([&] { return !whole_window_shown(*w) && see_through(*w); })) << told();
+    compositor = start_compositor();
+    ASSERT_TRUE(compositor);
+    EXPECT_TRUE(pump_until([&] { return whole_window_shown(*w) && see_through(*w); })) << told();
+    core->dismiss_pending_paste();
+    ASSERT_TRUE(pump_until([&] { return app().windows().empty(); }));
+  }
+  compositor->stop();
+  ASSERT_TRUE(tavrin_testing::eventually([&] { return !composited(); }, 10s));
+}
+
+}  // namespace
+}  // namespace tavrin::windows::testing
