@@ -19,8 +19,10 @@ class PanelX11Views : public PanelOnX11 {
     PanelOnX11::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     set_workarea({0, 0, 1280, 760});
-    // A plain white window over the whole screen, below the panels, that no
-    // window manager frames: what shows through them is white.
+  }
+  // A plain white window over the whole screen, below the panels, that no
+  // window manager frames: what shows through them is white.
+  void cover_screen_white() {
     white = xcb_generate_id(c());
     const std::uint32_t values[] = {xcb_setup_roots_iterator(xcb_get_setup(c())).data->white_pixel, 1};
     xcb_create_window(c(), XCB_COPY_FROM_PARENT, white, root, 0, 0, kWidth, kHeight, 0,
@@ -149,9 +151,18 @@ class PanelX11Views : public PanelOnX11 {
   xcb_window_t white = 0;
 };
 
+// The window's WM_STATE: 1 normal, 3 iconic; 0 when it has none.
+std::uint32_t wm_state(xcb_connection_t* c, std::uint32_t window) {
+  auto bytes = x11::property(c, window, "WM_STATE");
+  std::uint32_t state = 0;
+  if (bytes && bytes->size() >= 4) std::memcpy(&state, bytes->data(), 4);
+  return state;
+}
+
 const char* const kCases[] = {"dictation strip", "pending paste", "toast"};
 
 TEST_F(PanelX11Views, WithoutACompositingManagerPanelWindowsShowOnlyWhatTheyDraw) {
+  cover_screen_white();
   ASSERT_FALSE(composited());
   for (const std::string which : kCases) {
     SCOPED_TRACE(which);
@@ -171,6 +182,7 @@ TEST_F(PanelX11Views, WithoutACompositingManagerPanelWindowsShowOnlyWhatTheyDraw
 }
 
 TEST_F(PanelX11Views, WithACompositingManagerTheyAreSeeThroughAndItsComingAndGoingIsFollowed) {
+  cover_screen_white();
   auto compositor = start_compositor();
   ASSERT_TRUE(compositor);
   for (const std::string which : kCases) {
@@ -198,6 +210,45 @@ TEST_F(PanelX11Views, WithACompositingManagerTheyAreSeeThroughAndItsComingAndGoi
   }
   compositor->stop();
   ASSERT_TRUE(tavrin_testing::eventually([&] { return !composited(); }, 10s));
+}
+
+TEST_F(PanelX11Views, EveryWindowIsOfTheApplicationsClass) {
+  show_main_window(app());
+  core->toast("Latest transcription copied", events::ToastKind::Success);
+  ASSERT_TRUE(pump_until([&] {
+    return m().main && m().main->get() && m().main->get()->is_visible() && m().toast && m().toast->get();
+  }));
+  for (framework::Window* w : {m().main->get(), m().toast->get()}) {
+    auto ran = tavrin_core::support::run_process({"xprop", "-id", std::to_string(x11_id(*w)), "WM_CLASS"},
+                                                 {.env = {}, .timeout = 10s});
+    ASSERT_TRUE(ran && ran->success());
+    EXPECT_EQ(ran->out, "WM_CLASS(STRING) = \"app.tavrin.Tavrin\", \"app.tavrin.Tavrin\"\n");
+  }
+}
+
+TEST_F(PanelX11Views, GoingToATranscriptionRestoresAndRaisesTheMinimisedMainWindow) {
+  show_main_window(app());
+  ASSERT_TRUE(pump_until([&] { return m().main && m().main->get() && m().main->get()->is_visible(); }));
+  framework::Window& w = *m().main->get();
+  const std::uint32_t id = x11_id(w);
+  ASSERT_TRUE(pump_until([&] { return wm_state(c(), id) == 1; }));
+  w.minimize();
+  ASSERT_TRUE(pump_until([&] { return wm_state(c(), id) == 3 && !w.is_visible(); })) << wm_state(c(), id);
+  // The user goes on in another application, then presses "Go to
+  // transcription" on the error card.
+  auto& other = underneath();
+  ASSERT_TRUE(click_at(300, 300));
+  ASSERT_EQ(other.wait_for_clicks(1).size(), 1u);
+  core->show_main_window(
+      events::MainWindowTarget{.transcription_id = "t-1", .open_settings = false, .page = 1});
+  EXPECT_TRUE(pump_until([&] {
+    auto active = x11::property(c(), root, "_NET_ACTIVE_WINDOW");
+    std::uint32_t active_id = 0;
+    if (active && active->size() >= 4) std::memcpy(&active_id, active->data(), 4);
+    return wm_state(c(), id) == 1 && active_id == id && w.is_visible();
+  })) << "WM_STATE "
+      << wm_state(c(), id) << ", shown " << w.is_visible() << ", active "
+      << x11::property(c(), root, "_NET_ACTIVE_WINDOW").value_or("").size();
 }
 
 }  // namespace
