@@ -439,6 +439,16 @@ class HostWindow final : public QWindow, public AccessibleHost {
         window_.dispatch_mouse_move({pos(m->position()), held, modifiers_of(m->modifiers())});
         return true;
       }
+      case QEvent::Enter: {
+        // A pointer can enter without moving (the window or its input region
+        // came to it): it is over the window all the same.
+        auto* en = static_cast<QEnterEvent*>(e);
+        std::optional<MouseButton> held;
+        if (QGuiApplication::mouseButtons() & Qt::LeftButton) held = MouseButton::Left;
+        window_.dispatch_mouse_move(
+            {pos(en->position()), held, modifiers_of(QGuiApplication::keyboardModifiers())});
+        return true;
+      }
       case QEvent::Leave: window_.mouse_left(); return true;
       case QEvent::Wheel: {
         auto* w = static_cast<QWheelEvent*>(e);

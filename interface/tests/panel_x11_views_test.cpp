@@ -7,6 +7,7 @@
 
 #include "core/support/process.h"
 #include "interface/tests/panel_x11_fixture.h"
+#include "interface/ui/menu_list.h"
 
 namespace tavrin::windows::testing {
 namespace {
@@ -249,6 +250,39 @@ TEST_F(PanelX11Views, GoingToATranscriptionRestoresAndRaisesTheMinimisedMainWind
   })) << "WM_STATE "
       << wm_state(c(), id) << ", shown " << w.is_visible() << ", active "
       << x11::property(c(), root, "_NET_ACTIVE_WINDOW").value_or("").size();
+}
+
+TEST_F(PanelX11Views, TheGlowsMicrophoneButtonTakesTheFirstClickOfAPointerThatDidNotMoveInIt) {
+  auto compositor = start_compositor();
+  ASSERT_TRUE(compositor);
+  ASSERT_TRUE(warp_pointer(40, 40));
+  core->update_state([](tavrin_core::state::AppStateSnapshot& s) {
+    s.recording_phase = tavrin_core::state::RecordingPhase::Recording;
+    s.is_anchored = true;
+  });
+  framework::Window* w = nullptr;
+  std::optional<framework::Bounds> button;
+  auto open_glow = [&] {
+    core->show_recording_panel(false);
+    return pump_until([&] {
+      w = m().recording ? m().recording->window.get() : nullptr;
+      if (!w || geometry(x11_id(*w)) != DeviceRect{0, 0, kWidth, kHeight}) return false;
+      auto id = w->global_id_for("anchored-microphone");
+      button = id ? w->bounds_of(*id) : std::nullopt;
+      return button && !input_shape(x11_id(*w)).empty();
+    });
+  };
+  ASSERT_TRUE(open_glow());
+  const int x = int(button->center().x), y = int(button->center().y);
+  core->emit(events::HideRecordingPanel{});
+  ASSERT_TRUE(pump_until([&] { return app().windows().empty(); }));
+  // The pointer rests where the button comes: it enters without moving.
+  ASSERT_TRUE(warp_pointer(x, y));
+  ASSERT_TRUE(open_glow());
+  EXPECT_TRUE(pump_until([&] { return w->shows_tooltip(); }));
+  ASSERT_TRUE(display()->xdotool({"click", "1"}));
+  EXPECT_TRUE(pump_until([&] { return ui::menu_list::open_menu(app()) != nullptr; }));
+  compositor->stop();
 }
 
 }  // namespace
