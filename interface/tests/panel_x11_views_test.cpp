@@ -285,5 +285,32 @@ TEST_F(PanelX11Views, TheGlowsMicrophoneButtonTakesTheFirstClickOfAPointerThatDi
   compositor->stop();
 }
 
+TEST_F(PanelX11Views, ThePendingPasteWindowHasTheSizeItsLayoutNeeds) {
+  // Opened at its first size (320 by 264), which is less than the editor,
+  // the dismiss row and the stage's padding take.
+  core->show_pending_paste("Meeting moved to 3 pm.", "meeting moved to three pm");
+  framework::Window* w = nullptr;
+  std::optional<framework::Bounds> box, dismiss;
+  ASSERT_TRUE(pump_until([&] {
+    w = m().recording ? m().recording->window.get() : nullptr;
+    if (!w) return false;
+    auto g = geometry(x11_id(*w));
+    auto box_id = w->global_id_for("recording-panel");
+    auto dismiss_id = w->global_id_for("recording-dismiss");
+    box = box_id ? w->bounds_of(*box_id) : std::nullopt;
+    dismiss = dismiss_id ? w->bounds_of(*dismiss_id) : std::nullopt;
+    // Settled: the window has the reported size and the view fills it.
+    return g && box && dismiss && g->width == int(m().recording->layout.width) &&
+           g->height == int(m().recording->layout.height) && w->viewport_size().height == float(g->height) &&
+           box->size.height > 100;
+  }));
+  // The stage's top padding (24 - 18) and the dismiss row (32) stay above the
+  // box, and the stage's bottom padding (24 + 18) below it.
+  EXPECT_FLOAT_EQ(box->origin.y, 6 + 32);
+  EXPECT_FLOAT_EQ(w->viewport_size().height, box->origin.y + box->size.height + 42);
+  EXPECT_LT(dismiss->origin.y + dismiss->size.height, box->origin.y);
+  EXPECT_GE(w->viewport_size().height, 264);
+}
+
 }  // namespace
 }  // namespace tavrin::windows::testing
