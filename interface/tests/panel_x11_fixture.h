@@ -83,24 +83,9 @@ class PanelOnX11 : public WindowsOnCore {
 
   xcb_connection_t* c() { return connection.get(); }
 
-  // Runs Qt, the App and its clock (the focus hand-over and the toast wait on
-  // it) until done; the clock keeps pace with the real time while it pumps.
-  // The time the test spent between pumps is not handed on at once: on a
-  // loaded machine it can outlast a toast that was shown meanwhile.
+  // Runs Qt, the App and its clock (the focus hand-over and the toast wait on it) until done.
   bool pump_until(const std::function<bool()>& done, int ms = 5000) {
-    clock_read = std::chrono::steady_clock::now();
-    const auto until = clock_read + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      std::this_thread::sleep_for(2ms);
-      const auto now = std::chrono::steady_clock::now();
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - clock_read);
-      app().advance_clock(elapsed);
-      clock_read += elapsed;
-      app().run_until_idle();
-    }
-    return true;
+    return tavrin::testing::process_events_in_time_until(app(), done, ms);
   }
   void pump_for(int ms) {
     pump_until([] { return false; }, ms);
@@ -203,8 +188,6 @@ class PanelOnX11 : public WindowsOnCore {
 
   x11::ConnectionPtr connection;
   xcb_window_t root = 0;
-  // When the App's clock last caught up with the real time, in a pump.
-  std::chrono::steady_clock::time_point clock_read = std::chrono::steady_clock::now();
   std::unique_ptr<tavrin_testing::X11TestWindow> below;
 };
 
