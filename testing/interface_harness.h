@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interface/assets/assets.h"
@@ -52,6 +53,26 @@ inline bool process_events_until(framework::App& app, const std::function<bool()
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    app.run_until_idle();
+  }
+  return true;
+}
+// The same, with the App's clock keeping pace with the real time while it
+// pumps, so its timers and animations run. The time spent between pumps is
+// not handed on at once: on a loaded machine it can outlast a short-lived
+// window shown meanwhile.
+inline bool process_events_in_time_until(framework::App& app, const std::function<bool()>& done,
+                                         int ms = 5000) {
+  auto read = std::chrono::steady_clock::now();
+  const auto until = read + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto now = std::chrono::steady_clock::now();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - read);
+    app.advance_clock(elapsed);
+    read += elapsed;
     app.run_until_idle();
   }
   return true;

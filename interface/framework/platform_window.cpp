@@ -3,7 +3,9 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QBackingStore>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -23,6 +25,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
+#include <string_view>
 
 #include "core/support/log.h"
 #include "interface/framework/accessible_bridge.h"
@@ -150,12 +154,25 @@ Qt::Edges qt_edges(ResizeEdge e) {
   return Qt::BottomEdge | Qt::RightEdge;
 }
 
+// Qt's own X connection; none on another platform.
+xcb_connection_t* x11_connection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t intern(xcb_connection_t* c, std::string_view name) {
+  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.data()),
+                                  nullptr);
+  xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(r);
+  return a;
+}
+
 // X11 input shape on the window id, in device pixels; nothing restores the
 // default (the whole window).
 bool set_x11_input_shape(QWindow& w, const std::optional<std::vector<Bounds>>& region) {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !x11->connection()) return false;
-  xcb_connection_t* c = x11->connection();
+  xcb_connection_t* c = x11_connection();
+  if (!c) return false;
   auto id = static_cast<xcb_window_t>(w.winId());
   const double scale = w.devicePixelRatio();
   if (region) {
@@ -180,19 +197,11 @@ bool set_x11_input_shape(QWindow& w, const std::optional<std::vector<Bounds>>& r
 // "_GTK_SHOW_WINDOW_MENU" on an X server whose window manager lists it
 // in _NET_SUPPORTED; none elsewhere.
 xcb_atom_t x11_window_menu_atom(bool only_if_supported) {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (!x11 || !x11->connection()) return XCB_ATOM_NONE;
-  xcb_connection_t* c = x11->connection();
-  auto intern = [c](const char* name) {
-    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name),
-                                    nullptr);
-    xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(r);
-    return a;
-  };
-  xcb_atom_t menu = intern("_GTK_SHOW_WINDOW_MENU");
+  xcb_connection_t* c = x11_connection();
+  if (!c) return XCB_ATOM_NONE;
+  xcb_atom_t menu = intern(c, "_GTK_SHOW_WINDOW_MENU");
   if (!only_if_supported || menu == XCB_ATOM_NONE) return menu;
-  xcb_atom_t supported = intern("_NET_SUPPORTED");
+  xcb_atom_t supported = intern(c, "_NET_SUPPORTED");
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   auto* reply = xcb_get_property_reply(
       c, xcb_get_property(c, 0, screen->root, supported, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
@@ -214,6 +223,67 @@ bool launch_character_palette() {
     if (QProcess::startDetached(p.front(), p.mid(1))) return true;
   }
   return false;
+}
+
+// Whether a compositing manager owns the "_NET_WM_CM_S<n>" selection of a
+// screen, followed through XFixes selection notices on Qt's connection. The
+// windows that shape themselves by it hear of every change.
+class X11Compositing final : public QAbstractNativeEventFilter {
+ public:
+  static X11Compositing& get() {
+    static X11Compositing c;
+    return c;
+  }
+  // Starts following the screen of `root` the first time it is asked about.
+  bool composited(xcb_window_t root);
+  void add(HostWindow* w) { windows_.insert(w); }
+  void remove(HostWindow* w) { windows_.erase(w); }
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override;
+
+ private:
+  struct Screen {
+    xcb_atom_t selection = XCB_ATOM_NONE;
+    bool composited = false;
+  };
+  xcb_connection_t* connection_ = nullptr;
+  QPointer<QCoreApplication> app_;
+  std::map<xcb_window_t, Screen> screens_;
+  std::set<HostWindow*> windows_;
+};
+
+// The rectangles of the pixels that are at least half opaque, in bands of
+// rows: what a window without a compositing manager shows of its drawing.
+std::vector<xcb_rectangle_t> drawn_rectangles(const QImage& image, QSize size) {
+  std::vector<xcb_rectangle_t> out;
+  const int width = std::min({image.width(), size.width(), 32767});
+  const int height = std::min({image.height(), size.height(), 32767});
+  std::vector<std::pair<int, int>> runs, band;
+  std::size_t band_start = 0;
+  for (int y = 0; y < height; ++y) {
+    runs.clear();
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < width;) {
+      while (x < width && qAlpha(line[x]) < 128) ++x;
+      const int start = x;
+      while (x < width && qAlpha(line[x]) >= 128) ++x;
+      if (x > start) runs.emplace_back(start, x - start);
+    }
+    if (!runs.empty() && runs == band) {
+      for (std::size_t i = 0; i < runs.size(); ++i) ++out[band_start + i].height;
+      continue;
+    }
+    band = runs;
+    band_start = out.size();
+    for (const auto& [x, w] : runs)
+      out.push_back({static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(w), 1});
+  }
+  return out;
+}
+
+bool same_rectangles(const std::vector<xcb_rectangle_t>& a, const std::vector<xcb_rectangle_t>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& p, const auto& q) {
+    return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height;
+  });
 }
 
 }  // namespace
@@ -266,11 +336,22 @@ class HostWindow final : public QWindow, public AccessibleHost {
                 }),
     };
     follow_screen(screen());
+    if (QGuiApplication::platformName() == "xcb") start_x11(o.app_id);
   }
   // The framework window is going: no notices from the Qt window's own end.
   ~HostWindow() override {
     for (auto& c : connections_) disconnect(c);
     follow_screen(nullptr);
+    if (root_ != XCB_NONE) X11Compositing::get().remove(this);
+  }
+  // A compositing manager came or went: a see-through window is shaped to
+  // what it draws only without one.
+  void compositing_changed() {
+    composited_ = X11Compositing::get().composited(root_);
+    if (composited_)
+      set_bounding(std::nullopt);
+    else
+      requestUpdate();
   }
   // Changes of the display's bounds are display changes too.
   void follow_screen(QScreen* s) {
@@ -316,6 +397,9 @@ class HostWindow final : public QWindow, public AccessibleHost {
       }
       // The backing store already maps logical to device pixels.
       window_.scene().draw(p, 1);
+      p.end();
+      if (root_ != XCB_NONE && !composited_ && device->devType() == QInternal::Image)
+        set_bounding(drawn_rectangles(*static_cast<QImage*>(device), size));
     }
     (void)size;
     store_.endPaint();
@@ -353,6 +437,16 @@ class HostWindow final : public QWindow, public AccessibleHost {
         std::optional<MouseButton> held;
         if (m->buttons() & Qt::LeftButton) held = MouseButton::Left;
         window_.dispatch_mouse_move({pos(m->position()), held, modifiers_of(m->modifiers())});
+        return true;
+      }
+      case QEvent::Enter: {
+        // A pointer can enter without moving (the window or its input region
+        // came to it): it is over the window all the same.
+        auto* en = static_cast<QEnterEvent*>(e);
+        std::optional<MouseButton> held;
+        if (QGuiApplication::mouseButtons() & Qt::LeftButton) held = MouseButton::Left;
+        window_.dispatch_mouse_move(
+            {pos(en->position()), held, modifiers_of(QGuiApplication::keyboardModifiers())});
         return true;
       }
       case QEvent::Leave: window_.mouse_left(); return true;
@@ -437,6 +531,46 @@ class HostWindow final : public QWindow, public AccessibleHost {
  private:
   static Point pos(QPointF p) { return {static_cast<float>(p.x()), static_cast<float>(p.y())}; }
 
+  // The window id exists from here on: its class is the application id, and
+  // a see-through window follows the screen's compositing manager.
+  void start_x11(const std::string& app_id) {
+    xcb_connection_t* c = x11_connection();
+    if (!c) return;
+    create();
+    const auto id = static_cast<xcb_window_t>(winId());
+    if (!app_id.empty()) {
+      const std::string both = app_id + '\0' + app_id + '\0';
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                          static_cast<uint32_t>(both.size()), both.data());
+    }
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+    if (transparent_ && shape && shape->present) {
+      if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr)) {
+        root_ = tree->root;
+        std::free(tree);
+        X11Compositing::get().add(this);
+        composited_ = X11Compositing::get().composited(root_);
+        // Until the first frame one pixel shows: enough for the server to
+        // expose the window, too little to be seen.
+        if (!composited_) set_bounding(std::vector<xcb_rectangle_t>{{0, 0, 1, 1}});
+      }
+    }
+    xcb_flush(c);
+  }
+  // The window's bounding shape in device pixels; nothing is the whole window.
+  void set_bounding(std::optional<std::vector<xcb_rectangle_t>> rects) {
+    xcb_connection_t* c = x11_connection();
+    if (!c || (rects && bounding_ && same_rectangles(*rects, *bounding_)) || (!rects && !bounding_)) return;
+    const auto id = static_cast<xcb_window_t>(winId());
+    if (rects)
+      xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, id, 0, 0,
+                           static_cast<uint32_t>(rects->size()), rects->data());
+    else
+      xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, id, 0, 0, XCB_NONE);
+    xcb_flush(c);
+    bounding_ = std::move(rects);
+  }
+
   void input_method(const QInputMethodEvent& im) {
     InputHandler* h = window_.input_handler();
     if (!h) return;
@@ -473,7 +607,62 @@ class HostWindow final : public QWindow, public AccessibleHost {
   QTimer frame_timer_;
   QElapsedTimer last_frame_;
   bool presented_ = false;
+  // The root of a see-through X11 window's screen, whether a compositing
+  // manager runs there, and the bounding shape sent last.
+  xcb_window_t root_ = XCB_NONE;
+  bool composited_ = true;
+  std::optional<std::vector<xcb_rectangle_t>> bounding_;
 };
+
+bool X11Compositing::composited(xcb_window_t root) {
+  xcb_connection_t* c = x11_connection();
+  if (!c) return true;
+  // A new Qt application has a new connection: nothing learnt before holds.
+  if (c != connection_ || app_ != QCoreApplication::instance()) {
+    screens_.clear();
+    connection_ = c;
+    app_ = QCoreApplication::instance();
+    app_->installNativeEventFilter(this);
+  }
+  auto [it, fresh] = screens_.try_emplace(root);
+  if (!fresh) return it->second.composited;
+  int number = 0;
+  for (auto s = xcb_setup_roots_iterator(xcb_get_setup(c)); s.rem > 0 && s.data->root != root;
+       xcb_screen_next(&s))
+    ++number;
+  it->second.selection = intern(c, "_NET_WM_CM_S" + std::to_string(number));
+  auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, it->second.selection), nullptr);
+  it->second.composited = owner && owner->owner != XCB_NONE;
+  std::free(owner);
+  // Told of every new owner and of the owner's end (as Qt asks for itself).
+  const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (xfixes && xfixes->present && it->second.selection != XCB_ATOM_NONE) {
+    xcb_xfixes_select_selection_input(c, root, it->second.selection,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    xcb_flush(c);
+  }
+  return it->second.composited;
+}
+
+bool X11Compositing::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+  if (type != "xcb_generic_event_t" || !connection_) return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection_, &xcb_xfixes_id);
+  if (!xfixes || !xfixes->present ||
+      (event->response_type & 0x7f) != xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY)
+    return false;
+  const auto* notice = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+  auto it = screens_.find(notice->window);
+  if (it == screens_.end() || it->second.selection != notice->selection) return false;
+  const bool now =
+      notice->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER && notice->owner != XCB_NONE;
+  if (now == it->second.composited) return false;
+  it->second.composited = now;
+  for (HostWindow* w : std::vector<HostWindow*>(windows_.begin(), windows_.end())) w->compositing_changed();
+  return false;
+}
 
 }  // namespace
 
@@ -522,7 +711,12 @@ void PlatformWindow::set_title(const std::string& t) {
   if (impl_->host) impl_->host->setTitle(QString::fromStdString(t));
 }
 void PlatformWindow::activate() {
-  if (impl_->host) impl_->host->requestActivate();
+  if (!impl_->host) return;
+  // Activation alone leaves a minimised window iconic.
+  if (Qt::WindowStates states = impl_->host->windowStates(); states.testFlag(Qt::WindowMinimized))
+    impl_->host->setWindowStates(states & ~Qt::WindowMinimized);
+  impl_->host->raise();
+  impl_->host->requestActivate();
 }
 void PlatformWindow::start_move() {
   if (impl_->host) impl_->host->startSystemMove();
@@ -552,8 +746,8 @@ bool PlatformWindow::has_window_menu() const {
 void PlatformWindow::show_window_menu(Point at) {
   if (!impl_->host) return;
   xcb_atom_t menu = x11_window_menu_atom(true);
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (menu == XCB_ATOM_NONE || !x11) return;
+  xcb_connection_t* c = x11_connection();
+  if (menu == XCB_ATOM_NONE || !c) return;
   // The window manager's menu, asked for as the desktop's toolkits do.
   const double scale = impl_->host->devicePixelRatio();
   QPoint root = impl_->host->mapToGlobal(QPoint(static_cast<int>(at.x), static_cast<int>(at.y)));
@@ -565,7 +759,6 @@ void PlatformWindow::show_window_menu(Point at) {
   ev.data.data32[0] = 0;  // the core pointer
   ev.data.data32[1] = static_cast<std::uint32_t>(std::lround(root.x() * scale));
   ev.data.data32[2] = static_cast<std::uint32_t>(std::lround(root.y() * scale));
-  xcb_connection_t* c = x11->connection();
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
   xcb_send_event(c, 0, screen->root,

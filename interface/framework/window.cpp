@@ -341,6 +341,7 @@ void Window::draw() {
   root->paint(full, *this, app_);
   run_deferred([&](DeferredDraw& d) { d.element->paint(d.bounds, *this, app_); });
 
+  tooltip_shown_ = tooltip_ != nullptr;
   if (tooltip_) {
     AnyElement tip = tooltip_(*this, app_);
     LayoutId tid = tip->request_layout(*this, app_);

@@ -360,6 +360,8 @@ class Window {
   void defer_draw(Element* element, Bounds bounds, int priority);
   // Shows the tooltip at the mouse after everything else this frame.
   void request_tooltip(TooltipBuilder builder) { tooltip_ = std::move(builder); }
+  // Whether the frame drawn last shows a tooltip.
+  bool shows_tooltip() const { return tooltip_shown_; }
   void record_bounds(Bounds b) { next_->element_bounds[current_global_id()] = b; }
 
   // Accessibility (during paint).
@@ -572,6 +574,7 @@ class Window {
   };
   std::vector<DeferredDraw> deferred_;
   TooltipBuilder tooltip_;
+  bool tooltip_shown_ = false;
 
   struct Prompt {
     PromptRequest request;

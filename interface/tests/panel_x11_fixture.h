@@ -76,29 +76,16 @@ class PanelOnX11 : public WindowsOnCore {
     connection.reset(xcb_connect(display()->name().c_str(), &screen));
     ASSERT_FALSE(x11::connection_error(connection.get()));
     root = xcb_setup_roots_iterator(xcb_get_setup(c())).data->root;
-    start_windows();
+    start_windows(window_views());
   }
+  // The views the window manager opens: plain test views unless a suite asks for others.
+  virtual Views window_views() { return views.views(); }
 
   xcb_connection_t* c() { return connection.get(); }
 
-  // Runs Qt, the App and its clock (the focus hand-over and the toast wait on
-  // it) until done; the clock keeps pace with the real time while it pumps.
-  // The time the test spent between pumps is not handed on at once: on a
-  // loaded machine it can outlast a toast that was shown meanwhile.
+  // Runs Qt, the App and its clock (the focus hand-over and the toast wait on it) until done.
   bool pump_until(const std::function<bool()>& done, int ms = 5000) {
-    clock_read = std::chrono::steady_clock::now();
-    const auto until = clock_read + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      std::this_thread::sleep_for(2ms);
-      const auto now = std::chrono::steady_clock::now();
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - clock_read);
-      app().advance_clock(elapsed);
-      clock_read += elapsed;
-      app().run_until_idle();
-    }
-    return true;
+    return tavrin::testing::process_events_in_time_until(app(), done, ms);
   }
   void pump_for(int ms) {
     pump_until([] { return false; }, ms);
@@ -135,12 +122,15 @@ class PanelOnX11 : public WindowsOnCore {
     auto r = x11::checked(c(), xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), &e), &e);
     return r ? (*r)->focus : 0;
   }
-  std::vector<DeviceRect> input_shape(std::uint32_t window) {
+  std::vector<DeviceRect> input_shape(std::uint32_t window) { return shape(window, XCB_SHAPE_SK_INPUT); }
+  // The part of the window that shows.
+  std::vector<DeviceRect> bounding_shape(std::uint32_t window) {
+    return shape(window, XCB_SHAPE_SK_BOUNDING);
+  }
+  std::vector<DeviceRect> shape(std::uint32_t window, xcb_shape_kind_t kind) {
     xcb_generic_error_t* e = nullptr;
     auto r = x11::checked(
-        c(),
-        xcb_shape_get_rectangles_reply(c(), xcb_shape_get_rectangles(c(), window, XCB_SHAPE_SK_INPUT), &e),
-        &e);
+        c(), xcb_shape_get_rectangles_reply(c(), xcb_shape_get_rectangles(c(), window, kind), &e), &e);
     std::vector<DeviceRect> out;
     if (!r) return out;
     auto* rects = xcb_shape_get_rectangles_rectangles(r->get());
@@ -198,8 +188,6 @@ class PanelOnX11 : public WindowsOnCore {
 
   x11::ConnectionPtr connection;
   xcb_window_t root = 0;
-  // When the App's clock last caught up with the real time, in a pump.
-  std::chrono::steady_clock::time_point clock_read = std::chrono::steady_clock::now();
   std::unique_ptr<tavrin_testing::X11TestWindow> below;
 };
 

@@ -240,6 +240,50 @@ TEST_F(X11Window, AnInputRegionLetsClicksThroughOutsideIt) {
   EXPECT_EQ(*below, 2);
 }
 
+TEST_F(X11Window, APointerThatEntersWithoutMovingHoversAndItsFirstClickActs) {
+  testing::InterfaceHarness h;
+  auto clicks = std::make_shared<int>(0);
+  auto hovered = std::make_shared<bool>(false);
+  WindowOptions o;
+  o.kind = WindowKind::PopUp;
+  o.focus = false;
+  o.transparent = true;
+  o.bounds = {{300, 300}, {200, 200}};
+  auto& panel = h.app->open_window(o, [=](Window&, App&) -> AnyElement {
+    return div().size_full().child(
+        div()
+            .id("pill")
+            .absolute()
+            .left(px(50))
+            .top(px(50))
+            .size(px(100))
+            .bg(rgb(0x84997A))
+            .cursor_pointer()
+            .on_hover([hovered](bool in, Window&, App&) { *hovered = in; })
+            .tooltip([](Window&, App&) -> AnyElement { return div().size(px(40)).bg(rgb(0x202020)); })
+            .on_click([clicks](const ClickEvent&, Window&, App&) { ++*clicks; }));
+  });
+  QWindow* qp = panel.platform()->qwindow();
+  ASSERT_TRUE(wait_for(*h.app, [&] { return qp->isExposed() && panel.frame_count() > 0; }));
+  // The pointer rests where the pill is while the window lets every click
+  // through; then the pill's region comes to it.
+  panel.set_input_region(std::vector<Bounds>{});
+  ASSERT_TRUE(run({"xdotool", "mousemove", "400", "400"}));
+  wait_for(
+      *h.app, [] { return false; }, 100);
+  EXPECT_FALSE(*hovered);
+  panel.set_input_region(std::vector<Bounds>{{{50, 50}, {100, 100}}});
+  EXPECT_TRUE(
+      wait_for(*h.app, [&] { return *hovered && panel.cursor_style() == CursorStyle::PointingHand; }));
+  // The hover delay passes on the App's clock.
+  EXPECT_TRUE(wait_for(*h.app, [&] {
+    h.app->advance_clock(std::chrono::milliseconds(20));
+    return panel.shows_tooltip();
+  }));
+  ASSERT_TRUE(run({"xdotool", "click", "1"}));
+  EXPECT_TRUE(wait_for(*h.app, [&] { return *clicks == 1; }));
+}
+
 TEST_F(X11Window, DisplaysReportTheirBoundsAndTheAreaPanelsLeave) {
   testing::InterfaceHarness h;
   EXPECT_EQ(compositor_name(), "X11");

@@ -219,7 +219,9 @@ AnyElement RecordingPanel::render(Window& window, Context<RecordingPanel>& cx) {
                    .pb(rpx(24 + lift + session_room));
   if (pending) {
     auto core = app_state.read(app).core;
-    stage.add_child(div().h(rpx(32)).flex_row().justify_center().items_start().child(
+    // The row keeps its height in a window smaller than the stage, so the
+    // stage reports what it needs, not what the window gives it.
+    stage.add_child(div().h(rpx(32)).flex_shrink(0).flex_row().justify_center().items_start().child(
         div()
             .relative_pos()
             .child(dismiss_button::DismissButton{
