@@ -86,12 +86,20 @@ TEST_F(RealInputMethod, ComposesThroughIbusAndCommitsOnTheNextKey) {
   w.draw();
   auto engine = desktop()->ibus->use_engine("m17n:t:latn-post");
   ASSERT_TRUE(engine) << engine.error();
-  testing::process_events_for(*h.app, 300);
   const TextInput& t = input.read(*h.app);
 
-  keys({"a"});
-  ASSERT_TRUE(testing::process_events_until(*h.app, [&] { return t.marked_range.has_value(); }))
-      << "content \"" << t.content << "\"";
+  // The field's input context takes the new engine a moment after the
+  // daemon does: until then a letter is committed plainly. Once it comes
+  // back marked, the engine composes.
+  bool composing = false;
+  for (int attempt = 0; attempt < 50 && !composing; ++attempt) {
+    input.update(*h.app, [](TextInput& ti, Context<TextInput>& cx) { ti.set_text("", cx); });
+    keys({"a"});
+    ASSERT_TRUE(testing::process_events_until(*h.app, [&] { return t.content == "a"; }))
+        << "content \"" << t.content << "\"";
+    composing = t.marked_range.has_value();
+  }
+  ASSERT_TRUE(composing) << "the engine never composed in the field";
   keys({"apostrophe"});
   // "á" is still being composed: marked, not yet committed.
   ASSERT_TRUE(testing::process_events_until(*h.app, [&] { return t.content == "\xC3\xA1"; }))
