@@ -135,8 +135,11 @@ TEST(StatsSnapshotTable, TopApps) {
       from_app(t("2", 7), "org.ex.editor", std::nullopt,
                "Old Editor Name"),                             // same key, named after the first
       from_app(t("3", 9), "  ", "/apps/term.desktop", "   "),  // path key, blank name
+      from_app(t("3b", 1), "\u2028", "\u00A0/apps/term.desktop\u205F", "\u00A0"),  // the same, trimmed
       from_app(t("4", 3), std::nullopt, std::nullopt, "Notes"),
       from_app(t("5", 2), std::nullopt, std::nullopt, "  "),    // nothing: skipped
+      // Other Unicode white space (no-break, em and ideographic spaces) is blank too.
+      from_app(t("5b", 2), "\u00A0", "\u2003", "\u3000\u00A0"),
       from_app(t("6", 8), "Notes", std::nullopt, "Notes Too"),  // key text equal to a name key
       from_app(item("7", "2025-01-04 09:00:00+00:00", words(50), "error"), "org.bad", std::nullopt, "Bad"),
   };
@@ -144,7 +147,7 @@ TEST(StatsSnapshotTable, TopApps) {
   ASSERT_EQ(s.top_apps.size(), 3u);
   EXPECT_EQ(s.top_apps[0], (TopApp{"Editor", "/apps/editor.desktop", 12, 2}));
   EXPECT_EQ(s.top_apps[1], (TopApp{"Notes", std::nullopt, 11, 2}));
-  EXPECT_EQ(s.top_apps[2], (TopApp{"Unknown App", "/apps/term.desktop", 9, 1}));
+  EXPECT_EQ(s.top_apps[2], (TopApp{"Unknown App", "/apps/term.desktop", 10, 2}));
 
   // Six apps with equal words: the five first by name remain.
   std::vector<Item> six;

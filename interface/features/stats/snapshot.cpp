@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/support/unicode.h"
 #include "interface/app/stored_values.h"
 #include "interface/features/stats/format.h"
 #include "interface/features/stats/usage_summary.h"
@@ -27,13 +28,9 @@ struct Counted {
   std::uint64_t words;
 };
 
+// Trimmed of characters with the Unicode White_Space property.
 std::string_view trimmed(const std::optional<std::string>& s) {
-  if (!s) return {};
-  std::string_view v = *s;
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!v.empty() && space(v.front())) v.remove_prefix(1);
-  while (!v.empty() && space(v.back())) v.remove_suffix(1);
-  return v;
+  return s ? tavrin_core::support::unicode::trim(*s) : std::string_view{};
 }
 
 // Looks keys up by view, so a known application costs no allocation.
