@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "interface/features/apps/app_icon.h"
 #include "interface/features/stats/format.h"
 #include "interface/framework/window.h"
 #include "interface/tests/usage_fixture.h"
@@ -143,6 +144,16 @@ TEST(StatsPage, ZeroWordTopAppsKeepMinimalFills) {
     ASSERT_TRUE(fill);
     EXPECT_FLOAT_EQ(fill->size.width, 4);
   }
+  // The row with a desktop entry asks the core for that application's icon;
+  // the one without shows the glyph tile.
+  const auto* cache = f.app().try_global<apps::AppIconImages>();
+  ASSERT_TRUE(cache) << "no icon was asked for";
+  const auto& icons = cache->images;
+  EXPECT_TRUE(icons.contains("/usr/share/applications/alpha.desktop"));
+  EXPECT_EQ(icons.size(), 1u);
+  EXPECT_TRUE(f.pump([&] {
+    return icons.at("/usr/share/applications/alpha.desktop").state != apps::AppIconImage::State::Loading;
+  })) << "the icon lookup never ended";
 }
 
 TEST(StatsPage, SnapshotIsRecomputedOnlyForANewKey) {

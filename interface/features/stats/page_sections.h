@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "interface/app/state.h"
 #include "interface/features/stats/laid_out_width.h"
 #include "interface/features/stats/snapshot.h"
 #include "interface/framework/element.h"
@@ -29,7 +30,9 @@ framework::AnyElement metric_strip(const StatsSnapshot& snapshot, bool single_ro
 // Whether all metrics fit on one row of `width`.
 bool metrics_fit(const StatsSnapshot& snapshot, std::optional<float> width, framework::Window& window);
 
-framework::AnyElement top_apps(const StatsSnapshot& snapshot, framework::Window& window, framework::App& app);
+// Rows with a desktop entry show the application's icon, looked up through the core.
+framework::AnyElement top_apps(const StatsSnapshot& snapshot, const framework::Entity<state::AppState>& state,
+                               framework::Window& window, framework::App& app);
 
 framework::AnyElement stats_empty_state(framework::App& app);
 

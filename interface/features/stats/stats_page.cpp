@@ -66,7 +66,7 @@ framework::AnyElement StatsPage::render(framework::Window& window, framework::Co
   column.add_child(ui::hairline(app));
   column.add_child(metric_strip(*snapshot, metrics_fit(*snapshot, content_width.get(), window), app));
   column.add_child(ui::hairline(app));
-  column.add_child(top_apps(*snapshot, window, app));
+  column.add_child(top_apps(*snapshot, app_state, window, app));
   return card_page("stats-page", std::move(column), window, app);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "interface/features/apps/app_icon.h"
 #include "interface/features/stats/badges.h"
 #include "interface/features/stats/format.h"
 #include "interface/features/stats/page_sections.h"
@@ -16,9 +17,10 @@ using framework::px;
 
 namespace {
 
-// The application's glyph tile. Rows with a path get the application's own
-// icon once the shared icon cache exists; until then every row shows the tile.
-framework::AnyElement app_glyph(framework::App& app) {
+// The application's icon for a row with a desktop entry, else the glyph tile.
+framework::AnyElement app_glyph(const TopApp& top, const framework::Entity<state::AppState>& state,
+                                framework::App& app) {
+  if (top.path) return apps::AppIcon{*top.path, state, 28};
   const auto accent = theme::ActiveTheme::theme(app).colors.accent;
   return framework::div()
       .size(px(28))
@@ -31,7 +33,8 @@ framework::AnyElement app_glyph(framework::App& app) {
       .child(ui::icon::Icon{13, accent, ui::icon::IconName::AppWindow}.render());
 }
 
-framework::AnyElement top_app_row(std::size_t index, const TopApp& top, float share, framework::App& app) {
+framework::AnyElement top_app_row(std::size_t index, const TopApp& top, float share,
+                                  const framework::Entity<state::AppState>& state, framework::App& app) {
   const auto& theme = theme::ActiveTheme::theme(app);
   const auto& colors = theme.colors;
   auto line = [](framework::Div d) { return std::move(d).flex_shrink_0().overflow_hidden().truncate(); };
@@ -42,7 +45,7 @@ framework::AnyElement top_app_row(std::size_t index, const TopApp& top, float sh
       .gap(px(12))
       .p_y(px(12))
       .p_x(px(24))
-      .child(app_glyph(app))
+      .child(app_glyph(top, state, app))
       .child(framework::div()
                  .w(px(180))
                  .flex_shrink_0()
@@ -85,7 +88,8 @@ framework::AnyElement top_app_row(std::size_t index, const TopApp& top, float sh
 
 }  // namespace
 
-framework::AnyElement top_apps(const StatsSnapshot& s, framework::Window&, framework::App& app) {
+framework::AnyElement top_apps(const StatsSnapshot& s, const framework::Entity<state::AppState>& state,
+                               framework::Window&, framework::App& app) {
   const auto& colors = theme::ActiveTheme::theme(app).colors;
   auto column = framework::div()
                     .w_full()
@@ -117,7 +121,7 @@ framework::AnyElement top_apps(const StatsSnapshot& s, framework::Window&, frame
     if (i > 0) column.add_child(ui::hairline(app));
     const auto& a = s.top_apps[i];
     column.add_child(
-        top_app_row(i, a, static_cast<float>(static_cast<double>(a.words) / static_cast<double>(max)), app));
+        top_app_row(i, a, static_cast<float>(static_cast<double>(a.words) / static_cast<double>(max)), state, app));
   }
   return column;
 }
