@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <chrono>
 
 #include "interface/features/home/activity_grid_view.h"
+#include "interface/features/stats/summary_item.h"
 #include "interface/framework/window.h"
 #include "interface/tests/usage_fixture.h"
 #include "interface/tests/usage_pages_fixture.h"
@@ -261,6 +263,36 @@ TEST(HomeActivityGrid, HitTest) {
       {{1, 7 * 12 + 1}, std::nullopt},
   };
   for (const auto& r : rows) EXPECT_EQ(cell_at(grid, r.p), r.cell) << r.p.x << "," << r.p.y;
+}
+
+TEST(HomePage, AtTheSmallestWindowTheUsageLabelsStayInTheirCard) {
+  ScopedTimeZone tz("Europe/Berlin");
+  // Narrower than the page in a 700 px window beside the expanded sidebar.
+  constexpr float kWidth = 400;
+  HomeFixture f(year_until(june4(8, 0, 0), 400), june4(9, 30, 0), {kWidth, 1800});
+  f.controls.frame();
+  f.controls.frame();
+  auto& w = *f.controls.w;
+  for (const char* label : {"words", "transcriptions", "words/transcription"}) {
+    SCOPED_TRACE(label);
+    const auto item = w.global_id_for(framework::ElementId(label));
+    ASSERT_TRUE(item);
+    const auto outer = w.bounds_of_global(*item);
+    ASSERT_TRUE(outer);
+    EXPECT_LE(outer->right(), kWidth);
+    // Nothing of the label is drawn in the item's right padding: the
+    // pixels there are those of the card at the label's height.
+    const QImage img = f.controls.image();
+    const int y0 = int(outer->bottom() - 18 - 12), y1 = int(outer->bottom() - 18);
+    const QColor card = img.pixelColor(int(outer->right()) - 2, int(outer->top()) + 4);
+    int inked = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = int(outer->right() - 22); x < int(outer->right() - 2); ++x)
+        inked += img.pixelColor(x, y) != card;
+    EXPECT_EQ(inked, 0) << "the label runs into its item's padding";
+  }
+  f.controls.h.gallery("home-narrow", {kWidth, 1000},
+                       [&](framework::Window&, framework::App&) { return framework::view(f.page); });
 }
 
 TEST(HomePage, Gallery) {

@@ -34,10 +34,14 @@ framework::AnyElement StatSummaryItem::render(framework::App& app) const {
   caption.weight = 500;
   caption.tracking = 1.1f;
   caption.face = ui::Face::Inter;
+  // A narrow card (the Home card at the smallest window) shrinks the label
+  // to its width instead of letting it run out of the card.
+  caption.min_scale = 0.5f;
   return framework::div()
       .id(framework::ElementId(std::string(label)))
       .flex_1()
       .min_w(px(0))
+      .overflow_hidden()
       .flex_col()
       .items_start()
       .gap(px(6))
