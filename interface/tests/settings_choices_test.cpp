@@ -8,7 +8,9 @@
 #include "interface/features/settings/audio/languages.h"
 #include "interface/features/settings/choices.h"
 #include "interface/features/settings/middle_elided.h"
+#include "interface/features/settings/rows.h"
 #include "interface/features/settings/settings_view.h"
+#include "interface/tests/controls_fixture.h"
 
 namespace tavrin::features::settings {
 namespace {
@@ -132,6 +134,24 @@ TEST(MiddleElided, KeepsBothEndsAndCutsOnCharacters) {
   const std::string cut = middle_elided("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 9, width);
   EXPECT_EQ(cut, "\u00e9\u2026\u00e9\u00e9");
   EXPECT_EQ(middle_elided("abcdef", 0, width), "\u2026");
+}
+
+TEST(SettingsGroupTitle, IsUpperCasedWithFullUnicodeMappings) {
+  struct Case {
+    const char* title;
+    const char* shown;
+  };
+  for (const auto& c : {Case{"Prompt guidance", "PROMPT GUIDANCE"}, Case{"Übersicht", "ÜBERSICHT"},
+                        Case{"Straße", "STRASSE"}, Case{"ǆemal", "ǄEMAL"}}) {
+    tavrin::testing::ControlsHarness h;
+    h.open({400, 200}, [&](framework::Window&, framework::App&) -> framework::AnyElement {
+      return SettingsGroup("group", c.title).child(framework::div().h(framework::px(20)));
+    });
+    h.frame();
+    bool shown = false;
+    for (const auto& n : h.w->accessibility_nodes()) shown |= n.props.value == c.shown;
+    EXPECT_TRUE(shown) << c.title;
+  }
 }
 
 }  // namespace

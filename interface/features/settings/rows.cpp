@@ -4,6 +4,7 @@
 
 #include "core/app/core.h"
 #include "core/support/log.h"
+#include "core/support/unicode.h"
 #include "interface/features/settings/check_box.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
@@ -28,10 +29,8 @@ namespace {
 
 const theme::Theme& theme_of(App& app) { return theme::ActiveTheme::theme(app); }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+// Full Unicode case mapping, so "Übersicht" reads "ÜBERSICHT".
+std::string upper(const std::string& s) { return tavrin_core::support::unicode::to_upper(s); }
 
 // An absolutely placed outline over a rounded box.
 fw::Div ring(float radius, fw::Hsla color) {
