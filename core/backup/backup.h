@@ -36,6 +36,9 @@ struct ImportReport {
 // case) or is added. Nothing is deleted. A store failure stops at the
 // failing record; what was written before it stays. `report`, when given,
 // receives what was written and what was skipped, on failure too.
+// The first line of the refusal of a file that does not read as a backup.
+inline constexpr std::string_view not_a_backup_message = "This file is not a Tavrin backup.";
+
 std::expected<void, BackupError> import_backup(const db::Database& database, std::string_view bytes,
                                                BackupSections sections, ImportReport* report = nullptr);
 

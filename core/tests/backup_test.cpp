@@ -194,6 +194,8 @@ TEST_F(BackupTest, ImportChecksTheSelectionThenTheFormatThenTheVersion) {
       import(R"({"schemaVersion": 3, "exportedAt": "2026-01-01T00:00:00Z", "prompts": [{"name": "n"}]})");
   ASSERT_FALSE(v3_broken);
   EXPECT_NE(message_of(v3_broken.error()).find("missing field `id`"), std::string::npos);
+  EXPECT_TRUE(message_of(v3_broken.error()).starts_with("This file is not a Tavrin backup.\n"))
+      << message_of(v3_broken.error());
 }
 
 TEST_F(BackupTest, ImportMatchesByIdentifierIgnoringCaseAndKeepsTheRest) {

@@ -173,6 +173,7 @@ TEST_F(SettingsBackup, RefusalsShowTheCoresTextAndCancelsChangeNothing) {
   host.click("import-backup-button");
   ASSERT_TRUE(done(host));
   const std::string shown = status(host).value_or("");
+  EXPECT_TRUE(shown.starts_with("This file is not a Tavrin backup.\n")) << shown;
   EXPECT_NE(shown.find("at line 4 column"), std::string::npos) << shown;
 
   // Another schema version.
