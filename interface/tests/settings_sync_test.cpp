@@ -231,6 +231,18 @@ TEST(SyncPage, EachPhaseShowsItsGroupsInOrder) {
        {"add-sync-device"},
        {"cancel-adding-sync-device"},
        {"Added Laptop. It's syncing now."}},
+      {"on, the added device removed since",
+       [] {
+         auto s = phase(Kind::On);
+         s.is_enrolled = true;
+         s.devices = {device("d1", "Desk", std::nullopt, true),
+                      device("d2", "Laptop", std::nullopt, false, "2025-01-01T00:00:00Z")};
+         s.add_device_step = AddDeviceStep::approved("Laptop");
+         return s;
+       },
+       {"add-sync-device"},
+       {"sync-device-d2"},
+       {"On your other computer, open Settings, then Sync, and choose Join. Its request appears here."}},
       {"on, adding failed",
        [] {
          auto s = phase(Kind::On);

@@ -1,6 +1,7 @@
 // The devices group of a computer that syncs: the space's devices, the
 // requests of other devices to join, and the code shown while one joins.
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include "core/app/core.h"
@@ -61,7 +62,7 @@ fw::AnyElement SyncPage::join_request_row(const JoinRequest& request, const AddD
       .control(parts::action_row().child(std::move(decline)).child(std::move(show)));
 }
 
-fw::AnyElement SyncPage::add_device(const AddDeviceStep& step, Cx& cx) {
+fw::AnyElement SyncPage::add_device(const AddDeviceStep& step, const SyncState& state, Cx& cx) {
   App& app = cx.app();
   const std::string name = parts::shown_device_name(step.device_name);
   if (step.kind == AddDeviceStep::Kind::ShowingCode) {
@@ -79,8 +80,16 @@ fw::AnyElement SyncPage::add_device(const AddDeviceStep& step, Cx& cx) {
                    .child(ui::Spinner{theme::ActiveTheme::theme(app).colors.text_secondary, 16}.render())
                    .child(parts::secondary_text(fmt::format("Waiting for {}…", name), 11.5f, app)));
   }
+  // An added device that has since been removed is no longer news (one
+  // not listed yet, just after its approval, still is).
+  const auto named = [&](bool removed) {
+    return std::any_of(state.devices.begin(), state.devices.end(), [&](const auto& d) {
+      return d.removed_at.has_value() == removed && d.name == step.device_name;
+    });
+  };
+  const bool removed_since = named(true) && !named(false);
   const std::string description =
-      step.kind == AddDeviceStep::Kind::Approved
+      step.kind == AddDeviceStep::Kind::Approved && !removed_since
           ? fmt::format("Added {}. It's syncing now.", name)
           : std::string("On your other computer, open Settings, then Sync, and choose Join. Its request appears here.");
   auto block = fw::div().flex().flex_col().child(SettingsRow("add-sync-device", "Add a device").description(description));
@@ -96,7 +105,7 @@ SettingsGroup SyncPage::devices_group(const SyncState& state, Cx& cx) {
     if (!device.removed_at) group.add(with_hairline(device_row(device, now, cx)));
   for (const auto& request : state.join_requests)
     group.add(with_hairline(join_request_row(request, state.add_device_step, cx)));
-  group.add(add_device(state.add_device_step, cx));
+  group.add(add_device(state.add_device_step, state, cx));
   if (remove_error) group.add(parts::failure(*remove_error, app));
   return group;
 }

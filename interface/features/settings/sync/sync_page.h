@@ -60,7 +60,8 @@ class SyncPage {
   framework::AnyElement device_row(const SyncDevice& device, std::int64_t now, Cx& cx);
   framework::AnyElement join_request_row(const tavrin_core::sync::state::JoinRequest& request,
                                          const tavrin_core::sync::state::AddDeviceStep& step, Cx& cx);
-  framework::AnyElement add_device(const tavrin_core::sync::state::AddDeviceStep& step, Cx& cx);
+  framework::AnyElement add_device(const tavrin_core::sync::state::AddDeviceStep& step, const SyncState& state,
+                                   Cx& cx);
 
   // Actions.
   void enter_code(Cx& cx);
