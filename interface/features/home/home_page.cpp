@@ -64,7 +64,7 @@ framework::AnyElement HomePage::render(framework::Window& window, framework::Con
   const std::string hint = fmt::format(
       "Hold {} or tap {} to dictate. {} opens a session.", KeyNaming::spoken(shortcuts.dictation),
       KeyNaming::spoken(shortcuts.anchoredDictation), KeyNaming::spoken(shortcuts.dictationSession));
-  const auto key = stats::TranscriptionsChangeKey::create(s.transcriptions, today);
+  const auto key = change_key.get(s.transcriptions, s.transcriptions_generation, today);
   auto activity =
       activity_cache.get(key, [&] { return stats::ActivityGrid::create(s.transcriptions, today, 0); });
   std::shared_ptr<const stats::UsageSummary> summary;

@@ -37,7 +37,7 @@ framework::AnyElement StatsPage::render(framework::Window& window, framework::Co
     animate = true;
   }
   const auto& s = app_state.read(app);
-  auto snapshot = cache.get(TranscriptionsChangeKey::create(s.transcriptions, today),
+  auto snapshot = cache.get(change_key.get(s.transcriptions, s.transcriptions_generation, today),
                             [&] { return StatsSnapshot::create(s.transcriptions, today); });
   auto column = framework::div().w_full();  // a block: its sections keep their heights
   if (snapshot->transcription_count == 0) {
