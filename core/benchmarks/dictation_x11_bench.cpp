@@ -33,6 +33,7 @@
 #include "core/db/database.h"
 #include "testing/processing_service.h"
 #include "testing/realtime_service.h"
+#include "testing/stored_transcriptions.h"
 #include "testing/ws_server.h"
 #include "testing/x11_dictation.h"
 #include "testing/x11_test_window.h"
@@ -82,6 +83,14 @@ void BM_KeyReleaseToTextInTheWindow(benchmark::State& state) {
     return;
   }
   X11Dictation& stand = **started;
+  if (state.range(0) > 0) {
+    if (auto stored = tavrin_testing::add_transcription_rows(stand.database_path(), 1, static_cast<int>(state.range(0)));
+        !stored) {
+      state.SkipWithError(stored.error().c_str());
+      return;
+    }
+    stand.core().emit(tavrin_core::events::DataChanged{tavrin_core::models::DataTable::Transcriptions});
+  }
   Marks marks;
   std::atomic<std::size_t> dictation{0};
 
@@ -176,7 +185,46 @@ void BM_KeyReleaseToTextInTheWindow(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_KeyReleaseToTextInTheWindow)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_KeyReleaseToTextInTheWindow)
+    ->Arg(0)
+    ->Arg(100'000)
+    ->ArgName("stored")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
+
+// The anchor: the same window pastes what another application holds on the
+// clipboard at a plain Ctrl+V sent with XTEST, from the chord to the read.
+void BM_PlainCtrlVIntoTheWindow(benchmark::State& state) {
+  if (auto why = X11Dictation::unavailable()) {
+    state.SkipWithError(why->c_str());
+    return;
+  }
+  X11Dictation::Options options;
+  auto started = X11Dictation::start(options);
+  if (!started) {
+    state.SkipWithError(started.error().c_str());
+    return;
+  }
+  X11Dictation& stand = **started;
+  constexpr uint8_t kControlL = 37, kV = 55;
+  std::size_t pasted = 0;
+  double total = 0;
+  for (auto _ : state) {
+    const auto sent = Clock::now();
+    const bool tapped = stand.tap_keys({kControlL, kV}).has_value();
+    const auto pastes = stand.window().wait_for_pastes(pasted + 1, 10s);
+    const auto read = Clock::now();
+    if (!tapped || pastes.size() != pasted + 1 || pastes.back() != options.clipboard) {
+      state.SkipWithError("the window did not paste the clipboard");
+      break;
+    }
+    ++pasted;
+    total += ms(read - sent);
+  }
+  if (pasted > 0) state.counters["chord_to_text_ms"] = total / static_cast<double>(pasted);
+}
+BENCHMARK(BM_PlainCtrlVIntoTheWindow)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 // CPU time (ns) and voluntary context switches of each thread of this
 // process but `self`, by thread id.

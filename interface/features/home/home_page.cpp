@@ -55,7 +55,7 @@ framework::AnyElement HomePage::render(framework::Window& window, framework::Con
   const auto local = transcriptions::LocalTime::from_unix(now);
   const transcriptions::CivilDate today = local.date;
   bool animate = false;
-  if (!app.reduced_motion() && window.is_active()) {
+  if (!app.reduced_motion() && window.is_active() && window.is_visible()) {
     phase = std::fmod(std::chrono::duration<double>(app.now() - created_at).count(), 3600.0);
     animate = true;
   }

@@ -32,7 +32,7 @@ framework::AnyElement StatsPage::render(framework::Window& window, framework::Co
   const transcriptions::CivilDate today =
       transcriptions::LocalTime::from_unix(transcriptions::unix_now(app)).date;
   bool animate = false;
-  if (!app.reduced_motion() && window.is_active()) {
+  if (!app.reduced_motion() && window.is_active() && window.is_visible()) {
     phase = std::fmod(std::chrono::duration<double>(app.now() - started).count(), 3600.0);
     animate = true;
   }
