@@ -212,7 +212,7 @@ void BM_PlainCtrlVIntoTheWindow(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto sent = Clock::now();
-    const bool tapped = stand.tap_keys({kControlL, kV}).has_value();
+    const bool tapped = stand.tap_keys({kControlL, kV}, 0ms).has_value();
     const auto pastes = stand.window().wait_for_pastes(pasted + 1, 10s);
     const auto read = Clock::now();
     if (!tapped || pastes.size() != pasted + 1 || pastes.back() != options.clipboard) {
