@@ -183,10 +183,11 @@ std::expected<std::chrono::steady_clock::time_point, std::string> X11Dictation::
   return sent;
 }
 
-std::expected<void, std::string> X11Dictation::tap_keys(const std::vector<uint8_t>& keycodes) {
+std::expected<void, std::string> X11Dictation::tap_keys(const std::vector<uint8_t>& keycodes,
+                                                        std::chrono::milliseconds hold) {
   for (auto key : keycodes) {
     if (auto sent = parts_->display->fake_key(key, true); !sent) return sent;
-    if (key != keycodes.back()) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (key != keycodes.back() && hold.count() > 0) std::this_thread::sleep_for(hold);
   }
   for (auto key : keycodes)
     if (auto sent = parts_->display->fake_key(key, false); !sent) return sent;

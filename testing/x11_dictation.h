@@ -60,9 +60,10 @@ class X11Dictation {
   // Control_R through XTEST; the instant the release was sent.
   std::expected<void, std::string> press_dictation_key();
   std::expected<std::chrono::steady_clock::time_point, std::string> release_dictation_key();
-  // Presses the keys (X keycodes) in order, then releases them in the same
-  // order at once, as a quick hand lets go of a chord.
-  std::expected<void, std::string> tap_keys(const std::vector<uint8_t>& keycodes);
+  // Presses the keys (X keycodes) in order, `hold` apart, then releases them
+  // in the same order at once, as a quick hand lets go of a chord.
+  std::expected<void, std::string> tap_keys(const std::vector<uint8_t>& keycodes,
+                                            std::chrono::milliseconds hold = std::chrono::milliseconds(30));
 
   // The clipboard as another application pastes it, as text or as `type`
   // (nothing when it holds no such form).

@@ -2,6 +2,9 @@
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -105,6 +108,9 @@ std::expected<StreamConfig, std::string> probe_config(snd_pcm_t* pcm) {
 }
 
 // Reads periods on a thread of its own and hands them to the data callback.
+// The thread sleeps until a period is ready or the owner releases the
+// stream (an event descriptor beside the device's); what the device holds
+// then is read and handed on before the thread ends.
 class AlsaInputStream final : public InputStream {
  public:
   AlsaInputStream(Pcm pcm, StreamConfig config, snd_pcm_uframes_t period, DataCallback on_data,
@@ -113,11 +119,17 @@ class AlsaInputStream final : public InputStream {
         config_(config),
         period_(period),
         on_data_(std::move(on_data)),
-        on_error_(std::move(on_error)) {}
+        on_error_(std::move(on_error)),
+        stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   ~AlsaInputStream() override {
     stop_.store(true);
+    if (stop_fd_ >= 0) {
+      const std::uint64_t one = 1;
+      (void)!::write(stop_fd_, &one, sizeof one);
+    }
     if (reader_.joinable()) reader_.join();
+    if (stop_fd_ >= 0) ::close(stop_fd_);
   }
 
   std::expected<void, std::string> play() override {
@@ -132,13 +144,30 @@ class AlsaInputStream final : public InputStream {
   }
 
  private:
+  // Until the device has a period (true) or the owner stops the stream.
+  // The time limit only guards against a device that goes quiet.
+  bool wait_for_period(std::vector<pollfd>& fds) {
+    if (stop_fd_ < 0) return snd_pcm_wait(pcm_.get(), 10) != 0;
+    const int count = snd_pcm_poll_descriptors(pcm_.get(), fds.data(), static_cast<unsigned>(fds.size() - 1));
+    if (count < 0) return true;  // the read reports the device's state
+    fds[static_cast<std::size_t>(count)] = pollfd{stop_fd_, POLLIN, 0};
+    const int limit_ms = static_cast<int>(4 * period_ * 1000 / std::max<std::uint32_t>(1, config_.sample_rate)) + 10;
+    const int ready = ::poll(fds.data(), static_cast<nfds_t>(count + 1), limit_ms);
+    if (ready <= 0 || stop_.load(std::memory_order_relaxed)) return false;
+    unsigned short revents = 0;
+    if (snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(), static_cast<unsigned>(count), &revents) < 0)
+      return true;
+    return revents != 0;
+  }
+
   template <class T>
   void read_into(std::vector<T>& buffer) {
     buffer.resize(period_ * config_.channels);
+    const int descriptors = std::max(0, snd_pcm_poll_descriptors_count(pcm_.get()));
+    std::vector<pollfd> fds(static_cast<std::size_t>(descriptors) + 1);
     while (!stop_.load(std::memory_order_relaxed)) {
-      int ready = snd_pcm_wait(pcm_.get(), 10);
-      if (ready == 0) continue;
-      snd_pcm_sframes_t got = ready < 0 ? ready : snd_pcm_readi(pcm_.get(), buffer.data(), period_);
+      if (!wait_for_period(fds)) continue;
+      snd_pcm_sframes_t got = snd_pcm_readi(pcm_.get(), buffer.data(), period_);
       if (got == -EAGAIN) continue;
       if (got < 0) {
         int rc = static_cast<int>(got);
@@ -150,6 +179,14 @@ class AlsaInputStream final : public InputStream {
       }
       if (got > 0)
         on_data_(std::span<const T>(buffer.data(), static_cast<std::size_t>(got) * config_.channels));
+    }
+    // What was captured until the stop, in at most a buffer's worth of reads.
+    for (snd_pcm_sframes_t left = snd_pcm_avail_update(pcm_.get()); left > 0;) {
+      const auto want = std::min<snd_pcm_uframes_t>(period_, static_cast<snd_pcm_uframes_t>(left));
+      const snd_pcm_sframes_t got = snd_pcm_readi(pcm_.get(), buffer.data(), want);
+      if (got <= 0) break;
+      on_data_(std::span<const T>(buffer.data(), static_cast<std::size_t>(got) * config_.channels));
+      left -= got;
     }
   }
 
@@ -169,6 +206,7 @@ class AlsaInputStream final : public InputStream {
   DataCallback on_data_;
   StreamErrorCallback on_error_;
   std::atomic<bool> stop_{false};
+  int stop_fd_;
   std::thread reader_;
 };
 
@@ -206,9 +244,10 @@ class AlsaDevice final : public HostDevice {
         snd_pcm_hw_params_set_channels(p, hw.get(), config.channels) < 0 ||
         snd_pcm_hw_params_set_rate(p, hw.get(), rate, 0) < 0)
       return std::unexpected(host_error::kStreamConfigNotSupported);
-    // About 10 ms periods in a 100 ms buffer: prompt levels, room for a slow
-    // reader.
-    unsigned period_us = 10000, buffer_us = 100000;
+    // About 50 ms periods in a 250 ms buffer: a level every 100 ms still
+    // reaches the owner in time, the input wakes the process 20 times a
+    // second rather than 100, and a slow reader has room.
+    unsigned period_us = 50000, buffer_us = 250000;
     int dir = 0;
     snd_pcm_hw_params_set_buffer_time_near(p, hw.get(), &buffer_us, &dir);
     snd_pcm_hw_params_set_period_time_near(p, hw.get(), &period_us, &dir);
@@ -216,7 +255,7 @@ class AlsaDevice final : public HostDevice {
       return std::unexpected(alsa_error_text(AlsaStep::BuildStream, rc));
     snd_pcm_uframes_t period = 0;
     if (snd_pcm_hw_params_get_period_size(hw.get(), &period, &dir) < 0 || period == 0)
-      period = rate / 100 + 1;
+      period = rate / 20 + 1;
     if (int rc = snd_pcm_prepare(p); rc < 0)
       return std::unexpected(alsa_error_text(AlsaStep::BuildStream, rc));
     return std::make_unique<AlsaInputStream>(std::move(*pcm), config, period, std::move(on_data),

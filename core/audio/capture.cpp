@@ -1,6 +1,7 @@
 #include "core/audio/capture.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <system_error>
 
 #include "core/audio/wav.h"
@@ -9,12 +10,49 @@
 
 namespace tavrin_core::audio {
 
+// The owner's stop, woken at once rather than polled.
+struct Capture::StopFlag {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopped = false;
+  bool failed = false;
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+    }
+    changed.notify_all();
+  }
+  void fail() {
+    {
+      std::lock_guard lock(mutex);
+      failed = true;
+    }
+    changed.notify_all();
+  }
+  bool is_stopped() {
+    std::lock_guard lock(mutex);
+    return stopped;
+  }
+  // Until the owner stops the capture or the input fails.
+  void wait() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return stopped || failed; });
+  }
+  // False when the owner stopped the capture before `period` passed.
+  bool sleep(std::chrono::steady_clock::duration period) {
+    std::unique_lock lock(mutex);
+    return !changed.wait_for(lock, period, [this] { return stopped; });
+  }
+};
+
 // The first error of a running input, set from the input's thread.
 struct Capture::InputFailure {
-  std::atomic<bool> failed{false};
   std::mutex mutex;
   std::optional<std::string> text;
   FailureCallback on_failure;
+  std::shared_ptr<StopFlag> stop;
 
   void report(const std::string& error) {
     {
@@ -22,7 +60,7 @@ struct Capture::InputFailure {
       if (text) return;
       text = error;
     }
-    failed.store(true);
+    stop->fail();
     if (on_failure) on_failure(error);
   }
 };
@@ -32,12 +70,12 @@ namespace {
 using FailureHolder = std::shared_ptr<Capture::InputFailure>;
 
 using namespace std::chrono_literals;
-using Flag = std::shared_ptr<std::atomic<bool>>;
+using Flag = std::shared_ptr<Capture::StopFlag>;
 using StartReport = std::expected<std::uint32_t, std::string>;
 using ChunkSender = support::Sender<Chunk>;
 using ReportSender = support::Sender<StartReport>;
 
-constexpr auto kPollInterval = 10ms;
+constexpr auto kFilePeriod = 10ms;
 constexpr const char* kNoMicrophone = "No microphone is available.";
 constexpr const char* kInputStopped = "The audio input stopped unexpectedly.";
 
@@ -100,12 +138,6 @@ std::expected<std::pair<std::unique_ptr<InputStream>, std::uint32_t>, std::strin
   return std::pair{std::move(*stream), config->sample_rate};
 }
 
-// Until the owner stops the capture or the input fails.
-void wait_for_stop(const std::atomic<bool>& stop, const std::atomic<bool>& failed) {
-  while (!stop.load(std::memory_order_relaxed) && !failed.load(std::memory_order_relaxed))
-    std::this_thread::sleep_for(kPollInterval);
-}
-
 void run_microphone(const AudioHost& host, const std::optional<std::string>& name, Flag stop,
                     ChunkSender chunks, ReportSender report, FailureHolder failure) {
   std::optional<ChunkSender> sender(std::move(chunks));
@@ -116,7 +148,7 @@ void run_microphone(const AudioHost& host, const std::optional<std::string>& nam
     return;
   }
   report.send(opened->second);
-  wait_for_stop(*stop, failure->failed);
+  stop->wait();
   // Stops the device and drops the last chunk sender: the processing loop
   // then finishes with what was recorded.
   opened->first.reset();
@@ -131,7 +163,7 @@ void run_file(const std::filesystem::path& path, Flag stop, ChunkSender chunks, 
   report.send(audio->sample_rate);
   const std::size_t length = std::max<std::size_t>(1, audio->sample_rate / 100);
   std::size_t at = 0;
-  while (!stop->load(std::memory_order_relaxed)) {
+  while (!stop->is_stopped()) {
     Chunk chunk;
     if (at < audio->samples.size()) {
       const std::size_t n = std::min(length, audio->samples.size() - at);
@@ -142,7 +174,7 @@ void run_file(const std::filesystem::path& path, Flag stop, ChunkSender chunks, 
       chunk.assign(length, 0.0f);  // silence, so the detector sees the end of speech
     }
     if (!chunks.send(std::move(chunk))) return;
-    std::this_thread::sleep_for(kPollInterval);
+    if (!stop->sleep(kFilePeriod)) return;
   }
 }
 
@@ -158,12 +190,13 @@ std::expected<Capture, std::string> Capture::start(Source source, CaptureOptions
     return support::spawn_named(std::move(name), std::move(body));
   };
   Capture capture;
-  capture.stop_flag_ = std::make_shared<std::atomic<bool>>(false);
+  capture.stop_flag_ = std::make_shared<StopFlag>();
   capture.pause_flag_ = std::make_shared<std::atomic<bool>>(false);
   capture.reset_flag_ = std::make_shared<std::atomic<bool>>(false);
   capture.recording_ = std::make_shared<std::vector<std::uint8_t>>();
   capture.failure_ = std::make_shared<InputFailure>();
   capture.failure_->on_failure = std::move(on_failure);
+  capture.failure_->stop = capture.stop_flag_;
 
   auto [chunk_tx, chunk_rx] = support::channel<Chunk>();
   auto [report_tx, report_rx] = support::channel<StartReport>();
@@ -214,7 +247,7 @@ std::expected<Capture, std::string> Capture::start(Source source, CaptureOptions
 }
 
 std::vector<std::uint8_t> Capture::finish() {
-  if (stop_flag_) stop_flag_->store(true);
+  if (stop_flag_) stop_flag_->stop();
   if (capture_thread_.joinable()) capture_thread_.join();
   if (processing_thread_.joinable()) processing_thread_.join();
   std::vector<std::uint8_t> bytes;

@@ -77,6 +77,7 @@ class Capture {
   std::optional<std::string> failure() const;
 
   struct InputFailure;  // shared with the input's thread
+  struct StopFlag;
 
   // Written by the owner while the capture runs.
   std::atomic<bool>& pause_flag() { return *pause_flag_; }
@@ -86,7 +87,7 @@ class Capture {
   Capture() = default;
   std::vector<std::uint8_t> finish();
 
-  std::shared_ptr<std::atomic<bool>> stop_flag_;
+  std::shared_ptr<StopFlag> stop_flag_;
   std::shared_ptr<std::atomic<bool>> pause_flag_;
   std::shared_ptr<std::atomic<bool>> reset_flag_;
   std::thread capture_thread_;

@@ -33,6 +33,7 @@
 #include "core/db/database.h"
 #include "testing/processing_service.h"
 #include "testing/realtime_service.h"
+#include "testing/stored_transcriptions.h"
 #include "testing/ws_server.h"
 #include "testing/x11_dictation.h"
 #include "testing/x11_test_window.h"
@@ -82,6 +83,14 @@ void BM_KeyReleaseToTextInTheWindow(benchmark::State& state) {
     return;
   }
   X11Dictation& stand = **started;
+  if (state.range(0) > 0) {
+    if (auto stored = tavrin_testing::add_transcription_rows(stand.database_path(), 1, static_cast<int>(state.range(0)));
+        !stored) {
+      state.SkipWithError(stored.error().c_str());
+      return;
+    }
+    stand.core().emit(tavrin_core::events::DataChanged{tavrin_core::models::DataTable::Transcriptions});
+  }
   Marks marks;
   std::atomic<std::size_t> dictation{0};
 
@@ -176,22 +185,92 @@ void BM_KeyReleaseToTextInTheWindow(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_KeyReleaseToTextInTheWindow)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_KeyReleaseToTextInTheWindow)
+    ->Arg(0)
+    ->Arg(100'000)
+    ->ArgName("stored")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
 
-// Voluntary context switches (wake-ups) of each thread of this process, by
-// kernel thread name.
-std::map<std::string, long> wakeups_by_thread() {
-  std::map<std::string, long> counts;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) counts[name] += std::stol(line.substr(24));
-    }
+// The anchor: the same window pastes what another application holds on the
+// clipboard at a plain Ctrl+V sent with XTEST, from the chord to the read.
+void BM_PlainCtrlVIntoTheWindow(benchmark::State& state) {
+  if (auto why = X11Dictation::unavailable()) {
+    state.SkipWithError(why->c_str());
+    return;
   }
-  return counts;
+  X11Dictation::Options options;
+  auto started = X11Dictation::start(options);
+  if (!started) {
+    state.SkipWithError(started.error().c_str());
+    return;
+  }
+  X11Dictation& stand = **started;
+  constexpr uint8_t kControlL = 37, kV = 55;
+  std::size_t pasted = 0;
+  double total = 0;
+  for (auto _ : state) {
+    const auto sent = Clock::now();
+    const bool tapped = stand.tap_keys({kControlL, kV}, 0ms).has_value();
+    const auto pastes = stand.window().wait_for_pastes(pasted + 1, 10s);
+    const auto read = Clock::now();
+    if (!tapped || pastes.size() != pasted + 1 || pastes.back() != options.clipboard) {
+      state.SkipWithError("the window did not paste the clipboard");
+      break;
+    }
+    ++pasted;
+    total += ms(read - sent);
+  }
+  if (pasted > 0) state.counters["chord_to_text_ms"] = total / static_cast<double>(pasted);
+}
+BENCHMARK(BM_PlainCtrlVIntoTheWindow)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+// CPU time (ns) and voluntary context switches of each thread of this
+// process but `self`, by thread id.
+struct ThreadUse {
+  std::string name;
+  double cpu_ns = 0;
+  long wakeups = 0;
+};
+std::map<std::string, ThreadUse> thread_use(const std::string& self) {
+  std::map<std::string, ThreadUse> use;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ThreadUse u;
+    std::ifstream comm(task.path() / "comm");
+    std::getline(comm, u.name);
+    if (u.name == self) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    schedstat >> u.cpu_ns;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) u.wakeups = std::stol(line.substr(24));
+    use[task.path().filename().string()] = u;
+  }
+  return use;
+}
+
+// The calling thread's name.
+std::string own_thread_name() {
+  std::ifstream comm("/proc/thread-self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// A desktop with the default speech; nothing (and the benchmark skipped)
+// when none can run.
+std::unique_ptr<X11Dictation> start_stand(benchmark::State& state) {
+  if (auto why = X11Dictation::unavailable()) {
+    state.SkipWithError(why->c_str());
+    return nullptr;
+  }
+  auto started = X11Dictation::start({});
+  if (!started) {
+    state.SkipWithError(started.error().c_str());
+    return nullptr;
+  }
+  return std::move(*started);
 }
 
 // The idle engine with the real X11 parts (listener, clipboard, desktop
@@ -199,16 +278,9 @@ std::map<std::string, long> wakeups_by_thread() {
 // engine's threads and of the shortcut listener among them, over one second
 // per iteration.
 void BM_IdleEngineWakeups(benchmark::State& state) {
-  if (auto why = X11Dictation::unavailable()) {
-    state.SkipWithError(why->c_str());
-    return;
-  }
-  auto started = X11Dictation::start({});
-  if (!started) {
-    state.SkipWithError(started.error().c_str());
-    return;
-  }
-  X11Dictation& stand = **started;
+  auto stand_owner = start_stand(state);
+  if (!stand_owner) return;
+  X11Dictation& stand = *stand_owner;
   if (!stand.press_dictation_key() || !stand.wait_for_commit(0, 30s) || !stand.release_dictation_key() ||
       stand.window().wait_for_pastes(1, 30s).size() != 1 ||
       !stand.wait_for_state([](const auto& s) { return s.pending_clipboard_restores == 0; }, 10s)) {
@@ -216,32 +288,73 @@ void BM_IdleEngineWakeups(benchmark::State& state) {
     return;
   }
   std::this_thread::sleep_for(1s);
-  const std::string self = [] {
-    std::ifstream comm("/proc/thread-self/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-  }();
+  const std::string self = own_thread_name();
   double engine = 0, listener = 0, seconds = 0;
   for (auto _ : state) {
-    const auto before = wakeups_by_thread();
+    // Threads without a name of their own are this benchmark's and the
+    // test peers' (services, test window), not the engine's.
+    const auto before = thread_use(self);
     const auto began = Clock::now();
     std::this_thread::sleep_for(1s);
-    const auto after = wakeups_by_thread();
+    const auto after = thread_use(self);
     seconds += std::chrono::duration<double>(Clock::now() - began).count();
-    for (const auto& [name, count] : after) {
-      auto earlier = before.find(name);
-      const long woke = count - (earlier == before.end() ? 0 : earlier->second);
-      // Threads without a name of their own are this benchmark's and the
-      // test peers' (services, test window), not the engine's.
-      if (name == self) continue;
-      engine += static_cast<double>(woke);
-      if (name == "tavrin-hotkeys") listener += static_cast<double>(woke);
+    for (const auto& [tid, use] : after) {
+      auto earlier = before.find(tid);
+      const auto woke = static_cast<double>(use.wakeups - (earlier == before.end() ? 0 : earlier->second.wakeups));
+      engine += woke;
+      if (use.name == "tavrin-hotkeys") listener += woke;
     }
   }
   state.counters["engine_wakeups_per_s"] = engine / seconds;
   state.counters["listener_wakeups_per_s"] = listener / seconds;
 }
 BENCHMARK(BM_IdleEngineWakeups)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The engine while it records a dictation on the X11 desktop (speech, then
+// silence), over ten seconds per iteration: % of a core its threads use and
+// their wake-ups a second, in all and for the capture's threads (input and
+// processing) and the runtime's. The services' and this program's threads
+// keep the benchmark's own name and are left out.
+void BM_RecordingEngineCpu(benchmark::State& state) {
+  auto stand_owner = start_stand(state);
+  if (!stand_owner) return;
+  X11Dictation& stand = *stand_owner;
+  const std::string self = own_thread_name();
+  if (!stand.press_dictation_key() ||
+      !stand.wait_for_state(
+          [](const auto& s) { return s.recording_phase.kind == RecordingPhase::Recording; }, 10s)) {
+    state.SkipWithError("the dictation did not start recording");
+    return;
+  }
+  std::this_thread::sleep_for(1s);
+  double seconds = 0, cpu = 0, wakeups = 0;
+  std::map<std::string, double> cpu_by_name, wakeups_by_name;
+  for (auto _ : state) {
+    const auto before = thread_use(self);
+    const auto began = Clock::now();
+    std::this_thread::sleep_for(10s);
+    const auto after = thread_use(self);
+    seconds += std::chrono::duration<double>(Clock::now() - began).count();
+    for (const auto& [tid, use] : after) {
+      auto earlier = before.find(tid);
+      const double ns = use.cpu_ns - (earlier == before.end() ? 0 : earlier->second.cpu_ns);
+      const double woke = static_cast<double>(use.wakeups - (earlier == before.end() ? 0 : earlier->second.wakeups));
+      cpu += ns;
+      wakeups += woke;
+      cpu_by_name[use.name] += ns;
+      wakeups_by_name[use.name] += woke;
+    }
+  }
+  (void)stand.release_dictation_key();
+  (void)stand.window().wait_for_pastes(1, 30s);
+  state.counters["engine_core_percent"] = 100 * cpu / 1e9 / seconds;
+  state.counters["engine_wakeups_per_s"] = wakeups / seconds;
+  for (const auto& [name, ns] : cpu_by_name) {
+    if (ns / 1e9 / seconds < 0.0001 && wakeups_by_name[name] / seconds < 1) continue;
+    state.counters[name + "_core_percent"] = 100 * ns / 1e9 / seconds;
+    state.counters[name + "_wakeups_per_s"] = wakeups_by_name[name] / seconds;
+  }
+}
+BENCHMARK(BM_RecordingEngineCpu)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
 }  // namespace

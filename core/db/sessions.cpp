@@ -50,36 +50,31 @@ DbResult<std::vector<T>> read_rows(const sqlite::Connection& connection, const s
 }
 
 // A list is read in parts at once, one part per this many rows, in at most
-// MAX_PARTS: the newest on the store's connection, the others on readers.
+// MAX_PARTS, each on a read-only connection of its own.
 constexpr int64_t PART_ROWS = 10'000;
 constexpr int64_t MAX_PARTS = 3;
 
-// The `columns` of every transcription, newest first. The store's lock is
-// held throughout, so none of the store's own writes lands between the
-// parts; a sync pass, on its own connection, can commit between them, and
-// the reload its change then asks for reads the list again.
-template <class T, class Store, class Resolve, class Read>
-DbResult<std::vector<T>> newest_first(Store& shared, std::string_view columns, Resolve resolve, Read read) {
+// The `columns` of every transcription, newest first, read on `first` and
+// the `others` beside it.
+template <class T, class Resolve, class Read>
+DbResult<std::vector<T>> read_newest_first(const sqlite::Connection& first,
+                                           std::span<const sqlite::Connection* const> others,
+                                           std::string_view columns, Resolve resolve, Read read) {
   const std::string select = fmt::format(R"(SELECT {} FROM "transcriptions")", columns);
   const std::string order = R"( ORDER BY "createdAt" DESC)";
-  auto connection = shared.lock();
-  auto count = query_integer(*connection, R"(SELECT COUNT(*) FROM "transcriptions")");
+  auto count = query_integer(first, R"(SELECT COUNT(*) FROM "transcriptions")");
   if (!count) return std::unexpected(count.error());
   const auto rows = static_cast<size_t>(std::max<int64_t>(*count, 0));
+  const auto wanted = *count >= 2 * PART_ROWS ? std::min(*count / PART_ROWS, MAX_PARTS) - 1 : 0;
+  const auto readers = others.first(std::min(others.size(), static_cast<size_t>(wanted)));
 
-  std::unique_lock readers_lock(shared.readers_mutex, std::defer_lock);
-  std::vector<const sqlite::Connection*> readers;
-  if (*count >= 2 * PART_ROWS) {
-    readers_lock.lock();
-    readers = shared.readers(static_cast<size_t>(std::min(*count / PART_ROWS, MAX_PARTS) - 1));
-  }
   // Part k holds the rows from the k-th bound (newer, included) to the
   // next (older, left out): the rows at offsets of count / parts.
   std::vector<std::string> bounds;
   const auto parts = static_cast<int64_t>(readers.size()) + 1;
   for (int64_t k = 1; k < parts; ++k) {
     auto bound = prepare_bound(
-        *connection, R"(SELECT "createdAt" FROM "transcriptions" ORDER BY "createdAt" DESC LIMIT 1 OFFSET ?)",
+        first, R"(SELECT "createdAt" FROM "transcriptions" ORDER BY "createdAt" DESC LIMIT 1 OFFSET ?)",
         *count * k / parts);
     if (!bound) return std::unexpected(bound.error());
     auto found = bound->step();
@@ -87,7 +82,7 @@ DbResult<std::vector<T>> newest_first(Store& shared, std::string_view columns, R
     if (!*found || sqlite3_column_type(bound->get(), 0) != SQLITE_TEXT) break;
     bounds.emplace_back(sqlite::value_text(sqlite3_column_value(bound->get(), 0)));
   }
-  if (bounds.empty()) return read_rows<T>(*connection, select + order, resolve, read, rows);
+  if (bounds.empty()) return read_rows<T>(first, select + order, resolve, read, rows);
 
   std::vector<std::future<DbResult<std::vector<T>>>> older;
   for (size_t k = 0; k < bounds.size(); ++k) {
@@ -100,8 +95,8 @@ DbResult<std::vector<T>> newest_first(Store& shared, std::string_view columns, R
                           bounds[k]);
     }));
   }
-  auto newest = read_rows<T>(*connection, select + R"( WHERE "createdAt" >= ?1)" + order, resolve, read, rows,
-                             bounds.front());
+  auto newest =
+      read_rows<T>(first, select + R"( WHERE "createdAt" >= ?1)" + order, resolve, read, rows, bounds.front());
   std::vector<DbResult<std::vector<T>>> rest;
   for (auto& part : older) rest.push_back(part.get());
   if (!newest) return newest;
@@ -111,6 +106,22 @@ DbResult<std::vector<T>> newest_first(Store& shared, std::string_view columns, R
                    std::make_move_iterator(part->end()));
   }
   return newest;
+}
+
+// The same on the read-only connections, without the store's lock: a write
+// (a dictation being saved, a prompt's use counted) never waits for a whole
+// list to be read. A write can commit between the parts; the reload its
+// change asks for then reads the list again. Only when no read-only
+// connection opens is the list read on the store's own, under its lock.
+template <class T, class Store, class Resolve, class Read>
+DbResult<std::vector<T>> newest_first(Store& shared, std::string_view columns, Resolve resolve, Read read) {
+  std::unique_lock readers_lock(shared.readers_mutex);
+  const auto readers = shared.readers(static_cast<size_t>(MAX_PARTS));
+  if (!readers.empty())
+    return read_newest_first<T>(*readers.front(), std::span(readers).subspan(1), columns, resolve, read);
+  readers_lock.unlock();
+  auto connection = shared.lock();
+  return read_newest_first<T>(*connection, {}, columns, resolve, read);
 }
 
 const std::string& update_transcription_sql() {

@@ -139,14 +139,40 @@ asio::awaitable<void> RealtimeTranscription::append_audio(Bytes pcm, bool voiced
 
 asio::awaitable<void> RealtimeTranscription::wait_until(std::chrono::nanoseconds limit,
                                                         std::function<bool(const State&)> condition) {
-  auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
+  const auto deadline = Clock::now() + limit;
+  // Watched before the first look: a change after it is never missed.
+  auto changed = state_.watch();
+  struct Unwatch {
+    WatchedState& state;
+    const std::shared_ptr<runtime::Signal>& signal;
+    ~Unwatch() { state.unwatch(signal); }
+  } unwatch{state_, changed};
+  for (;;) {
     {
-      auto state = co_await state_.lock();
+      auto state = co_await state_.peek();
       if (condition(*state)) co_return;
     }
-    co_await runtime::sleep(timings_.poll);
+    const auto now = Clock::now();
+    if (now >= deadline) co_return;
+    co_await changed->wait_for(std::min<std::chrono::nanoseconds>(timings_.poll, deadline - now));
   }
+}
+
+std::shared_ptr<runtime::Signal> WatchedState::watch() {
+  auto signal = std::make_shared<runtime::Signal>();
+  std::lock_guard lock(mutex_);
+  watchers_.push_back(signal);
+  return signal;
+}
+
+void WatchedState::unwatch(const std::shared_ptr<runtime::Signal>& signal) {
+  std::lock_guard lock(mutex_);
+  std::erase(watchers_, signal);
+}
+
+void WatchedState::changed() {
+  std::lock_guard lock(mutex_);
+  for (auto& signal : watchers_) signal->notify();
 }
 
 asio::awaitable<State> RealtimeTranscription::state() {

@@ -20,6 +20,7 @@
 #include "core/realtime_transcription/policy.h"
 #include "core/runtime/async_mutex.h"
 #include "core/runtime/runtime.h"
+#include "core/runtime/signal.h"
 
 namespace tavrin_core::net {
 class WebSocket;
@@ -31,6 +32,44 @@ struct TranscriptionConfiguration {
   std::string language;
   api::PaidAuthorization authorization;
   std::optional<std::string> vocabulary_prompt;
+};
+
+// The shared state of one transcription. Every release of a lock taken with
+// `lock` wakes the tasks watching it; `peek` looks without waking anyone.
+class WatchedState {
+ public:
+  class Access {
+   public:
+    Access(Access&& other) noexcept
+        : access_(std::move(other.access_)), watched_(std::exchange(other.watched_, nullptr)) {}
+    Access(const Access&) = delete;
+    Access& operator=(const Access&) = delete;
+    Access& operator=(Access&&) = delete;
+    ~Access() {
+      if (watched_) watched_->changed();
+    }
+    State* operator->() const { return &*access_; }
+    State& operator*() const { return *access_; }
+
+   private:
+    friend class WatchedState;
+    Access(runtime::AsyncLocked<State>::Access access, WatchedState* watched)
+        : access_(std::move(access)), watched_(watched) {}
+    runtime::AsyncLocked<State>::Access access_;
+    WatchedState* watched_;
+  };
+
+  boost::asio::awaitable<Access> lock() { co_return Access(co_await state_.lock(), this); }
+  boost::asio::awaitable<runtime::AsyncLocked<State>::Access> peek() { return state_.lock(); }
+  // A signal notified on each release of `lock` until `unwatch`.
+  std::shared_ptr<runtime::Signal> watch();
+  void unwatch(const std::shared_ptr<runtime::Signal>& signal);
+
+ private:
+  void changed();
+  runtime::AsyncLocked<State> state_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<runtime::Signal>> watchers_;
 };
 
 class RealtimeTranscription : public std::enable_shared_from_this<RealtimeTranscription> {
@@ -61,6 +100,8 @@ class RealtimeTranscription : public std::enable_shared_from_this<RealtimeTransc
   boost::asio::awaitable<void> commit_buffered_audio();
   // The transcript of the turns so far, after committing the open one.
   boost::asio::awaitable<std::string> committed_transcript();
+  // Until `condition` holds or `limit` has passed; rechecked at each change
+  // of the state, and at least every poll period.
   boost::asio::awaitable<void> wait_until(std::chrono::nanoseconds limit,
                                           std::function<bool(const State&)> condition);
 
@@ -135,7 +176,7 @@ class RealtimeTranscription : public std::enable_shared_from_this<RealtimeTransc
   api::ApiClient api_;
   TranscriptionConfiguration configuration_;
   Timings timings_;
-  runtime::AsyncLocked<State> state_;
+  WatchedState state_;
   runtime::AsyncLocked<Link> sink_;
   // Raised whenever `sink` gets a new socket or loses one.
   std::atomic<uint64_t> generation_{0};

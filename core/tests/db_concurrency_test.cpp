@@ -60,6 +60,29 @@ TEST_F(SecondConnection, WriteLockMakesAWriteFailAfterFiveSeconds) {
 
 // Change-tracking triggers as another component installs them on the five
 // tables: every write of the store must fire them.
+TEST_F(SecondConnection, ListsAreReadBesideAWriteThatHoldsTheStore) {
+  for (const char* id : {"T-1", "T-2"}) ASSERT_TRUE(db_.save_transcription(transcription(id)));
+  // The other side's write lock keeps the store's own write waiting, with
+  // its lock held, for the five-second busy timeout.
+  exec(raw_, "BEGIN IMMEDIATE; UPDATE prompts SET name = 'Held'");
+  std::atomic<bool> writing{false}, written{false};
+  std::thread writer([&] {
+    writing = true;
+    (void)db_.save_prompt(prompt("P-2"));
+    written = true;
+  });
+  while (!writing) std::this_thread::yield();
+  auto items = db_.list_transcription_items();
+  auto full = db_.list_transcriptions();
+  const bool listed_first = !written;
+  exec(raw_, "ROLLBACK");
+  writer.join();
+  ASSERT_TRUE(items && full);
+  EXPECT_EQ(items->size(), 2u);
+  EXPECT_EQ(full->size(), 2u);
+  EXPECT_TRUE(listed_first) << "the lists waited for the store's write";
+}
+
 TEST_F(SecondConnection, EveryWriteFiresTheTablesTriggers) {
   exec(raw_, "CREATE TABLE changes (tbl TEXT, op TEXT, id TEXT)");
   for (const char* table :

@@ -387,6 +387,27 @@ TEST_F(RealtimeTranscriptionTest, FinishingClosesTheLastTurnWithSilenceOnlyAfter
   }
 }
 
+TEST_F(RealtimeTranscriptionTest, WaitsForTheLastTurnAreWokenByItsTranscriptNotByThePoll) {
+  // With an hour's poll and an hour's waits, only the transcript's arrival
+  // can end them within the bound.
+  const Timings hour_poll{.poll = 1h, .session_wait = 1h, .turn_wait = 1h, .handshake_limit = 1000ms};
+  auto committed = [](std::shared_ptr<RealtimeTranscription> t)
+      -> boost::asio::awaitable<std::expected<std::string, TranscriptionError>> {
+    co_return co_await t->committed_transcript();
+  };
+  for (const bool finishing : {true, false}) {
+    service = std::make_unique<RealtimeService>(TestCa::shared());
+    service->grant_sessions(1);
+    make("en", std::nullopt, hour_poll);
+    start_ready();
+    run(transcription->append_audio(audio(6800), true));
+    auto text = run(runtime::within(60s, finishing ? transcription->finish() : committed(transcription)));
+    ASSERT_TRUE(text) << finishing << ": " << text.error().description();
+    EXPECT_EQ(*text, "turn 0") << finishing;
+    run(transcription->cancel());
+  }
+}
+
 TEST_F(RealtimeTranscriptionTest, AnUnansweredTurnFailsAfterTheTurnWaitEvenWithTextSoFar) {
   for (std::size_t answered : {1, 0}) {
     service = std::make_unique<RealtimeService>(TestCa::shared());

@@ -100,7 +100,7 @@ void BM_PickerOpenToFirstFrame(benchmark::State& bench) {
     bench.ResumeTiming();
   }
 }
-BENCHMARK(BM_PickerOpenToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PickerOpenToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -57,7 +57,7 @@ void BM_ControlsPageFrame(benchmark::State& state) {
   }
   state.counters["primitives"] = static_cast<double>(p.w->scene().primitives().size());
 }
-BENCHMARK(BM_ControlsPageFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ControlsPageFrame)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 void BM_ControlsPageFrameWithRaster(benchmark::State& state) {
   Page p;
@@ -69,7 +69,7 @@ void BM_ControlsPageFrameWithRaster(benchmark::State& state) {
     p.w->scene().draw(painter, 1);
   }
 }
-BENCHMARK(BM_ControlsPageFrameWithRaster)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ControlsPageFrameWithRaster)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // A pointer move across two buttons, with the hover fade it starts.
 void BM_ControlsPointerMove(benchmark::State& state) {
@@ -83,6 +83,6 @@ void BM_ControlsPointerMove(benchmark::State& state) {
     p.w->draw();
   }
 }
-BENCHMARK(BM_ControlsPointerMove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ControlsPointerMove)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace

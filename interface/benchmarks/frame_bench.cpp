@@ -81,7 +81,7 @@ void BM_Frame200Elements(benchmark::State& state) {
   }
   state.counters["primitives"] = static_cast<double>(w.scene().primitives().size());
 }
-BENCHMARK(BM_Frame200Elements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame200Elements)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 void BM_Frame200ElementsWithRaster(benchmark::State& state) {
   widgets_application();
@@ -95,7 +95,7 @@ void BM_Frame200ElementsWithRaster(benchmark::State& state) {
     w.scene().draw(p, 1);
   }
 }
-BENCHMARK(BM_Frame200ElementsWithRaster)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame200ElementsWithRaster)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // 10,000 rows in a plain scrolling column: all are built and laid out, only
 // those in view are prepainted and painted.
@@ -106,7 +106,7 @@ void BM_ColumnOf10000Rows(benchmark::State& state) {
   for (auto _ : state) w.draw();
   state.counters["primitives"] = static_cast<double>(w.scene().primitives().size());
 }
-BENCHMARK(BM_ColumnOf10000Rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColumnOf10000Rows)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // A page: a header and the uniform list of the model's rows.
 struct ListPage {
@@ -160,7 +160,7 @@ void BM_UniformListFrame(benchmark::State& state) {
       static_cast<double>(heap_in_use() - page.heap_before) / static_cast<double>(state.range(0));
   state.counters["primitives"] = static_cast<double>(page.window->scene().primitives().size());
 }
-BENCHMARK(BM_UniformListFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UniformListFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // The same without drawing the scene into pixels: build, layout and paint.
 void BM_UniformListFrameWithoutRaster(benchmark::State& state) {
@@ -168,7 +168,7 @@ void BM_UniformListFrameWithoutRaster(benchmark::State& state) {
   ListPage page(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) page.window->draw();
 }
-BENCHMARK(BM_UniformListFrameWithoutRaster)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UniformListFrameWithoutRaster)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 void BM_UniformListScrollFrame(benchmark::State& state) {
   widgets_application();
@@ -183,7 +183,7 @@ void BM_UniformListScrollFrame(benchmark::State& state) {
     page.raster();
   }
 }
-BENCHMARK(BM_UniformListScrollFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UniformListScrollFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 void BM_UniformListPointerMove(benchmark::State& state) {
   widgets_application();
@@ -197,7 +197,7 @@ void BM_UniformListPointerMove(benchmark::State& state) {
     odd = !odd;
   }
 }
-BENCHMARK(BM_UniformListPointerMove)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UniformListPointerMove)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 // The same rows in a Qt Widgets list view.
 struct QtListPage {
@@ -232,7 +232,7 @@ void BM_QtListViewFrame(benchmark::State& state) {
   state.counters["heap_bytes_per_row"] =
       static_cast<double>(heap_in_use() - page.heap_before) / static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_QtListViewFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QtListViewFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 void BM_QtListViewScrollFrame(benchmark::State& state) {
   widgets_application();
@@ -246,7 +246,7 @@ void BM_QtListViewScrollFrame(benchmark::State& state) {
     page.render();
   }
 }
-BENCHMARK(BM_QtListViewScrollFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QtListViewScrollFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 void BM_QtListViewPointerMove(benchmark::State& state) {
   widgets_application();
@@ -262,6 +262,6 @@ void BM_QtListViewPointerMove(benchmark::State& state) {
     odd = !odd;
   }
 }
-BENCHMARK(BM_QtListViewPointerMove)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QtListViewPointerMove)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -83,11 +83,11 @@ void BM_BuildListModel(benchmark::State& bench) {
   }
   bench.counters["sessions"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_BuildListModel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildListModel)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // A new page and its first frame.
 void BM_BuildPage(benchmark::State& bench) { stand().time_opening(bench); }
-BENCHMARK(BM_BuildPage)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BuildPage)->Unit(benchmark::kMillisecond)->Iterations(10)->MeasureProcessCPUTime();
 
 // One more letter typed into the search box: the query, the visible list
 // searched through every session's utterances, and the frame after it.
@@ -110,9 +110,9 @@ void search_keystrokes(benchmark::State& bench, const std::string& shorter, cons
   bench.counters["sessions"] = static_cast<double>(rows);
 }
 BENCHMARK_CAPTURE(search_keystrokes, nothing_matches, std::string("quarterly"), std::string("quarterly r"))
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(search_keystrokes, many_match, std::string("utterance 1"), std::string("utterance 12"))
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // One frame of the open list.
 void BM_Frame(benchmark::State& bench) {
@@ -126,6 +126,6 @@ void BM_Frame(benchmark::State& bench) {
     s.w->draw();
   }
 }
-BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -73,9 +73,9 @@ void BM_KeystrokeSingleLine(benchmark::State& state) { keystrokes(state, false, 
 void BM_KeystrokeMultiLineScene(benchmark::State& state) { keystrokes(state, true, false); }
 void BM_KeystrokeMultiLine(benchmark::State& state) { keystrokes(state, true, true); }
 
-BENCHMARK(BM_KeystrokeSingleLineScene)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeystrokeSingleLine)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeystrokeMultiLineScene)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeystrokeMultiLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeSingleLineScene)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_KeystrokeSingleLine)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_KeystrokeMultiLineScene)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_KeystrokeMultiLine)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace

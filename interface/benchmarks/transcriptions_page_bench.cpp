@@ -54,7 +54,7 @@ void BM_BuildPresentation(benchmark::State& bench) {
   }
   bench.counters["rows"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_BuildPresentation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildPresentation)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // One more letter typed into the search box, through the page's query path.
 void BM_SearchKeystroke(benchmark::State& bench) {
@@ -73,7 +73,7 @@ void BM_SearchKeystroke(benchmark::State& bench) {
   bench.counters["rows"] = static_cast<double>(rows);
   s.update([](auto& p, auto& cx) { p.update_query([](auto& q) { q.search_text.clear(); }, cx); });
 }
-BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_FilterChange(benchmark::State& bench) {
   auto& s = stand();
@@ -95,11 +95,11 @@ void BM_FilterChange(benchmark::State& bench) {
   bench.counters["rows"] = static_cast<double>(rows);
   s.update([](auto& p, auto& cx) { p.update_query([](auto& q) { q.clear_filters(); }, cx); });
 }
-BENCHMARK(BM_FilterChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterChange)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // A new page and its first frame (the presentation built, the visible rows drawn).
 void BM_OpenPage(benchmark::State& bench) { stand().time_opening(bench); }
-BENCHMARK(BM_OpenPage)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_OpenPage)->Unit(benchmark::kMillisecond)->Iterations(10)->MeasureProcessCPUTime();
 
 // One frame of the open page: render, layout and paint.
 void BM_Frame(benchmark::State& bench) {
@@ -113,7 +113,7 @@ void BM_Frame(benchmark::State& bench) {
   bench.counters["rows_drawn"] = static_cast<double>(range.second - range.first);
   bench.counters["rows_stored"] = kStored;
 }
-BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // This thread's CPU time.
 double thread_cpu_ms() {
@@ -165,6 +165,6 @@ void BM_ScrollToEnd(benchmark::State& bench) {
   bench.counters["p99_frame_cpu_ms"] = sorted.empty() ? 0 : sorted[sorted.size() * 99 / 100];
   bench.counters["slowest_frame_cpu_ms"] = sorted.empty() ? 0 : sorted.back();
 }
-BENCHMARK(BM_ScrollToEnd)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScrollToEnd)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 
 }  // namespace

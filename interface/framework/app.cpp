@@ -90,6 +90,7 @@ void App::fire_due_timers() {
     if (it == timers_.end() || it->first > now()) break;
     auto fn = std::move(it->second.fn);
     timers_.erase(it);
+    ++fired_timers_;
     UpdateScope scope(*this);
     fn();
   }

@@ -70,6 +70,8 @@ class App {
 
   // Runs fn on the interface thread after `delay`.
   [[nodiscard]] Timer schedule(Duration delay, std::function<void()> fn);
+  // Timers fired so far.
+  std::uint64_t fired_timers() const { return fired_timers_; }
   // Thread-safe: queues fn for the interface thread.
   void post(std::function<void()> fn);
   // Runs queued closures, due timers and pending effects (tests; the event loop does it otherwise).
@@ -245,6 +247,7 @@ class App {
   };
   std::multimap<Instant, Scheduled> timers_;
   std::uint64_t next_timer_id_ = 1;
+  std::uint64_t fired_timers_ = 0;
   struct PlatformTimer;
   std::unique_ptr<PlatformTimer> platform_timer_;
   std::mutex posted_mutex_;

@@ -147,7 +147,9 @@ struct Buffer {
   std::size_t bytes = 0;
   int width = 0, height = 0;
   bool busy = false;
-  std::optional<framework::DeviceRect> drawn;  // where it may hold pixels; all of it when unknown
+  // Where it shows an older frame than the window's last; nothing when it
+  // holds the last frame.
+  std::optional<framework::DeviceRect> stale;
   ~Buffer() {
     if (buffer) wl_buffer_destroy(buffer);
     if (data) munmap(data, bytes);
@@ -174,6 +176,8 @@ struct LayerSurface::Impl {
   bool update_wanted = false;
   std::vector<Output*> entered;
   std::vector<std::unique_ptr<Buffer>> buffers;
+  // Changed since the last commit, for the compositor.
+  std::optional<DeviceRect> uncommitted;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   Impl(Window& w, std::shared_ptr<Connection> c) : window(w), conn(std::move(c)) {}
@@ -729,6 +733,9 @@ void LayerSurface::Impl::configure(std::uint32_t serial, std::uint32_t width, st
           height ? static_cast<float>(height) : requested.height};
   window.resize(size, static_cast<float>(scale));
   window.set_visible(true);
+  // Each configure is answered with a whole buffer.
+  uncommitted = DeviceRect{0, 0, static_cast<int>(std::lround(size.width)) * scale,
+                           static_cast<int>(std::lround(size.height)) * scale};
   schedule_draw();
 }
 
@@ -775,6 +782,7 @@ Buffer* LayerSurface::Impl::acquire(int width, int height) {
   b->bytes = bytes;
   b->width = width;
   b->height = height;
+  b->stale = DeviceRect{0, 0, width, height};
   wl_shm_pool* pool = wl_shm_create_pool(conn->shm(), fd, static_cast<std::int32_t>(bytes));
   b->buffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_ARGB8888);
   wl_shm_pool_destroy(pool);
@@ -792,28 +800,31 @@ void LayerSurface::Impl::draw_now() {
   const int width = static_cast<int>(std::lround(size.width)) * scale;
   const int height = static_cast<int>(std::lround(size.height)) * scale;
   if (width <= 0 || height <= 0) return;
+  // Each buffer repaints what changed since it was painted last; the
+  // compositor hears what changed since the last commit.
+  auto join = [](std::optional<DeviceRect>& into, const DeviceRect& r) { into = into ? united(*into, r) : r; };
+  if (auto changed = window.take_damage()) {
+    for (auto& buffer : buffers) join(buffer->stale, *changed);
+    join(uncommitted, *changed);
+  }
+  if (!uncommitted) return;
   Buffer* b = acquire(width, height);
   if (!b) {
     log().error("could not make a buffer of {}x{} for the layer surface \"{}\": {}", width, height,
                 options.scope, std::strerror(errno));
     return;
   }
-  {
+  if (b->stale) {
     // ARGB8888 in little-endian memory is Qt's premultiplied ARGB32.
     QImage image(static_cast<uchar*>(b->data), width, height, width * 4, QImage::Format_ARGB32_Premultiplied);
-    if (transparent) {
-      // Mostly clear: only what the last frame in this buffer and this one touch is cleared.
-      draw_into(window.scene(), image, static_cast<float>(scale), b->drawn);
-    } else {
-      image.fill(Qt::white);
-      QPainter p(&image);
-      window.scene().draw(p, static_cast<float>(scale));
-    }
+    paint_area(window.scene(), image, *b->stale, static_cast<float>(scale), transparent);
+    b->stale.reset();
   }
   b->busy = true;
+  const DeviceRect damaged = *std::exchange(uncommitted, std::nullopt);
   wl_surface_set_buffer_scale(surface, scale);
   wl_surface_attach(surface, b->buffer, 0, 0);
-  wl_surface_damage_buffer(surface, 0, 0, width, height);
+  wl_surface_damage_buffer(surface, damaged.x, damaged.y, damaged.width, damaged.height);
   static const wl_callback_listener done{[](void* d, wl_callback* cb, std::uint32_t) {
     auto* self = static_cast<LayerSurface::Impl*>(d);
     wl_callback_destroy(cb);

@@ -8,6 +8,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QBackingStore>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -348,10 +349,12 @@ class HostWindow final : public QWindow, public AccessibleHost {
   // what it draws only without one.
   void compositing_changed() {
     composited_ = X11Compositing::get().composited(root_);
-    if (composited_)
+    if (composited_) {
       set_bounding(std::nullopt);
-    else
+    } else {
+      whole_next_ = true;
       requestUpdate();
+    }
   }
   // Changes of the display's bounds are display changes too.
   void follow_screen(QScreen* s) {
@@ -380,30 +383,52 @@ class HostWindow final : public QWindow, public AccessibleHost {
     frame_timer_.start(static_cast<int>((interval - since + 999'999) / 1'000'000));
   }
 
-  void present() {
+  // Paints and shows what changed since the last present; all of the
+  // window when `whole` (an expose), after a resize and the first time.
+  void present(bool whole = false) {
     if (!isExposed()) return;
-    QSize size = this->size() * devicePixelRatio();
-    QRect rect(QPoint(0, 0), this->size());
-    store_.resize(this->size());
-    store_.beginPaint(rect);
-    if (QPaintDevice* device = store_.paintDevice()) {
-      QPainter p(device);
-      if (transparent_) {
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(rect, Qt::transparent);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-      } else {
-        p.fillRect(rect, Qt::white);
-      }
-      // The backing store already maps logical to device pixels.
-      window_.scene().draw(p, 1);
-      p.end();
-      if (root_ != XCB_NONE && !composited_ && device->devType() == QInternal::Image)
-        set_bounding(drawn_rectangles(*static_cast<QImage*>(device), size));
+    const qreal dpr = devicePixelRatio();
+    if (store_.size() != this->size()) {
+      store_.resize(this->size());
+      whole = true;
     }
-    (void)size;
+    auto changed = window_.take_damage();
+    const QRect device_whole(0, 0, static_cast<int>(std::ceil(width() * dpr)),
+                             static_cast<int>(std::ceil(height() * dpr)));
+    whole = std::exchange(whole_next_, false) || whole;
+    if (whole || !presented_ || std::abs(window_.scale_factor() - dpr) > 1e-3)
+      changed = DeviceRect{0, 0, device_whole.width(), device_whole.height()};
+    if (!changed) return;
+    // The logical rectangle holding the changed device pixels, and back.
+    const QRect logical = QRectF(changed->x / dpr, changed->y / dpr, changed->width / dpr, changed->height / dpr)
+                              .toAlignedRect()
+                              .intersected(QRect(QPoint(0, 0), this->size()));
+    if (logical.isEmpty()) return;
+    store_.beginPaint(QRegion(logical));
+    if (QPaintDevice* device = store_.paintDevice()) {
+      if (device->devType() == QInternal::Image) {
+        auto& image = *static_cast<QImage*>(device);
+        const qreal ratio = image.devicePixelRatio();
+        const QRect area = QRectF(logical.x() * ratio, logical.y() * ratio, logical.width() * ratio,
+                                  logical.height() * ratio)
+                               .toAlignedRect()
+                               .intersected(image.rect());
+        paint_area(window_.scene(), image, {area.x(), area.y(), area.width(), area.height()},
+                   static_cast<float>(ratio), transparent_);
+        if (root_ != XCB_NONE && !composited_)
+          set_bounding(drawn_rectangles(image, this->size() * dpr));
+      } else {
+        QPainter p(device);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(logical, transparent_ ? QColor(Qt::transparent) : QColor(Qt::white));
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        p.setClipRect(logical);
+        // The backing store already maps logical to device pixels.
+        window_.scene().draw(p, 1);
+      }
+    }
     store_.endPaint();
-    store_.flush(rect);
+    store_.flush(QRegion(logical));
     if (!presented_) {
       presented_ = true;
       log().info("first frame of \"{}\"", title().toStdString());
@@ -521,7 +546,7 @@ class HostWindow final : public QWindow, public AccessibleHost {
   void exposeEvent(QExposeEvent*) override {
     if (!isExposed()) return;
     if (window_.needs_draw() || window_.frame_count() == 0) window_.draw();
-    present();
+    present(true);
   }
   void resizeEvent(QResizeEvent*) override {
     window_.resize({static_cast<float>(width()), static_cast<float>(height())},
@@ -611,6 +636,8 @@ class HostWindow final : public QWindow, public AccessibleHost {
   // manager runs there, and the bounding shape sent last.
   xcb_window_t root_ = XCB_NONE;
   bool composited_ = true;
+  // The next present paints the whole window.
+  bool whole_next_ = false;
   std::optional<std::vector<xcb_rectangle_t>> bounding_;
 };
 

@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 #include <array>
+#include <bit>
+#include <unordered_map>
 #include <QSvgRenderer>
 #include <cmath>
 #include <cstdint>
@@ -1039,6 +1041,161 @@ void draw_into(const Scene& scene, QImage& image, float scale, std::optional<Dev
   }
   scene.draw(painter, scale);
   drawn = DeviceRect{reach.x(), reach.y(), reach.width(), reach.height()};
+}
+
+namespace {
+
+// A primitive's contents with the state it is drawn in, as one number.
+class Fingerprint {
+ public:
+  explicit Fingerprint(std::uint64_t seed = 0x9e3779b97f4a7c15ull) : h_(seed) {}
+  Fingerprint& add(std::uint64_t v) {
+    h_ ^= v + 0x9e3779b97f4a7c15ull + (h_ << 6) + (h_ >> 2);
+    return *this;
+  }
+  Fingerprint& add(float f) { return add(std::uint64_t(std::bit_cast<std::uint32_t>(f))); }
+  Fingerprint& add(const void* p) { return add(std::uint64_t(reinterpret_cast<std::uintptr_t>(p))); }
+  Fingerprint& add(Point p) { return add(p.x).add(p.y); }
+  Fingerprint& add(Bounds b) { return add(b.origin).add(b.size.width).add(b.size.height); }
+  Fingerprint& add(Hsla c) { return add(c.h).add(c.s).add(c.l).add(c.a); }
+  Fingerprint& add(const Corners& c) {
+    return add(c.top_left).add(c.top_right).add(c.bottom_right).add(c.bottom_left);
+  }
+  Fingerprint& add(const Edges<float>& e) { return add(e.top).add(e.right).add(e.bottom).add(e.left); }
+  Fingerprint& add(const std::optional<Fill>& f) {
+    if (!f) return add(std::uint64_t(0));
+    add(std::uint64_t(1)).add(f->color).add(f->angle.value_or(-1e9f));
+    for (const auto& stop : f->stops) add(stop.color).add(stop.position);
+    return *this;
+  }
+  std::uint64_t value() const { return h_; }
+
+ private:
+  std::uint64_t h_;
+};
+
+std::uint64_t fingerprint(const Primitive& prim, std::uint64_t state) {
+  Fingerprint f(state);
+  f.add(std::uint64_t(prim.index()));
+  if (const auto* q = std::get_if<QuadPrim>(&prim))
+    f.add(q->bounds).add(q->background).add(q->corner_radii).add(q->border_widths).add(q->border_color);
+  if (const auto* sh = std::get_if<ShadowPrim>(&prim))
+    f.add(sh->bounds)
+        .add(sh->corner_radii)
+        .add(sh->shadow.color)
+        .add(sh->shadow.offset)
+        .add(sh->shadow.blur_radius)
+        .add(sh->shadow.spread_radius);
+  if (const auto* p = std::get_if<PathPrim>(&prim)) {
+    for (const auto& seg : p->path.segments())
+      f.add(std::uint64_t(seg.verb)).add(seg.a).add(seg.b).add(seg.c);
+    f.add(p->fill).add(p->stroke_width).add(p->stroke_color).add(p->stroke_fill);
+  }
+  if (const auto* im = std::get_if<ImagePrim>(&prim)) {
+    f.add(im->image.get()).add(im->bounds).add(im->corner_radii);
+    if (im->clip) f.add(*im->clip);
+  }
+  if (const auto* tp = std::get_if<TextPrim>(&prim)) f.add(tp->text.get()).add(tp->origin);
+  if (const auto* g = std::get_if<GlyphPrim>(&prim))
+    f.add(g->text.get()).add(std::uint64_t(g->glyph_index)).add(g->origin).add(g->color);
+  return f.value();
+}
+
+struct Mark {
+  std::uint64_t key;
+  QRect extent;
+};
+
+// Each drawn primitive's fingerprint (with its clips, opacity and
+// transforms) and device extent within its clips.
+std::vector<Mark> marks(const std::vector<Primitive>& prims, float scale) {
+  std::vector<Mark> out;
+  out.reserve(prims.size());
+  struct Level {
+    std::uint64_t state;
+    QTransform transform;
+    QRect clip;
+  };
+  const QRect unclipped(-(1 << 28), -(1 << 28), 1 << 29, 1 << 29);
+  std::vector<Level> stack{{0, QTransform::fromScale(scale, scale), unclipped}};
+  for (std::size_t i = 0; i < prims.size(); ++i) {
+    const Primitive& prim = prims[i];
+    Level top = stack.back();
+    if (const auto* c = std::get_if<PushClip>(&prim)) {
+      top.state = Fingerprint(top.state).add(std::uint64_t(1)).add(c->bounds).add(c->corner_radii).value();
+      top.clip &= top.transform.mapRect(qrect(c->bounds)).toAlignedRect().adjusted(-1, -1, 1, 1);
+      stack.push_back(top);
+    } else if (const auto* o = std::get_if<PushOpacity>(&prim)) {
+      top.state = Fingerprint(top.state).add(std::uint64_t(2)).add(o->opacity).value();
+      stack.push_back(top);
+    } else if (const auto* sc = std::get_if<PushScale>(&prim)) {
+      top.state = Fingerprint(top.state).add(std::uint64_t(3)).add(sc->center).add(sc->scale).value();
+      top.transform = QTransform::fromTranslate(-sc->center.x, -sc->center.y) *
+                      QTransform::fromScale(sc->scale, sc->scale) *
+                      QTransform::fromTranslate(sc->center.x, sc->center.y) * top.transform;
+      stack.push_back(top);
+    } else if (const auto* m = std::get_if<PushTransform>(&prim)) {
+      const auto& x = m->transform;
+      Fingerprint f(top.state);
+      f.add(std::uint64_t(4)).add(x.a).add(x.b).add(x.c).add(x.d).add(x.tx).add(x.ty);
+      top.state = f.value();
+      top.transform = QTransform(x.a, x.b, x.c, x.d, x.tx, x.ty) * top.transform;
+      stack.push_back(top);
+    } else if (std::holds_alternative<PopClip>(prim) || std::holds_alternative<PopOpacity>(prim) ||
+               std::holds_alternative<PopScale>(prim) || std::holds_alternative<PopTransform>(prim)) {
+      if (stack.size() > 1) stack.pop_back();
+    } else {
+      // The whole group's state goes into each member: a group's opacity
+      // layer depends on all of it.
+      const QRect extent = group_extent(prims, i, i + 1, top.transform) & top.clip;
+      out.push_back({fingerprint(prim, top.state), extent});
+    }
+  }
+  return out;
+}
+
+QRect qrect_of(const DeviceRect& r) { return QRect(r.x, r.y, r.width, r.height); }
+DeviceRect device_rect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+}  // namespace
+
+DeviceRect united(const DeviceRect& a, const DeviceRect& b) { return device_rect(qrect_of(a) | qrect_of(b)); }
+
+std::optional<DeviceRect> damage(const Scene& before, const Scene& after, float scale) {
+  const auto old_marks = marks(before.primitives(), scale);
+  const auto new_marks = marks(after.primitives(), scale);
+  std::unordered_map<std::uint64_t, int> left;
+  left.reserve(old_marks.size());
+  for (const auto& m : old_marks) ++left[m.key];
+  QRect area;
+  for (const auto& m : new_marks) {
+    auto it = left.find(m.key);
+    if (it != left.end() && it->second > 0)
+      --it->second;
+    else
+      area |= m.extent;
+  }
+  for (const auto& m : old_marks) {
+    auto it = left.find(m.key);
+    if (it->second > 0) {
+      --it->second;
+      area |= m.extent;
+    }
+  }
+  if (area.isEmpty()) return std::nullopt;
+  return device_rect(area);
+}
+
+void paint_area(const Scene& scene, QImage& target, DeviceRect area, float scale, bool transparent) {
+  const QRect rect = qrect_of(area) & target.rect();
+  if (rect.isEmpty()) return;
+  const int pixel_bytes = target.depth() / 8;
+  QImage view(target.bits() + qsizetype(rect.y()) * target.bytesPerLine() + qsizetype(rect.x()) * pixel_bytes,
+              rect.width(), rect.height(), target.bytesPerLine(), target.format());
+  view.fill(transparent ? Qt::transparent : Qt::white);
+  QPainter painter(&view);
+  painter.translate(-rect.x(), -rect.y());
+  scene.draw(painter, scale);
 }
 
 }  // namespace tavrin::framework

@@ -18,4 +18,19 @@ struct DeviceRect {
 // `drawn` becomes the latter.
 void draw_into(const Scene& scene, QImage& image, float scale, std::optional<DeviceRect>& drawn);
 
+// The device pixels (at `scale`) where `after` may draw otherwise than
+// `before`: the extents, within their clips, of the primitives that one
+// draws and the other does not (a primitive counts with its clips, opacity
+// and transforms). Nothing when both draw the same.
+std::optional<DeviceRect> damage(const Scene& before, const Scene& after, float scale);
+
+// The smallest rectangle holding both.
+DeviceRect united(const DeviceRect& a, const DeviceRect& b);
+
+// Paints `scene` (at `scale`) over `area` of `target`, device pixels within
+// it, on white or, when `transparent`, on nothing; the rest of `target`
+// stays as it was. Painting the whole image gives the same pixels as
+// painting any part of it over a frame painted before.
+void paint_area(const Scene& scene, QImage& target, DeviceRect area, float scale, bool transparent);
+
 }  // namespace tavrin::framework

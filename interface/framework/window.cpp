@@ -125,12 +125,22 @@ void Window::resize(Size logical, float scale) {
   if (logical == viewport_ && scale == scale_) return;
   viewport_ = logical;
   scale_ = scale;
+  whole_damaged_ = true;
   {
     App::UpdateScope scope(app_);
     auto copy = resize_listeners_.list;
     for (auto& [key, fn] : copy) fn(*this, app_);
   }
   refresh();
+}
+
+std::optional<DeviceRect> Window::take_damage() {
+  if (std::exchange(whole_damaged_, false)) {
+    damage_.reset();
+    return DeviceRect{0, 0, static_cast<int>(std::ceil(viewport_.width * scale_)),
+                      static_cast<int>(std::ceil(viewport_.height * scale_))};
+  }
+  return std::exchange(damage_, std::nullopt);
 }
 
 void Window::refresh() {
@@ -363,6 +373,9 @@ void Window::draw() {
     next_->focused_at = rendered_->focused_at;
   const bool input_moved = next_->input_focus != rendered_->input_focus;
   std::swap(rendered_, next_);
+  if (!whole_damaged_)
+    if (auto changed = damage(next_->scene, rendered_->scene, scale_))
+      damage_ = damage_ ? united(*damage_, *changed) : *changed;
   svg_cache_ = std::move(svg_cache_next_);
   shape_cache_.next_generation();
   drawing_ = false;

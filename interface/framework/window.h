@@ -21,6 +21,7 @@
 #include "interface/framework/input.h"
 #include "interface/framework/layout.h"
 #include "interface/framework/scene.h"
+#include "interface/framework/scene_raster.h"
 #include "interface/framework/text_system.h"
 
 namespace tavrin::framework {
@@ -192,6 +193,10 @@ class Window {
   bool needs_draw() const { return dirty_; }
   std::uint64_t frame_count() const { return frame_; }
   const Scene& scene() const { return rendered_->scene; }
+  // Device pixels drawn otherwise since the last call, in all the frames
+  // drawn meanwhile; nothing when none changed. The whole window after a
+  // resize or a change of scale, and before the first call.
+  std::optional<DeviceRect> take_damage();
   // Device-pixel image of the last frame.
   std::shared_ptr<RenderImage> render_to_image() const;
   // Bounds of the element drawn last frame at this path of ids below the
@@ -519,6 +524,8 @@ class Window {
   bool painting_ = false;
   std::uint64_t frame_ = 0;
   Timer frame_timer_;
+  std::optional<DeviceRect> damage_;
+  bool whole_damaged_ = true;
 
   std::shared_ptr<Frame> rendered_, next_;
   LayoutEngine layout_;

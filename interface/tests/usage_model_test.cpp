@@ -208,6 +208,29 @@ TEST(UsageChangeKey, ChangesExactlyWithCountNewestAndDay) {
   }
 }
 
+TEST(UsageChangeKey, TheMemoWalksTheListAgainOnlyForANewGenerationListOrDay) {
+  ScopedTimeZone tz("UTC");
+  const transcriptions::CivilDate today{2025, 1, 4};
+  List list = {item("new", "2025-01-04 10:00:00+00:00", "newest"), item("old", "2025-01-03 10:00:00+00:00", "")};
+  TranscriptionsChangeKeyMemo memo;
+  EXPECT_EQ(memo.get(list, 1, today), TranscriptionsChangeKey::create(list, today));
+  // A change in place under the same generation is not walked for.
+  list[0].message = "newest, edited";
+  EXPECT_EQ(memo.get(list, 1, today).newest_message_len, std::string("newest").size());
+  struct Row {
+    const char* what;
+    std::uint64_t generation;
+    transcriptions::CivilDate day;
+  };
+  for (const Row& r : {Row{"reloaded", 2, today}, Row{"next day", 2, today.adding_days(1)}}) {
+    list[0].message += "!";
+    EXPECT_EQ(memo.get(list, r.generation, r.day), TranscriptionsChangeKey::create(list, r.day)) << r.what;
+  }
+  List other = list;
+  other.pop_back();
+  EXPECT_EQ(memo.get(other, 2, today.adding_days(1)).count, 1u) << "another list";
+}
+
 TEST(UsageCache, ComputesOncePerKeyAndKeepsOldValuesAlive) {
   Cached<int, std::string> memo;
   int computed = 0;

@@ -55,7 +55,7 @@ framework::AnyElement HomePage::render(framework::Window& window, framework::Con
   const auto local = transcriptions::LocalTime::from_unix(now);
   const transcriptions::CivilDate today = local.date;
   bool animate = false;
-  if (!app.reduced_motion() && window.is_active()) {
+  if (!app.reduced_motion() && window.is_active() && window.is_visible()) {
     phase = std::fmod(std::chrono::duration<double>(app.now() - created_at).count(), 3600.0);
     animate = true;
   }
@@ -64,7 +64,7 @@ framework::AnyElement HomePage::render(framework::Window& window, framework::Con
   const std::string hint = fmt::format(
       "Hold {} or tap {} to dictate. {} opens a session.", KeyNaming::spoken(shortcuts.dictation),
       KeyNaming::spoken(shortcuts.anchoredDictation), KeyNaming::spoken(shortcuts.dictationSession));
-  const auto key = stats::TranscriptionsChangeKey::create(s.transcriptions, today);
+  const auto key = change_key.get(s.transcriptions, s.transcriptions_generation, today);
   auto activity =
       activity_cache.get(key, [&] { return stats::ActivityGrid::create(s.transcriptions, today, 0); });
   std::shared_ptr<const stats::UsageSummary> summary;

@@ -27,6 +27,7 @@ class HomePage {
 
   framework::Entity<state::AppState> app_state;
   framework::Subscription observations;
+  stats::TranscriptionsChangeKeyMemo change_key;
   stats::Cached<stats::TranscriptionsChangeKey, stats::ActivityGrid> activity_cache;
   stats::Cached<std::pair<stats::TranscriptionsChangeKey, stats::TimeRange>, stats::UsageSummary> usage_cache;
   stats::TimeRange range = stats::TimeRange::Week;

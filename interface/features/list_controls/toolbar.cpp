@@ -70,8 +70,10 @@ fw::AnyElement PopoverButton::render(fw::Window& window, fw::App& app) && {
   return wrapper;
 }
 
-fw::AnyElement MenuButton::render(fw::Window&, fw::App&) && {
-  ui::popover::AnchorBounds cell;  // fresh each frame; the open menu keeps its copy
+fw::AnyElement MenuButton::render(fw::Window& window, fw::App&) && {
+  // Kept across frames: a fresh cell would see new bounds in every prepaint
+  // and redraw the window for ever.
+  auto cell = ui::popover::AnchorBounds::keyed("menu-button:" + id.key(), window);
   auto opened = [entries = std::move(entries), bounds = cell.bounds](const fw::ClickEvent&, fw::Window& w,
                                                                      fw::App& a) {
     ui::menu_list::open(entries, ui::menu::AnchorElement{bounds, ui::menu::Side::Below}, w, a);

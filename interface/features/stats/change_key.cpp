@@ -18,4 +18,15 @@ TranscriptionsChangeKey TranscriptionsChangeKey::create(
   return key;
 }
 
+const TranscriptionsChangeKey& TranscriptionsChangeKeyMemo::get(
+    const std::vector<tavrin_core::models::TranscriptionListItem>& list, std::uint64_t generation,
+    const transcriptions::CivilDate& today) {
+  const Source source{generation, list.data(), list.size()};
+  if (source_ != source || !(key_.today == today)) {
+    key_ = TranscriptionsChangeKey::create(list, today);
+    source_ = source;
+  }
+  return key_;
+}
+
 }  // namespace tavrin::features::stats

@@ -23,4 +23,22 @@ struct TranscriptionsChangeKey {
   friend bool operator==(const TranscriptionsChangeKey&, const TranscriptionsChangeKey&) = default;
 };
 
+// The key of the list AppState holds, walked again only when the list was
+// reloaded (its generation), replaced or resized, or the day changed.
+class TranscriptionsChangeKeyMemo {
+ public:
+  const TranscriptionsChangeKey& get(const std::vector<tavrin_core::models::TranscriptionListItem>& list,
+                                     std::uint64_t generation, const transcriptions::CivilDate& today);
+
+ private:
+  struct Source {
+    std::uint64_t generation = 0;
+    const void* data = nullptr;
+    std::size_t size = 0;
+    friend bool operator==(const Source&, const Source&) = default;
+  };
+  std::optional<Source> source_;
+  TranscriptionsChangeKey key_;
+};
+
 }  // namespace tavrin::features::stats

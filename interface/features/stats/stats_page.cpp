@@ -32,12 +32,12 @@ framework::AnyElement StatsPage::render(framework::Window& window, framework::Co
   const transcriptions::CivilDate today =
       transcriptions::LocalTime::from_unix(transcriptions::unix_now(app)).date;
   bool animate = false;
-  if (!app.reduced_motion() && window.is_active()) {
+  if (!app.reduced_motion() && window.is_active() && window.is_visible()) {
     phase = std::fmod(std::chrono::duration<double>(app.now() - started).count(), 3600.0);
     animate = true;
   }
   const auto& s = app_state.read(app);
-  auto snapshot = cache.get(TranscriptionsChangeKey::create(s.transcriptions, today),
+  auto snapshot = cache.get(change_key.get(s.transcriptions, s.transcriptions_generation, today),
                             [&] { return StatsSnapshot::create(s.transcriptions, today); });
   auto column = framework::div().w_full();  // a block: its sections keep their heights
   if (snapshot->transcription_count == 0) {

@@ -21,6 +21,7 @@ class StatsPage {
 
   framework::Entity<state::AppState> app_state;
   framework::Subscription observation;
+  TranscriptionsChangeKeyMemo change_key;
   Cached<TranscriptionsChangeKey, StatsSnapshot> cache;
   TimeRange range = TimeRange::Month;
   double phase = 0;

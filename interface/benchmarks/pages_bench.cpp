@@ -1,0 +1,271 @@
+// The built `tavrin` program on Xvfb with openbox, 100,000 stored
+// transcriptions, its main window active: for each page, the cost while
+// nothing is touched (% of a core of the whole process, wake-ups of its
+// interface thread a second); for the list pages, the CPU of one pointer
+// move across the rows. In the same run, in this process on the same
+// display, the anchors: a Qt Widgets list view with as many rows under the
+// same pointer moves, and a Qt window animating ~3,500 dots from a cached
+// sprite in a 992x195 plate of a 1250x800 window, updating only the plate
+// at the display's rate (the Home and Stats terrain). Also the program's
+// resident memory with the list loaded.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QListView>
+#include <QPainter>
+#include <QPixmap>
+#include <QStringListModel>
+#include <QTimer>
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "core/db/database.h"
+#include "interface/benchmarks/program_stand.h"
+#include "testing/dbus_session.h"
+#include "testing/status_notifier.h"
+#include "testing/stored_transcriptions.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace tavrin::bench;
+
+constexpr int kStored = 100'000;
+constexpr auto kSpan = 4s;
+constexpr int kMoves = 120;
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<Geometry> geometry_of(const tavrin_testing::X11Display& display, const std::string& window) {
+  auto shown = tavrin_core::support::run_process({"xdotool", "getwindowgeometry", "--shell", window},
+                                                 {.env = {{"DISPLAY", display.name()}}, .timeout = 10s});
+  if (!shown) return std::nullopt;
+  Geometry g;
+  std::istringstream lines(shown->out);
+  for (std::string line; std::getline(lines, line);) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::stoi(line.substr(eq + 1));
+    if (key == "X") g.x = value;
+    if (key == "Y") g.y = value;
+    if (key == "WIDTH") g.width = value;
+    if (key == "HEIGHT") g.height = value;
+  }
+  return g;
+}
+
+// One xdotool run of `kMoves` pointer moves down and across the rows of a
+// list in `g`, each waiting until the pointer is there.
+std::vector<std::string> pointer_sweep(Geometry g, int left, int top) {
+  std::vector<std::string> argv{"xdotool"};
+  for (int i = 0; i < kMoves; ++i) {
+    const int x = g.x + left + (i % 2) * 40;
+    const int y = g.y + top + (i * 7) % std::max(1, g.height - top - 40);
+    for (std::string a : {std::string("mousemove"), std::string("--sync"), std::to_string(x), std::to_string(y)})
+      argv.push_back(std::move(a));
+  }
+  return argv;
+}
+
+// This process's CPU time in seconds.
+double process_cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Serves this process's Qt events (blocking while there are none) until
+// `done`, checked every 50 ms; without an application object, sleeps.
+void serve_until(const std::function<bool()>& done) {
+  if (!QCoreApplication::instance()) {
+    while (!done()) std::this_thread::sleep_for(5ms);
+    return;
+  }
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (done()) loop.quit();
+  });
+  check.start(50);
+  loop.exec();
+}
+
+// Runs `argv` on the display to its end and a second more, for the events
+// it sent to be handled; false when it could not start.
+bool run_serving_qt(const tavrin_testing::X11Display& display, const std::vector<std::string>& argv) {
+  auto child = ChildProcess::start(argv, {.env = {{"DISPLAY", display.name()}}});
+  if (!child) return false;
+  std::optional<Clock::time_point> ended;
+  serve_until([&] {
+    if (!ended && !child->running()) ended = Clock::now();
+    return ended && Clock::now() - *ended >= 1s;
+  });
+  return true;
+}
+
+// The terrain's anchor: dots from one cached sprite, moving.
+class DotPlate : public QWidget {
+ public:
+  DotPlate() {
+    resize(1250, 800);
+    sprite_ = QPixmap(6, 6);
+    sprite_.fill(Qt::transparent);
+    QPainter p(&sprite_);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(90, 120, 220));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QRectF(0.5, 0.5, 5, 5));
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      phase_ += 1.0 / 60;
+      update(plate_);
+    });
+    timer_.start(16);
+    clock_.start();
+  }
+  int frames = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    ++frames;
+    QPainter p(this);
+    p.fillRect(plate_, Qt::white);
+    for (int row = 0; row < 28; ++row)
+      for (int col = 0; col < 125; ++col) {
+        const double lift = 4 * std::sin(phase_ * 2 + col * 0.15 + row * 0.3);
+        p.drawPixmap(QPoint(plate_.x() + 4 + col * 79 / 10, plate_.y() + 6 + row * 67 / 10 + static_cast<int>(lift)),
+                     sprite_);
+      }
+  }
+
+ private:
+  QRect plate_{129, 300, 992, 195};  // as the Home page's plate in a 1250x800 window
+  QPixmap sprite_;
+  QTimer timer_;
+  QElapsedTimer clock_;
+  double phase_ = 0;
+};
+
+void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
+  auto desktop = start_desktop();
+  if (!desktop) return bench.SkipWithError(desktop.error().c_str());
+  auto& display = desktop->display;
+  auto& bus = desktop->bus;
+
+  tavrin_testing::TempDir dir;
+  const fs::path log = dir / "stderr.txt";
+  auto home = onboarded_home(dir.path());
+  if (!home) return bench.SkipWithError(home.error().c_str());
+  const fs::path database = *home / std::string(tavrin_core::db::DATABASE_FILE_NAME);
+  if (auto made = tavrin_core::db::Database::open(database); !made)
+    return bench.SkipWithError(made.error().message.c_str());
+  if (auto stored = tavrin_testing::add_transcription_rows(database, 1, kStored); !stored)
+    return bench.SkipWithError(stored.error().c_str());
+
+  auto child = launch(dir.path(), log, *display, bus->address());
+  if (!child) return bench.SkipWithError(child.error().c_str());
+  if (!wait_until([&] { return read_text(log).find("first frame of \"Tavrin\"") != std::string::npos; }, 60s))
+    return bench.SkipWithError(("tavrin did not draw its main window: " + read_text(log)).c_str());
+  const auto windows = main_windows(*display, child->pid());
+  if (windows.size() != 1) return bench.SkipWithError("the main window was not found");
+  const auto where = geometry_of(*display, windows.front());
+  if (!where) return bench.SkipWithError("the main window's geometry is unknown");
+  // The list loads and the first frames settle.
+  std::this_thread::sleep_for(5s);
+
+  // Shortcuts of the sidebar's entries, in its order with the history on.
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {"home", "ctrl+1"},    {"transcriptions", "ctrl+2"}, {"sessions", "ctrl+3"},  {"stats", "ctrl+4"},
+      {"prompts", "ctrl+5"}, {"apps", "ctrl+6"},           {"dictionary", "ctrl+7"}};
+  std::map<std::string, double> counters;
+  const double rss_mb =
+      static_cast<double>(status_field(fs::path("/proc") / std::to_string(child->pid()) / "status", "VmRSS")) /
+      1024.0;
+  for (auto _ : bench) {
+    for (const auto& [page, keys] : pages) {
+      (void)display->xdotool({"windowactivate", "--sync", windows.front()});
+      // The pointer rests on the sidebar's empty foot, away from the page.
+      (void)display->xdotool(
+          {"mousemove", "--sync", std::to_string(where->x + 40), std::to_string(where->y + where->height - 10)});
+      (void)display->xdotool({"key", keys});
+      std::this_thread::sleep_for(1500ms);
+      const auto idle = Idle::measure(child->pid(), kSpan);
+      counters[page + "_idle_cpu_pct"] += idle.process_cpu_percent;
+      counters[page + "_idle_main_wakeups_per_s"] += idle.main_wakeups_per_s;
+      if (page != "transcriptions" && page != "sessions") continue;
+      const Usage before = Usage::of(child->pid());
+      const auto began = Clock::now();
+      if (!run_serving_qt(*display, pointer_sweep(*where, where->width / 2, 160)))
+        return bench.SkipWithError("xdotool did not run");
+      const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+      const Usage after = Usage::of(child->pid());
+      counters[page + "_cpu_ms_per_pointer_move"] += (after.process_cpu_ns - before.process_cpu_ns) / 1e6 / kMoves;
+      counters[page + "_pointer_cpu_pct"] += 100 * (after.process_cpu_ns - before.process_cpu_ns) / 1e9 / seconds;
+    }
+  }
+  child->stop();
+
+  // The anchors, in this process on the same display.
+  ::setenv("DISPLAY", display->name().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  static int argc = 1;
+  static char name[] = "pages-bench";
+  static char* argv[] = {name, nullptr};
+  QApplication qt(argc, argv);
+  {
+    QStringList rows;
+    rows.reserve(kStored);
+    for (int i = 0; i < kStored; ++i)
+      rows.push_back(QString("Processed dictation %1: a line of text as long as a typical one").arg(i));
+    QStringListModel model(rows);
+    QListView view;
+    view.setModel(&model);
+    view.setUniformItemSizes(true);
+    view.setMouseTracking(true);
+    view.setStyleSheet("QListView::item:hover { background: #dde6ff; }");
+    view.setGeometry(where->x, where->y, where->width, where->height);
+    view.show();
+    const auto settled = Clock::now() + 2s;
+    serve_until([&] { return Clock::now() >= settled; });
+    const auto anchor = geometry_of(*display, std::to_string(view.winId())).value_or(*where);
+    double cpu = 0, seconds = 0;
+    for (int round = 0; round < static_cast<int>(bench.iterations()); ++round) {
+      const double start = process_cpu();
+      const auto began = Clock::now();
+      if (!run_serving_qt(*display, pointer_sweep(anchor, anchor.width / 2, 160)))
+        return bench.SkipWithError("xdotool did not run");
+      seconds += std::chrono::duration<double>(Clock::now() - began).count();
+      cpu += process_cpu() - start;
+    }
+    counters["qt_list_view_cpu_ms_per_pointer_move"] = 1e3 * cpu / kMoves;
+    counters["qt_list_view_pointer_cpu_pct"] = 100 * cpu / seconds * static_cast<double>(bench.iterations());
+  }
+  {
+    DotPlate plate;
+    plate.show();
+    const auto settled = Clock::now() + 2s;
+    serve_until([&] { return Clock::now() >= settled; });
+    const int frames = plate.frames;
+    const double start = process_cpu();
+    QElapsedTimer span;
+    span.start();
+    serve_until([&] { return span.elapsed() >= std::chrono::milliseconds(kSpan).count(); });
+    const double cpu = process_cpu() - start, seconds = double(span.elapsed()) / 1e3;
+    const double drawn = plate.frames - frames;
+    counters["qt_dot_plate_cpu_pct"] = 100 * cpu / seconds * static_cast<double>(bench.iterations());
+    counters["qt_dot_plate_fps"] = drawn / seconds * static_cast<double>(bench.iterations());
+    counters["qt_dot_plate_cpu_ms_per_frame"] = drawn > 0 ? 1e3 * cpu / drawn * static_cast<double>(bench.iterations()) : 0;
+  }
+  for (const auto& [key, sum] : counters) bench.counters[key] = sum / static_cast<double>(bench.iterations());
+  bench.counters["rss_MB_with_100000_stored"] = rss_mb;
+}
+BENCHMARK(BM_PagesIdleAndUnderThePointer)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+}  // namespace
