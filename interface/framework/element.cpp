@@ -314,6 +314,7 @@ LayoutId Text::request_layout(Window& window, App& app) {
                            ts.background, ts.underline, ts.strikethrough});
   const bool wrap = ts.white_space == WhiteSpace::Normal;
   const bool truncate = ts.truncate;
+  const std::optional<std::uint32_t> clamp = wrap ? ts.line_clamp : std::nullopt;
   auto* system = &app.text_system();
   auto* cache = &window.shape_cache();
   auto shaped = shaped_;
@@ -327,6 +328,8 @@ LayoutId Text::request_layout(Window& window, App& app) {
       t = cache->shape(*system, content, size, line_h, runs);
       if (t->size().width > *width + 0.01f)
         t = cache->shape_truncated(*system, content, size, line_h, runs.front(), *width);
+    } else if (clamp && width) {
+      t = cache->shape_clamped(*system, content, size, line_h, runs, *width, *clamp);
     } else {
       t = cache->shape(*system, content, size, line_h, runs, wrap ? width : std::nullopt);
     }

@@ -329,6 +329,9 @@ class Styled {
   Self&& truncate() && {
     return s([](Style& s) { s.text.white_space = WhiteSpace::NoWrap, s.text.truncate = true; });
   }
+  Self&& line_clamp(std::uint32_t lines) && {
+    return s([=](Style& s) { s.text.line_clamp = lines; });
+  }
   Self&& underline(Underline u) && {
     return s([=](Style& s) { s.text.underline = u; });
   }

@@ -115,6 +115,7 @@ struct TextStyleRefinement {
   std::optional<bool> strikethrough;
   std::optional<WhiteSpace> white_space;
   std::optional<bool> truncate;
+  std::optional<std::uint32_t> line_clamp;
 };
 
 struct TextStyle {
@@ -129,6 +130,8 @@ struct TextStyle {
   bool strikethrough = false;
   WhiteSpace white_space = WhiteSpace::Normal;
   bool truncate = false;
+  // Wrapped text longer than this many lines ends at a word with an ellipsis.
+  std::optional<std::uint32_t> line_clamp;
 
   void refine(const TextStyleRefinement& r);
   float font_size_px(float rem) const { return font_size.resolve_or_zero(std::nullopt, rem); }

@@ -292,6 +292,62 @@ std::shared_ptr<const ShapedText> ShapeCache::shape_truncated(const TextSystem& 
   return shaped;
 }
 
+namespace {
+
+// The runs cut to `len` bytes; the last one reaches to the end.
+std::vector<TextRun> runs_up_to(const std::vector<TextRun>& runs, std::size_t len, std::size_t total) {
+  std::vector<TextRun> out;
+  std::size_t at = 0;
+  for (const auto& r : runs) {
+    if (at >= len) break;
+    TextRun c = r;
+    c.len = std::min(r.len, len - at);
+    at += c.len;
+    out.push_back(c);
+  }
+  if (!out.empty()) out.back().len += total - at;
+  return out;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// The end of the last UTF-8 character before `end`.
+std::size_t previous_character(std::string_view text, std::size_t end) {
+  while (end > 0 && (static_cast<unsigned char>(text[--end]) & 0xC0) == 0x80) {
+  }
+  return end;
+}
+
+}  // namespace
+
+std::shared_ptr<const ShapedText> ShapeCache::shape_clamped(const TextSystem& system, std::string_view text,
+                                                            float font_size, float line_height,
+                                                            const std::vector<TextRun>& runs, float width,
+                                                            std::size_t max_lines) {
+  auto whole = shape(system, text, font_size, line_height, runs, width);
+  if (max_lines == 0 || whole->lines().size() <= max_lines) return whole;
+  auto key = cache_key(text, font_size, line_height, runs, width);
+  key.insert(0, "C" + std::to_string(max_lines));
+  if (auto found = find(key)) return found;
+  static constexpr std::string_view kEllipsis = "\u2026";
+  std::size_t end = whole->lines()[max_lines - 1].end;
+  std::shared_ptr<const ShapedText> cut;
+  for (;;) {
+    while (end > 0 && is_space(text[end - 1])) --end;
+    std::string candidate = std::string(text.substr(0, end)) + std::string(kEllipsis);
+    cut = shape(system, candidate, font_size, line_height, runs_up_to(runs, end, candidate.size()), width);
+    if (cut->lines().size() <= max_lines || end == 0) break;
+    // Back to the word before; a single word is cut a character at a time.
+    std::size_t word = end;
+    while (word > 0 && !is_space(text[word - 1])) --word;
+    std::size_t before = word;
+    while (before > 0 && is_space(text[before - 1])) --before;
+    end = before > 0 ? before : previous_character(text, end);
+  }
+  current_.emplace(std::move(key), cut);
+  return cut;
+}
+
 // Without frames of its own, the system's cache turns its generation by size.
 std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view text, float font_size, float line_height,
                                                     const std::vector<TextRun>& runs,
@@ -381,6 +437,13 @@ std::shared_ptr<const ShapedText> TextSystem::shape_truncated(std::string_view t
                                                               float width) const {
   if (cache_.current_size() >= 4096) cache_.next_generation();
   return cache_.shape_truncated(*this, text, font_size, line_height, run, width);
+}
+
+std::shared_ptr<const ShapedText> TextSystem::shape_clamped(std::string_view text, float font_size,
+                                                            float line_height, const std::vector<TextRun>& runs,
+                                                            float width, std::size_t max_lines) const {
+  if (cache_.current_size() >= 4096) cache_.next_generation();
+  return cache_.shape_clamped(*this, text, font_size, line_height, runs, width, max_lines);
 }
 
 std::optional<Bounds> TextSystem::glyph_raster_bounds(const PlacedGlyph& g, float scale) const {

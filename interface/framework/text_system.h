@@ -95,6 +95,10 @@ class ShapeCache {
   std::shared_ptr<const ShapedText> shape_truncated(const TextSystem& system, std::string_view text,
                                                     float font_size, float line_height, const TextRun& run,
                                                     float width);
+  std::shared_ptr<const ShapedText> shape_clamped(const TextSystem& system, std::string_view text,
+                                                  float font_size, float line_height,
+                                                  const std::vector<TextRun>& runs, float width,
+                                                  std::size_t max_lines);
   // The texts not used since the last turn go with the next one.
   void next_generation();
   std::size_t size() const { return current_.size() + previous_.size(); }
@@ -122,6 +126,11 @@ class TextSystem {
   // Shapes one line and cuts it with an ellipsis to fit `width`.
   std::shared_ptr<const ShapedText> shape_truncated(std::string_view text, float font_size, float line_height,
                                                     const TextRun& run, float width) const;
+  // Wraps at `width`; beyond `max_lines` lines the text ends at the last
+  // word that fits with an ellipsis (a word longer than a line is cut).
+  std::shared_ptr<const ShapedText> shape_clamped(std::string_view text, float font_size, float line_height,
+                                                  const std::vector<TextRun>& runs, float width,
+                                                  std::size_t max_lines) const;
   // Texts shaped so far, cache hits not counted.
   std::uint64_t shaped_count() const { return shaped_count_; }
   // The text cut with an ellipsis to fit `width`, as shape_truncated shapes it.

@@ -24,7 +24,19 @@ struct Picture {
   std::function<void(Snapshot&)> snapshot;
   double seconds = 0.6;   // transitions and springs settled
   float level_db = -160;  // the microphone level AppState holds
+  // What is done to the settled panel before it is drawn.
+  std::function<void(RecordingStand&)> then = {};
 };
+
+const char* const kLongError =
+    "The speech service did not answer in time. Your audio was kept, so you can retry this dictation from its "
+    "transcription whenever the connection is back, without speaking again.";
+
+// The pointer resting on an element until its hover look has settled.
+void hover(RecordingStand& s, const char* id) {
+  s.w->dispatch_mouse_move({s.centre(id), std::nullopt, {}});
+  s.run(0.3);
+}
 
 Snapshot blank() {
   Snapshot s;
@@ -42,11 +54,27 @@ const std::vector<Picture>& pictures() {
        }},
       {"recording-error",
        [](Snapshot& s) {
-         s.recording_phase = Phase::error(
-             "The speech service did not answer in time. Your audio was kept, so you can retry this "
-             "dictation "
-             "from its transcription whenever the connection is back, without speaking again.");
+         s.recording_phase = Phase::error(kLongError);
          s.failed_transcription_id = "4F1B0C2E-0000-4000-8000-000000000001";
+       }},
+      {"recording-error-short", [](Snapshot& s) { s.recording_phase = Phase::error("The microphone stopped."); }},
+      {"recording-error-hover",
+       [](Snapshot& s) {
+         s.recording_phase = Phase::error("The microphone stopped.");
+         s.failed_transcription_id = "4F1B0C2E-0000-4000-8000-000000000001";
+       },
+       0.6, -160, [](RecordingStand& s) { hover(s, "recording-error-action"); }},
+      // Halfway from the error card to the live waveform: the card fades with its message.
+      {"recording-error-fading",
+       [](Snapshot& s) {
+         s.recording_phase = Phase::error("The microphone stopped.");
+         s.failed_transcription_id = "4F1B0C2E-0000-4000-8000-000000000001";
+       },
+       0.6, -14,
+       [](RecordingStand& s) {
+         s.set([](Snapshot& x) { x.recording_phase = Phase::Recording; });
+         s.app().advance_clock(std::chrono::milliseconds(50));
+         s.w->draw();
        }},
       {"recording-paste-ready",
        [](Snapshot& s) {
@@ -55,6 +83,20 @@ const std::vector<Picture>& pictures() {
          s.pending_paste_source = "thanks for the quick reply ill send the revised draft by friday afternoon";
          s.last_prompt_id = "none";
        }},
+      {"recording-paste-ready-hover",
+       [](Snapshot& s) {
+         s.pending_paste_text = "Thanks for the quick reply. I'll send the revised draft by Friday afternoon.";
+         s.pending_paste_source = "thanks for the quick reply ill send the revised draft by friday afternoon";
+         s.last_prompt_id = "none";
+       },
+       0.6, -160, [](RecordingStand& s) { hover(s, "paste-ready-paste"); }},
+      {"recording-paste-ready-rerun-hover",
+       [](Snapshot& s) {
+         s.pending_paste_text = "Meeting moved to 3 pm.";
+         s.pending_paste_source = "meeting moved to three pm";
+         s.last_prompt_id = "none";
+       },
+       0.6, -160, [](RecordingStand& s) { hover(s, "paste-reprocess"); }},
       {"recording-paste-ready-failed",
        [](Snapshot& s) {
          s.pending_paste_text = "Meeting moved to 3 pm.";
@@ -121,6 +163,7 @@ TEST(RecordingGallery, EveryPanelStateLightAndDarkAtBothScales) {
         s.run(picture.seconds);
         s.apply_layout();
         s.run(0.1);
+        if (picture.then) picture.then(s);
         // The box is drawn: its centre is dark and opaque enough over the transparent window.
         auto box = s.find("recording-panel");
         ASSERT_TRUE(box) << picture.name;
@@ -133,6 +176,31 @@ TEST(RecordingGallery, EveryPanelStateLightAndDarkAtBothScales) {
         s.close();
       }
   }
+}
+
+// The paste-ready editor in the recording window with its prompt menu open.
+TEST(RecordingGallery, PromptMenuOfThePasteReadyEditor) {
+  for (bool dark : {false, true})
+    for (float scale : {1.f, 2.f}) {
+      RecordingStand s(dark);
+      s.open({480, 420}, scale);
+      s.set([](Snapshot& x) {
+        x.pending_paste_text = "Thanks for the quick reply. I'll send the revised draft by Friday afternoon.";
+        x.pending_paste_source = "thanks for the quick reply ill send the revised draft by friday afternoon";
+        x.last_prompt_id = "none";
+      });
+      s.run(0.6);
+      s.apply_layout();
+      s.click(s.centre("paste-prompt-menu"));
+      ASSERT_TRUE(ui::menu_list::open_menu(s.app()));
+      s.run(0.3);
+      s.apply_layout();
+      s.run(0.3);
+      const Bounds menu = s.view.read(s.app()).menu_bounds.get();
+      EXPECT_LT(menu.bottom(), s.find("paste-prompt-menu")->top());
+      EXPECT_TRUE(s.save("recording-paste-ready-menu"));
+      ui::menu_list::close(*s.w, s.app());
+    }
 }
 
 TEST(RecordingGallery, MicrophoneButtonAndItsMenu) {

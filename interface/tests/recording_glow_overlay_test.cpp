@@ -396,6 +396,38 @@ TEST(GlowOverlay, Gallery) {
          x.failed_transcription_id = "5B3E2C4A-0000-4000-8000-000000000001";
          x.is_onboarding = false;
        }},
+      // Cut after four lines at a word.
+      {"recording-glow-error-long",
+       [](Snapshot& x) {
+         x.recording_phase = Phase::error(
+             "The transcription service stopped answering before the dictation was finished. Your audio was "
+             "kept on this computer, so you can retry it from its transcription whenever the connection is "
+             "back, without speaking again, or dismiss it and start a new dictation from the shortcut.");
+         x.failed_transcription_id = "5B3E2C4A-0000-4000-8000-000000000001";
+       }},
+      // An error while docked at the top is shown at the bottom.
+      {"recording-glow-top-error",
+       [](Snapshot& x) {
+         x.is_anchored = true;
+         x.recording_phase = Phase::error("The microphone stopped.");
+       },
+       Dock::top},
+      {"recording-glow-session-waiting",
+       [](Snapshot& x) {
+         x.is_session = true;
+         x.session_recording_state = SessionRecordingState::Listening;
+       }},
+      {"recording-glow-session-speaking",
+       [](Snapshot& x) {
+         x.is_session = true;
+         x.session_recording_state = SessionRecordingState::Speaking;
+       }},
+      {"recording-glow-session-processing",
+       [](Snapshot& x) {
+         x.is_session = true;
+         x.session_recording_state = SessionRecordingState::Listening;
+         x.recording_phase = Phase::Processing;
+       }},
   };
   for (const auto& picture : pictures)
     for (bool dark : {false, true})

@@ -161,8 +161,8 @@ TEST_F(Painting, TheActiveLookPaintsFieldBloomPanelAndBars) {
   EXPECT_EQ(p.paths, 1);  // the rim
   EXPECT_EQ(p.all_shadows.front().shadow.offset, (Point{0, 8}));
   // The field: each column one gradient through 13 depths from 54 px inside
-  // its fall-off to the screen edge, turned with its edge, brightest towards
-  // the screen edge.
+  // its fall-off to 54 px beyond it, turned with its edge, brightest towards
+  // the screen edge and clear at both ends.
   for (GlowEdge edge : {GlowEdge::Bottom, GlowEdge::Left, GlowEdge::Top, GlowEdge::Right}) {
     const GlowLayout layout{500, 500, 1000, edge};
     draw({1000, 1000}, 1, [&](Window& win) { renderer::paint(loud_frame(), layout, {}, win); });
@@ -170,7 +170,9 @@ TEST_F(Painting, TheActiveLookPaintsFieldBloomPanelAndBars) {
     ASSERT_TRUE(column.background && column.background->angle) << int(edge);
     EXPECT_EQ(column.background->stops.size(), 13u) << int(edge);
     EXPECT_EQ(*column.background->angle, layout.gradient_angle()) << int(edge);
-    const Bounds band = layout.place_rect(0, 200 - 0.45 * 56 - 54, 1000 / 64.0, 200);
+    const Bounds band = layout.place_rect(0, 200 - 0.45 * 56 - 54, 1000 / 64.0, 200 + 0.55 * 56 + 54);
+    EXPECT_LT(column.background->stops.front().color.a, 0.01f) << int(edge);
+    EXPECT_LT(column.background->stops.back().color.a, 0.01f) << int(edge);
     EXPECT_NEAR(column.bounds.origin.x, band.origin.x, 0.5) << int(edge);
     EXPECT_NEAR(column.bounds.origin.y, band.origin.y, 0.5) << int(edge);
     EXPECT_NEAR(column.bounds.size.width, band.size.width, 1) << int(edge);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+
 #include "core/app/core.h"
 #include "interface/features/recording/panel/paste_ready.h"
 #include "interface/tests/recording_fixture.h"
@@ -248,6 +251,103 @@ TEST(PasteReadyEditor, PromptMenuChoosesWithoutRerunningAndGrowsTheReportedLayou
   EXPECT_EQ(s.view.read(s.app()).menu_bounds.get(), Bounds{});
   regions = s.last_regions();
   ASSERT_TRUE(regions && *regions);
+}
+
+TEST(PasteReadyEditor, ThePromptMenuOpensAboveItsButtonInsideTheGrownWindow) {
+  RecordingStand s;
+  s.open({480, 520});
+  s.set([](Snapshot& x) {
+    x.pending_paste_text = "Thanks for the quick reply.";
+    x.last_prompt_id = "none";
+  });
+  s.apply_layout();
+  s.click(s.centre("paste-prompt-menu"));
+  ASSERT_TRUE(ui::menu_list::open_menu(s.app()));
+  s.frames();
+  // The window takes the size reported with the menu; the menu then sits
+  // above its button, clear of the button and of the text below it.
+  s.apply_layout();
+  s.frames();
+  const Bounds menu = s.view.read(s.app()).menu_bounds.get();
+  ASSERT_GT(menu.size.height, 0);
+  const auto button = s.find("paste-prompt-menu");
+  ASSERT_TRUE(button);
+  EXPECT_NEAR(menu.bottom(), button->top() - 4, 0.5);
+  EXPECT_NEAR(menu.left(), button->left(), 0.5);
+  const Size window = s.w->viewport_size();
+  EXPECT_GE(menu.top(), 0);
+  EXPECT_LE(menu.right(), window.width);
+}
+
+TEST(RecordingPanel, AFadingErrorCardKeepsItsMessage) {
+  RecordingStand s;
+  s.open_panel();
+  s.set([](Snapshot& x) { x.recording_phase = Phase::error("The microphone stopped."); });
+  s.run(0.2);
+  ASSERT_EQ(s.panel()->state, PanelState::Error);
+  // The next dictation clears the error while the card fades out.
+  s.set([](Snapshot& x) { x.recording_phase = Phase::Recording; });
+  ASSERT_EQ(s.panel()->state, PanelState::Listening);
+  s.run(0.03);
+  ASSERT_TRUE(s.panel()->transition_start);
+  EXPECT_TRUE(s.find(ElementId("recording-panel-content", s.panel()->generation - 1)));
+  EXPECT_EQ(s.panel()->outgoing_snapshot.recording_phase.message, "The microphone stopped.");
+  EXPECT_TRUE(s.find("recording-error-action"));
+  s.run(0.2);
+  EXPECT_FALSE(s.find("recording-error-action"));
+}
+
+TEST(RecordingPanel, PillsLightenUnderThePointer) {
+  struct Case {
+    const char* id;
+    std::function<void(Snapshot&)> snapshot;
+    bool lightens;
+  };
+  const std::vector<Case> cases = {
+      {"paste-ready-paste", [](Snapshot& x) { x.pending_paste_text = "text"; }, true},
+      {"paste-reprocess",
+       [](Snapshot& x) {
+         x.pending_paste_text = "text";
+         x.pending_paste_source = "text raw";
+         x.last_prompt_id = "none";
+       },
+       true},
+      // Without the raw transcript Re-run is unavailable and stays as it is.
+      {"paste-reprocess",
+       [](Snapshot& x) {
+         x.pending_paste_text = "text";
+         x.last_prompt_id = "none";
+       },
+       false},
+      {"recording-error-action",
+       [](Snapshot& x) {
+         x.recording_phase = Phase::error("The microphone stopped.");
+         x.failed_transcription_id = "4F1B0C2E-0000-4000-8000-000000000001";
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    RecordingStand s;
+    s.open_panel();
+    s.set(c.snapshot);
+    s.run(0.2);
+    const auto pill = s.find(c.id);
+    ASSERT_TRUE(pill) << c.id;
+    // Beside the label, inside the pill's outline.
+    const Point at{pill->left() + 5, pill->center().y};
+    const QColor before = s.h.image(*s.w).pixelColor(int(at.x), int(at.y));
+    s.w->dispatch_mouse_move({at, std::nullopt, {}});
+    s.run(0.2);
+    const QColor after = s.h.image(*s.w).pixelColor(int(at.x), int(at.y));
+    if (c.lightens)
+      EXPECT_GT(after.lightness(), before.lightness() + 8) << c.id;
+    else
+      EXPECT_EQ(after, before) << c.id;
+    // The pointer leaving fades it back.
+    s.w->dispatch_mouse_move({{2, 2}, std::nullopt, {}});
+    s.run(0.2);
+    EXPECT_EQ(s.h.image(*s.w).pixelColor(int(at.x), int(at.y)), before) << c.id;
+  }
 }
 
 TEST(SessionBody, ExpandsOnHoverAndShowsThePausedTranscript) {

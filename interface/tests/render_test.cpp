@@ -103,6 +103,52 @@ TEST(Text, NoWrapAndTruncation) {
   EXPECT_LT(w.bounds_of("root/s:cut")->size.height, 30);
 }
 
+TEST(Text, ClampedTextEndsAtTheLastWordThatFitsWithAnEllipsis) {
+  testing::InterfaceHarness h;
+  const auto& system = h.app->text_system();
+  const std::string words =
+      "The speech service did not answer in time so your audio was kept and you can retry this dictation "
+      "from its transcription whenever the connection is back without speaking again";
+  const std::vector<TextRun> runs = {TextRun{words.size(), Font{"Inter", 500}, white()}};
+  const std::string_view ellipsis = "\u2026";
+  struct Case {
+    float width;
+    std::size_t lines;
+  };
+  for (const Case c : {Case{180, 4}, Case{120, 2}, Case{260, 3}}) {
+    auto whole = system.shape(words, 12, 15, runs, c.width);
+    ASSERT_GT(whole->lines().size(), c.lines) << c.width;
+    auto cut = system.shape_clamped(words, 12, 15, runs, c.width, c.lines);
+    const std::string& shown = cut->text();
+    EXPECT_EQ(cut->lines().size(), c.lines) << shown;
+    ASSERT_TRUE(shown.ends_with(ellipsis)) << shown;
+    const std::string kept = shown.substr(0, shown.size() - ellipsis.size());
+    // A prefix of the words that stops at the end of a word.
+    ASSERT_TRUE(words.starts_with(kept)) << shown;
+    ASSERT_LT(kept.size(), words.size());
+    EXPECT_EQ(words[kept.size()], ' ') << shown;
+    EXPECT_NE(kept.back(), ' ') << shown;
+    // The next word would not have fitted.
+    const std::size_t next = words.find(' ', kept.size() + 1);
+    const std::string longer = words.substr(0, next) + std::string(ellipsis);
+    const std::vector<TextRun> longer_runs = {TextRun{longer.size(), Font{"Inter", 500}, white()}};
+    EXPECT_GT(system.shape(longer, 12, 15, longer_runs, c.width)->lines().size(), c.lines) << longer;
+  }
+  // Text within the limit is shown whole.
+  auto short_text = system.shape_clamped("Two words", 12, 15, {TextRun{9, Font{"Inter", 500}, white()}}, 180, 4);
+  EXPECT_EQ(short_text->text(), "Two words");
+  // A text element with the clamp lays out exactly that many lines.
+  auto& w = h.open({200, 300}, [&](Window&, App&) -> AnyElement {
+    return div().child(Typography::typeface(div(), Face::Inter, 12, 500)
+                           .id("clamped")
+                           .w(px(180))
+                           .line_height(px(15))
+                           .line_clamp(4)
+                           .child(text(words)));
+  });
+  EXPECT_FLOAT_EQ(w.bounds_of("root/s:clamped")->size.height, 4 * 15);
+}
+
 TEST(Render, FourFacesAndAnIconInAnOffscreenWindow) {
   testing::InterfaceHarness h;
   h.app->set_global(theme::Theme::for_appearance(false));

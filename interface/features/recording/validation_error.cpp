@@ -1,5 +1,6 @@
 #include "interface/features/recording/validation_error.h"
 
+#include "interface/features/recording/hover_fill.h"
 #include "interface/ui/button.h"
 #include "interface/ui/icon.h"
 #include "interface/ui/typography.h"
@@ -17,12 +18,11 @@ Hsla error_red() { return {0.009091f, 0.873016f, 0.685f, 1}; }
 AnyElement ValidationError::render(Window& window, App& app) const {
   auto icon_holder = div().h(rpx(15)).flex_row().items_center().child(
       ui::icon::Icon{12, error_red(), ui::icon::IconName::CircleAlert}.render());
-  // Four lines of the message's line height, the rest clipped.
-  const float line = ui::line_height_px(Face::Inter, 12);
+  // At most four lines, ending at a word with an ellipsis.
   auto body = Typography::typeface(div(), Face::Inter, 12, 500)
                   .flex_1()
                   .min_w(px(0))
-                  .max_h(rpx(line * 4))
+                  .line_clamp(4)
                   .overflow_hidden()
                   .text_color(white().opacity(0.86f))
                   .child(text(message));
@@ -35,6 +35,8 @@ AnyElement ValidationError::render(Window& window, App& app) const {
                      .child(std::move(icon_holder))
                      .child(std::move(body));
   auto act = action;
+  const auto fill =
+      hover_fill("recording-error-action", white().opacity(0.1f), white().opacity(0.18f), true, window, app);
   auto button = Typography::typeface(ui::button("recording-error-action", action_label, true, window, app),
                                      Face::Inter, 11, 600)
                     .flex_shrink_0()
@@ -43,7 +45,8 @@ AnyElement ValidationError::render(Window& window, App& app) const {
                     .flex_row()
                     .items_center()
                     .rounded(px(9999))
-                    .bg(white().opacity(0.1f))
+                    .bg(fill.color)
+                    .on_hover(fill.listener)
                     .border(1)
                     .border_color(white().opacity(0.14f))
                     .text_color(white().opacity(0.9f))

@@ -63,9 +63,11 @@ void paint_field(const GlowFrame& frame, const GlowLayout& layout, double level,
   const double strength = (0.08 + 0.12 * level) * visible * intensity;
   if (strength > 0) {
     // 64 columns along the strip, each one gradient across it through 13
-    // depths from 54 px inside the fall-off to the screen edge.
+    // depths from 54 px inside the fall-off to 54 px beyond it, so that a
+    // strip whose screen edge lies inside the window (below a top bar)
+    // fades out there instead of ending in a line.
     const double c0 = 200 - 0.45 * depth;
-    const double row = (254 - c0) / 12;
+    const double row = (depth + 108) / 12;
     const double column = layout.length / 64;
     const double d0 = c0 - 54, d1 = d0 + 12 * row;
     std::array<double, 13> alpha;

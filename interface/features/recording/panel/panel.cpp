@@ -84,15 +84,18 @@ Entity<RecordingPanel> RecordingPanel::create(const Entity<state::AppState>& app
             a, [&](RecordingPanel& self, Context<RecordingPanel>& pcx) { self.follow_app_state(w, pcx); });
       });
     }));
-    p.state = panel_state(app_state.read(app).snapshot);
+    p.followed_ = app_state.read(app).snapshot;
+    p.state = panel_state(p.followed_);
     p.update_paste_ready(window, cx);
   });
   return panel;
 }
 
 void RecordingPanel::follow_app_state(Window& window, Context<RecordingPanel>& cx) {
-  const auto next = panel_state(app_state.read(cx.app()).snapshot);
+  const Snapshot& snapshot = app_state.read(cx.app()).snapshot;
+  const auto next = panel_state(snapshot);
   if (next == state) {
+    followed_ = snapshot;
     cx.notify();
     return;
   }
@@ -102,7 +105,9 @@ void RecordingPanel::follow_app_state(Window& window, Context<RecordingPanel>& c
     transition_start = cx.app().now();
     transition_from = box_bounds.get().size;
     outgoing = state;
+    outgoing_snapshot = std::move(followed_);
   }
+  followed_ = snapshot;
   state = next;
   ++generation;
   update_paste_ready(window, cx);
@@ -269,7 +274,7 @@ AnyElement RecordingPanel::render(Window& window, Context<RecordingPanel>& cx) {
                         .items_center()
                         .justify_center()
                         .child(ui::scale::scaled_about_centre(
-                            div().opacity(1 - p).child(content(outgoing, snapshot, expand, window, app)),
+                            div().opacity(1 - p).child(content(outgoing, outgoing_snapshot, expand, window, app)),
                             0.58f + 0.42f * (1 - p))));
     }
     box.add_child(

@@ -68,6 +68,8 @@ class RecordingPanel {
   std::optional<framework::Instant> transition_start;
   framework::Size transition_from;
   std::optional<PanelState> outgoing;
+  // The snapshot the outgoing layer shows: the last one of its state.
+  Snapshot outgoing_snapshot;
   framework::Entity<state::AppState> app_state;
   MeasuredBounds content_bounds, stage_bounds, box_bounds, dismiss_bounds, menu_bounds;
   std::uint64_t generation = 0;
@@ -76,6 +78,7 @@ class RecordingPanel {
   std::optional<PanelState> state;
 
  private:
+  Snapshot followed_;
   void report(framework::Window& window, framework::App& app, const Snapshot& snapshot);
 };
 

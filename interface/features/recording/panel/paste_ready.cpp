@@ -8,6 +8,7 @@
 #include "core/support/log.h"
 #include "interface/features/recording/escape.h"
 #include "interface/features/recording/gradient_ring.h"
+#include "interface/features/recording/hover_fill.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/button.h"
 #include "interface/ui/icon.h"
@@ -34,6 +35,9 @@ spdlog::logger& log() {
 // A 1-px outline drawn over its parent's content, stroked as one path (a
 // bordered box would cut its outline out of a filled shape every frame).
 AnyElement ring(Hsla color, float radius) { return gradient_ring(color, color, radius); }
+
+// The pills' fill under the pointer.
+constexpr float kHoveredFill = 0.2f;
 
 std::vector<tavrin_core::models::PromptOption> options(const state::AppState& s) {
   return tavrin_core::prompt_selection::prompt_options(s.prompts);
@@ -172,7 +176,7 @@ AnyElement PasteReady::render(Window& window, Context<PasteReady>& cx) {
             auto editor = self.upgrade();
             if (!editor) return;
             ui::menu_list::open(editor.read(a).prompt_entries(a, self),
-                                ui::menu::AnchorElement{anchor.bounds, ui::menu::Side::Below}, w, a);
+                                ui::menu::AnchorElement{anchor.bounds, ui::menu::Side::Above}, w, a);
           })
           .child(anchor.tracker())
           .child(Typography::typeface(div(), Face::Inter, 12, 500)
@@ -187,6 +191,11 @@ AnyElement PasteReady::render(Window& window, Context<PasteReady>& cx) {
   menu_button = ui::with_focus_ring(std::move(menu_button), "paste-prompt-menu", window, app);
 
   const std::string rerun_label = running ? "Re-running" : "Re-run";
+  // An unavailable button is drawn at half opacity, all but the spinner,
+  // which keeps its grey to stay visible on the dark pill.
+  const float dim = available ? 1.f : 0.5f;
+  const auto rerun_fill =
+      hover_fill("paste-reprocess", white().opacity(0.12f), white().opacity(kHoveredFill), available, window, app);
   auto rerun = Typography::typeface(ui::button("paste-reprocess", rerun_label, available, window, app),
                                     Face::Inter, 12, 600)
                    .relative_pos()
@@ -198,10 +207,10 @@ AnyElement PasteReady::render(Window& window, Context<PasteReady>& cx) {
                    .items_center()
                    .gap(rpx(5))
                    .rounded(px(9999))
-                   .bg(white().opacity(0.12f))
-                   .text_color(white())
-                   .whitespace_nowrap()
-                   .when(!available, [](auto d) { return std::move(d).opacity(0.5f); });
+                   .bg(rerun_fill.color.opacity(dim))
+                   .on_hover(rerun_fill.listener)
+                   .text_color(white().opacity(dim))
+                   .whitespace_nowrap();
   if (available) {
     rerun = std::move(rerun).on_click([self](const ClickEvent&, Window&, App& a) {
       auto editor = self.upgrade();
@@ -213,7 +222,7 @@ AnyElement PasteReady::render(Window& window, Context<PasteReady>& cx) {
   }
   if (running) rerun.add_child(ui::Spinner{theme.colors.text_secondary, 16}.render());
   rerun.add_child(text(rerun_label));
-  rerun.add_child(ring(white().opacity(0.22f), 15));
+  rerun.add_child(ring(white().opacity(0.22f * dim), 15));
   rerun = ui::with_focus_ring(std::move(rerun), "paste-reprocess", window, app);
 
   auto root =
@@ -237,6 +246,8 @@ AnyElement PasteReady::render(Window& window, Context<PasteReady>& cx) {
                      .text_color(white().opacity(0.9f))
                      .child(div().h(rpx(96)).p_x(rpx(5)).child(view(text_input)))
                      .child(ring(white().opacity(0.16f), 12)));
+  const auto paste_fill =
+      hover_fill("paste-ready-paste", white().opacity(0.12f), white().opacity(kHoveredFill), true, window, app);
   auto paste_button =
       Typography::typeface(ui::button("paste-ready-paste", "Paste", true, window, app), Face::Inter, 13, 600)
           .relative_pos()
@@ -245,7 +256,8 @@ AnyElement PasteReady::render(Window& window, Context<PasteReady>& cx) {
           .items_center()
           .justify_center()
           .rounded(px(9999))
-          .bg(white().opacity(0.12f))
+          .bg(paste_fill.color)
+          .on_hover(paste_fill.listener)
           .text_color(white())
           .on_click([self](const ClickEvent&, Window&, App& a) {
             self.update(a, [](PasteReady& p, Context<PasteReady>& pcx) { p.paste(pcx); });
