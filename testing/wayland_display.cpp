@@ -57,11 +57,13 @@ std::optional<std::string> HeadlessSway::unavailable() {
   return std::nullopt;
 }
 
-std::expected<std::unique_ptr<HeadlessSway>, std::string> HeadlessSway::start() {
+std::expected<std::unique_ptr<HeadlessSway>, std::string> HeadlessSway::start() { return start(Options{}); }
+
+std::expected<std::unique_ptr<HeadlessSway>, std::string> HeadlessSway::start(const Options& options_asked) {
   if (auto missing = unavailable()) return std::unexpected(*missing);
   std::unique_ptr<HeadlessSway> sway(new HeadlessSway());
   ::chmod(sway->dir_.path().c_str(), 0700);
-  std::ofstream(sway->dir_ / "sway.conf") << "# empty: defaults only\n";
+  std::ofstream(sway->dir_ / "sway.conf") << (options_asked.xwayland ? "# defaults only\n" : "xwayland disable\n");
   ChildProcess::Options options;
   options.env = {{"XDG_RUNTIME_DIR", sway->dir_.path().string()},
                  {"WLR_BACKENDS", "headless"},
@@ -116,6 +118,19 @@ std::expected<std::unique_ptr<HeadlessWeston>, std::string> HeadlessWeston::star
 
 HeadlessWeston::~HeadlessWeston() {
   if (weston_) weston_->stop(std::chrono::milliseconds(1000));
+}
+
+std::expected<std::string, std::string> HeadlessSway::swaymsg(const std::vector<std::string>& args) const {
+  std::string socket;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    if (entry.path().filename().string().starts_with("sway-ipc.")) socket = entry.path().string();
+  if (socket.empty()) return std::unexpected(std::string("sway has no IPC socket"));
+  std::vector<std::string> argv{"swaymsg", "-s", socket};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto ran = tavrin_core::support::run_process(argv, {client_env(), std::chrono::seconds(10)});
+  if (!ran) return std::unexpected(ran.error().message);
+  if (!ran->success()) return std::unexpected("swaymsg: " + ran->err + ran->out);
+  return ran->out;
 }
 
 tavrin_core::support::EnvOverrides HeadlessSway::client_env() const {

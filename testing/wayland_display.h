@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/support/process.h"
 #include "testing/temp_dir.h"
@@ -27,7 +28,12 @@ class HeadlessSway {
  public:
   // Why sway cannot run here, or nothing when it can.
   static std::optional<std::string> unavailable();
+  struct Options {
+    // Off: "xwayland disable", so X11 clients cannot connect at all.
+    bool xwayland = true;
+  };
   static std::expected<std::unique_ptr<HeadlessSway>, std::string> start();
+  static std::expected<std::unique_ptr<HeadlessSway>, std::string> start(const Options& options);
   ~HeadlessSway();
   HeadlessSway(const HeadlessSway&) = delete;
   HeadlessSway& operator=(const HeadlessSway&) = delete;
@@ -37,6 +43,8 @@ class HeadlessSway {
   // The environment a client program (wl-copy, wl-paste) needs.
   tavrin_core::support::EnvOverrides client_env() const;
   const std::filesystem::path& runtime_dir() const { return dir_.path(); }
+  // swaymsg's output for these arguments against this sway.
+  std::expected<std::string, std::string> swaymsg(const std::vector<std::string>& args) const;
 
  private:
   HeadlessSway() = default;

@@ -1,0 +1,36 @@
+#pragma once
+
+// xdg-decoration for a Qt top-level on Wayland that draws its own frame. Qt
+// 6.4 gives a frameless window no decoration object, so a compositor that
+// decorates (a tiling one) is never told and never heard: this asks for
+// client-side decorations on Qt's own connection and reports the mode the
+// compositor settles on. Inside the framework only.
+
+#include <functional>
+#include <memory>
+
+class QWindow;
+
+namespace tavrin::framework {
+
+class ToplevelDecoration {
+ public:
+  // Nothing when Qt is not on Wayland, the window has no xdg_toplevel or
+  // the compositor offers no xdg-decoration. Asked before the window's
+  // first buffer; `on_mode` runs on the interface thread with true when the
+  // compositor draws the frame.
+  static std::unique_ptr<ToplevelDecoration> ask_client_side(QWindow& window,
+                                                             std::function<void(bool server_side)> on_mode);
+  // Before the window's xdg_toplevel goes.
+  ~ToplevelDecoration();
+  ToplevelDecoration(const ToplevelDecoration&) = delete;
+  ToplevelDecoration& operator=(const ToplevelDecoration&) = delete;
+
+  struct Impl;
+
+ private:
+  explicit ToplevelDecoration(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrin::framework
