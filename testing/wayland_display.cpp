@@ -133,6 +133,27 @@ std::expected<std::string, std::string> HeadlessSway::swaymsg(const std::vector<
   return ran->out;
 }
 
+namespace {
+
+void find_view(const nlohmann::json& node, const std::string& app_id, std::optional<nlohmann::json>& found) {
+  if (!node.is_object() || found) return;
+  for (const char* key : {"app_id", "class"})
+    if (node.contains(key) && node[key].is_string() && node[key] == app_id) found = node;
+  for (const char* children : {"nodes", "floating_nodes"})
+    if (node.contains(children))
+      for (const auto& child : node[children]) find_view(child, app_id, found);
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> HeadlessSway::view(const std::string& app_id) const {
+  auto tree = swaymsg({"-t", "get_tree", "-r"});
+  if (!tree) return std::nullopt;
+  std::optional<nlohmann::json> found;
+  find_view(nlohmann::json::parse(*tree, nullptr, false), app_id, found);
+  return found;
+}
+
 tavrin_core::support::EnvOverrides HeadlessSway::client_env() const {
   return {{"XDG_RUNTIME_DIR", dir_.path().string()}, {"WAYLAND_DISPLAY", socket()}, {"DISPLAY", ""}};
 }

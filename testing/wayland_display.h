@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/support/process.h"
 #include "testing/temp_dir.h"
 
@@ -45,6 +47,8 @@ class HeadlessSway {
   const std::filesystem::path& runtime_dir() const { return dir_.path(); }
   // swaymsg's output for these arguments against this sway.
   std::expected<std::string, std::string> swaymsg(const std::vector<std::string>& args) const;
+  // The view of that application id (or X11 class) in sway's tree, now.
+  std::optional<nlohmann::json> view(const std::string& app_id) const;
 
  private:
   HeadlessSway() = default;

@@ -64,27 +64,11 @@ class Program {
   // The program's window in sway's tree, once there is one.
   std::optional<nlohmann::json> window(std::chrono::milliseconds limit) const {
     std::optional<nlohmann::json> found;
-    eventually(
-        [&] {
-          auto tree = sway_.swaymsg({"-t", "get_tree", "-r"});
-          if (!tree) return false;
-          find(nlohmann::json::parse(*tree, nullptr, false), found);
-          return found.has_value();
-        },
-        limit);
+    eventually([&] { return (found = sway_.view("app.tavrin.Tavrin")).has_value(); }, limit);
     return found;
   }
 
  private:
-  static void find(const nlohmann::json& node, std::optional<nlohmann::json>& found) {
-    if (!node.is_object() || found) return;
-    if (node.value("app_id", nlohmann::json()).is_string() && node["app_id"] == "app.tavrin.Tavrin") found = node;
-    if (node.value("class", nlohmann::json()).is_string() && node["class"] == "app.tavrin.Tavrin") found = node;
-    for (const char* children : {"nodes", "floating_nodes"})
-      if (node.contains(children))
-        for (const auto& child : node[children]) find(child, found);
-  }
-
   const tavrin_testing::HeadlessSway& sway_;
   tavrin_testing::TempDir dir_;
   fs::path runtime_ = dir_ / "runtime";
