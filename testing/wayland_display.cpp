@@ -18,15 +18,6 @@ using tavrin_core::support::ChildProcess;
 
 namespace {
 
-// The address of a socket file; nothing when the path is too long for one.
-std::optional<sockaddr_un> unix_address(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return std::nullopt;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return address;
-}
-
 // Whether a compositor listens on `path`: its socket file appears at bind,
 // a moment before it listens, and a client connecting then is refused.
 bool listens(const std::filesystem::path& path) {
@@ -118,6 +109,14 @@ std::expected<std::unique_ptr<HeadlessWeston>, std::string> HeadlessWeston::star
 
 HeadlessWeston::~HeadlessWeston() {
   if (weston_) weston_->stop(std::chrono::milliseconds(1000));
+}
+
+std::optional<sockaddr_un> unix_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
 }
 
 std::expected<std::string, std::string> HeadlessSway::swaymsg(const std::vector<std::string>& args) const {

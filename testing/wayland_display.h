@@ -5,6 +5,8 @@
 // offers no globals at all, as a desktop without any of the extensions we use. Both listen on a socket in a
 // private folder; clients connect by its path.
 
+#include <sys/un.h>
+
 #include <atomic>
 #include <expected>
 #include <filesystem>
@@ -25,6 +27,9 @@ namespace tavrin_testing {
 
 // A server display listening on a new socket at `path`.
 std::expected<wl_display*, std::string> display_on_socket(const std::string& path);
+
+// The address of a socket file; nothing when the path is too long for one.
+std::optional<sockaddr_un> unix_address(const std::string& path);
 
 class HeadlessSway {
  public:

@@ -49,6 +49,7 @@
 #include "testing/pulseaudio.h"
 #include "testing/realtime_service.h"
 #include "testing/secret_service.h"
+#include "testing/shortcuts_over_sway.h"
 #include "testing/sqlite_cli.h"
 #include "testing/status_notifier.h"
 #include "testing/sync_service.h"
@@ -324,6 +325,10 @@ class Tour {
       auto bar = tavrin_testing::Waybar::start(*t->sway_, t->desk_->bus());
       if (!bar) return std::unexpected("waybar: " + bar.error());
       t->bar_ = std::move(*bar);
+      // The program's Wayland connections carry Hyprland's global shortcuts.
+      auto shortcuts = tavrin_testing::ShortcutsOverSway::start(t->sway_->socket());
+      if (!shortcuts) return std::unexpected("Hyprland's shortcuts: " + shortcuts.error());
+      t->shortcuts_ = std::move(*shortcuts);
       auto hyprland = tavrin_testing::FakeHyprland::start();
       if (!hyprland) return std::unexpected("fake Hyprland: " + hyprland.error());
       t->hyprland_ = std::move(*hyprland);
@@ -390,7 +395,7 @@ class Tour {
     // chooses its platform itself: a native Wayland client.
     if (desktop_ == Desktop::Hyprland)
       return {{"HYPRLAND_INSTANCE_SIGNATURE", tavrin_testing::FakeHyprland::kSignature},
-              {"WAYLAND_DISPLAY", sway_->socket()},
+              {"WAYLAND_DISPLAY", shortcuts_->socket()},
               {"DISPLAY", ""},
               {"QT_QPA_PLATFORM", ""}};
     return {{"DISPLAY", display_->name()}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}};
@@ -429,6 +434,10 @@ class Tour {
   Desktop desktop() const { return desktop_; }
   tavrin_testing::FakeHyprland& hyprland() { return *hyprland_; }
   tavrin_testing::HeadlessSway& sway() { return *sway_; }
+  tavrin_testing::ShortcutsOverSway& shortcuts() { return *shortcuts_; }
+  // On sway: the registered Hyprland shortcut the dictation key presses;
+  // none runs the program's dictation command instead.
+  std::optional<std::string> hyprland_shortcut;
   // The Wayland clipboard as another client reads it.
   std::string wayland_clipboard() const {
     auto clipboard = run_process({"wl-paste", "-n"}, {.env = sway_client_env(), .timeout = 3s});
@@ -543,8 +552,12 @@ class Tour {
   // the dictation used.
   std::expected<void, std::string> dictation_key(bool down) {
     if (display_) return display_->fake_key(kControlR, down);
-    // Sway has no global shortcuts: the compositor's binding runs the
-    // program's dictation command instead.
+    if (hyprland_shortcut) {
+      if (!(down ? shortcuts_->press(*hyprland_shortcut) : shortcuts_->release(*hyprland_shortcut)))
+        return std::unexpected("no shortcut " + *hyprland_shortcut + " is registered");
+      return {};
+    }
+    // A binding of the compositor's runs the program's dictation command.
     auto ran = run_process({kProgram, "dictation", down ? "start" : "stop"}, {.env = env(), .timeout = 10s});
     if (!ran || !ran->success()) return std::unexpected("tavrin dictation: " + (ran ? ran->err : ran.error().message));
     return {};
@@ -637,6 +650,7 @@ class Tour {
   std::unique_ptr<tavrin_testing::X11Display> display_;
   std::unique_ptr<tavrin_testing::HeadlessSway> sway_;
   std::unique_ptr<tavrin_testing::Waybar> bar_;
+  std::unique_ptr<tavrin_testing::ShortcutsOverSway> shortcuts_;
   std::unique_ptr<tavrin_testing::FakeHyprland> hyprland_;
   fs::path step_picture_;
   mutable std::mutex chords_mutex_;
@@ -1322,6 +1336,15 @@ void first_start_on_hyprland(Tour& t) {
   EXPECT_TRUE(eventually(
       [&] { return t.log_text().find("the compositor draws the server-side frame") != std::string::npos; }, 10s))
       << t.log_text();
+  // It registered its shortcuts with Hyprland on its own Wayland
+  // connection, the dictation key (Right Ctrl) among them.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto ids = t.shortcuts().registered();
+        return std::find(ids.begin(), ids.end(), "controlright") != ids.end();
+      },
+      10s))
+      << t.log_text();
 }
 
 void tray_in_waybar(Tour& t) {
@@ -1406,6 +1429,23 @@ void dictate_into_editor_on_hyprland(Tour& t) {
   EXPECT_EQ(t.wayland_clipboard(), t.speech().processed());
 }
 
+// The dictation key as Hyprland delivers it: the bound key's shortcut is
+// pressed while the speech plays and released after.
+void dictate_with_the_shortcut_on_hyprland(Tour& t) {
+  ASSERT_TRUE(t.editor) << "mousepad is not running";
+  const std::size_t chords = t.chords().size();
+  t.hyprland_shortcut = "controlright";
+  auto dictated = t.dictate();
+  t.hyprland_shortcut.reset();
+  ASSERT_TRUE(dictated) << dictated.error();
+  ASSERT_TRUE(eventually([&] { return t.chords().size() > chords; }, 20s)) << "no paste chord was sent";
+  EXPECT_EQ(t.chords().back().key, "V");
+  EXPECT_EQ(t.chords().back().clipboard, t.speech().processed());
+  ASSERT_TRUE(eventually([&] { return t.stored().size() == 2; }, 10s));
+  EXPECT_EQ(t.stored().back(), "completed|" + t.speech().processed());
+  EXPECT_EQ(t.wayland_clipboard(), t.speech().processed());
+}
+
 void quits_on_a_signal(Tour& t) {
   ASSERT_TRUE(t.tavrin());
   ::kill(t.tavrin()->pid(), SIGTERM);
@@ -1444,6 +1484,7 @@ TEST(Tour, OnHyprland) {
                 {"first-start", first_start_on_hyprland},
                 {"tray-in-waybar", tray_in_waybar},
                 {"dictation-into-mousepad", dictate_into_editor_on_hyprland},
+                {"dictation-with-the-shortcut", dictate_with_the_shortcut_on_hyprland},
                 {"quit", quits_on_a_signal},
             });
 }
