@@ -32,7 +32,7 @@
 #include "interface/framework/accessible_bridge.h"
 #include "interface/framework/display_internal.h"
 #include "interface/framework/layer_surface.h"
-#include "interface/framework/toplevel_decoration.h"
+#include "interface/framework/wayland_toplevel.h"
 #include "interface/framework/window.h"
 
 namespace tavrin::framework {
@@ -726,7 +726,9 @@ void PlatformWindow::activate() {
   if (Qt::WindowStates states = impl_->host->windowStates(); states.testFlag(Qt::WindowMinimized))
     impl_->host->setWindowStates(states & ~Qt::WindowMinimized);
   impl_->host->raise();
-  impl_->host->requestActivate();
+  // On Wayland the compositor is asked with a token of its own.
+  if (!request_activation(*impl_->host, QGuiApplication::desktopFileName().toStdString()))
+    impl_->host->requestActivate();
 }
 void PlatformWindow::start_move() {
   if (impl_->host) impl_->host->startSystemMove();

@@ -1347,6 +1347,20 @@ void first_start_on_hyprland(Tour& t) {
       << t.log_text();
 }
 
+// "Open Tavrin" in the tray's menu, as waybar sends a click on its row.
+void open_from_the_tray(Tour& t) {
+  const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(t.tavrin()->pid()) + "-1";
+  auto client = tavrin_testing::TrayHostClient::connect(service);
+  ASSERT_TRUE(client) << client.error();
+  auto rows = (*client)->layout();
+  ASSERT_TRUE(rows) << rows.error();
+  std::optional<std::int32_t> open;
+  for (const auto& row : *rows)
+    if (row.label == "Open Tavrin") open = row.id;
+  ASSERT_TRUE(open) << "no \"Open Tavrin\" in the tray menu";
+  ASSERT_TRUE((*client)->event_group({*open}));
+}
+
 void tray_in_waybar(Tour& t) {
   // waybar draws the item's glyph, white bars on its dark strip.
   int white = 0;
@@ -1365,19 +1379,30 @@ void tray_in_waybar(Tour& t) {
       << white << " white pixels in the bar";
   // Its menu, as the bar sends a click on a row: "Open Tavrin" brings the
   // main window forward.
-  const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(t.tavrin()->pid()) + "-1";
-  auto client = tavrin_testing::TrayHostClient::connect(service);
-  ASSERT_TRUE(client) << client.error();
-  auto rows = (*client)->layout();
-  ASSERT_TRUE(rows) << rows.error();
-  std::optional<std::int32_t> open;
-  for (const auto& row : *rows)
-    if (row.label == "Open Tavrin") open = row.id;
-  ASSERT_TRUE(open) << "no \"Open Tavrin\" in the tray menu";
-  ASSERT_TRUE((*client)->event_group({*open}));
+  ASSERT_NO_FATAL_FAILURE(open_from_the_tray(t));
   EXPECT_TRUE(eventually(
       [&] { return t.log_text().find("the main window comes forward") != std::string::npos; }, 10s))
       << t.log_text();
+}
+
+// The main window asked forward while mousepad has the focus.
+void main_window_comes_forward_on_hyprland(Tour& t) {
+  auto focused = [&](const char* app_id) {
+    auto view = t.sway().view(app_id);
+    return view && (*view)["focused"] == true;
+  };
+  ASSERT_TRUE(eventually([&] { return focused("mousepad"); }, 10s));
+  ASSERT_NO_FATAL_FAILURE(open_from_the_tray(t));
+  // sway's default answer to an activation it is asked for is to mark the
+  // window urgent; either way it heard the request.
+  std::optional<nlohmann::json> view;
+  EXPECT_TRUE(eventually(
+      [&] {
+        view = t.sway().view(kAppId);
+        return view && ((*view)["focused"] == true || (*view)["urgent"] == true);
+      },
+      10s))
+      << (view ? view->dump() : std::string("no view"));
 }
 
 void dictate_into_editor_on_hyprland(Tour& t) {
@@ -1485,6 +1510,7 @@ TEST(Tour, OnHyprland) {
                 {"tray-in-waybar", tray_in_waybar},
                 {"dictation-into-mousepad", dictate_into_editor_on_hyprland},
                 {"dictation-with-the-shortcut", dictate_with_the_shortcut_on_hyprland},
+                {"main-window-forward", main_window_comes_forward_on_hyprland},
                 {"quit", quits_on_a_signal},
             });
 }

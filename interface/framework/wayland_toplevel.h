@@ -1,13 +1,16 @@
 #pragma once
 
-// xdg-decoration for a Qt top-level on Wayland that draws its own frame. Qt
-// 6.4 gives a frameless window no decoration object, so a compositor that
-// decorates (a tiling one) is never told and never heard: this asks for
-// client-side decorations on Qt's own connection and reports the mode the
-// compositor settles on. Inside the framework only.
+// A Qt top-level's Wayland objects, on Qt's own connection, for what Qt 6.4
+// does not do for it. xdg-decoration: Qt gives a frameless window no
+// decoration object, so a compositor that decorates (a tiling one) is never
+// told and never heard; this asks for client-side decorations and reports
+// the mode the compositor settles on. xdg-activation: Qt asks to be
+// activated with no token; this asks for one first. Inside the framework
+// only.
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QWindow;
 
@@ -32,5 +35,9 @@ class ToplevelDecoration {
   explicit ToplevelDecoration(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Asks the compositor to bring the window forward through xdg-activation;
+// false when Qt is not on Wayland or the compositor has no xdg-activation.
+bool request_activation(QWindow& window, const std::string& app_id);
 
 }  // namespace tavrin::framework
