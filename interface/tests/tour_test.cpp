@@ -1471,6 +1471,20 @@ void dictate_with_the_shortcut_on_hyprland(Tour& t) {
   EXPECT_EQ(t.wayland_clipboard(), t.speech().processed());
 }
 
+// The native window as a screen reader meets it: its tree lists the
+// dictations, and a press on the sidebar's entry opens the page.
+void transcriptions_through_accessibility_on_hyprland(Tour& t) {
+  ASSERT_TRUE(eventually([&] { return t.press_accessible("Transcriptions"); }, 10s)) << t.accessible_text();
+  std::string names;
+  EXPECT_TRUE(eventually(
+      [&] {
+        names = t.accessible_text();
+        return shows(names, "Transcriptions") && shows(names, t.speech().processed());
+      },
+      15s))
+      << names;
+}
+
 void quits_on_a_signal(Tour& t) {
   ASSERT_TRUE(t.tavrin());
   ::kill(t.tavrin()->pid(), SIGTERM);
@@ -1511,6 +1525,7 @@ TEST(Tour, OnHyprland) {
                 {"dictation-into-mousepad", dictate_into_editor_on_hyprland},
                 {"dictation-with-the-shortcut", dictate_with_the_shortcut_on_hyprland},
                 {"main-window-forward", main_window_comes_forward_on_hyprland},
+                {"transcriptions-page", transcriptions_through_accessibility_on_hyprland},
                 {"quit", quits_on_a_signal},
             });
 }
