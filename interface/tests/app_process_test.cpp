@@ -196,7 +196,7 @@ TEST(TavrinProgram, WithoutAReachableDisplayTheProgramSaysSoAndEnds) {
     auto ran = tavrin_core::support::run_process({kProgram}, {.env = env, .timeout = 10s});
     ASSERT_TRUE(ran);
     EXPECT_EQ(ran->exit_code, 1) << ran->err;
-    EXPECT_NE(ran->err.find("error tavrin::app: cannot connect to a display: "), std::string::npos) << ran->err;
+    EXPECT_NE(ran->err.find(" error tavrin::app] cannot connect to a display: "), std::string::npos) << ran->err;
     EXPECT_NE(ran->err.find(c.reason), std::string::npos) << ran->err;
     EXPECT_FALSE(fs::exists(home.data / "app.tavrin.Tavrin" / "Tavrin.sqlite"));
   }
