@@ -18,15 +18,6 @@ using tavrin_core::support::ChildProcess;
 
 namespace {
 
-// The address of a socket file; nothing when the path is too long for one.
-std::optional<sockaddr_un> unix_address(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return std::nullopt;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return address;
-}
-
 // Whether a compositor listens on `path`: its socket file appears at bind,
 // a moment before it listens, and a client connecting then is refused.
 bool listens(const std::filesystem::path& path) {
@@ -57,11 +48,13 @@ std::optional<std::string> HeadlessSway::unavailable() {
   return std::nullopt;
 }
 
-std::expected<std::unique_ptr<HeadlessSway>, std::string> HeadlessSway::start() {
+std::expected<std::unique_ptr<HeadlessSway>, std::string> HeadlessSway::start() { return start(Options{}); }
+
+std::expected<std::unique_ptr<HeadlessSway>, std::string> HeadlessSway::start(const Options& options_asked) {
   if (auto missing = unavailable()) return std::unexpected(*missing);
   std::unique_ptr<HeadlessSway> sway(new HeadlessSway());
   ::chmod(sway->dir_.path().c_str(), 0700);
-  std::ofstream(sway->dir_ / "sway.conf") << "# empty: defaults only\n";
+  std::ofstream(sway->dir_ / "sway.conf") << (options_asked.xwayland ? "# defaults only\n" : "xwayland disable\n");
   ChildProcess::Options options;
   options.env = {{"XDG_RUNTIME_DIR", sway->dir_.path().string()},
                  {"WLR_BACKENDS", "headless"},
@@ -116,6 +109,48 @@ std::expected<std::unique_ptr<HeadlessWeston>, std::string> HeadlessWeston::star
 
 HeadlessWeston::~HeadlessWeston() {
   if (weston_) weston_->stop(std::chrono::milliseconds(1000));
+}
+
+std::optional<sockaddr_un> unix_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+std::expected<std::string, std::string> HeadlessSway::swaymsg(const std::vector<std::string>& args) const {
+  std::string socket;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    if (entry.path().filename().string().starts_with("sway-ipc.")) socket = entry.path().string();
+  if (socket.empty()) return std::unexpected(std::string("sway has no IPC socket"));
+  std::vector<std::string> argv{"swaymsg", "-s", socket};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto ran = tavrin_core::support::run_process(argv, {client_env(), std::chrono::seconds(10)});
+  if (!ran) return std::unexpected(ran.error().message);
+  if (!ran->success()) return std::unexpected("swaymsg: " + ran->err + ran->out);
+  return ran->out;
+}
+
+namespace {
+
+void find_view(const nlohmann::json& node, const std::string& app_id, std::optional<nlohmann::json>& found) {
+  if (!node.is_object() || found) return;
+  for (const char* key : {"app_id", "class"})
+    if (node.contains(key) && node[key].is_string() && node[key] == app_id) found = node;
+  for (const char* children : {"nodes", "floating_nodes"})
+    if (node.contains(children))
+      for (const auto& child : node[children]) find_view(child, app_id, found);
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> HeadlessSway::view(const std::string& app_id) const {
+  auto tree = swaymsg({"-t", "get_tree", "-r"});
+  if (!tree) return std::nullopt;
+  std::optional<nlohmann::json> found;
+  find_view(nlohmann::json::parse(*tree, nullptr, false), app_id, found);
+  return found;
 }
 
 tavrin_core::support::EnvOverrides HeadlessSway::client_env() const {

@@ -5,6 +5,8 @@
 // offers no globals at all, as a desktop without any of the extensions we use. Both listen on a socket in a
 // private folder; clients connect by its path.
 
+#include <sys/un.h>
+
 #include <atomic>
 #include <expected>
 #include <filesystem>
@@ -12,6 +14,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/support/process.h"
 #include "testing/temp_dir.h"
@@ -23,11 +28,19 @@ namespace tavrin_testing {
 // A server display listening on a new socket at `path`.
 std::expected<wl_display*, std::string> display_on_socket(const std::string& path);
 
+// The address of a socket file; nothing when the path is too long for one.
+std::optional<sockaddr_un> unix_address(const std::string& path);
+
 class HeadlessSway {
  public:
   // Why sway cannot run here, or nothing when it can.
   static std::optional<std::string> unavailable();
+  struct Options {
+    // Off: "xwayland disable", so X11 clients cannot connect at all.
+    bool xwayland = true;
+  };
   static std::expected<std::unique_ptr<HeadlessSway>, std::string> start();
+  static std::expected<std::unique_ptr<HeadlessSway>, std::string> start(const Options& options);
   ~HeadlessSway();
   HeadlessSway(const HeadlessSway&) = delete;
   HeadlessSway& operator=(const HeadlessSway&) = delete;
@@ -37,6 +50,10 @@ class HeadlessSway {
   // The environment a client program (wl-copy, wl-paste) needs.
   tavrin_core::support::EnvOverrides client_env() const;
   const std::filesystem::path& runtime_dir() const { return dir_.path(); }
+  // swaymsg's output for these arguments against this sway.
+  std::expected<std::string, std::string> swaymsg(const std::vector<std::string>& args) const;
+  // The view of that application id (or X11 class) in sway's tree, now.
+  std::optional<nlohmann::json> view(const std::string& app_id) const;
 
  private:
   HeadlessSway() = default;

@@ -26,6 +26,7 @@
 #include "interface/features/settings/settings_view.h"
 #include "interface/framework/appearance.h"
 #include "interface/framework/application.h"
+#include "interface/framework/platform_choice.h"
 #include "interface/framework/text_system.h"
 #include "interface/platform/signals.h"
 #include "interface/theme/theme.h"
@@ -256,6 +257,11 @@ int main(int argc, char** argv) {
   if (!first) return 0;
   auto request = tavrin_core::shortcut::dictation_request_from_arguments(arguments);
   if (request == tavrin_core::shortcut::DictationRequest::Stop) return 0;
+  // Qt would abort without a display it can use.
+  if (auto platform = framework::choose_platform(); !platform) {
+    log().error("cannot connect to a display: {}", platform.error());
+    return 1;
+  }
   StartupParts parts;
   parts.process_start = process_start;
   run(argc, argv, request, std::move(*first), std::move(parts));

@@ -904,6 +904,9 @@ std::expected<std::unique_ptr<LayerSurface>, std::string> LayerSurface::open(Win
                                       std::strerror(code)
                                 : std::string("the compositor did not configure the layer surface in time"));
   }
+  static constexpr const char* kLayers[] = {"background", "bottom", "top", "overlay"};
+  log().info("layer surface \"{}\" on the {} layer, {}x{}", o.scope, kLayers[static_cast<int>(o.layer)],
+             impl->size.width, impl->size.height);
   // Input reaches it from now on.
   c.add(impl.get());
   return std::unique_ptr<LayerSurface>(new LayerSurface(std::move(impl)));

@@ -33,6 +33,7 @@
 #include "interface/framework/accessible_bridge.h"
 #include "interface/framework/display_internal.h"
 #include "interface/framework/layer_surface.h"
+#include "interface/framework/wayland_toplevel.h"
 #include "interface/framework/window.h"
 
 namespace tavrin::framework {
@@ -291,6 +292,8 @@ bool same_rectangles(const std::vector<xcb_rectangle_t>& a, const std::vector<xc
 
 struct PlatformWindow::Impl {
   std::unique_ptr<HostWindow> host;
+  // Goes before the host's xdg_toplevel.
+  std::unique_ptr<ToplevelDecoration> decoration;
   std::unique_ptr<LayerSurface> layer;
   std::optional<std::string> open_error;
 };
@@ -711,6 +714,13 @@ PlatformWindow::PlatformWindow(Window& window, const WindowOptions& options)
   }
   impl_->host = std::make_unique<HostWindow>(window, options);
   if (options.show) impl_->host->show();
+  // A window that draws its own frame asks the compositor to leave it so,
+  // and hides its own controls where the compositor decorates anyway.
+  const bool toplevel = options.kind == WindowKind::Normal || options.kind == WindowKind::Floating;
+  if (options.show && toplevel && !options.server_decorations)
+    impl_->decoration = ToplevelDecoration::ask_client_side(*impl_->host, [&window](bool server_side) {
+      window.set_decorations(server_side ? DecorationMode::Server : DecorationMode::Client);
+    });
   if (options.focus) impl_->host->requestActivate();
 }
 
@@ -743,7 +753,9 @@ void PlatformWindow::activate() {
   if (Qt::WindowStates states = impl_->host->windowStates(); states.testFlag(Qt::WindowMinimized))
     impl_->host->setWindowStates(states & ~Qt::WindowMinimized);
   impl_->host->raise();
-  impl_->host->requestActivate();
+  // On Wayland the compositor is asked with a token of its own.
+  if (!request_activation(*impl_->host, QGuiApplication::desktopFileName().toStdString()))
+    impl_->host->requestActivate();
 }
 void PlatformWindow::start_move() {
   if (impl_->host) impl_->host->startSystemMove();

@@ -444,6 +444,8 @@ class Window {
   void set_active(bool active);
   void set_visible(bool visible);
   void notify_display_changed();
+  // The compositor settled who draws the frame.
+  void set_decorations(DecorationMode mode);
 
  private:
   std::shared_ptr<void> state_for(const std::string& key, std::type_index type,

@@ -55,6 +55,12 @@ void Window::notify_display_changed() {
   refresh();
 }
 
+void Window::set_decorations(DecorationMode mode) {
+  if (server_decorations_ == (mode == DecorationMode::Server)) return;
+  server_decorations_ = mode == DecorationMode::Server;
+  refresh();
+}
+
 WindowFacts Window::facts() const {
   WindowFacts f;
   f.decorations = server_decorations_ ? DecorationMode::Server : DecorationMode::Client;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -165,6 +166,40 @@ TEST(TavrinProgram, AnUnusableDataFolderIsNamedAndTheProgramEnds) {
   EXPECT_LT(Clock::now() - started, 8s);
   EXPECT_NE(ran->err.find(" error tavrin::app] could not open Tavrin's data: "), std::string::npos)
       << ran->err;
+}
+
+// Without a display it can use the program says so and ends with status 1;
+// Qt never gets to abort.
+TEST(TavrinProgram, WithoutAReachableDisplayTheProgramSaysSoAndEnds) {
+  struct Case {
+    const char* name;
+    EnvOverrides display;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"none", {{"QT_QPA_PLATFORM", ""}}, "neither WAYLAND_DISPLAY nor DISPLAY is set"},
+      {"no compositor", {{"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", "wayland-gone"}},
+       "Wayland display \"wayland-gone\": "},
+      {"explicit wayland", {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wayland-gone"}},
+       "Wayland display \"wayland-gone\": "},
+      {"no X server", {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ":4321"}}, "X11 display \":4321\": cannot be opened"},
+      {"neither reachable",
+       {{"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", "wayland-gone"}, {"DISPLAY", ":4321"}},
+       "; X11 display \":4321\": cannot be opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home home;
+    auto env = home.env();
+    for (const auto& [name, value] : c.display)
+      std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == name; })->second = value;
+    auto ran = tavrin_core::support::run_process({kProgram}, {.env = env, .timeout = 10s});
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->exit_code, 1) << ran->err;
+    EXPECT_NE(ran->err.find(" error tavrin::app] cannot connect to a display: "), std::string::npos) << ran->err;
+    EXPECT_NE(ran->err.find(c.reason), std::string::npos) << ran->err;
+    EXPECT_FALSE(fs::exists(home.data / "app.tavrin.Tavrin" / "Tavrin.sqlite"));
+  }
 }
 
 }  // namespace

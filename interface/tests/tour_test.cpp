@@ -5,12 +5,17 @@
 // On Xvfb with openbox: the onboarding of a fresh home, the dictation key
 // through XTEST into mousepad and lxterminal, a continuous session, the
 // pages through the keyboard and AT-SPI, the tray's menu.
-// On headless sway with a fake Hyprland's sockets: the program's dictation
-// command, its paste chord asked of Hyprland and typed by sway's virtual
-// keyboard. Each tour is a list of named steps run in order; each step
+// On headless sway without XWayland and with a fake Hyprland's sockets: the
+// program as a native Wayland client, its tray in waybar, its dictation
+// command with the recording panel as a layer surface, its paste chord
+// asked of Hyprland and typed by sway's virtual keyboard. Each tour is a list of named steps run in order; each step
 // leaves a screenshot in the build folder's tour/<desktop>/.
 
 #include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <nlohmann/json.hpp>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -44,6 +49,7 @@
 #include "testing/pulseaudio.h"
 #include "testing/realtime_service.h"
 #include "testing/secret_service.h"
+#include "testing/shortcuts_over_sway.h"
 #include "testing/sqlite_cli.h"
 #include "testing/status_notifier.h"
 #include "testing/sync_service.h"
@@ -51,6 +57,7 @@
 #include "testing/test_ca.h"
 #include "testing/threads.h"
 #include "testing/wayland_display.h"
+#include "testing/waybar.h"
 #include "testing/x11_display.h"
 
 namespace {
@@ -138,6 +145,7 @@ class Computer {
     if (runtime) program_runtime_ = *runtime;
   }
 
+  const std::string& bus() const { return bus_; }
   tavrin_core::support::EnvOverrides common_env() const {
     return {{"HOME", home_.string()},
             {"XDG_DATA_HOME", data_.string()},
@@ -253,6 +261,8 @@ class Tour {
         return why;
     } else if (auto why = tavrin_testing::HeadlessSway::unavailable()) {
       return why;
+    } else if (auto why = tavrin_testing::Waybar::unavailable()) {
+      return why;
     }
     if (auto why = tavrin_testing::PulseAudioServer::unavailable()) return why;
     if (auto why = tavrin_testing::SecretServiceSession::unavailable()) return why;
@@ -277,9 +287,12 @@ class Tour {
     if (!computer) return std::unexpected(computer.error());
     t->desk_ = std::move(*computer);
     t->settings_env_ = std::make_unique<tavrin_testing::ScopedEnv>("GSETTINGS_BACKEND", "memory");
-    auto watcher = tavrin_testing::FakeStatusNotifierWatcher::start();
-    if (!watcher) return std::unexpected("tray watcher: " + watcher.error());
-    t->watcher_ = std::move(*watcher);
+    // On sway the tray's host is waybar, its own watcher.
+    if (desktop == Desktop::X11) {
+      auto watcher = tavrin_testing::FakeStatusNotifierWatcher::start();
+      if (!watcher) return std::unexpected("tray watcher: " + watcher.error());
+      t->watcher_ = std::move(*watcher);
+    }
 
     // The microphone: a null sink whose monitor is the default source.
     auto pulse = tavrin_testing::PulseAudioServer::start(
@@ -305,9 +318,17 @@ class Tour {
       if (!display) return std::unexpected(display.error());
       t->display_ = std::move(*display);
     } else {
-      auto sway = tavrin_testing::HeadlessSway::start();
+      // No XWayland: the program can only be a Wayland client.
+      auto sway = tavrin_testing::HeadlessSway::start({.xwayland = false});
       if (!sway) return std::unexpected("sway: " + sway.error());
       t->sway_ = std::move(*sway);
+      auto bar = tavrin_testing::Waybar::start(*t->sway_, t->desk_->bus());
+      if (!bar) return std::unexpected("waybar: " + bar.error());
+      t->bar_ = std::move(*bar);
+      // The program's Wayland connections carry Hyprland's global shortcuts.
+      auto shortcuts = tavrin_testing::ShortcutsOverSway::start(t->sway_->socket());
+      if (!shortcuts) return std::unexpected("Hyprland's shortcuts: " + shortcuts.error());
+      t->shortcuts_ = std::move(*shortcuts);
       auto hyprland = tavrin_testing::FakeHyprland::start();
       if (!hyprland) return std::unexpected("fake Hyprland: " + hyprland.error());
       t->hyprland_ = std::move(*hyprland);
@@ -370,13 +391,13 @@ class Tour {
 
   // The desktop's side of a program's environment on this desktop.
   tavrin_core::support::EnvOverrides desktop_env() const {
-    // The program finds Hyprland's sockets in its runtime folder; Qt has
-    // no Wayland platform here, so the windows are drawn offscreen.
+    // The program finds Hyprland's sockets in its runtime folder and
+    // chooses its platform itself: a native Wayland client.
     if (desktop_ == Desktop::Hyprland)
       return {{"HYPRLAND_INSTANCE_SIGNATURE", tavrin_testing::FakeHyprland::kSignature},
-              {"WAYLAND_DISPLAY", sway_->socket()},
+              {"WAYLAND_DISPLAY", shortcuts_->socket()},
               {"DISPLAY", ""},
-              {"QT_QPA_PLATFORM", "offscreen"}};
+              {"QT_QPA_PLATFORM", ""}};
     return {{"DISPLAY", display_->name()}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}};
   }
   // Another computer of the user's on this desktop and these services.
@@ -412,6 +433,16 @@ class Tour {
   const fs::path& runtime() const { return desk_->runtime(); }
   Desktop desktop() const { return desktop_; }
   tavrin_testing::FakeHyprland& hyprland() { return *hyprland_; }
+  tavrin_testing::HeadlessSway& sway() { return *sway_; }
+  tavrin_testing::ShortcutsOverSway& shortcuts() { return *shortcuts_; }
+  // On sway: the registered Hyprland shortcut the dictation key presses;
+  // none runs the program's dictation command instead.
+  std::optional<std::string> hyprland_shortcut;
+  // The Wayland clipboard as another client reads it.
+  std::string wayland_clipboard() const {
+    auto clipboard = run_process({"wl-paste", "-n"}, {.env = sway_client_env(), .timeout = 3s});
+    return clipboard && clipboard->success() ? clipboard->out : std::string();
+  }
 
   // Types the chord of a Hyprland send_shortcut dispatch ("CTRL SHIFT", "V").
   void type_chord(const std::string& lua) {
@@ -430,11 +461,11 @@ class Tour {
       argv.insert(argv.end(), {"-k", key});
     }
     for (const auto& mod : held) argv.insert(argv.end(), {"-m", mod});
-    // What the chord pastes: the clipboard as another client reads it.
-    auto clipboard = run_process({"wl-paste", "-n"}, {.env = sway_client_env(), .timeout = 3s});
+    // What the chord pastes.
+    const std::string clipboard = wayland_clipboard();
     {
       std::lock_guard lock(chords_mutex_);
-      chords_.push_back({key, clipboard && clipboard->success() ? clipboard->out : std::string()});
+      chords_.push_back({key, clipboard});
     }
     (void)run_process(argv, {.env = sway_client_env(), .timeout = 3s});
   }
@@ -447,6 +478,8 @@ class Tour {
   }
 
   void set_failing(bool failing) { failing_ = failing; }
+  // Runs while the dictation key is held, once the speech has been heard.
+  std::function<void()> during_dictation;
 
   // What the last dictation asked of the processing service.
   nlohmann::json last_processing_session() const {
@@ -519,8 +552,12 @@ class Tour {
   // the dictation used.
   std::expected<void, std::string> dictation_key(bool down) {
     if (display_) return display_->fake_key(kControlR, down);
-    // Sway has no global shortcuts: the compositor's binding runs the
-    // program's dictation command instead.
+    if (hyprland_shortcut) {
+      if (!(down ? shortcuts_->press(*hyprland_shortcut) : shortcuts_->release(*hyprland_shortcut)))
+        return std::unexpected("no shortcut " + *hyprland_shortcut + " is registered");
+      return {};
+    }
+    // A binding of the compositor's runs the program's dictation command.
     auto ran = run_process({kProgram, "dictation", down ? "start" : "stop"}, {.env = env(), .timeout = 10s});
     if (!ran || !ran->success()) return std::unexpected("tavrin dictation: " + (ran ? ran->err : ran.error().message));
     return {};
@@ -551,6 +588,7 @@ class Tour {
           },
           10s);
     }
+    if (commit && during_dictation) during_dictation();
     if (auto released = dictation_key(false); !released) return std::unexpected(released.error());
     if (!played || !played->success()) return std::unexpected("paplay could not play the speech");
     if (!commit) return std::unexpected("the speech never reached the realtime service");
@@ -611,6 +649,8 @@ class Tour {
   Desktop desktop_ = Desktop::X11;
   std::unique_ptr<tavrin_testing::X11Display> display_;
   std::unique_ptr<tavrin_testing::HeadlessSway> sway_;
+  std::unique_ptr<tavrin_testing::Waybar> bar_;
+  std::unique_ptr<tavrin_testing::ShortcutsOverSway> shortcuts_;
   std::unique_ptr<tavrin_testing::FakeHyprland> hyprland_;
   fs::path step_picture_;
   mutable std::mutex chords_mutex_;
@@ -1261,6 +1301,23 @@ void tray_quits(Tour& t) {
 
 // --- The steps on Hyprland (headless sway) ------------------------------------
 
+// Pixels of `image` in the rows [top, bottom) that differ from `other`'s.
+int differing_pixels(const QImage& image, const QImage& other, int top, int bottom) {
+  int n = 0;
+  for (int y = std::max(top, 0); y < std::min({bottom, image.height(), other.height()}); ++y)
+    for (int x = 0; x < std::min(image.width(), other.width()); ++x) {
+      const QColor a = image.pixelColor(x, y), b = other.pixelColor(x, y);
+      n += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 60;
+    }
+  return n;
+}
+
+QImage grim(Tour& t, const std::string& name) {
+  const auto path = t.work() / (name + ".png");
+  t.screenshot(path);
+  return QImage(QString::fromStdString(path.string()));
+}
+
 void first_start_on_hyprland(Tour& t) {
   ASSERT_NO_FATAL_FAILURE(prepare_onboarded_start(t.desk()));
   ASSERT_TRUE(t.start_tavrin());
@@ -1269,6 +1326,83 @@ void first_start_on_hyprland(Tour& t) {
   ASSERT_TRUE(eventually([&] { return fs::exists(t.runtime() / "app.tavrin.Tavrin-tourist.sock"); }, 10s));
   // The desktop layer took the compositor for Hyprland: it asked it over Lua.
   EXPECT_TRUE(eventually([&] { return !t.hyprland().evals().empty(); }, 10s));
+  // A native Wayland client (sway runs no X server): the main window is an
+  // xdg_shell view; sway decorates it, and the window's own caption buttons
+  // give way.
+  std::optional<nlohmann::json> view;
+  ASSERT_TRUE(eventually([&] { return (view = t.sway().view(kAppId)).has_value(); }, 20s)) << t.log_text();
+  EXPECT_EQ((*view)["shell"], "xdg_shell");
+  EXPECT_EQ((*view)["name"], "Tavrin");
+  EXPECT_TRUE(eventually(
+      [&] { return t.log_text().find("the compositor draws the server-side frame") != std::string::npos; }, 10s))
+      << t.log_text();
+  // It registered its shortcuts with Hyprland on its own Wayland
+  // connection, the dictation key (Right Ctrl) among them.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto ids = t.shortcuts().registered();
+        return std::find(ids.begin(), ids.end(), "controlright") != ids.end();
+      },
+      10s))
+      << t.log_text();
+}
+
+// "Open Tavrin" in the tray's menu, as waybar sends a click on its row.
+void open_from_the_tray(Tour& t) {
+  const std::string service = "org.kde.StatusNotifierItem-" + std::to_string(t.tavrin()->pid()) + "-1";
+  auto client = tavrin_testing::TrayHostClient::connect(service);
+  ASSERT_TRUE(client) << client.error();
+  auto rows = (*client)->layout();
+  ASSERT_TRUE(rows) << rows.error();
+  std::optional<std::int32_t> open;
+  for (const auto& row : *rows)
+    if (row.label == "Open Tavrin") open = row.id;
+  ASSERT_TRUE(open) << "no \"Open Tavrin\" in the tray menu";
+  ASSERT_TRUE((*client)->event_group({*open}));
+}
+
+void tray_in_waybar(Tour& t) {
+  // waybar draws the item's glyph, white bars on its dark strip.
+  int white = 0;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const QImage shot = grim(t, "bar");
+        white = 0;
+        for (int y = 0; y < std::min(shot.height(), tavrin_testing::Waybar::kHeight); ++y)
+          for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            white += c.red() > 200 && c.green() > 200 && c.blue() > 200;
+          }
+        return white > 100;
+      },
+      20s))
+      << white << " white pixels in the bar";
+  // Its menu, as the bar sends a click on a row: "Open Tavrin" brings the
+  // main window forward.
+  ASSERT_NO_FATAL_FAILURE(open_from_the_tray(t));
+  EXPECT_TRUE(eventually(
+      [&] { return t.log_text().find("the main window comes forward") != std::string::npos; }, 10s))
+      << t.log_text();
+}
+
+// The main window asked forward while mousepad has the focus.
+void main_window_comes_forward_on_hyprland(Tour& t) {
+  auto focused = [&](const char* app_id) {
+    auto view = t.sway().view(app_id);
+    return view && (*view)["focused"] == true;
+  };
+  ASSERT_TRUE(eventually([&] { return focused("mousepad"); }, 10s));
+  ASSERT_NO_FATAL_FAILURE(open_from_the_tray(t));
+  // sway's default answer to an activation it is asked for is to mark the
+  // window urgent; either way it heard the request.
+  std::optional<nlohmann::json> view;
+  EXPECT_TRUE(eventually(
+      [&] {
+        view = t.sway().view(kAppId);
+        return view && ((*view)["focused"] == true || (*view)["urgent"] == true);
+      },
+      10s))
+      << (view ? view->dump() : std::string("no view"));
 }
 
 void dictate_into_editor_on_hyprland(Tour& t) {
@@ -1283,15 +1417,72 @@ void dictate_into_editor_on_hyprland(Tour& t) {
   t.hyprland().set_active_window(R"({"class":"org.xfce.mousepad","initialClass":"org.xfce.mousepad",)"
                                  R"("title":"note.txt - Mousepad","pid":)" +
                                  std::to_string(pid) + "}");
+  // While the key is held the recording panel is a layer surface over the
+  // bottom of the output.
+  const QImage before = grim(t, "before-dictation");
+  QImage during;
+  t.during_dictation = [&] {
+    eventually(
+        [&] {
+          return t.log_text().find("layer surface \"tavrin-recording-panel\" on the overlay layer") !=
+                 std::string::npos;
+        },
+        10s);
+    // Its first frames may still be on their way.
+    eventually(
+        [&] {
+          during = grim(t, "during-dictation");
+          return differing_pixels(during, before, before.height() - 200, before.height()) > 500;
+        },
+        10s);
+    t.picture("recording");
+  };
   auto dictated = t.dictate();
+  t.during_dictation = nullptr;
   ASSERT_TRUE(dictated) << dictated.error();
+  EXPECT_NE(t.log_text().find("layer surface \"tavrin-recording-panel\" on the overlay layer"), std::string::npos)
+      << t.log_text();
+  EXPECT_GT(differing_pixels(during, before, before.height() - 200, before.height()), 500)
+      << "nothing drawn along the bottom of the output while recording";
   // The paste: Hyprland is asked for ctrl+V while the Wayland clipboard
-  // holds the text.
+  // holds the text, and the text stays there.
   ASSERT_TRUE(eventually([&] { return !t.chords().empty(); }, 20s)) << "no paste chord was sent";
   EXPECT_EQ(t.chords().front().key, "V");
   EXPECT_EQ(t.chords().front().clipboard, t.speech().processed());
   ASSERT_TRUE(eventually([&] { return t.stored().size() == 1; }, 10s));
   EXPECT_EQ(t.stored().front(), "completed|" + t.speech().processed());
+  EXPECT_EQ(t.wayland_clipboard(), t.speech().processed());
+}
+
+// The dictation key as Hyprland delivers it: the bound key's shortcut is
+// pressed while the speech plays and released after.
+void dictate_with_the_shortcut_on_hyprland(Tour& t) {
+  ASSERT_TRUE(t.editor) << "mousepad is not running";
+  const std::size_t chords = t.chords().size();
+  t.hyprland_shortcut = "controlright";
+  auto dictated = t.dictate();
+  t.hyprland_shortcut.reset();
+  ASSERT_TRUE(dictated) << dictated.error();
+  ASSERT_TRUE(eventually([&] { return t.chords().size() > chords; }, 20s)) << "no paste chord was sent";
+  EXPECT_EQ(t.chords().back().key, "V");
+  EXPECT_EQ(t.chords().back().clipboard, t.speech().processed());
+  ASSERT_TRUE(eventually([&] { return t.stored().size() == 2; }, 10s));
+  EXPECT_EQ(t.stored().back(), "completed|" + t.speech().processed());
+  EXPECT_EQ(t.wayland_clipboard(), t.speech().processed());
+}
+
+// The native window as a screen reader meets it: its tree lists the
+// dictations, and a press on the sidebar's entry opens the page.
+void transcriptions_through_accessibility_on_hyprland(Tour& t) {
+  ASSERT_TRUE(eventually([&] { return t.press_accessible("Transcriptions"); }, 10s)) << t.accessible_text();
+  std::string names;
+  EXPECT_TRUE(eventually(
+      [&] {
+        names = t.accessible_text();
+        return shows(names, "Transcriptions") && shows(names, t.speech().processed());
+      },
+      15s))
+      << names;
 }
 
 void quits_on_a_signal(Tour& t) {
@@ -1330,7 +1521,11 @@ TEST(Tour, OnHyprland) {
   take_tour(Desktop::Hyprland, "hyprland",
             {
                 {"first-start", first_start_on_hyprland},
+                {"tray-in-waybar", tray_in_waybar},
                 {"dictation-into-mousepad", dictate_into_editor_on_hyprland},
+                {"dictation-with-the-shortcut", dictate_with_the_shortcut_on_hyprland},
+                {"main-window-forward", main_window_comes_forward_on_hyprland},
+                {"transcriptions-page", transcriptions_through_accessibility_on_hyprland},
                 {"quit", quits_on_a_signal},
             });
 }
