@@ -14,6 +14,7 @@ void TextStyle::refine(const TextStyleRefinement& r) {
   if (r.strikethrough) strikethrough = *r.strikethrough;
   if (r.white_space) white_space = *r.white_space;
   if (r.truncate) truncate = *r.truncate;
+  if (r.text_align) text_align = *r.text_align;
 }
 
 }  // namespace tavrin::framework

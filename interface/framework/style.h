@@ -96,6 +96,8 @@ struct BoxShadow {
 
 enum class FontStyle : std::uint8_t { Normal, Italic };
 enum class WhiteSpace : std::uint8_t { Normal, NoWrap };
+// Where each line of a text sits in the text's box.
+enum class TextAlign : std::uint8_t { Left, Center, Right };
 
 struct Underline {
   Hsla color;
@@ -115,6 +117,7 @@ struct TextStyleRefinement {
   std::optional<bool> strikethrough;
   std::optional<WhiteSpace> white_space;
   std::optional<bool> truncate;
+  std::optional<TextAlign> text_align;
 };
 
 struct TextStyle {
@@ -129,6 +132,7 @@ struct TextStyle {
   bool strikethrough = false;
   WhiteSpace white_space = WhiteSpace::Normal;
   bool truncate = false;
+  TextAlign text_align = TextAlign::Left;
 
   void refine(const TextStyleRefinement& r);
   float font_size_px(float rem) const { return font_size.resolve_or_zero(std::nullopt, rem); }
