@@ -28,6 +28,13 @@ PlatformDisplay display_of(const QScreen& screen) {
   return d;
 }
 
+QScreen* screen_of(std::uint64_t id) {
+  if (!qGuiApp) return nullptr;
+  for (QScreen* s : QGuiApplication::screens())
+    if (std::hash<std::string>{}(s->name().toStdString()) == id) return s;
+  return nullptr;
+}
+
 std::vector<PlatformDisplay> displays() {
   std::vector<PlatformDisplay> out;
   if (!qGuiApp) return out;

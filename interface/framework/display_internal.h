@@ -7,4 +7,6 @@ class QScreen;
 
 namespace tavrin::framework {
 PlatformDisplay display_of(const QScreen& screen);
-}
+// The connected screen with this display id, if any.
+QScreen* screen_of(std::uint64_t id);
+}  // namespace tavrin::framework

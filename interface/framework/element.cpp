@@ -315,6 +315,7 @@ LayoutId Text::request_layout(Window& window, App& app) {
   const bool wrap = ts.white_space == WhiteSpace::Normal;
   const bool truncate = ts.truncate;
   const std::optional<std::uint32_t> clamp = wrap ? ts.line_clamp : std::nullopt;
+  shaped_->align = ts.text_align;
   auto* system = &app.text_system();
   auto* cache = &window.shape_cache();
   auto shaped = shaped_;
@@ -324,23 +325,46 @@ LayoutId Text::request_layout(Window& window, App& app) {
     if (!width && std::isfinite(in.available_width)) width = in.available_width;
     if (shaped->shaped && shaped->width == width) return shaped->shaped->size();
     std::shared_ptr<const ShapedText> t;
+    std::vector<TextRun> used = runs;
+    std::optional<float> wrap_width = wrap ? width : std::nullopt;
     if (truncate && width && !runs.empty()) {
+      wrap_width = std::nullopt;
       t = cache->shape(*system, content, size, line_h, runs);
-      if (t->size().width > *width + 0.01f)
+      if (t->size().width > *width + 0.01f) {
         t = cache->shape_truncated(*system, content, size, line_h, runs.front(), *width);
-    } else if (clamp && width) {
+        used = {runs.front()};
+        used.front().len = t->text().size();
+      }
+    } else if (clamp && width && !runs.empty()) {
       t = cache->shape_clamped(*system, content, size, line_h, runs, *width, *clamp);
+      // The kept text (with its ellipsis) in the first run's font, for the
+      // aligned shaping at paint.
+      if (t->text().size() != content.size()) {
+        used = {runs.front()};
+        used.front().len = t->text().size();
+      }
     } else {
-      t = cache->shape(*system, content, size, line_h, runs, wrap ? width : std::nullopt);
+      t = cache->shape(*system, content, size, line_h, runs, wrap_width);
     }
     shaped->width = width;
     shaped->shaped = t;
+    shaped->font_size = size;
+    shaped->line_height = line_h;
+    shaped->runs = std::move(used);
+    shaped->wrap = wrap_width;
     return t->size();
   });
 }
 
-void Text::paint(Bounds bounds, Window& window, App&) {
-  if (shaped_->shaped) window.paint(TextPrim{shaped_->shaped, bounds.origin});
+void Text::paint(Bounds bounds, Window& window, App& app) {
+  auto& s = *shaped_;
+  if (!s.shaped) return;
+  // Lines wrap as measured and sit aligned in the box the layout gave.
+  s.placed = s.align == TextAlign::Left
+                 ? s.shaped
+                 : window.shape_cache().shape(app.text_system(), s.shaped->text(), s.font_size, s.line_height,
+                                              s.runs, s.wrap, s.align, bounds.size.width);
+  window.paint(TextPrim{s.placed, bounds.origin});
 }
 
 LayoutId Svg::request_layout(Window& window, App&) {

@@ -332,6 +332,12 @@ class Styled {
   Self&& line_clamp(std::uint32_t lines) && {
     return s([=](Style& s) { s.text.line_clamp = lines; });
   }
+  // Each line of the text children left, centred or right in their box.
+  Self&& text_align(TextAlign a) && {
+    return s([=](Style& s) { s.text.text_align = a; });
+  }
+  Self&& text_center() && { return std::move(self()).text_align(TextAlign::Center); }
+  Self&& text_right() && { return std::move(self()).text_align(TextAlign::Right); }
   Self&& underline(Underline u) && {
     return s([=](Style& s) { s.text.underline = u; });
   }
@@ -618,7 +624,9 @@ class Text : public Element {
   LayoutId request_layout(Window& window, App& app) override;
   void paint(Bounds bounds, Window& window, App& app) override;
   // The laid-out text of the last frame (for hit-testing by owners).
-  std::shared_ptr<const ShapedText> layout() const { return shaped_->shaped; }
+  std::shared_ptr<const ShapedText> layout() const {
+    return shaped_->placed ? shaped_->placed : shaped_->shaped;
+  }
 
  private:
   std::string text_;
@@ -626,6 +634,12 @@ class Text : public Element {
   struct Shaped {
     std::optional<float> width;
     std::shared_ptr<const ShapedText> shaped;
+    std::shared_ptr<const ShapedText> placed;  // as painted, its lines aligned in the box
+    // What the measured text was shaped with, to place its lines again.
+    float font_size = 0, line_height = 0;
+    std::vector<TextRun> runs;
+    std::optional<float> wrap;
+    TextAlign align = TextAlign::Left;
   };
   std::shared_ptr<Shaped> shaped_ = std::make_shared<Shaped>();
 };

@@ -880,8 +880,12 @@ std::expected<std::unique_ptr<LayerSurface>, std::string> LayerSurface::open(Win
                                                       self->window.notify_display_changed();
                                                     }};
   wl_surface_add_listener(impl->surface, &surface_listener, impl.get());
-  impl->layer = zwlr_layer_shell_v1_get_layer_surface(c.layer_shell(), impl->surface, nullptr,
-                                                      wire_layer(o.layer), o.scope.c_str());
+  wl_output* on = nullptr;
+  if (options.display)
+    for (const auto& out : c.outputs())
+      if (std::hash<std::string>{}(out->name) == *options.display) on = out->output;
+  impl->layer = zwlr_layer_shell_v1_get_layer_surface(c.layer_shell(), impl->surface, on, wire_layer(o.layer),
+                                                      o.scope.c_str());
   static const zwlr_layer_surface_v1_listener layer_listener{
       [](void* d, zwlr_layer_surface_v1*, std::uint32_t serial, std::uint32_t w, std::uint32_t h) {
         static_cast<Impl*>(d)->configure(serial, w, h);

@@ -304,6 +304,8 @@ class HostWindow final : public QWindow, public AccessibleHost {
  public:
   HostWindow(framework::Window& w, const WindowOptions& o) : window_(w), store_(this), bridge_(w, *this) {
     setSurfaceType(QSurface::RasterSurface);
+    if (o.display)
+      if (QScreen* screen = screen_of(*o.display)) setScreen(screen);
     setGeometry(static_cast<int>(o.bounds.origin.x), static_cast<int>(o.bounds.origin.y),
                 static_cast<int>(o.bounds.size.width), static_cast<int>(o.bounds.size.height));
     if (o.minimum_size)

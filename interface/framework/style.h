@@ -96,6 +96,8 @@ struct BoxShadow {
 
 enum class FontStyle : std::uint8_t { Normal, Italic };
 enum class WhiteSpace : std::uint8_t { Normal, NoWrap };
+// Where each line of a text sits in the text's box.
+enum class TextAlign : std::uint8_t { Left, Center, Right };
 
 struct Underline {
   Hsla color;
@@ -116,6 +118,7 @@ struct TextStyleRefinement {
   std::optional<WhiteSpace> white_space;
   std::optional<bool> truncate;
   std::optional<std::uint32_t> line_clamp;
+  std::optional<TextAlign> text_align;
 };
 
 struct TextStyle {
@@ -132,6 +135,7 @@ struct TextStyle {
   bool truncate = false;
   // Wrapped text longer than this many lines ends at a word with an ellipsis.
   std::optional<std::uint32_t> line_clamp;
+  TextAlign text_align = TextAlign::Left;
 
   void refine(const TextStyleRefinement& r);
   float font_size_px(float rem) const { return font_size.resolve_or_zero(std::nullopt, rem); }

@@ -149,18 +149,20 @@ std::size_t ShapedText::closest_index_for_position(Point p) const {
 
 std::vector<PlacedGlyph> ShapedText::glyphs() const {
   std::vector<PlacedGlyph> out;
-  for (const QGlyphRun& run : impl_->layout->glyphRuns()) {
-    QRawFont raw = run.rawFont();
-    auto key = raw_font_key(raw);
-    auto idx = run.glyphIndexes();
-    auto pos = run.positions();
-    const float s = impl_->scale;
-    for (qsizetype i = 0; i < idx.size(); ++i)
-      out.push_back({key,
-                     idx[i],
-                     {static_cast<float>(pos[i].x()) / s, static_cast<float>(pos[i].y()) / s},
-                     static_cast<float>(raw.pixelSize()) / s});
-  }
+  const float s = impl_->scale;
+  for (int li = 0; li < impl_->layout->lineCount(); ++li)
+    for (const QGlyphRun& run : impl_->layout->lineAt(li).glyphRuns()) {
+      QRawFont raw = run.rawFont();
+      auto key = raw_font_key(raw);
+      auto idx = run.glyphIndexes();
+      auto pos = run.positions();
+      for (qsizetype i = 0; i < idx.size(); ++i)
+        out.push_back({key,
+                       idx[i],
+                       {static_cast<float>(pos[i].x()) / s, static_cast<float>(pos[i].y()) / s},
+                       static_cast<float>(raw.pixelSize()) / s,
+                       static_cast<std::uint32_t>(li)});
+    }
   return out;
 }
 
@@ -190,13 +192,15 @@ struct TextSystem::Impl {
 
 namespace {
 std::string cache_key(std::string_view text, float size, float line_height, const std::vector<TextRun>& runs,
-                      std::optional<float> wrap) {
+                      std::optional<float> wrap, TextAlign align = TextAlign::Left, float align_width = 0) {
   std::string k;
   k.reserve(text.size() + 64 + runs.size() * 48);
   auto num = [&](float f) { k.append(reinterpret_cast<const char*>(&f), sizeof f); };
   num(size);
   num(line_height);
   num(wrap.value_or(-1));
+  k += static_cast<char>(align);
+  if (align != TextAlign::Left) num(align_width);
   for (const auto& r : runs) {
     k += std::to_string(r.len);
     k += '|';
@@ -269,10 +273,11 @@ void ShapeCache::next_generation() {
 std::shared_ptr<const ShapedText> ShapeCache::shape(const TextSystem& system, std::string_view text,
                                                     float font_size, float line_height,
                                                     const std::vector<TextRun>& runs,
-                                                    std::optional<float> wrap_width) {
-  auto key = cache_key(text, font_size, line_height, runs, wrap_width);
+                                                    std::optional<float> wrap_width, TextAlign align,
+                                                    float align_width) {
+  auto key = cache_key(text, font_size, line_height, runs, wrap_width, align, align_width);
   if (auto found = find(key)) return found;
-  auto shaped = system.shape_uncached(text, font_size, line_height, runs, wrap_width);
+  auto shaped = system.shape_uncached(text, font_size, line_height, runs, wrap_width, align, align_width);
   current_.emplace(std::move(key), shaped);
   return shaped;
 }
@@ -351,15 +356,26 @@ std::shared_ptr<const ShapedText> ShapeCache::shape_clamped(const TextSystem& sy
 // Without frames of its own, the system's cache turns its generation by size.
 std::shared_ptr<const ShapedText> TextSystem::shape(std::string_view text, float font_size, float line_height,
                                                     const std::vector<TextRun>& runs,
-                                                    std::optional<float> wrap_width) const {
+                                                    std::optional<float> wrap_width, TextAlign align,
+                                                    float align_width) const {
   if (cache_.current_size() >= 4096) cache_.next_generation();
-  return cache_.shape(*this, text, font_size, line_height, runs, wrap_width);
+  return cache_.shape(*this, text, font_size, line_height, runs, wrap_width, align, align_width);
+}
+
+float aligned_line_offset(TextAlign align, float box_width, float line_width) {
+  switch (align) {
+    case TextAlign::Left: return 0;
+    case TextAlign::Center: return (box_width - line_width) / 2;
+    case TextAlign::Right: return box_width - line_width;
+  }
+  return 0;
 }
 
 std::shared_ptr<const ShapedText> TextSystem::shape_uncached(std::string_view text, float font_size,
                                                              float line_height,
                                                              const std::vector<TextRun>& runs,
-                                                             std::optional<float> wrap_width) const {
+                                                             std::optional<float> wrap_width, TextAlign align,
+                                                             float align_width) const {
   ++shaped_count_;
   auto impl = std::make_unique<ShapedText::Impl>();
   impl->text = std::string(text);
@@ -420,6 +436,15 @@ std::shared_ptr<const ShapedText> TextSystem::shape_uncached(std::string_view te
     y += line_height;
   }
   impl->layout->endLayout();
+  if (align != TextAlign::Left) {
+    const float box = std::max(align_width, max_w);
+    for (int i = 0; i < impl->layout->lineCount(); ++i) {
+      QTextLine line = impl->layout->lineAt(i);
+      auto& info = impl->lines[static_cast<std::size_t>(i)];
+      info.x = aligned_line_offset(align, box, info.width);
+      line.setPosition(QPointF(info.x * scale, line.position().y()));
+    }
+  }
   if (impl->lines.empty()) impl->lines.push_back({0, 0, 0, 0});
   impl->size = {std::ceil(max_w), std::max(y, line_height)};
   return std::make_shared<ShapedText>(std::move(impl));

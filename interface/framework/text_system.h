@@ -41,13 +41,15 @@ struct ShapedLineInfo {
   std::size_t end = 0;
   float y = 0;  // top of the line box
   float width = 0;
+  float x = 0;  // left of the line, after alignment
 };
 
 struct PlacedGlyph {
   std::uint32_t font = 0;  // the text system's font key
   std::uint32_t glyph = 0;
-  Point position;  // baseline origin, relative to the text's origin
-  float size = 0;  // pixel size
+  Point position;          // baseline origin, relative to the text's origin
+  float size = 0;          // pixel size
+  std::uint32_t line = 0;  // index of its line
 };
 
 struct GlyphMask {
@@ -91,7 +93,8 @@ class ShapeCache {
  public:
   std::shared_ptr<const ShapedText> shape(const TextSystem& system, std::string_view text, float font_size,
                                           float line_height, const std::vector<TextRun>& runs,
-                                          std::optional<float> wrap_width = std::nullopt);
+                                          std::optional<float> wrap_width = std::nullopt,
+                                          TextAlign align = TextAlign::Left, float align_width = 0);
   std::shared_ptr<const ShapedText> shape_truncated(const TextSystem& system, std::string_view text,
                                                     float font_size, float line_height, const TextRun& run,
                                                     float width);
@@ -120,9 +123,12 @@ class TextSystem {
   // The family Qt resolves for a font: a missing family falls back silently.
   std::string resolved_family(const Font& font) const;
   // font_size and line_height in logical pixels; wrap_width wraps when set.
+  // A centred or right-aligned text places each line in a box `align_width`
+  // wide (the widest line when that is narrower).
   std::shared_ptr<const ShapedText> shape(std::string_view text, float font_size, float line_height,
                                           const std::vector<TextRun>& runs,
-                                          std::optional<float> wrap_width = std::nullopt) const;
+                                          std::optional<float> wrap_width = std::nullopt,
+                                          TextAlign align = TextAlign::Left, float align_width = 0) const;
   // Shapes one line and cuts it with an ellipsis to fit `width`.
   std::shared_ptr<const ShapedText> shape_truncated(std::string_view text, float font_size, float line_height,
                                                     const TextRun& run, float width) const;
@@ -149,12 +155,16 @@ class TextSystem {
   friend class ShapeCache;
   std::shared_ptr<const ShapedText> shape_uncached(std::string_view text, float font_size, float line_height,
                                                    const std::vector<TextRun>& runs,
-                                                   std::optional<float> wrap_width) const;
+                                                   std::optional<float> wrap_width, TextAlign align,
+                                                   float align_width) const;
   std::unique_ptr<Impl> impl_;
   // Shaping caches hold no state of the system's own; counting is not a change.
   mutable ShapeCache cache_;
   mutable std::uint64_t shaped_count_ = 0;
 };
+
+// Where a line `line_width` wide starts in a box `box_width` wide.
+float aligned_line_offset(TextAlign align, float box_width, float line_width);
 
 // UTF-8 byte offsets and UTF-16 code-unit offsets of the same text.
 std::size_t utf16_to_utf8_offset(std::string_view text, std::size_t utf16);

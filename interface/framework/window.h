@@ -60,6 +60,8 @@ struct WindowOptions {
   WindowKind kind = WindowKind::Normal;
   LayerShellOptions layer_shell;  // read for WindowKind::LayerShell only
   Bounds bounds{{0, 0}, {800, 600}};
+  // The display (PlatformDisplay::id) the window opens on; the platform's choice when absent.
+  std::optional<std::uint64_t> display;
   std::optional<Size> minimum_size;
   std::string title;
   std::string app_id;

@@ -804,6 +804,23 @@ TEST_F(Controls, HelpTooltipReplacesAndSitsNearThePointer) {
   EXPECT_FALSE(card());
 }
 
+TEST_F(Controls, AHelpTooltipFittingNeitherBelowNorAboveStaysInTheWindow) {
+  c.open({300, 60}, [=](Window&, App&) -> AnyElement {
+    return div().size_full().child(ui::Help::help(div().id("t").size_full().role(Role::Button), "Help"));
+  });
+  c.move({150, 30});
+  c.advance(0.5);
+  std::optional<Bounds> card;
+  for (const auto& n : c.w->accessibility_nodes())
+    if (n.props.role == Role::Tooltip) card = n.bounds;
+  ASSERT_TRUE(card);
+  // Neither 20 px below the pointer nor above its anchor box leaves room for it.
+  ASSERT_GT(card->size.height, 34);
+  EXPECT_GE(card->origin.y, 0);
+  EXPECT_LE(card->origin.y + card->size.height, 60.01f);
+  EXPECT_NEAR(card->center().x, 158, 0.5);
+}
+
 TEST_F(Controls, EmptyHelpTextStillMakesACard) {
   ui::HelpTooltip tip{"", {100, 100}};
   c.open({300, 300}, [=](Window&, App&) -> AnyElement { return div().child(tip.render()); });

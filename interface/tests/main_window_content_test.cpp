@@ -249,6 +249,29 @@ TEST_F(MainContent, ANewerToastGetsItsFullTwoSeconds) {
   EXPECT_FALSE(bounds("toast-strip"));
 }
 
+TEST_F(MainContent, ALongToastWrapsInsideTheWindowAndAShortOneKeepsOneLine) {
+  open_content({700, 600});
+  const auto card = [&](std::string message) {
+    main_content().update(app(), [&](MainContentView& v, Context<MainContentView>& cx) {
+      v.show_toast(std::move(message), cx);
+    });
+    settle();
+    return *w->bounds_of(*w->global_id_for("toast"));
+  };
+  const Bounds one_line = card("Copied");
+  EXPECT_LT(one_line.size.width, 200);
+  EXPECT_LT(one_line.size.height, 40);
+  const std::string error(
+      "Could not delete the transcription: the database file is locked by another process that keeps "
+      "writing to it");
+  ASSERT_GE(error.size(), 100u);
+  const Bounds wrapped = card(error + error.substr(0, 40));
+  EXPECT_GE(wrapped.origin.x, 16 - 0.5f);
+  EXPECT_LE(wrapped.right(), 700 - 16 + 0.5f);
+  EXPECT_GT(wrapped.size.height, one_line.size.height + 10);  // more than one line
+  EXPECT_NEAR(wrapped.center().x, 350, 1);
+}
+
 TEST_F(MainContent, ALostFocusComesBackToTheFrameSoShortcutsKeepWorking) {
   open_content();
   w->blur();

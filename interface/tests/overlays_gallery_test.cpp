@@ -146,18 +146,26 @@ TEST(OverlaysGallery, EveryOverlayLightAndDark) {
                .child(ui::popover::Popover("popover", *anchor.bounds, std::move(content), [](Window&, App&) {
                       }).render(w, app));
          }});
-  for (auto [name, icon, message] :
-       {std::tuple{"toast", ui::icon::IconName::CircleCheck, "Copied to clipboard"},
-        std::tuple{"toast-warning", ui::icon::IconName::TriangleAlert, "Microphone not available"}})
-    shots.push_back({name, {320, 90}, [icon, message](Window& w, App& app) -> AnyElement {
-                       return div()
-                           .size_full()
-                           .bg(app.global<theme::Theme>().colors.background)
-                           .flex()
-                           .items_center()
-                           .justify_center()
-                           .child(ui::toast::Toast{message, icon}.render(w, app));
-                     }});
+  // The last one is too long for its window: wrapped within it, less a margin.
+  for (auto [name, icon, message, size] :
+       {std::tuple{"toast", ui::icon::IconName::CircleCheck, "Copied to clipboard", Size{320, 90}},
+        std::tuple{"toast-warning", ui::icon::IconName::TriangleAlert, "Microphone not available",
+                   Size{320, 90}},
+        std::tuple{"toast-wrapped", ui::icon::IconName::Check,
+                   "Could not delete the transcription: the database file is locked by another process that "
+                   "keeps writing to it",
+                   Size{420, 130}}})
+    shots.push_back(
+        {name, size, [icon, message, size](Window& w, App& app) -> AnyElement {
+           return div()
+               .size_full()
+               .bg(app.global<theme::Theme>().colors.background)
+               .flex()
+               .items_center()
+               .justify_center()
+               .child(
+                   ui::toast::Toast{message, icon, size.width - 2 * ui::toast::kWindowMargin}.render(w, app));
+         }});
   for (const auto& s : shots) EXPECT_EQ(draw(s).size(), 4u) << s.name;
 }
 

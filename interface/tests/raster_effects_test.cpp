@@ -13,6 +13,7 @@
 #include "interface/ui/grain.h"
 #include "interface/ui/mark.h"
 #include "interface/ui/soft_shape.h"
+#include "interface/ui/tracked_text.h"
 #include "interface/ui/typography.h"
 #include "testing/interface_harness.h"
 
@@ -592,6 +593,80 @@ TEST_F(BlurredFixture, TheThresholdIsInDevicePixels) {
                              [](const AccessibilityNode& n) { return n.props.label == "Sharp"; });
     ASSERT_NE(node, w.accessibility_nodes().end());
     EXPECT_EQ(node->props.value, "Sharp");
+    h.app->close_window(w);
+    h.app->run_until_idle();
+  }
+}
+
+// The leftmost and rightmost inked columns in rows [top, bottom).
+std::pair<int, int> ink_columns(const QImage& img, int top, int bottom) {
+  int lo = img.width(), hi = -1;
+  for (int y = std::max(0, top); y < std::min(bottom, img.height()); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (qGray(img.pixel(x, y)) < 140) lo = std::min(lo, x), hi = std::max(hi, x);
+  return {lo, hi};
+}
+
+TEST_F(BlurredFixture, BlurredTrackedTextKeepsItsLetterSpacing) {
+  auto radius = std::make_shared<float>(0);
+  auto tracking = std::make_shared<float>(12);
+  auto& w = h.open({400, 80}, [=](Window&, App&) -> AnyElement {
+    ui::TrackedText t;
+    t.id = "tracked";
+    t.text = "Tavrin";
+    t.size = 24;
+    t.tracking = *tracking;
+    t.color = black();
+    return div().size_full().bg(white()).flex_col().items_start().child(
+        ui::blurred_glyphs::tracked_text("tracked-blur", std::move(t), *radius));
+  });
+  const auto extent = [&](float r, float track) {
+    *radius = r;
+    *tracking = track;
+    w.refresh();
+    w.draw();
+    return ink_columns(w.render_to_image()->image(), 0, 80);
+  };
+  const auto sharp = extent(0, 12);
+  EXPECT_EQ(images_in(w), 0u);
+  const auto blurred = extent(0.35f, 12);
+  EXPECT_EQ(images_in(w), 1u);
+  EXPECT_NEAR(blurred.first, sharp.first, 2);
+  EXPECT_NEAR(blurred.second, sharp.second, 2);
+  // Without the spacing the word would be five steps of 12 px narrower.
+  const auto untracked = extent(0.35f, 0);
+  EXPECT_NEAR((blurred.second - blurred.first) - (untracked.second - untracked.first), 5 * 12, 3);
+}
+
+TEST_F(BlurredFixture, ABlurredParagraphIsOneElementWithItsLinesAligned) {
+  for (TextAlign align : {TextAlign::Left, TextAlign::Center, TextAlign::Right}) {
+    auto radius = std::make_shared<float>(0);
+    auto& w = h.open({300, 120}, [=](Window&, App&) -> AnyElement {
+      return div().size_full().bg(white()).text_color(black()).flex_col().items_start().child(
+          div().w(px(240)).text_size(px(16)).line_height(px(24)).text_align(align).child(
+              ui::blurred_glyphs::text("paragraph", "words that wrap onto a second line end", *radius)));
+    });
+    const auto rows = [&](float r) {
+      *radius = r;
+      w.refresh();
+      w.draw();
+      const QImage img = w.render_to_image()->image();
+      return std::pair{ink_columns(img, 2, 22), ink_columns(img, 26, 46)};
+    };
+    const auto sharp = rows(0);
+    const auto blurred = rows(0.35f);
+    // The whole paragraph is one image.
+    EXPECT_EQ(images_in(w), 1u);
+    for (const auto& [b, s] :
+         {std::pair{blurred.first, sharp.first}, std::pair{blurred.second, sharp.second}}) {
+      EXPECT_NEAR(b.first, s.first, 2) << static_cast<int>(align);
+      EXPECT_NEAR(b.second, s.second, 2) << static_cast<int>(align);
+    }
+    // The short line is where the alignment puts it.
+    const auto [lo, hi] = sharp.second;
+    if (align == TextAlign::Left) EXPECT_LE(lo, 3);
+    if (align == TextAlign::Center) EXPECT_NEAR((lo + hi) / 2, 120, 3);
+    if (align == TextAlign::Right) EXPECT_GE(hi, 234);
     h.app->close_window(w);
     h.app->run_until_idle();
   }

@@ -747,6 +747,69 @@ TEST(Text, ShrinkingInARowWrapsTruncatesOrOverflows) {
   }
 }
 
+// The leftmost and rightmost dark columns in rows [top, bottom).
+std::pair<int, int> ink_columns(const QImage& img, int top, int bottom) {
+  int lo = img.width(), hi = -1;
+  for (int y = top; y < bottom; ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (qGray(img.pixel(x, y)) < 110) lo = std::min(lo, x), hi = std::max(hi, x);
+  return {lo, hi};
+}
+
+QRect box_of(const Window& w) {
+  auto b = *w.bounds_of({"box"});
+  return QRect(int(b.origin.x), int(b.origin.y), int(b.size.width), int(b.size.height));
+}
+
+TEST(Text, WrappedLinesSitLeftCentredOrRightInTheirBox) {
+  struct Case {
+    const char* name;
+    TextAlign align;
+    // Where the short last line's ink starts and ends in a 240 px box.
+    std::function<bool(int lo, int hi)> placed;
+  };
+  const Case cases[] = {
+      {"left", TextAlign::Left, [](int lo, int hi) { return lo <= 3 && hi < 120; }},
+      {"centred", TextAlign::Center,
+       [](int lo, int hi) { return std::abs((lo + hi) / 2 - 120) <= 3 && lo > 60; }},
+      {"right", TextAlign::Right, [](int lo, int hi) { return hi >= 234 && hi < 240 && lo > 120; }},
+  };
+  testing::InterfaceHarness h;
+  for (const auto& c : cases) {
+    auto& w = h.open({300, 120}, [&](Window&, App&) -> AnyElement {
+      return div().size_full().flex_col().items_start().bg(white()).text_color(black()).child(
+          div().id("box").w(px(240)).text_size(px(16)).line_height(px(24)).text_align(c.align).child(
+              text("words that wrap onto a second line end")));
+    });
+    QImage img = w.render_to_image()->image();
+    const QRect box = box_of(w);
+    ASSERT_GE(box.height(), 47) << c.name;  // two lines
+    const auto [lo, hi] = ink_columns(img, box.bottom() - 22, box.bottom() + 1);
+    EXPECT_TRUE(c.placed(lo, hi)) << c.name << ": " << lo << ".." << hi;
+    const auto [first_lo, first_hi] = ink_columns(img, box.top() + 2, box.top() + 22);
+    if (c.align == TextAlign::Center) EXPECT_NEAR((first_lo + first_hi) / 2, 120, 3);
+    if (c.align == TextAlign::Right) EXPECT_GE(first_hi, 234);
+  }
+  // A box as wide as its widest line centres the others in that width.
+  auto& w = h.open({300, 120}, [&](Window&, App&) -> AnyElement {
+    return div().size_full().bg(white()).text_color(black()).flex_col().items_center().child(
+        div().id("box").max_w(px(240)).text_size(px(16)).line_height(px(24)).text_center().child(
+            text("words that wrap onto a second line end")));
+  });
+  QImage img = w.render_to_image()->image();
+  const QRect box = box_of(w);
+  const auto [lo, hi] = ink_columns(img, box.bottom() - 22, box.bottom() + 1);
+  EXPECT_NEAR((lo + hi) / 2.0, box.left() + box.width() / 2.0, 3);
+  // Children inherit the alignment; an element may set it back.
+  auto& inherited = h.open({300, 60}, [&](Window&, App&) -> AnyElement {
+    return div().size_full().flex_col().items_start().bg(white()).text_color(black()).text_right().child(
+        div().id("box").w(px(240)).text_size(px(16)).text_align(TextAlign::Left).child(text("end")));
+  });
+  const auto [l2, h2] = ink_columns(inherited.render_to_image()->image(), 2, 20);
+  EXPECT_LE(l2, 3);
+  EXPECT_LT(h2, 60);
+}
+
 }  // namespace
 }  // namespace tavrin
 
@@ -789,7 +852,7 @@ TEST(Text, FractionalSizesAreKept) {
   EXPECT_NEAR(width(12.5f), (width(12) + width(13)) / 2, 0.5);
   // Drawn where it is laid out, at its size.
   auto& w = h.open({200, 40}, [](Window&, App&) -> AnyElement {
-    return div().size_full().bg(white()).text_color(black()).child(
+    return div().size_full().flex_col().items_start().bg(white()).text_color(black()).child(
         div().id("label").absolute().left(px(20)).top(px(10)).text_size(px(12.5f)).child(
             text("Hello, world")));
   });

@@ -28,6 +28,14 @@ TEST(ToastWindowGeometry, ItSitsCentredNinetyFivePixelsAboveTheWorkAreasBottom) 
   EXPECT_EQ(geometry(docked), (platform::panel::Rect{2360, 665, 400, 127}));
 }
 
+TEST(PanelWindowOptions, APanelOpensOnItsScreensDisplay) {
+  const platform::panel::Rect rect{10, 20, 400, 127};
+  const platform::panel::PanelScreen on{std::uint64_t{42}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true};
+  EXPECT_EQ(platform::panel::window_options(on, rect, false).display, std::uint64_t{42});
+  const platform::panel::PanelScreen unknown{std::nullopt, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true};
+  EXPECT_FALSE(platform::panel::window_options(unknown, rect, false).display);
+}
+
 TEST(ToastWindowIcons, EachKindHasItsIconAndOnlyProblemsTheWarningTone) {
   EXPECT_EQ(icon_for(ToastKind::Success), IconName::Copy);
   EXPECT_EQ(icon_for(ToastKind::Failure), IconName::TriangleAlert);
@@ -38,6 +46,34 @@ TEST(ToastWindowIcons, EachKindHasItsIconAndOnlyProblemsTheWarningTone) {
   const auto& c = theme::ActiveTheme::theme(*h.app).colors;
   EXPECT_EQ((ui::toast::Toast{"x", icon_for(ToastKind::Failure)}.tone(*h.app)), c.warning);
   EXPECT_EQ((ui::toast::Toast{"x", icon_for(ToastKind::Success)}.tone(*h.app)), c.accent);
+}
+
+TEST(ToastWindowWrapping, ALongMessageMakesTheWindowTallerUpwardsAndTheCardFitsIt) {
+  tavrin::testing::InterfaceHarness h;
+  h.app->set_global(theme::Theme::for_appearance(false));
+  const ToastWindow short_one{"Latest transcription copied", IconName::Copy};
+  EXPECT_EQ(extra_height(short_one, *h.app), 0);
+  const ToastWindow long_one{
+      "Tavrin could not install the update because the downloaded file does not match the release it "
+      "claims to be; it will try again later",
+      IconName::TriangleAlert};
+  const double extra = extra_height(long_one, *h.app);
+  EXPECT_GT(extra, 10);
+  const platform::panel::PanelScreen screen{std::nullopt, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true};
+  const auto rect = geometry(screen, extra);
+  EXPECT_EQ(rect.y + rect.height, 985 + 127);  // the bottom stays put
+  EXPECT_EQ(rect.height, 127 + extra);
+  auto v = h.app->new_entity<ToastWindow>(long_one);
+  auto& w = h.open(
+      {400, static_cast<float>(rect.height)},
+      [v](framework::Window&, framework::App&) -> framework::AnyElement { return framework::view(v); });
+  h.app->advance_clock(300ms);
+  w.draw();
+  const auto card = *w.bounds_of(*w.global_id_for("toast"));
+  EXPECT_GE(card.origin.x, 16 - 0.5f);
+  EXPECT_LE(card.right(), 400 - 16 + 0.5f);
+  EXPECT_GE(card.origin.y, 0);
+  EXPECT_FLOAT_EQ(card.origin.y + card.size.height, static_cast<float>(rect.height) - kRise);
 }
 
 class ToastWindowView : public ::testing::Test {

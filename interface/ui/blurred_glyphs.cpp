@@ -137,11 +137,25 @@ Level choose_level(float radius, float s) {
   return level;
 }
 
-std::vector<PlacedGlyph> BlurredGlyphs::glyphs_of(const ShapedText& text, Bounds bounds) {
+std::vector<PlacedGlyph> BlurredGlyphs::glyphs_of(const ShapedText& text, Bounds bounds, TextAlign align) {
   std::vector<PlacedGlyph> out;
-  for (const framework::PlacedGlyph& g : text.glyphs())
+  const auto& lines = text.lines();
+  for (const framework::PlacedGlyph& g : text.glyphs()) {
+    const ShapedLineInfo& line = lines[std::min<std::size_t>(g.line, lines.size() - 1)];
+    const float start = bounds.origin.x + aligned_line_offset(align, bounds.size.width, line.width);
+    out.push_back({g.font, {start + g.position.x - line.x, bounds.origin.y + g.position.y}, g.glyph, g.size});
+  }
+  return out;
+}
+
+std::vector<PlacedGlyph> BlurredGlyphs::glyphs_of(const TrackedText::GlyphRun& run) {
+  std::vector<PlacedGlyph> out;
+  const auto glyphs = run.shaped->glyphs();
+  for (std::size_t i = 0; i < glyphs.size() && i < run.origins.size(); ++i) {
+    const framework::PlacedGlyph& g = glyphs[i];
     out.push_back(
-        {g.font, {bounds.origin.x + g.position.x, bounds.origin.y + g.position.y}, g.glyph, g.size});
+        {g.font, {run.origins[i].x + g.position.x, run.origins[i].y + g.position.y}, g.glyph, g.size});
+  }
   return out;
 }
 
@@ -169,15 +183,26 @@ std::optional<blurred::BlurredImage> BlurredGlyphs::blur_run(Cache& cache,
 std::optional<blurred::BlurredImage> BlurredGlyphs::paint(Cache& cache, Bounds bounds, float radius,
                                                           Window& window, App& app) {
   const auto* platform = app.try_global<PlatformText>();
-  if (!platform || !platform->system || !layout_) return std::nullopt;
-  return blur_run(cache, glyphs_of(*layout_, bounds), *platform->system, window.scale_factor(), radius,
-                  window.text_style().color);
+  if (!platform || !platform->system) return std::nullopt;
+  if (tracked_) {
+    const auto run = tracked_->glyph_run(bounds, window, app);
+    return blur_run(cache, glyphs_of(run), *platform->system, window.scale_factor(), radius, run.color);
+  }
+  if (!layout_) return std::nullopt;
+  const TextStyle& style = window.text_style();
+  return blur_run(cache, glyphs_of(*layout_, bounds, style.text_align), *platform->system,
+                  window.scale_factor(), radius, style.color);
 }
 
 BlurredText text(ElementId id, std::string content, float radius) {
   std::string accessible = content;
   return BlurredText(std::move(id), framework::text(std::move(content)), BlurredGlyphs{}, radius,
                      std::move(accessible));
+}
+
+BlurredTrackedText tracked_text(ElementId id, TrackedText tracked, float radius) {
+  BlurredGlyphs content(tracked);
+  return BlurredTrackedText(std::move(id), std::move(tracked), std::move(content), radius);
 }
 
 }  // namespace tavrin::ui::blurred_glyphs

@@ -11,6 +11,7 @@
 #include "interface/framework/text_system.h"
 #include "interface/ui/blur.h"
 #include "interface/ui/blurred.h"
+#include "interface/ui/tracked_text.h"
 
 namespace tavrin::ui::blurred_glyphs {
 
@@ -88,15 +89,22 @@ struct Level {
 };
 Level choose_level(float radius, float scale_factor);
 
-// Glyphs blurred as one mask, tinted with the text colour.
+// Glyphs blurred as one mask, tinted with the text colour: a text element's
+// layout, or a tracked text placed exactly as it paints itself.
 class BlurredGlyphs {
  public:
   using Cache = GlyphCache;
+  BlurredGlyphs() = default;
+  explicit BlurredGlyphs(TrackedText tracked) : tracked_(std::move(tracked)) {}
   void bind(const framework::Text& text) { layout_ = text.layout(); }
   std::optional<blurred::BlurredImage> paint(Cache& cache, framework::Bounds bounds, float radius,
                                              framework::Window& window, framework::App& app);
-  // The glyphs of a laid-out text placed in `bounds`.
-  static std::vector<PlacedGlyph> glyphs_of(const framework::ShapedText& text, framework::Bounds bounds);
+  // The glyphs of a laid-out text placed in `bounds`, each line (as wrapped)
+  // at the left, centre or right of the bounds.
+  static std::vector<PlacedGlyph> glyphs_of(const framework::ShapedText& text, framework::Bounds bounds,
+                                            framework::TextAlign align = framework::TextAlign::Left);
+  // The glyphs of a tracked text's run, letter spacing included.
+  static std::vector<PlacedGlyph> glyphs_of(const TrackedText::GlyphRun& run);
   // The image of a run already placed in the cache, for tests and benchmarks.
   static std::optional<blurred::BlurredImage> blur_run(Cache& cache, const std::vector<PlacedGlyph>& glyphs,
                                                        const framework::TextSystem& system,
@@ -105,10 +113,16 @@ class BlurredGlyphs {
 
  private:
   std::shared_ptr<const framework::ShapedText> layout_;
+  std::optional<TrackedText> tracked_;
 };
 
 using BlurredText = blurred::Blurred<BlurredGlyphs, framework::Text>;
-// Text that is drawn blurred by `radius` logical pixels.
+// Text that is drawn blurred by `radius` logical pixels, in the inherited
+// text style (its alignment included).
 BlurredText text(framework::ElementId id, std::string text, float radius);
+
+using BlurredTrackedText = blurred::Blurred<BlurredGlyphs, TrackedText>;
+// A tracked text drawn blurred; the tracked text describes itself.
+BlurredTrackedText tracked_text(framework::ElementId id, TrackedText tracked, float radius);
 
 }  // namespace tavrin::ui::blurred_glyphs

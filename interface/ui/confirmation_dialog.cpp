@@ -95,7 +95,7 @@ fw::AnyElement ConfirmationDialog::render(fw::Window& window, fw::App& app) {
               .line_height(fw::rems(0.975f))
               .text_color(theme.colors.text_primary)
               .child(fw::text(message_));
-  auto texts = fw::div().flex().flex_col().items_center().gap(fw::rems(0.375f)).child(std::move(title));
+  auto texts = fw::div().flex().flex_col().gap(fw::rems(0.375f)).child(std::move(title));
   if (detail_)
     std::move(texts).child(Typography::typeface(fw::div(), Face::Inter, 11.5f, 400)
                                .line_height(fw::rems(0.9375f))
@@ -126,6 +126,7 @@ fw::AnyElement ConfirmationDialog::render(fw::Window& window, fw::App& app) {
                   .overflow_hidden()
                   .block_mouse()
                   .bg(theme.colors.surface)
+                  .text_center()
                   .shadow({{fw::black().opacity(0.24f), {0, 18 * s}, 17 * s, 0}})
                   .child(std::move(texts))
                   .child(std::move(buttons));

@@ -87,6 +87,8 @@ framework::Point HelpTooltip::place(framework::Point pointer, framework::Size si
   const float centre = pointer.x - 4 + 12;
   float y = pointer.y - 4 + 24;
   if (y + size.height > window.height) y = pointer.y - 4 - size.height;
+  // Fitting neither below nor above, it is kept inside the window.
+  y = std::max(0.f, std::min(y, window.height - size.height));
   float x = centre - size.width / 2;
   x = std::max(0.f, std::min(x, window.width - size.width));
   return {x, y};

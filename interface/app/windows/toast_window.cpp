@@ -23,13 +23,24 @@ IconName icon_for(tavrin_core::events::ToastKind kind) {
   }
 }
 
-panel::Rect geometry(const panel::PanelScreen& screen) {
+panel::Rect geometry(const panel::PanelScreen& screen, double extra_height) {
   const auto& area = screen.visible_bounds;
-  return {area.x + (area.width - kWidth) / 2, area.y + area.height - kTopAboveBottom, kWidth, kHeight};
+  return {area.x + (area.width - kWidth) / 2, area.y + area.height - kTopAboveBottom - extra_height, kWidth,
+          kHeight + extra_height};
+}
+
+ui::toast::Toast card_for(const ToastWindow& toast) {
+  return {toast.message, toast.icon, static_cast<float>(kWidth) - 2 * ui::toast::kWindowMargin};
+}
+
+double extra_height(const ToastWindow& toast, framework::App& app) {
+  auto one_line = card_for(toast);
+  one_line.message = "M";
+  return std::max(0.f, card_for(toast).height(app) - one_line.height(app));
 }
 
 framework::AnyElement ToastWindow::render(framework::Window& window, framework::Context<ToastWindow>& cx) {
-  ui::toast::Toast card{message, icon};
+  ui::toast::Toast card = card_for(*this);
   auto entrance = framework::Animation::with_duration(
       kEntrance, [](float t) { return theme::motion::cubic_bezier(0.16f, 1.0f, 0.3f, 1.0f, t); });
   return framework::div().size_full().child(framework::with_animation(
@@ -50,14 +61,17 @@ framework::AnyElement ToastWindow::render(framework::Window& window, framework::
 std::optional<framework::WindowHandle> open(std::string_view message, tavrin_core::events::ToastKind kind,
                                             framework::App& app) {
   ToastWindow content{std::string(message), icon_for(kind)};
-  auto opened = panel::open(app, false, geometry, [&](framework::Window&, framework::App& a) -> panel::Root {
+  // A message wrapped onto more lines makes the window taller upwards.
+  const double extra = extra_height(content, app);
+  const auto bounds = [extra](const panel::PanelScreen& screen) { return geometry(screen, extra); };
+  auto opened = panel::open(app, false, bounds, [&](framework::Window&, framework::App& a) -> panel::Root {
     auto view = a.new_entity<ToastWindow>(std::move(content));
     return [view](framework::Window&, framework::App&) -> framework::AnyElement {
       return framework::view(view);
     };
   });
   if (!opened) return std::nullopt;
-  const panel::Rect rect = geometry(opened->screen);
+  const panel::Rect rect = geometry(opened->screen, extra);
   opened->window.update([&](framework::Window& w) {
     panel::place(w, rect);
     panel::pass_clicks(w, std::vector<panel::Rect>{});

@@ -27,8 +27,11 @@ struct ToastWindow {
 };
 
 ui::icon::IconName icon_for(tavrin_core::events::ToastKind kind);
-// 400 by 127, centred in the work area, its top 95 pixels above the work area's bottom.
-platform::panel::Rect geometry(const platform::panel::PanelScreen& screen);
+// 400 by 127, centred in the work area, its top 95 pixels above the work area's
+// bottom; `extra_height` more at the top for a message wrapped onto more lines.
+platform::panel::Rect geometry(const platform::panel::PanelScreen& screen, double extra_height = 0);
+// How much taller than one line the toast's wrapped card is.
+double extra_height(const ToastWindow& toast, framework::App& app);
 
 // Opens the toast on the active screen; nothing when no panel opened.
 std::optional<framework::WindowHandle> open(std::string_view message, tavrin_core::events::ToastKind kind,

@@ -39,6 +39,7 @@ framework::AnyElement empty_state(float badge, ui::icon::IconName icon, float ic
       .w_full()
       .flex_col()
       .items_center()
+      .text_center()
       .gap(px(12))
       .p_y(px(24))
       .child(stats::icon_badge(badge, icon, icon_size, app))

@@ -61,6 +61,7 @@ framework::AnyElement call_to_action(const std::string& shortcut, framework::App
       .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 12.5f, 400)
                  .text_color(theme.is_dark ? framework::white().opacity(0.55f)
                                            : framework::black().opacity(0.5f))
+                 .text_center()
                  .w(px(340))  // a known width, so the text is measured wrapped
                  .max_w(framework::relative(1))
                  .max_h(px(2 * ui::line_height_px(ui::Face::Inter, 12.5f)))

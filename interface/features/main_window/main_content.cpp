@@ -503,7 +503,9 @@ AnyElement MainContentView::render(Window& window, Cx& cx) {
             .right(px(0))
             .flex_row()
             .justify_center()
-            .child(ui::toast::Toast{*toast_message_, ui::icon::IconName::Check}.render(window, app)));
+            .child(ui::toast::Toast{*toast_message_, ui::icon::IconName::Check,
+                                    window.viewport_size().width - 2 * ui::toast::kWindowMargin}
+                       .render(window, app)));
   if (sidebar_drag_) root = std::move(root).child(sidebar::resize_cursor());
   return root;
 }

@@ -3,7 +3,6 @@
 #include "interface/features/onboarding/onboarding_view.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/button.h"
-#include "interface/ui/centred_text.h"
 #include "interface/ui/icon.h"
 #include "interface/ui/scale.h"
 #include "interface/ui/transition.h"
@@ -130,7 +129,8 @@ fw::AnyElement OnboardingView::render_navigation(Window& window, Cx& cx) {
             .p_x(px(70))
             .pb(px(12))
             .text_color(c.text_secondary)
-            .child(ui::centred_text(is_wayland ? navigation::kLockNoticeAll : navigation::kLockNotice)));
+            .text_center()
+            .child(fw::text(is_wayland ? navigation::kLockNoticeAll : navigation::kLockNotice)));
   const fw::Hsla half = c.border.opacity(0.5f), none = c.border.opacity(0);
   bottom =
       std::move(bottom)

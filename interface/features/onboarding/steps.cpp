@@ -15,7 +15,6 @@
 #include "interface/features/settings/shortcuts/keys.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/blurred_glyphs.h"
-#include "interface/ui/centred_text.h"
 #include "interface/ui/scale.h"
 #include "interface/ui/scrollbar.h"
 #include "interface/ui/segmented_control.h"
@@ -47,27 +46,21 @@ fw::AnyElement blurred_line(const char* id, std::string text, float blur) {
   return fw::AnyElement(ui::blurred_glyphs::text(id, std::move(text), blur));
 }
 
-// A paragraph wrapped at `width` with each line centred and blurred on its
-// own (ids "{id}" and "{id}-1", "{id}-2" for later lines).
-fw::AnyElement blurred_centred(const std::string& id, const std::string& text, float width, ui::Face face,
-                               float size, float weight, float blur, App& app) {
-  const fw::TextRun run{text.size(), fw::Font{ui::face_family(face), weight, fw::FontStyle::Normal}};
-  const auto shaped = app.text_system().shape(text, size, ui::line_height_px(face, size), {run}, width);
-  auto column = fw::div().flex_col().items_center();
-  int index = 0;
-  for (const auto& line : shaped->lines()) {
-    std::string part = text.substr(line.start, line.end - line.start);
-    while (!part.empty() && part.back() == ' ') part.pop_back();
-    const std::string line_id = index == 0 ? id : fmt::format("{}-{}", id, index);
-    column = std::move(column).child(ui::blurred_glyphs::text(line_id, std::move(part), blur));
-    ++index;
-  }
-  return column;
+// A page's large letter-spaced title.
+ui::TrackedText page_title(fw::ElementId id, std::string text, fw::Hsla color) {
+  ui::TrackedText title;
+  title.id = std::move(id);
+  title.text = std::move(text);
+  title.face = ui::Face::InstrumentSerif;
+  title.size = 54;
+  title.tracking = -0.8f;
+  title.color = color;
+  return title;
 }
 
 // A paragraph of the pages: wrapped at most `width` wide, its lines centred.
 fw::Div centred_paragraph(ui::Face face, float size, float weight, fw::Hsla color, float width) {
-  return styled(face, size, weight, color).w(px(width)).max_w(fw::relative(1));
+  return styled(face, size, weight, color).w(px(width)).max_w(fw::relative(1)).text_center();
 }
 
 // The column of the permission and practice pages.
@@ -133,31 +126,35 @@ fw::AnyElement OnboardingView::render_welcome(Window& window, Cx& cx) {
   halo.feather = 38;
   halo.center = {290, 82};
   halo.opacity = f.title;
-  auto title = fw::div()
-                   .id("welcome-title-block")
-                   .relative_pos()
-                   .w(px(580))
-                   .max_w(fw::relative(1))
-                   .h(px(180))
-                   .flex_row()
-                   .items_center()
-                   .justify_center()
-                   .child(halo.render())
-                   .child(styled(ui::Face::InstrumentSerif, 54, 400, c.text_primary.opacity(0.98f))
-                              .mt(px(10 * (1 - f.title)))
-                              .mb(px(-10 * (1 - f.title)))
-                              .opacity(f.title)
-                              .child(blurred_line("welcome-title", "Welcome to Tavrin",
-                                                  f.title > 0 ? 16 * (1 - f.title) : 0)));
+  auto title =
+      fw::div()
+          .id("welcome-title-block")
+          .relative_pos()
+          .w(px(580))
+          .max_w(fw::relative(1))
+          .h(px(180))
+          .flex_row()
+          .items_center()
+          .justify_center()
+          .child(halo.render())
+          .child(fw::div()
+                     .mt(px(10 * (1 - f.title)))
+                     .mb(px(-10 * (1 - f.title)))
+                     .opacity(f.title)
+                     .child(ui::blurred_glyphs::tracked_text(
+                         "welcome-title-blur",
+                         page_title("welcome-title", "Welcome to Tavrin", c.text_primary.opacity(0.98f)),
+                         f.title > 0 ? 16 * (1 - f.title) : 0)));
   auto subtitle =
       styled(ui::Face::Inter, 17, 400, c.text_secondary.opacity(0.9f))
           .max_w(px(470))
           .mt(px(8 * (1 - f.subtitle)))
           .mb(px(40 - 8 * (1 - f.subtitle)))
           .opacity(f.subtitle)
-          .child(blurred_centred(
-              "welcome-subtitle", "Capture your ideas in your own voice and turn them into polished text.",
-              470, ui::Face::Inter, 17, 400, f.subtitle > 0 ? 12 * (1 - f.subtitle) : 0, app));
+          .text_center()
+          .child(blurred_line("welcome-subtitle",
+                              "Capture your ideas in your own voice and turn them into polished text.",
+                              f.subtitle > 0 ? 12 * (1 - f.subtitle) : 0));
   auto panel = fw::div()
                    .mt(px(4 * (1 - f.panel)))
                    .mb(px(-4 * (1 - f.panel)))
@@ -194,13 +191,8 @@ fw::AnyElement OnboardingView::render_welcome(Window& window, Cx& cx) {
 fw::AnyElement OnboardingView::render_permissions(Window& window, Cx& cx) {
   App& app = cx.app();
   const auto& c = theme::ActiveTheme::theme(app).colors;
-  ui::TrackedText title;
-  title.id = "permissions-title";
-  title.text = "Let's Set Up Permissions";
-  title.face = ui::Face::InstrumentSerif;
-  title.size = 54;
-  title.tracking = -0.8f;
-  title.color = c.text_primary.opacity(0.98f);
+  ui::TrackedText title =
+      page_title("permissions-title", "Let's Set Up Permissions", c.text_primary.opacity(0.98f));
   title.role = fw::Role::Heading;
 
   const auto weak = cx.weak_entity();
@@ -266,12 +258,11 @@ fw::AnyElement OnboardingView::render_permissions(Window& window, Cx& cx) {
       .child(fw::div().pb(px(12)).child(std::move(title)))
       .child(centred_paragraph(ui::Face::Inter, 17, 400, c.text_secondary.opacity(0.9f), 470)
                  .mb(px(10))
-                 .child(ui::centred_text("The microphone activates for recording and briefly during setup.")))
+                 .child(fw::text("The microphone activates for recording and briefly during setup.")))
       .child(centred_paragraph(ui::Face::Inter, 13, 500, c.text_faint.opacity(0.85f), 788)
                  .mb(px(is_wayland ? 28 : 40))
-                 .child(ui::centred_text(
-                     "Accessibility lets Tavrin insert transcriptions into apps. Tavrin also "
-                     "checks permission status in the background.")))
+                 .child(fw::text("Accessibility lets Tavrin insert transcriptions into apps. Tavrin also "
+                                 "checks permission status in the background.")))
       .child(ui::scrollbar::vertical_scrollbar(std::move(list).child(std::move(items)), scroll));
 }
 
@@ -283,8 +274,7 @@ fw::AnyElement OnboardingView::render_try_it_out(Window& window, Cx& cx) {
       .id("try-it-out-page")
       .justify_center()
       .child(try_it_out::step_title("try-it-out-title", "Try It Out", app))
-      .child(
-          try_it_out::step_subtitle(ui::centred_text("Use Dictation to capture your voice anywhere."), app))
+      .child(try_it_out::step_subtitle(fw::text("Use Dictation to capture your voice anywhere."), app))
       .child(composer::Composer{
           composer::ShortcutHint::make("Hold", keys, "to dictate, then release to transcribe.",
                                        s.snapshot.has_practiced_dictation),
@@ -315,8 +305,8 @@ fw::AnyElement OnboardingView::render_try_prompt(Window& window, Cx& cx) {
       .id("try-prompt-page")
       .justify_center()
       .child(try_it_out::step_title("try-prompt-title", "Try a Prompt", app))
-      .child(try_it_out::step_subtitle(
-          ui::centred_text("Pick a prompt, then dictate to see it rewrite your words."), app))
+      .child(try_it_out::step_subtitle(fw::text("Pick a prompt, then dictate to see it rewrite your words."),
+                                       app))
       .child(composer::Composer{
           composer::ShortcutHint::make("Press", keys, "to start, speak, then press again to finish.",
                                        s.snapshot.has_practiced_prompt),

@@ -30,6 +30,7 @@ fw::AnyElement step_subtitle(fw::AnyElement text, fw::App& app) {
       .pb(rpx(28))
       .flex_row()
       .justify_center()
+      .text_center()
       .line_height(rems(1.375f))
       .mt(rems(-0.0625f))
       .mb(rems(-0.0625f))

@@ -27,6 +27,7 @@ AnyElement ListEmptyState::into_element() && {
                           .w_full()
                           .flex_col()
                           .items_center()
+                          .text_center()
                           .gap(rpx(12))
                           .p_y(rpx(24))
                           .child(std::move(badge))

@@ -137,6 +137,7 @@ fw::AnyElement SessionsEmptyState::render(fw::App& app) const {
                             .child(fw::text(title)))
                  .child(Typography::typeface(fw::div(), Face::Inter, 13, 400)
                             .text_color(c.text_secondary)
+                            .text_center()
                             .child(fw::text(description))));
 }
 

@@ -39,6 +39,7 @@ fw::AnyElement TranscriptionsEmptyState::render(fw::App& app) const {
                  .child(fw::text(title)))
       .child(ui::Typography::typeface(fw::div(), ui::Face::Inter, 12.5f, 400)
                  .text_color(c.text_secondary)
+                 .text_center()
                  .child(fw::text(body)));
 }
 
