@@ -152,17 +152,20 @@ void Window::refresh() {
 
 std::shared_ptr<void> Window::state_for(const std::string& key, std::type_index type,
                                         const std::function<std::shared_ptr<void>()>& make) {
+  // One slot per id and type: an element and its wrapper may keep state of
+  // different types under one id without replacing each other's.
+  const std::string slot = key + '\x1f' + type.name();
   auto& target = drawing_ ? next_state_ : state_;
-  if (auto it = target.find(key); it != target.end() && it->second.type == type) return it->second.value;
+  if (auto it = target.find(slot); it != target.end() && it->second.type == type) return it->second.value;
   if (drawing_) {
-    if (auto it = state_.find(key); it != state_.end() && it->second.type == type) {
+    if (auto it = state_.find(slot); it != state_.end() && it->second.type == type) {
       auto v = it->second.value;
-      next_state_.insert_or_assign(key, StateSlot{type, v});
+      next_state_.insert_or_assign(slot, StateSlot{type, v});
       return v;
     }
   }
   auto v = make();
-  target.insert_or_assign(key, StateSlot{type, v});
+  target.insert_or_assign(slot, StateSlot{type, v});
   return v;
 }
 

@@ -40,6 +40,31 @@ TEST(ElementState, SurvivesFramesAndIsDroppedWithItsElement) {
   EXPECT_EQ(seen->back(), 1);  // a frame without the element dropped its state
 }
 
+TEST(ElementState, StatesOfDifferentTypesUnderOneIdKeepEachOther) {
+  // A button and the element that scales it both keep state under the
+  // button's id; neither may replace the other's from frame to frame.
+  testing::InterfaceHarness h;
+  struct Other {
+    int value = 0;
+  };
+  auto& w = h.open({100, 100}, [](Window& win, App&) -> AnyElement {
+    return div().child(canvas(
+        [&win](Bounds, Window&, App&) {
+          win.element_state<Counter>("same")->value += 1;
+          win.element_state<Other>("same")->value += 10;
+        },
+        nullptr));
+  });
+  for (int frame = 0; frame < 3; ++frame) {
+    w.refresh();
+    w.draw();
+  }
+  // Kept across every frame drawn: one step of each per frame.
+  const int counted = w.with_element_state<Counter>("same", [](Counter& c) { return c.value; });
+  EXPECT_GE(counted, 3);
+  EXPECT_EQ(w.with_element_state<Other>("same", [](Other& o) { return o.value; }), 10 * counted);
+}
+
 TEST(ElementState, SameIdUnderDifferentParentsIsSeparate) {
   testing::InterfaceHarness h;
   auto& w = h.open({100, 100}, [](Window& win, App&) -> AnyElement {
