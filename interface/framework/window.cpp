@@ -794,6 +794,7 @@ void Window::accessible_text(const std::string& text, Bounds bounds) {
       case Role::Tab:
       case Role::Heading:
       case Role::Tooltip:
+      case Role::Notification:
         if (p.label.empty()) {
           join(p.label);
         } else if (p.label.find(text) == std::string::npos) {

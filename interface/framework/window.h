@@ -375,6 +375,11 @@ class Window {
   // A drawn text: the name or value of the control it is drawn in, or a
   // text node of its own.
   void accessible_text(const std::string& text, Bounds bounds);
+  // Whether the innermost open node is a text, which its drawn parts belong to.
+  bool inside_accessible_text() {
+    const AccessibilityNode* n = next_->accessibility.open_node();
+    return n && n->props.role == Role::Text;
+  }
   void push_control_name(std::string name) { control_names_.push_back({std::move(name), false}); }
   void pop_control_name() {
     if (!control_names_.empty()) control_names_.pop_back();

@@ -18,6 +18,7 @@ fw::AnyElement Toast::render(fw::Window&, fw::App& app) const {
   const bool warning = icon == icon::IconName::TriangleAlert;
   return fw::div()
       .id("toast")
+      .role(fw::Role::Notification)
       .relative_pos()
       .flex()
       .flex_row()

@@ -53,7 +53,8 @@ fw::AnyElement blurred_centred(const std::string& id, const std::string& text, f
                                float size, float weight, float blur, App& app) {
   const fw::TextRun run{text.size(), fw::Font{ui::face_family(face), weight, fw::FontStyle::Normal}};
   const auto shaped = app.text_system().shape(text, size, ui::line_height_px(face, size), {run}, width);
-  auto column = fw::div().flex_col().items_center();
+  // One text for a screen reader, however many lines it is drawn in.
+  auto column = fw::div().flex_col().items_center().accessibility({.role = fw::Role::Text, .label = text});
   int index = 0;
   for (const auto& line : shaped->lines()) {
     std::string part = text.substr(line.start, line.end - line.start);

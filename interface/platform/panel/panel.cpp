@@ -75,6 +75,7 @@ framework::WindowOptions window_options(const PanelScreen& screen, const Rect& p
   framework::WindowOptions o;
   o.bounds = {{static_cast<float>(panel.x), static_cast<float>(panel.y)},
               {static_cast<float>(panel.width), static_cast<float>(panel.height)}};
+  o.title = "Dictation";
   o.server_decorations = false;
   o.focus = takes_focus;
   o.show = true;
