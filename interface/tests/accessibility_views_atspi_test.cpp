@@ -295,7 +295,13 @@ TEST_F(ViewsOnAtSpi, TheSessionSettingsWindow) {
   ASSERT_TRUE(f->core->complete_onboarding());
   opened(tavrin::windows::session_settings_window::open(f->state, f->app()));
   auto lines = read("session-settings", {"frame:Dictation Session:showing"});
-  check("session settings", lines, {{"frame", "Dictation Session", {}, {"showing"}}});
+  check("session settings", lines,
+        {
+            {"frame", "Dictation Session", {}, {"showing", "active"}},
+            {"text", "Dictation session name", "", {"editable", "focusable", "showing"}},
+            {"push button", "Microphone", "System Default", {"focusable", "showing"}},
+            {"check box", "Press Return after each transcription", {}, {"focusable", "showing"}},
+        });
 }
 
 TEST_F(ViewsOnAtSpi, TheRecordingPanelInEachState) {
