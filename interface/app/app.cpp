@@ -120,23 +120,6 @@ void exit_app(Running& running, const std::optional<std::filesystem::path>& exec
   framework::Application::quit();
 }
 
-// The views other features give the main window.
-void install_main_window_views(framework::App& app) {
-  namespace mw = features::main_window;
-  using features::settings::SettingsView;
-  mw::install_views(app, {.settings =
-                              [](const framework::Entity<state::AppState>& state, framework::Window& window,
-                                 framework::App& app) {
-                                auto view = SettingsView::create(state, window, app);
-                                return mw::hosted(view, &SettingsView::surface);
-                              },
-                          .onboarding =
-                              [](const framework::Entity<state::AppState>& state, framework::Window& window,
-                                 framework::App& app) {
-                                return mw::hosted(features::onboarding::OnboardingView::create(state, window, app));
-                              }});
-}
-
 void serve_launch(Running& running, framework::App& app, const instance::LaunchArguments& arguments) {
   if (auto request = tavrin_core::shortcut::dictation_request_from_arguments(arguments))
     running.state.read(app).core->handle_dictation_request(*request);
@@ -203,6 +186,22 @@ void wait_for_replaced_instance() {
 }
 
 }  // namespace
+
+void install_main_window_views(framework::App& app) {
+  namespace mw = features::main_window;
+  using features::settings::SettingsView;
+  mw::install_views(app, {.settings =
+                              [](const framework::Entity<state::AppState>& state, framework::Window& window,
+                                 framework::App& app) {
+                                auto view = SettingsView::create(state, window, app);
+                                return mw::hosted(view, &SettingsView::surface);
+                              },
+                          .onboarding =
+                              [](const framework::Entity<state::AppState>& state, framework::Window& window,
+                                 framework::App& app) {
+                                return mw::hosted(features::onboarding::OnboardingView::create(state, window, app));
+                              }});
+}
 
 void bind_keys(framework::App& app) {
   // In the keymap's order: text editing, the main content's shortcuts, the

@@ -26,6 +26,8 @@ TAVRIN_ACTION(Quit, "tavrin::Quit");
 
 // Binds "ctrl-q" to Quit without a key context and installs the Quit handler.
 void bind_keys(framework::App& app);
+// Gives the main window the views other features make (settings, onboarding).
+void install_main_window_views(framework::App& app);
 // Quits as soon as the run loop turns.
 void quit_after_launch(framework::App& app);
 

@@ -40,6 +40,16 @@ void AccessibilityTree::finish() {
     index_in_parent_[i] = static_cast<int>(fill[slot] - first_[slot]);
     child_list_[fill[slot]++] = static_cast<int>(i);
   }
+  // Nodes drawn before a modal dialog, other than its ancestors, are behind it.
+  for (std::size_t m = nodes_.size(); m-- > 0;) {
+    if (!nodes_[m].props.modal) continue;
+    std::vector<bool> ancestor(m, false);
+    for (int a = nodes_[m].parent; a >= 0; a = nodes_[static_cast<std::size_t>(a)].parent)
+      ancestor[static_cast<std::size_t>(a)] = true;
+    for (std::size_t i = 0; i < m; ++i)
+      if (!ancestor[i]) nodes_[i].behind_modal = true;
+    break;
+  }
 }
 
 std::span<const int> AccessibilityTree::children(int parent) const {
@@ -60,9 +70,12 @@ std::optional<int> AccessibilityTree::find(const std::string& key) const {
 }
 
 std::optional<int> AccessibilityTree::focused() const {
-  for (std::size_t i = 0; i < nodes_.size(); ++i)
-    if (nodes_[i].focused) return static_cast<int>(i);
-  return std::nullopt;
+  std::optional<int> focus;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    if (nodes_[i].props.highlighted) return static_cast<int>(i);
+    if (nodes_[i].focused && !focus) focus = static_cast<int>(i);
+  }
+  return focus;
 }
 
 }  // namespace tavrin::framework

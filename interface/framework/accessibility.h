@@ -21,6 +21,10 @@ struct AccessibilityNode {
   int parent = -1;
   bool focused = false;
   bool focusable = false;
+  // Wholly outside the clip it is drawn in (scrolled out of its list).
+  bool clipped = false;
+  // Drawn under a modal dialog that came later in the frame.
+  bool behind_modal = false;
   // The same while the element is drawn in consecutive frames: its id path
   // and its place among the nodes drawn under that path.
   std::string key{};
@@ -36,7 +40,12 @@ class AccessibilityTree {
   // Opens a node under the open one; `id_path` is the element's id path.
   void push(AccessibilityNode node, const std::string& id_path);
   void pop();
-  // Lists the children of every node; call once the frame's nodes are in.
+  // The innermost open node, to which a text drawn inside it belongs.
+  AccessibilityNode* open_node() {
+    return open_.empty() ? nullptr : &nodes_[static_cast<std::size_t>(open_.back())];
+  }
+  // Lists the children of every node and marks what a modal dialog hides;
+  // call once the frame's nodes are in.
   void finish();
 
   const std::vector<AccessibilityNode>& nodes() const { return nodes_; }
@@ -49,7 +58,8 @@ class AccessibilityTree {
   // Where the node is among its parent's children.
   int index_in_parent(int index) const;
   std::optional<int> find(const std::string& key) const;
-  // The node that has the keyboard focus, if one does.
+  // The node that has the keyboard focus, if one does; a highlighted row of
+  // a menu or picker stands for the focus while it is highlighted.
   std::optional<int> focused() const;
 
  private:

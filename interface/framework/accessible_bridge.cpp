@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QWindow>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,8 @@ namespace {
 QAccessible::Role qrole(Role r) {
   switch (r) {
     case Role::Button: return QAccessible::Button;
+    // Qt 6.4's AT-SPI bridge knows no switch or toggle button; a check box
+    // carries the same on/off state.
     case Role::Switch: return QAccessible::CheckBox;
     case Role::RadioGroup: return QAccessible::Grouping;
     case Role::RadioButton: return QAccessible::RadioButton;
@@ -36,6 +39,10 @@ QAccessible::Role qrole(Role r) {
     case Role::Tooltip: return QAccessible::ToolTip;
     case Role::Heading: return QAccessible::Heading;
     case Role::Window: return QAccessible::Window;
+    case Role::TabList: return QAccessible::PageTabList;
+    case Role::Tab: return QAccessible::PageTab;
+    case Role::Alert: return QAccessible::AlertMessage;
+    case Role::Notification: return QAccessible::Notification;
     case Role::Group:
     case Role::None: return QAccessible::Grouping;
   }
@@ -55,11 +62,24 @@ bool has_text_interface(const AccessibilityNode& n) {
   return !has_value_interface(n) && (n.props.role == Role::TextInput || !n.props.value.empty());
 }
 
+// A byte offset into UTF-8 text as a UTF-16 index.
+int utf16_index(const std::string& text, std::size_t byte) {
+  byte = std::min(byte, text.size());
+  return static_cast<int>(QString::fromUtf8(text.data(), static_cast<qsizetype>(byte)).size());
+}
+
 // What was last announced of a node.
 struct Announced {
   std::string label, value;
   std::optional<bool> toggled, selected;
+  bool disabled = false, showing = true;
+  std::optional<std::size_t> caret, anchor;
 };
+
+Announced announced_of(const AccessibilityNode& n) {
+  return {n.props.label,    n.props.value, n.props.toggled, n.props.selected, n.props.disabled,
+          !n.clipped && !n.behind_modal, n.props.caret, n.props.anchor};
+}
 
 }  // namespace
 
@@ -222,8 +242,12 @@ class NodeAccessible final : public QAccessibleInterface,
       s.selected = *node->props.selected;
       s.checked = *node->props.selected;
     }
-    s.focusable = node->focusable;
-    s.focused = node->focused;
+    s.focusable = node->focusable || node->props.highlighted;
+    s.focused = node->focused || node->props.highlighted;
+    s.disabled = node->props.disabled;
+    s.modal = node->props.modal;
+    s.invisible = node->clipped;
+    s.offscreen = node->behind_modal;
     if (node->props.role == Role::TextInput) s.editable = true;
     return s;
   }
@@ -260,12 +284,33 @@ class NodeAccessible final : public QAccessibleInterface,
 
   // Text: the value, read only.
   QString content() const { return n() ? QString::fromStdString(n()->props.value) : QString(); }
-  void selection(int, int* start, int* end) const override { *start = *end = 0; }
-  int selectionCount() const override { return 0; }
+  // The selection as UTF-16 indices, empty when there is none.
+  std::pair<int, int> selected_range() const {
+    const auto* node = n();
+    if (!node || !node->props.caret || !node->props.anchor || *node->props.caret == *node->props.anchor)
+      return {0, 0};
+    const auto& v = node->props.value;
+    int a = utf16_index(v, *node->props.anchor), c = utf16_index(v, *node->props.caret);
+    return {std::min(a, c), std::max(a, c)};
+  }
+  void selection(int index, int* start, int* end) const override {
+    auto [a, b] = selected_range();
+    *start = *end = 0;
+    if (index == 0 && a != b) *start = a, *end = b;
+  }
+  int selectionCount() const override {
+    auto [a, b] = selected_range();
+    return a != b ? 1 : 0;
+  }
   void addSelection(int, int) override {}
   void removeSelection(int) override {}
   void setSelection(int, int, int) override {}
-  int cursorPosition() const override { return static_cast<int>(content().size()); }
+  int cursorPosition() const override {
+    const auto* node = n();
+    if (!node) return 0;
+    return node->props.caret ? utf16_index(node->props.value, *node->props.caret)
+                             : static_cast<int>(content().size());
+  }
   void setCursorPosition(int) override {}
   QString text(int start, int end) const override {
     QString c = content();
@@ -377,10 +422,25 @@ void AccessibleBridge::Impl::frame_drawn() {
     const AccessibilityNode* n = node(key);
     QAccessibleInterface* iface = QAccessible::accessibleInterface(id);
     if (!n || !iface) continue;
-    Announced now{n->props.label, n->props.value, n->props.toggled, n->props.selected};
+    Announced now = announced_of(*n);
     auto [it, fresh] = announced.try_emplace(key, now);
     if (fresh) continue;
     Announced& was = it->second;
+    if (was.showing != now.showing) {
+      QAccessibleEvent e(iface, now.showing ? QAccessible::ObjectShow : QAccessible::ObjectHide);
+      QAccessible::updateAccessibility(&e);
+    }
+    if (was.disabled != now.disabled) {
+      QAccessible::State changed;
+      changed.disabled = true;
+      QAccessibleStateChangeEvent e(iface, changed);
+      QAccessible::updateAccessibility(&e);
+    }
+    if (n->props.role == Role::Notification && was.label != now.label && !now.label.empty()) {
+      // A message that changed in place is announced again.
+      QAccessibleEvent e(iface, QAccessible::ObjectShow);
+      QAccessible::updateAccessibility(&e);
+    }
     if (was.label != now.label) {
       QAccessibleEvent e(iface, QAccessible::NameChanged);
       QAccessible::updateAccessibility(&e);
@@ -402,7 +462,29 @@ void AccessibleBridge::Impl::frame_drawn() {
         QAccessible::updateAccessibility(&e);
       }
     }
+    if (n->props.role == Role::TextInput && (was.caret != now.caret || was.value != now.value)) {
+      QAccessibleTextCursorEvent e(iface, iface->textInterface()->cursorPosition());
+      QAccessible::updateAccessibility(&e);
+    }
+    if (n->props.role == Role::TextInput && (was.anchor != now.anchor || was.caret != now.caret)) {
+      auto* text = iface->textInterface();
+      int a = 0, b = 0;
+      text->selection(0, &a, &b);
+      QAccessibleTextSelectionEvent e(iface, a, b);
+      QAccessible::updateAccessibility(&e);
+    }
     was = std::move(now);
+  }
+
+  // A message that appears is announced: its node is made and shown.
+  for (std::size_t i = 0; i < t.nodes().size(); ++i) {
+    const auto& n = t.nodes()[i];
+    if (n.props.role != Role::Notification || n.clipped || ids.contains(n.key)) continue;
+    if (auto* iface = interface_for(static_cast<int>(i))) {
+      announced.try_emplace(n.key, announced_of(n));
+      QAccessibleEvent e(iface, QAccessible::ObjectShow);
+      QAccessible::updateAccessibility(&e);
+    }
   }
 
   // The keyboard focus.

@@ -178,6 +178,8 @@ void DivElement::paint(Bounds bounds, Window& window, App& app) {
                       ? std::make_shared<std::vector<ClickListener>>(std::move(in->click))
                       : nullptr;
     const bool a11y = d_.a11y.role != Role::None;
+    const bool names = !d_.a11y.names_control.empty();
+    if (names) window.push_control_name(d_.a11y.names_control);
     if (a11y) {
       AccessibilityNode node{d_.a11y, bounds};
       Window* w = &window;
@@ -204,6 +206,7 @@ void DivElement::paint(Bounds bounds, Window& window, App& app) {
     each_child(bounds, clip, window, [&](Element& child, Bounds at) { child.paint(at, window, app); });
     if (clip) window.pop_content_mask();
     if (a11y) window.pop_accessibility();
+    if (names) window.pop_control_name();
     if (node) window.end_dispatch_node();
     if (faded) window.pop_opacity();
   });
@@ -365,6 +368,7 @@ void Text::paint(Bounds bounds, Window& window, App& app) {
                  : window.shape_cache().shape(app.text_system(), s.shaped->text(), s.font_size, s.line_height,
                                               s.runs, s.wrap, s.align, bounds.size.width);
   window.paint(TextPrim{s.placed, bounds.origin});
+  window.accessible_text(text_, bounds);
 }
 
 LayoutId Svg::request_layout(Window& window, App&) {

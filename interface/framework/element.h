@@ -66,6 +66,12 @@ enum class Role : std::uint8_t {
   Slider,
   Tooltip,
   Heading,
+  TabList,
+  Tab,
+  // A card that asks for an answer before anything else.
+  Alert,
+  // A message announced when it appears (a toast, a failure).
+  Notification,
 };
 
 struct AccessibilityProps {
@@ -77,6 +83,16 @@ struct AccessibilityProps {
   std::optional<bool> selected{};
   // A slider's range; its value is then the number in `value`.
   std::optional<double> min_value{}, max_value{};
+  bool disabled = false;
+  // A dialog that takes all input: what is drawn before it is not showing.
+  bool modal = false;
+  // The row a menu or picker's arrow keys point at; announced as the focus.
+  bool highlighted = false;
+  // Set on an element with any role: the title that names the first control
+  // drawn inside it, whose own label becomes its value.
+  std::string names_control{};
+  // A text input's caret and selection anchor, byte offsets into `value`.
+  std::optional<std::size_t> caret{}, anchor{};
 };
 
 // Shared scroll position of a scrolling container.

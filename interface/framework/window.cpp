@@ -287,6 +287,7 @@ void Window::draw() {
   extra_roots_.clear();
   dispatch_stack_.clear();
   masks_.clear();
+  control_names_.clear();
   deferred_.clear();
   tooltip_ = nullptr;
   next_state_.clear();
@@ -747,7 +748,67 @@ void Window::paint_svg(Bounds bounds, const std::string& path, Hsla color) {
 // Accessibility.
 
 void Window::push_accessibility(AccessibilityNode node) {
+  node.clipped = !node.bounds.intersects(content_mask());
+  if (!control_names_.empty() && !control_names_.back().second) {
+    auto& p = node.props;
+    switch (p.role) {
+      case Role::Button:
+      case Role::Switch:
+      case Role::CheckBox:
+      case Role::RadioGroup:
+      case Role::Slider:
+      case Role::TextInput:
+        control_names_.back().second = true;
+        if (p.label != control_names_.back().first) {
+          if (p.value.empty()) p.value = std::move(p.label);
+          p.label = control_names_.back().first;
+        }
+        break;
+      default: break;
+    }
+  }
   next_->accessibility.push(std::move(node), current_global_id());
+}
+
+void Window::accessible_text(const std::string& text, Bounds bounds) {
+  if (text.empty()) return;
+  AccessibilityTree& tree = next_->accessibility;
+  // A control's texts are its name, or its value when it is named already;
+  // elsewhere a text is a node of its own.
+  if (AccessibilityNode* owner = tree.open_node()) {
+    auto& p = owner->props;
+    auto join = [&](std::string& into) {
+      if (into.find(text) != std::string::npos) return;
+      if (!into.empty()) into += ' ';
+      into += text;
+    };
+    switch (p.role) {
+      case Role::Text:
+      case Role::TextInput:
+      case Role::Slider:
+      case Role::Image: return;
+      case Role::Button:
+      case Role::Switch:
+      case Role::RadioButton:
+      case Role::CheckBox:
+      case Role::Link:
+      case Role::ListItem:
+      case Role::MenuItem:
+      case Role::Tab:
+      case Role::Heading:
+      case Role::Tooltip:
+      case Role::Notification:
+        if (p.label.empty()) {
+          join(p.label);
+        } else if (p.label.find(text) == std::string::npos) {
+          join(p.value);
+        }
+        return;
+      default: break;
+    }
+  }
+  push_accessibility(AccessibilityNode{AccessibilityProps{.role = Role::Text, .label = text}, bounds});
+  tree.pop();
 }
 
 void Window::pop_accessibility() { next_->accessibility.pop(); }

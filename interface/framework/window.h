@@ -374,6 +374,18 @@ class Window {
   // Accessibility (during paint).
   void push_accessibility(AccessibilityNode node);
   void pop_accessibility();
+  // A drawn text: the name or value of the control it is drawn in, or a
+  // text node of its own.
+  void accessible_text(const std::string& text, Bounds bounds);
+  // Whether the innermost open node is a text, which its drawn parts belong to.
+  bool inside_accessible_text() {
+    const AccessibilityNode* n = next_->accessibility.open_node();
+    return n && n->props.role == Role::Text;
+  }
+  void push_control_name(std::string name) { control_names_.push_back({std::move(name), false}); }
+  void pop_control_name() {
+    if (!control_names_.empty()) control_names_.pop_back();
+  }
   // The accessible nodes of the last frame, parents before their children.
   const std::vector<AccessibilityNode>& accessibility_nodes() const {
     return rendered_->accessibility.nodes();
@@ -526,6 +538,8 @@ class Window {
   bool dirty_ = true;
   bool drawing_ = false;
   bool painting_ = false;
+  // Titles that name the next control drawn inside them; true once used.
+  std::vector<std::pair<std::string, bool>> control_names_;
   std::uint64_t frame_ = 0;
   Timer frame_timer_;
   std::optional<DeviceRect> damage_;

@@ -2,92 +2,43 @@
 // session bus with the accessibility bus and its registry, an X server, and
 // pyatspi in a child process while this process pumps its events.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QWindow>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
 #include "core/support/process.h"
 #include "interface/framework/platform_window.h"
-#include "testing/dbus_session.h"
+#include "interface/tests/atspi_fixture.h"
 #include "testing/interface_harness.h"
 #include "testing/temp_dir.h"
-#include "testing/x11_display.h"
 
 namespace tavrin::framework {
 namespace {
 
 using tavrin_core::support::ChildProcess;
-using tavrin_core::support::run_process;
 
-struct Desktop {
-  tavrin_testing::TempDir runtime;
-  std::unique_ptr<tavrin_testing::ScopedEnv> runtime_env, settings_env, always_on;
-  std::unique_ptr<tavrin_testing::X11Display> display;
-  std::unique_ptr<tavrin_testing::DbusSession> bus;
-};
-
-std::unique_ptr<Desktop>& desktop() {
-  static std::unique_ptr<Desktop> d;
+std::unique_ptr<tavrin::testing::atspi::Desktop>& desktop() {
+  static std::unique_ptr<tavrin::testing::atspi::Desktop> d;
   return d;
+}
+std::string& skip_reason() {
+  static std::string r;
+  return r;
 }
 
 class AtSpi : public ::testing::Test {
  protected:
-  // Everything must be in place before the Qt application is made.
-  static void SetUpTestSuite() {
-    if (auto why = tavrin_testing::DbusSession::unavailable()) return skip(*why);
-    if (::access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0) return skip("at-spi2-core is not installed");
-    auto probe = run_process({"/usr/bin/python3", "-c", "import pyatspi"}, {{}, std::chrono::seconds(10)});
-    if (!probe || !probe->success()) return skip("python3-pyatspi is not installed");
-    auto d = std::make_unique<Desktop>();
-    ::chmod(d->runtime.path().c_str(), 0700);
-    d->runtime_env =
-        std::make_unique<tavrin_testing::ScopedEnv>("XDG_RUNTIME_DIR", d->runtime.path().c_str());
-    d->settings_env = std::make_unique<tavrin_testing::ScopedEnv>("GSETTINGS_BACKEND", "memory");
-    d->always_on = std::make_unique<tavrin_testing::ScopedEnv>("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    auto x = tavrin_testing::X11Display::start({});
-    if (!x) return skip(x.error());
-    d->display = std::move(*x);
-    auto bus = tavrin_testing::DbusSession::start();
-    if (!bus) return skip(bus.error());
-    d->bus = std::move(*bus);
-    // Asking for its address starts the accessibility bus and the registry.
-    auto started = run_process({"gdbus", "call", "--session", "-d", "org.a11y.Bus", "-o", "/org/a11y/bus",
-                                "-m", "org.a11y.Bus.GetAddress"},
-                               {{}, std::chrono::seconds(10)});
-    if (!started || !started->success())
-      return skip("the accessibility bus did not start: " +
-                  (started ? started->err : started.error().message));
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    desktop() = std::move(d);
-  }
+  static void SetUpTestSuite() { desktop() = tavrin::testing::atspi::Desktop::start(false, skip_reason()); }
   static void TearDownTestSuite() { desktop().reset(); }
-  static void skip(const std::string& why) { skip_reason() = why; }
-  static std::string& skip_reason() {
-    static std::string r;
-    return r;
-  }
   void SetUp() override {
     if (!desktop()) GTEST_SKIP() << "no accessibility desktop: " << skip_reason();
   }
 };
 
-// The reader's lines, split at tabs.
-std::vector<std::vector<std::string>> lines_of(const std::string& text) {
-  std::vector<std::vector<std::string>> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> fields;
-    std::istringstream f(line);
-    for (std::string field; std::getline(f, field, '\t');) fields.push_back(field);
-    out.push_back(std::move(fields));
-  }
-  return out;
-}
+using tavrin::testing::atspi::lines_of;
 
 std::optional<std::vector<std::string>> line_for(const std::vector<std::vector<std::string>>& lines,
                                                  const std::string& kind, const std::string& name) {
@@ -98,12 +49,7 @@ std::optional<std::vector<std::string>> line_for(const std::vector<std::vector<s
   return std::nullopt;
 }
 
-bool has(const std::string& list, const std::string& item) {
-  std::istringstream in(list);
-  for (std::string s; std::getline(in, s, ',');)
-    if (s == item) return true;
-  return false;
-}
+bool has(const std::string& list, const std::string& item) { return tavrin::testing::atspi::listed(list, item); }
 
 TEST_F(AtSpi, AScreenReaderReadsTheTreePressesAButtonAndHearsFocusAndToggles) {
   testing::InterfaceHarness h;
@@ -239,6 +185,134 @@ TEST_F(AtSpi, AScreenReaderReadsTheTreePressesAButtonAndHearsFocusAndToggles) {
   auto value = line_for(lines, "value", "Volume");
   ASSERT_TRUE(value);
   EXPECT_EQ((*value)[2], "55.0");
+}
+
+
+// Runs atspi_views.py on this process; its lines once it has exited.
+std::vector<std::vector<std::string>> read_views(App& app, const std::vector<std::string>& args,
+                                                 const std::function<void(const std::string&)>& on_output = {}) {
+  tavrin_testing::TempDir dir;
+  std::vector<std::string> argv{"/usr/bin/python3", std::string(TAVRIN_SOURCE_DIR) + "/interface/tests/atspi_views.py",
+                                std::to_string(::getpid())};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto reader = ChildProcess::start(argv, {.env = {}, .stdout_file = dir / "out", .stderr_file = dir / "err"});
+  EXPECT_TRUE(reader) << reader.error();
+  if (!reader) return {};
+  EXPECT_TRUE(testing::process_events_until(
+      app,
+      [&] {
+        if (on_output) on_output(tavrin::testing::atspi::read_file(dir / "out"));
+        return !reader->running();
+      },
+      60000));
+  const std::string text = tavrin::testing::atspi::read_file(dir / "out");
+  EXPECT_NE(text.find("done\tok\n"), std::string::npos) << text << tavrin::testing::atspi::read_file(dir / "err");
+  return lines_of(text);
+}
+
+std::optional<std::vector<std::string>> node_named(const std::vector<std::vector<std::string>>& lines,
+                                                   const std::string& role, const std::string& name) {
+  for (const auto& l : lines)
+    if (l.size() >= 6 && l[0] == "node" && l[2] == role && l[3] == name) return l;
+  return std::nullopt;
+}
+
+// Whether the node is showing; nothing when it is not in the tree.
+std::optional<bool> shown(const std::vector<std::vector<std::string>>& lines, const std::string& role,
+                          const std::string& name) {
+  auto l = node_named(lines, role, name);
+  return l ? std::optional<bool>(has((*l)[5], "showing")) : std::nullopt;
+}
+
+// What the elements draw reaches the tree: texts as labels or as the names
+// and values of their controls, a field named by its row's title, disabled
+// and clipped states, a text input's caret and selection, what a modal
+// dialog hides, and a notification announced when it appears.
+TEST_F(AtSpi, DrawnTextsStatesCaretsModalsAndNotifications) {
+  testing::InterfaceHarness h;
+  struct Model {
+    bool modal = false;
+    bool notice = false;
+  };
+  auto model = std::make_shared<Model>();
+  WindowOptions o;
+  o.bounds = {{60, 60}, {420, 360}};
+  o.title = "tavrin drawn texts";
+  auto& w = h.app->open_window(o, [=](Window&, App&) -> AnyElement {
+    // The rows' column is taller than the list that clips it.
+    auto column = div().flex_col().flex_shrink_0();
+    for (int i = 0; i < 6; ++i)
+      column.add_child(div().id(ElementId("row", i)).h(px(20)).flex_shrink_0().role(Role::ListItem).child(
+          text("Row " + std::to_string(i))));
+    auto rows = div().id("rows").h(px(40)).overflow_hidden().flex_col().role(Role::List).label("Rows").child(
+        std::move(column));
+    auto field = div().child(div().id("mic").h(px(20)).role(Role::Button).label("Default").child(text("Default")));
+    field.accessibility_ref().names_control = "Microphone";
+    auto root = div()
+                    .size_full()
+                    .flex_col()
+                    .child(div().role(Role::Group).label("Card").child(text("Hello there")))
+                    .child(div().id("save").h(px(20)).accessibility({.role = Role::Button,
+                                                                     .label = "Save",
+                                                                     .disabled = true}).child(text("Save")))
+                    .child(div().id("open").h(px(20)).role(Role::Button).child(text("Open")))
+                    .child(std::move(field))
+                    .child(div().id("entry").h(px(20)).accessibility({.role = Role::TextInput,
+                                                                      .label = "Entry",
+                                                                      .value = "héllo world",
+                                                                      .caret = 6,
+                                                                      .anchor = 0}))
+                    .child(std::move(rows));
+    if (model->modal)
+      root = std::move(root).child(
+          div().id("dialog").h(px(40)).accessibility({.role = Role::Dialog, .label = "Dialog", .modal = true}).child(
+              text("Inside")));
+    if (model->notice)
+      root = std::move(root).child(div().id("notice").h(px(20)).role(Role::Notification).child(text("Saved")));
+    return root;
+  });
+  QWindow* qw = w.platform()->qwindow();
+  ASSERT_TRUE(testing::process_events_until(*h.app, [&] { return qw->isExposed() && w.frame_count() > 0; }));
+
+  auto lines = read_views(*h.app, {"--until", "label:Hello there:showing"});
+  SCOPED_TRACE(::testing::PrintToString(lines));
+  EXPECT_EQ(shown(lines, "label", "Hello there"), true);
+  auto save = node_named(lines, "push button", "Save");
+  ASSERT_TRUE(save);
+  EXPECT_FALSE(has((*save)[5], "enabled"));
+  EXPECT_FALSE(has((*save)[5], "sensitive"));
+  EXPECT_FALSE(node_named(lines, "label", "Save")) << "a control's own text is no node of its own";
+  EXPECT_TRUE(node_named(lines, "push button", "Open"));
+  auto mic = node_named(lines, "push button", "Microphone");
+  ASSERT_TRUE(mic);
+  EXPECT_EQ((*mic)[4], "Default");
+  auto entry = node_named(lines, "text", "Entry");
+  ASSERT_TRUE(entry);
+  ASSERT_EQ(entry->size(), 7u);
+  EXPECT_EQ((*entry)[6], "5 0 5");  // UTF-16 offsets: "héllo" is five characters
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(shown(lines, "list item", "Row " + std::to_string(i)), i < 2) << i;
+
+  // A modal dialog leaves what is behind it there but not showing.
+  model->modal = true;
+  w.refresh();
+  lines = read_views(*h.app, {"--until", "dialog:Dialog:modal", "--gone", "Hello there"});
+  EXPECT_EQ(shown(lines, "dialog", "Dialog"), true);
+  EXPECT_EQ(shown(lines, "label", "Inside"), true);
+  EXPECT_EQ(shown(lines, "label", "Hello there"), false);
+
+  // A notification is announced as it appears.
+  bool shown = false;
+  lines = read_views(*h.app, {"--until", "dialog:Dialog:modal", "--listen", "object:state-changed:showing:Saved"},
+                     [&](const std::string& out) {
+                       if (shown || out.find("ready\n") == std::string::npos) return;
+                       shown = true;
+                       model->notice = true;
+                       w.refresh();
+                     });
+  auto heard = line_for(lines, "event", "object:state-changed:showing");
+  ASSERT_TRUE(heard);
+  EXPECT_EQ((*heard)[2], "Saved");
+  EXPECT_EQ((*heard)[3], "1");
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ import time
 import pyatspi
 from gi.repository import GLib
 
+from atspi_views import states_of, value_of
+
 TITLE = sys.argv[1]
 
 
@@ -33,28 +35,12 @@ def find_window(seconds):
     return None, None
 
 
-def value_of(node):
-    try:
-        return str(node.queryValue().currentValue)
-    except NotImplementedError:
-        pass
-    try:
-        text = node.queryText()
-        return text.getText(0, -1)
-    except NotImplementedError:
-        return ""
-
-
 def actions_of(node):
     try:
         action = node.queryAction()
         return [action.getName(i) for i in range(action.nActions)]
     except NotImplementedError:
         return []
-
-
-def states_of(node):
-    return sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
 
 
 def dump(node, depth, found):

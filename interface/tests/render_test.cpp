@@ -213,12 +213,17 @@ TEST(Render, FourFacesAndAnIconInAnOffscreenWindow) {
   EXPECT_LT(centre.green(), 90);
   EXPECT_EQ(shot.pixelColor(icon.left() + 23, icon.top() + 2), bg);
 
-  // The accessible tree of the window names the button.
+  // The accessible tree of the window holds the drawn texts and names the button.
   QAccessibleInterface* root = QAccessible::queryAccessibleInterface(qw);
   ASSERT_NE(root, nullptr);
-  ASSERT_EQ(root->childCount(), 1);
-  EXPECT_EQ(root->child(0)->role(), QAccessible::Button);
-  EXPECT_EQ(root->child(0)->text(QAccessible::Name), "Close");
+  ASSERT_EQ(root->childCount(), 5);
+  const char* texts[] = {"Inter Hamburg", "Noto Serif", "Mono 0123", "Instrument"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(root->child(i)->role(), QAccessible::StaticText) << i;
+    EXPECT_EQ(root->child(i)->text(QAccessible::Name), texts[i]);
+  }
+  EXPECT_EQ(root->child(4)->role(), QAccessible::Button);
+  EXPECT_EQ(root->child(4)->text(QAccessible::Name), "Close");
 }
 
 TEST(Render, ClippingOpacityAndBorders) {

@@ -71,7 +71,8 @@ class Blurred : public framework::Element {
   }
   void paint(framework::Bounds bounds, framework::Window& window, framework::App& app) override {
     window.push_id(id_);
-    if (accessible_text_) {
+    const bool node_of_its_own = accessible_text_ && !window.inside_accessible_text();
+    if (node_of_its_own) {
       framework::AccessibilityNode node;
       node.props.role = framework::Role::Text;
       node.props.label = *accessible_text_;
@@ -80,7 +81,7 @@ class Blurred : public framework::Element {
       window.push_accessibility(std::move(node));
     }
     paint_blur_or_sharp(bounds, window, app);
-    if (accessible_text_) window.pop_accessibility();
+    if (node_of_its_own) window.pop_accessibility();
     window.pop_id();
   }
 

@@ -55,6 +55,7 @@ framework::StatefulDiv with_focus_ring(framework::StatefulDiv element, const fra
 framework::StatefulDiv button(framework::ElementId id, std::string label, bool enabled,
                               framework::Window& window, framework::App& app) {
   auto element = framework::div().id(id).role(framework::Role::Button).label(std::move(label));
+  element.accessibility_ref().disabled = !enabled;
   if (!enabled) return element;
   element = focusable(std::move(element), id, window, app).cursor_pointer();
   return std::move(element).on_mouse_down(

@@ -114,8 +114,7 @@ fw::AnyElement ConfirmationDialog::render(fw::Window& window, fw::App& app) {
   }
   auto card = fw::div()
                   .id("confirmation-dialog")
-                  .role(fw::Role::Dialog)
-                  .label(message_)
+                  .accessibility({.role = fw::Role::Alert, .label = message_, .modal = true})
                   .w(fw::rems(17))
                   .flex()
                   .flex_col()

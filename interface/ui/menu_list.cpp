@@ -112,6 +112,8 @@ fw::AnyElement MenuList::render_item(std::size_t index, bool icon_column, fw::Wi
                  .rounded(rpx(6))
                  .text_color(label);
   if (e.checked) row.accessibility_ref().toggled = true;
+  row.accessibility_ref().highlighted = highlighted == index;
+  row.accessibility_ref().disabled = !e.enabled;
   if (highlighted == index) row = std::move(row).bg(fill);
   if (e.enabled) {
     std::weak_ptr<MenuList> weak = weak_from_this();

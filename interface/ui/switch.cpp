@@ -40,6 +40,7 @@ framework::AnyElement Switch::into_element() && {
     a11y.role = Role::Switch;
     a11y.label = self->label_;
     a11y.toggled = self->on_;
+    a11y.disabled = !self->enabled_;
     auto el = div().id(self->id_).accessibility(a11y);
     if (self->enabled_) {
       el = focusable(std::move(el), self->id_, window, app)

@@ -595,6 +595,8 @@ framework::AnyElement TextInput::render(Window& window, Context<TextInput>& cx) 
   a11y.role = framework::Role::TextInput;
   a11y.label = label_text.value_or(placeholder_text);
   a11y.value = content;
+  a11y.caret = cursor_offset();
+  a11y.anchor = selection_reversed ? selected_range.end : selected_range.start;
   auto root = framework::div()
                   .id("text-input")
                   .key_context("TextInput")

@@ -44,6 +44,7 @@ fw::AnyElement Toast::render(fw::Window&, fw::App& app) const {
     text = std::move(text).whitespace_nowrap();
   return fw::div()
       .id("toast")
+      .role(fw::Role::Notification)
       .relative_pos()
       .flex()
       .flex_row()

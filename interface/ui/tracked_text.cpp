@@ -67,10 +67,8 @@ void TrackedText::paint(framework::Bounds bounds, framework::Window& window, fra
   window.push_id(id);
   framework::AccessibilityProps props;
   props.role = role;
-  if (role == framework::Role::Text)
-    props.value = text;
-  else
-    props.label = text;
+  props.label = text;
+  if (role == framework::Role::Text) props.value = text;
   framework::AccessibilityNode node;
   node.props = std::move(props);
   node.bounds = bounds;

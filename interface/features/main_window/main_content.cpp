@@ -486,7 +486,17 @@ AnyElement MainContentView::render(Window& window, Cx& cx) {
                                .relative_pos()
                                .size_full()
                                .pt(px(flush_top ? 0 : (1 - sidebar_progress) * 14))
-                               .child(current_page_.render()));
+                               .child(current_page_.render())
+                               // A page that comes is announced, as a screen reader speaks a
+                               // notification that appears; it draws nothing.
+                               .child(fw::div()
+                                          .id(fw::ElementId("page-announcement", static_cast<std::size_t>(kind)))
+                                          .absolute()
+                                          .top(px(0))
+                                          .left(px(0))
+                                          .size(px(1))
+                                          .role(fw::Role::Notification)
+                                          .label(std::string(title(kind)) + " page")));
   if (sidebar_collapsed_) column = std::move(column).child(render_collapsed_sidebar_toggle(cx));
   root = std::move(root).child(std::move(column));
 

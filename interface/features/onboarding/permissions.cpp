@@ -104,6 +104,10 @@ fw::AnyElement PermissionItem::render(fw::Window& window, fw::App& app) const {
 
   auto card = fw::div()
                   .id(id)
+                  .accessibility({.role = fw::Role::Group,
+                                  .label = title,
+                                  .value = granted ? "Enabled" : "Not enabled",
+                                  .description = description})
                   .relative_pos()
                   .w(rpx(580))
                   .max_w(fw::relative(1))

@@ -55,6 +55,7 @@ AnyElement ValidationError::render(Window& window, App& app) const {
                     .child(text(action_label));
   button = ui::with_focus_ring(std::move(button), "recording-error-action", window, app);
   return div()
+      .accessibility({.role = Role::Notification, .label = message})
       .flex_row()
       .items_center()
       .gap(rpx(12))

@@ -196,7 +196,7 @@ fw::AnyElement TimelineRow::into_element() && {
                                .bg(line))
                     .child(std::move(marker));
 
-    auto row = ui::button(id, r.preview, true, window, app)
+    auto row = ui::button(id, r.text.empty() ? r.preview : r.text, true, window, app)
                    .w_full()
                    .flex_row()
                    .items_start()

@@ -51,6 +51,8 @@ struct TimelineRow {
   std::string id;
   std::string time;
   std::string preview;
+  // The whole text, the row's accessible name (the preview is cut).
+  std::string text;
   std::string date;
   bool expanded = false;
   bool first = false;

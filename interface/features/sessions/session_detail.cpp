@@ -300,6 +300,7 @@ fw::AnyElement SessionsPage::render_timeline(const std::vector<const Item*>& row
     row.id = item.id;
     row.time = transcriptions::date_format::time_of_day(created.second_of_day);
     row.preview = transcriptions::preview_text::row_preview(item.message);
+    row.text = item.message;
     row.date = transcriptions::date_format::detail_date(created);
     row.first = i == 0;
     row.expanded = open_transcription && open_transcription->id == item.id;

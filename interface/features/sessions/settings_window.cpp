@@ -53,8 +53,7 @@ std::string status_line(const tavrin_core::state::AppStateSnapshot& snapshot) {
 
 fw::Entity<SessionSettingsView> SessionSettingsView::create(const fw::Entity<state::AppState>& app_state,
                                                             fw::Window& window, App& app) {
-  TextInput input(app);
-  input = std::move(input).placeholder("Dictation session name");
+  TextInput input = TextInput(app).placeholder("Dictation session name");
   input.content = app_state.read(app).snapshot.session_title;
   input.selected_range = {input.content.size(), input.content.size()};
   auto view = app.new_entity<SessionSettingsView>();
@@ -151,11 +150,11 @@ fw::AnyElement SessionSettingsView::render(fw::Window& window, fw::Context<Sessi
                      .child(caption("NAME", secondary))
                      .child(ui::text_field::TextField{name_input, "session-name"}.render(window, app)));
   root.add_child(ui::hairline(app));
+  auto microphone = fw::div().flex().flex_col().gap(px(6));
+  // The caption names the picker below it.
+  microphone.accessibility_ref().names_control = "Microphone";
   root.add_child(
-      fw::div()
-          .flex()
-          .flex_col()
-          .gap(px(6))
+      std::move(microphone)
           .child(caption("MICROPHONE", secondary))
           .child(microphone_picker::MicrophonePicker{
               microphone_entries(app_state, app),

@@ -121,8 +121,11 @@ fw::AnyElement SettingsRow::into_element() && {
                    .w_full()
                    .min_h(lpx(52))
                    .child(fw::div().flex_1().min_w(fw::px(0)).child(std::move(label)));
-    if (self->control_)
-      row = std::move(row).child(fw::div().flex_shrink_0().child(std::move(*self->control_)));
+    if (self->control_) {
+      auto control = fw::div().flex_shrink_0().child(std::move(*self->control_));
+      control.accessibility_ref().names_control = self->title_;
+      row = std::move(row).child(std::move(control));
+    }
     return row;
   });
 }

@@ -77,6 +77,8 @@ fw::AnyElement sidebar_row(SettingsTab tab, bool selected, ClickCallback on_clic
                             .text_color(selected ? c.text_primary : c.text_secondary)
                             .child(fw::text(std::string(label(tab)))))
                  .child(fw::div().flex_1());
+  row.accessibility_ref().role = fw::Role::Tab;
+  row.accessibility_ref().selected = selected;
   if (selected)
     row = std::move(row).child(fw::div().absolute().inset(fw::px(0)).rounded(lpx(8)).border(1).border_color(
         t.is_dark ? fw::white().opacity(0.05f) : fw::black().opacity(0.04f)));
@@ -126,7 +128,8 @@ void SettingsView::select(SettingsTab next, Window&, Context<SettingsView>& cx) 
 fw::AnyElement SettingsView::render(Window& window, Context<SettingsView>& cx) {
   App& app = cx.app();
   const DialogSize size = DialogSize::for_viewport(window.viewport_size());
-  auto tabs = fw::div().flex().flex_col().gap(lpx(2)).p_x(lpx(10));
+  auto tabs =
+      fw::div().flex().flex_col().gap(lpx(2)).p_x(lpx(10)).role(fw::Role::TabList).label("Settings sections");
   for (SettingsTab t : all_tabs) {
     auto on_click = callback([weak = cx.weak_entity(), t](Window& w, App& a) {
       weak.update(a, [&](SettingsView& v, Context<SettingsView>& cx) { v.select(t, w, cx); });
@@ -172,8 +175,7 @@ fw::AnyElement SettingsView::render(Window& window, Context<SettingsView>& cx) {
       .w(fw::px(size.width))
       .h(fw::px(size.height))
       .gap(lpx(1))
-      .role(fw::Role::Dialog)
-      .label("Settings")
+      .accessibility({.role = fw::Role::Dialog, .label = "Settings", .modal = true})
       .child(std::move(sidebar))
       .child(std::move(column));
 }

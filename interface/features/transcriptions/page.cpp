@@ -213,6 +213,7 @@ fw::AnyElement TranscriptionsPage::render_list(Window& window, Context<Transcrip
       row.open = self.open_transcription && self.open_transcription->id == item.id;
       row.time = date_format::relative(unix_seconds_of(item.createdAt), now);
       row.preview = preview_text::row_preview(item.message);
+      row.text = item.message;
       row.divider = i + 1 != built;
       row.rounded_bottom = i + 1 == built && built >= n;
       row.on_click = [weak, id = item.id](const fw::ClickEvent&, Window&, App& app) {

@@ -27,7 +27,7 @@ fw::AnyElement TranscriptionRow::into_element() && {
     const auto surface = ui::row_surface(hover, window, app, r.open ? 1.f : column.check_progress);
     const fw::Hsla preview_color = r.failed ? c.danger.opacity(0.92f) : c.text_primary.opacity(0.95f);
 
-    auto row = ui::button(id, r.preview, true, window, app)
+    auto row = ui::button(id, r.text.empty() ? r.preview : r.text, true, window, app)
                    .relative_pos()
                    .w_full()
                    .flex_row()

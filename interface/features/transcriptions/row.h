@@ -15,6 +15,8 @@ struct TranscriptionRow {
   ui::ClickHandler on_click;
   framework::MouseDownListener on_secondary_mouse_down;
   std::string preview;
+  // The whole text, the row's accessible name (the preview is cut).
+  std::string text;
   std::string time;
   std::string id;
   std::optional<bool> selection;  // nothing outside selection mode

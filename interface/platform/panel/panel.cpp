@@ -76,6 +76,7 @@ framework::WindowOptions window_options(const PanelScreen& screen, const Rect& p
   o.bounds = {{static_cast<float>(panel.x), static_cast<float>(panel.y)},
               {static_cast<float>(panel.width), static_cast<float>(panel.height)}};
   o.display = screen.display;
+  o.title = "Dictation";
   o.server_decorations = false;
   o.focus = takes_focus;
   o.show = true;

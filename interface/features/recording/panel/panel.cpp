@@ -122,6 +122,24 @@ void RecordingPanel::update_paste_ready(Window& window, Context<RecordingPanel>&
   if (!needed) editor = {};
 }
 
+namespace {
+
+// What the panel tells a screen reader it is doing.
+std::string state_name(PanelState state) {
+  switch (state) {
+    case PanelState::SessionProcessing: return "Processing dictation session";
+    case PanelState::Transcribing: return "Transcribing";
+    case PanelState::Error: return "Dictation failed";
+    case PanelState::PasteReady: return "Ready to paste";
+    case PanelState::Session: return "Dictation session";
+    case PanelState::Paused: return "Paused";
+    case PanelState::Listening: return "Listening";
+  }
+  return {};
+}
+
+}  // namespace
+
 AnyElement RecordingPanel::content(std::optional<PanelState> which, const Snapshot& s, bool expand,
                                    Window& window, App& app) {
   if (!which) return div();
@@ -239,6 +257,7 @@ AnyElement RecordingPanel::render(Window& window, Context<RecordingPanel>& cx) {
     auto weak = cx.weak_entity();
     auto box = div()
                    .id("recording-panel")
+                   .accessibility({.role = Role::Group, .label = state_name(*state)})
                    .relative_pos()
                    .flex_grow(0)
                    .flex_shrink(0)

@@ -45,6 +45,7 @@ fw::AnyElement SettingsLanguageRow::into_element() && {
                 fw::div()
                     .opacity(self->selected ? 1 : 0)
                     .child(ui::icon::Icon{10.5f, t.colors.accent_light, ui::icon::IconName::Check}.render()));
+    row.accessibility_ref().selected = self->selected;
     return ui::with_focus_ring(std::move(row), self->code, window, app);
   });
 }
