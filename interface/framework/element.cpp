@@ -165,6 +165,19 @@ void DivElement::paint(Bounds bounds, Window& window, App& app) {
     if (faded) window.push_opacity(look.opacity);
     Corners radii = paint_box(look, bounds, window);
 
+    // The click listeners serve the pointer, the keyboard and assistive technology alike.
+    auto clicks = in && !in->click.empty()
+                      ? std::make_shared<std::vector<ClickListener>>(std::move(in->click))
+                      : nullptr;
+    Window* w = &window;
+    std::function<void()> press;
+    if (clicks && d_.hitbox)
+      press = [w, clicks, bounds] {
+        // A press without the pointer clicks the element's centre.
+        MouseDownEvent down{MouseButton::Left, bounds.center(), {}, 1};
+        MouseUpEvent up{MouseButton::Left, bounds.center(), {}, 1};
+        for (auto& f : *clicks) f(ClickEvent{down, up}, *w, w->app());
+      };
     const bool node =
         in && (in->focus || !in->key_context.empty() || !in->actions.empty() || !in->key_down.empty());
     if (node) {
@@ -172,27 +185,17 @@ void DivElement::paint(Bounds bounds, Window& window, App& app) {
                                  in->key_context.empty() ? nullptr : &in->key_context);
       for (auto& a : in->actions) window.on_action_listener(a.name, a.capture, std::move(a.fn));
       for (auto& k : in->key_down) window.on_key_down_listener(std::move(k));
+      if (in->focus && press && pressed_by_keys(d_.a11y.role)) window.on_key_press(press);
     }
-    // The click listeners serve the pointer and assistive technology alike.
-    auto clicks = in && !in->click.empty()
-                      ? std::make_shared<std::vector<ClickListener>>(std::move(in->click))
-                      : nullptr;
     const bool a11y = d_.a11y.role != Role::None;
     if (a11y) {
       AccessibilityNode node{d_.a11y, bounds};
-      Window* w = &window;
       if (in && in->focus) {
         node.focusable = true;
         node.focused = in->focus.is_focused(window);
         node.focus = [w, h = in->focus] { h.focus(*w); };
       }
-      if (clicks && d_.hitbox)
-        node.press = [w, clicks, bounds] {
-          // A press from assistive technology clicks the element's centre.
-          MouseDownEvent down{MouseButton::Left, bounds.center(), {}, 1};
-          MouseUpEvent up{MouseButton::Left, bounds.center(), {}, 1};
-          for (auto& f : *clicks) f(ClickEvent{down, up}, *w, w->app());
-        };
+      node.press = press;
       window.push_accessibility(std::move(node));
     }
 

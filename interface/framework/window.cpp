@@ -487,6 +487,17 @@ void Window::on_key_down_listener(KeyDownListener fn) {
   next_->dispatch[static_cast<std::size_t>(dispatch_stack_.back())].key_down.push_back(std::move(fn));
 }
 
+void Window::on_key_press(std::function<void()> fn) {
+  next_->dispatch[static_cast<std::size_t>(dispatch_stack_.back())].key_press = std::move(fn);
+}
+
+std::function<void()> Window::focused_key_press() const {
+  if (!focused_) return {};
+  for (const auto& n : rendered_->dispatch)
+    if (n.focus == focused_) return n.key_press;
+  return {};
+}
+
 void Window::on_root_key_down(KeyDownListener fn) {
   next_->dispatch.front().key_down.push_back(std::move(fn));
 }
@@ -557,6 +568,7 @@ void Window::focus(const FocusHandle& h) {
   App::UpdateScope scope(app_);
   auto old = focused_;
   focused_ = h.id();
+  space_down_.reset();
   if (old)
     for (auto& l : focus_lost_)
       if (l.focus == *old) {
@@ -572,6 +584,7 @@ void Window::blur() {
   if (!focused_) return;
   auto old = *focused_;
   focused_.reset();
+  space_down_.reset();
   App::UpdateScope scope(app_);
   for (auto& l : focus_lost_)
     if (l.focus == old) {
@@ -655,6 +668,16 @@ bool Window::dispatch_key_down(const KeyDownEvent& e) {
     }
   // A modifier alone neither ends nor continues a key sequence.
   if (is_modifier_key(e.keystroke.key)) return false;
+  if (presses_focused(e.keystroke))
+    if (auto press = focused_key_press()) {
+      // Return presses at once; Space when it comes up, as long as the focus stays.
+      if (e.keystroke.key == "space")
+        space_down_ = focused_;
+      else if (!e.is_held)
+        press();
+      pending_keys_.clear();
+      return true;
+    }
   std::vector<Keystroke> typed = pending_keys_;
   typed.push_back(e.keystroke);
   auto m = app_.keymap().match(typed, context_path());

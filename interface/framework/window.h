@@ -303,6 +303,9 @@ class Window {
   void end_dispatch_node();
   void on_action_listener(std::string name, bool capture, ActionListener fn);
   void on_key_down_listener(KeyDownListener fn);
+  // What Return and Space do while the current node's element has the focus
+  // (the press of its click listeners).
+  void on_key_press(std::function<void()> fn);
   // Window-wide listeners of this frame, at the root of the dispatch tree:
   // they hear keys and actions whatever is focused, and while nothing is.
   void on_root_key_down(KeyDownListener fn);
@@ -460,6 +463,7 @@ class Window {
     KeyContext context;
     std::vector<std::tuple<std::string, bool, ActionListener>> actions;
     std::vector<KeyDownListener> key_down;
+    std::function<void()> key_press;
   };
   template <class E>
   using MouseListeners = std::vector<std::function<void(const E&, DispatchPhase)>>;
@@ -491,6 +495,8 @@ class Window {
   void hit_test(const Frame& frame);
   void update_hover_and_cursor(const Frame& frame);
   std::vector<int> focus_path() const;
+  // The key press of the focused element drawn last frame, if it has one.
+  std::function<void()> focused_key_press() const;
   void root_action(std::string name, bool capture, ActionListener fn);
   template <class E>
   void dispatch_mouse(const E& e, MouseListeners<E> Frame::*listeners);
@@ -552,6 +558,8 @@ class Window {
   std::vector<int> dispatch_stack_;
   std::optional<std::uint64_t> focused_;
   bool keyboard_input_ = false;
+  // The element Space went down on: it is pressed when Space comes up.
+  std::optional<std::uint64_t> space_down_;
   std::vector<Keystroke> pending_keys_;
   struct FocusLost {
     std::uint64_t key;
