@@ -147,6 +147,7 @@ void DivElement::prepaint(Bounds bounds, Window& window, App& app) {
     if (clip) window.push_content_mask(bounds);
     each_child(bounds, clip, window, [&](Element& child, Bounds at) { child.prepaint(at, window, app); });
     if (clip) window.pop_content_mask();
+    if (d_.scroll_state) window.reveal_focus_in(*d_.scroll_state, bounds);
   });
 }
 
@@ -377,6 +378,8 @@ LayoutId Deferred::request_layout(Window& window, App& app) {
 void Deferred::prepaint(Bounds bounds, Window& window, App&) {
   window.defer_draw(child_.get(), {bounds.origin, window.layout_bounds(child_id_).size}, priority_);
 }
+
+void Deferred::paint(Bounds, Window& window, App&) { window.place_deferred(child_.get()); }
 
 Point Anchored::place(Point at, Size size, AnchorCorner corner, AnchorFit fit, float margin, Size win) {
   auto origin_for = [&](AnchorCorner c) {

@@ -269,11 +269,41 @@ void Window::defer_draw(Element* element, Bounds bounds, int priority) {
   deferred_.push_back({element, bounds, priority, id_stack_, text_styles_, rem_stack_});
 }
 
+void Window::reveal_focus_in(ScrollState& scroll, Bounds viewport) {
+  if (!revealing_ || !focus_is_below_current()) return;
+  const auto it = next_->element_bounds.find(rendered_->focused_at->second);
+  if (it == next_->element_bounds.end()) return;
+  const Bounds b = it->second;
+  // The near edge first; an element larger than the viewport shows its start.
+  auto shift = [](float start, float end, float view_start, float view_end) {
+    float d = 0;
+    if (end > view_end) d = end - view_end;
+    if (start - d < view_start) d = start - view_start;
+    return d;
+  };
+  const Point d{shift(b.left(), b.right(), viewport.left(), viewport.right()),
+                shift(b.top(), b.bottom(), viewport.top(), viewport.bottom())};
+  if (d.x == 0 && d.y == 0) return;
+  const Point before = scroll.offset;
+  scroll.offset = {std::clamp(before.x + d.x, 0.f, std::max(0.f, scroll.max_offset.x)),
+                   std::clamp(before.y + d.y, 0.f, std::max(0.f, scroll.max_offset.y))};
+  if (!(scroll.offset == before)) refresh();
+}
+
+void Window::place_deferred(const Element* element) {
+  if (dispatch_stack_.empty()) return;
+  for (auto& d : deferred_)
+    if (d.element == element) d.dispatch_parent = dispatch_stack_.back();
+}
+
 void Window::draw() {
   App::UpdateScope scope(app_);
   drawing_ = true;
   dirty_ = false;
   ++frame_;
+  // The focused element's place is known once a frame has drawn it.
+  revealing_ = reveal_focus_ && rendered_->focused_at && rendered_->focused_at->first == focused_;
+  if (revealing_) reveal_focus_ = false;
   // The frame being drawn reuses the storage of the one before the last,
   // unless a dispatch still holds that.
   if (next_.use_count() > 1)
@@ -349,7 +379,12 @@ void Window::draw() {
   hit_test(*next_);
   painting_ = true;
   root->paint(full, *this, app_);
-  run_deferred([&](DeferredDraw& d) { d.element->paint(d.bounds, *this, app_); });
+  run_deferred([&](DeferredDraw& d) {
+    std::vector<int> stack{d.dispatch_parent};
+    std::swap(dispatch_stack_, stack);
+    d.element->paint(d.bounds, *this, app_);
+    std::swap(dispatch_stack_, stack);
+  });
 
   tooltip_shown_ = tooltip_ != nullptr;
   if (tooltip_) {
@@ -372,6 +407,8 @@ void Window::draw() {
   if (!next_->focused_at && rendered_->focused_at && rendered_->focused_at->first == focused_)
     next_->focused_at = rendered_->focused_at;
   const bool input_moved = next_->input_focus != rendered_->input_focus;
+  // A frame more shows the element Tab has just focused.
+  if (reveal_focus_ && next_->focused_at && next_->focused_at->first == focused_) dirty_ = true;
   std::swap(rendered_, next_);
   if (!whole_damaged_)
     if (auto changed = damage(next_->scene, rendered_->scene, scale_))
@@ -465,6 +502,7 @@ void Window::begin_dispatch_node(const FocusHandle* focus, const KeyContext* con
     if (focused_ == focus->id()) next_->focused_at = {focus->id(), current_global_id()};
   }
   if (context) n.context = *context;
+  n.path = current_global_id();
   next_->dispatch.push_back(std::move(n));
   dispatch_stack_.push_back(static_cast<int>(next_->dispatch.size() - 1));
 }
@@ -510,13 +548,28 @@ std::vector<int> Window::focus_path() const {
   std::vector<int> path;
   const auto& nodes = rendered_->dispatch;
   if (nodes.empty()) return path;
-  int at = 0;
+  int at = -1;
   if (focused_)
     for (std::size_t i = 0; i < nodes.size(); ++i)
       if (nodes[i].focus == focused_) {
         at = static_cast<int>(i);
         break;
       }
+  // A focused element that is no longer drawn leaves its keys to the nearest
+  // of its containers still drawn.
+  if (at < 0 && focused_ && rendered_->focused_at && rendered_->focused_at->first == *focused_) {
+    const std::string& gone = rendered_->focused_at->second;
+    std::size_t best = 0;
+    at = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const std::string& p = nodes[i].path;
+      if (p.size() > best && gone.starts_with(p) && (gone.size() == p.size() || gone[p.size()] == '/')) {
+        best = p.size();
+        at = static_cast<int>(i);
+      }
+    }
+  }
+  if (at < 0) at = 0;
   for (int i = at; i >= 0; i = nodes[static_cast<std::size_t>(i)].parent) path.push_back(i);
   std::reverse(path.begin(), path.end());
   return path;
@@ -569,6 +622,7 @@ void Window::focus(const FocusHandle& h) {
   auto old = focused_;
   focused_ = h.id();
   space_down_.reset();
+  reveal_focus_ = false;
   if (old)
     for (auto& l : focus_lost_)
       if (l.focus == *old) {
@@ -613,6 +667,7 @@ void Window::focus_next() {
   for (std::size_t i = 0; i < stops.size(); ++i)
     if (focused_ == stops[i].first) next = (i + 1) % stops.size();
   focus(stops[next].second);
+  reveal_focus_ = true;
 }
 
 void Window::focus_prev() {
@@ -625,6 +680,7 @@ void Window::focus_prev() {
   for (std::size_t i = 0; i < stops.size(); ++i)
     if (focused_ == stops[i].first) prev = (i + stops.size() - 1) % stops.size();
   focus(stops[prev].second);
+  reveal_focus_ = true;
 }
 
 bool Window::dispatch_action(const Action& action) {
@@ -695,6 +751,11 @@ bool Window::dispatch_key_down(const KeyDownEvent& e) {
   const auto& mods = e.keystroke.modifiers;
   if (frame->input_handler && !e.keystroke.key_char.empty() && !mods.control && !mods.platform) {
     frame->input_handler->replace_text_in_range(std::nullopt, e.keystroke.key_char);
+    return true;
+  }
+  // Tab and Shift+Tab that nothing bound move the focus along the Tab stops.
+  if (e.keystroke.key == "tab" && !mods.control && !mods.alt && !mods.platform && !frame->tab_stops.empty()) {
+    mods.shift ? focus_prev() : focus_next();
     return true;
   }
   return false;

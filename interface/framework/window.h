@@ -366,6 +366,13 @@ class Window {
 
   // Deferred and anchored drawing.
   void defer_draw(Element* element, Bounds bounds, int priority);
+  // Called where the deferring element paints: keys and actions of the
+  // deferred child pass through the dispatch nodes around that place.
+  void place_deferred(const Element* element);
+  // In the first frame after Tab moved the focus: scrolls the container whose
+  // visible part is `viewport` so that the focused element inside it shows.
+  // Call once its children are prepainted.
+  void reveal_focus_in(ScrollState& scroll, Bounds viewport);
   // Shows the tooltip at the mouse after everything else this frame.
   void request_tooltip(TooltipBuilder builder) { tooltip_ = std::move(builder); }
   // Whether the frame drawn last shows a tooltip.
@@ -464,6 +471,8 @@ class Window {
     std::vector<std::tuple<std::string, bool, ActionListener>> actions;
     std::vector<KeyDownListener> key_down;
     std::function<void()> key_press;
+    // The element path the node was drawn at.
+    std::string path;
   };
   template <class E>
   using MouseListeners = std::vector<std::function<void(const E&, DispatchPhase)>>;
@@ -558,6 +567,8 @@ class Window {
   std::vector<int> dispatch_stack_;
   std::optional<std::uint64_t> focused_;
   bool keyboard_input_ = false;
+  // Tab moved the focus; the next frame shows the focused element.
+  bool reveal_focus_ = false, revealing_ = false;
   // The element Space went down on: it is pressed when Space comes up.
   std::optional<std::uint64_t> space_down_;
   std::vector<Keystroke> pending_keys_;
@@ -586,6 +597,7 @@ class Window {
     std::vector<std::string> ids;
     std::vector<TextStyle> text_styles;
     std::vector<float> rems;
+    int dispatch_parent = 0;
   };
   std::vector<DeferredDraw> deferred_;
   TooltipBuilder tooltip_;

@@ -304,6 +304,70 @@ TEST_F(Keyboard, SpaceIsLostWhenTheFocusMovesAndAKeyListenerKeepsItsKeys) {
   EXPECT_EQ(*clicks, (std::vector<std::string>{"b's own enter", "b"}));
 }
 
+// Keys of a deferred child and of a focused element that is no longer drawn
+// pass through the containers around where they were drawn.
+TEST_F(Keyboard, DeferredAndVanishedFocusKeepTheirContainersKeys) {
+  FocusHandle in_popover = h.app->focus_handle().tab_stop(true), field = h.app->focus_handle().tab_stop(true);
+  auto show_field = std::make_shared<bool>(true);
+  h.app->bind_keys({KeyBinding("ctrl-1", Save{}, "Page")});
+  auto& w = h.open({200, 200}, [=, log = log](Window&, App&) -> AnyElement {
+    auto page = div()
+                    .id("page")
+                    .key_context("Page")
+                    .on_action<Save>([log](const Save&, Window&, App&) { log->push_back("page save"); })
+                    .on_key_down([log](const KeyDownEvent& e, Window& w, App&) {
+                      if (e.keystroke.key != "escape") return;
+                      log->push_back("page escape");
+                      w.stop_propagation();
+                    })
+                    .child(deferred(anchored(div().id("popover").size(px(20)).track_focus(in_popover))));
+    if (*show_field)
+      std::move(page).child(div().id("box").child(div().id("field").size(px(20)).track_focus(field)));
+    return div().size_full().child(std::move(page));
+  });
+  in_popover.focus(w);
+  w.draw();
+  EXPECT_TRUE(w.dispatch_key_down(key("escape")));
+  EXPECT_TRUE(w.dispatch_key_down(key("ctrl-1")));
+  EXPECT_EQ(*log, (std::vector<std::string>{"page escape", "page save"}));
+  log->clear();
+  field.focus(w);
+  w.draw();
+  *show_field = false;
+  w.draw();
+  w.draw();
+  EXPECT_EQ(w.focused(), field.id());
+  EXPECT_TRUE(w.dispatch_key_down(key("ctrl-1")));
+  EXPECT_EQ(*log, (std::vector<std::string>{"page save"}));
+}
+
+TEST_F(Keyboard, TabThatNothingBindsWalksTheTabStopsAndShowsTheFocusedOne) {
+  std::vector<FocusHandle> rows;
+  for (int i = 0; i < 6; ++i) rows.push_back(h.app->focus_handle().tab_stop(true));
+  auto& w = h.open({200, 100}, [=](Window&, App&) -> AnyElement {
+    auto list = div().id("list").size_full().flex_col().overflow_y_scroll();
+    for (int i = 0; i < 6; ++i)
+      list.add_child(div().id(i).h(px(40)).flex_shrink_0().track_focus(rows[static_cast<std::size_t>(i)]));
+    return list;
+  });
+  auto top_of = [&](int i) { return w.bounds_of({"list", i})->origin.y; };
+  struct Step {
+    const char* key;
+    int focused;
+    float top;  // of the focused row once shown
+  };
+  const Step steps[] = {{"tab", 0, 0},        {"tab", 1, 40},      {"tab", 2, 60},     {"tab", 3, 60},
+                        {"shift-tab", 2, 20}, {"shift-tab", 1, 0}, {"shift-tab", 0, 0}};
+  for (const auto& step : steps) {
+    EXPECT_TRUE(w.dispatch_key_down(key(step.key))) << step.key;
+    for (int i = 0; i < 3 && (i == 0 || w.needs_draw()); ++i) w.draw();
+    EXPECT_EQ(w.focused(), rows[static_cast<std::size_t>(step.focused)].id());
+    EXPECT_FLOAT_EQ(top_of(step.focused), step.top) << step.key << " to " << step.focused;
+  }
+  // Ctrl+Tab is not Tab.
+  EXPECT_FALSE(w.dispatch_key_down(key("ctrl-tab")));
+}
+
 TEST_F(Keyboard, MultiKeystrokeBindingsWaitForTheSecondKey) {
   h.app->bind_keys({KeyBinding("ctrl-k ctrl-s", Save{})});
   h.app->on_action<Save>([log = log](const Save&, App&) { log->push_back("save"); });

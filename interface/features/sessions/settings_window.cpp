@@ -53,8 +53,7 @@ std::string status_line(const tavrin_core::state::AppStateSnapshot& snapshot) {
 
 fw::Entity<SessionSettingsView> SessionSettingsView::create(const fw::Entity<state::AppState>& app_state,
                                                             fw::Window& window, App& app) {
-  TextInput input(app);
-  input = std::move(input).placeholder("Dictation session name");
+  TextInput input = TextInput(app).placeholder("Dictation session name");
   input.content = app_state.read(app).snapshot.session_title;
   input.selected_range = {input.content.size(), input.content.size()};
   auto view = app.new_entity<SessionSettingsView>();

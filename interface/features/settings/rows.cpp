@@ -54,7 +54,7 @@ fw::AnyElement divider() {
   return ui::component([](Window&, App& app) -> fw::AnyElement { return ui::hairline(app); });
 }
 
-SettingsGroup&& SettingsGroup::rows(std::vector<fw::AnyElement> rows) && {
+SettingsGroup SettingsGroup::rows(std::vector<fw::AnyElement> rows) && {
   bool first = true;
   for (auto& row : rows) {
     if (!first) children_.push_back(divider());
@@ -121,8 +121,7 @@ fw::AnyElement SettingsRow::into_element() && {
                    .w_full()
                    .min_h(lpx(52))
                    .child(fw::div().flex_1().min_w(fw::px(0)).child(std::move(label)));
-    if (self->control_)
-      row = std::move(row).child(fw::div().flex_shrink_0().child(std::move(*self->control_)));
+    if (self->control_) std::move(row).child(fw::div().flex_shrink_0().child(std::move(*self->control_)));
     return row;
   });
 }
