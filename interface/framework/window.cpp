@@ -269,9 +269,24 @@ void Window::defer_draw(Element* element, Bounds bounds, int priority) {
   deferred_.push_back({element, bounds, priority, id_stack_, text_styles_, rem_stack_});
 }
 
+namespace {
+
+// The element path the focused element was drawn at in `frame`, if it was.
+template <class Frame>
+std::optional<std::string> focused_path(const Frame& frame, std::optional<std::uint64_t> focused) {
+  if (!focused) return std::nullopt;
+  if (frame.focused_at && frame.focused_at->first == *focused) return frame.focused_at->second;
+  for (const auto& n : frame.dispatch)
+    if (n.focus == focused) return n.path;
+  return std::nullopt;
+}
+
+}  // namespace
+
 void Window::reveal_focus_in(ScrollState& scroll, Bounds viewport) {
   if (!revealing_ || !focus_is_below_current()) return;
-  const auto it = next_->element_bounds.find(rendered_->focused_at->second);
+  const auto path = focused_path(*rendered_, focused_);
+  const auto it = next_->element_bounds.find(*path);
   if (it == next_->element_bounds.end()) return;
   const Bounds b = it->second;
   // The near edge first; an element larger than the viewport shows its start.
@@ -302,7 +317,7 @@ void Window::draw() {
   dirty_ = false;
   ++frame_;
   // The focused element's place is known once a frame has drawn it.
-  revealing_ = reveal_focus_ && rendered_->focused_at && rendered_->focused_at->first == focused_;
+  revealing_ = reveal_focus_ && focused_path(*rendered_, focused_).has_value();
   if (revealing_) reveal_focus_ = false;
   // The frame being drawn reuses the storage of the one before the last,
   // unless a dispatch still holds that.
@@ -510,10 +525,10 @@ void Window::begin_dispatch_node(const FocusHandle* focus, const KeyContext* con
 void Window::end_dispatch_node() { dispatch_stack_.pop_back(); }
 
 bool Window::focus_is_below_current() const {
-  const auto& at = rendered_->focused_at;
-  if (!at || at->first != focused_) return false;
+  const auto at = focused_path(*rendered_, focused_);
+  if (!at) return false;
   const std::string here = current_global_id();
-  return at->second.starts_with(here) && (at->second.size() == here.size() || at->second[here.size()] == '/');
+  return at->starts_with(here) && (at->size() == here.size() || (*at)[here.size()] == '/');
 }
 
 void Window::on_action_listener(std::string name, bool capture, ActionListener fn) {

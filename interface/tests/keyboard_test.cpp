@@ -350,7 +350,10 @@ TEST_F(Keyboard, TabThatNothingBindsWalksTheTabStopsAndShowsTheFocusedOne) {
       list.add_child(div().id(i).h(px(40)).flex_shrink_0().track_focus(rows[static_cast<std::size_t>(i)]));
     return list;
   });
-  auto top_of = [&](int i) { return w.bounds_of({"list", i})->origin.y; };
+  auto top_of = [&](int i) {
+    const auto b = w.bounds_of({"list", i});
+    return b ? b->origin.y : -1.f;
+  };
   struct Step {
     const char* key;
     int focused;
