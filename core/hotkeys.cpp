@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "core/app/core.h"
@@ -34,6 +35,8 @@ void handle_escape(Target& target, const state::AppStateSnapshot& snapshot) {
   if (!target.is_recording_panel_shown()) return;
   std::optional<platform::FrontApp> front = target.desktop().frontmost_app();
   if (front && front->pid && *front->pid == static_cast<uint32_t>(::getpid())) return;
+  // An open menu takes Escape first.
+  if (target.close_recording_panel_menu()) return;
   if (snapshot.recording_phase.kind == RecordingPhase::Error) {
     target.dismiss_recording_error();
   } else if (snapshot.is_session) {
@@ -58,6 +61,7 @@ class CoreTarget final : public Target {
   }
 
   bool is_recording_panel_shown() override { return core_->is_recording_panel_shown(); }
+  bool close_recording_panel_menu() override { return close_panel_menu(); }
   void cancel_recording() override { command(dictation::command::Cancel{}); }
   void show_dictation_session_settings() override { core_->show_dictation_session_settings(); }
   void dismiss_recording_error() override { core_->dismiss_recording_error(); }
@@ -71,6 +75,33 @@ class CoreTarget final : public Target {
 };
 
 }  // namespace
+
+namespace {
+struct PanelMenu {
+  std::mutex mutex;
+  std::function<void()> close;
+};
+PanelMenu& panel_menu() {
+  static PanelMenu menu;
+  return menu;
+}
+}  // namespace
+
+void set_panel_menu(std::function<void()> close) {
+  std::lock_guard guard(panel_menu().mutex);
+  panel_menu().close = std::move(close);
+}
+
+bool close_panel_menu() {
+  std::function<void()> close;
+  {
+    std::lock_guard guard(panel_menu().mutex);
+    close = panel_menu().close;
+  }
+  if (!close) return false;
+  close();
+  return true;
+}
 
 std::unique_ptr<Target> core_target(std::shared_ptr<app::Core> core) {
   return std::make_unique<CoreTarget>(std::move(core));

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,12 +41,21 @@ class Target {
 
   // The recording panel and the transcriptions.
   virtual bool is_recording_panel_shown() = 0;
+  // Closes a menu open in the recording panel; false when none is.
+  virtual bool close_recording_panel_menu() = 0;
   virtual void dismiss_recording_error() = 0;
   virtual void cancel_recording() = 0;
   virtual void dismiss_pending_paste() = 0;
   virtual void show_dictation_session_settings() = 0;
   virtual std::expected<void, CommandError> copy_latest_transcription() = 0;
 };
+
+// While the recording panel shows a menu, Escape from the desktop closes
+// that menu and nothing else: `close` (called on the hotkey thread) closes
+// it; empty when no menu is open.
+void set_panel_menu(std::function<void()> close);
+// Closes the panel's open menu; false when none is open.
+bool close_panel_menu();
 
 // The core as a target.
 std::unique_ptr<Target> core_target(std::shared_ptr<app::Core> core);

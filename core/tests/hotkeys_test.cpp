@@ -43,6 +43,11 @@ class RecordingTarget final : public hotkeys::Target {
   bool is_recording_panel_shown() override {
     return locked([&] { return panel_shown; });
   }
+  bool close_recording_panel_menu() override {
+    if (!locked([&] { return menu_open; })) return false;
+    note("close_recording_panel_menu");
+    return true;
+  }
   void dismiss_recording_error() override { note("dismiss_recording_error"); }
   void cancel_recording() override { note("cancel_recording"); }
   void dismiss_pending_paste() override { note("dismiss_pending_paste"); }
@@ -61,6 +66,7 @@ class RecordingTarget final : public hotkeys::Target {
   state::AppStateSnapshot snapshot;
   settings::Preferences stored;
   bool panel_shown = false;
+  bool menu_open = false;
   std::optional<std::string> copy_failure;
 
  private:
@@ -169,6 +175,7 @@ TEST(HotkeyListenerTest, EscapeDismissesWhatThePanelShowsForAnotherApplication) 
     bool session;
     std::optional<std::string> pending_paste;
     std::vector<std::string> expected;
+    bool menu_open = false;
   } cases[] = {
       {"error shown",
        true,
@@ -209,11 +216,28 @@ TEST(HotkeyListenerTest, EscapeDismissesWhatThePanelShowsForAnotherApplication) 
        std::nullopt,
        {"cancel_recording"}},
       {"panel hidden", false, other, RecordingPhase::error("x"), false, std::nullopt, {}},
+      {"a menu open while recording",
+       true,
+       other,
+       RecordingPhase::Recording,
+       false,
+       std::nullopt,
+       {"close_recording_panel_menu"},
+       true},
+      {"a menu open over an error",
+       true,
+       std::nullopt,
+       RecordingPhase::error("x"),
+       false,
+       std::nullopt,
+       {"close_recording_panel_menu"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RecordingTarget target;
     target.panel_shown = c.panel_shown;
+    target.menu_open = c.menu_open;
     target.script->set_frontmost_app(c.front);
     target.snapshot.recording_phase = c.phase;
     target.snapshot.is_session = c.session;

@@ -9,6 +9,11 @@ bool is_modifier_key(std::string_view key) {
   return key == "control" || key == "alt" || key == "shift" || key == "super";
 }
 
+bool presses_focused(const Keystroke& k) {
+  const Modifiers m = k.modifiers;
+  return (k.key == "enter" || k.key == "space") && !m.control && !m.alt && !m.platform && !m.function;
+}
+
 Subscription App::intercept_keystrokes(std::function<void(const InterceptedKey&, Window&, App&)> fn) {
   auto key = next_listener_key_++;
   interceptors_.push_back({key, std::move(fn)});

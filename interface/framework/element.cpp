@@ -147,6 +147,7 @@ void DivElement::prepaint(Bounds bounds, Window& window, App& app) {
     if (clip) window.push_content_mask(bounds);
     each_child(bounds, clip, window, [&](Element& child, Bounds at) { child.prepaint(at, window, app); });
     if (clip) window.pop_content_mask();
+    if (d_.scroll_state) window.reveal_focus_in(*d_.scroll_state, bounds);
   });
 }
 
@@ -165,6 +166,19 @@ void DivElement::paint(Bounds bounds, Window& window, App& app) {
     if (faded) window.push_opacity(look.opacity);
     Corners radii = paint_box(look, bounds, window);
 
+    // The click listeners serve the pointer, the keyboard and assistive technology alike.
+    auto clicks = in && !in->click.empty()
+                      ? std::make_shared<std::vector<ClickListener>>(std::move(in->click))
+                      : nullptr;
+    Window* w = &window;
+    std::function<void()> press;
+    if (clicks && d_.hitbox)
+      press = [w, clicks, bounds] {
+        // A press without the pointer clicks the element's centre.
+        MouseDownEvent down{MouseButton::Left, bounds.center(), {}, 1};
+        MouseUpEvent up{MouseButton::Left, bounds.center(), {}, 1};
+        for (auto& f : *clicks) f(ClickEvent{down, up}, *w, w->app());
+      };
     const bool node =
         in && (in->focus || !in->key_context.empty() || !in->actions.empty() || !in->key_down.empty());
     if (node) {
@@ -172,29 +186,19 @@ void DivElement::paint(Bounds bounds, Window& window, App& app) {
                                  in->key_context.empty() ? nullptr : &in->key_context);
       for (auto& a : in->actions) window.on_action_listener(a.name, a.capture, std::move(a.fn));
       for (auto& k : in->key_down) window.on_key_down_listener(std::move(k));
+      if (in->focus && press && pressed_by_keys(d_.a11y.role)) window.on_key_press(press);
     }
-    // The click listeners serve the pointer and assistive technology alike.
-    auto clicks = in && !in->click.empty()
-                      ? std::make_shared<std::vector<ClickListener>>(std::move(in->click))
-                      : nullptr;
     const bool a11y = d_.a11y.role != Role::None;
     const bool names = !d_.a11y.names_control.empty();
     if (names) window.push_control_name(d_.a11y.names_control);
     if (a11y) {
       AccessibilityNode node{d_.a11y, bounds};
-      Window* w = &window;
       if (in && in->focus) {
         node.focusable = true;
         node.focused = in->focus.is_focused(window);
         node.focus = [w, h = in->focus] { h.focus(*w); };
       }
-      if (clicks && d_.hitbox)
-        node.press = [w, clicks, bounds] {
-          // A press from assistive technology clicks the element's centre.
-          MouseDownEvent down{MouseButton::Left, bounds.center(), {}, 1};
-          MouseUpEvent up{MouseButton::Left, bounds.center(), {}, 1};
-          for (auto& f : *clicks) f(ClickEvent{down, up}, *w, w->app());
-        };
+      node.press = press;
       window.push_accessibility(std::move(node));
     }
 
@@ -402,6 +406,8 @@ LayoutId Deferred::request_layout(Window& window, App& app) {
 void Deferred::prepaint(Bounds bounds, Window& window, App&) {
   window.defer_draw(child_.get(), {bounds.origin, window.layout_bounds(child_id_).size}, priority_);
 }
+
+void Deferred::paint(Bounds, Window& window, App&) { window.place_deferred(child_.get()); }
 
 Point Anchored::place(Point at, Size size, AnchorCorner corner, AnchorFit fit, float margin, Size win) {
   auto origin_for = [&](AnchorCorner c) {

@@ -74,6 +74,12 @@ enum class Role : std::uint8_t {
   Notification,
 };
 
+// Roles whose focused element Return, the keypad's Enter and Space press as a click.
+constexpr bool pressed_by_keys(Role r) {
+  return r == Role::Button || r == Role::Switch || r == Role::RadioButton || r == Role::MenuItem ||
+         r == Role::ListItem;
+}
+
 struct AccessibilityProps {
   Role role = Role::None;
   std::string label{};
@@ -669,15 +675,15 @@ inline Text styled_text(std::string s, std::vector<TextRun> runs) {
 class Svg : public Element {
  public:
   explicit Svg(std::string path) : path_(std::move(path)) {}
-  Svg&& size(Length l) && {
+  [[nodiscard]] Svg size(Length l) && {
     style_.width = style_.height = l;
     return std::move(*this);
   }
-  Svg&& flex_shrink_0() && {
+  [[nodiscard]] Svg flex_shrink_0() && {
     style_.flex_shrink = 0;
     return std::move(*this);
   }
-  Svg&& text_color(Hsla c) && {
+  [[nodiscard]] Svg text_color(Hsla c) && {
     style_.text.color = c;
     return std::move(*this);
   }
@@ -694,7 +700,7 @@ inline Svg svg(std::string path) { return Svg(std::move(path)); }
 class Img : public Element {
  public:
   explicit Img(std::shared_ptr<RenderImage> image) : image_(std::move(image)) {}
-  Img&& size(Length w, Length h) && {
+  [[nodiscard]] Img size(Length w, Length h) && {
     style_.width = w, style_.height = h;
     return std::move(*this);
   }
@@ -712,7 +718,7 @@ class Canvas : public Element {
  public:
   using Fn = std::function<void(Bounds, Window&, App&)>;
   Canvas(Fn prepaint, Fn paint) : prepaint_(std::move(prepaint)), paint_(std::move(paint)) {}
-  Canvas&& style(std::function<void(Style&)> f) && {
+  [[nodiscard]] Canvas style(std::function<void(Style&)> f) && {
     f(style_);
     return std::move(*this);
   }
@@ -732,13 +738,13 @@ inline Canvas canvas(Canvas::Fn prepaint, Canvas::Fn paint) {
 class Deferred : public Element {
  public:
   explicit Deferred(AnyElement child) : child_(std::move(child)) {}
-  Deferred&& priority(int p) && {
+  [[nodiscard]] Deferred priority(int p) && {
     priority_ = p;
     return std::move(*this);
   }
   LayoutId request_layout(Window& window, App& app) override;
   void prepaint(Bounds bounds, Window& window, App& app) override;
-  void paint(Bounds, Window&, App&) override {}
+  void paint(Bounds bounds, Window& window, App& app) override;
 
  private:
   AnyElement child_;
@@ -754,19 +760,19 @@ enum class AnchorFit : std::uint8_t { SwitchAnchor, SnapToWindow };
 class Anchored : public Element {
  public:
   explicit Anchored(AnyElement child) : child_(std::move(child)) {}
-  Anchored&& position(Point p) && {
+  [[nodiscard]] Anchored position(Point p) && {
     position_ = p;
     return std::move(*this);
   }
-  Anchored&& anchor(AnchorCorner c) && {
+  [[nodiscard]] Anchored anchor(AnchorCorner c) && {
     corner_ = c;
     return std::move(*this);
   }
-  Anchored&& fit(AnchorFit f) && {
+  [[nodiscard]] Anchored fit(AnchorFit f) && {
     fit_ = f;
     return std::move(*this);
   }
-  Anchored&& margin(float m) && {
+  [[nodiscard]] Anchored margin(float m) && {
     margin_ = m;
     return std::move(*this);
   }
@@ -774,13 +780,13 @@ class Anchored : public Element {
   // anchor corner names the child's corner that touches the box, at the
   // box's opposite side (TopLeft: below the box, left edges aligned). A child
   // that does not fit goes to the box's other side.
-  Anchored&& anchor_box(Bounds box) && {
+  [[nodiscard]] Anchored anchor_box(Bounds box) && {
     box_ = box;
     return std::move(*this);
   }
   // The child's origin from its laid-out size (window coordinates), in place
   // of the settings above.
-  Anchored&& placement(std::function<Point(Size)> place) && {
+  [[nodiscard]] Anchored placement(std::function<Point(Size)> place) && {
     placement_ = std::move(place);
     return std::move(*this);
   }

@@ -71,6 +71,9 @@ struct InterceptedKey {
 
 // "control", "alt", "shift", "super": the names of presses of a modifier alone.
 bool is_modifier_key(std::string_view key);
+// Return (the keypad's Enter too) or Space with at most Shift held: the keys
+// that press a focused button.
+bool presses_focused(const Keystroke& k);
 
 // What an element stands for to the platform's window management.
 enum class WindowControlArea : std::uint8_t { Drag, Minimize, Maximize, Close };

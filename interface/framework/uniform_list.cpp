@@ -119,17 +119,23 @@ void UniformList::prepaint(Bounds bounds, Window& window, App& app) {
     }
     state_->visible = {first, end};
     if (first >= end) return;
-    auto rows = render_(first, end, window, app);
+    // With the focus in the list, one row more at either end, out of sight:
+    // Tab reaches it and brings it into view.
+    const std::size_t margin = window.focus_is_below_current() ? 1 : 0;
+    const std::size_t from_row = first > margin ? first - margin : 0, to_row = std::min(count_, end + margin);
+    auto rows = render_(from_row, to_row, window, app);
     auto sizes = layout_rows(rows, inner_w, window, app);
     window.push_content_mask(bounds);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       Bounds at{{bounds.origin.x + pad_l,
-                 bounds.origin.y + pad_t + static_cast<float>(first + i) * row_h - scroll.offset.y},
+                 bounds.origin.y + pad_t + static_cast<float>(from_row + i) * row_h - scroll.offset.y},
                 sizes[i]};
       rows[i]->prepaint(at, window, app);
       rows_.push_back({std::move(rows[i]), at});
     }
     window.pop_content_mask();
+    window.reveal_focus_in(scroll,
+                           {{bounds.origin.x, bounds.origin.y + bw.top}, {bounds.size.width, visible_h}});
   });
 }
 

@@ -272,11 +272,56 @@ void Window::defer_draw(Element* element, Bounds bounds, int priority) {
   deferred_.push_back({element, bounds, priority, id_stack_, text_styles_, rem_stack_});
 }
 
+namespace {
+
+// The element path the focused element was drawn at in `frame`, if it was.
+template <class Frame>
+std::optional<std::string> focused_path(const Frame& frame, std::optional<std::uint64_t> focused) {
+  if (!focused) return std::nullopt;
+  if (frame.focused_at && frame.focused_at->first == *focused) return frame.focused_at->second;
+  for (const auto& n : frame.dispatch)
+    if (n.focus == focused) return n.path;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Window::reveal_focus_in(ScrollState& scroll, Bounds viewport) {
+  if (!revealing_ || !focus_is_below_current()) return;
+  const auto path = focused_path(*rendered_, focused_);
+  const auto it = next_->element_bounds.find(*path);
+  if (it == next_->element_bounds.end()) return;
+  const Bounds b = it->second;
+  // The near edge first; an element larger than the viewport shows its start.
+  auto shift = [](float start, float end, float view_start, float view_end) {
+    float d = 0;
+    if (end > view_end) d = end - view_end;
+    if (start - d < view_start) d = start - view_start;
+    return d;
+  };
+  const Point d{shift(b.left(), b.right(), viewport.left(), viewport.right()),
+                shift(b.top(), b.bottom(), viewport.top(), viewport.bottom())};
+  if (d.x == 0 && d.y == 0) return;
+  const Point before = scroll.offset;
+  scroll.offset = {std::clamp(before.x + d.x, 0.f, std::max(0.f, scroll.max_offset.x)),
+                   std::clamp(before.y + d.y, 0.f, std::max(0.f, scroll.max_offset.y))};
+  if (!(scroll.offset == before)) refresh();
+}
+
+void Window::place_deferred(const Element* element) {
+  if (dispatch_stack_.empty()) return;
+  for (auto& d : deferred_)
+    if (d.element == element) d.dispatch_parent = dispatch_stack_.back();
+}
+
 void Window::draw() {
   App::UpdateScope scope(app_);
   drawing_ = true;
   dirty_ = false;
   ++frame_;
+  // The focused element's place is known once a frame has drawn it.
+  revealing_ = reveal_focus_ && focused_path(*rendered_, focused_).has_value();
+  if (revealing_) reveal_focus_ = false;
   // The frame being drawn reuses the storage of the one before the last,
   // unless a dispatch still holds that.
   if (next_.use_count() > 1)
@@ -353,7 +398,12 @@ void Window::draw() {
   hit_test(*next_);
   painting_ = true;
   root->paint(full, *this, app_);
-  run_deferred([&](DeferredDraw& d) { d.element->paint(d.bounds, *this, app_); });
+  run_deferred([&](DeferredDraw& d) {
+    std::vector<int> stack{d.dispatch_parent};
+    std::swap(dispatch_stack_, stack);
+    d.element->paint(d.bounds, *this, app_);
+    std::swap(dispatch_stack_, stack);
+  });
 
   tooltip_shown_ = tooltip_ != nullptr;
   if (tooltip_) {
@@ -376,6 +426,8 @@ void Window::draw() {
   if (!next_->focused_at && rendered_->focused_at && rendered_->focused_at->first == focused_)
     next_->focused_at = rendered_->focused_at;
   const bool input_moved = next_->input_focus != rendered_->input_focus;
+  // A frame more shows the element Tab has just focused.
+  if (reveal_focus_ && next_->focused_at && next_->focused_at->first == focused_) dirty_ = true;
   std::swap(rendered_, next_);
   if (!whole_damaged_)
     if (auto changed = damage(next_->scene, rendered_->scene, scale_))
@@ -469,6 +521,7 @@ void Window::begin_dispatch_node(const FocusHandle* focus, const KeyContext* con
     if (focused_ == focus->id()) next_->focused_at = {focus->id(), current_global_id()};
   }
   if (context) n.context = *context;
+  n.path = current_global_id();
   next_->dispatch.push_back(std::move(n));
   dispatch_stack_.push_back(static_cast<int>(next_->dispatch.size() - 1));
 }
@@ -476,10 +529,10 @@ void Window::begin_dispatch_node(const FocusHandle* focus, const KeyContext* con
 void Window::end_dispatch_node() { dispatch_stack_.pop_back(); }
 
 bool Window::focus_is_below_current() const {
-  const auto& at = rendered_->focused_at;
-  if (!at || at->first != focused_) return false;
+  const auto at = focused_path(*rendered_, focused_);
+  if (!at) return false;
   const std::string here = current_global_id();
-  return at->second.starts_with(here) && (at->second.size() == here.size() || at->second[here.size()] == '/');
+  return at->starts_with(here) && (at->size() == here.size() || (*at)[here.size()] == '/');
 }
 
 void Window::on_action_listener(std::string name, bool capture, ActionListener fn) {
@@ -489,6 +542,17 @@ void Window::on_action_listener(std::string name, bool capture, ActionListener f
 
 void Window::on_key_down_listener(KeyDownListener fn) {
   next_->dispatch[static_cast<std::size_t>(dispatch_stack_.back())].key_down.push_back(std::move(fn));
+}
+
+void Window::on_key_press(std::function<void()> fn) {
+  next_->dispatch[static_cast<std::size_t>(dispatch_stack_.back())].key_press = std::move(fn);
+}
+
+std::function<void()> Window::focused_key_press() const {
+  if (!focused_) return {};
+  for (const auto& n : rendered_->dispatch)
+    if (n.focus == focused_) return n.key_press;
+  return {};
 }
 
 void Window::on_root_key_down(KeyDownListener fn) {
@@ -503,13 +567,28 @@ std::vector<int> Window::focus_path() const {
   std::vector<int> path;
   const auto& nodes = rendered_->dispatch;
   if (nodes.empty()) return path;
-  int at = 0;
+  int at = -1;
   if (focused_)
     for (std::size_t i = 0; i < nodes.size(); ++i)
       if (nodes[i].focus == focused_) {
         at = static_cast<int>(i);
         break;
       }
+  // A focused element that is no longer drawn leaves its keys to the nearest
+  // of its containers still drawn.
+  if (at < 0 && focused_ && rendered_->focused_at && rendered_->focused_at->first == *focused_) {
+    const std::string& gone = rendered_->focused_at->second;
+    std::size_t best = 0;
+    at = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const std::string& p = nodes[i].path;
+      if (p.size() > best && gone.starts_with(p) && (gone.size() == p.size() || gone[p.size()] == '/')) {
+        best = p.size();
+        at = static_cast<int>(i);
+      }
+    }
+  }
+  if (at < 0) at = 0;
   for (int i = at; i >= 0; i = nodes[static_cast<std::size_t>(i)].parent) path.push_back(i);
   std::reverse(path.begin(), path.end());
   return path;
@@ -561,6 +640,8 @@ void Window::focus(const FocusHandle& h) {
   App::UpdateScope scope(app_);
   auto old = focused_;
   focused_ = h.id();
+  space_down_.reset();
+  reveal_focus_ = false;
   if (old)
     for (auto& l : focus_lost_)
       if (l.focus == *old) {
@@ -576,6 +657,7 @@ void Window::blur() {
   if (!focused_) return;
   auto old = *focused_;
   focused_.reset();
+  space_down_.reset();
   App::UpdateScope scope(app_);
   for (auto& l : focus_lost_)
     if (l.focus == old) {
@@ -604,6 +686,7 @@ void Window::focus_next() {
   for (std::size_t i = 0; i < stops.size(); ++i)
     if (focused_ == stops[i].first) next = (i + 1) % stops.size();
   focus(stops[next].second);
+  reveal_focus_ = true;
 }
 
 void Window::focus_prev() {
@@ -616,6 +699,7 @@ void Window::focus_prev() {
   for (std::size_t i = 0; i < stops.size(); ++i)
     if (focused_ == stops[i].first) prev = (i + stops.size() - 1) % stops.size();
   focus(stops[prev].second);
+  reveal_focus_ = true;
 }
 
 bool Window::dispatch_action(const Action& action) {
@@ -659,6 +743,16 @@ bool Window::dispatch_key_down(const KeyDownEvent& e) {
     }
   // A modifier alone neither ends nor continues a key sequence.
   if (is_modifier_key(e.keystroke.key)) return false;
+  if (presses_focused(e.keystroke))
+    if (auto press = focused_key_press()) {
+      // Return presses at once; Space when it comes up, as long as the focus stays.
+      if (e.keystroke.key == "space")
+        space_down_ = focused_;
+      else if (!e.is_held)
+        press();
+      pending_keys_.clear();
+      return true;
+    }
   std::vector<Keystroke> typed = pending_keys_;
   typed.push_back(e.keystroke);
   auto m = app_.keymap().match(typed, context_path());
@@ -676,6 +770,11 @@ bool Window::dispatch_key_down(const KeyDownEvent& e) {
   const auto& mods = e.keystroke.modifiers;
   if (frame->input_handler && !e.keystroke.key_char.empty() && !mods.control && !mods.platform) {
     frame->input_handler->replace_text_in_range(std::nullopt, e.keystroke.key_char);
+    return true;
+  }
+  // Tab and Shift+Tab that nothing bound move the focus along the Tab stops.
+  if (e.keystroke.key == "tab" && !mods.control && !mods.alt && !mods.platform && !frame->tab_stops.empty()) {
+    mods.shift ? focus_prev() : focus_next();
     return true;
   }
   return false;

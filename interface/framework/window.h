@@ -305,6 +305,9 @@ class Window {
   void end_dispatch_node();
   void on_action_listener(std::string name, bool capture, ActionListener fn);
   void on_key_down_listener(KeyDownListener fn);
+  // What Return and Space do while the current node's element has the focus
+  // (the press of its click listeners).
+  void on_key_press(std::function<void()> fn);
   // Window-wide listeners of this frame, at the root of the dispatch tree:
   // they hear keys and actions whatever is focused, and while nothing is.
   void on_root_key_down(KeyDownListener fn);
@@ -365,6 +368,13 @@ class Window {
 
   // Deferred and anchored drawing.
   void defer_draw(Element* element, Bounds bounds, int priority);
+  // Called where the deferring element paints: keys and actions of the
+  // deferred child pass through the dispatch nodes around that place.
+  void place_deferred(const Element* element);
+  // In the first frame after Tab moved the focus: scrolls the container whose
+  // visible part is `viewport` so that the focused element inside it shows.
+  // Call once its children are prepainted.
+  void reveal_focus_in(ScrollState& scroll, Bounds viewport);
   // Shows the tooltip at the mouse after everything else this frame.
   void request_tooltip(TooltipBuilder builder) { tooltip_ = std::move(builder); }
   // Whether the frame drawn last shows a tooltip.
@@ -476,6 +486,9 @@ class Window {
     KeyContext context;
     std::vector<std::tuple<std::string, bool, ActionListener>> actions;
     std::vector<KeyDownListener> key_down;
+    std::function<void()> key_press;
+    // The element path the node was drawn at.
+    std::string path;
   };
   template <class E>
   using MouseListeners = std::vector<std::function<void(const E&, DispatchPhase)>>;
@@ -507,6 +520,8 @@ class Window {
   void hit_test(const Frame& frame);
   void update_hover_and_cursor(const Frame& frame);
   std::vector<int> focus_path() const;
+  // The key press of the focused element drawn last frame, if it has one.
+  std::function<void()> focused_key_press() const;
   void root_action(std::string name, bool capture, ActionListener fn);
   template <class E>
   void dispatch_mouse(const E& e, MouseListeners<E> Frame::*listeners);
@@ -570,6 +585,10 @@ class Window {
   std::vector<int> dispatch_stack_;
   std::optional<std::uint64_t> focused_;
   bool keyboard_input_ = false;
+  // Tab moved the focus; the next frame shows the focused element.
+  bool reveal_focus_ = false, revealing_ = false;
+  // The element Space went down on: it is pressed when Space comes up.
+  std::optional<std::uint64_t> space_down_;
   std::vector<Keystroke> pending_keys_;
   struct FocusLost {
     std::uint64_t key;
@@ -596,6 +615,7 @@ class Window {
     std::vector<std::string> ids;
     std::vector<TextStyle> text_styles;
     std::vector<float> rems;
+    int dispatch_parent = 0;
   };
   std::vector<DeferredDraw> deferred_;
   TooltipBuilder tooltip_;

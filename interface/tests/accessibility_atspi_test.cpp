@@ -264,11 +264,11 @@ TEST_F(AtSpi, DrawnTextsStatesCaretsModalsAndNotifications) {
                                                                       .anchor = 0}))
                     .child(std::move(rows));
     if (model->modal)
-      root = std::move(root).child(
+      std::move(root).child(
           div().id("dialog").h(px(40)).accessibility({.role = Role::Dialog, .label = "Dialog", .modal = true}).child(
               text("Inside")));
     if (model->notice)
-      root = std::move(root).child(div().id("notice").h(px(20)).role(Role::Notification).child(text("Saved")));
+      std::move(root).child(div().id("notice").h(px(20)).role(Role::Notification).child(text("Saved")));
     return root;
   });
   QWindow* qw = w.platform()->qwindow();

@@ -559,8 +559,7 @@ TEST_F(Controls, PrimaryButtonDisabledAndBusy) {
                  .icon(ui::icon::IconName::Check)
                  .enabled(*enabled)
                  .on_click(logger("submit"));
-    if (*busy) std::move(b).busy(8);
-    return div().p(px(20)).child(std::move(b));
+    return div().p(px(20)).child(*busy ? std::move(b).busy(8) : std::move(b));
   });
   const Point p = c.centre({"submit"});
   c.click(p);

@@ -66,7 +66,7 @@ TEST_F(Dispatch, HoverRespectsOcclusion) {
     auto hovered = std::make_shared<std::optional<bool>>();
     auto& w = h.open({200, 200}, [=](Window&, App&) -> AnyElement {
       auto top = div().absolute().left(px(20)).top(px(20)).size(px(60)).bg(black());
-      if (c.top_blocks) top = std::move(top).block_mouse();
+      if (c.top_blocks) std::move(top).block_mouse();
       return div()
           .size_full()
           .child(div().id("bottom").absolute().size(px(100)).on_hover(

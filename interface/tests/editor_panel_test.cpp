@@ -106,6 +106,24 @@ TEST_F(Kit, PanelHeaderBodyAndFooter) {
   }
 }
 
+TEST_F(Kit, APanelAssignedBackToItselfKeepsItsParts) {
+  c.open({360, 500}, [&](Window&, App&) -> AnyElement {
+    auto panel = EditorPanel("p", std::string(30, 'W'), logging("close"));
+    panel = std::move(panel).child(block("first", 40));
+    panel = std::move(panel).leading(div().id("lead").size(px(20)));
+    std::vector<AnyElement> f;
+    f.push_back(FooterAction::create("a", "One", logging("one")));
+    panel = std::move(panel).footer(std::move(f));
+    return panel;
+  });
+  EXPECT_TRUE(find("first"));
+  EXPECT_TRUE(find("lead"));
+  EXPECT_TRUE(find("a"));
+  EXPECT_GT(of("p-title").size.width, 100);  // the title's text is still there
+  click("p-close");
+  EXPECT_EQ(*log, (std::vector<std::string>{"close"}));
+}
+
 TEST_F(Kit, BodyKeepsThirtyTwoPixelsUnderItsLastField) {
   c.open({360, 300}, [&](Window&, App&) -> AnyElement {
     return EditorPanel("p", "Long", logging("close")).child(block("first", 400)).child(block("last", 100));

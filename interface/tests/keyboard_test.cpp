@@ -212,6 +212,165 @@ TEST_F(Keyboard, RootListenersHearKeysAndActionsWhileNothingIsFocused) {
   EXPECT_EQ(seen, &w);
 }
 
+// Return and Space press a focused control through its click listeners:
+// Return at once, Space when it comes up on the element it went down on.
+TEST_F(Keyboard, ReturnAndSpacePressTheFocusedControlByRole) {
+  struct Row {
+    Role role;
+    bool pressed;
+  };
+  const Row roles[] = {
+      {Role::Button, true},     {Role::Switch, true}, {Role::RadioButton, true}, {Role::MenuItem, true},
+      {Role::ListItem, true},   {Role::TextInput, false}, {Role::CheckBox, false}, {Role::Group, false},
+      {Role::None, false},      {Role::Link, false},
+  };
+  struct Keys {
+    const char* name;
+    std::vector<std::pair<bool, const char*>> steps;  // (down?, key); "held" repeats the last press
+    int presses;
+  };
+  const Keys sequences[] = {
+      {"return", {{true, "enter"}, {false, "enter"}}, 1},
+      {"shift-return", {{true, "shift-enter"}}, 1},
+      {"space down only", {{true, "space"}}, 0},
+      {"space down and up", {{true, "space"}, {false, "space"}}, 1},
+      {"space held", {{true, "space"}, {true, "held"}, {true, "held"}, {false, "space"}}, 1},
+      {"return held", {{true, "enter"}, {true, "held"}}, 1},
+      {"ctrl-return", {{true, "ctrl-enter"}}, 0},
+      {"alt-space", {{true, "alt-space"}, {false, "alt-space"}}, 0},
+      {"space up alone", {{false, "space"}}, 0},
+  };
+  for (const auto& r : roles)
+    for (const auto& seq : sequences) {
+      FocusHandle f = h.app->focus_handle().tab_stop(true);
+      auto clicks = std::make_shared<std::vector<Point>>();
+      auto& w = h.open({100, 100}, [=](Window&, App&) -> AnyElement {
+        return div().child(div()
+                               .id("control")
+                               .mt(px(20))
+                               .size(px(40))
+                               .role(r.role)
+                               .track_focus(f)
+                               .on_click([clicks](const ClickEvent& e, Window&, App&) {
+                                 clicks->push_back(e.up.position);
+                               }));
+      });
+      f.focus(w);
+      w.draw();
+      std::string last;
+      for (const auto& [down, k] : seq.steps) {
+        const bool held = std::string_view(k) == "held";
+        if (!held) last = k;
+        if (down)
+          w.dispatch_key_down({*Keystroke::parse(last), held});
+        else
+          w.dispatch_key_up({*Keystroke::parse(last)});
+        w.draw();
+      }
+      const int expected = r.pressed ? seq.presses : 0;
+      EXPECT_EQ(static_cast<int>(clicks->size()), expected) << seq.name << " role " << static_cast<int>(r.role);
+      for (auto p : *clicks) EXPECT_EQ(p, (Point{20, 40})) << seq.name;  // the element's centre
+      h.app->close_window(w);
+    }
+}
+
+TEST_F(Keyboard, SpaceIsLostWhenTheFocusMovesAndAKeyListenerKeepsItsKeys) {
+  FocusHandle a = h.app->focus_handle().tab_stop(true), b = h.app->focus_handle().tab_stop(true);
+  auto clicks = std::make_shared<std::vector<std::string>>();
+  auto button = [clicks](const char* name, FocusHandle f) {
+    return div().id(name).size(px(20)).role(Role::Button).track_focus(f).on_click(
+        [clicks, name](const ClickEvent&, Window&, App&) { clicks->push_back(name); });
+  };
+  auto& w = h.open({100, 100}, [=](Window&, App&) -> AnyElement {
+    return div()
+        .flex_row()
+        .child(button("a", a))
+        .child(button("b", b).on_key_down([clicks](const KeyDownEvent& e, Window& w, App&) {
+          if (e.keystroke.key != "enter") return;
+          clicks->push_back("b's own enter");
+          w.stop_propagation();
+        }));
+  });
+  a.focus(w);
+  w.draw();
+  w.dispatch_key_down(key("space"));
+  w.focus_next();
+  w.draw();
+  w.dispatch_key_up({*Keystroke::parse("space")});
+  EXPECT_TRUE(clicks->empty());
+  EXPECT_TRUE(w.dispatch_key_down(key("enter")));
+  w.dispatch_key_down(key("space"));
+  w.dispatch_key_up({*Keystroke::parse("space")});
+  EXPECT_EQ(*clicks, (std::vector<std::string>{"b's own enter", "b"}));
+}
+
+// Keys of a deferred child and of a focused element that is no longer drawn
+// pass through the containers around where they were drawn.
+TEST_F(Keyboard, DeferredAndVanishedFocusKeepTheirContainersKeys) {
+  FocusHandle in_popover = h.app->focus_handle().tab_stop(true), field = h.app->focus_handle().tab_stop(true);
+  auto show_field = std::make_shared<bool>(true);
+  h.app->bind_keys({KeyBinding("ctrl-1", Save{}, "Page")});
+  auto& w = h.open({200, 200}, [=, log = log](Window&, App&) -> AnyElement {
+    auto page = div()
+                    .id("page")
+                    .key_context("Page")
+                    .on_action<Save>([log](const Save&, Window&, App&) { log->push_back("page save"); })
+                    .on_key_down([log](const KeyDownEvent& e, Window& w, App&) {
+                      if (e.keystroke.key != "escape") return;
+                      log->push_back("page escape");
+                      w.stop_propagation();
+                    })
+                    .child(deferred(anchored(div().id("popover").size(px(20)).track_focus(in_popover))));
+    if (*show_field)
+      std::move(page).child(div().id("box").child(div().id("field").size(px(20)).track_focus(field)));
+    return div().size_full().child(std::move(page));
+  });
+  in_popover.focus(w);
+  w.draw();
+  EXPECT_TRUE(w.dispatch_key_down(key("escape")));
+  EXPECT_TRUE(w.dispatch_key_down(key("ctrl-1")));
+  EXPECT_EQ(*log, (std::vector<std::string>{"page escape", "page save"}));
+  log->clear();
+  field.focus(w);
+  w.draw();
+  *show_field = false;
+  w.draw();
+  w.draw();
+  EXPECT_EQ(w.focused(), field.id());
+  EXPECT_TRUE(w.dispatch_key_down(key("ctrl-1")));
+  EXPECT_EQ(*log, (std::vector<std::string>{"page save"}));
+}
+
+TEST_F(Keyboard, TabThatNothingBindsWalksTheTabStopsAndShowsTheFocusedOne) {
+  std::vector<FocusHandle> rows;
+  for (int i = 0; i < 6; ++i) rows.push_back(h.app->focus_handle().tab_stop(true));
+  auto& w = h.open({200, 100}, [=](Window&, App&) -> AnyElement {
+    auto list = div().id("list").size_full().flex_col().overflow_y_scroll();
+    for (int i = 0; i < 6; ++i)
+      list.add_child(div().id(i).h(px(40)).flex_shrink_0().track_focus(rows[static_cast<std::size_t>(i)]));
+    return list;
+  });
+  auto top_of = [&](int i) {
+    const auto b = w.bounds_of({"list", i});
+    return b ? b->origin.y : -1.f;
+  };
+  struct Step {
+    const char* key;
+    int focused;
+    float top;  // of the focused row once shown
+  };
+  const Step steps[] = {{"tab", 0, 0},        {"tab", 1, 40},      {"tab", 2, 60},     {"tab", 3, 60},
+                        {"shift-tab", 2, 20}, {"shift-tab", 1, 0}, {"shift-tab", 0, 0}};
+  for (const auto& step : steps) {
+    EXPECT_TRUE(w.dispatch_key_down(key(step.key))) << step.key;
+    for (int i = 0; i < 3 && (i == 0 || w.needs_draw()); ++i) w.draw();
+    EXPECT_EQ(w.focused(), rows[static_cast<std::size_t>(step.focused)].id());
+    EXPECT_FLOAT_EQ(top_of(step.focused), step.top) << step.key << " to " << step.focused;
+  }
+  // Ctrl+Tab is not Tab.
+  EXPECT_FALSE(w.dispatch_key_down(key("ctrl-tab")));
+}
+
 TEST_F(Keyboard, MultiKeystrokeBindingsWaitForTheSecondKey) {
   h.app->bind_keys({KeyBinding("ctrl-k ctrl-s", Save{})});
   h.app->on_action<Save>([log = log](const Save&, App&) { log->push_back("save"); });

@@ -299,6 +299,120 @@ TEST_F(MainContent, TheSidebarIsReadAsAGroupOfNamedButtons) {
   EXPECT_EQ(buttons["Hide Sidebar"].description, "Hide Sidebar (Ctrl+Shift+S)");
 }
 
+// Keys alone, through the window's dispatch.
+struct KeyboardTasks : ::testing::Test, MainWindowFixture {
+  PageKind page() { return view().current_page().kind(); }
+  std::string focused_label() {
+    const auto& tree = w->accessibility();
+    const auto at = tree.focused();
+    return at ? tree.node(*at)->props.label : std::string();
+  }
+  // Presses `keys` until the focused control is called `label` (a bounded walk).
+  bool walk_to(const std::string& label, const char* keys = "tab") {
+    for (int i = 0; i < 200; ++i) {
+      if (focused_label() == label) return true;
+      key(keys);
+    }
+    return false;
+  }
+  // A key with exactly one frame drawn after it, as a window that is otherwise still.
+  bool key_in_a_still_window(const std::string& keys) {
+    const bool handled = w->dispatch_key_down({*Keystroke::parse(keys), false});
+    frame();
+    return handled;
+  }
+  bool collapsed() { return core->get_main_sidebar_layout().is_collapsed; }
+};
+
+TEST_F(KeyboardTasks, PageShortcutsWorkAtOnceAfterASearch) {
+  open_content();
+  struct Case {
+    const char* what;
+    bool by_click;  // the page changes by a click on a sidebar row instead of its shortcut
+    const char* then;
+  };
+  const Case cases[] = {{"ctrl-7 then ctrl-1", false, "ctrl-1"},
+                        {"ctrl-7 then ctrl-shift-s", false, "ctrl-shift-s"},
+                        {"a sidebar click then ctrl-1", true, "ctrl-1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    key("ctrl-2");
+    ASSERT_EQ(page(), PageKind::Transcriptions);
+    ASSERT_TRUE(key("ctrl-f"));
+    ASSERT_NE(w->focused(), view().focus_handle().id());  // the search field has it
+    if (c.by_click) {
+      const Point at = centre("sidebar-Dictionary");
+      w->dispatch_mouse_move({at, std::nullopt, {}});
+      w->dispatch_mouse_down({MouseButton::Left, at, {}, 1});
+      w->dispatch_mouse_up({MouseButton::Left, at, {}, 1});
+      frame();
+    } else {
+      EXPECT_TRUE(key_in_a_still_window("ctrl-7"));
+    }
+    ASSERT_EQ(page(), PageKind::Dictionary);
+    const bool was_collapsed = collapsed();
+    EXPECT_TRUE(key_in_a_still_window(c.then));
+    if (std::string_view(c.then) == "ctrl-1") {
+      EXPECT_EQ(page(), PageKind::Home);
+    } else {
+      EXPECT_TRUE(pump([&] { return collapsed() != was_collapsed; }));
+      key("ctrl-shift-s");
+      EXPECT_TRUE(pump([&] { return collapsed() == was_collapsed; }));
+    }
+    settle();
+  }
+}
+
+TEST_F(KeyboardTasks, TheFilterPopoverLetsTheKeyboardThrough) {
+  for (const char* shortcut : {"ctrl-2", "ctrl-3"}) {
+    SCOPED_TRACE(shortcut);
+    if (!w) open_content();
+    key(shortcut);
+    ASSERT_TRUE(walk_to("Filter"));
+    EXPECT_TRUE(key("enter"));
+    ASSERT_TRUE(bounds("filter-popover-panel"));
+    ASSERT_TRUE(walk_to("Date"));
+    key("tab");
+    EXPECT_NE(focused_label(), "Date");
+    key("shift-tab");
+    EXPECT_EQ(focused_label(), "Date");
+    key("shift-tab");
+    EXPECT_NE(focused_label(), "Date");
+    ASSERT_TRUE(walk_to("Date"));
+    EXPECT_TRUE(key("escape"));
+    EXPECT_FALSE(bounds("filter-popover-panel"));
+    EXPECT_EQ(focused_label(), "Filter");
+    // Space opens it again; a page shortcut works from inside it.
+    w->dispatch_key_down({*Keystroke::parse("space"), false});
+    w->dispatch_key_up({*Keystroke::parse("space")});
+    settle();
+    ASSERT_TRUE(bounds("filter-popover-panel"));
+    ASSERT_TRUE(walk_to("Date"));
+    EXPECT_TRUE(key("ctrl-1"));
+    EXPECT_EQ(page(), PageKind::Home);
+  }
+}
+
+TEST_F(KeyboardTasks, SidebarRowsPressWithReturnAndSpace) {
+  open_content();
+  struct Case {
+    const char* row;
+    const char* keys;
+    PageKind page;
+  };
+  const Case cases[] = {{"Prompts", "enter", PageKind::Prompts},
+                        {"Dictionary", "space", PageKind::Dictionary},
+                        {"Home", "enter", PageKind::Home}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    ASSERT_TRUE(walk_to(c.row));
+    w->dispatch_key_down({*Keystroke::parse(c.keys), false});
+    w->dispatch_key_up({*Keystroke::parse(c.keys)});
+    settle();
+    EXPECT_EQ(page(), c.page);
+  }
+}
+
 TEST(SelectSidebarShortcutAction, IsNotBuiltFromJson) {
   auto built = SelectSidebarShortcut::from_json(R"({"number":2})");
   ASSERT_FALSE(built);

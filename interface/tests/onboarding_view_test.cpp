@@ -86,6 +86,51 @@ TEST(Onboarding, AFirstStartWalksTheFourStepsAndOpensTheMainContent) {
   EXPECT_TRUE(resized);
 }
 
+// Tab reaches Continue with its focus ring, Return and Space press it: the
+// four steps are passed with the keyboard alone.
+TEST(Onboarding, TheKeyboardAloneWalksTheFourStepsWithAVisibleFocus) {
+  tavrin_testing::CoreHome home;
+  OnboardingHost host(home);
+  fw::Window& w = *host.w;
+  auto focused_label = [&] {
+    const auto at = w.accessibility().focused();
+    return at ? w.accessibility().node(*at)->props.label : std::string();
+  };
+  auto press = [&](const char* keys) {
+    w.dispatch_key_down({*fw::Keystroke::parse(keys), false});
+    w.dispatch_key_up({*fw::Keystroke::parse(keys)});
+    host.frame();
+  };
+  auto walk_to_continue = [&] {
+    for (int i = 0; i < 40 && focused_label() != "Continue"; ++i) press("tab");
+    return focused_label() == "Continue";
+  };
+  host.advance(1.0);
+  const fw::Bounds button = *host.bounds("onboarding-continue");
+  const fw::Point halo{button.left() - 1.5f, button.center().y};
+  const QColor plain = w.render_to_image()->image().pixelColor(static_cast<int>(halo.x), static_cast<int>(halo.y));
+  ASSERT_TRUE(walk_to_continue());
+  host.advance(0.2);
+  EXPECT_NE(w.render_to_image()->image().pixelColor(static_cast<int>(halo.x), static_cast<int>(halo.y)), plain);
+
+  const struct {
+    const char* keys;
+    S then;
+  } steps[] = {{"enter", S::Permissions}, {"space", S::TryItOut}, {"enter", S::TryPrompt}};
+  for (const auto& step : steps) {
+    ASSERT_TRUE(walk_to_continue()) << static_cast<int>(step.then);
+    press(step.keys);
+    EXPECT_EQ(host.view().shown_step(), step.then);
+    host.advance(0.4);
+  }
+  ASSERT_TRUE(walk_to_continue());
+  press("enter");
+  EXPECT_TRUE(host.view().finishing);
+  host.advance(1.3);
+  ASSERT_TRUE(host.pump([&] { return !host.showing_onboarding(); }));
+  EXPECT_FALSE(host.s().snapshot.is_onboarding);
+}
+
 TEST(Onboarding, TheStoredStepOpensAgainAfterARestart) {
   tavrin_testing::CoreHome home;
   {

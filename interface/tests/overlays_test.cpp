@@ -106,7 +106,7 @@ TEST_F(Overlays, ScaledCasesAndNeighboursStayPut) {
     auto scaled = std::make_shared<Bounds>();
     c.open({300, 100}, [&, seen, scaled](Window& w, App&) -> AnyElement {
       auto face = div().bg(rgb(0x336699)).child(text("Label"));
-      if (row.fixed_size) face = std::move(face).w(px(80)).h(px(20));
+      if (row.fixed_size) std::move(face).w(px(80)).h(px(20));
       auto el = std::make_unique<ui::scale::Scaled>(ElementId("face"), std::move(face), row.scale);
       auto* raw = el.get();
       return div()
@@ -222,7 +222,7 @@ struct ModalTest : Overlays {
         h->closing = true;
       });
       if (host->closing)
-        overlay = std::move(overlay).closing([h](Window&, App&) {
+        std::move(overlay).closing([h](Window&, App&) {
           ++h->closed;
           h->shown = false;
           h->closing = false;

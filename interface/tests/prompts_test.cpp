@@ -741,6 +741,37 @@ TEST_F(PromptsUi, OptimisationRunsReadOnlyAndStoresTheServiceTexts) {
   h.gallery("prompts-editor", {1180, 760}, [this](Window& win, App& a) { return root(win, a); });
 }
 
+// Keys alone: Return on a row opens its editor, Tab reaches the name, typing
+// edits it and the edit is stored; Return on the editor's Delete removes it.
+TEST_F(PromptsUi, KeysAloneEditAPromptAndDeleteIt) {
+  const Prompt p = add("Alpha", "One");
+  synced();
+  frame();
+  auto focused = [&] {
+    for (const auto& n : w->accessibility_nodes())
+      if (n.focused) return n.props.label;
+    return std::string();
+  };
+  auto walk_to = [&](const std::function<bool()>& there) {
+    for (int i = 0; i < 60 && !there(); ++i) key("tab");
+    return there();
+  };
+  ASSERT_TRUE(walk_to([&] { return focused() == "Alpha"; }));
+  key("enter");
+  ASSERT_TRUE(editor());
+  ASSERT_TRUE(walk_to([&] { return editor()->read(app()).name_input.read(app()).focus.is_focused(*w); }));
+  key("end");
+  type(" edited");
+  advance(300ms);
+  synced();
+  EXPECT_TRUE(stored_named("Alpha edited"));
+  ASSERT_TRUE(walk_to([&] { return focused() == "Delete"; }));
+  key("enter");
+  synced();
+  EXPECT_FALSE(editor());
+  EXPECT_TRUE(stored().empty());
+}
+
 TEST_F(PromptsUi, OpeningRulesAndKeys) {
   const Prompt a = add("Alpha", "One");
   const Prompt b = add("Beta", "Two");

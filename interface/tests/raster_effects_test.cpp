@@ -544,7 +544,7 @@ TEST_F(BlurredFixture, TextIsAnImageWhileBlurredAndSharpBelowTheThreshold) {
   auto shown = std::make_shared<bool>(true);
   auto& w = h.open({300, 80}, [=](Window&, App&) -> AnyElement {
     auto root = div().size_full().text_color(black());
-    if (*shown) root = std::move(root).child(ui::blurred_glyphs::text("title", "Welcome", *radius));
+    if (*shown) std::move(root).child(ui::blurred_glyphs::text("title", "Welcome", *radius));
     return root;
   });
   EXPECT_EQ(images_in(w), 1u);

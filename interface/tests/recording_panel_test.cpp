@@ -7,8 +7,10 @@
 
 #include <QColor>
 #include <QImage>
+#include <thread>
 
 #include "core/app/core.h"
+#include "core/hotkeys.h"
 #include "interface/features/recording/panel/paste_ready.h"
 #include "interface/tests/recording_fixture.h"
 
@@ -201,6 +203,50 @@ TEST(PasteReadyEditor, EditsReachTheCoreAndAFailedPasteKeepsThemAndSaysWhy) {
       << s.snapshot().pending_paste_processing.message;
   ASSERT_TRUE(s.panel()->editor);
   EXPECT_EQ(s.panel()->editor.read(s.app()).text_input.read(s.app()).content, "hello world\nx");
+}
+
+// Tab and Shift+Tab walk the editor's controls; the picker opens with Return;
+// the desktop's Escape (the hotkeys' path while the window has no focus)
+// closes only the open menu.
+TEST(PasteReadyEditor, TabReachesThePickerAndReRunAndTheDesktopsEscapeClosesOnlyTheMenu) {
+  RecordingStand s;
+  s.open({480, 520});
+  s.set([](Snapshot& x) {
+    x.pending_paste_text = "hello";
+    x.pending_paste_source = "hello raw";
+    x.last_prompt_id = "none";
+  });
+  ASSERT_TRUE(s.panel()->editor);
+  auto focused = [&] {
+    const auto& tree = s.w->accessibility();
+    const auto at = tree.focused();
+    return at ? tree.node(*at)->props.label : std::string();
+  };
+  ASSERT_EQ(focused(), "Transcription");
+  std::vector<std::string> forward, back;
+  for (int i = 0; i < 6; ++i) {
+    s.key("tab");
+    forward.push_back(focused());
+  }
+  for (int i = 0; i < 6; ++i) {
+    s.key("shift-tab");
+    back.push_back(focused());
+  }
+  for (const char* control : {"Clean", "Re-run", "Paste", "Transcription"}) {
+    EXPECT_NE(std::find(forward.begin(), forward.end(), control), forward.end()) << control;
+    EXPECT_NE(std::find(back.begin(), back.end(), control), back.end()) << control;
+  }
+
+  for (int i = 0; i < 6 && focused() != "Clean"; ++i) s.key("tab");
+  ASSERT_EQ(focused(), "Clean");
+  s.key("enter");
+  ASSERT_TRUE(ui::menu_list::open_menu(s.app()));
+  s.frames();
+  std::thread([] { EXPECT_TRUE(tavrin_core::hotkeys::close_panel_menu()); }).join();
+  ASSERT_TRUE(s.pump([&] { return !ui::menu_list::open_menu(s.app()); }));
+  s.frames();
+  EXPECT_EQ(s.snapshot().pending_paste_text, "hello");
+  EXPECT_FALSE(tavrin_core::hotkeys::close_panel_menu());  // nothing is open any more
 }
 
 TEST(PasteReadyEditor, PromptMenuChoosesWithoutRerunningAndGrowsTheReportedLayout) {

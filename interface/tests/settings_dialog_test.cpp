@@ -157,6 +157,41 @@ TEST(SettingsAppPage, EverySwitchSavesItsOneSettingThroughTheCore) {
   EXPECT_EQ(switch_state(*again.window, "Intelligent paste"), true);
 }
 
+// Keys alone: Tab to the App tab, Return opens it; Tab to a switch, Space
+// and Return each toggle it through the core.
+TEST(SettingsAppPage, TheKeyboardAloneOpensTheTabAndTogglesASwitch) {
+  tavrin_testing::CoreHome home;
+  SettingsHost host(home);
+  fw::Window& w = *host.window;
+  auto focused = [&] {
+    const auto at = w.accessibility().focused();
+    return at ? w.accessibility().node(*at)->props.label : std::string();
+  };
+  auto press = [&](const char* keys) {
+    w.dispatch_key_down({*fw::Keystroke::parse(keys), false});
+    w.dispatch_key_up({*fw::Keystroke::parse(keys)});
+    host.settle();
+  };
+  auto walk_to = [&](const std::string& label) {
+    for (int i = 0; i < 80 && focused() != label; ++i) press("tab");
+    return focused() == label;
+  };
+  ASSERT_TRUE(walk_to("App"));
+  press("enter");
+  ASSERT_EQ(host.view().current_tab(), SettingsTab::App);
+  const std::string title = "Keep transcription history";
+  ASSERT_TRUE(walk_to(title));
+  const bool before = host.s().settings.isTranscriptionsEnabled;
+  for (const char* keys : {"space", "enter"}) {
+    const bool want = keys == std::string_view("space") ? !before : before;
+    press(keys);
+    ASSERT_TRUE(host.pump([&] { return host.s().settings.isTranscriptionsEnabled == want; })) << keys;
+    EXPECT_EQ(switch_state(w, title), want) << keys;
+    EXPECT_EQ(preferences_file(home).at("isTranscriptionsEnabled").get<bool>(), want) << keys;
+    EXPECT_EQ(focused(), title);
+  }
+}
+
 TEST(SettingsAppPage, AFailedWriteIsLoggedAndTheSwitchKeepsTheValueInForce) {
   tavrin_testing::CoreHome home;
   SettingsHost host(home);

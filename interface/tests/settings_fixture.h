@@ -257,9 +257,9 @@ class SettingsHost {
       auto overlay = ui::modal_overlay::ModalOverlay(focus, fw::view(dialog), [this](fw::Window&, fw::App&) {
                        ++dismissed;
                      }).surface_element(SettingsView::surface(w, a));
-      page = std::move(page).child(std::move(overlay).render(w, a));
+      std::move(page).child(std::move(overlay).render(w, a));
     }
-    if (auto l = ui::menu_list::layer(w, a)) page = std::move(page).child(std::move(*l));
+    if (auto l = ui::menu_list::layer(w, a)) std::move(page).child(std::move(*l));
     return page;
   }
 };

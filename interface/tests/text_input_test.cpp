@@ -155,6 +155,24 @@ struct Model : ::testing::Test {
   }
 };
 
+// Builder results assigned back to the input they came from keep everything.
+TEST_F(Model, BuildersAssignedBackToTheirInputKeepEveryString) {
+  TextInput input(*h.app);
+  const auto focus = input.focus.id();
+  input = std::move(input).placeholder("A placeholder long enough to live outside the string itself");
+  input = std::move(input).label("A label long enough to live outside the string itself as well");
+  input = std::move(input).multi_line().line_spacing(3);
+  input = std::move(input).max_height(80).placeholder_color([](const theme::Theme&) { return black(); });
+  EXPECT_EQ(input.placeholder_text, "A placeholder long enough to live outside the string itself");
+  EXPECT_EQ(input.label_text, "A label long enough to live outside the string itself as well");
+  EXPECT_TRUE(input.is_multi_line);
+  EXPECT_EQ(input.spacing, 3);
+  EXPECT_EQ(input.height_limit, 80);
+  EXPECT_TRUE(input.placeholder_color_fn);
+  EXPECT_EQ(input.focus.id(), focus);
+  EXPECT_TRUE(input.focus.is_tab_stop());
+}
+
 TEST_F(Model, ReplacingTheSelectionNormalisesLineBreaks) {
   for (bool multi : {true, false}) {
     auto input = make(multi);

@@ -297,6 +297,56 @@ TEST(TranscriptionsPage, RowClicksOpenAndCloseAndTheMenuActs) {
   EXPECT_FALSE(st.p().open_transcription);
 }
 
+// Keys alone: Return opens a row and closes it again, Space selects rows in
+// selection mode, and the deletion's question is answered from the keyboard.
+TEST(TranscriptionsPage, KeysAloneOpenARowAndDeleteSelectedRowsAfterTheQuestion) {
+  PageStand st;
+  ui::confirmation_dialog::bind_keys(*st.h.app);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(st.add("entry " + std::to_string(i), 100 + i));
+  auto& w = st.open();
+  auto focused = [&] {
+    const auto at = w.accessibility().focused();
+    return at ? w.accessibility().node(*at)->props.label : std::string();
+  };
+  auto press = [&](const char* keys) {
+    w.dispatch_key_down({*fw::Keystroke::parse(keys), false});
+    w.dispatch_key_up({*fw::Keystroke::parse(keys)});
+    st.frame();
+  };
+  auto walk_to = [&](const std::string& label) {
+    for (int i = 0; i < 60 && focused() != label; ++i) press("tab");
+    return focused() == label;
+  };
+  ASSERT_TRUE(walk_to("entry 1"));
+  press("enter");
+  ASSERT_TRUE(st.p().open_transcription);
+  EXPECT_EQ(st.p().open_transcription->id, ids[1]);
+  ASSERT_TRUE(walk_to("entry 1"));
+  press("space");
+  EXPECT_FALSE(st.p().open_transcription);
+
+  ASSERT_TRUE(walk_to("Select"));
+  press("enter");
+  ASSERT_TRUE(st.p().selection_mode);
+  st.advance(500ms);
+  for (const char* row : {"entry 0", "entry 2"}) {
+    ASSERT_TRUE(walk_to(row));
+    press("space");
+  }
+  EXPECT_EQ(st.p().selected_ids, (std::set<std::string>{ids[0], ids[2]}));
+  ASSERT_TRUE(walk_to("Delete"));
+  press("enter");
+  ASSERT_TRUE(w.has_prompt());
+  st.advance(300ms);
+  ASSERT_TRUE(walk_to("Delete 2 Transcriptions"));
+  press("enter");
+  st.advance(300ms);
+  ASSERT_TRUE(st.pump([&] { return st.s().transcriptions.size() == 1; }));
+  EXPECT_EQ(st.stored_ids(), (std::vector<std::string>{ids[1]}));
+  EXPECT_FALSE(w.has_prompt());
+}
+
 TEST(TranscriptionsPage, RevealClearsWhatHidesTheRowPagesToItAndScrollsItIntoView) {
   PageStand st;
   st.add_many(200);

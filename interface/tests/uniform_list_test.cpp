@@ -155,7 +155,7 @@ TEST(ContentMask, AFocusedChildScrolledOutOfViewKeepsItsKeys) {
     for (int i = 0; i < 100; ++i) {
       auto row = div().id(i).h(px(10)).flex_shrink_0();
       if (i == 2)
-        row = std::move(row).track_focus(field).on_key_down(
+        std::move(row).track_focus(field).on_key_down(
             [keys](const KeyDownEvent& e, Window&, App&) { keys->push_back(e.keystroke.key); });
       column.add_child(std::move(row));
     }

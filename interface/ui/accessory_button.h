@@ -24,18 +24,22 @@ class AccessoryButton {
   AccessoryButton(framework::ElementId id, std::string label)
       : id_(std::move(id)), label_(std::move(label)) {}
 
-  AccessoryButton&& on_click(ClickHandler f) && { return set(on_click_, std::move(f)); }
-  AccessoryButton&& count(std::size_t n) && { return set(count_, n); }
-  AccessoryButton&& help(std::string text) && { return set(help_, std::optional(std::move(text))); }
-  AccessoryButton&& icon(icon::IconName name, float size = 12, float weight = 400) && {
+  [[nodiscard]] AccessoryButton on_click(ClickHandler f) && { return set(on_click_, std::move(f)); }
+  [[nodiscard]] AccessoryButton count(std::size_t n) && { return set(count_, n); }
+  [[nodiscard]] AccessoryButton help(std::string text) && {
+    return set(help_, std::optional(std::move(text)));
+  }
+  [[nodiscard]] AccessoryButton icon(icon::IconName name, float size = 12, float weight = 400) && {
     return set(icon_, std::optional(IconSpec{name, size, weight}));
   }
-  AccessoryButton&& text_color(framework::Hsla c) && { return set(text_color_, std::optional(c)); }
-  AccessoryButton&& icon_box(framework::Size s) && { return set(icon_box_, std::optional(s)); }
-  AccessoryButton&& show_label(bool on) && { return set(show_label_, on); }
-  AccessoryButton&& accent(bool on = true) && { return set(accent_, on); }
-  AccessoryButton&& quiet(bool on = true) && { return set(quiet_, on); }
-  AccessoryButton&& enabled(bool on) && { return set(enabled_, on); }
+  [[nodiscard]] AccessoryButton text_color(framework::Hsla c) && {
+    return set(text_color_, std::optional(c));
+  }
+  [[nodiscard]] AccessoryButton icon_box(framework::Size s) && { return set(icon_box_, std::optional(s)); }
+  [[nodiscard]] AccessoryButton show_label(bool on) && { return set(show_label_, on); }
+  [[nodiscard]] AccessoryButton accent(bool on = true) && { return set(accent_, on); }
+  [[nodiscard]] AccessoryButton quiet(bool on = true) && { return set(quiet_, on); }
+  [[nodiscard]] AccessoryButton enabled(bool on) && { return set(enabled_, on); }
 
   // The element, built where it is laid out.
   framework::AnyElement into_element() &&;

@@ -52,6 +52,19 @@ framework::StatefulDiv with_focus_ring(framework::StatefulDiv element, const fra
           .border_color(ring.color));
 }
 
+framework::StatefulDiv with_inner_focus_ring(framework::StatefulDiv element, const framework::ElementId& id,
+                                             framework::Window& window, framework::App& app) {
+  if (!focus_visible(control_focus(id, window, app), window)) return element;
+  const auto ring = focus_ring(app);
+  const auto& r = element.get_style().corner_radius_lengths;
+  return std::move(element).child(framework::div()
+                                      .absolute()
+                                      .inset(framework::px(0))
+                                      .rounded_corners(r.top, r.right, r.bottom, r.left)
+                                      .border(ring.spread_radius)
+                                      .border_color(ring.color));
+}
+
 framework::StatefulDiv button(framework::ElementId id, std::string label, bool enabled,
                               framework::Window& window, framework::App& app) {
   auto element = framework::div().id(id).role(framework::Role::Button).label(std::move(label));

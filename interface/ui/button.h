@@ -36,4 +36,9 @@ framework::StatefulDiv with_focus_ring(framework::StatefulDiv element, const fra
 framework::StatefulDiv with_focus_ring(framework::StatefulDiv element, const framework::FocusHandle& focus,
                                        framework::Window& window, framework::App& app);
 
+// The focus ring drawn inside the control's box, for full-width rows whose
+// outer halo the list around them would clip or the next row would cover.
+framework::StatefulDiv with_inner_focus_ring(framework::StatefulDiv element, const framework::ElementId& id,
+                                             framework::Window& window, framework::App& app);
+
 }  // namespace tavrin::ui

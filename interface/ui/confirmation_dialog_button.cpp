@@ -34,7 +34,7 @@ fw::AnyElement ConfirmationDialogButton::render(fw::Window& window, fw::App& app
                      .hover([bg = l.hovered](fw::Style& s) { s.background = fw::Fill::solid(bg); });
   element =
       Typography::typeface(std::move(element), Face::Inter, 13, 500).line_height(rpx(16)).text_color(l.text);
-  if (on_click) element = std::move(element).on_click(std::move(on_click));
+  if (on_click) std::move(element).on_click(std::move(on_click));
   return with_focus_ring(std::move(element).child(fw::text(label)), focus, window, app);
 }
 

@@ -23,7 +23,7 @@ struct ConfirmationDialogButton {
     return {std::move(on_click), std::move(label), framework::ElementId(std::string(id.first), id.second),
             std::move(focus), false};
   }
-  ConfirmationDialogButton&& with_destructive(bool on) && {
+  [[nodiscard]] ConfirmationDialogButton with_destructive(bool on) && {
     destructive = on;
     return std::move(*this);
   }

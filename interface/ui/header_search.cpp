@@ -51,7 +51,7 @@ framework::AnyElement SearchField::render(Window& window, App& app) const {
                       })
                       .child(icon::Icon{12, c.text_tertiary, icon::IconName::CircleX}.render());
     button = with_focus_ring(std::move(button), "clear-search", window, app);
-    field = std::move(field).child(framework::div().flex_shrink_0().opacity(clear).child(
+    std::move(field).child(framework::div().flex_shrink_0().opacity(clear).child(
         framework::ScaledAboutCenter(std::move(button), 0.8f + 0.2f * clear)));
   }
   return field;
@@ -121,7 +121,7 @@ framework::AnyElement HeaderSearch::render(Window& window, Context<HeaderSearch>
                      .child(search_field::SearchField{"header-search-field", input}.render(window, app));
     auto outer = framework::div().when(
         !open, [](auto d) { return std::move(d).absolute().top(framework::px(0)).right(framework::px(0)); });
-    root = std::move(root).child(std::move(outer).child(framework::ScaledAboutCenter(std::move(inner), s)));
+    std::move(root).child(std::move(outer).child(framework::ScaledAboutCenter(std::move(inner), s)));
   }
   if (!(shown >= 1 && open)) {
     auto entity = cx.entity();
@@ -134,7 +134,7 @@ framework::AnyElement HeaderSearch::render(Window& window, Context<HeaderSearch>
                                        .on_click([entity](const framework::ClickEvent&, Window& w, App& a) {
                                          HeaderSearch::expand(entity, w, a);
                                        });
-    root = std::move(root).child(
+    std::move(root).child(
         framework::div()
             .opacity(1 - shown)
             .when(

@@ -114,29 +114,29 @@ fw::AnyElement MenuList::render_item(std::size_t index, bool icon_column, fw::Wi
   if (e.checked) row.accessibility_ref().toggled = true;
   row.accessibility_ref().highlighted = highlighted == index;
   row.accessibility_ref().disabled = !e.enabled;
-  if (highlighted == index) row = std::move(row).bg(fill);
+  if (highlighted == index) std::move(row).bg(fill);
   if (e.enabled) {
     std::weak_ptr<MenuList> weak = weak_from_this();
-    row = std::move(row)
-              .cursor_pointer()
-              .on_mouse_move([weak, index](const fw::MouseMoveEvent&, fw::Window& w, fw::App&) {
-                auto self = weak.lock();
-                if (self && self->highlighted != index) {
-                  self->highlighted = index;
-                  w.refresh();
-                }
-              })
-              .on_click([weak, index](const fw::ClickEvent&, fw::Window& w, fw::App& a) {
-                if (auto self = weak.lock()) self->choose(index, w, a);
-              });
+    std::move(row)
+        .cursor_pointer()
+        .on_mouse_move([weak, index](const fw::MouseMoveEvent&, fw::Window& w, fw::App&) {
+          auto self = weak.lock();
+          if (self && self->highlighted != index) {
+            self->highlighted = index;
+            w.refresh();
+          }
+        })
+        .on_click([weak, index](const fw::ClickEvent&, fw::Window& w, fw::App& a) {
+          if (auto self = weak.lock()) self->choose(index, w, a);
+        });
   } else {
-    row = std::move(row).opacity(0.4f);
+    std::move(row).opacity(0.4f);
   }
   if (icon_column) {
     auto slot = fw::div().w(rpx(15)).h(rpx(15)).flex().items_center().justify_center().flex_shrink_0();
     std::optional<icon::IconName> name = e.checked ? std::optional(icon::IconName::Check) : e.icon;
     if (name) std::move(slot).child(icon::Icon{13, icon_colour, *name}.render());
-    row = std::move(row).child(std::move(slot));
+    std::move(row).child(std::move(slot));
   }
   return std::move(row).child(fw::text(e.label));
 }

@@ -110,7 +110,7 @@ fw::AnyElement ModalOverlay::render(fw::Window& window, fw::App& app) && {
       fw::div().id("modal-backdrop").absolute().inset(fw::px(0)).bg(fw::black().opacity(0.7f)).opacity(v);
   auto dismiss = on_dismiss_;
   if (!closing)
-    backdrop = std::move(backdrop).on_mouse_down(
+    std::move(backdrop).on_mouse_down(
         fw::MouseButton::Left,
         [dismiss](const fw::MouseDownEvent&, fw::Window& w, fw::App& a) { (*dismiss)(w, a); });
 
@@ -133,17 +133,16 @@ fw::AnyElement ModalOverlay::render(fw::Window& window, fw::App& app) && {
                                 .justify_center()
                                 .child(scale::scaled_about_centre(std::move(card), scale)));
   if (!closing) {
-    overlay = std::move(overlay)
-                  .block_mouse()
-                  .on_action<DismissModal>(
-                      [dismiss](const DismissModal&, fw::Window& w, fw::App& a) { (*dismiss)(w, a); })
-                  .on_key_down([focus](const fw::KeyDownEvent& e, fw::Window& w, fw::App&) {
-                    // Tab and Shift-Tab go round the modal's own stops.
-                    const auto& k = e.keystroke;
-                    if (k.key != "tab" || k.modifiers.control || k.modifiers.alt || k.modifiers.platform)
-                      return;
-                    if (cycle_focus_within(focus, !k.modifiers.shift, w)) w.stop_propagation();
-                  });
+    std::move(overlay)
+        .block_mouse()
+        .on_action<DismissModal>(
+            [dismiss](const DismissModal&, fw::Window& w, fw::App& a) { (*dismiss)(w, a); })
+        .on_key_down([focus](const fw::KeyDownEvent& e, fw::Window& w, fw::App&) {
+          // Tab and Shift-Tab go round the modal's own stops.
+          const auto& k = e.keystroke;
+          if (k.key != "tab" || k.modifiers.control || k.modifiers.alt || k.modifiers.platform) return;
+          if (cycle_focus_within(focus, !k.modifiers.shift, w)) w.stop_propagation();
+        });
   }
   return overlay;
 }

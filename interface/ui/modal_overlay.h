@@ -47,6 +47,17 @@ class ModalOverlay {
       : focus_(std::move(focus)),
         content_(std::move(content)),
         on_dismiss_(std::make_shared<Handler>(std::move(on_dismiss))) {}
+  ModalOverlay(ModalOverlay&&) noexcept = default;
+  // `x = std::move(x).closing(..)` assigns an overlay to itself: it keeps everything.
+  ModalOverlay& operator=(ModalOverlay&& o) noexcept {
+    if (this == &o) return *this;
+    focus_ = std::move(o.focus_);
+    content_ = std::move(o.content_);
+    on_dismiss_ = std::move(o.on_dismiss_);
+    on_closed_ = std::move(o.on_closed_);
+    surface_ = std::move(o.surface_);
+    return *this;
+  }
   // Run once the close has settled; replaces an earlier handler.
   ModalOverlay&& closing(Handler on_closed) && {
     on_closed_ = std::move(on_closed);

@@ -16,20 +16,20 @@ class PrimaryButton {
  public:
   PrimaryButton(framework::ElementId id, std::string label) : id_(std::move(id)), label_(std::move(label)) {}
   // Replaces any earlier handler.
-  PrimaryButton&& on_click(ClickHandler f) && {
+  [[nodiscard]] PrimaryButton on_click(ClickHandler f) && {
     on_click_ = std::move(f);
     return std::move(*this);
   }
-  PrimaryButton&& icon(icon::IconName name) && {
+  [[nodiscard]] PrimaryButton icon(icon::IconName name) && {
     icon_ = name;
     return std::move(*this);
   }
   // Shows the spinner, with `gap` px between the children.
-  PrimaryButton&& busy(float gap) && {
+  [[nodiscard]] PrimaryButton busy(float gap) && {
     busy_ = gap;
     return std::move(*this);
   }
-  PrimaryButton&& enabled(bool on) && {
+  [[nodiscard]] PrimaryButton enabled(bool on) && {
     enabled_ = on;
     return std::move(*this);
   }

@@ -56,7 +56,7 @@ class Scaled : public framework::Element {
       : id_(std::move(id)), child_(std::move(child)), scale_(scale) {}
   // Names the content, so that new content is measured afresh.
   template <class... T>
-  Scaled&& showing(const T&... content) && {
+  [[nodiscard]] Scaled showing(const T&... content) && {
     ContentHash h;
     (h.add(content), ...);
     key_ = h.finish();

@@ -20,7 +20,7 @@ class Switch {
         label_(std::move(label)),
         on_(on),
         on_change_(std::make_shared<ChangeHandler>(std::move(on_change))) {}
-  Switch&& enabled(bool on) && {
+  [[nodiscard]] Switch enabled(bool on) && {
     enabled_ = on;
     return std::move(*this);
   }

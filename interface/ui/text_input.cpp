@@ -242,27 +242,27 @@ std::optional<std::size_t> vertical_offset(const InputLayout& layout, std::strin
 
 TextInput::TextInput(App& app) : focus(app.focus_handle()) { focus.tab_stop(true); }
 
-TextInput&& TextInput::placeholder(std::string text) && {
+TextInput TextInput::placeholder(std::string text) && {
   placeholder_text = std::move(text);
   return std::move(*this);
 }
-TextInput&& TextInput::placeholder_color(std::function<Hsla(const theme::Theme&)> fn) && {
+TextInput TextInput::placeholder_color(std::function<Hsla(const theme::Theme&)> fn) && {
   placeholder_color_fn = std::move(fn);
   return std::move(*this);
 }
-TextInput&& TextInput::label(std::string text) && {
+TextInput TextInput::label(std::string text) && {
   label_text = std::move(text);
   return std::move(*this);
 }
-TextInput&& TextInput::multi_line() && {
+TextInput TextInput::multi_line() && {
   is_multi_line = true;
   return std::move(*this);
 }
-TextInput&& TextInput::line_spacing(float px) && {
+TextInput TextInput::line_spacing(float px) && {
   spacing = px;
   return std::move(*this);
 }
-TextInput&& TextInput::max_height(float px) && {
+TextInput TextInput::max_height(float px) && {
   height_limit = px;
   return std::move(*this);
 }

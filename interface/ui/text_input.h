@@ -119,12 +119,12 @@ class TextInput {
   explicit TextInput(App& app);
 
   // Builders.
-  TextInput&& placeholder(std::string text) &&;
-  TextInput&& placeholder_color(std::function<Hsla(const theme::Theme&)> fn) &&;
-  TextInput&& label(std::string text) &&;
-  TextInput&& multi_line() &&;
-  TextInput&& line_spacing(float px) &&;
-  TextInput&& max_height(float px) &&;
+  [[nodiscard]] TextInput placeholder(std::string text) &&;
+  [[nodiscard]] TextInput placeholder_color(std::function<Hsla(const theme::Theme&)> fn) &&;
+  [[nodiscard]] TextInput label(std::string text) &&;
+  [[nodiscard]] TextInput multi_line() &&;
+  [[nodiscard]] TextInput line_spacing(float px) &&;
+  [[nodiscard]] TextInput max_height(float px) &&;
 
   // For owners.
   const std::string& text() const { return content; }

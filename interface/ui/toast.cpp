@@ -38,10 +38,10 @@ fw::AnyElement Toast::render(fw::Window&, fw::App& app) const {
   auto text = Typography::typeface(fw::div(), Face::Inter, kTextSize, kWeight);
   // One line while it fits; wrapped within the card's limit otherwise.
   if (max_width)
-    text = std::move(text).min_w(fw::px(0)).flex_shrink().style(
+    std::move(text).min_w(fw::px(0)).flex_shrink().style(
         [](fw::Style& s) { s.text.white_space = fw::WhiteSpace::Normal; });
   else
-    text = std::move(text).whitespace_nowrap();
+    std::move(text).whitespace_nowrap();
   return fw::div()
       .id("toast")
       .role(fw::Role::Notification)

@@ -268,7 +268,7 @@ AnyElement AppsPage::render(Window& window, Context<AppsPage>& cx) {
           weak.update(a, [](AppsPage& p, Context<AppsPage>& cx) { p.begin_closing_picker(cx); });
         });
     if (is_closing_picker)
-      overlay = std::move(overlay).closing([weak](Window&, App& a) {
+      std::move(overlay).closing([weak](Window&, App& a) {
         weak.update(a, [](AppsPage& p, Context<AppsPage>& cx) { p.finish_closing_picker(cx); });
       });
     std::move(root).child(std::move(overlay).render(window, app));

@@ -28,7 +28,7 @@ framework::StatefulDiv row_button(const std::string& id, std::string label, Clic
                  .p_x(px(24))
                  .on_hover(hover.listener())
                  .on_click(std::move(on_click));
-  if (auto fill = ui::row_surface(hover, window, app, 0)) row = std::move(row).bg(*fill);
+  if (auto fill = ui::row_surface(hover, window, app, 0)) std::move(row).bg(*fill);
   return row;
 }
 
@@ -82,32 +82,32 @@ framework::AnyElement top_prompts_section(std::vector<tavrin_core::models::Promp
           on_open(id, a);
         },
         window, app);
-    row = std::move(row)
-              .items_center()
-              .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 12, 600)
-                         .w(px(16))
-                         .flex_shrink_0()
-                         .flex()
-                         .justify_center()
-                         .text_color(colors.text_tertiary)
-                         .child(framework::text(std::to_string(i + 1))))
-              .child(framework::div()
-                         .flex_col()
-                         .flex_shrink()
-                         .min_w(px(0))
-                         .gap(px(5))
-                         .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 13.5f, 600)
-                                    .text_color(colors.text_primary)
-                                    .flex_shrink_0()
-                                    .overflow_hidden()
-                                    .truncate()
-                                    .child(framework::text(p.name)))
-                         .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 12, 400)
-                                    .text_color(colors.text_secondary)
-                                    .child(framework::text(p.usage == 1 ? std::string("1 use")
-                                                                        : fmt::format("{} uses", p.usage)))))
-              .child(framework::div().flex_grow().min_w(px(8)))
-              .child(arrow(app));
+    std::move(row)
+        .items_center()
+        .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 12, 600)
+                   .w(px(16))
+                   .flex_shrink_0()
+                   .flex()
+                   .justify_center()
+                   .text_color(colors.text_tertiary)
+                   .child(framework::text(std::to_string(i + 1))))
+        .child(framework::div()
+                   .flex_col()
+                   .flex_shrink()
+                   .min_w(px(0))
+                   .gap(px(5))
+                   .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 13.5f, 600)
+                              .text_color(colors.text_primary)
+                              .flex_shrink_0()
+                              .overflow_hidden()
+                              .truncate()
+                              .child(framework::text(p.name)))
+                   .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 12, 400)
+                              .text_color(colors.text_secondary)
+                              .child(framework::text(p.usage == 1 ? std::string("1 use")
+                                                                  : fmt::format("{} uses", p.usage)))))
+        .child(framework::div().flex_grow().min_w(px(8)))
+        .child(arrow(app));
     column.add_child(ui::with_focus_ring(std::move(row), "top-prompt-" + p.id, window, app));
   }
   return column;
@@ -136,27 +136,27 @@ framework::AnyElement recent_transcriptions_section(
           on_open(tid, a);
         },
         window, app);
-    if (i + 1 == recent.size()) row = std::move(row).rounded_corners(px(0), px(0), px(16), px(16));
-    row = std::move(row)
-              .items_start()
-              .child(framework::div()
-                         .flex_col()
-                         .flex_grow()
-                         .flex_shrink()
-                         .min_w(px(0))
-                         .gap(px(4))
-                         .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 13.5f, 500)
-                                    .text_color(colors.text_primary.opacity(0.95f))
-                                    .flex_shrink_0()
-                                    .overflow_hidden()
-                                    .truncate()
-                                    .child(framework::text(std::move(preview))))
-                         .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 12, 400)
-                                    .text_color(colors.text_tertiary)
-                                    .child(framework::text(transcriptions::date_format::relative(
-                                        transcriptions::unix_seconds_of(t.createdAt), now_unix)))))
-              .child(framework::div().w(px(8)).flex_shrink_0())
-              .child(framework::div().mt(px(2)).child(arrow(app)));
+    if (i + 1 == recent.size()) std::move(row).rounded_corners(px(0), px(0), px(16), px(16));
+    std::move(row)
+        .items_start()
+        .child(framework::div()
+                   .flex_col()
+                   .flex_grow()
+                   .flex_shrink()
+                   .min_w(px(0))
+                   .gap(px(4))
+                   .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 13.5f, 500)
+                              .text_color(colors.text_primary.opacity(0.95f))
+                              .flex_shrink_0()
+                              .overflow_hidden()
+                              .truncate()
+                              .child(framework::text(std::move(preview))))
+                   .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 12, 400)
+                              .text_color(colors.text_tertiary)
+                              .child(framework::text(transcriptions::date_format::relative(
+                                  transcriptions::unix_seconds_of(t.createdAt), now_unix)))))
+        .child(framework::div().w(px(8)).flex_shrink_0())
+        .child(framework::div().mt(px(2)).child(arrow(app)));
     column.add_child(ui::with_focus_ring(std::move(row), id, window, app));
   }
   return column;

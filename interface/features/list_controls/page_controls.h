@@ -95,8 +95,10 @@ framework::AnyElement PageControls<Page, Presentation, Chip>::render(Page& page,
                        IconName::ListFilter,
                        filter_anchor,
                        page_action(weak,
-                                   [](Page& p, Window&, Context<Page>& c) {
+                                   [](Page& p, Window& w, Context<Page>& c) {
                                      p.filter_popover_open = !p.filter_popover_open;
+                                     p.filter_popover_opener =
+                                         w.focused_handle().value_or(framework::FocusHandle{});
                                      c.notify();
                                    }),
                        active_filter_count(query),

@@ -195,7 +195,7 @@ AnyElement MainContentView::render_reprocess(Window& window, Cx& cx) {
     modal.update(app, [](ReprocessModal& m, fw::Context<ReprocessModal>& mcx) { m.close(mcx); });
   });
   if (reprocess_closing_)
-    overlay = std::move(overlay).closing([weak](Window&, App& app) {
+    std::move(overlay).closing([weak](Window&, App& app) {
       weak.update(app, [](MainContentView& v, Cx& cx) {
         if (!v.reprocess_closing_) return;
         v.reprocess_closing_ = false;
@@ -464,13 +464,13 @@ AnyElement MainContentView::render(Window& window, Cx& cx) {
   });
 
   if (sidebar_progress > 0)
-    root = std::move(root).child(fw::div()
-                                     .relative_pos()
-                                     .w(px(width * sidebar_progress))
-                                     .h_full()
-                                     .flex_shrink_0()
-                                     .child(fw::div().absolute().top(px(0)).right(px(0)).bottom(px(0)).child(
-                                         render_sidebar(width, cx))));
+    std::move(root).child(fw::div()
+                              .relative_pos()
+                              .w(px(width * sidebar_progress))
+                              .h_full()
+                              .flex_shrink_0()
+                              .child(fw::div().absolute().top(px(0)).right(px(0)).bottom(px(0)).child(
+                                  render_sidebar(width, cx))));
 
   const PageKind kind = current_page_.kind();
   const bool flush_top = kind == PageKind::Home || kind == PageKind::Stats;
@@ -497,14 +497,14 @@ AnyElement MainContentView::render(Window& window, Cx& cx) {
                                           .size(px(1))
                                           .role(fw::Role::Notification)
                                           .label(std::string(title(kind)) + " page")));
-  if (sidebar_collapsed_) column = std::move(column).child(render_collapsed_sidebar_toggle(cx));
-  root = std::move(root).child(std::move(column));
+  if (sidebar_collapsed_) std::move(column).child(render_collapsed_sidebar_toggle(cx));
+  std::move(root).child(std::move(column));
 
-  if (kept_right_panel_) root = std::move(root).child(render_right_panel(panel_progress, window, app));
-  if (sidebar_progress >= 1) root = std::move(root).child(render_sidebar_resize_handle(width, cx));
-  if (reprocess_modal_) root = std::move(root).child(render_reprocess(window, cx));
+  if (kept_right_panel_) std::move(root).child(render_right_panel(panel_progress, window, app));
+  if (sidebar_progress >= 1) std::move(root).child(render_sidebar_resize_handle(width, cx));
+  if (reprocess_modal_) std::move(root).child(render_reprocess(window, cx));
   if (toast_message_)
-    root = std::move(root).child(
+    std::move(root).child(
         fw::div()
             .id("toast-strip")
             .absolute()
@@ -516,7 +516,7 @@ AnyElement MainContentView::render(Window& window, Cx& cx) {
             .child(ui::toast::Toast{*toast_message_, ui::icon::IconName::Check,
                                     window.viewport_size().width - 2 * ui::toast::kWindowMargin}
                        .render(window, app)));
-  if (sidebar_drag_) root = std::move(root).child(sidebar::resize_cursor());
+  if (sidebar_drag_) std::move(root).child(sidebar::resize_cursor());
   return root;
 }
 

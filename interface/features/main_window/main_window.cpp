@@ -206,9 +206,9 @@ AnyElement MainWindow::render(Window& window, Cx& cx) {
                   .on_action<FocusPrevious>([](const FocusPrevious&, Window& w, App&) { w.focus_prev(); })
                   .child(drag_strip("titlebar-drag-area"));
   if (const auto* main = main_content())
-    root = std::move(root).child(fw::view(*main));
+    std::move(root).child(fw::view(*main));
   else
-    root = std::move(root).child(std::get<HostedView>(content_).render(window, app));
+    std::move(root).child(std::get<HostedView>(content_).render(window, app));
 
   if (settings_) {
     const auto weak = cx.weak_entity();
@@ -216,9 +216,9 @@ AnyElement MainWindow::render(Window& window, Cx& cx) {
     auto overlay = ui::modal_overlay::ModalOverlay(
         modal_focus_, std::move(content),
         [state = app_state_](Window&, App& app) { set_settings_open(state, false, app); });
-    if (settings_->surface) overlay = std::move(overlay).surface_element(settings_->surface(window, app));
+    if (settings_->surface) std::move(overlay).surface_element(settings_->surface(window, app));
     if (settings_closing_)
-      overlay = std::move(overlay).closing([weak](Window&, App& app) {
+      std::move(overlay).closing([weak](Window&, App& app) {
         weak.update(app, [](MainWindow& v, Cx& cx) {
           if (!v.settings_closing_) return;
           v.settings_closing_ = false;
@@ -226,15 +226,15 @@ AnyElement MainWindow::render(Window& window, Cx& cx) {
           cx.notify();
         });
       });
-    root = std::move(root)
-               .child(std::move(overlay).render(window, app))
-               // Over the backdrop: a press here drags, it does not dismiss.
-               .child(drag_strip("modal-titlebar-drag-area").block_mouse());
+    std::move(root)
+        .child(std::move(overlay).render(window, app))
+        // Over the backdrop: a press here drags, it does not dismiss.
+        .child(drag_strip("modal-titlebar-drag-area").block_mouse());
   }
   if (window.facts().decorations == fw::DecorationMode::Client)
-    root = std::move(root).child(ui::CaptionButtons{}.render(window, app));
-  if (auto edges = ui::resize_edges(window, app)) root = std::move(root).child(std::move(*edges));
-  if (auto layer = ui::menu_list::layer(window, app)) root = std::move(root).child(std::move(*layer));
+    std::move(root).child(ui::CaptionButtons{}.render(window, app));
+  if (auto edges = ui::resize_edges(window, app)) std::move(root).child(std::move(*edges));
+  if (auto layer = ui::menu_list::layer(window, app)) std::move(root).child(std::move(*layer));
   return root;
 }
 

@@ -90,25 +90,24 @@ AnyElement SidebarRow::into_element() && {
     auto el = row_base(id, label, window, app).on_hover(hover.listener());
     el.accessibility_ref().selected = row.selected;
     if (row.selected) {
-      el = std::move(el).bg(fw::white().opacity(t.is_dark ? 0.07f : 0.75f));
-      if (!t.is_dark) el = std::move(el).shadow({fw::BoxShadow{fw::black().opacity(0.05f), {0, 1}, 2, 0}});
+      std::move(el).bg(fw::white().opacity(t.is_dark ? 0.07f : 0.75f));
+      if (!t.is_dark) std::move(el).shadow({fw::BoxShadow{fw::black().opacity(0.05f), {0, 1}, 2, 0}});
     } else if (hovered) {
-      el = std::move(el).bg(hover_tint(t));
+      std::move(el).bg(hover_tint(t));
     }
-    if (row.on_click) el = std::move(el).on_click(row.on_click);
+    if (row.on_click) std::move(el).on_click(row.on_click);
 
-    el = std::move(el)
-             .child(icon_box(ui::icon::Icon{12.5f, row.selected ? t.colors.accent : t.colors.text_tertiary,
-                                            sidebar_item::icon(row.item)}
-                                 .render()))
-             .child(ui::Typography::typeface(fw::div().id("label"), ui::Face::Inter, 13,
-                                             row.selected ? 500 : 400)
-                        .min_w(px(0))
-                        .overflow_hidden()
-                        .truncate()
-                        .text_color(row.selected ? t.colors.text_primary : t.colors.text_secondary)
-                        .child(fw::text(label)))
-             .child(spacer());
+    std::move(el)
+        .child(icon_box(ui::icon::Icon{12.5f, row.selected ? t.colors.accent : t.colors.text_tertiary,
+                                       sidebar_item::icon(row.item)}
+                            .render()))
+        .child(ui::Typography::typeface(fw::div().id("label"), ui::Face::Inter, 13, row.selected ? 500 : 400)
+                   .min_w(px(0))
+                   .overflow_hidden()
+                   .truncate()
+                   .text_color(row.selected ? t.colors.text_primary : t.colors.text_secondary)
+                   .child(fw::text(label)))
+        .child(spacer());
     if (row.shortcut) {
       // Always laid out, so the label never moves when the hint fades.
       const double response = hint_response();
@@ -116,7 +115,7 @@ AnyElement SidebarRow::into_element() && {
           ui::Transition::keyed(ui::part_key(fw::ElementId(id), "shortcut-hint"), window, app, false)
               .animate(row.show_shortcut ? 1 : 0, ui::tween::Easing::spring(response), window, app,
                        2 * response, ui::kSpringRest);
-      el = std::move(el).child(
+      std::move(el).child(
           ui::Typography::typeface(fw::div().id("shortcut-hint"), ui::Face::NotoSansMono, 10.5f, 500)
               .flex_shrink_0()
               .whitespace_nowrap()
@@ -125,12 +124,12 @@ AnyElement SidebarRow::into_element() && {
               .child(fw::text("Ctrl+" + std::to_string(*row.shortcut))));
     }
     if (row.selected)
-      el = std::move(el).child(fw::div()
-                                   .absolute()
-                                   .inset(px(0))
-                                   .rounded(fw::rems(0.5f))
-                                   .border(window.rem_size() * 0.0625f)
-                                   .border_color(t.overlay_tint(t.is_dark ? 0.05f : 0.04f)));
+      std::move(el).child(fw::div()
+                              .absolute()
+                              .inset(px(0))
+                              .rounded(fw::rems(0.5f))
+                              .border(window.rem_size() * 0.0625f)
+                              .border_color(t.overlay_tint(t.is_dark ? 0.05f : 0.04f)));
     return ui::with_focus_ring(std::move(el), fw::ElementId(id), window, app);
   });
 }
@@ -153,18 +152,18 @@ AnyElement SidebarToggleButton::into_element() && {
             .rounded(px(6))
             .on_hover(hover.listener());
     if (hovered)
-      el = std::move(el)
-               .bg(hover_tint(t))
-               .child(fw::div()
-                          .absolute()
-                          .inset(px(0))
-                          .rounded(fw::rems(0.375f))
-                          .border(window.rem_size() * 0.0625f)
-                          .border_color(t.overlay_tint(t.is_dark ? 0.08f : 0.064f)));
-    if (b.on_click) el = std::move(el).on_click(b.on_click);
-    el = std::move(el).child(ui::icon::Icon{15, hovered ? t.colors.text_primary : t.colors.text_tertiary,
-                                            ui::icon::IconName::PanelLeft}
-                                 .render());
+      std::move(el)
+          .bg(hover_tint(t))
+          .child(fw::div()
+                     .absolute()
+                     .inset(px(0))
+                     .rounded(fw::rems(0.375f))
+                     .border(window.rem_size() * 0.0625f)
+                     .border_color(t.overlay_tint(t.is_dark ? 0.08f : 0.064f)));
+    if (b.on_click) std::move(el).on_click(b.on_click);
+    std::move(el).child(ui::icon::Icon{15, hovered ? t.colors.text_primary : t.colors.text_tertiary,
+                                       ui::icon::IconName::PanelLeft}
+                            .render());
     return ui::with_focus_ring(std::move(el), fw::ElementId("sidebar-toggle"), window, app);
   });
 }
@@ -175,17 +174,17 @@ AnyElement SettingsRow::into_element() && {
     auto hover = ui::HoverState::keyed(fw::ElementId("sidebar-settings"), window, app);
     const bool hovered = hover.is_hovered(app);
     auto el = row_base("sidebar-settings", "Settings", window, app).on_hover(hover.listener());
-    if (hovered) el = std::move(el).bg(hover_tint(t));
-    if (row.on_click) el = std::move(el).on_click(row.on_click);
-    el = std::move(el)
-             .child(icon_box(ui::icon::Icon{12.5f, hovered ? t.colors.text_secondary : t.colors.text_tertiary,
-                                            ui::icon::IconName::Settings}
-                                 .render()))
-             .child(ui::Typography::typeface(fw::div(), ui::Face::Inter, 13, 400)
-                        .text_color(t.colors.text_secondary)
-                        .whitespace_nowrap()
-                        .child(fw::text("Settings")))
-             .child(spacer());
+    if (hovered) std::move(el).bg(hover_tint(t));
+    if (row.on_click) std::move(el).on_click(row.on_click);
+    std::move(el)
+        .child(icon_box(ui::icon::Icon{12.5f, hovered ? t.colors.text_secondary : t.colors.text_tertiary,
+                                       ui::icon::IconName::Settings}
+                            .render()))
+        .child(ui::Typography::typeface(fw::div(), ui::Face::Inter, 13, 400)
+                   .text_color(t.colors.text_secondary)
+                   .whitespace_nowrap()
+                   .child(fw::text("Settings")))
+        .child(spacer());
     return ui::with_focus_ring(std::move(el), fw::ElementId("sidebar-settings"), window, app);
   });
 }

@@ -60,8 +60,8 @@ AnyElement UpdateRow::into_element() && {
                       .on_hover(hover.listener());
         // While installing the row takes no click and shows no hover.
         if (!installing) {
-          if (hover.is_hovered(app)) el = std::move(el).bg(t.overlay_tint(t.is_dark ? 0.04f : 0.035f));
-          if (self->on_click) el = std::move(el).on_click(self->on_click);
+          if (hover.is_hovered(app)) std::move(el).bg(t.overlay_tint(t.is_dark ? 0.04f : 0.035f));
+          if (self->on_click) std::move(el).on_click(self->on_click);
         }
 
         using ui::icon::Icon;
@@ -93,23 +93,23 @@ AnyElement UpdateRow::into_element() && {
                                          .line_height(px(h))
                                          .text_color(t.colors.text_primary)
                                          .child(fw::text(std::string(p.title))));
-        if (p.kind == UpdateRowKind::Ready) title_line = std::move(title_line).child(ui::KeyCap{"Ctrl+R"});
+        if (p.kind == UpdateRowKind::Ready) std::move(title_line).child(ui::KeyCap{"Ctrl+R"});
         auto column = fw::div().flex_1().min_w(px(0)).flex_col().gap(px(2)).child(std::move(title_line));
         if (p.subtitle)
-          column = std::move(column).child(ui::Typography::typeface(fw::div(), ui::Face::Inter, 11, 400)
-                                               .text_color(t.colors.text_tertiary)
-                                               .child(fw::text(std::string(*p.subtitle))));
-        el = std::move(el)
-                 .child(fw::div()
-                            .id("update-icon")
-                            .w(px(16))
-                            .h(px(h))
-                            .flex()
-                            .flex_shrink_0()
-                            .items_center()
-                            .justify_center()
-                            .child(std::move(icon)))
-                 .child(std::move(column));
+          std::move(column).child(ui::Typography::typeface(fw::div(), ui::Face::Inter, 11, 400)
+                                      .text_color(t.colors.text_tertiary)
+                                      .child(fw::text(std::string(*p.subtitle))));
+        std::move(el)
+            .child(fw::div()
+                       .id("update-icon")
+                       .w(px(16))
+                       .h(px(h))
+                       .flex()
+                       .flex_shrink_0()
+                       .items_center()
+                       .justify_center()
+                       .child(std::move(icon)))
+            .child(std::move(column));
         if (installing) return el;
         return ui::with_focus_ring(std::move(el), fw::ElementId("sidebar-update"), window, app);
       });

@@ -21,7 +21,7 @@ ShortcutHint ShortcutHint::make(std::string prefix, std::vector<std::string> key
 fw::AnyElement ShortcutHint::render(fw::App& app) const {
   const auto& c = theme::ActiveTheme::theme(app).colors;
   auto caps = fw::div().flex_row().gap(rpx(3)).flex_shrink_0();
-  for (const auto& key : keys) caps = std::move(caps).child(ui::KeyCap{key});
+  for (const auto& key : keys) std::move(caps).child(ui::KeyCap{key});
   return ui::Typography::typeface(fw::div(), ui::Face::Inter, 13, 400)
       .id("shortcut-hint")
       .flex_row()
@@ -57,7 +57,7 @@ fw::AnyElement Composer::render(fw::Window& window, fw::App& app) && {
                    .bg(c.background.opacity(0.72f))
                    .overflow_hidden();
   if (header)
-    frame = std::move(frame).child(
+    std::move(frame).child(
         fw::div().flex_col().child(fw::div().p(rpx(16)).child(std::move(*header))).child(divider()));
   frame =
       std::move(frame)

@@ -67,15 +67,15 @@ fw::AnyElement OnboardingView::render_navigation(Window& window, Cx& cx) {
             .child(ui::Typography::typeface(fw::div(), ui::Face::Inter, 16, 500).child(fw::text("Back")));
     back = ui::with_focus_ring(std::move(back), "onboarding-back", window, app);
     if (shown != OnboardingStep::Welcome)
-      back = std::move(back).on_click([weak](const fw::ClickEvent&, Window&, App& a) {
+      std::move(back).on_click([weak](const fw::ClickEvent&, Window&, App& a) {
         weak.update(a, [](OnboardingView& v, Cx& cx) { v.press_back(cx); });
       });
-    row = std::move(row).child(
+    std::move(row).child(
         fw::div()
             .id("onboarding-back-scale")
             .child(ui::scale::scaled_about_centre(fw::AnyElement(std::move(back)), back_presence)));
   }
-  row = std::move(row).child(fw::div().flex_1());
+  std::move(row).child(fw::div().flex_1());
   if (shows_continue(nav())) {
     const float s = 0.92f + 0.08f * presence;
     const float k = threshold ? 1 : 2;
@@ -107,7 +107,7 @@ fw::AnyElement OnboardingView::render_navigation(Window& window, Cx& cx) {
                        .render());
     cont = ui::with_focus_ring(std::move(cont), "onboarding-continue", window, app);
     if (enabled)
-      cont = std::move(cont).on_click([weak](const fw::ClickEvent&, Window&, App& a) {
+      std::move(cont).on_click([weak](const fw::ClickEvent&, Window&, App& a) {
         weak.update(a, [](OnboardingView& v, Cx& cx) { v.press_continue(cx); });
       });
     const float width = std::max(window.viewport_size().width, 1.0f);
@@ -122,7 +122,7 @@ fw::AnyElement OnboardingView::render_navigation(Window& window, Cx& cx) {
 
   auto bottom = fw::div().w_full().flex_col().items_center().flex_shrink_0();
   if (locked)
-    bottom = std::move(bottom).child(
+    std::move(bottom).child(
         ui::Typography::typeface(fw::div(), ui::Face::Inter, 13, 400)
             .id("onboarding-lock-notice")
             .w_full()

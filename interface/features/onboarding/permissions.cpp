@@ -75,7 +75,7 @@ fw::AnyElement PermissionItem::render(fw::Window& window, fw::App& app) const {
 
   auto status = fw::div().ml(rpx(12)).min_w(rpx(96)).flex_row().justify_end();
   if (granted) {
-    status = std::move(status).child(
+    std::move(status).child(
         ui::Typography::typeface(fw::div(), ui::Face::Inter, 14, 600)
             .flex_row()
             .items_center()
@@ -97,9 +97,9 @@ fw::AnyElement PermissionItem::render(fw::Window& window, fw::App& app) const {
                       .child(outline_ring(c.border.opacity(0.72f), 0.65625f));
     button = ui::with_focus_ring(std::move(button), button_id, window, app);
     if (on_action)
-      button = std::move(button).on_click(
+      std::move(button).on_click(
           [handler = on_action](const fw::ClickEvent& e, fw::Window& w, fw::App& a) { (*handler)(e, w, a); });
-    status = std::move(status).child(std::move(button));
+    std::move(status).child(std::move(button));
   }
 
   auto card = fw::div()
@@ -125,14 +125,13 @@ fw::AnyElement PermissionItem::render(fw::Window& window, fw::App& app) const {
                              .child(PermissionBadge{c.accent_light, icon, granted}.render())
                              .child(std::move(text_column))
                              .child(std::move(status)));
-  if (granted) card = std::move(card).shadow({fw::BoxShadow{c.accent_light.opacity(0.18f), {0, 3}, 10, 0}});
+  if (granted) std::move(card).shadow({fw::BoxShadow{c.accent_light.opacity(0.18f), {0, 3}, 10, 0}});
   if (note)
-    card = std::move(card).child(ui::Typography::typeface(fw::div(), ui::Face::Inter, 13, 400)
-                                     .text_color(c.text_secondary)
-                                     .child(fw::text(*note)));
+    std::move(card).child(ui::Typography::typeface(fw::div(), ui::Face::Inter, 13, 400)
+                              .text_color(c.text_secondary)
+                              .child(fw::text(*note)));
   if (progress)
-    card = std::move(card).child(
-        completion_pulse::CompletionPulse{c.accent_light, *progress}.render(window, app));
+    std::move(card).child(completion_pulse::CompletionPulse{c.accent_light, *progress}.render(window, app));
   return card;
 }
 

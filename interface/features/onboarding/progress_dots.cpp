@@ -33,12 +33,12 @@ fw::AnyElement ProgressDots::render(fw::Window& window, fw::App& app) const {
                    .size(px(size))
                    .rounded(px(9999));
     if (current)
-      dot = std::move(dot)
-                .bg(fw::Fill::linear_gradient(135, {c.accent, 0}, {c.accent_light, 1}))
-                .shadow({fw::BoxShadow{c.accent.opacity(0.3f), {0, 2}, 0, 0}});
+      std::move(dot)
+          .bg(fw::Fill::linear_gradient(135, {c.accent, 0}, {c.accent_light, 1}))
+          .shadow({fw::BoxShadow{c.accent.opacity(0.3f), {0, 2}, 0, 0}});
     else
-      dot = std::move(dot).bg(c.text_faint.opacity(0.25f));
-    row = std::move(row).child(std::move(dot));
+      std::move(dot).bg(c.text_faint.opacity(0.25f));
+    std::move(row).child(std::move(dot));
   }
   return row;
 }

@@ -239,18 +239,18 @@ fw::AnyElement OnboardingView::render_permissions(Window& window, Cx& cx) {
                   .overflow_y_scroll()
                   .track_scroll(ui::scrollbar::keyed_scroll_handle("permissions-scroll", window, app));
   auto items = fw::div().w_full().flex_col().items_center().gap(px(is_wayland ? 8 : 12));
-  items = std::move(items).child(mic.render(window, app)).child(accessibility.render(window, app));
+  std::move(items).child(mic.render(window, app)).child(accessibility.render(window, app));
   if (is_wayland)
-    items = std::move(items).child(permissions::PermissionItem{
+    std::move(items).child(permissions::PermissionItem{
         "shortcuts", nullptr, std::nullopt, std::nullopt, "Shortcuts",
         "Start dictating with your shortcuts from any app.", ui::icon::IconName::Command, shortcuts_granted}
-                                       .render(window, app));
+                               .render(window, app));
   const char* footer = "Both permissions are required to continue.";
   if (is_wayland)
     footer = text_insertion_granted && shortcuts_granted
                  ? "All permissions are required to continue."
                  : "Tavrin cannot type or hear shortcuts on this desktop yet. Use X11 or Hyprland.";
-  items = std::move(items).child(
+  std::move(items).child(
       styled(ui::Face::Inter, 13, 400, c.text_secondary).id("permissions-footer").child(fw::text(footer)));
   auto scroll = ui::scrollbar::keyed_scroll_handle("permissions-scroll", window, app);
   return page_column()

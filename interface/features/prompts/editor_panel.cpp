@@ -18,6 +18,17 @@ namespace tavrin::features::prompts {
 using namespace framework;
 using ui::rpx;
 
+EditorPanel& EditorPanel::operator=(EditorPanel&& o) noexcept {
+  if (this == &o) return *this;
+  body = std::move(o.body);
+  footer_elements = std::move(o.footer_elements);
+  id = std::move(o.id);
+  title = std::move(o.title);
+  on_close = std::move(o.on_close);
+  leading_element = std::move(o.leading_element);
+  return *this;
+}
+
 EditorPanel&& EditorPanel::child(AnyElement element) && {
   body.push_back(std::move(element));
   return std::move(*this);

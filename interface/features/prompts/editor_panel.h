@@ -17,6 +17,9 @@ class EditorPanel {
  public:
   EditorPanel(std::string id, std::string title, ui::ClickHandler on_close)
       : id(std::move(id)), title(std::move(title)), on_close(std::move(on_close)) {}
+  EditorPanel(EditorPanel&&) noexcept = default;
+  // `x = std::move(x).child(..)` assigns a panel to itself: it keeps everything.
+  EditorPanel& operator=(EditorPanel&& o) noexcept;
 
   EditorPanel&& child(framework::AnyElement element) &&;
   // Absent elements add nothing.

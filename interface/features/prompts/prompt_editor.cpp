@@ -45,16 +45,15 @@ constexpr const char* kOnlyWhenAskedInfo =
     "Auto picks this prompt only when you name it or ask for its format, such as \"make this an engineering "
     "task\".";
 
-Entity<ui::text_input::TextInput> make_input(App& app, std::string text, bool multi_line,
-                                             std::optional<std::string> placeholder,
-                                             std::optional<std::string> label) {
-  ui::text_input::TextInput input(app);
-  if (placeholder) input = std::move(input).placeholder(*placeholder);
-  if (label) input = std::move(input).label(*label);
-  if (multi_line) input = std::move(input).multi_line().line_spacing(3);
+// The input holding `text` with the caret at its end.
+Entity<ui::text_input::TextInput> make_input(App& app, ui::text_input::TextInput input, std::string text) {
   input.content = std::move(text);
   input.selected_range = {input.content.size(), input.content.size()};
   return app.new_entity<ui::text_input::TextInput>(std::move(input));
+}
+
+ui::text_input::TextInput multi_line_input(App& app, std::string label) {
+  return ui::text_input::TextInput(app).label(std::move(label)).multi_line().line_spacing(3);
 }
 
 }  // namespace
@@ -64,10 +63,11 @@ PromptEditor::PromptEditor(std::optional<Prompt> opened, Entity<state::AppState>
     : prompt(std::move(opened)),
       saved_id(prompt ? std::optional(prompt->id) : std::nullopt),
       state(std::move(app_state)),
-      name_input(make_input(app, prompt ? prompt->name : "", false, "Name", std::nullopt)),
+      name_input(
+          make_input(app, ui::text_input::TextInput(app).placeholder("Name"), prompt ? prompt->name : "")),
       instructions_input(
-          make_input(app, prompt ? prompt->instructions : "", true, std::nullopt, "Instructions")),
-      prompt_input(make_input(app, prompt ? prompt->prompt : "", true, std::nullopt, "Prompt")),
+          make_input(app, multi_line_input(app, "Instructions"), prompt ? prompt->instructions : "")),
+      prompt_input(make_input(app, multi_line_input(app, "Prompt"), prompt ? prompt->prompt : "")),
       last_saved_instructions(prompt ? prompt->instructions : ""),
       last_saved_prompt(prompt ? prompt->prompt : ""),
       optimized(prompt && prompt->optimized),

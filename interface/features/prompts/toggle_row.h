@@ -20,11 +20,11 @@ class ToggleRow {
         id(std::move(id)),
         label(std::move(label)),
         checked(checked) {}
-  ToggleRow&& info(std::string text) && {
+  [[nodiscard]] ToggleRow info(std::string text) && {
     info_text = std::move(text);
     return std::move(*this);
   }
-  ToggleRow&& enabled(bool on) && {
+  [[nodiscard]] ToggleRow enabled(bool on) && {
     is_enabled = on;
     return std::move(*this);
   }

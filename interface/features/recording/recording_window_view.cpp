@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/hotkeys.h"
 #include "interface/features/recording/escape.h"
 #include "interface/platform/panel/panel.h"
 #include "interface/ui/menu_list.h"
@@ -57,6 +58,12 @@ void RecordingWindowView::guard_size(Window& window) const {
   const auto& r = placement->window;
   platform::panel::place(window, platform::panel::Rect{r.x, r.y, r.width, r.height});
 }
+
+MenuEscape::MenuEscape(std::function<void()> close) {
+  tavrin_core::hotkeys::set_panel_menu(std::move(close));
+}
+
+MenuEscape::~MenuEscape() { tavrin_core::hotkeys::set_panel_menu({}); }
 
 ContentKind RecordingWindowView::content_kind() const {
   if (std::holds_alternative<content::Panel>(content)) return ContentKind::Panel;
@@ -126,9 +133,18 @@ AnyElement RecordingWindowView::render(Window& window, Context<RecordingWindowVi
           if (Window* w = handle.get()) w->request_animation_frame();
       })) {
     layer.add_child(std::move(*menu));
-  } else if (cell.store(Bounds{})) {
+    if (!menu_escape) {
+      App* a = &app;
+      menu_escape = std::make_shared<MenuEscape>([a, handle = WindowHandle(window)] {
+        a->post([a, handle] {
+          if (Window* w = handle.get()) ui::menu_list::close(*w, *a);
+        });
+      });
+    }
+  } else {
+    menu_escape.reset();
     // The menu closed: one more frame lets the content report without it.
-    window.request_animation_frame();
+    if (cell.store(Bounds{})) window.request_animation_frame();
   }
   root.add_child(std::move(layer));
   return root;

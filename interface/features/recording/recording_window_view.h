@@ -36,6 +36,16 @@ ContentKind content_rule(const Snapshot& snapshot, ContentKind current);
 // either size is not a number), so that it must be placed again.
 bool placement_drifted(framework::Size window_size, const RecordingPlacement& placement);
 
+// Tells the hotkeys, while it lives, that a menu is open in the recording
+// window: Escape from the desktop then closes the menu and nothing else.
+class MenuEscape {
+ public:
+  explicit MenuEscape(std::function<void()> close);
+  MenuEscape(const MenuEscape&) = delete;
+  MenuEscape& operator=(const MenuEscape&) = delete;
+  ~MenuEscape();
+};
+
 class RecordingWindowView {
  public:
   static framework::Entity<RecordingWindowView> create(const framework::Entity<state::AppState>& app_state,
@@ -62,6 +72,7 @@ class RecordingWindowView {
   std::optional<edge_glow::overlay::ScreenDescription> screen;
   framework::Subscription observation;
   framework::Subscription resized;
+  std::shared_ptr<MenuEscape> menu_escape;
 };
 
 }  // namespace tavrin::features::recording

@@ -8,6 +8,7 @@
 #include "interface/features/list_controls/selection.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
+#include "interface/ui/button.h"
 #include "interface/ui/component.h"
 #include "interface/ui/hover.h"
 #include "interface/ui/surfaces.h"
@@ -106,7 +107,7 @@ fw::AnyElement SessionRow::into_element() && {
         .child(fw::div().flex_shrink_0().child(
             ui::icon::Icon{10, c.text_tertiary, ui::icon::IconName::ChevronRight}.render()));
     if (r.divider) std::move(row).child(list_controls::row_divider(app));
-    return row;
+    return ui::with_inner_focus_ring(std::move(row), id, window, app);
   });
 }
 

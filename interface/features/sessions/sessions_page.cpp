@@ -157,6 +157,7 @@ fw::AnyElement SessionsPage::render(Window& window, Context<SessionsPage>& cx) {
         weak.update(a, [&](SessionsPage& p, Context<SessionsPage>& c) {
           if (!p.filter_popover_open) return;
           p.filter_popover_open = false;
+          if (p.filter_popover_opener) p.filter_popover_opener.focus(w);
           w.stop_propagation();
           c.notify();
         });

@@ -111,6 +111,8 @@ class SessionsPage {
   std::set<std::string> selected_ids;
   bool selection_mode = false;
   bool filter_popover_open = false;
+  // Where Escape gives the focus back when it closes the filter popover.
+  framework::FocusHandle filter_popover_opener;
   FilterSection filter_section = FilterSection::Date;
 
  private:

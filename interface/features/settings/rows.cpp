@@ -54,7 +54,7 @@ fw::AnyElement divider() {
   return ui::component([](Window&, App& app) -> fw::AnyElement { return ui::hairline(app); });
 }
 
-SettingsGroup&& SettingsGroup::rows(std::vector<fw::AnyElement> rows) && {
+SettingsGroup SettingsGroup::rows(std::vector<fw::AnyElement> rows) && {
   bool first = true;
   for (auto& row : rows) {
     if (!first) children_.push_back(divider());
@@ -124,7 +124,7 @@ fw::AnyElement SettingsRow::into_element() && {
     if (self->control_) {
       auto control = fw::div().flex_shrink_0().child(std::move(*self->control_));
       control.accessibility_ref().names_control = self->title_;
-      row = std::move(row).child(std::move(control));
+      std::move(row).child(std::move(control));
     }
     return row;
   });

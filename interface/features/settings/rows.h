@@ -39,13 +39,13 @@ framework::Div page_column(float gap = 24);
 class SettingsGroup {
  public:
   SettingsGroup(framework::ElementId id, std::string title) : id_(std::move(id)), title_(std::move(title)) {}
-  SettingsGroup&& child(framework::AnyElement e) && {
+  [[nodiscard]] SettingsGroup child(framework::AnyElement e) && {
     children_.push_back(std::move(e));
     return std::move(*this);
   }
   void add(framework::AnyElement e) { children_.push_back(std::move(e)); }
   // Rows with a hairline between each two.
-  SettingsGroup&& rows(std::vector<framework::AnyElement> rows) &&;
+  [[nodiscard]] SettingsGroup rows(std::vector<framework::AnyElement> rows) &&;
 
   framework::AnyElement into_element() &&;
   operator framework::AnyElement() && { return std::move(*this).into_element(); }
@@ -60,15 +60,15 @@ class SettingsGroup {
 class SettingsRow {
  public:
   SettingsRow(framework::ElementId id, std::string title) : id_(std::move(id)), title_(std::move(title)) {}
-  SettingsRow&& description(std::string text) && {
+  [[nodiscard]] SettingsRow description(std::string text) && {
     description_ = std::move(text);
     return std::move(*this);
   }
-  SettingsRow&& on_label_click(ClickCallback f) && {
+  [[nodiscard]] SettingsRow on_label_click(ClickCallback f) && {
     on_label_click_ = std::move(f);
     return std::move(*this);
   }
-  SettingsRow&& control(framework::AnyElement e) && {
+  [[nodiscard]] SettingsRow control(framework::AnyElement e) && {
     control_ = std::move(e);
     return std::move(*this);
   }

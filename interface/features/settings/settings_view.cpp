@@ -80,7 +80,7 @@ fw::AnyElement sidebar_row(SettingsTab tab, bool selected, ClickCallback on_clic
   row.accessibility_ref().role = fw::Role::Tab;
   row.accessibility_ref().selected = selected;
   if (selected)
-    row = std::move(row).child(fw::div().absolute().inset(fw::px(0)).rounded(lpx(8)).border(1).border_color(
+    std::move(row).child(fw::div().absolute().inset(fw::px(0)).rounded(lpx(8)).border(1).border_color(
         t.is_dark ? fw::white().opacity(0.05f) : fw::black().opacity(0.04f)));
   return ui::with_focus_ring(std::move(row), id, window, app);
 }

@@ -72,7 +72,7 @@ framework::AnyElement hero_activity(const StatsSnapshot& s, framework::Window& w
                         *hovered = std::nullopt;
                       w.refresh();
                     });
-    if (day.is_today) cell = std::move(cell).border(1).border_color(framework::rgb(0xF6F1E7).opacity(0.8f));
+    if (day.is_today) std::move(cell).border(1).border_color(framework::rgb(0xF6F1E7).opacity(0.8f));
     cells.add_child(std::move(cell));
   }
   return ActivityCard::create(std::move(cells), std::move(caption)).render();

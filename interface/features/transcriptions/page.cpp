@@ -182,6 +182,7 @@ fw::AnyElement TranscriptionsPage::render(Window& window, Context<Transcriptions
         weak.update(a, [&](TranscriptionsPage& p, Context<TranscriptionsPage>& c) {
           if (!p.filter_popover_open) return;
           p.filter_popover_open = false;
+          if (p.filter_popover_opener) p.filter_popover_opener.focus(w);
           w.stop_propagation();
           c.notify();
         });

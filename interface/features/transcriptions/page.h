@@ -89,6 +89,8 @@ class TranscriptionsPage {
   std::uint64_t known_generation = 0;
   bool selection_mode = false;
   bool filter_popover_open = false;
+  // Where Escape gives the focus back when it closes the filter popover.
+  framework::FocusHandle filter_popover_opener;
   FilterSection filter_section = FilterSection::Date;
 
  private:

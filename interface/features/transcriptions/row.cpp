@@ -5,6 +5,7 @@
 #include "interface/features/list_controls/selection.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
+#include "interface/ui/button.h"
 #include "interface/ui/component.h"
 #include "interface/ui/hover.h"
 #include "interface/ui/surfaces.h"
@@ -57,7 +58,7 @@ fw::AnyElement TranscriptionRow::into_element() && {
         .child(fw::div().w(rpx(8)).flex_shrink_0());
     if (r.divider) std::move(row).child(list_controls::row_divider(app));
     if (r.overlay) std::move(row).child(std::move(*r.overlay));
-    return row;
+    return ui::with_inner_focus_ring(std::move(row), id, window, app);
   });
 }
 

@@ -280,7 +280,7 @@ AnyElement RecordingPanel::render(Window& window, Context<RecordingPanel>& cx) {
                       p * (to.width + 2 * look.padding_x * window.rem_size() / 16 - transition_from.width);
       const float h = transition_from.height +
                       p * (to.height + 2 * look.padding_y * window.rem_size() / 16 - transition_from.height);
-      box = std::move(box).w(px(w)).h(px(h)).overflow_hidden().flex_row().items_center().justify_center();
+      std::move(box).w(px(w)).h(px(h)).overflow_hidden().flex_row().items_center().justify_center();
     }
     if (look.error_tint)
       box.add_child(div().absolute().inset(px(0)).rounded(rpx(look.radius)).bg(error_red().opacity(0.05f)));

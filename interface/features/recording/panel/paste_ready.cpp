@@ -212,7 +212,7 @@ AnyElement PasteReady::render(Window& window, Context<PasteReady>& cx) {
                    .text_color(white().opacity(dim))
                    .whitespace_nowrap();
   if (available) {
-    rerun = std::move(rerun).on_click([self](const ClickEvent&, Window&, App& a) {
+    std::move(rerun).on_click([self](const ClickEvent&, Window&, App& a) {
       auto editor = self.upgrade();
       if (!editor) return;
       const auto& p = editor.read(a);

@@ -53,7 +53,7 @@ AnyElement StatusDot::render(Window& window, App& app) const {
                             }));
   }
   auto dot = div().size(rpx(7)).rounded(px(9999)).bg(color);
-  if (pulsing) dot = std::move(dot).shadow({{color.opacity(0.42f), {0, 0}, 5, 0}});
+  if (pulsing) std::move(dot).shadow({{color.opacity(0.42f), {0, 0}, 5, 0}});
   container.add_child(std::move(dot));
   return container;
 }

@@ -190,7 +190,7 @@ fw::AnyElement AudioPage::render(Window& window, Context<AudioPage>& cx) {
       if (field.contains(w.mouse_position())) return;
       weak.update(a, [&](AudioPage& page, Context<AudioPage>& cx) { page.close_language_picker(w, cx); });
     };
-    column = std::move(column).child(
+    std::move(column).child(
         ui::popover::Popover("language-popover", field, fw::view(open_picker->picker), dismiss)
             .render(window, app));
   }

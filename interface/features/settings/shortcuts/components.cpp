@@ -127,8 +127,7 @@ fw::StatefulDiv recorder_button(ShortcutKind kind, const HotkeyShortcut& shortcu
                      .rounded_corners(lpx(corners[0]), lpx(corners[1]), lpx(corners[2]), lpx(corners[3]))
                      .on_hover(hover.listener())
                      .on_click([on_click](const fw::ClickEvent&, Window& w, App& a) { (*on_click)(w, a); });
-  if (a > 0)
-    surface = std::move(surface).bg(t.is_dark ? fw::white().opacity(a) : fw::black().opacity(0.8f * a));
+  if (a > 0) std::move(surface).bg(t.is_dark ? fw::white().opacity(a) : fw::black().opacity(0.8f * a));
   return surface;
 }
 
@@ -159,7 +158,7 @@ fw::AnyElement ShortcutTile::into_element() && {
                                .text_color(c.text_secondary)
                                .child(fw::text(std::string(subtitle(self->kind)))));
     if (!self->phase.is_idle())
-      tile = std::move(tile).child(fw::div().absolute().top(lpx(12)).right(lpx(12)).child(EscKey{}));
+      std::move(tile).child(fw::div().absolute().top(lpx(12)).right(lpx(12)).child(EscKey{}));
     return ui::with_focus_ring(std::move(tile), id, window, app);
   });
 }
@@ -178,10 +177,10 @@ fw::AnyElement ShortcutRow::into_element() && {
                    .items_center()
                    .gap(lpx(8))
                    .child(title_text(self->kind, app));
-    if (!self->phase.is_idle()) row = std::move(row).child(EscKey{});
-    row = std::move(row)
-              .child(fw::div().flex_1())
-              .child(ShortcutKeys{KeyNaming::components(self->shortcut), self->phase, false});
+    if (!self->phase.is_idle()) std::move(row).child(EscKey{});
+    std::move(row)
+        .child(fw::div().flex_1())
+        .child(ShortcutKeys{KeyNaming::components(self->shortcut), self->phase, false});
     return ui::with_focus_ring(std::move(row), id, window, app);
   });
 }

@@ -165,9 +165,9 @@ fw::AnyElement ShortcutsPage::render(Window& window, Cx& cx) {
   auto strip = fw::div().flex_row().w_full();
   for (std::size_t i = 0; i < std::size(kTiles); ++i) {
     const bool first = i == 0, last = i + 1 == std::size(kTiles);
-    if (!first) strip = std::move(strip).child(fw::div().w(fw::px(1)).flex_shrink_0().bg(border));
+    if (!first) std::move(strip).child(fw::div().w(fw::px(1)).flex_shrink_0().bg(border));
     const Corners corners{first ? kRadius : 0, last ? kRadius : 0, last ? kRadius : 0, first ? kRadius : 0};
-    strip = std::move(strip).child(
+    std::move(strip).child(
         ShortcutTile{{kTiles[i], shortcuts.get(kTiles[i]), phase(kTiles[i]), corners, on_click(kTiles[i])}});
   }
 

@@ -93,7 +93,7 @@ fw::AnyElement SyncPage::add_device(const AddDeviceStep& step, const SyncState& 
           ? fmt::format("Added {}. It's syncing now.", name)
           : std::string("On your other computer, open Settings, then Sync, and choose Join. Its request appears here.");
   auto block = fw::div().flex().flex_col().child(SettingsRow("add-sync-device", "Add a device").description(description));
-  if (step.kind == AddDeviceStep::Kind::Failed) block = std::move(block).child(parts::failure(step.message, app));
+  if (step.kind == AddDeviceStep::Kind::Failed) std::move(block).child(parts::failure(step.message, app));
   return block;
 }
 

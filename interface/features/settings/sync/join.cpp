@@ -88,12 +88,12 @@ SettingsGroup SyncPage::join_group(const SyncState& state, Window& window, Cx& c
       "Choose Join here. Then, on a device that's syncing, open Settings, then Sync, and choose Show Code. Type the "
       "code it shows here.",
       app));
-  if (auto devices = syncing_devices(state, app)) join = std::move(join).child(std::move(*devices));
-  join = std::move(join).child(join_step(state, window, cx));
+  if (auto devices = syncing_devices(state, app)) std::move(join).child(std::move(*devices));
+  std::move(join).child(join_step(state, window, cx));
   if (state.join_step.kind == JoinStep::Kind::Failed)
-    join = std::move(join).child(parts::error_line(state.join_step.message, app));
+    std::move(join).child(parts::error_line(state.join_step.message, app));
   else if (state.join_step.kind == JoinStep::Kind::EnterCode && code_error)
-    join = std::move(join).child(parts::error_line(*code_error, app));
+    std::move(join).child(parts::error_line(*code_error, app));
   group.add(std::move(join));
   group.add(divider());
 
@@ -108,7 +108,7 @@ SettingsGroup SyncPage::join_group(const SyncState& state, Window& window, Cx& c
                      .child(ui::AccessoryButton("recover-sync", is_recovering ? "Joining…" : "Join")
                                 .enabled(!is_recovering && has_key)
                                 .on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) { p.recover(cx); }))));
-  if (recovery_error) recovery = std::move(recovery).child(parts::error_line(*recovery_error, app));
+  if (recovery_error) std::move(recovery).child(parts::error_line(*recovery_error, app));
   group.add(std::move(recovery));
   group.add(divider());
 
