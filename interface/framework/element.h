@@ -77,7 +77,7 @@ enum class Role : std::uint8_t {
 // Roles whose focused element Return, the keypad's Enter and Space press as a click.
 constexpr bool pressed_by_keys(Role r) {
   return r == Role::Button || r == Role::Switch || r == Role::RadioButton || r == Role::MenuItem ||
-         r == Role::ListItem;
+         r == Role::ListItem || r == Role::Tab;
 }
 
 struct AccessibilityProps {

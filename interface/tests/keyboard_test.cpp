@@ -220,7 +220,7 @@ TEST_F(Keyboard, ReturnAndSpacePressTheFocusedControlByRole) {
     bool pressed;
   };
   const Row roles[] = {
-      {Role::Button, true},     {Role::Switch, true}, {Role::RadioButton, true}, {Role::MenuItem, true},
+      {Role::Button, true},     {Role::Switch, true}, {Role::RadioButton, true}, {Role::MenuItem, true}, {Role::Tab, true},
       {Role::ListItem, true},   {Role::TextInput, false}, {Role::CheckBox, false}, {Role::Group, false},
       {Role::None, false},      {Role::Link, false},
   };
