@@ -152,22 +152,26 @@ TEST(SessionDetail, SummaryFiguresAndTheTimelineSearch) {
   EXPECT_TRUE(shows_text(w, "Planning call"));
 }
 
-TEST(SessionDetail, TimelineRowsOpenTheirSheetInline) {
+TEST(SessionDetail, TimelineRowsOpenTheirSheetInTheSidePanel) {
   Opened o({900, 1400});
   auto& st = o.st;
   auto& w = *o.w;
   ASSERT_TRUE(click_id(w, fw::ElementId(o.utterances[2])));
   ASSERT_TRUE(st.p().open_transcription);
   EXPECT_EQ(st.p().open_transcription->id, o.utterances[2]);
+  // The page offers the sheet as its side panel; the timeline stays whole.
+  const auto panel = st.p().right_panel(*st.h.app);
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->id, st.p().open_transcription->sheet.id());
+  st.frame();
   auto sheet = find_bounds(w, "transcription-detail");
   ASSERT_TRUE(sheet);
-  // Under its row, above the next.
-  EXPECT_GE(sheet->top(), find_bounds(w, fw::ElementId(o.utterances[2]))->bottom() - 1);
-  if (auto next = find_bounds(w, fw::ElementId(o.utterances[1]))) {
-    EXPECT_LE(sheet->bottom(), next->top() + 1);
-  }
+  const auto row = find_bounds(w, fw::ElementId(o.utterances[2]));
+  const auto next = find_bounds(w, fw::ElementId(o.utterances[1]));
+  ASSERT_TRUE(row && next);
+  EXPECT_GE(sheet->left(), row->right() - 1);
+  EXPECT_NEAR(next->top(), row->bottom(), 1);  // newest first: the older row sits right under it
   EXPECT_TRUE(shows_text(w, "Action item: send the notes to everyone."));
-
 
   // Another row switches the sheet; the same row again closes it; so does its close button.
   ASSERT_TRUE(click_id(w, fw::ElementId(o.utterances[1])));

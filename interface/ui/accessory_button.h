@@ -36,6 +36,8 @@ class AccessoryButton {
   AccessoryButton&& accent(bool on = true) && { return set(accent_, on); }
   AccessoryButton&& quiet(bool on = true) && { return set(quiet_, on); }
   AccessoryButton&& enabled(bool on) && { return set(enabled_, on); }
+  // The label's weight (500 unless set).
+  AccessoryButton&& label_weight(float w) && { return set(label_weight_, w); }
 
   // The element, built where it is laid out.
   framework::AnyElement into_element() &&;
@@ -68,6 +70,7 @@ class AccessoryButton {
   bool accent_ = false;
   bool quiet_ = false;
   bool enabled_ = true;
+  float label_weight_ = 500;
 };
 
 // A compact, static, neutral button.
