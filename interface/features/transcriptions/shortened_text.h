@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "interface/framework/text_system.h"
 
 #include "interface/framework/element.h"
 
@@ -27,6 +30,28 @@ class MiddleShortenedText : public framework::Element {
   };
   std::string text_;
   std::size_t max_lines_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A wrapped text as tall as the tallest of itself and `others` would be at
+// its width, so that what follows it keeps its place when one text takes
+// the place of another (the versions of a transcript).
+class ReservingText : public framework::Element {
+ public:
+  ReservingText(std::string text, std::vector<framework::TextRun> runs, std::vector<std::string> others)
+      : text_(std::move(text)), runs_(std::move(runs)), others_(std::move(others)) {}
+  framework::LayoutId request_layout(framework::Window& window, framework::App& app) override;
+  void paint(framework::Bounds bounds, framework::Window& window, framework::App& app) override;
+
+ private:
+  struct State {
+    std::optional<float> width;
+    framework::Size size;
+    std::shared_ptr<const framework::ShapedText> shaped;
+  };
+  std::string text_;
+  std::vector<framework::TextRun> runs_;
+  std::vector<std::string> others_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

@@ -297,10 +297,11 @@ AnyElement TranscriptionDetailSheet::render_transcript(Cx& cx) {
   // line: the versions take a line of their own at the right, so they stay
   // in place whatever the counts and Copy's label are; the counts give way first.
   auto counts = div().flex_row().items_center().flex_1().min_w(px(0)).overflow_hidden().whitespace_nowrap();
+  // Every version's text is needed: the field keeps the height of the tallest.
+  if (!shown_diff_ || shown_diff_->raw != record_->messageRaw || shown_diff_->processed != record_->message)
+    shown_diff_ = ShownDiff{record_->messageRaw, record_->message,
+                            td::transcript_diff(record_->messageRaw, record_->message)};
   if (version == TranscriptVersion::Diff) {
-    if (!shown_diff_ || shown_diff_->raw != record_->messageRaw || shown_diff_->processed != record_->message)
-      shown_diff_ = ShownDiff{record_->messageRaw, record_->message,
-                              td::transcript_diff(record_->messageRaw, record_->message)};
     const td::Diff& diff = shown_diff_->diff;
     const auto edits = td::count_edits(diff);
     for (const auto& e : diff.edits)
@@ -346,8 +347,10 @@ AnyElement TranscriptionDetailSheet::render_transcript(Cx& cx) {
                     .text_color(colors.text_secondary)
                     .child(std::move(first_line))
                     .child(std::move(versions));
-  return detail_field::DetailField{std::move(highlights), "transcription-detail-text", std::move(shown),
-                                   std::nullopt, AnyElement(std::move(footer))};
+  detail_field::DetailField field{std::move(highlights), "transcription-detail-text", std::move(shown),
+                                  std::nullopt, AnyElement(std::move(footer))};
+  field.reserved_for = {record_->message, record_->messageRaw, shown_diff_->diff.combined};
+  return std::move(field).into_element();
 }
 
 AnyElement TranscriptionDetailSheet::render_failed(Window& window, Cx& cx) {
