@@ -192,6 +192,41 @@ TEST(SessionDetail, TimelineRowsOpenTheirSheetInTheSidePanel) {
   EXPECT_FALSE(st.p().detail);
 }
 
+// A long session builds only the timeline rows in view; its header scrolls
+// away with them and a new search starts at the top.
+TEST(SessionDetail, ALongTimelineBuildsOnlyTheRowsInView) {
+  SessionsStand st;
+  const auto id = st.add_session("Workshop", 90000, 600, false, 3600);
+  std::vector<std::string> utterances;
+  for (int i = 0; i < 150; ++i)
+    utterances.push_back(st.add_utterance(id, "Point " + std::to_string(i) + " of the workshop.", 1000 + i * 60));
+  auto& w = st.open({900, 760});
+  ASSERT_TRUE(click_id(w, fw::ElementId(id)));
+  ASSERT_TRUE(st.pump([&] { return shows_text(w, "150 transcriptions"); }));
+  const auto handle = st.p().detail->scroll_handle;
+  auto range = handle.visible_range();
+  EXPECT_EQ(range.first, 0u);
+  EXPECT_LT(range.second, 20u);
+  EXPECT_TRUE(find_bounds(w, fw::ElementId(utterances.front())));  // the newest first
+  EXPECT_FALSE(find_bounds(w, fw::ElementId(utterances.back())));
+  for (int i = 0; i < 3; ++i) {
+    handle.scroll_handle().set_offset({0, handle.scroll_handle().max_offset().y});
+    w.refresh();
+    st.frame();
+  }
+  range = handle.visible_range();
+  EXPECT_EQ(range.second, 150u);
+  EXPECT_LT(range.second - range.first, 20u);
+  EXPECT_TRUE(find_bounds(w, fw::ElementId(utterances.back())));
+  // Rows of one height, the header scrolled up with them.
+  EXPECT_LT(find_bounds(w, "session-detail-count")->bottom(), 0);
+  st.update([&](auto& p, auto& cx) { p.focus_search(w, cx); });
+  type(w, "Point 14");
+  st.frame();
+  EXPECT_EQ(handle.scroll_handle().offset().y, 0);
+  EXPECT_TRUE(shows_text(w, "11 of 150 transcriptions"));
+}
+
 TEST(SessionDetail, ASessionWithoutTranscriptionsInProgress) {
   SessionsStand st;
   const auto id = st.add_session("Quiet one", 120, 60, true);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/app/core.h"
+#include "core/app/tasks.h"
 #include "core/session_summary.h"
 #include "core/support/log.h"
 #include "core/support/unicode.h"
@@ -50,15 +51,32 @@ spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::featur
 
 }  // namespace
 
-SessionDetail SessionDetail::create(Session session, const fw::Entity<state::AppState>& state, Window& window,
-                                    Context<SessionsPage>& cx) {
+// The core reads every one of the session's transcriptions to decide: on
+// its blocking pool, so a long session opens and grows without the
+// interface waiting for the store.
+void refresh_session_summary(const std::shared_ptr<tavrin_core::app::Core>& core, std::string session_id,
+                             bool immediate) {
+  core->spawn([core, id = std::move(session_id), immediate]() -> boost::asio::awaitable<void> {
+    auto running = core->run_blocking([id, immediate](const std::shared_ptr<tavrin_core::app::Core>& c) {
+      c->refresh_session_summary(id, immediate);
+      return true;
+    });
+    co_await std::move(running);
+  });
+}
+
+namespace {
+
+}  // namespace
+
+SessionDetail SessionDetail::create(Session session, const fw::Entity<state::AppState>& state,
+                                    std::size_t transcription_count, Window& window, Context<SessionsPage>& cx) {
   App& app = cx.app();
   SessionDetail d;
   d.title = session.title;
   const auto& s = state.read(app);
-  const Session* current = list_model::current_session(s.sessions, session.id);
-  d.last_transcription_count = list_model::session_transcriptions(s.transcriptions, current ? *current : session).size();
-  s.core->refresh_session_summary(session.id, true);
+  d.last_transcription_count = transcription_count;
+  refresh_session_summary(s.core, session.id, true);
   d.title_input = app.new_entity<TextInput>(TextInput(app).placeholder("Session title").placeholder_color(
       [](const theme::Theme& t) { return t.overlay_tint(0.25f); }));
   d.title_input.update(app, [&](TextInput& t, Context<TextInput>& tcx) {

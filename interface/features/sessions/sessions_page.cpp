@@ -108,7 +108,7 @@ void SessionsPage::data_changed(Context<SessionsPage>& cx) {
     const std::size_t count = cache_->index().of(record).size();
     if (count != detail->last_transcription_count) {
       detail->last_transcription_count = count;
-      s.core->refresh_session_summary(detail->session.id, false);
+      refresh_session_summary(s.core, detail->session.id, false);
     }
   }
   cx.notify();

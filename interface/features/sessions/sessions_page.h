@@ -49,8 +49,10 @@ struct SessionDetail {
 
   // Counts its transcriptions, asks the core for its summary at once, and
   // commits the title on Enter and when the title field loses the focus.
+  // `transcription_count` is the number of its transcriptions now.
   static SessionDetail create(Session session, const framework::Entity<state::AppState>& state,
-                              framework::Window& window, framework::Context<SessionsPage>& cx);
+                              std::size_t transcription_count, framework::Window& window,
+                              framework::Context<SessionsPage>& cx);
   void focus_search(framework::Window& window, framework::App& app) const;
 };
 
@@ -154,6 +156,11 @@ class SessionsPage {
   } timeline_cache_;
   std::uint64_t known_sessions_generation_ = 0, known_transcriptions_generation_ = 0;
 };
+
+// Asks the core, on its blocking pool, to refresh the session's summary when it is missing or older
+// than its transcriptions.
+void refresh_session_summary(const std::shared_ptr<tavrin_core::app::Core>& core, std::string session_id,
+                             bool immediate);
 
 // The three answers of a deletion question: "Delete {what} Only", "Delete
 // {what} and Transcriptions", "Cancel".
