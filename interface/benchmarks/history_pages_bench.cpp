@@ -12,6 +12,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include "core/db/sqlite.h"
 #include "interface/app/state.h"
@@ -101,6 +103,18 @@ Stand& stand() {
   return s;
 }
 
+// Until the core's background work (the summary checks an opening starts)
+// has ended: the process spends under a millisecond in 100 ms, or 30 s passed.
+void quiet() {
+  auto& s = stand();
+  for (int i = 0; i < 300; ++i) {
+    const double before = tavrin::bench::cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.h.app->run_until_idle();
+    if (tavrin::bench::cpu_seconds() - before < 1e-3) return;
+  }
+}
+
 double thread_cpu_seconds() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -114,10 +128,17 @@ void title_keystroke(benchmark::State& bench, const char* session_id, int count)
   s.open_detail(session_id);
   s.page.read(*s.h.app).detail->title_input.read(*s.h.app).focus.focus(*s.w);
   s.w->draw();
+  quiet();
   int i = 0;
   const double start = tavrin::bench::cpu_seconds();
   for (auto _ : bench) s.key(*s.w, i++ % 2 == 0 ? "x" : "backspace");
   tavrin::bench::report_frames(bench, start);
+  // The keys reached the field.
+  auto title = [&] { return s.page.read(*s.h.app).detail->title_input.read(*s.h.app).text(); };
+  const std::string before = title();
+  s.key(*s.w, "x");
+  if (title() != before + "x") throw std::runtime_error("the title field took no key");
+  s.key(*s.w, "backspace");
   const auto range = s.page.read(*s.h.app).detail->scroll_handle.visible_range();
   bench.counters["rows_in_session"] = count;
   bench.counters["rows_built"] = static_cast<double>(range.second - range.first);
@@ -130,18 +151,26 @@ BENCHMARK_CAPTURE(title_keystroke, session_of_25, kSmallId, kSmall)->Unit(benchm
 void BM_OpenLargeSessionDetail(benchmark::State& bench) {
   auto& s = stand();
   if (!s.w) s.open();
-  double cpu = 0;
+  double cpu = 0, background = 0;
   for (auto _ : bench) {
+    bench.PauseTiming();
+    quiet();
+    bench.ResumeTiming();
     const double start = tavrin::bench::cpu_seconds();
     s.open_detail(kLargeId);
     cpu += tavrin::bench::cpu_seconds() - start;
     bench.PauseTiming();
+    // The summary check it started, on the core's blocking pool.
+    const double after = tavrin::bench::cpu_seconds();
+    quiet();
+    background += tavrin::bench::cpu_seconds() - after;
     s.close_detail();
     bench.ResumeTiming();
   }
   bench.counters["cpu_ms_per_open"] = cpu / double(bench.iterations()) * 1e3;
+  bench.counters["background_cpu_ms_per_open"] = background / double(bench.iterations()) * 1e3;
 }
-BENCHMARK(BM_OpenLargeSessionDetail)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_OpenLargeSessionDetail)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 
 // The Transcriptions page in a window of its own: "dictation 4" and
@@ -157,6 +186,7 @@ void BM_TranscriptionsSearchKeystroke(benchmark::State& bench) {
   page.update(*s.h.app, [&](tr::TranscriptionsPage& p, auto& cx) { p.focus_search(win, cx); });
   win.draw();
   for (char c : std::string("dictation 4")) s.key(win, std::string(1, c));
+  quiet();
   int i = 0;
   std::size_t rows = 0;
   const double start = tavrin::bench::cpu_seconds();
