@@ -225,4 +225,34 @@ std::vector<std::string_view> word_segments(std::string_view text) {
   return out;
 }
 
+std::vector<size_t> grapheme_starts(std::string_view text) {
+  std::vector<size_t> out;
+  if (text.empty()) return out;
+  // One iterator per thread: making one costs more than most texts it cuts.
+  thread_local std::unique_ptr<icu::BreakIterator> characters = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    return U_SUCCESS(status) ? std::move(it) : nullptr;
+  }();
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UText, decltype(&utext_close)> utext(
+      utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
+  if (characters && U_SUCCESS(status)) characters->setText(utext.get(), status);
+  if (!characters || U_FAILURE(status)) {
+    // Without ICU's rules every character is one cluster.
+    for (size_t pos = 0; pos < text.size(); next_char(text, pos)) out.push_back(pos);
+    return out;
+  }
+  // Indices over a UTF-8 UText are byte offsets.
+  for (int32_t p = characters->first(); p != icu::BreakIterator::DONE && static_cast<size_t>(p) < text.size();
+       p = characters->next())
+    out.push_back(static_cast<size_t>(p));
+  // The iterator keeps a pointer to the text: give it an empty one before ours closes.
+  std::unique_ptr<UText, decltype(&utext_close)> empty(utext_openUTF8(nullptr, "", 0, &status), &utext_close);
+  characters->setText(empty.get(), status);
+  return out;
+}
+
+size_t grapheme_count(std::string_view text) { return grapheme_starts(text).size(); }
+
 }  // namespace tavrin_core::support::unicode

@@ -48,6 +48,12 @@ std::string_view first_chars(std::string_view text, size_t count);
 // are the whole text. Invalid UTF-8 stays inside the pieces.
 std::vector<std::string_view> word_segments(std::string_view text);
 
+// Where the text's extended grapheme clusters (UAX #29) start, as byte
+// offsets in order, the first 0; nothing for an empty text.
+std::vector<size_t> grapheme_starts(std::string_view text);
+// The number of extended grapheme clusters (user-perceived characters).
+size_t grapheme_count(std::string_view text);
+
 // ASCII-only case handling, for identifiers.
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

@@ -21,6 +21,8 @@ UniformList& UniformList::operator=(UniformList&& o) noexcept {
   render_ = std::move(o.render_);
   style_ = std::move(o.style_);
   handle_ = std::move(o.handle_);
+  header_ = std::move(o.header_);
+  placed_header_ = std::move(o.placed_header_);
   layout_id_ = o.layout_id_;
   state_ = std::move(o.state_);
   rows_ = std::move(o.rows_);
@@ -46,6 +48,8 @@ LayoutId UniformList::request_layout(Window& window, App&) {
 
 std::vector<Size> UniformList::layout_rows(std::vector<AnyElement>& rows, float width, Window& window,
                                            App& app) {
+  // Deferred and anchored parts of the rows ask for roots of their own.
+  const std::size_t roots = window.layout_root_count();
   std::vector<LayoutId> ids;
   ids.reserve(rows.size());
   for (auto& r : rows) ids.push_back(r->request_layout(window, app));
@@ -55,6 +59,7 @@ std::vector<Size> UniformList::layout_rows(std::vector<AnyElement>& rows, float 
   column.width = px(width);
   LayoutId root = window.request_layout(column, ids);
   window.layout_as_root(root, {width, std::numeric_limits<float>::infinity()});
+  window.layout_roots_since(roots);
   std::vector<Size> sizes;
   sizes.reserve(ids.size());
   for (auto id : ids) sizes.push_back(window.layout_bounds(id).size);
@@ -84,13 +89,24 @@ void UniformList::prepaint(Bounds bounds, Window& window, App& app) {
       }
     }
     const float row_h = count_ > 0 ? state_->row_height.value_or(0) : 0;
-    const float content_h = pad_t - bw.top + static_cast<float>(count_) * row_h + pad_b - bw.bottom;
+    std::optional<Size> header_size;
+    if (header_) {
+      std::vector<AnyElement> one;
+      one.push_back(std::move(header_));
+      header_size = layout_rows(one, inner_w, window, app).front();
+      header_ = std::move(one.front());
+    }
+    const float header_h = header_size ? header_size->height : 0;
+    // Where the rows begin in the content.
+    const float rows_top = pad_t - bw.top + header_h;
+    state_->rows_top = rows_top;
+    const float content_h = rows_top + static_cast<float>(count_) * row_h + pad_b - bw.bottom;
     scroll.bounds = bounds;
     scroll.content_size = {bounds.size.width - bw.left - bw.right, content_h};
     scroll.max_offset = {0, std::max(0.f, content_h - visible_h)};
     if (auto pending = std::exchange(state_->pending, std::nullopt); pending && row_h > 0) {
       const auto [index, strategy] = *pending;
-      const float top = pad_t - bw.top + static_cast<float>(std::min(index, count_ ? count_ - 1 : 0)) * row_h;
+      const float top = rows_top + static_cast<float>(std::min(index, count_ ? count_ - 1 : 0)) * row_h;
       float y = scroll.offset.y;
       switch (strategy) {
         case ScrollStrategy::Top: y = top - (pad_t - bw.top); break;
@@ -112,23 +128,32 @@ void UniformList::prepaint(Bounds bounds, Window& window, App& app) {
     std::size_t first = 0, end = 0;
     if (row_h > 0) {
       // Rows whose box meets the visible part of the content.
-      const float from = scroll.offset.y - (pad_t - bw.top);
+      const float from = scroll.offset.y - rows_top;
       first = static_cast<std::size_t>(std::clamp(std::floor(from / row_h), 0.f, static_cast<float>(count_)));
       end = static_cast<std::size_t>(
           std::clamp(std::ceil((from + visible_h) / row_h), 0.f, static_cast<float>(count_)));
     }
     state_->visible = {first, end};
-    if (first >= end) return;
+    placed_header_.reset();
+    window.push_content_mask(bounds);
+    if (header_) {
+      Bounds at{{bounds.origin.x + pad_l, bounds.origin.y + pad_t - scroll.offset.y}, *header_size};
+      header_->prepaint(at, window, app);
+      placed_header_ = Row{std::move(header_), at};
+    }
+    if (first >= end) {
+      window.pop_content_mask();
+      return;
+    }
     // With the focus in the list, one row more at either end, out of sight:
     // Tab reaches it and brings it into view.
     const std::size_t margin = window.focus_is_below_current() ? 1 : 0;
     const std::size_t from_row = first > margin ? first - margin : 0, to_row = std::min(count_, end + margin);
     auto rows = render_(from_row, to_row, window, app);
     auto sizes = layout_rows(rows, inner_w, window, app);
-    window.push_content_mask(bounds);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       Bounds at{{bounds.origin.x + pad_l,
-                 bounds.origin.y + pad_t + static_cast<float>(from_row + i) * row_h - scroll.offset.y},
+                 bounds.origin.y + bw.top + rows_top + static_cast<float>(from_row + i) * row_h - scroll.offset.y},
                 sizes[i]};
       rows[i]->prepaint(at, window, app);
       rows_.push_back({std::move(rows[i]), at});
@@ -146,6 +171,7 @@ void UniformList::paint(Bounds bounds, Window& window, App& app) {
     Corners radii = paint_box(style_, bounds, window);
     window.scroll_with_wheel(hitbox_, state_->scroll.state());
     window.push_content_mask(bounds, radii);
+    if (placed_header_) placed_header_->element->paint(placed_header_->bounds, window, app);
     for (auto& row : rows_) row.element->paint(row.bounds, window, app);
     window.pop_content_mask();
     if (faded) window.pop_opacity();

@@ -25,8 +25,15 @@ class UniformListScrollHandle {
   }
   // The measured row height; nothing before the first frame with rows.
   std::optional<float> row_height() const { return state_->row_height; }
+  // Where the first row began in the content at the last frame (below the header).
+  float rows_top() const { return state_->rows_top; }
   // The rows drawn by the last frame, [first, end).
   std::pair<std::size_t, std::size_t> visible_range() const { return state_->visible; }
+  // Back to the top at the next frame.
+  void scroll_to_top() const {
+    state_->pending.reset();
+    state_->scroll.set_offset({0, 0});
+  }
 
  private:
   friend class UniformList;
@@ -35,6 +42,7 @@ class UniformListScrollHandle {
     std::optional<std::pair<std::size_t, ScrollStrategy>> pending;
     std::optional<float> row_height;
     float measured_width = -1;
+    float rows_top = 0;
     std::pair<std::size_t, std::size_t> visible{0, 0};
   };
   std::shared_ptr<State> state_;
@@ -43,7 +51,8 @@ class UniformListScrollHandle {
 // A vertically scrolling list of `count` rows of one height: the first row is
 // measured once (again when the width changes) and only the rows in view
 // are built, laid out and painted. `render(first, end, window, app)` builds
-// rows [first, end).
+// rows [first, end). An optional header above the rows (a page's title and
+// toolbar) is built every frame and scrolls with them.
 class UniformList : public Element, public Styled<UniformList> {
  public:
   using RenderRows =
@@ -54,6 +63,10 @@ class UniformList : public Element, public Styled<UniformList> {
 
   UniformList&& track_scroll(UniformListScrollHandle handle) && {
     handle_ = std::move(handle);
+    return std::move(*this);
+  }
+  UniformList&& header(AnyElement header) && {
+    header_ = std::move(header);
     return std::move(*this);
   }
   Style& style_ref() { return style_; }
@@ -77,10 +90,12 @@ class UniformList : public Element, public Styled<UniformList> {
   RenderRows render_;
   Style style_;
   std::optional<UniformListScrollHandle> handle_;
+  AnyElement header_;
   // Per frame.
   LayoutId layout_id_ = 0;
   std::shared_ptr<UniformListScrollHandle::State> state_;
   std::vector<Row> rows_;
+  std::optional<Row> placed_header_;
   std::uint64_t hitbox_ = 0;
 };
 

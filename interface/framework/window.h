@@ -246,6 +246,12 @@ class Window {
   void add_layout_root(LayoutId id) { extra_roots_.push_back(id); }
   // Lays out a tree requested during prepaint, sized by its content within `available`.
   void layout_as_root(LayoutId id, Size available) { layout_.compute(id, available, false); }
+  // The roots added by add_layout_root so far, and laying out those added
+  // since `mark` (when a tree requested during prepaint holds some).
+  std::size_t layout_root_count() const { return extra_roots_.size(); }
+  void layout_roots_since(std::size_t mark) {
+    for (std::size_t i = mark; i < extra_roots_.size(); ++i) layout_.compute(extra_roots_[i], viewport_, false);
+  }
   Bounds layout_bounds(LayoutId id) const { return layout_.bounds(id); }
   Size layout_content_size(LayoutId id) const { return layout_.content_size(id); }
   // Shaped texts of this frame and the last.

@@ -91,6 +91,8 @@ struct ListPageStand : CoreAndState {
     frame();
   }
 
+  // The main window's side panel width.
+  static constexpr float kSidePanelWidth = 280;
   framework::AnyElement root(framework::Window& win, framework::App& app) {
     if (!page) {
       page = Page::create(state, win, app);
@@ -99,8 +101,19 @@ struct ListPageStand : CoreAndState {
     }
     auto r = framework::div()
                  .size_full()
+                 .flex_row()
                  .bg(theme::ActiveTheme::theme(app).colors.background)
-                 .child(framework::view(page));
+                 .child(framework::div().flex_1().min_w(framework::px(0)).h_full().child(framework::view(page)));
+    // The page's side panel beside it, as the main window shows it.
+    if constexpr (requires(const Page& p) { p.right_panel(app); })
+      if (auto panel = page.read(app).right_panel(app))
+        std::move(r).child(framework::div()
+                               .id("right-panel")
+                               .w(framework::px(kSidePanelWidth))
+                               .h_full()
+                               .flex_shrink_0()
+                               .bg(theme::ActiveTheme::theme(app).colors.surface)
+                               .child(panel->render(win, app)));
     if (auto layer = ui::menu_list::layer(win, app)) std::move(r).child(std::move(*layer));
     return r;
   }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -238,6 +239,52 @@ TEST_F(Modal, ThePickerListsFiltersAndCancels) {
   click("reprocess-cancel");
   EXPECT_EQ(dismissed, 1);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A list taller than its box scrolls; its rows keep their height and their
+// instructions line, and paragraph breaks stay apart.
+TEST_F(Modal, ALongListScrollsAndItsRowsKeepTheirHeight) {
+  for (int i = 0; i < 8; ++i)
+    ASSERT_TRUE(core->create_prompt(
+        {"Prompt " + std::to_string(i), "Instructions for prompt " + std::to_string(i), "", false, false, false}));
+  ASSERT_TRUE(core->create_prompt({"Letters", "Keep it short.\n\nSign with my name.", "", false, false, false}));
+  settle();
+  open_modal();
+  // One row alone gives the height every row with instructions keeps.
+  type("Prompt 3");
+  ASSERT_EQ(rows(), 1u);
+  const float alone = find(ElementId("reprocess-prompt", 0))->size.height;
+  EXPECT_GT(alone, 50);
+  type("");
+  const size_t n = rows();
+  ASSERT_GE(n, 10u);
+  const auto list = find("reprocess-prompt-list");
+  ASSERT_TRUE(list);
+  EXPECT_LE(list->size.height, 240.5f);
+  for (size_t i = 0; i < n; ++i) {
+    const auto option = m().options(app())[i];
+    if (option.instructions.empty()) continue;
+    EXPECT_NEAR(find(ElementId("reprocess-prompt", i))->size.height, alone, 0.5) << option.name;
+  }
+  // The last rows lie below the box: the list scrolls.
+  EXPECT_GT(find(ElementId("reprocess-prompt", n - 1))->top(), list->bottom());
+  // The instructions line of a row in view.
+  const auto options = m().options(app());
+  const auto plain = std::find_if(options.begin() + 1, options.end(),
+                                  [](const auto& o) { return !o.instructions.empty() && o.name != "Letters"; });
+  ASSERT_NE(plain, options.end());
+  // Cut with an ellipsis at the row's end.
+  bool begins = false;
+  for (const auto& p : w->scene().primitives())
+    if (auto* t = std::get_if<TextPrim>(&p); t && t->text->text().starts_with(plain->instructions.substr(0, 20)))
+      begins = true;
+  EXPECT_TRUE(begins) << plain->instructions;
+  gallery("reprocess-modal-long-list");
+  type("letters");
+  std::vector<std::string> texts;
+  for (const auto& p : w->scene().primitives())
+    if (auto* t = std::get_if<TextPrim>(&p)) texts.push_back(t->text->text());
+  EXPECT_TRUE(shows("Keep it short. Sign with my name.")) << ::testing::PrintToString(texts);
 }
 
 TEST_F(Modal, TheResultFollowsItsOwnRunAndIsCopied) {

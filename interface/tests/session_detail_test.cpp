@@ -152,22 +152,26 @@ TEST(SessionDetail, SummaryFiguresAndTheTimelineSearch) {
   EXPECT_TRUE(shows_text(w, "Planning call"));
 }
 
-TEST(SessionDetail, TimelineRowsOpenTheirSheetInline) {
+TEST(SessionDetail, TimelineRowsOpenTheirSheetInTheSidePanel) {
   Opened o({900, 1400});
   auto& st = o.st;
   auto& w = *o.w;
   ASSERT_TRUE(click_id(w, fw::ElementId(o.utterances[2])));
   ASSERT_TRUE(st.p().open_transcription);
   EXPECT_EQ(st.p().open_transcription->id, o.utterances[2]);
+  // The page offers the sheet as its side panel; the timeline stays whole.
+  const auto panel = st.p().right_panel(*st.h.app);
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(panel->id, st.p().open_transcription->sheet.id());
+  st.frame();
   auto sheet = find_bounds(w, "transcription-detail");
   ASSERT_TRUE(sheet);
-  // Under its row, above the next.
-  EXPECT_GE(sheet->top(), find_bounds(w, fw::ElementId(o.utterances[2]))->bottom() - 1);
-  if (auto next = find_bounds(w, fw::ElementId(o.utterances[1]))) {
-    EXPECT_LE(sheet->bottom(), next->top() + 1);
-  }
+  const auto row = find_bounds(w, fw::ElementId(o.utterances[2]));
+  const auto next = find_bounds(w, fw::ElementId(o.utterances[1]));
+  ASSERT_TRUE(row && next);
+  EXPECT_GE(sheet->left(), row->right() - 1);
+  EXPECT_NEAR(next->top(), row->bottom(), 1);  // newest first: the older row sits right under it
   EXPECT_TRUE(shows_text(w, "Action item: send the notes to everyone."));
-
 
   // Another row switches the sheet; the same row again closes it; so does its close button.
   ASSERT_TRUE(click_id(w, fw::ElementId(o.utterances[1])));
@@ -186,6 +190,41 @@ TEST(SessionDetail, TimelineRowsOpenTheirSheetInline) {
   ASSERT_TRUE(click_id(w, "session-detail-back"));
   EXPECT_FALSE(st.p().open_transcription);
   EXPECT_FALSE(st.p().detail);
+}
+
+// A long session builds only the timeline rows in view; its header scrolls
+// away with them and a new search starts at the top.
+TEST(SessionDetail, ALongTimelineBuildsOnlyTheRowsInView) {
+  SessionsStand st;
+  const auto id = st.add_session("Workshop", 90000, 600, false, 3600);
+  std::vector<std::string> utterances;
+  for (int i = 0; i < 150; ++i)
+    utterances.push_back(st.add_utterance(id, "Point " + std::to_string(i) + " of the workshop.", 1000 + i * 60));
+  auto& w = st.open({900, 760});
+  ASSERT_TRUE(click_id(w, fw::ElementId(id)));
+  ASSERT_TRUE(st.pump([&] { return shows_text(w, "150 transcriptions"); }));
+  const auto handle = st.p().detail->scroll_handle;
+  auto range = handle.visible_range();
+  EXPECT_EQ(range.first, 0u);
+  EXPECT_LT(range.second, 20u);
+  EXPECT_TRUE(find_bounds(w, fw::ElementId(utterances.front())));  // the newest first
+  EXPECT_FALSE(find_bounds(w, fw::ElementId(utterances.back())));
+  for (int i = 0; i < 3; ++i) {
+    handle.scroll_handle().set_offset({0, handle.scroll_handle().max_offset().y});
+    w.refresh();
+    st.frame();
+  }
+  range = handle.visible_range();
+  EXPECT_EQ(range.second, 150u);
+  EXPECT_LT(range.second - range.first, 20u);
+  EXPECT_TRUE(find_bounds(w, fw::ElementId(utterances.back())));
+  // Rows of one height, the header scrolled up with them.
+  EXPECT_LT(find_bounds(w, "session-detail-count")->bottom(), 0);
+  st.update([&](auto& p, auto& cx) { p.focus_search(w, cx); });
+  type(w, "Point 14");
+  st.frame();
+  EXPECT_EQ(handle.scroll_handle().offset().y, 0);
+  EXPECT_TRUE(shows_text(w, "11 of 150 transcriptions"));
 }
 
 TEST(SessionDetail, ASessionWithoutTranscriptionsInProgress) {

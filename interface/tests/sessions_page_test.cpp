@@ -62,6 +62,54 @@ TEST(SessionsPage, RowsInDateSectionsAndTheEmptyStates) {
   EXPECT_FALSE(find_bounds(w, fw::ElementId(standup)));
 }
 
+// The title and the toolbar scroll with the list; a new query starts at the top.
+TEST(SessionsPage, TheToolbarScrollsWithTheListAndANewQueryStartsAtTheTop) {
+  SessionsStand st;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(st.add_session("Session " + std::to_string(i), 600 + i * 900, 600 + i * 900));
+  const auto oldest_review = st.add_session("Quarterly review", 200000, 200000);
+  const auto newest_review = st.add_session("Quarterly review again", 300, 300);
+  auto& w = st.open({900, 700});
+  const auto search_at_top = find_bounds(w, "sessions-search");
+  ASSERT_TRUE(search_at_top);
+  const auto handle = st.p().list_scroll;
+  auto scroll_down = [&] {
+    for (int i = 0; i < 3; ++i) {
+      handle.set_offset({0, handle.max_offset().y});
+      w.refresh();
+      st.frame();
+    }
+  };
+  scroll_down();
+  ASSERT_GT(handle.offset().y, 1000);
+  // The last rows are built where the list ends, the toolbar went up with the rows.
+  ASSERT_TRUE(find_bounds(w, fw::ElementId(oldest_review)));
+  EXPECT_NEAR(find_bounds(w, "sessions-search")->top(), search_at_top->top() - handle.offset().y, 1);
+
+  st.update([&](auto& p, auto& cx) { p.focus_search(w, cx); });
+  type(w, "Quarterly");
+  st.frame();
+  EXPECT_EQ(st.p().query.search_text, "Quarterly");
+  EXPECT_EQ(handle.offset().y, 0);
+  EXPECT_NEAR(find_bounds(w, "sessions-search")->top(), search_at_top->top(), 1);
+  const auto first = find_bounds(w, fw::ElementId(newest_review));
+  ASSERT_TRUE(first);
+  EXPECT_GT(first->top(), search_at_top->bottom());
+
+  // A sort change starts at the top as well; the same sort again keeps the place.
+  st.update([](auto& p, auto& cx) { p.update_query([](auto& q) { q.search_text.clear(); }, cx); });
+  scroll_down();
+  ASSERT_GT(handle.offset().y, 0);
+  st.update([](auto& p, auto& cx) { p.update_query([](auto& q) { q.sort = list_model::SortOption::Title; }, cx); });
+  st.frame();
+  EXPECT_EQ(handle.offset().y, 0);
+  scroll_down();
+  const float kept = handle.offset().y;
+  st.update([](auto& p, auto& cx) { p.update_query([](auto& q) { q.sort = list_model::SortOption::Title; }, cx); });
+  st.frame();
+  EXPECT_EQ(handle.offset().y, kept);
+}
+
 TEST(SessionsPage, TheSelectionFollowsTheQueryAndTheStoredData) {
   SessionsStand st;
   const auto alpha = st.add_session("Alpha", 600, 60);

@@ -312,6 +312,77 @@ TEST_F(DetailSheet, ACompletedTranscriptionInItsThreeVersionsAndItsCopy) {
   EXPECT_TRUE(shows("Copy"));
 }
 
+// In the side panel's width the version control keeps its place whatever
+// the counts and Copy's label, so a click lands on the segment it aimed at.
+TEST_F(DetailSheet, TheVersionControlStaysInPlaceAcrossVersions) {
+  Transcription t = Transcription::create("so the plan is to ship the new release next Tuesday after review",
+                                          "um so the plan uh is we ship it next tuesday maybe after the review");
+  t = store(t);
+  open_sheet(t.id, {280, 760});
+  const auto processed_at = find("transcript-version");
+  ASSERT_TRUE(processed_at);
+  auto segment = [&](int i) {
+    return processed_at->origin + Point{processed_at->size.width * (i * 2 + 1) / 6, processed_at->size.height / 2};
+  };
+  // Inside the sheet.
+  EXPECT_LE(processed_at->right(), 280.5f);
+  events.clear();
+  const std::pair<int, TranscriptVersion> steps[] = {
+      {1, TranscriptVersion::Diff}, {2, TranscriptVersion::Raw}, {1, TranscriptVersion::Diff},
+      {0, TranscriptVersion::Processed}, {2, TranscriptVersion::Raw}};
+  for (const auto& [i, version] : steps) {
+    mouse_down(segment(i));
+    mouse_up(segment(i));
+    EXPECT_EQ(s().version, version) << i;
+    const auto at = find("transcript-version");
+    ASSERT_TRUE(at);
+    EXPECT_NEAR(at->left(), processed_at->left(), 0.5) << i;
+    EXPECT_NEAR(at->top(), processed_at->top(), 0.5) << i;
+  }
+  // No click went to Copy.
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(shows("Copy"));
+  gallery("transcription-detail-side-panel-raw");
+  mouse_down(segment(1));
+  mouse_up(segment(1));
+  EXPECT_EQ(h.gallery("transcription-detail-side-panel-diff", {280, 760}, [this](Window&, App& a) { return root(a); })
+                .size(),
+            4u);
+}
+
+// A long kept-audio path wraps into at most four lines and keeps both ends.
+TEST_F(DetailSheet, ALongSavedAudioPathKeepsBothEndsInFourLines) {
+  std::string folder = "/home/someone/.local/share/tavrin/FailedTranscriptionAudio";
+  for (int i = 0; i < 12; ++i) folder += "/a-rather-long-folder-name-" + std::to_string(i);
+  const std::string path = folder + "/2024-03-09-recording-of-the-morning.wav";
+  Transcription t = Transcription::create("", "");
+  t.status = "error";
+  t.audioFilePath = path;
+  t = store(t);
+  open_sheet(t.id, {280, 760});
+  std::shared_ptr<const ShapedText> shown;
+  for (const auto& p : w->scene().primitives())
+    if (auto* text = std::get_if<TextPrim>(&p); text && text->text->text().starts_with("/home/someone/"))
+      shown = text->text;
+  ASSERT_TRUE(shown);
+  const std::string& s = shown->text();
+  EXPECT_NE(s, path);
+  EXPECT_NE(s.find("\u2026"), std::string::npos);
+  EXPECT_TRUE(s.ends_with("/2024-03-09-recording-of-the-morning.wav")) << s;
+  EXPECT_GT(shown->lines().size(), 1u);
+  EXPECT_LE(shown->lines().size(), 4u);
+  EXPECT_EQ(h.gallery("transcription-detail-long-audio-path", {280, 760}, [this](Window&, App& a) { return root(a); })
+                .size(),
+            4u);
+  // A path that fits is shown whole.
+  Transcription short_one = Transcription::create("", "");
+  short_one.status = "error";
+  short_one.audioFilePath = "/data/FailedTranscriptionAudio/short.wav";
+  short_one = store(short_one);
+  open_sheet(short_one.id, {280, 760});
+  EXPECT_TRUE(shows("/data/FailedTranscriptionAudio/short.wav"));
+}
+
 TEST_F(DetailSheet, DeletingClosesTheSheetAndADeletedRecordLeavesOnlyTheHeader) {
   const auto t = completed();
   open_sheet(t.id);

@@ -80,6 +80,28 @@ TEST(AppendingEllipsis, StripsTrailingMarksAndSymbols) {
             "\u0928\u092E\u0938\u094D\u0924\u0947...");
 }
 
+// The ellipsis cuts whole user-perceived characters: a letter keeps its
+// marks, a mark after punctuation goes with the punctuation.
+TEST(AppendingEllipsis, CutsWholeGraphemeClusters) {
+  struct Case {
+    const char* what;
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      {"final combining acute", "cafe\u0301", "cafe\u0301..."},
+      {"combining acute before a mark", "cafe\u0301!", "cafe\u0301..."},
+      {"two stacked marks", "a\u0308\u0301", "a\u0308\u0301..."},
+      {"Thai tone mark", "\u0E44\u0E21\u0E48", "\u0E44\u0E21\u0E48..."},
+      {"Thai vowel and tone mark", "\u0E19\u0E35\u0E49.", "\u0E19\u0E35\u0E49..."},
+      {"decomposed Hangul syllable", "\u1112\u1161\u11AB?", "\u1112\u1161\u11AB..."},
+      {"mark on a full stop", "done.\u0301", "done..."},
+      {"mark on a space", "Hello \u0301", "Hello..."},
+      {"family emoji", "us \U0001F468\u200D\U0001F469\u200D\U0001F467", "us..."},
+      {"flag", "Berlin \U0001F1E9\U0001F1EA", "Berlin..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(appending_ellipsis(c.text), c.expected) << c.what;
+}
+
 TEST(LocalizedOrder, LowerCaseThenCodePoints) {
   using filters::localized_order;
   EXPECT_TRUE(localized_order("apple", "Banana") < 0);

@@ -31,6 +31,11 @@ using namespace testing_stand;
 using testing::find_bounds;
 using testing::shows_text;
 
+// Types `s` into the focused input, one key at a time.
+void type(fw::Window& w, const std::string& s) {
+  for (char ch : s) w.dispatch_key_down({fw::Keystroke{{}, std::string(1, ch), std::string(1, ch)}, false});
+}
+
 TEST(TranscriptionsPage, EmptyStatesTellNothingStoredFromNothingMatching) {
   PageStand st;
   auto& w = st.open();
@@ -121,6 +126,56 @@ TEST(TranscriptionsPage, PagesOfThirtyAsTheSentinelComesIntoViewAndShrinkWithThe
   ASSERT_TRUE(st.core->delete_transcriptions(gone));
   ASSERT_TRUE(st.pump([&] { return st.s().transcriptions.size() == 10; }));
   EXPECT_EQ(st.p().visible_limit, 30u);
+}
+
+// The title and the toolbar scroll with the rows; a new search starts at
+// the top, where the newest matches are.
+TEST(TranscriptionsPage, TheToolbarScrollsWithTheRowsAndANewQueryStartsAtTheTop) {
+  PageStand st;
+  st.add_many(95);
+  const std::string newest = st.add("Another note 0", 10);
+  for (int i = 1; i < 5; ++i) st.add("Another note " + std::to_string(i), 10 + i);
+  auto& w = st.open({900, 700});
+  const auto search_at_top = find_bounds(w, "transcriptions-search");
+  ASSERT_TRUE(search_at_top);
+  for (int i = 0; i < 3; ++i) st.scroll_to_bottom();
+  const auto handle = st.p().scroll_handle.scroll_handle();
+  ASSERT_GT(handle.offset().y, 1000);
+  const auto search_scrolled = find_bounds(w, "transcriptions-search");
+  ASSERT_TRUE(search_scrolled);
+  EXPECT_NEAR(search_scrolled->top(), search_at_top->top() - handle.offset().y, 1);
+
+  // Typed into the search box while scrolled down.
+  st.update([&](auto& p, auto& cx) { p.focus_search(w, cx); });
+  type(w, "Another");
+  st.frame();
+  EXPECT_EQ(st.p().query.search_text, "Another");
+  EXPECT_EQ(handle.offset().y, 0);
+  EXPECT_NEAR(find_bounds(w, "transcriptions-search")->top(), search_at_top->top(), 1);
+  const auto first = find_bounds(w, fw::ElementId(newest));
+  ASSERT_TRUE(first);
+  EXPECT_GT(first->top(), search_at_top->bottom());
+  EXPECT_EQ(st.p().scroll_handle.visible_range().first, 0u);
+
+  // So does a filter change, another search and a sort: each time from the top.
+  st.update([](auto& p, auto& cx) { p.update_query([](auto& q) { q.search_text.clear(); }, cx); });
+  for (auto change : std::vector<std::function<void(list_model::TranscriptionListQuery&)>>{
+           [](auto& q) { q.session_filter = list_model::SessionFilter::NotInSession; },
+           [](auto& q) { q.search_text = "dictation"; },
+           [](auto& q) { q.sort = list_model::SortOption::OldestFirst; }}) {
+    for (int i = 0; i < 3; ++i) st.scroll_to_bottom();
+    ASSERT_GT(handle.offset().y, 0);
+    st.update([&](auto& p, auto& cx) { p.update_query(change, cx); });
+    st.frame();
+    EXPECT_EQ(handle.offset().y, 0);
+  }
+  // A query that stays as it was keeps the place.
+  for (int i = 0; i < 3; ++i) st.scroll_to_bottom();
+  const float kept = handle.offset().y;
+  ASSERT_GT(kept, 0);
+  st.update([](auto& p, auto& cx) { p.update_query([](auto& q) { q.sort = list_model::SortOption::OldestFirst; }, cx); });
+  st.frame();
+  EXPECT_EQ(handle.offset().y, kept);
 }
 
 TEST(TranscriptionsPage, SelectionFollowsTheSearchAndBulkDeleteAsksWithTheCount) {

@@ -60,6 +60,35 @@ TEST_F(UniformListTest, BuildsOnlyTheRowsInViewAndMeasuresTheFirstOnce) {
   EXPECT_EQ(built, (Ranges{{0, 10}, {0, 1}, {0, 10}}));  // a new width is measured again
 }
 
+// A header above the rows scrolls with them; its deferred part is laid out.
+TEST_F(UniformListTest, AHeaderScrollsWithTheRows) {
+  auto& w = open(100, 200, [](UniformList&& l) {
+    return std::move(l).header(div()
+                                   .id("header")
+                                   .h(px(50))
+                                   .child(deferred(div().id("floating").w(px(30)).h(px(40)))));
+  });
+  EXPECT_EQ(*w.bounds_of("root/s:list/s:header"), (Bounds{{0, 0}, {200, 50}}));
+  EXPECT_EQ(w.bounds_of("root/s:list/s:header/s:floating")->size, (Size{30, 40}));
+  EXPECT_EQ(*row(w, 0), (Bounds{{0, 50}, {200, 20}}));
+  EXPECT_EQ(handle.visible_range(), (std::pair<std::size_t, std::size_t>{0, 8}));
+  EXPECT_EQ(handle.rows_top(), 50);
+  EXPECT_EQ(handle.scroll_handle().max_offset().y, 50 + 100 * 20 - 200);
+  handle.scroll_handle().set_offset({0, 70});
+  w.draw();
+  EXPECT_EQ(w.bounds_of("root/s:list/s:header")->top(), -70);
+  EXPECT_EQ(handle.visible_range(), (std::pair<std::size_t, std::size_t>{1, 11}));
+  EXPECT_EQ(*row(w, 1), (Bounds{{0, 0}, {200, 20}}));
+  // Back to the top, and to a row below the header.
+  handle.scroll_to_top();
+  w.draw();
+  EXPECT_EQ(handle.scroll_handle().offset().y, 0);
+  handle.scroll_to_item(20, ScrollStrategy::Top);
+  w.draw();
+  EXPECT_EQ(handle.scroll_handle().offset().y, 50 + 20 * 20);
+  EXPECT_EQ(row(w, 20)->top(), 0);
+}
+
 TEST_F(UniformListTest, ScrollsByWheelAndToItems) {
   auto& w = open(10'000);
   struct Step {

@@ -60,7 +60,7 @@ framework::AnyElement AccessoryButton::render(framework::Window& window, framewo
 
   auto el = button(id_, label_, enabled_, window, app);
   if (help_) el = Help::help(std::move(el), *help_);
-  el = Typography::typeface(std::move(el), Face::Inter, 12, 500)
+  el = Typography::typeface(std::move(el), Face::Inter, 12, label_weight_)
            .relative_pos()
            .flex_row()
            .flex_shrink_0()

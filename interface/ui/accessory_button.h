@@ -40,6 +40,8 @@ class AccessoryButton {
   [[nodiscard]] AccessoryButton accent(bool on = true) && { return set(accent_, on); }
   [[nodiscard]] AccessoryButton quiet(bool on = true) && { return set(quiet_, on); }
   [[nodiscard]] AccessoryButton enabled(bool on) && { return set(enabled_, on); }
+  // The label's weight (500 unless set).
+  [[nodiscard]] AccessoryButton label_weight(float w) && { return set(label_weight_, w); }
 
   // The element, built where it is laid out.
   framework::AnyElement into_element() &&;
@@ -72,6 +74,7 @@ class AccessoryButton {
   bool accent_ = false;
   bool quiet_ = false;
   bool enabled_ = true;
+  float label_weight_ = 500;
 };
 
 // A compact, static, neutral button.

@@ -43,6 +43,7 @@ bool PopoverButton::dismiss_ignored(fw::Bounds b, fw::Point p) { return b.contai
 fw::AnyElement PopoverButton::render(fw::Window& window, fw::App& app) && {
   auto button = ui::AccessoryButton(id, label)
                     .icon(icon)
+                    .label_weight(600)
                     .count(count)
                     .accent(popover.has_value() || count != 0)
                     .on_click(list_controls::on_click(on_click));
@@ -81,7 +82,7 @@ fw::AnyElement MenuButton::render(fw::Window& window, fw::App&) && {
   return fw::div()
       .relative_pos()
       .flex_shrink_0()
-      .child(ui::AccessoryButton(id, label).icon(icon).on_click(std::move(opened)))
+      .child(ui::AccessoryButton(id, label).icon(icon).label_weight(600).on_click(std::move(opened)))
       .child(bounds_tracker(cell));
 }
 

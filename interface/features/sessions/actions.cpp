@@ -74,7 +74,11 @@ void SessionsPage::open_session(Session session, Window& window, Context<Session
   reset_list(cx);
   open_transcription.reset();
   detail.reset();
-  detail.emplace(SessionDetail::create(std::move(session), app_state, window, cx));
+  // Counted from the page's grouping of the transcriptions by session.
+  shown(cx.app());
+  const Session* current = list_model::current_session(app_state.read(cx.app()).sessions, session.id);
+  const std::size_t count = cache_->index().of(current ? *current : session).size();
+  detail.emplace(SessionDetail::create(std::move(session), app_state, count, window, cx));
   cx.notify();
 }
 

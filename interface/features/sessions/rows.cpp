@@ -227,8 +227,9 @@ fw::AnyElement TimelineRow::into_element() && {
                    .min_w(fw::px(0))
                    .flex_col()
                    .gap(rpx(6))
+                   // Two lines kept for every preview: the timeline's rows are of one height.
                    .child(Typography::typeface(fw::div(), Face::Inter, 13.5f, 500)
-                              .max_h(rpx(2 * preview_line))
+                              .h(rpx(2 * preview_line))
                               .overflow_hidden()
                               .text_color(c.text_primary.opacity(0.95f))
                               .child(fw::text(r.preview)))

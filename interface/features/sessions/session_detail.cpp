@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/app/core.h"
+#include "core/app/tasks.h"
 #include "core/session_summary.h"
 #include "core/support/log.h"
 #include "core/support/unicode.h"
@@ -48,20 +49,34 @@ namespace {
 
 spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::features::sessions::detail"); }
 
-// The height of an open transcription's sheet under its timeline row.
-constexpr float kInlineSheetHeight = 460;
+}  // namespace
+
+// The core reads every one of the session's transcriptions to decide: on
+// its blocking pool, so a long session opens and grows without the
+// interface waiting for the store.
+void refresh_session_summary(const std::shared_ptr<tavrin_core::app::Core>& core, std::string session_id,
+                             bool immediate) {
+  core->spawn([core, id = std::move(session_id), immediate]() -> boost::asio::awaitable<void> {
+    auto running = core->run_blocking([id, immediate](const std::shared_ptr<tavrin_core::app::Core>& c) {
+      c->refresh_session_summary(id, immediate);
+      return true;
+    });
+    co_await std::move(running);
+  });
+}
+
+namespace {
 
 }  // namespace
 
-SessionDetail SessionDetail::create(Session session, const fw::Entity<state::AppState>& state, Window& window,
-                                    Context<SessionsPage>& cx) {
+SessionDetail SessionDetail::create(Session session, const fw::Entity<state::AppState>& state,
+                                    std::size_t transcription_count, Window& window, Context<SessionsPage>& cx) {
   App& app = cx.app();
   SessionDetail d;
   d.title = session.title;
   const auto& s = state.read(app);
-  const Session* current = list_model::current_session(s.sessions, session.id);
-  d.last_transcription_count = list_model::session_transcriptions(s.transcriptions, current ? *current : session).size();
-  s.core->refresh_session_summary(session.id, true);
+  d.last_transcription_count = transcription_count;
+  refresh_session_summary(s.core, session.id, true);
   d.title_input = app.new_entity<TextInput>(TextInput(app).placeholder("Session title").placeholder_color(
       [](const theme::Theme& t) { return t.overlay_tint(0.25f); }));
   d.title_input.update(app, [&](TextInput& t, Context<TextInput>& tcx) {
@@ -78,7 +93,10 @@ SessionDetail SessionDetail::create(Session session, const fw::Entity<state::App
     weak.update(a, [](SessionsPage& p, Context<SessionsPage>& c) { p.commit_title(c); });
   }));
   d.listeners.push_back(app.subscribe<QueryChanged>(d.search, [weak](App& a, const QueryChanged&) {
-    weak.update(a, [](SessionsPage&, Context<SessionsPage>& c) { c.notify(); });
+    weak.update(a, [](SessionsPage& p, Context<SessionsPage>& c) {
+      if (p.detail) p.detail->scroll_handle.scroll_to_top();
+      c.notify();
+    });
   }));
   d.session = std::move(session);
   return d;
@@ -112,6 +130,11 @@ void SessionsPage::toggle_transcription(const std::string& id, Context<SessionsP
     open_transcription = OpenTranscription::create(app_state, id, &SessionsPage::close_transcription, cx);
   }
   cx.notify();
+}
+
+std::optional<main_window::SidePanel> SessionsPage::right_panel(App&) const {
+  if (!open_transcription) return std::nullopt;
+  return main_window::side_panel_of(open_transcription->sheet);
 }
 
 void SessionsPage::close_transcription(Context<SessionsPage>& cx) {
@@ -172,16 +195,10 @@ fw::AnyElement SessionsPage::render_detail(Window& window, Context<SessionsPage>
   const auto& t = theme::ActiveTheme::theme(app);
   const auto& c = t.colors;
   const Session& record = current_record(app);
-  shown(app);
-  const auto& index = cache_->index();
-  const auto group = index.of(record);
-  std::vector<const Item*> of_session(group.begin(), group.end());
-  std::stable_sort(of_session.begin(), of_session.end(),
-                   [](const Item* a, const Item* b) { return a->createdAt > b->createdAt; });
-  const std::size_t total = of_session.size();
-  const double duration = index.displayed_duration(record);
-  const auto visible =
-      list_model::SessionTranscriptionList::build(std::move(of_session), HeaderSearch::query(detail->search, app));
+  const auto shown_rows = timeline(record, app);
+  const auto& visible = *shown_rows;
+  const std::size_t total = visible.total_count;
+  const double duration = cache_->index().displayed_duration(record);
   auto weak = cx.weak_entity();
 
   // Header: back, title; run times with the badge or "Pick up".
@@ -255,19 +272,7 @@ fw::AnyElement SessionsPage::render_detail(Window& window, Context<SessionsPage>
                                        .child(fw::text(visible.summary_text())))
                             .child(fw::view(detail->search));
 
-  fw::AnyElement timeline;
-  if (visible.transcriptions.empty()) {
-    timeline = total == 0 ? SessionTranscriptionsEmptyState{"No transcriptions in this session",
-                                                            ui::icon::IconName::FileText}
-                                .render(app)
-                          : SessionTranscriptionsEmptyState{"No matching transcriptions",
-                                                            ui::icon::IconName::ListFilter}
-                                .render(app);
-  } else {
-    timeline = render_timeline(visible.transcriptions, window, cx);
-  }
-
-  auto column = fw::div()
+  auto header = fw::div()
                     .flex_col()
                     .w_full()
                     .child(std::move(title_row))
@@ -278,54 +283,73 @@ fw::AnyElement SessionsPage::render_detail(Window& window, Context<SessionsPage>
                     .child(std::move(figures))
                     .child(ui::hairline(app))
                     .child(std::move(search_toolbar))
-                    .child(ui::hairline(app))
-                    .child(std::move(timeline));
-  auto scroller = fw::div().id("session-detail-scroll").size_full().overflow_y_scroll().child(std::move(column));
-  // Kept per window and per session: a detail opened again starts at the top of its own position.
-  auto handle = ui::scrollbar::keyed_scroll_handle("session-detail-scroll/" + detail->session.id, window, app);
-  return ui::content_card(ui::scrollbar::vertical_scrollbar(std::move(scroller), handle), true, app, 16)
+                    .child(ui::hairline(app));
+  if (visible.transcriptions.empty())
+    std::move(header).child(total == 0 ? SessionTranscriptionsEmptyState{"No transcriptions in this session",
+                                                                          ui::icon::IconName::FileText}
+                                             .render(app)
+                                       : SessionTranscriptionsEmptyState{"No matching transcriptions",
+                                                                         ui::icon::IconName::ListFilter}
+                                             .render(app));
+  else
+    std::move(header).child(fw::div().h(rpx(6)));  // the timeline's padding above
+  return ui::content_card(render_timeline(shown_rows, std::move(header), window, cx), true, app, 16)
       .w_full()
       .h_full();
 }
 
-fw::AnyElement SessionsPage::render_timeline(const std::vector<const Item*>& rows, Window&,
-                                             Context<SessionsPage>& cx) {
-  App& app = cx.app();
-  auto weak = cx.weak_entity();
-  auto column = fw::div().id("session-timeline").flex_col().w_full().p_y(rpx(6));
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Item& item = *rows[i];
-    const LocalTime created = LocalTime::from_unix(unix_seconds_of(item.createdAt));
-    TimelineRow row;
-    row.id = item.id;
-    row.time = transcriptions::date_format::time_of_day(created.second_of_day);
-    row.preview = transcriptions::preview_text::row_preview(item.message);
-    row.text = item.message;
-    row.date = transcriptions::date_format::detail_date(created);
-    row.first = i == 0;
-    row.expanded = open_transcription && open_transcription->id == item.id;
-    row.on_click = [weak, id = item.id](const fw::ClickEvent&, Window&, App& a) {
-      weak.update(a, [&](SessionsPage& p, Context<SessionsPage>& c) { p.toggle_transcription(id, c); });
-    };
-    const bool expanded = row.expanded;
-    std::move(column).child(std::move(row).into_element());
-    if (expanded)
-      std::move(column).child(fw::div()
-                                  .id("session-timeline-sheet")
-                                  .w_full()
-                                  .h(rpx(kInlineSheetHeight))
-                                  .flex_shrink_0()
-                                  .p_x(rpx(24))
-                                  .pb(rpx(10))
-                                  .child(fw::div()
-                                             .size_full()
-                                             .rounded(rpx(12))
-                                             .overflow_hidden()
-                                             .border(1)
-                                             .border_color(theme::ActiveTheme::theme(app).overlay_tint(0.1f))
-                                             .child(fw::view(open_transcription->sheet))));
+std::shared_ptr<const list_model::SessionTranscriptionList> SessionsPage::timeline(const Session& record, App& app) {
+  shown(app);
+  const std::string search = HeaderSearch::query(detail->search, app);
+  TimelineCache& c = timeline_cache_;
+  if (!c.list || c.index != cache_->shared_index() || c.session_id != record.id || c.search != search) {
+    const auto group = cache_->index().of(record);
+    std::vector<const Item*> of_session(group.begin(), group.end());
+    std::stable_sort(of_session.begin(), of_session.end(),
+                     [](const Item* a, const Item* b) { return a->createdAt > b->createdAt; });
+    c.index = cache_->shared_index();
+    c.session_id = record.id;
+    c.search = search;
+    c.list = std::make_shared<const list_model::SessionTranscriptionList>(
+        list_model::SessionTranscriptionList::build(std::move(of_session), search));
   }
-  return column;
+  return c.list;
+}
+
+fw::AnyElement SessionsPage::render_timeline(std::shared_ptr<const list_model::SessionTranscriptionList> shown,
+                                             fw::AnyElement header, Window&, Context<SessionsPage>& cx) {
+  auto page = cx.entity();
+  auto weak = cx.weak_entity();
+  auto rows = [page, weak, shown](std::size_t first, std::size_t end, Window&, App& a) {
+    const SessionsPage& self = page.read(a);
+    std::vector<fw::AnyElement> out;
+    out.reserve(end - first);
+    for (std::size_t i = first; i < end && i < shown->transcriptions.size(); ++i) {
+      const Item& item = *shown->transcriptions[i];
+      const LocalTime created = LocalTime::from_unix(unix_seconds_of(item.createdAt));
+      TimelineRow row;
+      row.id = item.id;
+      row.time = transcriptions::date_format::time_of_day(created.second_of_day);
+      row.preview = transcriptions::preview_text::row_preview(item.message);
+      row.text = item.message;
+      row.date = transcriptions::date_format::detail_date(created);
+      row.first = i == 0;
+      row.expanded = self.open_transcription && self.open_transcription->id == item.id;
+      row.on_click = [weak, id = item.id](const fw::ClickEvent&, Window&, App& app) {
+        weak.update(app, [&](SessionsPage& p, Context<SessionsPage>& c) { p.toggle_transcription(id, c); });
+      };
+      out.push_back(std::move(row).into_element());
+    }
+    return out;
+  };
+  const auto& handle = detail->scroll_handle;
+  auto list = fw::uniform_list("session-timeline", shown->transcriptions.size(), std::move(rows))
+                  .header(std::move(header))
+                  .track_scroll(handle)
+                  .size_full()
+                  .pb(rpx(6));
+  return fw::div().id("session-detail-scroll").relative_pos().size_full().child(
+      ui::scrollbar::vertical_scrollbar(std::move(list), "session-detail-scrollbar", handle));
 }
 
 }  // namespace tavrin::features::sessions

@@ -108,7 +108,7 @@ void SessionsPage::data_changed(Context<SessionsPage>& cx) {
     const std::size_t count = cache_->index().of(record).size();
     if (count != detail->last_transcription_count) {
       detail->last_transcription_count = count;
-      s.core->refresh_session_summary(detail->session.id, false);
+      refresh_session_summary(s.core, detail->session.id, false);
     }
   }
   cx.notify();
@@ -131,19 +131,7 @@ fw::AnyElement SessionsPage::render(Window& window, Context<SessionsPage>& cx) {
   if (detail) {
     content = render_detail(window, cx);
   } else {
-    auto toolbar = render_controls(window, cx);
-    auto body = render_list(window, cx);
-    content = ui::content_card(fw::div()
-                                   .flex_col()
-                                   .size_full()
-                                   .child(ui::SheetTitle{"Sessions", std::nullopt})
-                                   .child(ui::hairline(app))
-                                   .child(std::move(toolbar))
-                                   .child(ui::hairline(app))
-                                   .child(std::move(body)),
-                               true, app, 16)
-                  .w_full()
-                  .h_full();
+    content = ui::content_card(render_list(window, cx), true, app, 16).w_full().h_full();
   }
   return fw::div()
       .id(detail ? "session-detail-page" : "sessions-page")
@@ -168,47 +156,61 @@ fw::AnyElement SessionsPage::render(Window& window, Context<SessionsPage>& cx) {
 fw::AnyElement SessionsPage::render_list(Window& window, Context<SessionsPage>& cx) {
   App& app = cx.app();
   const Shown& sh = shown(app);
-  if (sh.entries.empty()) return SessionsEmptyState::for_list(sh.presentation.total_count == 0).render(app);
-
-  auto handle = ui::scrollbar::keyed_scroll_handle("sessions-page", window, app);
-  // Only the entries in view, and a screen's worth on either side, are built.
-  const float unit = window.rem_size() / 16;
-  const float viewport = handle.bounds().size.height > 0 ? handle.bounds().size.height : window.viewport_size().height;
-  const float top = handle.offset().y / unit, bottom = top + std::max(viewport, 1.f) / unit;
-  const float margin = std::max(viewport / unit, 200.f);
-  auto weak = cx.weak_entity();
-  auto column = fw::div().relative_pos().w_full().h(rpx(sh.total_height)).flex_shrink_0();
-  auto first = std::lower_bound(sh.entries.begin(), sh.entries.end(), top - margin,
-                                [](const Shown::Entry& e, float y) { return e.top + e.height < y; });
-  for (auto it = first; it != sh.entries.end() && it->top <= bottom + margin; ++it) {
-    const Shown::Entry& e = *it;
-    auto slot = fw::div().absolute().left(fw::px(0)).right(fw::px(0)).top(rpx(e.top)).h(rpx(e.height));
-    if (!e.session) {
-      std::move(column).child(std::move(slot).overflow_hidden().child(
-          list_controls::SectionLabel{sh.sections[e.section].title, e.first_label}.render(app)));
-      continue;
+  // Title and toolbar scroll with the rows.
+  auto column = fw::div()
+                    .flex_col()
+                    .w_full()
+                    .child(ui::SheetTitle{"Sessions", std::nullopt})
+                    .child(ui::hairline(app))
+                    .child(render_controls(window, cx))
+                    .child(ui::hairline(app));
+  if (sh.entries.empty()) {
+    std::move(column).child(SessionsEmptyState::for_list(sh.presentation.total_count == 0).render(app));
+  } else {
+    // Only the entries in view, and a screen's worth on either side, are
+    // built; where the rows stood in the content is the last frame's.
+    const float unit = window.rem_size() / 16;
+    const fw::Bounds view = list_scroll.bounds();
+    const float viewport = view.size.height > 0 ? view.size.height : window.viewport_size().height;
+    const fw::Bounds last = *list_rows_bounds.bounds;
+    const float rows_at = last.size.height > 0 ? last.origin.y - view.origin.y : 0;
+    const float top = (-rows_at) / unit, bottom = top + std::max(viewport, 1.f) / unit;
+    const float margin = std::max(viewport / unit, 200.f);
+    auto weak = cx.weak_entity();
+    auto rows = fw::div().relative_pos().w_full().h(rpx(sh.total_height)).flex_shrink_0().child(
+        list_rows_bounds.tracker());
+    auto first = std::lower_bound(sh.entries.begin(), sh.entries.end(), top - margin,
+                                  [](const Shown::Entry& e, float y) { return e.top + e.height < y; });
+    for (auto it = first; it != sh.entries.end() && it->top <= bottom + margin; ++it) {
+      const Shown::Entry& e = *it;
+      auto slot = fw::div().absolute().left(fw::px(0)).right(fw::px(0)).top(rpx(e.top)).h(rpx(e.height));
+      if (!e.session) {
+        std::move(rows).child(std::move(slot).overflow_hidden().child(
+            list_controls::SectionLabel{sh.sections[e.section].title, e.first_label}.render(app)));
+        continue;
+      }
+      const Session& s = *e.session;
+      SessionRow row;
+      row.id = s.id;
+      row.title = s.title;
+      row.meta = list_model::row_meta(cache_->index().count_of(s), s);
+      row.duration = list_model::duration_text(cache_->index().displayed_duration(s));
+      if (selection_mode) row.selection = selected_ids.contains(s.id);
+      row.in_progress = s.in_progress();
+      row.divider = e.divider;
+      row.rounded_bottom = e.last;
+      row.on_click = [weak, id = s.id](const fw::ClickEvent&, Window& w, App& a) {
+        weak.update(a, [&](SessionsPage& p, Context<SessionsPage>& c) { p.session_clicked(id, w, c); });
+      };
+      row.on_secondary_mouse_down = [weak, copy = s](const fw::MouseDownEvent& ev, Window& w, App& a) {
+        weak.update(a, [&](SessionsPage& p, Context<SessionsPage>& c) { p.show_session_menu(copy, ev.position, w, c); });
+      };
+      std::move(rows).child(std::move(slot).child(std::move(row).into_element()));
     }
-    const Session& s = *e.session;
-    SessionRow row;
-    row.id = s.id;
-    row.title = s.title;
-    row.meta = list_model::row_meta(cache_->index().count_of(s), s);
-    row.duration = list_model::duration_text(cache_->index().displayed_duration(s));
-    if (selection_mode) row.selection = selected_ids.contains(s.id);
-    row.in_progress = s.in_progress();
-    row.divider = e.divider;
-    row.rounded_bottom = e.last;
-    row.on_click = [weak, id = s.id](const fw::ClickEvent&, Window& w, App& a) {
-      weak.update(a, [&](SessionsPage& p, Context<SessionsPage>& c) { p.session_clicked(id, w, c); });
-    };
-    row.on_secondary_mouse_down = [weak, copy = s](const fw::MouseDownEvent& ev, Window& w, App& a) {
-      weak.update(a, [&](SessionsPage& p, Context<SessionsPage>& c) { p.show_session_menu(copy, ev.position, w, c); });
-    };
-    std::move(column).child(std::move(slot).child(std::move(row).into_element()));
+    std::move(column).child(std::move(rows));
   }
   auto list = fw::div().id("sessions-list").size_full().overflow_y_scroll().child(std::move(column));
-  return fw::div().relative_pos().flex_1().min_h(fw::px(0)).w_full().child(
-      ui::scrollbar::vertical_scrollbar(std::move(list), handle));
+  return fw::div().relative_pos().size_full().child(ui::scrollbar::vertical_scrollbar(std::move(list), list_scroll));
 }
 
 }  // namespace tavrin::features::sessions

@@ -3,7 +3,8 @@
 // and sortable list in date sections, bulk selection with the three
 // confirmed deletions, a menu on every row, and one session's detail in
 // place of the list with its editable title, summary, figures and a
-// searchable timeline whose rows open a transcription's sheet inline.
+// searchable timeline whose rows open a transcription's sheet in the
+// main window's side panel.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +16,10 @@
 
 #include "interface/app/state.h"
 #include "interface/features/main_window/page_event.h"
+#include "interface/features/main_window/side_panel.h"
 #include "interface/features/sessions/list_model.h"
 #include "interface/features/transcriptions/open_transcription.h"
+#include "interface/framework/uniform_list.h"
 #include "interface/framework/window.h"
 #include "interface/ui/header_search.h"
 #include "interface/ui/popover.h"
@@ -41,11 +44,15 @@ struct SessionDetail {
   framework::Entity<ui::header_search::HeaderSearch> search;
   std::vector<framework::Subscription> listeners;
   std::size_t last_transcription_count = 0;
+  // The detail's scroll position: header, figures and timeline scroll together.
+  framework::UniformListScrollHandle scroll_handle;
 
   // Counts its transcriptions, asks the core for its summary at once, and
   // commits the title on Enter and when the title field loses the focus.
+  // `transcription_count` is the number of its transcriptions now.
   static SessionDetail create(Session session, const framework::Entity<state::AppState>& state,
-                              framework::Window& window, framework::Context<SessionsPage>& cx);
+                              std::size_t transcription_count, framework::Window& window,
+                              framework::Context<SessionsPage>& cx);
   void focus_search(framework::Window& window, framework::App& app) const;
 };
 
@@ -66,6 +73,8 @@ class SessionsPage {
     change(query);
     if (query == before) return;
     prune_selection_to_visible(cx.app());
+    // The newest matches are at the top.
+    list_scroll.set_offset({0, 0});
     cx.notify();
   }
 
@@ -73,6 +82,8 @@ class SessionsPage {
   struct Shown;
   const Shown& shown(framework::App& app);
   std::vector<std::string> filtered_session_ids(framework::App& app);
+  // The open transcription's detail sheet, for the main window's right panel.
+  std::optional<main_window::SidePanel> right_panel(framework::App& app) const;
 
   // List actions.
   void toggle_selection_mode(framework::Context<SessionsPage>& cx);
@@ -107,6 +118,10 @@ class SessionsPage {
   std::optional<OpenTranscription> open_transcription;
   framework::Entity<state::AppState> app_state;
   ui::popover::AnchorBounds filter_anchor;
+  // The list's scroll position, its title and toolbar included.
+  framework::ScrollHandle list_scroll;
+  // Where the list's rows stood in the last frame.
+  ui::popover::AnchorBounds list_rows_bounds;
   framework::Entity<ui::text_input::TextInput> search_input;
   std::set<std::string> selected_ids;
   bool selection_mode = false;
@@ -123,8 +138,11 @@ class SessionsPage {
   framework::AnyElement render_controls(framework::Window& window, framework::Context<SessionsPage>& cx);
   framework::AnyElement render_list(framework::Window& window, framework::Context<SessionsPage>& cx);
   framework::AnyElement render_detail(framework::Window& window, framework::Context<SessionsPage>& cx);
-  framework::AnyElement render_timeline(const std::vector<const list_model::Item*>& rows,
-                                        framework::Window& window, framework::Context<SessionsPage>& cx);
+  // The session's transcriptions matching the detail's search, kept while neither changes.
+  std::shared_ptr<const list_model::SessionTranscriptionList> timeline(const Session& record, framework::App& app);
+  framework::AnyElement render_timeline(std::shared_ptr<const list_model::SessionTranscriptionList> rows,
+                                        framework::AnyElement header, framework::Window& window,
+                                        framework::Context<SessionsPage>& cx);
   // Asks the question with the three answers for `what` ("Session", "3 Sessions");
   // on a deleting answer deletes those of `ids` still stored.
   void confirm_deletion(std::string message, std::string detail, const std::string& what,
@@ -132,8 +150,19 @@ class SessionsPage {
                         framework::Context<SessionsPage>& cx);
 
   std::shared_ptr<ShownCache> cache_;
+  struct TimelineCache {
+    std::shared_ptr<const list_model::TranscriptionsBySession> index;
+    std::string session_id;
+    std::string search;
+    std::shared_ptr<const list_model::SessionTranscriptionList> list;
+  } timeline_cache_;
   std::uint64_t known_sessions_generation_ = 0, known_transcriptions_generation_ = 0;
 };
+
+// Asks the core, on its blocking pool, to refresh the session's summary when it is missing or older
+// than its transcriptions.
+void refresh_session_summary(const std::shared_ptr<tavrin_core::app::Core>& core, std::string session_id,
+                             bool immediate);
 
 // The three answers of a deletion question: "Delete {what} Only", "Delete
 // {what} and Transcriptions", "Cancel".

@@ -40,6 +40,7 @@ struct ShownCache {
   const SessionsPage::Shown& get(const state::AppState& s, const SessionListQuery& query,
                                  const list_model::LocalTime& now);
   const list_model::TranscriptionsBySession& index() const { return *index_; }
+  const std::shared_ptr<const list_model::TranscriptionsBySession>& shared_index() const { return index_; }
 
  private:
   std::uint64_t sessions_generation_ = 0, transcriptions_generation_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "interface/features/transcriptions/shortened_text.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/component.h"
@@ -46,10 +47,15 @@ AnyElement DetailField::into_element() && {
         ui::Typography::typeface(div(), ui::Face::Inter, 14, 400)
             .line_height(rems(1.25f))
             .text_color(colors.text_primary)
-            .child(self->highlights.empty()
-                       ? framework::text(self->text)
-                       : styled_text(self->text, highlighted_runs(self->text.size(), font,
-                                                                  colors.text_primary, self->highlights)));
+            .child(!self->reserved_for.empty()
+                       ? AnyElement(ReservingText(self->text,
+                                                  highlighted_runs(self->text.size(), font, colors.text_primary,
+                                                                   self->highlights),
+                                                  self->reserved_for))
+                   : self->highlights.empty()
+                       ? AnyElement(framework::text(self->text))
+                       : AnyElement(styled_text(self->text, highlighted_runs(self->text.size(), font,
+                                                                            colors.text_primary, self->highlights))));
     auto scroll =
         div().id(self->id).overflow_y_scroll().max_h(rems(18.25f)).p(rems(1)).child(std::move(body));
     const ScrollHandle handle = ui::scrollbar::keyed_scroll_handle(self->id.key(), window, app);

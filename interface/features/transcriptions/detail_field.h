@@ -22,6 +22,8 @@ struct DetailField {
   std::string text;
   std::optional<std::string> caption;
   std::optional<framework::AnyElement> footer;
+  // Texts that may take this one's place: the field is as tall as the tallest.
+  std::vector<std::string> reserved_for;
 
   framework::AnyElement into_element() &&;
   operator framework::AnyElement() && { return std::move(*this).into_element(); }

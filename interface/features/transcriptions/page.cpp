@@ -100,6 +100,8 @@ std::string TranscriptionsPage::summary_text(std::size_t n, double total) {
 
 void TranscriptionsPage::query_changed(Context<TranscriptionsPage>& cx) {
   visible_limit = kPageSize;
+  // The newest matches are at the top.
+  scroll_handle.scroll_to_top();
   prune_selection_to_visible(cx.app());
   cx.notify();
 }
@@ -159,16 +161,6 @@ std::optional<main_window::SidePanel> TranscriptionsPage::right_panel(App&) cons
 fw::AnyElement TranscriptionsPage::render(Window& window, Context<TranscriptionsPage>& cx) {
   App& app = cx.app();
   if (reveal_selected) reveal(cx);
-  auto toolbar = render_controls(window, cx);
-  auto body = render_list(window, cx);
-  auto column = fw::div()
-                    .flex_col()
-                    .size_full()
-                    .child(ui::SheetTitle{"Transcriptions", std::nullopt})
-                    .child(ui::hairline(app))
-                    .child(std::move(toolbar))
-                    .child(ui::hairline(app))
-                    .child(std::move(body));
   auto weak = cx.weak_entity();
   return fw::div()
       .id("transcriptions-page")
@@ -187,14 +179,22 @@ fw::AnyElement TranscriptionsPage::render(Window& window, Context<Transcriptions
           c.notify();
         });
       })
-      .child(ui::content_card(std::move(column), true, app, 16).w_full().h_full());
+      .child(ui::content_card(render_list(window, cx), true, app, 16).w_full().h_full());
 }
 
 fw::AnyElement TranscriptionsPage::render_list(Window& window, Context<TranscriptionsPage>& cx) {
   App& app = cx.app();
   const auto& p = presentation(app);
   const std::size_t n = p.transcriptions.size();
-  if (n == 0) return TranscriptionsEmptyState::for_list(p.total_count == 0).render(app);
+  // Title and toolbar scroll with the rows.
+  auto header = fw::div()
+                    .flex_col()
+                    .w_full()
+                    .child(ui::SheetTitle{"Transcriptions", std::nullopt})
+                    .child(ui::hairline(app))
+                    .child(render_controls(window, cx))
+                    .child(ui::hairline(app));
+  if (n == 0) std::move(header).child(TranscriptionsEmptyState::for_list(p.total_count == 0).render(app));
   visible_limit = std::max(visible_limit, kPageSize);
   const std::size_t built = std::min(visible_limit, n);
   const std::int64_t now = unix_now(app);
@@ -245,9 +245,11 @@ fw::AnyElement TranscriptionsPage::render_list(Window& window, Context<Transcrip
     }
     return out;
   };
-  auto list =
-      fw::uniform_list("transcriptions-list", built, std::move(rows)).track_scroll(scroll_handle).size_full();
-  auto container = fw::div().relative_pos().flex_1().min_h(fw::px(0)).w_full().child(
+  auto list = fw::uniform_list("transcriptions-list", built, std::move(rows))
+                  .header(std::move(header))
+                  .track_scroll(scroll_handle)
+                  .size_full();
+  auto container = fw::div().relative_pos().size_full().child(
       ui::scrollbar::vertical_scrollbar(std::move(list), "transcriptions-list-scrollbar", scroll_handle));
   if (reveal_selected && reveal_index_) std::move(container).child(reveal_tracker(*reveal_index_, cx));
   (void)window;

@@ -1,10 +1,8 @@
 #include "interface/features/transcriptions/preview_text.h"
 
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
-#include <unicode/utext.h>
+#include <unicode/unistr.h>
 
-#include <memory>
 #include <vector>
 
 #include "core/support/unicode.h"
@@ -60,6 +58,11 @@ std::string joined(std::string_view first, const std::vector<std::string_view>& 
   return out;
 }
 
+bool is_emoji(std::string_view cluster) {
+  const icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(cluster.data(), static_cast<int32_t>(cluster.size())));
+  return u_stringHasBinaryProperty(s.getBuffer(), s.length(), UCHAR_RGI_EMOJI);
+}
+
 bool fits(std::string_view piece, const PreviewBounds& b) {
   const auto n = grapheme_count(piece);
   return n >= b.min_piece_graphemes && n <= b.max_piece_graphemes;
@@ -67,32 +70,7 @@ bool fits(std::string_view piece, const PreviewBounds& b) {
 
 }  // namespace
 
-std::size_t grapheme_count(std::string_view text) {
-  if (text.empty()) return 0;
-  // One iterator per thread: making one costs more than a preview.
-  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    return U_SUCCESS(status) ? std::move(it) : nullptr;
-  }();
-  if (!iterator) return unicode::char_count(text);
-  UErrorCode status = U_ZERO_ERROR;
-  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  if (U_FAILURE(status)) return unicode::char_count(text);
-  iterator->setText(ut, status);
-  std::size_t count = 0;
-  if (U_SUCCESS(status))
-    for (int32_t p = iterator->next(); p != icu::BreakIterator::DONE; p = iterator->next()) ++count;
-  else
-    count = unicode::char_count(text);
-  // The iterator keeps a pointer to the text: give it an empty one before closing ours.
-  UText* empty = utext_openUTF8(nullptr, "", 0, &status);
-  iterator->setText(empty, status);
-  utext_close(ut);
-  utext_close(empty);
-  return count;
-}
+std::size_t grapheme_count(std::string_view text) { return unicode::grapheme_count(text); }
 
 bool is_letter_or_number(char32_t c) {
   const auto u = static_cast<UChar32>(c);
@@ -102,11 +80,14 @@ bool is_letter_or_number(char32_t c) {
 std::string appending_ellipsis(std::string_view text) {
   std::string_view t = unicode::trim(text);
   while (!t.empty()) {
-    // The last character: step back over UTF-8 continuation bytes.
-    std::size_t start = t.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(t[start]) & 0xC0) == 0x80) --start;
+    // The last user-perceived character: its base decides, and its marks go
+    // with it; an emoji made on a digit (a keycap) keeps only the digit.
+    const std::size_t start = unicode::grapheme_starts(t).back();
     std::size_t pos = start;
-    if (is_letter_or_number(unicode::next_char(t, pos))) break;
+    if (is_letter_or_number(unicode::next_char(t, pos))) {
+      if (is_emoji(t.substr(start))) t = t.substr(0, pos);
+      break;
+    }
     t = unicode::trim_end(t.substr(0, start));
   }
   return std::string(t) + "...";

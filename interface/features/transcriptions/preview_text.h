@@ -17,8 +17,8 @@ struct PreviewBounds {
   std::size_t max_extended_graphemes = 140;
 };
 
-// Trailing punctuation, symbols and white space removed one character at a
-// time, then "...".
+// Trailing punctuation, symbols and white space removed one user-perceived
+// character (with its marks) at a time, then "...".
 std::string appending_ellipsis(std::string_view text);
 // How a preview ends a cut text: `appending_ellipsis` or a page's own form.
 using Ellipsis = std::string (*)(std::string_view);

@@ -150,7 +150,7 @@ AnyElement ReprocessModal::render_prompt_picker(Window& window, Cx& cx) {
                               .child(view(filter_input)));
 
   const auto shown = options(app);
-  auto list = div().flex_col();
+  auto list = div().flex_col().flex_shrink_0();
   for (size_t i = 0; i < shown.size(); ++i) {
     auto row = reprocess_prompt_row::ReprocessPromptRow::create(
         ElementId("reprocess-prompt", i), shown[i].name, shown[i].instructions,

@@ -1,6 +1,8 @@
 #include "interface/features/transcriptions/reprocess_prompt_row.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
@@ -15,6 +17,36 @@ namespace tavrin::features::transcriptions::reprocess_prompt_row {
 using namespace framework;
 using ui::rpx;
 
+namespace {
+
+// The instructions on one line: every line or paragraph break, with the
+// white space around it, becomes one space, so two paragraphs never run together.
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pending = 0;  // white space held until it is known whether a break is in it
+  bool broken = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      broken = broken || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+      ++pending;
+      continue;
+    }
+    if (broken)
+      out += out.empty() ? "" : " ";
+    else
+      out.append(text.substr(i - pending, pending));
+    pending = 0;
+    broken = false;
+    out += c;
+  }
+  if (!broken) out.append(text.substr(text.size() - pending, pending));
+  return out;
+}
+
+}  // namespace
+
 AnyElement ReprocessPromptRow::into_element() && {
   return ui::component(
       [self = std::make_shared<ReprocessPromptRow>(std::move(*this))](Window& window, App& app) {
@@ -25,6 +57,7 @@ AnyElement ReprocessPromptRow::into_element() && {
         const Length r = self->first || self->last ? rpx(10) : px(0);
         auto row = ui::button(self->id, self->title, true, window, app)
                        .w_full()
+                       .flex_shrink_0()
                        .flex_row()
                        .items_center()
                        .gap(rpx(12))
@@ -45,7 +78,7 @@ AnyElement ReprocessPromptRow::into_element() && {
                                      .whitespace_nowrap()
                                      .overflow_hidden()
                                      .truncate()
-                                     .child(text(self->detail)));
+                                     .child(text(one_line(self->detail))));
         return AnyElement(
             std::move(row)
                 .child(std::move(texts))

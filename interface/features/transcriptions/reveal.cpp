@@ -56,7 +56,7 @@ fw::AnyElement TranscriptionsPage::reveal_tracker(std::size_t index, Context<Tra
                bool visible = false;
                if (row_height) {
                  const float top =
-                     state->bounds.top() + static_cast<float>(index) * *row_height - state->offset.y;
+                     state->bounds.top() + handle.rows_top() + static_cast<float>(index) * *row_height - state->offset.y;
                  visible = overlaps({{state->bounds.left(), top}, {state->bounds.size.width, *row_height}},
                                     state->bounds);
                }

@@ -4,6 +4,8 @@
 
 #include "interface/features/transcriptions/transcription_detail_sheet.h"
 
+#include "interface/features/transcriptions/shortened_text.h"
+
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 
@@ -18,6 +20,7 @@
 #include "interface/features/transcriptions/detail_metadata.h"
 #include "interface/features/transcriptions/failure_notice.h"
 #include "interface/features/transcriptions/footer_action.h"
+#include "interface/features/transcriptions/shortened_text.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/accessory_button.h"
@@ -69,19 +72,6 @@ AnyElement metadata_row(std::string label, std::string value, const theme::color
                  .child(div().min_w(px(0)).truncate().child(text(std::move(value)))));
 }
 
-// A long value keeps both ends: the middle gives way to an ellipsis.
-std::string middle_shortened(const std::string& value, size_t keep) {
-  if (unicode::char_count(value) <= keep) return value;
-  const size_t half = keep / 2;
-  const auto head = unicode::first_chars(value, half);
-  size_t tail_start = value.size(), count = 0;
-  while (tail_start > 0 && count < half) {
-    --tail_start;
-    if ((static_cast<unsigned char>(value[tail_start]) & 0xC0) != 0x80) ++count;
-  }
-  return std::string(head) + "…" + value.substr(tail_start);
-}
-
 AnyElement multiline_metadata_row(std::string label, std::string value, const theme::colors::Colors& colors) {
   return div()
       .flex_col()
@@ -93,7 +83,7 @@ AnyElement multiline_metadata_row(std::string label, std::string value, const th
       .child(ui::Typography::typeface(div(), ui::Face::Inter, 12.5f, 500)
                  .w_full()
                  .text_color(colors.text_primary)
-                 .child(text(middle_shortened(value, 160))));
+                 .child(MiddleShortenedText(std::move(value), 4)));
 }
 
 }  // namespace
@@ -303,25 +293,17 @@ AnyElement TranscriptionDetailSheet::render_transcript(Cx& cx) {
   const auto weak = cx.weak_entity();
   std::string shown;
   std::vector<detail_field::Highlight> highlights;
-  // Too narrow for the legend, Copy and the versions on one line: the
-  // controls go to a second line rather than past the box.
-  auto footer = ui::Typography::typeface(div(), ui::Face::Inter, 12, 400)
-                    .flex_row()
-                    .flex_wrap()
-                    .justify_end()
-                    .items_center()
-                    .gap(rpx(8))
-                    .pt(rpx(1))
-                    .pb(rpx(1))
-                    .pr(rpx(2))
-                    .pl(rpx(16))
-                    .text_color(colors.text_secondary);
+  // The panel is too narrow for the counts, Copy and the versions on one
+  // line: the versions take a line of their own at the right, so they stay
+  // in place whatever the counts and Copy's label are; the counts give way first.
+  auto counts = div().flex_row().items_center().flex_1().min_w(px(0)).overflow_hidden().whitespace_nowrap();
+  // Every version's text is needed: the field keeps the height of the tallest.
+  if (!shown_diff_ || shown_diff_->raw != record_->messageRaw || shown_diff_->processed != record_->message)
+    shown_diff_ = ShownDiff{record_->messageRaw, record_->message,
+                            td::transcript_diff(record_->messageRaw, record_->message)};
   if (version == TranscriptVersion::Diff) {
-    if (!shown_diff_ || shown_diff_->raw != record_->messageRaw || shown_diff_->processed != record_->message)
-      shown_diff_ = ShownDiff{record_->messageRaw, record_->message,
-                              td::transcript_diff(record_->messageRaw, record_->message)};
     const td::Diff& diff = shown_diff_->diff;
-    const auto counts = td::count_edits(diff);
+    const auto edits = td::count_edits(diff);
     for (const auto& e : diff.edits)
       highlights.push_back({e.range.start, e.range.end,
                             (e.edit == td::Edit::Removed ? colors.danger : colors.success).opacity(0.25f)});
@@ -331,36 +313,44 @@ AnyElement TranscriptionDetailSheet::render_transcript(Cx& cx) {
           .flex_row()
           .items_center()
           .gap(rpx(5))
-          .child(div().w(px(8)).h(px(8)).rounded(px(2)).bg(color.opacity(0.55f)))
+          .child(div().w(px(8)).h(px(8)).flex_shrink_0().rounded(px(2)).bg(color.opacity(0.55f)))
           .child(text(fmt::format("{} {}", n, label)));
     };
-    std::move(footer).child(div()
-                                .flex_row()
-                                .flex_shrink_0()
-                                .whitespace_nowrap()
-                                .gap(rpx(10))
-                                .child(chip(counts.removed, "removed", colors.danger))
-                                .child(chip(counts.added, "added", colors.success)));
+    std::move(counts).gap(rpx(10)).child(chip(edits.removed, "removed", colors.danger)).child(
+        chip(edits.added, "added", colors.success));
   } else {
     shown = version == TranscriptVersion::Raw ? record_->messageRaw : record_->message;
-    std::move(footer).child(div().flex_shrink_0().whitespace_nowrap().child(text(word_count_text(shown))));
+    std::move(counts).child(text(word_count_text(shown)));
   }
   const bool copied = copied_task.has_value();
-  std::move(footer)
-      .child(div().flex_1())
-      .child(ui::AccessoryButton("transcription-detail-copy", copied ? "Copied" : "Copy")
-                 .icon(copied ? ui::icon::IconName::Check : ui::icon::IconName::Copy, 12, 500)
-                 .on_click(on_sheet(weak, [](TranscriptionDetailSheet& s, Cx& cx) { s.copy(cx); })))
-      .child(ui::SegmentedControl<TranscriptVersion>(
-          "transcript-version",
-          {{TranscriptVersion::Processed, "Processed"},
-           {TranscriptVersion::Diff, "Diff"},
-           {TranscriptVersion::Raw, "Raw"}},
-          version, [weak](const TranscriptVersion& v, Window&, App& app) {
-            weak.update(app, [&](TranscriptionDetailSheet& s, Cx& cx) { s.set_version(v, cx); });
-          }));
-  return detail_field::DetailField{std::move(highlights), "transcription-detail-text", std::move(shown),
-                                   std::nullopt, AnyElement(std::move(footer))};
+  auto first_line = div()
+                        .flex_row()
+                        .items_center()
+                        .gap(rpx(8))
+                        .child(std::move(counts))
+                        .child(ui::AccessoryButton("transcription-detail-copy", copied ? "Copied" : "Copy")
+                                   .icon(copied ? ui::icon::IconName::Check : ui::icon::IconName::Copy, 12, 500)
+                                   .on_click(on_sheet(weak, [](TranscriptionDetailSheet& s, Cx& cx) { s.copy(cx); })));
+  auto versions = div().flex_row().justify_end().child(ui::SegmentedControl<TranscriptVersion>(
+      "transcript-version",
+      {{TranscriptVersion::Processed, "Processed"}, {TranscriptVersion::Diff, "Diff"}, {TranscriptVersion::Raw, "Raw"}},
+      version, [weak](const TranscriptVersion& v, Window&, App& app) {
+        weak.update(app, [&](TranscriptionDetailSheet& s, Cx& cx) { s.set_version(v, cx); });
+      }));
+  auto footer = ui::Typography::typeface(div(), ui::Face::Inter, 12, 400)
+                    .flex_col()
+                    .gap(rpx(4))
+                    .pt(rpx(1))
+                    .pb(rpx(1))
+                    .pr(rpx(2))
+                    .pl(rpx(16))
+                    .text_color(colors.text_secondary)
+                    .child(std::move(first_line))
+                    .child(std::move(versions));
+  detail_field::DetailField field{std::move(highlights), "transcription-detail-text", std::move(shown),
+                                  std::nullopt, AnyElement(std::move(footer))};
+  field.reserved_for = {record_->message, record_->messageRaw, shown_diff_->diff.combined};
+  return std::move(field).into_element();
 }
 
 AnyElement TranscriptionDetailSheet::render_failed(Window& window, Cx& cx) {
