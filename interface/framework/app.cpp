@@ -68,11 +68,28 @@ void App::advance_clock(Duration by) {
   flush_effects();
 }
 
-Timer App::schedule(Duration delay, std::function<void()> fn) {
+Timer App::schedule(Duration delay, std::function<void()> fn) { return schedule_for(0, delay, std::move(fn)); }
+
+Timer App::schedule_for(std::uint64_t window, Duration delay, std::function<void()> fn) {
   auto id = next_timer_id_++;
-  timers_.emplace(now() + delay, Scheduled{id, std::move(fn)});
+  timers_.emplace(now() + delay, Scheduled{id, std::move(fn), window});
   arm_platform_timer();
   return Timer(this, id);
+}
+
+void App::cancel_window_timers(std::uint64_t window) {
+  // Taken out before they are destroyed: a callback may own a Timer whose
+  // cancellation looks the map up again.
+  std::vector<std::function<void()>> cancelled;
+  for (auto it = timers_.begin(); it != timers_.end();)
+    if (it->second.window == window) {
+      cancelled.push_back(std::move(it->second.fn));
+      it = timers_.erase(it);
+    } else {
+      ++it;
+    }
+  cancelled.clear();
+  arm_platform_timer();
 }
 
 void App::cancel_timer(std::uint64_t id) {
@@ -223,10 +240,11 @@ Window& App::open_window(const WindowOptions& options, std::function<AnyElement(
 }
 
 void App::close_window(Window& w) {
-  Window* target = &w;
+  // By id: another window may be opened at the same address meanwhile.
+  const WindowId target = w.id();
   // Closing waits for the current update, so no listener runs on a freed window.
   defer([this, target] {
-    auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& p) { return p.get() == target; });
+    auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& p) { return p->id() == target; });
     // A window closed twice is closed once.
     if (it == windows_.end()) return;
     std::unique_ptr<Window> closing = std::move(*it);
