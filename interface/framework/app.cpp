@@ -42,14 +42,41 @@ void Timer::cancel() {
 
 App::App() = default;
 
+namespace {
+
+// Destroys what `held` holds after emptying it, so that a destructor that
+// looks into it again finds it empty rather than half destroyed.
+template <class T>
+void drop(T& held) {
+  T taken = std::move(held);
+  held = T{};
+}
+
+}  // namespace
+
 App::~App() {
   *alive_ = false;
   windows_.clear();
-  // A pending callback may own a Timer of its own (a tooltip's state), whose
-  // cancellation must not reach into the map while it is being destroyed.
-  auto pending = std::move(timers_);
-  timers_.clear();
-  pending.clear();
+  // What the application holds may own entities whose timers cancel
+  // themselves on the way out: all of it goes while the timers and the
+  // platform timer are still whole, the timers last (a pending callback may
+  // own a Timer of its own, a tooltip's state).
+  drop(globals_);
+  drop(effects_);
+  {
+    std::vector<std::function<void()>> posted;
+    {
+      std::lock_guard lock(posted_mutex_);
+      posted.swap(posted_);
+    }
+  }
+  drop(closed_observers_);
+  drop(motion_observers_);
+  drop(interceptors_);
+  drop(global_actions_);
+  drop(reopen_);
+  drop(prompt_builder_);
+  drop(timers_);
 }
 
 void App::missing_global(const char* type) {
