@@ -42,14 +42,41 @@ void Timer::cancel() {
 
 App::App() = default;
 
+namespace {
+
+// Destroys what `held` holds after emptying it, so that a destructor that
+// looks into it again finds it empty rather than half destroyed.
+template <class T>
+void drop(T& held) {
+  T taken = std::move(held);
+  held = T{};
+}
+
+}  // namespace
+
 App::~App() {
   *alive_ = false;
   windows_.clear();
-  // A pending callback may own a Timer of its own (a tooltip's state), whose
-  // cancellation must not reach into the map while it is being destroyed.
-  auto pending = std::move(timers_);
-  timers_.clear();
-  pending.clear();
+  // What the application holds may own entities whose timers cancel
+  // themselves on the way out: all of it goes while the timers and the
+  // platform timer are still whole, the timers last (a pending callback may
+  // own a Timer of its own, a tooltip's state).
+  drop(globals_);
+  drop(effects_);
+  {
+    std::vector<std::function<void()>> posted;
+    {
+      std::lock_guard lock(posted_mutex_);
+      posted.swap(posted_);
+    }
+  }
+  drop(closed_observers_);
+  drop(motion_observers_);
+  drop(interceptors_);
+  drop(global_actions_);
+  drop(reopen_);
+  drop(prompt_builder_);
+  drop(timers_);
 }
 
 void App::missing_global(const char* type) {
@@ -68,11 +95,28 @@ void App::advance_clock(Duration by) {
   flush_effects();
 }
 
-Timer App::schedule(Duration delay, std::function<void()> fn) {
+Timer App::schedule(Duration delay, std::function<void()> fn) { return schedule_for(0, delay, std::move(fn)); }
+
+Timer App::schedule_for(std::uint64_t window, Duration delay, std::function<void()> fn) {
   auto id = next_timer_id_++;
-  timers_.emplace(now() + delay, Scheduled{id, std::move(fn)});
+  timers_.emplace(now() + delay, Scheduled{id, std::move(fn), window});
   arm_platform_timer();
   return Timer(this, id);
+}
+
+void App::cancel_window_timers(std::uint64_t window) {
+  // Taken out before they are destroyed: a callback may own a Timer whose
+  // cancellation looks the map up again.
+  std::vector<std::function<void()>> cancelled;
+  for (auto it = timers_.begin(); it != timers_.end();)
+    if (it->second.window == window) {
+      cancelled.push_back(std::move(it->second.fn));
+      it = timers_.erase(it);
+    } else {
+      ++it;
+    }
+  cancelled.clear();
+  arm_platform_timer();
 }
 
 void App::cancel_timer(std::uint64_t id) {
@@ -223,10 +267,11 @@ Window& App::open_window(const WindowOptions& options, std::function<AnyElement(
 }
 
 void App::close_window(Window& w) {
-  Window* target = &w;
+  // By id: another window may be opened at the same address meanwhile.
+  const WindowId target = w.id();
   // Closing waits for the current update, so no listener runs on a freed window.
   defer([this, target] {
-    auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& p) { return p.get() == target; });
+    auto it = std::find_if(windows_.begin(), windows_.end(), [&](auto& p) { return p->id() == target; });
     // A window closed twice is closed once.
     if (it == windows_.end()) return;
     std::unique_ptr<Window> closing = std::move(*it);

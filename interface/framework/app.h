@@ -68,7 +68,8 @@ class App {
   void advance_clock(Duration by);
   bool manual_clock() const { return manual_now_.has_value(); }
 
-  // Runs fn on the interface thread after `delay`.
+  // Runs fn on the interface thread after `delay`. Work that touches a
+  // window is scheduled through Window::schedule, which its closing cancels.
   [[nodiscard]] Timer schedule(Duration delay, std::function<void()> fn);
   // Timers fired so far.
   std::uint64_t fired_timers() const { return fired_timers_; }
@@ -78,6 +79,8 @@ class App {
   void run_until_idle();
   // After the current update: runs fn once.
   void defer(std::function<void()> fn);
+  // Timers waiting to fire.
+  std::size_t scheduled_count() const { return timers_.size(); }
 
   // App-global values. Reading one that was never set stops the program.
   template <class T>
@@ -237,6 +240,8 @@ class App {
   friend class Timer;
   friend class FocusHandle;
   void cancel_timer(std::uint64_t id);
+  Timer schedule_for(std::uint64_t window, Duration delay, std::function<void()> fn);
+  void cancel_window_timers(std::uint64_t window);
 
   std::unordered_map<std::type_index, std::shared_ptr<void>> globals_;
   EntityId next_entity_id_ = 1;
@@ -244,6 +249,7 @@ class App {
   struct Scheduled {
     std::uint64_t id;
     std::function<void()> fn;
+    std::uint64_t window = 0;  // the window whose closing cancels it (0: none)
   };
   std::multimap<Instant, Scheduled> timers_;
   std::uint64_t next_timer_id_ = 1;

@@ -291,9 +291,10 @@ void DivElement::paint_listeners(Bounds bounds, bool hovered, Window& window, Ap
           window.request_tooltip(in->tooltip);
         } else if (!tip->armed) {
           tip->armed = true;
-          tip->timer = app.schedule(kTooltipDelay - waited, [w, tip] {
-            tip->armed = false;
-            w->refresh();
+          // The state owns the timer, so the callback holds it weakly.
+          tip->timer = window.schedule(kTooltipDelay - waited, [weak = std::weak_ptr(tip)](Window& w, App&) {
+            if (auto t = weak.lock()) t->armed = false;
+            w.refresh();
           });
         }
       } else {

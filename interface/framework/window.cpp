@@ -109,16 +109,31 @@ Subscription Window::on_closed(std::function<void(App&)> fn) {
 }
 
 void Window::notify_closed() {
+  *alive_ = false;
+  app_.cancel_window_timers(id_);
   auto listeners = std::exchange(closed_listeners_, {});
   for (auto& [key, fn] : listeners) fn(app_);
 }
 
 Window::~Window() {
+  *alive_ = false;
+  app_.cancel_window_timers(id_);
   // Element state is released while the window it may refer to is whole.
   next_state_.clear();
   state_.clear();
-  *alive_ = false;
   platform_.reset();
+}
+
+Timer Window::schedule(Duration delay, std::function<void(Window&, App&)> fn) {
+  return app_.schedule_for(id_, delay, [this, fn = std::move(fn), alive = std::weak_ptr<bool>(alive_)] {
+    if (auto a = alive.lock(); a && *a) fn(*this, app_);
+  });
+}
+
+void Window::defer(std::function<void(Window&, App&)> fn) {
+  app_.defer([this, fn = std::move(fn), alive = std::weak_ptr<bool>(alive_)] {
+    if (auto a = alive.lock(); a && *a) fn(*this, app_);
+  });
 }
 
 void Window::resize(Size logical, float scale) {
@@ -644,12 +659,7 @@ void Window::focus(const FocusHandle& h) {
   reveal_focus_ = false;
   if (old)
     for (auto& l : focus_lost_)
-      if (l.focus == *old) {
-        auto fn = l.fn;
-        app_.queue_effect([this, fn, alive = std::weak_ptr<bool>(alive_)] {
-          if (alive.lock()) fn(*this, app_);
-        });
-      }
+      if (l.focus == *old) defer(l.fn);
   refresh();
 }
 
@@ -660,10 +670,7 @@ void Window::blur() {
   space_down_.reset();
   App::UpdateScope scope(app_);
   for (auto& l : focus_lost_)
-    if (l.focus == old) {
-      auto fn = l.fn;
-      app_.queue_effect([this, fn] { fn(*this, app_); });
-    }
+    if (l.focus == old) defer(l.fn);
   refresh();
 }
 

@@ -213,6 +213,13 @@ class Window {
   // `id` (the first in id order when several are); nothing when none was.
   std::optional<std::string> global_id_for(const ElementId& id) const;
 
+  // Work for later that touches this window. fn(window, app) runs on the
+  // interface thread after `delay` while the window is open; its closing
+  // cancels it, as dropping the Timer does.
+  [[nodiscard]] Timer schedule(Duration delay, std::function<void(Window&, App&)> fn);
+  // fn(window, app) after the current update, unless the window closed first.
+  void defer(std::function<void(Window&, App&)> fn);
+
   // Element ids and state.
   void push_id(const ElementId& id);
   void pop_id();

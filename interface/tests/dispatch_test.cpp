@@ -286,6 +286,79 @@ TEST_F(Dispatch, TooltipAppearsAfterTheHoverDelay) {
   EXPECT_FALSE(w.bounds_of("root/s:tip"));
 }
 
+// Work a window scheduled dies with it: closing the window before it is due
+// cancels it, and nothing reaches the freed window when the clock passes.
+TEST_F(Dispatch, ClosingAWindowCancelsWhatItScheduled) {
+  struct Case {
+    const char* name;
+    // Before the window closes, and in the update that closes it.
+    std::function<void(Window&, Log)> before, closing;
+  };
+  const std::vector<Case> cases = {
+      // Hovered before the tooltip's delay: its timer is pending.
+      {"tooltip", [](Window& w, Log) { w.dispatch_mouse_move({{10, 10}, std::nullopt, {}}); }, {}},
+      {"schedule",
+       [](Window& w, Log log) {
+         w.schedule(std::chrono::milliseconds(100), [log](Window& shown, App&) {
+            log->push_back("timer");
+            shown.refresh();
+          }).detach();
+       },
+       {}},
+      {"defer",
+       {},
+       [](Window& w, Log log) {
+         w.defer([log](Window& shown, App&) {
+           log->push_back("deferred");
+           shown.refresh();
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log->clear();
+    auto built = std::make_shared<int>(0);
+    auto& w = h.open({300, 200}, [=](Window&, App&) -> AnyElement {
+      return div().size_full().child(div().id("help").size(px(40)).tooltip([built](Window&, App&) -> AnyElement {
+        ++*built;
+        return div().id("tip").child(text("Help"));
+      }));
+    });
+    if (c.before) c.before(w, log);
+    w.draw();
+    const WindowId id = w.id();
+    {
+      App::UpdateScope scope(*h.app);
+      h.app->close_window(w);
+      if (c.closing) c.closing(w, log);
+    }
+    h.app->run_until_idle();
+    ASSERT_EQ(h.app->window(id), nullptr);
+    EXPECT_EQ(h.app->scheduled_count(), 0u);
+    h.app->advance_clock(std::chrono::seconds(1));
+    h.app->run_until_idle();
+    EXPECT_EQ(*log, std::vector<std::string>{});
+    EXPECT_EQ(*built, 0);
+  }
+}
+
+// The same work runs while its window stays open.
+TEST_F(Dispatch, AWindowsScheduledWorkRunsWhileItIsOpen) {
+  auto& w = h.open({100, 100}, [](Window&, App&) -> AnyElement { return div().size_full(); });
+  auto timer = w.schedule(std::chrono::milliseconds(100), [log = log](Window&, App&) { log->push_back("timer"); });
+  w.defer([log = log](Window&, App&) { log->push_back("deferred"); });
+  h.app->advance_clock(std::chrono::milliseconds(99));
+  EXPECT_EQ(*log, std::vector<std::string>{"deferred"});
+  h.app->advance_clock(std::chrono::milliseconds(1));
+  EXPECT_EQ(*log, (std::vector<std::string>{"deferred", "timer"}));
+  // Dropping the timer cancels it as before.
+  auto dropped = w.schedule(std::chrono::milliseconds(10), [log = log](Window&, App&) { log->push_back("dropped"); });
+  dropped.cancel();
+  h.app->advance_clock(std::chrono::milliseconds(20));
+  EXPECT_EQ(log->size(), 2u);
+  EXPECT_EQ(h.app->scheduled_count(), 0u);
+}
+
 TEST_F(Dispatch, DeferredLayersPaintAboveInPriorityOrderAndTakeTheMouseFirst) {
   auto& w = h.open({200, 200}, [log = log](Window&, App&) -> AnyElement {
     auto layer = [log](std::string name, int prio) {

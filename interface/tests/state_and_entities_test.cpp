@@ -226,6 +226,37 @@ TEST(Timers, CancelledWhenDropped) {
   EXPECT_EQ(fired, 10);
 }
 
+// On the platform's clock, as the application runs: what the App holds
+// (a global, an observer, a pending callback) may own a timer, which
+// cancels itself while the App is ending and must find it whole.
+TEST(Timers, ThoseOwnedByWhatTheAppHoldsAreCancelledAsItEnds) {
+  testing::qt_application();
+  struct Holder {
+    Timer timer;
+    std::shared_ptr<int> ended;
+    Holder(Timer t, std::shared_ptr<int> e) : timer(std::move(t)), ended(std::move(e)) {}
+    ~Holder() {
+      if (ended) ++*ended;
+    }
+  };
+  auto ended = std::make_shared<int>(0);
+  auto fired = std::make_shared<int>(0);
+  {
+    App app;
+    ASSERT_FALSE(app.manual_clock());
+    auto hold = [&] { return std::make_shared<Holder>(app.schedule(1h, [fired] { ++*fired; }), ended); };
+    app.set_global(hold());
+    auto observer = app.observe_window_closed([held = hold()](std::uint64_t, App&) {});
+    observer.detach();
+    app.schedule(2h, [held = hold()] {}).detach();
+    auto entity = app.new_entity<std::shared_ptr<Holder>>(hold());
+    app.set_global(entity);
+    EXPECT_EQ(app.scheduled_count(), 5u);
+  }
+  EXPECT_EQ(*ended, 4);
+  EXPECT_EQ(*fired, 0);
+}
+
 TEST(Globals, SetAndRead) {
   testing::InterfaceHarness h;
   struct Value {

@@ -37,7 +37,7 @@ class Manager : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().message();
     core = opened->core;
     state = state::AppState::create(*h.app, core, std::move(opened->events), gate);
-    manager = Windows::start(*h.app, state, false, views.views());
+    manager = Windows::start(*h.app, state, false, chosen_views());
     settle();
   }
   void TearDown() override {
@@ -49,6 +49,8 @@ class Manager : public ::testing::Test {
         10s);
     gate->close();
   }
+
+  virtual Views chosen_views() { return views.views(); }
 
   // Every core event sent so far has reached the manager.
   void settle() {
@@ -291,6 +293,59 @@ TEST_F(Manager, ARecordingCoversTheScreenOrItsBottomStripAndNewLayoutsFollowThei
   EXPECT_NE(m().recording->window.id(), id);
   EXPECT_TRUE(m().recording->takes_focus);
   EXPECT_EQ(h.app->windows().size(), 1u);
+}
+
+// The manager with the application's own views.
+class ManagerWithItsViews : public Manager {
+ protected:
+  Views chosen_views() override { return production_views(); }
+};
+
+// A pending paste dismissed with its button while the pointer rests on it
+// (its tooltip still waiting), then a new dictation's glow while the clock
+// runs on: nothing the closed window scheduled reaches it.
+TEST_F(ManagerWithItsViews, APasteDismissedWithItsButtonThenANewDictationsGlowRunsItsTimers) {
+  core->show_pending_paste("Hello there", "hello there");
+  settle();
+  framework::Window* paste = recording_window();
+  ASSERT_NE(paste, nullptr);
+  std::optional<framework::Point> button;
+  ASSERT_TRUE(tavrin::testing::process_events_until(*h.app, [&] {
+    paste->draw();
+    const auto id = paste->global_id_for("recording-dismiss");
+    const auto bounds = id ? paste->bounds_of(*id) : std::nullopt;
+    if (bounds) button = bounds->center();
+    return bounds.has_value();
+  }));
+  const auto waiting = h.app->scheduled_count();
+  paste->dispatch_mouse_move({*button, std::nullopt, {}});
+  paste->draw();
+  // The tooltip's delay has started.
+  EXPECT_GT(h.app->scheduled_count(), waiting);
+  h.app->advance_clock(300ms);
+  paste->dispatch_mouse_down({framework::MouseButton::Left, *button, {}, 1});
+  paste->dispatch_mouse_up({framework::MouseButton::Left, *button, {}, 1});
+  const auto paste_id = paste->id();
+  ASSERT_TRUE(tavrin::testing::process_events_until(*h.app, [&] {
+    return h.app->window(paste_id) == nullptr && !m().recording && !core->get_app_state().pending_paste_text;
+  }));
+
+  snapshot([](AppStateSnapshot& s) { s.recording_phase = RecordingPhase::Recording; });
+  show_panel({Kind::EdgeGlow, 200, 0}, true);
+  framework::Window* glow = recording_window();
+  ASSERT_NE(glow, nullptr);
+  const auto glow_id = glow->id();
+  const auto drawn = glow->frame_count();
+  // Past the tooltip's delay and well beyond, in frames.
+  for (int i = 0; i < 100; ++i) {
+    h.app->advance_clock(16ms);
+    settle();
+    glow->draw();
+  }
+  EXPECT_GT(glow->frame_count(), drawn);
+  EXPECT_EQ(h.app->window(paste_id), nullptr);
+  ASSERT_NE(recording_window(), nullptr);
+  EXPECT_EQ(recording_window()->id(), glow_id);
 }
 
 TEST(ManagerRules, TheLayoutRulesFollowTheSnapshotAndTheScreen) {

@@ -66,15 +66,12 @@ fw::AnyElement ModalOverlay::render(fw::Window& window, fw::App& app) && {
     if (!focus.contains_focused(window)) window.focus(focus);
   }
   if (r.settled && closing) {
-    const fw::WindowId wid = window.id();
-    app.defer([&app, wid, p, focus, on_closed = std::move(on_closed_)] {
-      fw::Window* w = app.window(wid);
-      if (!w) return;
+    window.defer([p, focus, on_closed = std::move(on_closed_)](fw::Window& w, fw::App& a) {
       if (!p->focus_returned) {
         p->focus_returned = true;
-        if (p->previous_focus && (focus.contains_focused(*w) || !w->focused())) w->focus(p->previous_focus);
+        if (p->previous_focus && (focus.contains_focused(w) || !w.focused())) w.focus(p->previous_focus);
       }
-      on_closed(*w, app);
+      on_closed(w, a);
     });
   } else if (!r.settled) {
     window.request_animation_frame();

@@ -27,14 +27,10 @@ struct HandleSlot {
 
 void ScrollbarState::keep_shown(ScrollbarState& state, framework::Window& window, framework::App& app) {
   state.shown_at = app.now();
-  const auto window_id = window.id();
-  framework::App* a = &app;
   // Replacing the task cancels the one before.
   state.hide_task =
-      app.schedule(std::chrono::duration_cast<framework::Duration>(std::chrono::duration<double>(kShownFor)),
-                   [a, window_id] {
-                     if (auto* w = a->window(window_id)) w->refresh();
-                   });
+      window.schedule(std::chrono::duration_cast<framework::Duration>(std::chrono::duration<double>(kShownFor)),
+                      [](framework::Window& w, framework::App&) { w.refresh(); });
 }
 
 std::optional<Geometry> geometry(Bounds c, float top_inset, framework::Size window, float s, float m) {

@@ -76,11 +76,8 @@ std::optional<framework::WindowHandle> open(std::string_view message, tavrin_cor
     panel::place(w, rect);
     panel::pass_clicks(w, std::vector<panel::Rect>{});
     panel::present(w, false);
+    w.schedule(kLifetime, [](framework::Window& shown, framework::App& a) { a.close_window(shown); }).detach();
   });
-  app.schedule(
-         kLifetime,
-         [handle = opened->window] { handle.update([](framework::Window& w) { w.app().close_window(w); }); })
-      .detach();
   return opened->window;
 }
 

@@ -234,12 +234,10 @@ namespace {
 
 void retry_when_viewable(framework::Window& window, std::uint32_t id, std::function<void()> fn, int tries) {
   if (viewable(*x11(), id) || tries >= 100) return fn();
-  framework::WindowHandle handle(window);
-  window.app()
+  window
       .schedule(20ms,
-                [handle, id, fn = std::move(fn), tries]() mutable {
-                  if (framework::Window* w = handle.get())
-                    retry_when_viewable(*w, id, std::move(fn), tries + 1);
+                [id, fn = std::move(fn), tries](framework::Window& w, framework::App&) mutable {
+                  retry_when_viewable(w, id, std::move(fn), tries + 1);
                 })
       .detach();
 }
