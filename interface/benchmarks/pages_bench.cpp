@@ -100,7 +100,7 @@ void serve_until(const std::function<bool()>& done) {
 // Runs `argv` on the display to its end and a second more, for the events
 // it sent to be handled; false when it could not start.
 bool run_serving_qt(const tavrin_testing::X11Display& display, const std::vector<std::string>& argv) {
-  auto child = ChildProcess::start(argv, {.env = {{"DISPLAY", display.name()}}});
+  auto child = ChildProcess::start(argv, {.env = {{"DISPLAY", display.name()}}, .stdout_file = {}, .stderr_file = {}});
   if (!child) return false;
   std::optional<Clock::time_point> ended;
   serve_until([&] {

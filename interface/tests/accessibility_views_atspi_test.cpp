@@ -171,9 +171,14 @@ class ViewsOnAtSpi : public ::testing::Test {
     for (const auto& l : lines) {
       if (l.size() < 6) continue;
       const std::string& role = l[2];
-      for (const char* c : kControls)
-        if (role == c) EXPECT_FALSE(l[3].empty()) << "an unnamed " << role << " (value \"" << l[4] << "\")";
-      if (role == "label") EXPECT_FALSE(l[3].empty()) << "an empty text";
+      for (const char* c : kControls) {
+        if (role == c) {
+          EXPECT_FALSE(l[3].empty()) << "an unnamed " << role << " (value \"" << l[4] << "\")";
+        }
+      }
+      if (role == "label") {
+        EXPECT_FALSE(l[3].empty()) << "an empty text";
+      }
     }
   }
 

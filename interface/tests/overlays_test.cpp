@@ -689,9 +689,15 @@ TEST(PopoverOutline, AShortBodyKeepsEveryPointOfItsSidesInsideIt) {
           const bool right = std::abs(at.x - (body.right() - d)) < 1e-3f && std::abs(s.a.x - at.x) < 1e-3f;
           const bool left = std::abs(at.x - (body.left() + d)) < 1e-3f && std::abs(s.a.x - at.x) < 1e-3f;
           const bool bottom = std::abs(at.y - (body.bottom() - d)) < 1e-3f && std::abs(s.a.y - at.y) < 1e-3f;
-          if (right) EXPECT_GE(s.a.y, at.y - 1e-3f) << "height " << height << " inset " << d;
-          if (left) EXPECT_LE(s.a.y, at.y + 1e-3f) << "height " << height << " inset " << d;
-          if (bottom) EXPECT_LE(s.a.x, at.x + 1e-3f) << "height " << height << " inset " << d;
+          if (right) {
+            EXPECT_GE(s.a.y, at.y - 1e-3f) << "height " << height << " inset " << d;
+          }
+          if (left) {
+            EXPECT_LE(s.a.y, at.y + 1e-3f) << "height " << height << " inset " << d;
+          }
+          if (bottom) {
+            EXPECT_LE(s.a.x, at.x + 1e-3f) << "height " << height << " inset " << d;
+          }
         }
         if (s.verb != Path::Verb::Close)
           at = s.verb == Path::Verb::Cubic ? s.c : s.verb == Path::Verb::Quad ? s.b : s.a;
@@ -733,11 +739,11 @@ TEST_F(Overlays, PopoverNearTheRightEdgeStaysInsideAndDismissesOnOutsidePress) {
 TEST_F(Overlays, ToastIsAPillInItsTone) {
   c.open({300, 80}, [](Window& w, App& app) -> AnyElement {
     return div().p(px(20)).child(
-        ui::toast::Toast{"Copied to clipboard", ui::icon::IconName::CircleCheck}.render(w, app));
+        ui::toast::Toast{"Copied to clipboard", ui::icon::IconName::CircleCheck, {}}.render(w, app));
   });
-  EXPECT_EQ((ui::toast::Toast{"x", ui::icon::IconName::TriangleAlert}.tone(c.app())),
+  EXPECT_EQ((ui::toast::Toast{"x", ui::icon::IconName::TriangleAlert, {}}.tone(c.app())),
             c.app().global<theme::Theme>().colors.warning);
-  EXPECT_EQ((ui::toast::Toast{"x", ui::icon::IconName::Check}.tone(c.app())),
+  EXPECT_EQ((ui::toast::Toast{"x", ui::icon::IconName::Check, {}}.tone(c.app())),
             c.app().global<theme::Theme>().colors.accent);
   const Bounds t = of("toast");
   QImage img = c.image();

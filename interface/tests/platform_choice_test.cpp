@@ -37,6 +37,9 @@ TEST(PlatformChoice, AWaylandSessionRunsOnWaylandAndFallsBackToX11OnlyBehindIt) 
     std::string platform;  // empty: no display
     std::string reason;
   };
+  // The table names only the variables each case sets.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
   const Machine both{.wayland_up = {"wayland-1"}, .x11_up = {":0"}};
   Machine without_plugin = both;
   without_plugin.plugins.erase("wayland");
@@ -60,6 +63,7 @@ TEST(PlatformChoice, AWaylandSessionRunsOnWaylandAndFallsBackToX11OnlyBehindIt) 
        "Wayland display \"wayland-0\": No such file or directory"},
       {"explicit without its plugin", {.qt_platform = "vnc"}, both, "", "Qt has no \"vnc\" platform plugin installed"},
   };
+#pragma GCC diagnostic pop
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto chosen = choose_platform(c.env, c.machine.probes());

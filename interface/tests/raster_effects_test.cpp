@@ -664,9 +664,15 @@ TEST_F(BlurredFixture, ABlurredParagraphIsOneElementWithItsLinesAligned) {
     }
     // The short line is where the alignment puts it.
     const auto [lo, hi] = sharp.second;
-    if (align == TextAlign::Left) EXPECT_LE(lo, 3);
-    if (align == TextAlign::Center) EXPECT_NEAR((lo + hi) / 2, 120, 3);
-    if (align == TextAlign::Right) EXPECT_GE(hi, 234);
+    if (align == TextAlign::Left) {
+      EXPECT_LE(lo, 3);
+    }
+    if (align == TextAlign::Center) {
+      EXPECT_NEAR((lo + hi) / 2, 120, 3);
+    }
+    if (align == TextAlign::Right) {
+      EXPECT_GE(hi, 234);
+    }
     h.app->close_window(w);
     h.app->run_until_idle();
   }

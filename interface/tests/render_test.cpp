@@ -792,8 +792,12 @@ TEST(Text, WrappedLinesSitLeftCentredOrRightInTheirBox) {
     const auto [lo, hi] = ink_columns(img, box.bottom() - 22, box.bottom() + 1);
     EXPECT_TRUE(c.placed(lo, hi)) << c.name << ": " << lo << ".." << hi;
     const auto [first_lo, first_hi] = ink_columns(img, box.top() + 2, box.top() + 22);
-    if (c.align == TextAlign::Center) EXPECT_NEAR((first_lo + first_hi) / 2, 120, 3);
-    if (c.align == TextAlign::Right) EXPECT_GE(first_hi, 234);
+    if (c.align == TextAlign::Center) {
+      EXPECT_NEAR((first_lo + first_hi) / 2, 120, 3);
+    }
+    if (c.align == TextAlign::Right) {
+      EXPECT_GE(first_hi, 234);
+    }
   }
   // A box as wide as its widest line centres the others in that width.
   auto& w = h.open({300, 120}, [&](Window&, App&) -> AnyElement {

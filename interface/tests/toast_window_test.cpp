@@ -44,8 +44,8 @@ TEST(ToastWindowIcons, EachKindHasItsIconAndOnlyProblemsTheWarningTone) {
   tavrin::testing::InterfaceHarness h;
   h.app->set_global(theme::Theme::for_appearance(false));
   const auto& c = theme::ActiveTheme::theme(*h.app).colors;
-  EXPECT_EQ((ui::toast::Toast{"x", icon_for(ToastKind::Failure)}.tone(*h.app)), c.warning);
-  EXPECT_EQ((ui::toast::Toast{"x", icon_for(ToastKind::Success)}.tone(*h.app)), c.accent);
+  EXPECT_EQ((ui::toast::Toast{"x", icon_for(ToastKind::Failure), {}}.tone(*h.app)), c.warning);
+  EXPECT_EQ((ui::toast::Toast{"x", icon_for(ToastKind::Success), {}}.tone(*h.app)), c.accent);
 }
 
 TEST(ToastWindowWrapping, ALongMessageMakesTheWindowTallerUpwardsAndTheCardFitsIt) {

@@ -348,7 +348,7 @@ AnyElement TranscriptionDetailSheet::render_transcript(Cx& cx) {
                     .child(std::move(first_line))
                     .child(std::move(versions));
   detail_field::DetailField field{std::move(highlights), "transcription-detail-text", std::move(shown),
-                                  std::nullopt, AnyElement(std::move(footer))};
+                                  std::nullopt, AnyElement(std::move(footer)), {}};
   field.reserved_for = {record_->message, record_->messageRaw, shown_diff_->diff.combined};
   return std::move(field).into_element();
 }
