@@ -158,6 +158,9 @@ TEST_F(Statements, EveryOperationIssuesItsOwnText) {
         R"("route_confidence" = ?17, "use_for_session_context" = ?18, "use_for_session_summary" = ?19, )"
         R"("auto_prompt_id" = ?20, "auto_prompt_probability" = ?21 WHERE "id" = ?1 COLLATE NOCASE)"}},
   };
+  // History lists read on read-only connections opened at the first list;
+  // opened here, they leave each operation's own statements to be seen.
+  ASSERT_TRUE(db_.list_transcriptions());
   for (const auto& c : cases) {
     support::log::Capture capture(spdlog::level::trace);
     ASSERT_TRUE(c.call()) << c.what;
