@@ -866,6 +866,8 @@ void Window::push_accessibility(AccessibilityNode node) {
       case Role::TextInput:
         control_names_.back().second = true;
         if (p.label != control_names_.back().first) {
+          // A button's own text ("Turn On") is still read, after its name.
+          if (p.role == Role::Button && p.description.empty()) p.description = p.label;
           if (p.value.empty()) p.value = std::move(p.label);
           p.label = control_names_.back().first;
         }

@@ -121,16 +121,30 @@ def main():
         return 1
     command = sys.argv[1]
     if command == "names":
-        for depth, _, role, name in tree(conn, app):
+        nodes = tree(conn, app)
+        descriptions = call_all(conn, [(b, p, "org.freedesktop.DBus.Properties", "Get",
+                                        GLib.Variant("(ss)", (ACCESSIBLE, "Description"))) for _, (b, p), _, _ in nodes])
+        for (depth, _, role, name), description in zip(nodes, descriptions):
             print(depth, role, name.replace("\t", " ").replace("\n", " "), sep="\t")
+            # A button named by its row shows its own text as well.
+            description = description[0] if description else ""
+            if role == "push button" and description and description != name:
+                print(depth, role, description.replace("\t", " ").replace("\n", " "), sep="\t")
         return 0
     if command == "press":
         wanted = sys.argv[2]
         window = sys.argv[3] if len(sys.argv) > 3 else None
         role_wanted = sys.argv[4] if len(sys.argv) > 4 else None
         skip = int(sys.argv[5]) if len(sys.argv) > 5 else 0
-        for _, (bus, path), role, name in tree(conn, app, window):
-            if (wanted != "*" and name != wanted) or (role_wanted is not None and role != role_wanted):
+        nodes = tree(conn, app, window)
+        # A control named by its row is found by its own text too, which
+        # a screen reader reads as its description.
+        descriptions = call_all(conn, [(b, p, "org.freedesktop.DBus.Properties", "Get",
+                                        GLib.Variant("(ss)", (ACCESSIBLE, "Description"))) for _, (b, p), _, _ in nodes])
+        for (_, (bus, path), role, name), description in zip(nodes, descriptions):
+            description = description[0] if description else ""
+            if (wanted != "*" and name != wanted and description != wanted) or \
+                    (role_wanted is not None and role != role_wanted):
                 continue
             if skip > 0:
                 skip -= 1

@@ -966,14 +966,21 @@ void open_page(Tour& t, int n) {
   ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+" + std::to_string(n)}));
 }
 
-// Opens the page "ctrl-N" names and waits until it shows both names.
-void expect_page_shows(Tour& t, int page, const std::string& first, const std::string& second) {
+// Opens the page "ctrl-N" names and waits until it shows both names. Only
+// what is in view is read out, so with `scroll` the wheel moves the page
+// down until they are.
+void expect_page_shows(Tour& t, int page, const std::string& first, const std::string& second,
+                       bool scroll = false) {
   ASSERT_NO_FATAL_FAILURE(open_page(t, page));
+  const auto window = main_window(t);
+  ASSERT_TRUE(window);
   std::string names;
   EXPECT_TRUE(eventually(
       [&] {
         names = t.accessible_text();
-        return shows(names, first) && shows(names, second);
+        if (shows(names, first) && shows(names, second)) return true;
+        if (scroll) (void)t.run({"xdotool", "mousemove", "--window", *window, "700", "500", "click", "5"});
+        return false;
       },
       15s))
       << names;
@@ -985,7 +992,7 @@ void transcriptions_page_and_home(Tour& t) {
   ASSERT_EQ(rows, std::vector<std::string>(4, "completed|" + t.speech().processed()));
   // Each row is a button named by its preview; Home lists the recent ones.
   expect_page_shows(t, 2, "Transcriptions", t.speech().processed());
-  expect_page_shows(t, 1, "Open Transcriptions", t.speech().processed());
+  expect_page_shows(t, 1, "Open Transcriptions", t.speech().processed(), true);
 }
 
 void failed_dictation_keeps_its_audio(Tour& t) {
@@ -1035,8 +1042,8 @@ std::optional<std::string> dictate_at_the_end_of_the_note(Tour& t) {
 void prompt_edit_rewrites_the_next_dictation(Tour& t) {
   open_page(t, 5);
   ASSERT_TRUE(eventually([&] { return t.press_accessible("Email"); }, 10s)) << t.accessible_text();
-  // The editor's text inputs: the name, then the instructions.
-  ASSERT_TRUE(eventually([&] { return t.press_accessible("", "text", 1); }, 10s)) << t.accessible_text();
+  // The editor's instructions input, named as a screen reader hears it.
+  ASSERT_TRUE(eventually([&] { return t.press_accessible("Instructions", "text"); }, 10s)) << t.accessible_text();
   ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+End"}));
   ASSERT_TRUE(t.run({"xdotool", "type", "--delay", "20", std::string(" ") + kCapitals}));
   // Saved shortly after the last keystroke.
