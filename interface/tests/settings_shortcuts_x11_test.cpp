@@ -93,6 +93,11 @@ TEST_F(ShortcutsOnX11, RecordedOnUsGermanAndFrenchLayoutsFiresOnTheKeysPressed) 
   // refuses it: it is the pause shortcut.
   host->click("shortcut-Session");
   ASSERT_TRUE(host->core->get_app_state().is_recording_shortcut);
+  // The listener lets go of its grab on its own thread: wait until it has.
+  ASSERT_TRUE(until([&] {
+    auto taken = display().grab_is_taken(kKeyP, kAltMask);
+    return taken && !*taken;
+  })) << "the pause shortcut stayed grabbed while recording";
   chord({kAltL}, kKeyP);
   EXPECT_TRUE(until([&] { return host->shows("Already in use"); })) << "alt+P never reached the page";
   EXPECT_TRUE(controller.commands().empty());
