@@ -315,8 +315,9 @@ TEST_F(X11Test, EveryListenerEndsAndIsJoinedWithTheLayer) {
   EXPECT_EQ(first.wait_for(2).size(), 2u);
   EXPECT_EQ(second.wait_for(2).size(), 2u);
   layer.reset();
-  // Joined: gone once the layer is.
-  EXPECT_EQ(tavrin_testing::threads_named("tavrin-hotkeys"), 0);
+  // Joined: gone once the layer is (the kernel may list an ended thread a
+  // moment longer).
+  EXPECT_TRUE(tavrin_testing::wait_for_threads_named("tavrin-hotkeys", 0, 5s));
 }
 
 TEST_F(X11Test, WithoutADisplayEveryOperationFailsWithItsText) {

@@ -162,7 +162,8 @@ TEST_F(Playback, PauseClosesTheOutputAndPlayResumesWhereItStopped) {
   player->pause();
   double kept = player->current_time();
   EXPECT_FALSE(player->is_playing());
-  EXPECT_EQ(tavrin_testing::threads_named("tavrin-output"), 0);
+  // Joined; the kernel may list the ended thread a moment longer.
+  EXPECT_TRUE(tavrin_testing::wait_for_threads_named("tavrin-output", 0, 5s));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(player->current_time(), kept);
 
