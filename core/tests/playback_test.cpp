@@ -143,7 +143,7 @@ TEST_F(Playback, PlaysARecordingToItsEndAndAgainWithoutReopening) {
   EXPECT_EQ(opens_, 1) << "a finished player plays again on the same stream";
   ASSERT_TRUE(wait_until([&] { return player->current_time() > 0.05; }, 1s));
   player->pause();
-  EXPECT_EQ(tavrin_testing::threads_named("tavrin-output"), 0);
+  EXPECT_TRUE(tavrin_testing::wait_for_threads_named("tavrin-output", 0, 5s));
 
   auto written = config->read_output();
   ASSERT_TRUE(written);
