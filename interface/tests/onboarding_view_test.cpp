@@ -11,6 +11,7 @@
 #include <string>
 
 #include "interface/features/onboarding/navigation.h"
+#include "interface/tests/keyboard_walk.h"
 #include "interface/tests/onboarding_fixture.h"
 
 namespace tavrin::features::onboarding {
@@ -92,15 +93,9 @@ TEST(Onboarding, TheKeyboardAloneWalksTheFourStepsWithAVisibleFocus) {
   tavrin_testing::CoreHome home;
   OnboardingHost host(home);
   fw::Window& w = *host.w;
-  auto focused_label = [&] {
-    const auto at = w.accessibility().focused();
-    return at ? w.accessibility().node(*at)->props.label : std::string();
-  };
-  auto press = [&](const char* keys) {
-    w.dispatch_key_down({*fw::Keystroke::parse(keys), false});
-    w.dispatch_key_up({*fw::Keystroke::parse(keys)});
-    host.frame();
-  };
+  const std::function<void()> frame = [&] { host.frame(); };
+  auto focused_label = [&] { return tavrin::testing::focused_label(w); };
+  auto press = [&](const char* keys) { tavrin::testing::press_key(w, keys, frame); };
   auto walk_to_continue = [&] {
     for (int i = 0; i < 40 && focused_label() != "Continue"; ++i) press("tab");
     return focused_label() == "Continue";

@@ -12,6 +12,7 @@
 
 #include "core/support/log.h"
 #include "interface/features/settings/settings_tab.h"
+#include "interface/tests/keyboard_walk.h"
 #include "interface/tests/settings_fixture.h"
 
 namespace tavrin::testing {
@@ -163,19 +164,10 @@ TEST(SettingsAppPage, TheKeyboardAloneOpensTheTabAndTogglesASwitch) {
   tavrin_testing::CoreHome home;
   SettingsHost host(home);
   fw::Window& w = *host.window;
-  auto focused = [&] {
-    const auto at = w.accessibility().focused();
-    return at ? w.accessibility().node(*at)->props.label : std::string();
-  };
-  auto press = [&](const char* keys) {
-    w.dispatch_key_down({*fw::Keystroke::parse(keys), false});
-    w.dispatch_key_up({*fw::Keystroke::parse(keys)});
-    host.settle();
-  };
-  auto walk_to = [&](const std::string& label) {
-    for (int i = 0; i < 80 && focused() != label; ++i) press("tab");
-    return focused() == label;
-  };
+  const std::function<void()> settle = [&] { host.settle(); };
+  auto focused = [&] { return tavrin::testing::focused_label(w); };
+  auto press = [&](const char* keys) { tavrin::testing::press_key(w, keys, settle); };
+  auto walk_to = [&](const std::string& label) { return tavrin::testing::tab_to(w, label, 80, settle); };
   ASSERT_TRUE(walk_to("App"));
   press("enter");
   ASSERT_EQ(host.view().current_tab(), SettingsTab::App);

@@ -14,6 +14,7 @@
 #include "interface/app/state.h"
 #include "interface/features/list_controls/selection.h"
 #include "interface/features/transcriptions/page.h"
+#include "interface/tests/keyboard_walk.h"
 #include "interface/tests/list_controls_fixture.h"
 #include "interface/tests/transcriptions_fixture.h"
 #include "interface/ui/confirmation_dialog.h"
@@ -360,19 +361,9 @@ TEST(TranscriptionsPage, KeysAloneOpenARowAndDeleteSelectedRowsAfterTheQuestion)
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) ids.push_back(st.add("entry " + std::to_string(i), 100 + i));
   auto& w = st.open();
-  auto focused = [&] {
-    const auto at = w.accessibility().focused();
-    return at ? w.accessibility().node(*at)->props.label : std::string();
-  };
-  auto press = [&](const char* keys) {
-    w.dispatch_key_down({*fw::Keystroke::parse(keys), false});
-    w.dispatch_key_up({*fw::Keystroke::parse(keys)});
-    st.frame();
-  };
-  auto walk_to = [&](const std::string& label) {
-    for (int i = 0; i < 60 && focused() != label; ++i) press("tab");
-    return focused() == label;
-  };
+  const std::function<void()> frame = [&] { st.frame(); };
+  auto press = [&](const char* keys) { tavrin::testing::press_key(w, keys, frame); };
+  auto walk_to = [&](const std::string& label) { return tavrin::testing::tab_to(w, label, 60, frame); };
   ASSERT_TRUE(walk_to("entry 1"));
   press("enter");
   ASSERT_TRUE(st.p().open_transcription);
