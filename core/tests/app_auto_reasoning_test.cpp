@@ -113,7 +113,7 @@ TEST_F(CoreAutoReasoning, OnlyTheLatestOfCloseSchedulesRuns) {
   auto& core = *opened->core;
   const std::size_t prompts = core.database().list_prompts()->size();
   ASSERT_TRUE(server_.wait_for_requests(prompts, 20s));
-  std::this_thread::sleep_for(300ms);  // the last answer stored
+  ASSERT_TRUE(tavrin_testing::eventually([&] { return all_answered(core); }));
 
   models::Prompt edited = core.database().list_prompts()->front();
   edited.instructions += " Keep it short.";
@@ -122,11 +122,14 @@ TEST_F(CoreAutoReasoning, OnlyTheLatestOfCloseSchedulesRuns) {
   core.schedule_auto_reasoning_choice();
   core.schedule_auto_reasoning_choice();
   ASSERT_TRUE(server_.wait_for_requests(before + 1, 5s));
-  std::this_thread::sleep_for(800ms);
+  // Its answer stored, the pass has nothing left to ask: the others are answered.
+  EXPECT_TRUE(tavrin_testing::eventually([&] {
+    auto stored = core.database().find_prompt(edited.id);
+    return stored && *stored &&
+           (*stored)->reasoningAutoFingerprint == prompt_selection::reasoning_fingerprint(edited);
+  }));
+  EXPECT_TRUE(all_answered(core));
   EXPECT_EQ(requests_since(before), 1u);
-  auto stored = core.database().find_prompt(edited.id);
-  ASSERT_TRUE(stored && *stored);
-  EXPECT_EQ((*stored)->reasoningAutoFingerprint, prompt_selection::reasoning_fingerprint(edited));
 }
 
 // With the real delay: a new prompt and two quick edits of it cost one
@@ -145,14 +148,17 @@ TEST_F(CoreAutoReasoning, ABurstOfSavesAsksOnceForTheLastText) {
   auto last = core.update_prompt(created->id, {"Email", "Be brief and kind.", "Rewrite:"});
   ASSERT_TRUE(last);
   ASSERT_TRUE(server_.wait_for_requests(1, 5s));
-  std::this_thread::sleep_for(500ms);
+  // The one prompt answered, its pass is over.
+  EXPECT_TRUE(tavrin_testing::eventually([&] {
+    auto stored = core.find_prompt(created->id);
+    return stored && stored->reasoningAutoFingerprint == prompt_selection::reasoning_fingerprint(*last);
+  }));
   ASSERT_EQ(server_.requests().size(), 1u);
   auto body = nlohmann::json::parse(server_.requests().front().body);
   EXPECT_EQ(body["instructions"], "Be brief and kind.");
   auto stored = core.find_prompt(created->id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->reasoning, models::PromptReasoning::Smart);
-  EXPECT_EQ(stored->reasoningAutoFingerprint, prompt_selection::reasoning_fingerprint(*last));
 }
 
 TEST_F(CoreAutoReasoning, AnAnswerForTextEditedMeanwhileIsDropped) {
@@ -194,8 +200,8 @@ TEST_F(CoreAutoReasoning, AnAnswerForTextEditedMeanwhileIsDropped) {
   ASSERT_TRUE(server_.wait_for_requests(prompts + 2, 5s));
   ASSERT_TRUE(core.database().delete_prompt(second.id));
   second_answer->release();
-  std::this_thread::sleep_for(400ms);
 
+  // The first answer was dropped before the second request went out.
   auto kept = core.find_prompt(first.id);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->instructions, "Edited meanwhile.");
@@ -203,21 +209,21 @@ TEST_F(CoreAutoReasoning, AnAnswerForTextEditedMeanwhileIsDropped) {
   auto gone = core.find_prompt(second.id);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "This prompt no longer exists.");
-  EXPECT_TRUE(capture.records_for("tavrin_core::app").empty());
-  const auto asked = server_.requests();
-  ASSERT_EQ(asked.size(), prompts + 2) << "a prompt was asked about twice";
-  EXPECT_EQ(nlohmann::json::parse(asked[prompts].body)["instructions"], "Sent text.");
-  EXPECT_EQ(nlohmann::json::parse(asked[prompts + 1].body)["instructions"], "Also sent.");
 
-  // The next pass asks about the kept edit and stores its answer.
+  // The next pass asks about the kept edit, and nothing in between, and stores its answer.
   server_.on(reasoning_path, ScriptedReply{200, R"({"reasoning": "fast"})", 0ms, false});
   core.schedule_auto_reasoning_choice();
   ASSERT_TRUE(server_.wait_for_requests(prompts + 3, 5s));
-  EXPECT_EQ(nlohmann::json::parse(server_.requests().back().body)["instructions"], "Edited meanwhile.");
   EXPECT_TRUE(tavrin_testing::eventually([&] {
     auto answered = core.find_prompt(first.id);
     return answered && answered->reasoning == models::PromptReasoning::Fast;
   }));
+  const auto asked = server_.requests();
+  ASSERT_EQ(asked.size(), prompts + 3) << "a prompt was asked about twice";
+  EXPECT_EQ(nlohmann::json::parse(asked[prompts].body)["instructions"], "Sent text.");
+  EXPECT_EQ(nlohmann::json::parse(asked[prompts + 1].body)["instructions"], "Also sent.");
+  EXPECT_EQ(nlohmann::json::parse(asked[prompts + 2].body)["instructions"], "Edited meanwhile.");
+  EXPECT_TRUE(capture.records_for("tavrin_core::app").empty());
   kept = core.find_prompt(first.id);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->reasoningAutoFingerprint, prompt_selection::reasoning_fingerprint(edited));

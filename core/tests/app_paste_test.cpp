@@ -441,7 +441,7 @@ TEST_F(PanelTest, ShowAfterADelayedHideKeepsThePanel) {
   ASSERT_TRUE(next_event<events::ShowRecordingPanel>(*events_, 1s));
   core_->hide_recording_panel_after_exit();
   EXPECT_FALSE(core_->is_recording_panel_shown());
-  std::this_thread::sleep_for(200ms);
+  // Shown again while the hide waits.
   core_->show_recording_panel(false);
   EXPECT_TRUE(core_->is_recording_panel_shown());
   ASSERT_TRUE(next_event<events::ShowRecordingPanel>(*events_, 1s));

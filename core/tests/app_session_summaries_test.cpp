@@ -151,8 +151,8 @@ TEST_F(SessionSummaries, AnEmptySummaryIsStoredAndAskedForAgain) {
   service_.answer_empty();
   core().refresh_session_summary("S-1", true);
   ASSERT_TRUE(service_.wait_for_requests(1, 2s));
+  // Idle comes after the summary is stored.
   ASSERT_TRUE(wait_for_state("S-1", State::Idle));
-  std::this_thread::sleep_for(50ms);
   const auto session = stored("S-1");
   EXPECT_FALSE(session.summary_headline);
   EXPECT_FALSE(session.summary_text);

@@ -119,13 +119,15 @@ TEST_F(PacedMicrophone, SpeechPauseResetAndAPromptStop) {
     EXPECT_GT(*std::max_element(events.levels.begin(), events.levels.end()), -35.0f);
   }
 
+  // The loop takes a reset before it looks at the pause: once a reset asked
+  // after the pause is taken, every later block is paused.
   capture->pause_flag().store(true);
-  std::this_thread::sleep_for(40ms);
+  capture->reset_flag().store(true);
+  ASSERT_TRUE(eventually([&] { return !capture->reset_flag().load(); }, 4s));
   const auto paused_at = events.count();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(events.count(), paused_at) << "a paused capture reports nothing";
 
-  capture->reset_flag().store(true);
   capture->pause_flag().store(false);
   ASSERT_TRUE(eventually([&] { return events.count() > paused_at + 5; }, 2s));
   EXPECT_EQ(detectors, 2);

@@ -32,6 +32,19 @@ class CoreSyncLoops : public ::testing::Test {
     return open_sync_core(service_, account, timing);
   }
   std::size_t pulls() const { return count_requests(service_, "GET", "/changes"); }
+  // When `count` reaches each of `from` + 1 ... `from` + `n`; fewer at the time-out.
+  static std::vector<std::chrono::steady_clock::time_point> times_of_next(
+      const std::function<std::size_t()>& count, std::size_t from, std::size_t n) {
+    std::vector<std::chrono::steady_clock::time_point> at;
+    while (at.size() < n && tavrin_testing::eventually([&] { return count() >= from + at.size() + 1; }, 10s))
+      at.push_back(std::chrono::steady_clock::now());
+    return at;
+  }
+  // Each step between `at` is at least `period`, less the polling's slack.
+  static void expect_apart(const std::vector<std::chrono::steady_clock::time_point>& at,
+                           std::chrono::milliseconds period) {
+    for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], period - 60ms) << "step " << i;
+  }
 
   tavrin_testing::SyncService service_;
 };
@@ -91,10 +104,12 @@ TEST_F(CoreSyncLoops, SyncNowThreeTimesDuringAPassGivesOneMorePass) {
   std::vector<runtime::JoinHandle<std::expected<void, CommandError>>> more;
   for (int i = 0; i < 3; ++i) more.push_back(sc->core->spawn(sc->core->sync_now()));
   // Two of them see the queued pass and return at once.
-  std::this_thread::sleep_for(300ms);
-  int finished = 0;
-  for (const auto& handle : more) finished += handle.is_finished() ? 1 : 0;
-  EXPECT_EQ(finished, 2);
+  auto finished = [&] {
+    int n = 0;
+    for (const auto& handle : more) n += handle.is_finished() ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(tavrin_testing::eventually([&] { return finished() == 2; })) << finished();
   EXPECT_FALSE(first.is_finished());
   EXPECT_TRUE(sc->state().is_syncing);
   for (const auto& handle : more) {
@@ -118,11 +133,10 @@ TEST_F(CoreSyncLoops, IdlePassesRunEveryIdlePeriodOnlyWhileSyncingHere) {
   EXPECT_EQ(pulls(), 0u);
   sc->create_space();
   ASSERT_TRUE(sc->wait_for(idle_and_on));
-  const std::size_t before = pulls();
-  std::this_thread::sleep_for(1300ms);
-  std::size_t passes = pulls() - before;
-  EXPECT_GE(passes, 2u);
-  EXPECT_LE(passes, 4u);
+  // Passes keep coming, an idle period apart.
+  const auto passes = times_of_next([&] { return pulls(); }, pulls(), 3);
+  ASSERT_EQ(passes.size(), 3u);
+  expect_apart(passes, timing.idle);
   // Paused: the timer keeps going, no pass runs.
   ASSERT_TRUE(sc->run(sc->core->set_sync_paused(true)));
   ASSERT_TRUE(sc->wait_for([](const SyncState& s) { return !s.is_syncing; }));
@@ -143,11 +157,10 @@ TEST_F(CoreSyncLoops, TheSpaceWatchRefreshesEveryPeriodWhileSyncingHere) {
 
   sc->create_space();
   ASSERT_TRUE(sc->wait_for(idle_and_on));
-  const std::size_t before = count_requests(service_, "GET", "/space");
-  std::this_thread::sleep_for(1100ms);
-  std::size_t refreshes = count_requests(service_, "GET", "/space") - before;
-  EXPECT_GE(refreshes, 3u);
-  EXPECT_LE(refreshes, 7u);
+  auto refreshes = [&] { return count_requests(service_, "GET", "/space"); };
+  const auto at = times_of_next(refreshes, refreshes(), 4);
+  ASSERT_EQ(at.size(), 4u);
+  expect_apart(at, timing.watch);
 }
 
 TEST_F(CoreSyncLoops, WithoutTheEngineNoTaskRunsAndEveryCommandSaysSo) {
