@@ -75,15 +75,20 @@ class ChromeOnX11 : public tavrin_testing::X11DesktopSuiteTest {
   }
 
   // Presses at `at` in the window, moves four steps of `step` with the
-  // button held, and lets go.
-  void drag(Window& w, QPoint at, QPoint step) {
+  // button held, and lets go. The title bar starts its move on the first
+  // pixel of movement, an edge its resize on the press.
+  enum class Starts { OnMotion, OnPress };
+  void drag(Window& w, QPoint at, QPoint step, Starts starts = Starts::OnMotion) {
     const QPoint origin = qw->geometry().topLeft();
     xdotool({"mousemove", "--window", wid, std::to_string(at.x()), std::to_string(at.y()), "mousedown", "1"});
     ASSERT_TRUE(wait_for([&] { return w.mouse_position() == Point{float(at.x()), float(at.y())}; }));
     settle(150);
-    // A first pixel of movement, over the element pressed, as a hand makes it.
+    // A first pixel of movement, over the element pressed, as a hand makes
+    // it; a move starts from where the window took it.
     xdotool({"mousemove_relative", "1", "1"});
-    settle(50);
+    if (starts == Starts::OnMotion) {
+      ASSERT_TRUE(wait_for([&] { return w.mouse_position() == Point{float(at.x() + 1), float(at.y() + 1)}; }));
+    }
     for (int i = 1; i <= 4; ++i) {
       const QPoint p = origin + at + step * i;
       xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y())});
@@ -183,7 +188,7 @@ TEST_F(ChromeOnX11, DraggingAnEdgeResizesWithinTheMinimumSize) {
   auto& w = open(true);
   const QRect before = qw->geometry();
   // The right edge, 2 px in: 60 px wider, the left edge stays.
-  drag(w, {398, 120}, {15, 0});
+  drag(w, {398, 120}, {15, 0}, Starts::OnPress);
   EXPECT_TRUE(wait_for([&] { return qw->geometry().width() == before.width() + 60; }))
       << "width " << qw->geometry().width();
   EXPECT_EQ(qw->geometry().left(), before.left());
@@ -192,7 +197,7 @@ TEST_F(ChromeOnX11, DraggingAnEdgeResizesWithinTheMinimumSize) {
 
   // The bottom-right corner dragged far inwards stops at the minimum size.
   const QRect wide = qw->geometry();
-  drag(w, {wide.width() - 3, wide.height() - 3}, {-80, -80});
+  drag(w, {wide.width() - 3, wide.height() - 3}, {-80, -80}, Starts::OnPress);
   EXPECT_TRUE(wait_for([&] { return qw->geometry().size() == QSize(300, 200); }))
       << "size " << qw->geometry().width() << "x" << qw->geometry().height();
   EXPECT_EQ(qw->geometry().topLeft(), wide.topLeft());

@@ -177,21 +177,21 @@ TEST_F(MainWindowOnX11, TabFromTheKeyboardMovesTheFocus) {
 }
 
 TEST_F(MainWindowOnX11, TheTopStripMovesTheWindowWithAndWithoutTheSettingsDialog) {
-  open_main();
+  Window& w = open_main();
   auto drag_by_top = [&](int dx, int dy) {
     const QPoint start = qw->position();
     xdotool({"mousemove", "--window", wid, "600", "20", "mousedown", "1"});
-    settle(150);
+    EXPECT_TRUE(wait_for([&] { return w.mouse_position() == Point{600, 20}; }));
+    // The first pixel of movement starts the window manager's move from
+    // where the pointer is when the window takes it: the rest comes after.
     xdotool({"mousemove_relative", "1", "1"});
-    settle(50);
-    for (int i = 1; i <= 4; ++i) {
+    EXPECT_TRUE(wait_for([&] { return w.mouse_position() == Point{601, 21}; }));
+    for (int i = 1; i <= 4; ++i)
       xdotool({"mousemove_relative", "--", std::to_string(dx / 4), std::to_string(dy / 4)});
-      settle(50);
-    }
     xdotool({"mouseup", "1"});
     // The window manager may still be applying the last motions: wait for
     // the place the whole drag leads to, not for the first move.
-    const QPoint wanted(dx + 1, dy + 1);
+    const QPoint wanted(dx, dy);
     EXPECT_TRUE(wait_for([&] {
       const QPoint d = qw->position() - start - wanted;
       return std::abs(d.x()) <= 12 && std::abs(d.y()) <= 12;
@@ -199,17 +199,18 @@ TEST_F(MainWindowOnX11, TheTopStripMovesTheWindowWithAndWithoutTheSettingsDialog
     return qw->position() - start;
   };
   const QPoint moved = drag_by_top(-80, 60);
-  EXPECT_NEAR(moved.x(), -79, 12);
-  EXPECT_NEAR(moved.y(), 61, 12);
+  EXPECT_NEAR(moved.x(), -80, 12);
+  EXPECT_NEAR(moved.y(), 60, 12);
 
+  const auto frames = w.frame_count();
   f->state.update(f->app(), [](state::AppState& s, Context<state::AppState>& cx) {
     s.settings_open = true;
     cx.notify();
   });
-  settle(600);
+  ASSERT_TRUE(wait_for([&] { return w.frame_count() > frames; })) << "the dialog was not drawn";
   const QPoint again = drag_by_top(80, -60);
-  EXPECT_NEAR(again.x(), 81, 12);
-  EXPECT_NEAR(again.y(), -59, 12);
+  EXPECT_NEAR(again.x(), 80, 12);
+  EXPECT_NEAR(again.y(), -60, 12);
   EXPECT_TRUE(f->s().settings_open) << "dragging the strip is no click on the backdrop";
 }
 

@@ -60,12 +60,12 @@ TEST_F(PanelX11, AClickOutsideTheClickRegionsReachesTheWindowUnderneath) {
   ASSERT_TRUE(pump_until([&] { return !input_shape(x11_id(w)).empty(); }));
   EXPECT_EQ(input_shape(x11_id(w)), (std::vector<DeviceRect>{{540, 700, 201, 60}}));
   ASSERT_TRUE(click_at(640, 730));
-  pump_for(300);
-  EXPECT_EQ(test_window.wait_for_clicks(2, 300ms).size(), 1u) << "the panel's region let the click through";
+  // The server delivers clicks in order: the next one below is the second.
   ASSERT_TRUE(click_at(100, 100));
   auto clicks = test_window.wait_for_clicks(2);
   ASSERT_EQ(clicks.size(), 2u);
-  EXPECT_EQ(clicks[1], (tavrin_testing::X11TestWindow::Click{100, 100, 1}));
+  EXPECT_EQ(clicks[1], (tavrin_testing::X11TestWindow::Click{100, 100, 1}))
+      << "the panel's region let the click through";
 
   // No list: the whole window takes clicks again.
   core->set_recording_panel_click_regions(std::nullopt);
