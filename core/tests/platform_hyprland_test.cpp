@@ -113,8 +113,12 @@ TEST_F(HyprlandBackendTest, DefaultShortcutsAreRegisteredAndBound) {
   // Registrations are never repeated for names already registered.
   hyprland::set_shortcuts(*hyprland_, {HotkeyShortcut::create("KeyD", {M::Alt})});
   EXPECT_EQ(fake_->evals().back(), kPrefix + bind_text("ALT + code:40", "alt-keyd"));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(compositor_->registrations().size(), 7u);
+  // A new name is registered after it, in order: nothing came in between.
+  hyprland::set_shortcuts(*hyprland_, {HotkeyShortcut::create("KeyD", {M::Alt}),
+                                       HotkeyShortcut::create("KeyQ", {M::Ctrl, M::Meta})});
+  ASSERT_TRUE(eventually([&] { return compositor_->registrations().size() >= 8; }));
+  EXPECT_EQ(compositor_->registrations().size(), 8u);
+  EXPECT_EQ(compositor_->registrations().back().id, "ctrl-meta-keyq");
 }
 
 TEST_F(HyprlandBackendTest, OmarchysDefaultDictationKeepsAltSpaceUnbound) {
@@ -151,8 +155,11 @@ TEST_F(HyprlandBackendTest, AConfigReloadBindsAgainAndOtherEventsDoNot) {
   fake_->send_events("oaded>>\nopenwindow>>1,2,kitty,t\n");
   ASSERT_TRUE(eventually([&] { return fake_->evals().size() == 2; }));
   EXPECT_EQ(fake_->evals()[1], fake_->evals()[0]);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(fake_->evals().size(), 2u);
+  // Events are handled in order: a later reload binds once more, and the
+  // window event before it bound nothing.
+  fake_->send_events("configreloaded>>\n");
+  ASSERT_TRUE(eventually([&] { return fake_->evals().size() >= 3; }));
+  EXPECT_EQ(fake_->evals().size(), 3u);
 }
 
 TEST_F(HyprlandBackendTest, PressesAndReleasesReachTheCallbackWithTheRegisteredModifiers) {
