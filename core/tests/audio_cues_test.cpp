@@ -133,7 +133,8 @@ TEST(PlayCue, WithoutADeviceReturnsAtOnceAndLogsAWarning) {
     support::log::Capture capture(spdlog::level::warn);
     auto start = Clock::now();
     play_cue(c.cue);
-    EXPECT_LT(Clock::now() - start, 20ms);
+    // Sooner than the cue would have played, however busy the machine.
+    EXPECT_LT(Clock::now() - start, c.length);
     auto deadline = Clock::now() + 1s;
     while (capture.records_for("tavrin_core::audio").empty() && Clock::now() < deadline)
       std::this_thread::sleep_for(1ms);

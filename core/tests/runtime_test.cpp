@@ -120,9 +120,11 @@ TEST_F(RuntimeTest, NoExceptionEscapesATaskTheBlockingPoolOrAWorker) {
 
 TEST_F(RuntimeTest, ThreeWaitersShareOneOutcomeAndAGivingUpWaiterLeavesTheProducer) {
   Outcome<std::string> warmup;
+  Outcome<bool> go;
   std::atomic<bool> produced = false;
-  auto producer = runtime->spawn([&, warmup]() -> asio::awaitable<void> {
-    co_await sleep(80ms);
+  // The producer waits until the impatient waiter has given up.
+  auto producer = runtime->spawn([&, warmup, go]() -> asio::awaitable<void> {
+    co_await go.wait();
     warmup.set("warm");
     produced = true;
   });
@@ -136,6 +138,7 @@ TEST_F(RuntimeTest, ThreeWaitersShareOneOutcomeAndAGivingUpWaiterLeavesTheProduc
   });
   EXPECT_EQ(impatient.wait(), TaskResult<std::optional<std::string>>(std::nullopt));
   EXPECT_FALSE(produced);
+  go.set(true);
   for (auto& waiter : waiters) EXPECT_EQ(waiter.wait(), "warm");
   EXPECT_TRUE(producer.wait());
   EXPECT_TRUE(produced);

@@ -232,7 +232,14 @@ TEST_F(PanelX11Views, GoingToATranscriptionRestoresAndRaisesTheMinimisedMainWind
   ASSERT_TRUE(pump_until([&] { return m().main && m().main->get() && m().main->get()->is_visible(); }));
   framework::Window& w = *m().main->get();
   const std::uint32_t id = x11_id(w);
-  ASSERT_TRUE(pump_until([&] { return wm_state(c(), id) == 1; }));
+  auto active = [&] {
+    auto property = x11::property(c(), root, "_NET_ACTIVE_WINDOW");
+    std::uint32_t active_id = 0;
+    if (property && property->size() >= 4) std::memcpy(&active_id, property->data(), 4);
+    return active_id;
+  };
+  // Shown and activated: an activation still on its way would undo the minimising.
+  ASSERT_TRUE(pump_until([&] { return wm_state(c(), id) == 1 && active() == id; }));
   w.minimize();
   ASSERT_TRUE(pump_until([&] { return wm_state(c(), id) == 3 && !w.is_visible(); })) << wm_state(c(), id);
   // The user goes on in another application, then presses "Go to
@@ -242,14 +249,8 @@ TEST_F(PanelX11Views, GoingToATranscriptionRestoresAndRaisesTheMinimisedMainWind
   ASSERT_EQ(other.wait_for_clicks(1).size(), 1u);
   core->show_main_window(
       events::MainWindowTarget{.transcription_id = "t-1", .open_settings = false, .page = 1});
-  EXPECT_TRUE(pump_until([&] {
-    auto active = x11::property(c(), root, "_NET_ACTIVE_WINDOW");
-    std::uint32_t active_id = 0;
-    if (active && active->size() >= 4) std::memcpy(&active_id, active->data(), 4);
-    return wm_state(c(), id) == 1 && active_id == id && w.is_visible();
-  })) << "WM_STATE "
-      << wm_state(c(), id) << ", shown " << w.is_visible() << ", active "
-      << x11::property(c(), root, "_NET_ACTIVE_WINDOW").value_or("").size();
+  EXPECT_TRUE(pump_until([&] { return wm_state(c(), id) == 1 && active() == id && w.is_visible(); }))
+      << "WM_STATE " << wm_state(c(), id) << ", shown " << w.is_visible() << ", active " << active();
 }
 
 TEST_F(PanelX11Views, TheGlowsMicrophoneButtonTakesTheFirstClickOfAPointerThatDidNotMoveInIt) {
