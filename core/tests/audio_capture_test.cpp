@@ -16,6 +16,7 @@
 #include "testing/audio_fixtures.h"
 #include "testing/standard_error.h"
 #include "testing/temp_dir.h"
+#include "testing/threads.h"
 
 namespace tavrin_core::audio {
 namespace {
@@ -691,17 +692,19 @@ TEST(FileCapture, SpeechPauseResetAndAPromptStop) {
   ASSERT_TRUE(speech_started());
   EXPECT_EQ(detectors, 1);
 
-  // Pause: nothing reaches the callbacks.
+  // Pause: nothing reaches the callbacks. The loop takes a reset before it
+  // looks at the pause: once a reset asked after the pause is taken, every
+  // later block is paused.
   capture->pause_flag().store(true);
-  std::this_thread::sleep_for(30ms);
+  capture->reset_flag().store(true);
+  ASSERT_TRUE(tavrin_testing::eventually([&] { return !capture->reset_flag().load(); }));
   const int before = sink.count;
   const auto levels_before = levels.levels().size();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sink.count, before);
   EXPECT_EQ(levels.levels().size(), levels_before);
 
-  // Reset and resume: a fresh detector, taken exactly once.
-  capture->reset_flag().store(true);
+  // Resume after the reset: a fresh detector, taken exactly once.
   capture->pause_flag().store(false);
   wait_for(sink.count, before + 20);
   EXPECT_FALSE(capture->reset_flag().load());

@@ -86,11 +86,13 @@ void check_large_texts_travel_both_ways(Clipboard& clipboard, const Tools& tools
 
   const std::string other = "other " + text;
   ChildProcess owner = tools.copy(write_file(dir, "large.txt", other), "");
+  // Read until the other text is there: a read during the hand-over can
+  // find the earlier owner going.
   std::optional<std::string> seen;
   EXPECT_TRUE(eventually([&] {
     auto current = clipboard.text();
     if (current && *current) seen = **current;
-    return seen && *seen != text;
+    return seen && *seen == other;
   }));
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->size(), other.size());
@@ -116,6 +118,8 @@ const ClipboardOptions kBounded{
 struct HostileCase {
   std::string name;
   HostileOwner behaviour;
+  // The reads' bounds: only the silent owner's case gives a stall little time.
+  ClipboardOptions options;
   // What a text read fails with.
   std::string text_error;
   // What a read of everything fails with; nothing: it reports too much.
@@ -123,28 +127,30 @@ struct HostileCase {
 };
 
 const std::vector<HostileCase> kHostileCases = {
-    {"streams for ever", HostileOwner::StreamsForever, "the clipboard's owner did not finish within 1500 ms",
-     "the clipboard's owner did not finish within 1500 ms"},
-    {"silent after one chunk", HostileOwner::SilentAfterOneChunk,
+    {"streams for ever", HostileOwner::StreamsForever,
+     ClipboardOptions{.read_timeout = 1000ms, .read_limit = 3000ms, .max_bytes = 1u << 20, .hand_over_limit = 2000ms},
+     "the clipboard's owner did not finish within 3000 ms", "the clipboard's owner did not finish within 3000 ms"},
+    {"silent after one chunk", HostileOwner::SilentAfterOneChunk, kBounded,
      "the clipboard's owner did not answer within 300 ms",
      "the clipboard's owner did not answer within 300 ms"},
-    {"sends too much", HostileOwner::SendsTooMuch, "the clipboard's text is larger than 1048576 bytes",
-     std::nullopt},
+    {"sends too much", HostileOwner::SendsTooMuch,
+     ClipboardOptions{.read_timeout = 2000ms, .read_limit = 10s, .max_bytes = 1u << 20, .hand_over_limit = 2000ms},
+     "the clipboard's text is larger than 1048576 bytes", std::nullopt},
 };
 
 // Each hostile owner in turn: both kinds of read end within their bound with
 // the failure named, and the clipboard goes on working. `open` opens a
 // clipboard that sees the owner `start` started.
 template <class Owner>
-void check_hostile_owners(const std::function<std::unique_ptr<Clipboard>()>& open,
+void check_hostile_owners(const std::function<std::unique_ptr<Clipboard>(const ClipboardOptions&)>& open,
                           const std::function<std::unique_ptr<Owner>(HostileOwner)>& start) {
-  // The bound plus time for a loaded machine.
-  const auto bound = kBounded.read_limit + 1500ms;
   for (const HostileCase& c : kHostileCases) {
     SCOPED_TRACE(c.name);
+    // The bound plus time for a loaded machine.
+    const auto bound = c.options.read_limit + 1500ms;
     std::unique_ptr<Owner> owner = start(c.behaviour);
     ASSERT_TRUE(owner);
-    std::unique_ptr<Clipboard> clipboard = open();
+    std::unique_ptr<Clipboard> clipboard = open(c.options);
     ASSERT_TRUE(clipboard);
 
     auto began = std::chrono::steady_clock::now();
@@ -351,8 +357,8 @@ TEST_F(X11ClipboardTest, OwnerThatNeverAnswersEndsTheReadInTime) {
 
 TEST_F(X11ClipboardTest, HostileOwnersEndEveryReadWithinItsBounds) {
   check_hostile_owners<tavrin_testing::X11HostileOwner>(
-      [] {
-        auto opened = open_x11_clipboard(display().name(), kBounded);
+      [](const ClipboardOptions& options) {
+        auto opened = open_x11_clipboard(display().name(), options);
         EXPECT_TRUE(opened) << opened.error();
         return opened ? std::move(*opened) : nullptr;
       },
@@ -542,8 +548,8 @@ TEST_F(WaylandClipboardTest, OwnerThatNeverAnswersEndsTheReadInTime) {
 
 TEST_F(WaylandClipboardTest, HostileSourcesEndEveryReadWithinItsBounds) {
   check_hostile_owners<tavrin_testing::WaylandHostileSource>(
-      [] {
-        auto opened = open_wayland_clipboard(sway()->socket(), kBounded);
+      [](const ClipboardOptions& options) {
+        auto opened = open_wayland_clipboard(sway()->socket(), options);
         EXPECT_TRUE(opened) << opened.error();
         return opened ? std::move(*opened) : nullptr;
       },

@@ -885,7 +885,8 @@ TEST_F(RealtimeFaultTest, ACancelWhileStartingClosesWhatTheStartOpens) {
   service->grant_sessions(1, 200ms);
   make();
   auto starting = runtime->spawn(transcription->start());
-  std::this_thread::sleep_for(50ms);
+  // The session asked for, its answer 200 ms away.
+  ASSERT_TRUE(service->wait_until([&] { return service->session_requests() == 1; }, 5s));
   run(transcription->cancel());
   auto started = starting.wait();
   ASSERT_TRUE(started);
