@@ -502,16 +502,22 @@ TEST_F(SessionTest, TheDelayedAnnouncementIsSkippedWhenTheSessionStopsEarly) {
 TEST_F(SessionTest, ElapsedTimeIsPublishedAtMostEvery250Milliseconds) {
   spawn();
   start_session();
-  std::this_thread::sleep_for(1400ms);
+  // When the published elapsed time changed while recording.
+  auto ticks_of = [&] {
+    const auto published = host->published();
+    const auto at = host->published_at();
+    std::vector<std::chrono::steady_clock::time_point> ticks;
+    for (std::size_t i = 1; i < published.size() && i < at.size(); ++i) {
+      if (published[i].recording_phase.kind != Phase::Recording) continue;
+      if (published[i].session_elapsed_seconds != published[i - 1].session_elapsed_seconds)
+        ticks.push_back(at[i]);
+    }
+    return ticks;
+  };
+  ASSERT_TRUE(host->wait_until([&] { return ticks_of().size() >= 3; }, 20s));
   send(command::ToggleSession{});
   ASSERT_TRUE(host->wait_for_phase(Phase::Idle, 3s));
-  const auto published = host->published();
-  const auto at = host->published_at();
-  std::vector<std::chrono::steady_clock::time_point> ticks;
-  for (std::size_t i = 1; i < published.size(); ++i) {
-    if (published[i].recording_phase.kind != Phase::Recording) continue;
-    if (published[i].session_elapsed_seconds != published[i - 1].session_elapsed_seconds) ticks.push_back(at[i]);
-  }
+  const auto ticks = ticks_of();
   ASSERT_GE(ticks.size(), 3u);
   for (std::size_t i = 1; i < ticks.size(); ++i)
     EXPECT_GE(ticks[i] - ticks[i - 1], 240ms) << "publish " << i;
