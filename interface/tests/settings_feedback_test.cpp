@@ -132,7 +132,9 @@ TEST(FeedbackPage, SendsOneTrimmedReportAndShowsItAccepted) {
   st.host.pump([] { return false; }, 200ms);
   EXPECT_TRUE(st.server.requests().empty());
 
-  st.server.enqueue(kFeedbackPath, ScriptedReply{201, "", 600ms});
+  // The answer waits until the test has seen the page busy.
+  auto answer = std::make_shared<tavrin_testing::ReplyHold>();
+  st.server.enqueue(kFeedbackPath, ScriptedReply{.status = 201, .body = "", .hold = answer});
   st.host.click("submit-feedback");
   EXPECT_TRUE(st.host.shows("Submitting..."));
   st.host.click("submit-feedback");  // a second click while it sends
@@ -140,6 +142,7 @@ TEST(FeedbackPage, SendsOneTrimmedReportAndShowsItAccepted) {
   st.host.select_tab(SettingsTab::Audio);
   st.host.select_tab(SettingsTab::Feedback);
   EXPECT_TRUE(st.host.shows("Submitting..."));
+  answer->release();
   ASSERT_TRUE(st.host.pump([&] { return std::holds_alternative<FeedbackSent>(st.page().status); }));
   st.host.settle();
   EXPECT_TRUE(st.host.shows("Your bug has been submitted."));
