@@ -27,14 +27,14 @@
 #include "core/models.h"
 #include "interface/app/stored_values.h"
 #include "interface/features/home/ranking.h"
+#include "interface/features/kit/date_format.h"
+#include "interface/features/kit/local_time.h"
+#include "interface/features/kit/stats/usage_summary.h"
+#include "interface/features/kit/stats/words.h"
+#include "interface/features/kit/transcription/detail_metadata.h"
+#include "interface/features/kit/transcription/list_model.h"
 #include "interface/features/sessions/list_model.h"
 #include "interface/features/stats/snapshot.h"
-#include "interface/features/stats/usage_summary.h"
-#include "interface/features/stats/words.h"
-#include "interface/features/transcriptions/date_format.h"
-#include "interface/features/transcriptions/detail_metadata.h"
-#include "interface/features/transcriptions/list_model.h"
-#include "interface/features/transcriptions/local_time.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "core/db/database.h"
 #include "interface/app/state.h"
-#include "interface/features/transcriptions/local_time.h"
+#include "interface/features/kit/local_time.h"
 #include "interface/tests/core_and_state.h"
 #include "interface/theme/theme.h"
 

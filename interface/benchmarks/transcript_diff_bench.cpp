@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "interface/features/transcriptions/transcript_diff.h"
+#include "interface/features/kit/transcription/transcript_diff.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -15,10 +14,10 @@
 #include "core/app/core.h"
 #include "core/db/database.h"
 #include "core/platform/linux.h"
-#include "interface/features/apps/app_icon.h"
 #include "interface/features/apps/apps_page.h"
 #include "interface/features/apps/presentation.h"
-#include "interface/features/main_window/side_panel.h"
+#include "interface/features/kit/app_icon.h"
+#include "interface/features/kit/side_panel.h"
 #include "interface/framework/scene.h"
 #include "interface/tests/page_fixture.h"
 #include "interface/ui/icon.h"

@@ -2,7 +2,7 @@
 // footer actions, field cards, row shells and empty states, driven through
 // the window's dispatch, with gallery pictures.
 
-#include "interface/features/prompts/editor_panel.h"
+#include "interface/features/kit/editor/editor_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "interface/features/dictionary/field_card.h"
-#include "interface/features/prompts/empty_state.h"
-#include "interface/features/prompts/footer_action.h"
-#include "interface/features/prompts/list_row.h"
-#include "interface/features/prompts/text_area.h"
-#include "interface/features/prompts/toggle_row.h"
+#include "interface/features/kit/editor/empty_state.h"
+#include "interface/features/kit/editor/footer_action.h"
+#include "interface/features/kit/editor/list_row.h"
+#include "interface/features/kit/editor/text_area.h"
+#include "interface/features/kit/editor/toggle_row.h"
 #include "interface/framework/scene.h"
 #include "interface/framework/window.h"
 #include "interface/tests/controls_fixture.h"

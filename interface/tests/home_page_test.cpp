@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "interface/features/home/activity_grid_view.h"
-#include "interface/features/stats/summary_item.h"
+#include "interface/features/kit/stats/summary_item.h"
 #include "interface/framework/window.h"
 #include "interface/tests/usage_fixture.h"
 #include "interface/tests/usage_pages_fixture.h"

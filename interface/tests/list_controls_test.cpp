@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "interface/features/list_controls/filter_popover.h"
-#include "interface/features/list_controls/selection.h"
-#include "interface/features/list_controls/toolbar.h"
+#include "interface/features/kit/list_controls/filter_popover.h"
+#include "interface/features/kit/list_controls/selection.h"
+#include "interface/features/kit/list_controls/toolbar.h"
 #include "interface/tests/controls_fixture.h"
 #include "interface/tests/list_controls_fixture.h"
 #include "interface/ui/text_input.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "interface/app/state.h"
-#include "interface/features/main_window/page_event.h"
-#include "interface/features/transcriptions/local_time.h"
+#include "interface/features/kit/local_time.h"
+#include "interface/features/kit/page_event.h"
 #include "interface/tests/core_and_state.h"
 #include "interface/tests/list_controls_fixture.h"
 #include "interface/theme/theme.h"

@@ -17,7 +17,7 @@
 #include "core/app/open.h"
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"
-#include "interface/features/main_window/page_event.h"
+#include "interface/features/kit/page_event.h"
 #include "interface/framework/scene.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"

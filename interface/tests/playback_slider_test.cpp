@@ -3,7 +3,7 @@
 // press on the track jumps, a drag outside the slider goes on, a release
 // unseen ends it at the next move, and a disabled slider reacts to nothing.
 
-#include "interface/features/transcriptions/playback_slider.h"
+#include "interface/features/kit/transcription/playback_slider.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/features/settings/shortcuts/keys.h"
+#include "interface/features/kit/key_naming.h"
 #include "interface/features/settings/shortcuts/keystroke.h"
 
 namespace tavrin::features::settings::shortcuts {

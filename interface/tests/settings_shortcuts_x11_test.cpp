@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/platform/linux.h"
-#include "interface/features/settings/shortcuts/keys.h"
+#include "interface/features/kit/key_naming.h"
 #include "interface/framework/platform_window.h"
 #include "interface/tests/settings_fixture.h"
 #include "testing/controller_stand_in.h"

@@ -14,9 +14,9 @@
 
 #include "core/support/log.h"
 #include "core/support/time.h"
+#include "interface/features/kit/local_time.h"
 #include "interface/features/settings/sync/parts.h"
 #include "interface/features/settings/sync/sync_page.h"
-#include "interface/features/transcriptions/local_time.h"
 #include "interface/tests/settings_fixture.h"
 #include "interface/ui/confirmation_dialog.h"
 

@@ -6,16 +6,16 @@
 #include <cmath>
 #include <limits>
 
-#include "interface/features/stats/activity_grid_geometry.h"
-#include "interface/features/stats/chart_geometry.h"
-#include "interface/features/stats/chart_painter.h"
-#include "interface/features/stats/chart_scale.h"
-#include "interface/features/stats/dot_terrain.h"
-#include "interface/features/stats/headline.h"
-#include "interface/features/stats/noise.h"
-#include "interface/features/stats/summary_item.h"
-#include "interface/features/stats/text.h"
-#include "interface/features/stats/words_chart.h"
+#include "interface/features/kit/stats/activity_grid_geometry.h"
+#include "interface/features/kit/stats/chart_geometry.h"
+#include "interface/features/kit/stats/chart_painter.h"
+#include "interface/features/kit/stats/chart_scale.h"
+#include "interface/features/kit/stats/dot_terrain.h"
+#include "interface/features/kit/stats/headline.h"
+#include "interface/features/kit/stats/noise.h"
+#include "interface/features/kit/stats/summary_item.h"
+#include "interface/features/kit/stats/text.h"
+#include "interface/features/kit/stats/words_chart.h"
 #include "interface/framework/window.h"
 #include "interface/tests/controls_fixture.h"
 

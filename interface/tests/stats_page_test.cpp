@@ -8,8 +8,8 @@
 
 #include <chrono>
 
-#include "interface/features/apps/app_icon.h"
-#include "interface/features/stats/format.h"
+#include "interface/features/kit/app_icon.h"
+#include "interface/features/kit/stats/format.h"
 #include "interface/framework/window.h"
 #include "interface/tests/usage_fixture.h"
 #include "interface/tests/usage_pages_fixture.h"

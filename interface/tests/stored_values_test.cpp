@@ -1,6 +1,8 @@
 // Stored numbers of any size, as a synced record or an imported backup can
 // set them, and what the pages show of them once the interface took them in.
 
+#include "interface/app/stored_values.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "interface/app/stored_values.h"
+#include "interface/features/kit/transcription/detail_metadata.h"
 #include "interface/features/sessions/list_model.h"
 #include "interface/features/stats/snapshot.h"
-#include "interface/features/transcriptions/detail_metadata.h"
 #include "interface/tests/usage_fixture.h"
 
 namespace tavrin::state::stored {

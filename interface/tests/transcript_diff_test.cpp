@@ -2,7 +2,7 @@
 // removed and added ranges, the legend's counts, and the two sides rebuilt
 // from the result; then the coarse answer past the work allowed.
 
-#include "interface/features/transcriptions/transcript_diff.h"
+#include "interface/features/kit/transcription/transcript_diff.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "interface/features/transcriptions/date_format.h"
-#include "interface/features/transcriptions/filters.h"
-#include "interface/features/transcriptions/local_time.h"
+#include "interface/features/kit/date_format.h"
+#include "interface/features/kit/filters.h"
+#include "interface/features/kit/local_time.h"
 #include "interface/tests/usage_fixture.h"
 
 namespace tavrin::features::transcriptions {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/features/transcriptions/list_model.h"
+#include "interface/features/kit/transcription/list_model.h"
 
 namespace tavrin::features::transcriptions::list_model {
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "interface/features/transcriptions/filters.h"
-#include "interface/features/transcriptions/preview_text.h"
+#include "interface/features/kit/filters.h"
+#include "interface/features/kit/preview_text.h"
 
 namespace tavrin::features::transcriptions {
 namespace {

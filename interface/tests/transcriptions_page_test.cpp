@@ -12,7 +12,7 @@
 #include "core/app/core.h"
 #include "core/db/database.h"
 #include "interface/app/state.h"
-#include "interface/features/list_controls/selection.h"
+#include "interface/features/kit/list_controls/selection.h"
 #include "interface/features/transcriptions/page.h"
 #include "interface/tests/keyboard_walk.h"
 #include "interface/tests/list_controls_fixture.h"

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "interface/features/home/ranking.h"
-#include "interface/features/stats/activity_grid.h"
-#include "interface/features/stats/cached.h"
-#include "interface/features/stats/change_key.h"
-#include "interface/features/stats/format.h"
-#include "interface/features/stats/usage_summary.h"
-#include "interface/features/stats/words.h"
-#include "interface/features/transcriptions/local_time.h"
+#include "interface/features/kit/local_time.h"
+#include "interface/features/kit/stats/activity_grid.h"
+#include "interface/features/kit/stats/cached.h"
+#include "interface/features/kit/stats/change_key.h"
+#include "interface/features/kit/stats/format.h"
+#include "interface/features/kit/stats/usage_summary.h"
+#include "interface/features/kit/stats/words.h"
 #include "interface/tests/usage_fixture.h"
 
 namespace tavrin::features::stats {

@@ -11,7 +11,7 @@
 #include "interface/app/state.h"
 #include "interface/features/apps/editor.h"
 #include "interface/features/apps/picker.h"
-#include "interface/features/main_window/side_panel.h"
+#include "interface/features/kit/side_panel.h"
 #include "interface/framework/element.h"
 #include "interface/ui/button.h"
 #include "interface/ui/header_search.h"

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "interface/features/prompts/editor_panel.h"
-#include "interface/features/prompts/text_area.h"
+#include "interface/features/kit/editor/editor_panel.h"
+#include "interface/features/kit/editor/text_area.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/component.h"
 #include "interface/ui/typography.h"

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "interface/features/stats/activity_grid_geometry.h"
-#include "interface/features/stats/badges.h"
+#include "interface/features/kit/stats/activity_grid_geometry.h"
+#include "interface/features/kit/stats/badges.h"
 #include "interface/framework/window.h"
 
 namespace tavrin::features::home {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "interface/features/stats/activity_grid.h"
+#include "interface/features/kit/stats/activity_grid.h"
 #include "interface/framework/element.h"
 
 namespace tavrin::features::home {

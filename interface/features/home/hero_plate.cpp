@@ -5,9 +5,9 @@
 
 #include "interface/features/home/activity_grid_view.h"
 #include "interface/features/home/sections.h"
-#include "interface/features/stats/headline.h"
-#include "interface/features/stats/plate_backdrop.h"
-#include "interface/features/stats/text.h"
+#include "interface/features/kit/stats/headline.h"
+#include "interface/features/kit/stats/plate_backdrop.h"
+#include "interface/features/kit/stats/text.h"
 #include "interface/framework/window.h"
 #include "interface/ui/typography.h"
 

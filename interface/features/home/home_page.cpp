@@ -7,9 +7,9 @@
 
 #include "interface/features/home/ranking.h"
 #include "interface/features/home/sections.h"
-#include "interface/features/settings/shortcuts/keys.h"
-#include "interface/features/stats/badges.h"
-#include "interface/features/transcriptions/local_time.h"
+#include "interface/features/kit/key_naming.h"
+#include "interface/features/kit/local_time.h"
+#include "interface/features/kit/stats/badges.h"
 #include "interface/ui/surfaces.h"
 
 namespace tavrin::features::home {

@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "interface/app/state.h"
-#include "interface/features/main_window/page_event.h"
-#include "interface/features/stats/activity_grid.h"
-#include "interface/features/stats/cached.h"
-#include "interface/features/stats/change_key.h"
-#include "interface/features/stats/laid_out_width.h"
-#include "interface/features/stats/usage_summary.h"
+#include "interface/features/kit/page_event.h"
+#include "interface/features/kit/stats/activity_grid.h"
+#include "interface/features/kit/stats/cached.h"
+#include "interface/features/kit/stats/change_key.h"
+#include "interface/features/kit/stats/laid_out_width.h"
+#include "interface/features/kit/stats/usage_summary.h"
 #include "interface/framework/app.h"
 #include "interface/framework/window.h"
 

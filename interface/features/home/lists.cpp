@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "interface/features/home/sections.h"
-#include "interface/features/stats/badges.h"
-#include "interface/features/transcriptions/date_format.h"
-#include "interface/features/transcriptions/preview_text.h"
+#include "interface/features/kit/date_format.h"
+#include "interface/features/kit/preview_text.h"
+#include "interface/features/kit/stats/badges.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/hover.h"

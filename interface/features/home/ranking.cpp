@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "interface/features/transcriptions/filters.h"
+#include "interface/features/kit/filters.h"
 
 namespace tavrin::features::home {
 

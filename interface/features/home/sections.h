@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/models.h"
-#include "interface/features/stats/activity_grid.h"
-#include "interface/features/stats/laid_out_width.h"
-#include "interface/features/stats/usage_summary.h"
+#include "interface/features/kit/stats/activity_grid.h"
+#include "interface/features/kit/stats/laid_out_width.h"
+#include "interface/features/kit/stats/usage_summary.h"
 #include "interface/framework/element.h"
 #include "interface/ui/button.h"
 #include "interface/ui/icon.h"

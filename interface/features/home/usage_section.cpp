@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "interface/features/home/sections.h"
-#include "interface/features/stats/badges.h"
-#include "interface/features/stats/format.h"
-#include "interface/features/stats/summary_item.h"
-#include "interface/features/stats/words_chart.h"
+#include "interface/features/kit/stats/badges.h"
+#include "interface/features/kit/stats/format.h"
+#include "interface/features/kit/stats/summary_item.h"
+#include "interface/features/kit/stats/words_chart.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/segmented_control.h"

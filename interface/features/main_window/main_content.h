@@ -11,9 +11,9 @@
 
 #include "core/events.h"
 #include "interface/app/state.h"
+#include "interface/features/kit/side_panel.h"
 #include "interface/features/main_window/focus_keeper.h"
 #include "interface/features/main_window/page.h"
-#include "interface/features/main_window/side_panel.h"
 #include "interface/framework/app.h"
 #include "interface/framework/keymap.h"
 

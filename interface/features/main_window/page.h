@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "interface/app/state.h"
-#include "interface/features/main_window/page_event.h"
-#include "interface/features/main_window/side_panel.h"
-#include "interface/features/main_window/sidebar_item.h"
+#include "interface/features/kit/page_event.h"
+#include "interface/features/kit/side_panel.h"
+#include "interface/features/kit/sidebar_item.h"
 #include "interface/framework/element.h"
 
 namespace tavrin::features::main_window::page {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "interface/features/main_window/sidebar_item.h"
+#include "interface/features/kit/sidebar_item.h"
 #include "interface/framework/element.h"
 #include "interface/ui/button.h"
 

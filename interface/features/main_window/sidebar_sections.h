@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interface/features/main_window/sidebar_item.h"
+#include "interface/features/kit/sidebar_item.h"
 #include "interface/ui/icon.h"
 
 namespace tavrin::features::main_window::sidebar_item {

@@ -4,15 +4,15 @@
 
 #include <memory>
 
-#include "core/support/unicode.h"
 #include "core/app/core.h"
+#include "core/support/unicode.h"
+#include "interface/features/kit/key_naming.h"
 #include "interface/features/onboarding/composer.h"
 #include "interface/features/onboarding/onboarding_view.h"
 #include "interface/features/onboarding/permissions.h"
 #include "interface/features/onboarding/try_it_out.h"
 #include "interface/features/onboarding/welcome.h"
 #include "interface/features/onboarding/welcome_recorder_panel.h"
-#include "interface/features/settings/shortcuts/keys.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/blurred_glyphs.h"
 #include "interface/ui/scale.h"

@@ -9,9 +9,9 @@
 
 #include "core/models.h"
 #include "interface/app/state.h"
-#include "interface/features/main_window/page_event.h"
-#include "interface/features/main_window/side_panel.h"
-#include "interface/features/prompts/empty_state.h"
+#include "interface/features/kit/editor/empty_state.h"
+#include "interface/features/kit/page_event.h"
+#include "interface/features/kit/side_panel.h"
 #include "interface/features/prompts/prompt_editor.h"
 #include "interface/framework/element.h"
 #include "interface/ui/button.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "interface/features/transcriptions/preview_text.h"
+#include "interface/features/kit/preview_text.h"
 
 namespace tavrin::features::prompts {
 

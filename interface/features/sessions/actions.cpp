@@ -7,7 +7,7 @@
 
 #include "core/app/core.h"
 #include "core/support/log.h"
-#include "interface/features/list_controls/page_controls.h"
+#include "interface/features/kit/list_controls/page_controls.h"
 #include "interface/features/sessions/sessions_page.h"
 #include "interface/features/sessions/shown.h"
 #include "interface/ui/menu_list.h"

@@ -1,7 +1,7 @@
 // The Sessions page's toolbar: its summary, filter popover, sort menu,
 // chips, search and, in selection mode, the selection bar.
 
-#include "interface/features/list_controls/page_controls.h"
+#include "interface/features/kit/list_controls/page_controls.h"
 #include "interface/features/sessions/sessions_page.h"
 #include "interface/features/sessions/shown.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/support/unicode.h"
 #include "interface/app/stored_values.h"
-#include "interface/features/transcriptions/date_format.h"
+#include "interface/features/kit/date_format.h"
 
 namespace tavrin::features::sessions::list_model {
 

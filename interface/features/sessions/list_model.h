@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "core/models.h"
-#include "interface/features/transcriptions/filters.h"
-#include "interface/features/transcriptions/list_model.h"
-#include "interface/features/transcriptions/local_time.h"
+#include "interface/features/kit/filters.h"
+#include "interface/features/kit/local_time.h"
+#include "interface/features/kit/transcription/list_model.h"
 
 namespace tavrin::features::sessions::list_model {
 

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "core/app/core.h"
-#include "interface/features/list_controls/filter_popover.h"
+#include "interface/features/kit/list_controls/filter_popover.h"
 #include "interface/features/sessions/rows.h"
 #include "interface/features/sessions/shown.h"
 #include "interface/theme/theme.h"

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
-#include "interface/features/stats/activity_grid.h"
-#include "interface/features/stats/activity_grid_geometry.h"
-#include "interface/features/stats/badges.h"
-#include "interface/features/stats/format.h"
-#include "interface/features/stats/headline.h"
+#include "interface/features/kit/stats/activity_grid.h"
+#include "interface/features/kit/stats/activity_grid_geometry.h"
+#include "interface/features/kit/stats/badges.h"
+#include "interface/features/kit/stats/format.h"
+#include "interface/features/kit/stats/headline.h"
+#include "interface/features/kit/stats/plate_backdrop.h"
+#include "interface/features/kit/stats/text.h"
 #include "interface/features/stats/page_sections.h"
-#include "interface/features/stats/plate_backdrop.h"
-#include "interface/features/stats/text.h"
 #include "interface/framework/window.h"
 #include "interface/ui/tracked_text.h"
 

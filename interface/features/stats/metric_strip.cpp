@@ -1,8 +1,8 @@
 // The Stats page's five headline metrics and its empty state.
 
-#include "interface/features/stats/badges.h"
+#include "interface/features/kit/stats/badges.h"
+#include "interface/features/kit/stats/summary_item.h"
 #include "interface/features/stats/page_sections.h"
-#include "interface/features/stats/summary_item.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/surfaces.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "interface/app/state.h"
-#include "interface/features/stats/laid_out_width.h"
+#include "interface/features/kit/stats/laid_out_width.h"
 #include "interface/features/stats/snapshot.h"
 #include "interface/framework/element.h"
 

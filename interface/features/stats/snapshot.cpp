@@ -11,10 +11,10 @@
 
 #include "core/support/unicode.h"
 #include "interface/app/stored_values.h"
-#include "interface/features/stats/format.h"
-#include "interface/features/stats/usage_summary.h"
-#include "interface/features/stats/words.h"
-#include "interface/features/transcriptions/filters.h"
+#include "interface/features/kit/filters.h"
+#include "interface/features/kit/stats/format.h"
+#include "interface/features/kit/stats/usage_summary.h"
+#include "interface/features/kit/stats/words.h"
 
 namespace tavrin::features::stats {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/models.h"
-#include "interface/features/stats/word_count_points.h"
-#include "interface/features/transcriptions/local_time.h"
+#include "interface/features/kit/local_time.h"
+#include "interface/features/kit/stats/word_count_points.h"
 
 namespace tavrin::features::stats {
 

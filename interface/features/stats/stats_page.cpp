@@ -3,10 +3,10 @@
 #include <chrono>
 #include <cmath>
 
-#include "interface/features/stats/badges.h"
+#include "interface/features/kit/local_time.h"
+#include "interface/features/kit/stats/badges.h"
+#include "interface/features/kit/stats/words_chart.h"
 #include "interface/features/stats/page_sections.h"
-#include "interface/features/stats/words_chart.h"
-#include "interface/features/transcriptions/local_time.h"
 #include "interface/ui/segmented_control.h"
 #include "interface/ui/surfaces.h"
 

@@ -3,10 +3,10 @@
 // word activity chart, five headline metrics and the top applications.
 
 #include "interface/app/state.h"
-#include "interface/features/main_window/page_event.h"
-#include "interface/features/stats/cached.h"
-#include "interface/features/stats/change_key.h"
-#include "interface/features/stats/laid_out_width.h"
+#include "interface/features/kit/page_event.h"
+#include "interface/features/kit/stats/cached.h"
+#include "interface/features/kit/stats/change_key.h"
+#include "interface/features/kit/stats/laid_out_width.h"
 #include "interface/features/stats/snapshot.h"
 #include "interface/framework/app.h"
 #include "interface/framework/window.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "interface/features/apps/app_icon.h"
-#include "interface/features/stats/badges.h"
-#include "interface/features/stats/format.h"
+#include "interface/features/kit/app_icon.h"
+#include "interface/features/kit/stats/badges.h"
+#include "interface/features/kit/stats/format.h"
 #include "interface/features/stats/page_sections.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"

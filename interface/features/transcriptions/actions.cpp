@@ -7,7 +7,7 @@
 
 #include "core/app/core.h"
 #include "core/support/log.h"
-#include "interface/features/list_controls/page_controls.h"
+#include "interface/features/kit/list_controls/page_controls.h"
 #include "interface/features/transcriptions/page.h"
 #include "interface/framework/application.h"
 #include "interface/ui/menu_list.h"

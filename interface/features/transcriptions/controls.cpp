@@ -1,7 +1,7 @@
 // The Transcriptions page's toolbar: its summary, filter popover, sort menu,
 // chips, search and, in selection mode, the selection bar.
 
-#include "interface/features/list_controls/page_controls.h"
+#include "interface/features/kit/list_controls/page_controls.h"
 #include "interface/features/transcriptions/page.h"
 
 namespace tavrin::features::transcriptions {

@@ -7,9 +7,9 @@
 #include <limits>
 #include <unordered_set>
 
-#include "interface/features/transcriptions/date_format.h"
+#include "interface/features/kit/date_format.h"
+#include "interface/features/kit/preview_text.h"
 #include "interface/features/transcriptions/empty_state.h"
-#include "interface/features/transcriptions/preview_text.h"
 #include "interface/features/transcriptions/row.h"
 #include "interface/features/transcriptions/visibility_tracker.h"
 #include "interface/theme/theme.h"

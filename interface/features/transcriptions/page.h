@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "interface/app/state.h"
-#include "interface/features/main_window/page_event.h"
-#include "interface/features/main_window/side_panel.h"
-#include "interface/features/transcriptions/list_model.h"
-#include "interface/features/transcriptions/open_transcription.h"
+#include "interface/features/kit/page_event.h"
+#include "interface/features/kit/side_panel.h"
+#include "interface/features/kit/transcription/list_model.h"
+#include "interface/features/kit/transcription/open_transcription.h"
 #include "interface/framework/uniform_list.h"
 #include "interface/framework/window.h"
 #include "interface/ui/popover.h"

@@ -1,8 +1,8 @@
 #include "interface/features/transcriptions/row.h"
 
-#include "interface/features/list_controls/dividers.h"
-#include "interface/features/list_controls/row.h"
-#include "interface/features/list_controls/selection.h"
+#include "interface/features/kit/list_controls/dividers.h"
+#include "interface/features/kit/list_controls/row.h"
+#include "interface/features/kit/list_controls/selection.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/button.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "interface/features/transcriptions/local_time.h"
+#include "interface/features/kit/local_time.h"
 #include "interface/framework/app.h"
 
 namespace tavrin::features::transcriptions {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "interface/features/settings/shortcuts/keys.h"
+#include "interface/features/kit/key_naming.h"
 #include "interface/framework/window.h"
 #include "interface/theme/motion.h"
 #include "interface/theme/theme.h"

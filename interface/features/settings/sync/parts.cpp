@@ -6,7 +6,7 @@
 
 #include "core/support/time.h"
 #include "core/support/unicode.h"
-#include "interface/features/transcriptions/date_format.h"
+#include "interface/features/kit/date_format.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/surfaces.h"
 #include "interface/ui/typography.h"

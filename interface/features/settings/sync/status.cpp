@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "core/app/core.h"
+#include "interface/features/kit/local_time.h"
 #include "interface/features/settings/sync/parts.h"
 #include "interface/features/settings/sync/sync_page.h"
-#include "interface/features/transcriptions/local_time.h"
 #include "interface/ui/accessory_button.h"
 
 namespace tavrin::features::settings::sync {

@@ -1,0 +1,81 @@
+#include "interface/features/kit/key_naming.h"
+
+#include <string_view>
+#include <utility>
+
+namespace tavrin::features::settings::shortcuts::keys {
+
+namespace {
+
+using tavrin_core::shortcut::ShortcutModifier;
+
+std::string_view modifier_label(ShortcutModifier m) {
+  switch (m.value) {
+    case ShortcutModifier::Ctrl: return "Ctrl";
+    case ShortcutModifier::Alt: return "Alt";
+    case ShortcutModifier::Shift: return "Shift";
+    case ShortcutModifier::Meta: return "Super";
+    case ShortcutModifier::Fn: return "fn";
+  }
+  return "";
+}
+
+constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
+    {"Space", "Space"},    {"Enter", "Enter"},
+    {"Tab", "Tab"},        {"Backspace", "Backspace"},
+    {"Delete", "Delete"},  {"Escape", "Esc"},
+    {"ArrowLeft", "←"},    {"ArrowRight", "→"},
+    {"ArrowUp", "↑"},      {"ArrowDown", "↓"},
+    {"Home", "Home"},      {"End", "End"},
+    {"PageUp", "Page Up"}, {"PageDown", "Page Down"},
+    {"Insert", "Insert"},  {"Minus", "-"},
+    {"Equal", "="},        {"BracketLeft", "["},
+    {"BracketRight", "]"}, {"Backslash", "\\"},
+    {"Semicolon", ";"},    {"Quote", "'"},
+    {"Comma", ","},        {"Period", "."},
+    {"Slash", "/"},        {"Backquote", "`"},
+};
+
+std::string key_label(std::string_view code) {
+  if (auto m = ShortcutModifier::for_key(code)) {
+    const std::string label(modifier_label(*m));
+    if (code.ends_with("Left")) return "Left " + label;
+    if (code.ends_with("Right")) return "Right " + label;
+    return label;
+  }
+  for (auto [c, label] : kLabels)
+    if (c == code) return std::string(label);
+  if (code.starts_with("Key")) return std::string(code.substr(3));
+  if (code.starts_with("Digit")) return std::string(code.substr(5));
+  return std::string(code);
+}
+
+}  // namespace
+
+std::vector<std::string> KeyNaming::components(const tavrin_core::shortcut::HotkeyShortcut& shortcut) {
+  std::vector<std::string> out;
+  for (auto m : shortcut.modifiers.list())
+    if (m.value != ShortcutModifier::Fn) out.emplace_back(modifier_label(m));
+  out.push_back(key_label(shortcut.key));
+  return out;
+}
+
+std::string KeyNaming::spoken(const tavrin_core::shortcut::HotkeyShortcut& shortcut) {
+  std::string out;
+  for (const auto& c : components(shortcut)) {
+    if (!out.empty()) out += ' ';
+    out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> KeyNaming::held_keys(bool control, bool alt, bool shift, bool platform) {
+  std::vector<std::string> out;
+  if (control) out.emplace_back(modifier_label(ShortcutModifier::Ctrl));
+  if (alt) out.emplace_back(modifier_label(ShortcutModifier::Alt));
+  if (shift) out.emplace_back(modifier_label(ShortcutModifier::Shift));
+  if (platform) out.emplace_back(modifier_label(ShortcutModifier::Meta));
+  return out;
+}
+
+}  // namespace tavrin::features::settings::shortcuts::keys

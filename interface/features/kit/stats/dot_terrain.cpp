@@ -1,0 +1,110 @@
+#include "interface/features/kit/stats/dot_terrain.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "interface/features/kit/stats/noise.h"
+#include "interface/framework/window.h"
+
+namespace tavrin::features::stats {
+
+namespace {
+double smooth(double u) { return (3 - 2 * u) * u * u; }
+}  // namespace
+
+std::vector<double> dots(double spacing, double t, double phase, std::size_t samples) {
+  std::vector<double> heights;
+  heights.reserve(samples);
+  const double ty = 2.2 * t, p = 2.4 * phase;
+  for (std::size_t k = 0; k < samples; ++k) {
+    const double nx = (4.0 * static_cast<double>(k) + 0.5) * spacing / 300 * (1.3 - 0.5 * t);
+    const double f1 = noise::fractal(1.6 * nx, 1.6 * ty + 0.05 * p);
+    const double f2 = noise::fractal(1.6 * nx + 5.2, 1.6 * ty - 0.02 * p);
+    heights.push_back(noise::fractal(1.3 * nx + 1.8 * f1 + 0.02 * p, 1.3 * ty + 1.8 * f2));
+  }
+  return heights;
+}
+
+std::vector<Dot> terrain_dots(double W, double H, double phase) {
+  std::vector<Dot> out;
+  if (W <= 0 || H <= 0) return out;
+  const int rows = static_cast<int>(H / 8 * 1.15);
+  out.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(W / 8) * 2);
+  for (int i = 0; i < rows; ++i) {
+    const double t = (i + 0.5) / rows;
+    const double L = (0.5 * t + 0.75) * 8;
+    const int columns = static_cast<int>(W / L) + 2;
+    const double y0 = (std::pow(t, 1.1) * 1.02 + 0.03) * H;
+    const double fade = 0.45 + 0.55 * smooth(std::min(1.0, t / 0.6));
+    const auto heights = dots(L, t, phase, static_cast<std::size_t>(columns / 4 + 2));
+    for (int j = 0; j < columns; ++j) {
+      const double x = (j + 0.5) * L;
+      const auto k = static_cast<std::size_t>(j / 4);
+      const double h = heights[k] + (j % 4) * 0.25 * (heights[k + 1] - heights[k]);
+      const double a = 0.75 * smooth(std::clamp((x - 84) / 476, 0.0, 1.0));
+      const double b = fade * smooth(std::clamp((h - 0.32) / 0.48, 0.0, 1.0));
+      const double I = b * (a + 0.25);
+      const double y = y0 - (2 * t + 1.2) * 8 * I;
+      if (!(y > -8 && y < H + 8)) continue;
+      out.push_back({x, y, I, t, static_cast<unsigned>(std::min(7.0, std::trunc(8 * I)))});
+    }
+  }
+  return out;
+}
+
+framework::Hsla dot_color(unsigned level) {
+  const double g = std::min(1.0, level / 7.0);
+  struct C {
+    double r, g, b, a;
+  };
+  const C c0{47, 58, 34, 140 / 255.0}, c1{169, 188, 138, 0.8}, c2{227, 233, 207, 1};
+  const auto lerp = [](C p, C q, double u) {
+    return C{p.r + (q.r - p.r) * u, p.g + (q.g - p.g) * u, p.b + (q.b - p.b) * u, p.a + (q.a - p.a) * u};
+  };
+  const C c = g < 0.5 ? lerp(c0, c1, 2 * g) : lerp(c1, c2, 2 * (g - 0.5));
+  return framework::Hsla::from_rgba({static_cast<float>(c.r / 255), static_cast<float>(c.g / 255),
+                                     static_cast<float>(c.b / 255), static_cast<float>(c.a)});
+}
+
+void paint_terrain(framework::Bounds bounds, framework::Window& window, double phase, float r) {
+  window.paint_quad({bounds, framework::Fill::solid(framework::rgb(kPlateBase)), {r, r, 0, 0}, {}, {}});
+  const double W = bounds.size.width, H = bounds.size.height;
+  if (W <= 0 || H <= 0) return;
+  const auto all = terrain_dots(W, H, phase);
+  std::array<framework::Hsla, 8> colors;
+  for (unsigned j = 0; j < 8; ++j) colors[j] = dot_color(j);
+  window.push_content_mask(bounds);
+  for (unsigned level = 0; level < 8; ++level)
+    for (const auto& d : all) {
+      if (d.level != level) continue;
+      if (d.y < r && (d.x < r || d.x > W - r)) {
+        const double cx = d.x < r ? r : W - r;
+        if (std::hypot(d.x - cx, d.y - r) > r) continue;
+      }
+      const auto rho = static_cast<float>(8 * (0.3 * d.intensity + 0.08) * (0.6 * d.row + 0.55));
+      const framework::Point c{bounds.origin.x + static_cast<float>(d.x),
+                               bounds.origin.y + static_cast<float>(d.y)};
+      window.paint_quad({{{c.x - rho, c.y - rho}, {2 * rho, 2 * rho}},
+                         framework::Fill::solid(colors[level]),
+                         framework::Corners::all(rho),
+                         {},
+                         {}});
+    }
+  window.pop_content_mask();
+}
+
+framework::AnyElement dot_terrain(double phase, float corner_radius, bool animate) {
+  return framework::canvas(
+             [](framework::Bounds, framework::Window&, framework::App&) {},
+             [phase, corner_radius, animate](framework::Bounds b, framework::Window& w, framework::App&) {
+               paint_terrain(b, w, phase, corner_radius);
+               if (animate && b.intersects(w.content_mask())) w.request_animation_frame();
+             })
+      .style([](framework::Style& s) {
+        s.position = framework::Position::Absolute;
+        s.inset = framework::Edges<framework::Length>::all(framework::px(0));
+      });
+}
+
+}  // namespace tavrin::features::stats
