@@ -1,12 +1,12 @@
 #include "interface/features/apps/presentation.h"
 
 #include "core/support/unicode.h"
-#include "interface/features/dictionary/presentation.h"
+#include "interface/features/kit/filters.h"
 
 namespace tavrin::features::apps {
 
 namespace unicode = tavrin_core::support::unicode;
-using dictionary::contains_ignoring_case;
+using transcriptions::filters::contains_ignoring_case;
 
 std::optional<AppPromptDefault> existing_configured_app(const std::vector<AppPromptDefault>& configured,
                                                         const InstalledApplication& application) {

@@ -8,11 +8,6 @@ namespace tavrin::features::dictionary {
 namespace unicode = tavrin_core::support::unicode;
 using tavrin_core::models::DictionaryEntry;
 
-bool contains_ignoring_case(std::string_view text, std::string_view query) {
-  if (query.empty()) return true;
-  return unicode::to_lower(text).find(unicode::to_lower(query)) != std::string::npos;
-}
-
 std::vector<DictionaryEntry> filtered_dictionary_entries(const std::vector<DictionaryEntry>& entries,
                                                          std::string_view query) {
   if (query.empty()) return entries;

@@ -11,10 +11,6 @@
 
 namespace tavrin::features::dictionary {
 
-// Whether `text` contains `query`, both lower-cased with the full Unicode
-// mapping; an empty query is contained in everything.
-bool contains_ignoring_case(std::string_view text, std::string_view query);
-
 // The entries whose find or replace text contains the query, or whose flag
 // word ("regex", "smart") does; the query is not trimmed and list order is kept.
 std::vector<tavrin_core::models::DictionaryEntry> filtered_dictionary_entries(

@@ -53,9 +53,11 @@ AnyElement FooterAction::into_element() && {
     if (self->busy)
       std::move(el).child(ui::Spinner{colors.text_secondary, 16}.render());
     else if (self->icon)
-      std::move(el).child(ui::icon::Icon{12, look.label, *self->icon}.render());
-    std::move(el).child(div().min_w(px(0)).truncate().child(text(self->label)));
-    if (!self->enabled) return AnyElement(std::move(el).opacity(0.45f));
+      std::move(el).child(ui::icon::Icon{self->icon_size, look.label, *self->icon}.render());
+    std::move(el).child((self->truncates_label ? div().min_w(px(0)).truncate() : div().whitespace_nowrap())
+                            .child(text(self->label)));
+    if (!self->enabled)
+      return AnyElement(self->fades_when_disabled ? std::move(el).opacity(0.45f) : std::move(el));
     el = press.track(std::move(el), true);
     std::move(el).on_click(std::move(self->on_click));
     return AnyElement(ui::with_focus_ring(std::move(el), self->id, window, app));

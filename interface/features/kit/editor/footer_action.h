@@ -1,6 +1,7 @@
 #pragma once
-// One action of an editor's footer bar: an equal share of the bar, an icon
-// or a busy spinner, destructive colouring and a disabled state.
+// One action of a footer bar (an editor's, the transcription detail
+// sheet's): an equal share of the bar, an icon or a busy spinner,
+// destructive colouring and a disabled state.
 
 #include <optional>
 #include <string>
@@ -16,9 +17,14 @@ struct FooterAction {
   std::string label;
   framework::ElementId id;
   std::optional<ui::icon::IconName> icon{};
+  float icon_size = 12;
   bool busy = false;
   bool destructive = false;
   bool enabled = true;
+  // A disabled action fades; without, it keeps its colours and only ignores the pointer.
+  bool fades_when_disabled = true;
+  // The label truncates to its share; without, it keeps to one line at full width.
+  bool truncates_label = true;
 
   static FooterAction create(framework::ElementId id, std::string label, ui::ClickHandler on_click) {
     return FooterAction{std::move(on_click), std::move(label), std::move(id)};

@@ -14,10 +14,10 @@
 #include "core/support/unicode.h"
 #include "interface/app/post_gate.h"
 #include "interface/app/stored_values.h"
+#include "interface/features/kit/editor/footer_action.h"
 #include "interface/features/kit/transcription/detail_field.h"
 #include "interface/features/kit/transcription/detail_metadata.h"
 #include "interface/features/kit/transcription/failure_notice.h"
-#include "interface/features/kit/transcription/footer_action.h"
 #include "interface/features/kit/transcription/shortened_text.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
@@ -441,19 +441,25 @@ AnyElement TranscriptionDetailSheet::render_metadata(App& app) {
 AnyElement TranscriptionDetailSheet::render_footer(Cx& cx) {
   const auto& colors = theme::ActiveTheme::theme(cx.app()).colors;
   const auto weak = cx.weak_entity();
-  using footer_action::FooterAction;
-  FooterAction first =
-      failed()
-          ? FooterAction::create("transcription-detail-retry", retrying ? "Retrying" : "Retry",
-                                 std::pair{ui::icon::IconName::RotateCw, 11.f},
-                                 on_sheet(weak, [](TranscriptionDetailSheet& s, Cx& cx) { s.retry(cx); }))
-          : FooterAction::create(
-                "transcription-detail-reprocess", "Reprocess", std::pair{ui::icon::IconName::RefreshCw, 14.f},
-                on_sheet(weak, [](TranscriptionDetailSheet& s, Cx& cx) { s.reprocess(cx); }));
+  // The sheet's actions keep their labels whole and their colours when disabled.
+  auto action = [](ElementId id, std::string label, std::optional<ui::icon::IconName> icon, float icon_size,
+                   ui::ClickHandler on_click) {
+    auto a = prompts::FooterAction::create(std::move(id), std::move(label), std::move(on_click));
+    a.icon = icon;
+    a.icon_size = icon_size;
+    a.fades_when_disabled = false;
+    a.truncates_label = false;
+    return a;
+  };
+  auto first =
+      failed() ? action("transcription-detail-retry", retrying ? "Retrying" : "Retry",
+                        ui::icon::IconName::RotateCw, 11.f,
+                        on_sheet(weak, [](TranscriptionDetailSheet& s, Cx& cx) { s.retry(cx); }))
+               : action("transcription-detail-reprocess", "Reprocess", ui::icon::IconName::RefreshCw, 14.f,
+                        on_sheet(weak, [](TranscriptionDetailSheet& s, Cx& cx) { s.reprocess(cx); }));
   if (failed()) first.enabled = audio_path().has_value() && !retrying;
-  auto remove =
-      FooterAction::create("transcription-detail-delete", "Delete", std::nullopt,
-                           on_sheet(weak, [](TranscriptionDetailSheet& s, Cx& cx) { s.remove(cx); }));
+  auto remove = action("transcription-detail-delete", "Delete", std::nullopt, 12.f,
+                       on_sheet(weak, [](TranscriptionDetailSheet& s, Cx& cx) { s.remove(cx); }));
   remove.destructive = true;
   return div()
       .w_full()
