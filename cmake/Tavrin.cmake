@@ -6,6 +6,21 @@ function(tavrin_collect_sources out dir)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# The feature folder NAME below the current folder as the object library
+# tavrin_feature_NAME: the toolkit, the core and AppState (tavrin_app_state)
+# under it, and the feature libraries it is allowed to include (FEATURES).
+# Their objects go into tavrin_app.
+function(tavrin_add_feature name)
+  cmake_parse_arguments(ARG "" "" "FEATURES" ${ARGN})
+  tavrin_collect_sources(sources "${CMAKE_CURRENT_SOURCE_DIR}/${name}")
+  add_library(tavrin_feature_${name} OBJECT ${sources})
+  target_link_libraries(tavrin_feature_${name} PUBLIC tavrin_app_state tavrin_toolkit tavrin_core)
+  foreach(feature IN LISTS ARG_FEATURES)
+    target_link_libraries(tavrin_feature_${name} PUBLIC tavrin_feature_${feature})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_FEATURES tavrin_feature_${name})
+endfunction()
+
 # One test executable per DIR/*_test.cpp, each test registered with CTest.
 function(tavrin_add_tests dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
