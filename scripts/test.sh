@@ -24,6 +24,9 @@ cpus() {
   echo "$n"
 }
 
+# Feature folders include one another only through kit/ and the page frame.
+"$root/scripts/check-boundaries.sh"
+
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 werror=OFF
 [[ "${CI:-}" == "true" ]] && werror=ON
