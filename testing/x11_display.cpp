@@ -6,6 +6,7 @@
 #include <xcb/xtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -141,10 +142,23 @@ X11Display::~X11Display() {
   if (window_manager_) window_manager_->stop();
   if (server_) server_->stop();
   display_env_.reset();
+  if (!held_lock_.empty()) std::filesystem::remove(held_lock_);
 }
 
 void X11Display::kill_server() {
   if (!server_) return;
+  // The display's lock names this process from before the server ends, so
+  // no X server started meanwhile (by a test beside this one) takes the
+  // number and answers under this display's name.
+  const std::string lock = "/tmp/.X" + name_.substr(1) + "-lock";
+  const std::string written = lock + ".held";
+  char pid[16];
+  std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+  if (std::ofstream(written) << pid) {
+    std::error_code ec;
+    std::filesystem::rename(written, lock, ec);
+    if (!ec) held_lock_ = lock;
+  }
   ::kill(server_->pid(), SIGKILL);
   while (server_->running()) std::this_thread::sleep_for(2ms);
 }

@@ -38,7 +38,7 @@ class X11Display {
   const std::string& name() const { return name_; }
 
   // Kills the X server at once, as a crash would (clients see the connection
-  // break).
+  // break). No other server takes its display's number while this lasts.
   void kill_server();
 
   // Runs a client program against this display ({"xprop", "-root"}), for
@@ -68,6 +68,8 @@ class X11Display {
   std::optional<tavrin_core::support::ChildProcess> server_;
   std::optional<tavrin_core::support::ChildProcess> window_manager_;
   std::unique_ptr<ScopedEnv> display_env_;
+  // The lock file kill_server left naming this process.
+  std::string held_lock_;
 };
 
 }  // namespace tavrin_testing
