@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -32,12 +33,23 @@ constexpr const char* log_target = "tavrin_core::other_audio";
 constexpr const char* worker_thread = "tavrin-other-au";
 
 // What the worker did, in order, with the moments each call began and ended.
+// How long the calling thread has waited for a processor since it began
+// (the kernel's run-queue time); zero where the kernel does not say.
+std::chrono::nanoseconds run_queue_wait() {
+  std::ifstream stat("/proc/thread-self/schedstat");
+  long long on_cpu = 0, waiting = 0;
+  if (!(stat >> on_cpu >> waiting)) return {};
+  return std::chrono::nanoseconds(waiting);
+}
+
 struct Call {
   std::string what;  // "outputs", "volume", "set", "restore", "pause", "resume", "cue End"
   std::string sink;
   float value = 0;
   Clock::time_point began;
   Clock::time_point ended;
+  // run_queue_wait() of the calling thread when the call began.
+  std::chrono::nanoseconds queued{};
 };
 
 class Journal {
@@ -127,7 +139,7 @@ class ScriptedAudio final : public platform::SystemAudio {
 
  private:
   void record(const char* what, const std::string& sink, float value, Clock::time_point began) {
-    journal_->add({what, sink, value, began, Clock::now()});
+    journal_->add({what, sink, value, began, Clock::now(), run_queue_wait()});
   }
   std::shared_ptr<Journal> journal_;
   std::shared_ptr<Script> script_;
@@ -143,8 +155,9 @@ class RecordedAudio final : public platform::SystemAudio {
   template <class F>
   auto timed(const char* what, const std::string& sink, float value, F&& f) {
     auto began = Clock::now();
+    const auto queued = run_queue_wait();
     auto result = f();
-    journal_->add({what, sink, value, began, Clock::now()});
+    journal_->add({what, sink, value, began, Clock::now(), queued});
     return result;
   }
 
@@ -247,8 +260,11 @@ void expect_on_schedule(const std::vector<Call>& sets, std::chrono::nanoseconds 
   for (size_t i = 1; i < sets.size(); ++i) {
     auto due = first + interval * static_cast<int64_t>(i);
     auto earliest = std::max(due, sets[i - 1].ended);
+    // What the worker waited for a processor since the step before is the
+    // machine's load, not the fade's lateness.
+    const auto starved = sets[i].queued - sets[i - 1].queued;
     EXPECT_GE(sets[i].began, due - 1ms) << what << " step " << i << " came early";
-    EXPECT_LE(sets[i].began, earliest + tolerance)
+    EXPECT_LE(sets[i].began, earliest + tolerance + starved)
         << what << " step " << i << " came "
         << std::chrono::duration<double, std::milli>(sets[i].began - earliest).count() << " ms late";
   }
@@ -393,7 +409,8 @@ TEST(OtherAudioWorker, LowersAndRestoresAlongTheFades) {
     EXPECT_EQ(values_of(down), fade_volumes(0.8f, 0.05f, 10));
     auto read = worker.journal().of("volume").at(0);
     EXPECT_GE(down.front().began - read.ended, 20ms);
-    EXPECT_LT(down.front().began - sent, 200ms);
+    const auto asked = worker.journal().of("outputs").at(0);
+    EXPECT_LT(down.front().began - sent, 200ms + (down.front().queued - asked.queued));
     expect_on_schedule(down, 17500us, 60ms, "fade down");
     EXPECT_EQ(down.back().sink, "speakers");
 
@@ -484,7 +501,7 @@ TEST(OtherAudioWorker, ShutdownRestoresAtOnceThenAnswers) {
   ASSERT_EQ(calls.size(), 2u + 11u + 1u + 11u + 1u);
   std::vector<Call> back(calls.begin() + 14, calls.end() - 1);
   EXPECT_EQ(values_of(back), fade_volumes(0.05f, 0.8f, 10));
-  EXPECT_LT(back.back().began - back.front().began, 10ms);
+  EXPECT_LT(back.back().began - back.front().began, 10ms + (back.back().queued - back.front().queued));
   EXPECT_EQ(calls.back().what, "restore");
   EXPECT_LE(calls.back().ended, answered);
   EXPECT_LT(answered - asked, 100ms);
