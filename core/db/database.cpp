@@ -201,7 +201,9 @@ std::vector<const sqlite::Connection*> Database::Shared::readers(size_t count) {
     }
     sqlite3_trace_v2(opened->get(), SQLITE_TRACE_STMT, trace_statement, nullptr);
     sqlite3_busy_timeout(opened->get(), BUSY_TIMEOUT_MS);
-    (void)opened->execute_batch(MMAP_SIZE_PRAGMA);
+    // Read without a map of the file: the pages a whole list read touches
+    // would stay in the program's resident memory (about the file's size
+    // with 100,000 stored), where read calls leave only the page cache.
     reader_connections.push_back(std::move(*opened));
   }
   std::vector<const sqlite::Connection*> out;

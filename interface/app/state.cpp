@@ -29,12 +29,15 @@ using Store = std::function<void(AppState&)>;
 template <class T>
 Store store(std::expected<std::vector<T>, CommandError> listed, std::vector<T> AppState::*field,
             models::DataTable table) {
-  return [listed = std::move(listed), field, table](AppState& s) mutable {
+  // Shared, so that the copies the hand-over makes (an awaited outcome is
+  // copied out) do not copy the list.
+  auto held = std::make_shared<std::expected<std::vector<T>, CommandError>>(std::move(listed));
+  return [held = std::move(held), field, table](AppState& s) {
     // The replaced list stays in here, to be freed off the interface thread.
-    if (listed)
-      std::swap(s.*field, *listed);
+    if (*held)
+      std::swap(s.*field, **held);
     else
-      log().error("could not load {}: {}", models::name(table), listed.error().message());
+      log().error("could not load {}: {}", models::name(table), held->error().message());
   };
 }
 
