@@ -68,26 +68,25 @@ struct RecordingStage {
     });
     gate->close();
   }
-  // Build, layout and paint into the scene; with `raster` also the scene
-  // drawn into one device-pixel image kept from frame to frame, as into a
-  // window's backing store.
+  // Build, layout and paint into the scene; with `raster` also what changed
+  // since the last frame painted into one device-pixel image kept from
+  // frame to frame, as a transparent layer surface paints its buffer.
   void frame(bool raster) {
     h.app->advance_clock(std::chrono::microseconds(16667));
     h.app->run_until_idle();
     w->draw();
+    auto changed = w->take_damage();
     if (!raster) return;
     const float scale = w->scale_factor();
     const QSize device(int(w->viewport_size().width * scale), int(w->viewport_size().height * scale));
     if (backing.size() != device) {
       backing = QImage(device, QImage::Format_ARGB32_Premultiplied);
-      drawn.reset();
+      changed = framework::DeviceRect{0, 0, device.width(), device.height()};
     }
-    // As a transparent layer surface draws into its buffer.
-    framework::draw_into(w->scene(), backing, scale, drawn);
+    if (changed) framework::paint_area(w->scene(), backing, *changed, scale, true);
   }
 
   QImage backing;
-  std::optional<framework::DeviceRect> drawn;
   testing::InterfaceHarness h;
   tavrin_testing::CoreHome home;
   std::shared_ptr<tavrin_core::app::Core> core;
