@@ -167,6 +167,8 @@ QBrush brush(const Fill& f, Bounds b) {
   return QBrush(g);
 }
 
+void put_image(QPainter& painter, QPoint at, const QImage& image, QRect part);
+
 // Small filled circles (dots, status lights, terrain) drawn by the thousand
 // per frame: each size, colour and sub-pixel offset is filled as a path once,
 // then copied. Only for painters that scale evenly or not at all.
@@ -204,9 +206,7 @@ bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& 
     sp.end();
     return image;
   });
-  painter.setWorldTransform(QTransform());
-  painter.drawImage(QPointF(fx + carry_x, fy + carry_y), sprite);
-  painter.setWorldTransform(t);
+  put_image(painter, QPoint(int(fx) + carry_x, int(fy) + carry_y), sprite, sprite.rect());
   return true;
 }
 
@@ -396,6 +396,47 @@ bool draw_transformed(QPainter& painter, const ImagePrim& p) {
     return Transformed{p.image, std::move(image), box.topLeft()};
   });
   blend(*d, done.at, done.image, done.image.rect());
+  return true;
+}
+
+// An image scaled onto whole device pixels under a transform that only
+// scales evenly and moves (a grain tile): scaled once into device pixels
+// for each size it is drawn at, then laid down within its clip. With no
+// edge pixel partly covered, scaling onto transparent pixels and laying the
+// result over gives the pixels scaling onto the device gives.
+bool draw_scaled(QPainter& painter, const ImagePrim& p) {
+  const QTransform t = painter.worldTransform();
+  if (!p.corner_radii.is_zero() || !plain(t)) return false;
+  auto d = direct(painter);
+  if (!d || d->opacity < 256) return false;
+  const QRectF device = t.mapRect(qrect(p.bounds));
+  const QImage& source = p.image->image();
+  if (device.width() == source.width() && device.height() == source.height()) return false;
+  const QRect box = device.toRect();
+  if (QRectF(box) != device || box.isEmpty() || qint64(box.width()) * box.height() > 1024 * 1024) return false;
+  if (p.clip) {
+    // Rounded to whole pixels as the raster engine rounds a clip rectangle.
+    const QRectF c = t.mapRect(qrect(*p.clip));
+    const int x0 = int(std::lround(c.left())), y0 = int(std::lround(c.top()));
+    d->area &= QRect(x0, y0, int(std::lround(c.right())) - x0, int(std::lround(c.bottom())) - y0);
+  }
+  const ImageKey key{p.image.get(),
+                     {t.m11(), double(painter.renderHints().toInt()), 0, 0, 0, 0},
+                     {0, 0, float(box.width()), float(box.height())},
+                     painter.testRenderHint(QPainter::SmoothPixmapTransform)};
+  thread_local SpriteCache<ImageKey, Transformed> scaled_images(16);
+  thread_local auto& scaled = released_with_the_rest(scaled_images);
+  const Transformed& done = scaled.get(key, [&] {
+    QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter ip(&image);
+    ip.setRenderHints(painter.renderHints());
+    ip.setWorldTransform(t * QTransform::fromTranslate(-box.x(), -box.y()));
+    ip.drawImage(qrect(p.bounds), source);
+    ip.end();
+    return Transformed{p.image, std::move(image), {}};
+  });
+  blend(*d, box.topLeft(), done.image, done.image.rect());
   return true;
 }
 
@@ -847,6 +888,7 @@ void draw_one(QPainter& painter, const Primitive& prim) {
             painter.strokePath(path, pen);
           }
         } else if constexpr (std::is_same_v<T, ImagePrim>) {
+          if (draw_scaled(painter, p)) return;
           if (!p.clip && p.corner_radii.is_zero()) {
             if (draw_transformed(painter, p)) return;
             return painter.drawImage(qrect(p.bounds), p.image->image());
