@@ -21,9 +21,16 @@ ShortcutHint ShortcutHint::make(std::string prefix, std::vector<std::string> key
 fw::AnyElement ShortcutHint::render(fw::App& app) const {
   const auto& c = theme::ActiveTheme::theme(app).colors;
   auto caps = fw::div().flex_row().gap(rpx(3)).flex_shrink_0();
-  for (const auto& key : keys) std::move(caps).child(ui::KeyCap{key});
+  // Read as one sentence, the key caps within it.
+  std::string sentence = prefix;
+  for (const auto& key : keys) {
+    std::move(caps).child(ui::KeyCap{key});
+    sentence += " " + key;
+  }
+  sentence += " " + suffix;
   return ui::Typography::typeface(fw::div(), ui::Face::Inter, 13, 400)
       .id("shortcut-hint")
+      .accessibility({fw::Role::Text, std::move(sentence)})
       .flex_row()
       .items_center()
       .gap(rpx(6))

@@ -72,7 +72,10 @@ fw::LayoutId MiddleElidedText::request_layout(fw::Window& window, fw::App& app) 
 }
 
 void MiddleElidedText::paint(fw::Bounds bounds, fw::Window& window, fw::App&) {
-  if (*shaped_) window.paint(fw::TextPrim{*shaped_, bounds.origin});
+  if (!*shaped_) return;
+  window.paint(fw::TextPrim{*shaped_, bounds.origin});
+  // A reader gets the whole text, not what the ellipsis leaves.
+  window.accessible_text(text_, bounds);
 }
 
 }  // namespace tavrin::features::settings

@@ -84,7 +84,10 @@ fw::LayoutId MiddleShortenedText::request_layout(fw::Window& window, fw::App& ap
 }
 
 void MiddleShortenedText::paint(fw::Bounds bounds, fw::Window& window, fw::App&) {
-  if (state_->shaped) window.paint(fw::TextPrim{state_->shaped, bounds.origin});
+  if (!state_->shaped) return;
+  window.paint(fw::TextPrim{state_->shaped, bounds.origin});
+  // A reader gets the whole text, not what the ellipsis leaves.
+  window.accessible_text(text_, bounds);
 }
 
 fw::LayoutId ReservingText::request_layout(fw::Window& window, fw::App& app) {
@@ -104,7 +107,9 @@ fw::LayoutId ReservingText::request_layout(fw::Window& window, fw::App& app) {
 }
 
 void ReservingText::paint(fw::Bounds bounds, fw::Window& window, fw::App&) {
-  if (state_->shaped) window.paint(fw::TextPrim{state_->shaped, bounds.origin});
+  if (!state_->shaped) return;
+  window.paint(fw::TextPrim{state_->shaped, bounds.origin});
+  window.accessible_text(text_, bounds);
 }
 
 }  // namespace tavrin::features::transcriptions
