@@ -14,6 +14,12 @@ bool presses_focused(const Keystroke& k) {
   return (k.key == "enter" || k.key == "space") && !m.control && !m.alt && !m.platform && !m.function;
 }
 
+bool opens_context_menu(const Keystroke& k) {
+  const Modifiers m = k.modifiers;
+  if (m.control || m.alt || m.platform || m.function) return false;
+  return (k.key == "f10" && m.shift) || (k.key == "menu" && !m.shift);
+}
+
 Subscription App::intercept_keystrokes(std::function<void(const InterceptedKey&, Window&, App&)> fn) {
   auto key = next_listener_key_++;
   interceptors_.push_back({key, std::move(fn)});

@@ -74,6 +74,9 @@ bool is_modifier_key(std::string_view key);
 // Return (the keypad's Enter too) or Space with at most Shift held: the keys
 // that press a focused button.
 bool presses_focused(const Keystroke& k);
+// Shift+F10 or the Menu key alone: the keys that open the focused element's
+// context menu.
+bool opens_context_menu(const Keystroke& k);
 
 // What an element stands for to the platform's window management.
 enum class WindowControlArea : std::uint8_t { Drag, Minimize, Maximize, Close };

@@ -77,6 +77,7 @@ std::string key_name(int key, const QString& text) {
     case Qt::Key_PageUp: return "pageup";
     case Qt::Key_PageDown: return "pagedown";
     case Qt::Key_Space: return "space";
+    case Qt::Key_Menu: return "menu";
     default: break;
   }
   if (key >= Qt::Key_F1 && key <= Qt::Key_F35) return "f" + std::to_string(key - Qt::Key_F1 + 1);

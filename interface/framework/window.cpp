@@ -570,6 +570,21 @@ std::function<void()> Window::focused_key_press() const {
   return {};
 }
 
+bool Window::open_focused_context_menu() {
+  const auto path = focused_path(*rendered_, focused_);
+  const auto at = path ? bounds_of_global(*path) : std::nullopt;
+  if (!at) return false;
+  // A secondary press at the element's centre, as the pointer gives it; the
+  // pointer stays where it was for hover.
+  const Point pointer = mouse_, centre = at->center();
+  dispatch_mouse(MouseDownEvent{MouseButton::Right, centre, {}, 1}, &Frame::mouse_down);
+  dispatch_mouse(MouseUpEvent{MouseButton::Right, centre, {}, 1}, &Frame::mouse_up);
+  mouse_ = pointer;
+  hit_test(*rendered_);
+  update_hover_and_cursor(*rendered_);
+  return true;
+}
+
 void Window::on_root_key_down(KeyDownListener fn) {
   next_->dispatch.front().key_down.push_back(std::move(fn));
 }
@@ -774,6 +789,7 @@ bool Window::dispatch_key_down(const KeyDownEvent& e) {
     pending_keys_ = typed;
     return true;
   }
+  if (opens_context_menu(e.keystroke) && open_focused_context_menu()) return true;
   const auto& mods = e.keystroke.modifiers;
   if (frame->input_handler && !e.keystroke.key_char.empty() && !mods.control && !mods.platform) {
     frame->input_handler->replace_text_in_range(std::nullopt, e.keystroke.key_char);

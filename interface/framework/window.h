@@ -535,6 +535,8 @@ class Window {
   std::vector<int> focus_path() const;
   // The key press of the focused element drawn last frame, if it has one.
   std::function<void()> focused_key_press() const;
+  // Shift+F10 and the Menu key: the focused element's secondary press.
+  bool open_focused_context_menu();
   void root_action(std::string name, bool capture, ActionListener fn);
   template <class E>
   void dispatch_mouse(const E& e, MouseListeners<E> Frame::*listeners);

@@ -274,6 +274,50 @@ TEST_F(Keyboard, ReturnAndSpacePressTheFocusedControlByRole) {
     }
 }
 
+// Shift+F10 and the Menu key give the focused element a secondary press at
+// its centre, where its context menu opens; a binding of the key wins, and
+// the pointer keeps its place for hover.
+TEST_F(Keyboard, ShiftF10AndTheMenuKeyPressTheFocusedElementsSecondaryButton) {
+  struct Case {
+    const char* keys;
+    bool focused, bound;
+    int presses;
+  };
+  const Case cases[] = {
+      {"shift-f10", true, false, 1}, {"menu", true, false, 1},  {"f10", true, false, 0},
+      {"ctrl-shift-f10", true, false, 0}, {"shift-f10", false, false, 0},
+      {"shift-f10", true, true, 0},  // last: the binding stays
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.keys) + (c.focused ? " focused" : "") + (c.bound ? " bound" : ""));
+    FocusHandle f = h.app->focus_handle().tab_stop(true);
+    auto presses = std::make_shared<std::vector<Point>>();
+    auto hovered = std::make_shared<bool>(false);
+    if (c.bound) h.app->bind_keys({KeyBinding(c.keys, Save{}, "Row")});
+    auto& w = h.open({100, 100}, [=](Window&, App&) -> AnyElement {
+      return div().child(div()
+                             .id("row")
+                             .key_context("Row")
+                             .on_action<Save>([](const Save&, Window&, App&) {})
+                             .mt(px(20))
+                             .size(px(40))
+                             .track_focus(f)
+                             .on_hover([hovered](bool in, Window&, App&) { *hovered = in; })
+                             .on_mouse_down(MouseButton::Right, [presses](const MouseDownEvent& e, Window&, App&) {
+                               presses->push_back(e.position);
+                             }));
+    });
+    if (c.focused) f.focus(w);
+    w.draw();
+    w.dispatch_key_down(key(c.keys));
+    w.draw();
+    EXPECT_EQ(static_cast<int>(presses->size()), c.presses);
+    for (auto p : *presses) EXPECT_EQ(p, (Point{20, 40}));
+    EXPECT_FALSE(*hovered);
+    h.app->close_window(w);
+  }
+}
+
 TEST_F(Keyboard, SpaceIsLostWhenTheFocusMovesAndAKeyListenerKeepsItsKeys) {
   FocusHandle a = h.app->focus_handle().tab_stop(true), b = h.app->focus_handle().tab_stop(true);
   auto clicks = std::make_shared<std::vector<std::string>>();
