@@ -1,5 +1,7 @@
-// The row menu's Copy puts the stored text on the X clipboard, where another
-// application (xclip) reads it; a copy that fails shows nothing.
+// The row menu's Copy (opened by the pointer or from the keyboard) and the
+// detail sheet's Copy, reached by keys alone,
+// put the stored text on the X clipboard, where another application
+// (xclip) reads it; a copy that fails shows nothing.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -7,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "interface/tests/keyboard_walk.h"
 #include "interface/tests/transcriptions_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/x11_suite.h"
@@ -63,6 +66,49 @@ TEST_F(TranscriptionsX11, CopyFromTheRowMenuReachesAnotherApplication) {
   st.frame();
   EXPECT_EQ(st.toasts(), std::vector<std::string>{"Copied"});
   EXPECT_EQ(other_reads(*st.h.app), "Dictated words for the clipboard \u2713");
+}
+
+// Keys alone: Tab to a row, Return opens it, Tab to the sheet's Copy and
+// Return copies the text; the button reads "Copied" in the accessible tree.
+TEST_F(TranscriptionsX11, KeysAloneOpenARowAndCopyIt) {
+  PageStand st;
+  const std::string text = "Send the draft to Maria by Friday. Then book the room.";
+  const auto id = st.add(text, 30);
+  auto& w = st.open();
+  const std::function<void()> frame = [&] { st.frame(); };
+  auto walk_to = [&](const std::string& label) { return tavrin::testing::tab_to(w, label, 60, frame); };
+  ASSERT_TRUE(walk_to(text));
+  tavrin::testing::press_key(w, "enter", frame);
+  ASSERT_TRUE(st.p().open_transcription);
+  EXPECT_EQ(st.p().open_transcription->id, id);
+  ASSERT_TRUE(walk_to("Copy"));
+  tavrin::testing::press_key(w, "enter", frame);
+  EXPECT_EQ(tavrin::testing::focused_label(w), "Copied");
+  EXPECT_EQ(other_reads(*st.h.app), text);
+}
+
+// Shift+F10 or the Menu key on a focused row opens its menu; Down and Return
+// choose Copy.
+TEST_F(TranscriptionsX11, KeysAloneCopyFromTheRowMenu) {
+  PageStand st;
+  const std::string text = "Words copied from the row menu.";
+  st.add(text, 30);
+  auto& w = st.open();
+  const std::function<void()> frame = [&] { st.frame(); };
+  for (const char* keys : {"shift-f10", "menu"}) {
+    SCOPED_TRACE(keys);
+    ASSERT_TRUE(tavrin::testing::tab_to(w, text, 60, frame));
+    tavrin::testing::press_key(w, keys, frame);
+    auto menu = ui::menu_list::open_menu(*st.h.app);
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->entries[0].label, "Copy");
+    tavrin::testing::press_key(w, "down", frame);
+    tavrin::testing::press_key(w, "enter", frame);
+    EXPECT_FALSE(ui::menu_list::open_menu(*st.h.app));
+    ASSERT_FALSE(st.toasts().empty());
+    EXPECT_EQ(st.toasts().back(), "Copied");
+    EXPECT_EQ(other_reads(*st.h.app), text);
+  }
 }
 
 }  // namespace
