@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -280,10 +283,55 @@ TEST(Looks, WaveformBars) {
 TEST(Looks, FocusRing) {
   ControlsHarness c;
   auto ring = ui::focus_ring(c.app());
-  expect_color(ring.color, kLight.colors.accent.opacity(0.55f), "ring");
+  expect_color(ring.color, kLight.colors.accent, "ring");
   EXPECT_EQ(ring.spread_radius, 3);
   EXPECT_EQ(ring.blur_radius, 0);
   EXPECT_EQ(ring.offset, (Point{0, 0}));
+}
+
+// WCAG's contrast of two opaque pixels.
+double contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The ring as drawn, against the page and the raised surface it sits on:
+// 3:1 in the dark appearance (WCAG's non-text contrast for a focus
+// indicator); in the light one the accent fixed for it reaches no more
+// than 2.76:1, and the ring is the accent itself.
+TEST(Looks, TheFocusRingStandsOutOfWhatItIsDrawnOn) {
+  struct Case {
+    bool dark;
+    bool surface;
+    double least;
+  };
+  const Case cases[] = {{true, false, 3.0}, {true, true, 3.0}, {false, false, 2.75}, {false, true, 2.6}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.dark ? "dark" : "light") + (k.surface ? " surface" : " background"));
+    ControlsHarness c(k.dark);
+    const auto& colors = (k.dark ? kDark : kLight).colors;
+    c.open({200, 80}, [&](Window&, App&) -> AnyElement {
+      return div().size_full().p(px(20)).bg(k.surface ? colors.surface : colors.background).child(
+          ui::PrimaryButton("go", "Go"));
+    });
+    c.frame();
+    c.tab();
+    const Bounds b = c.bounds({"go"});
+    QImage img = c.image();
+    const QColor halo = img.pixelColor(int(b.origin.x) - 2, int(b.center().y));
+    const QColor page = img.pixelColor(int(b.origin.x) - 8, int(b.center().y));
+    EXPECT_GE(contrast(halo, page), k.least) << halo.name().toStdString() << " on " << page.name().toStdString();
+    if (!k.dark) {
+      const auto accent = colors.accent.to_rgba();
+      EXPECT_NEAR(halo.redF(), accent.r, 1.5 / 255);
+      EXPECT_NEAR(halo.greenF(), accent.g, 1.5 / 255);
+      EXPECT_NEAR(halo.blueF(), accent.b, 1.5 / 255);
+    }
+  }
 }
 
 // Transitions.
@@ -537,7 +585,7 @@ TEST_F(Controls, FocusRingOnlyForKeyboardFocus) {
   EXPECT_FALSE(ring_shown());
   c.tab();
   EXPECT_TRUE(ring_shown());
-  // The halo lies 3 px around the button in the accent at 55 %.
+  // The halo lies 3 px around the button.
   QImage img = c.image();
   QColor halo = img.pixelColor(int(b.origin.x) - 2, int(b.center().y));
   QColor page = img.pixelColor(int(b.origin.x) - 8, int(b.center().y));

@@ -103,10 +103,10 @@ TEST_F(Fields, ChromeFollowsHoverAndFocusByAppearance) {
     w->draw();
     const Hsla halfway = border("name");
     EXPECT_NE(halfway, colors().border);
-    EXPECT_NE(halfway, colors().accent.opacity(0.55f));
+    EXPECT_NE(halfway, colors().accent.opacity(dark ? 0.65f : 1.0f));
     settle();
     EXPECT_EQ(background("name"), dark ? white().opacity(0.06f) : black().opacity(0.02f));
-    EXPECT_EQ(border("name"), colors().accent.opacity(0.55f));
+    EXPECT_EQ(border("name"), colors().accent.opacity(dark ? 0.65f : 1.0f));
     h.app->close_window(*w);
   }
 }

@@ -89,8 +89,11 @@ float Interaction::blend(float rest, float hovered, float pressed, float both) c
   return mix(mix(rest, hovered, hover), mix(pressed, both, hover), press);
 }
 
+float focus_ring_opacity(const theme::Theme& theme) { return theme.is_dark ? 0.65f : 1.0f; }
+
 framework::BoxShadow focus_ring(framework::App& app) {
-  return {theme::ActiveTheme::theme(app).colors.accent.opacity(0.55f), {0, 0}, 0, 3};
+  const auto& theme = theme::ActiveTheme::theme(app);
+  return {theme.colors.accent.opacity(focus_ring_opacity(theme)), {0, 0}, 0, 3};
 }
 
 bool focus_visible(const framework::FocusHandle& focus, const framework::Window& window) {

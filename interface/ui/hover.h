@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interface/framework/element.h"
+#include "interface/theme/theme.h"
 #include "interface/ui/transition.h"
 
 namespace tavrin::ui {
@@ -53,7 +54,11 @@ struct Interaction {
 
 inline constexpr double kHoverFade = 0.12;
 
-// The focus ring: a solid 3-px halo in the accent at 55 %.
+// The focus ring's opacity of the accent: in the dark appearance the lowest
+// at which the ring stands 3:1 against the background and the surface; in
+// the light one the whole accent, which stays short of that there (2.76:1).
+float focus_ring_opacity(const theme::Theme& theme);
+// The focus ring: a solid 3-px halo in the accent at focus_ring_opacity.
 framework::BoxShadow focus_ring(framework::App& app);
 // True while `focus` holds focus that the keyboard moved there.
 bool focus_visible(const framework::FocusHandle& focus, const framework::Window& window);
