@@ -79,7 +79,7 @@ class CoreTarget final : public Target {
 namespace {
 struct PanelMenu {
   std::mutex mutex;
-  std::function<void()> close;
+  std::function<bool()> close;
 };
 PanelMenu& panel_menu() {
   static PanelMenu menu;
@@ -87,20 +87,18 @@ PanelMenu& panel_menu() {
 }
 }  // namespace
 
-void set_panel_menu(std::function<void()> close) {
+void set_panel_menu(std::function<bool()> close) {
   std::lock_guard guard(panel_menu().mutex);
   panel_menu().close = std::move(close);
 }
 
 bool close_panel_menu() {
-  std::function<void()> close;
+  std::function<bool()> close;
   {
     std::lock_guard guard(panel_menu().mutex);
     close = panel_menu().close;
   }
-  if (!close) return false;
-  close();
-  return true;
+  return close && close();
 }
 
 std::unique_ptr<Target> core_target(std::shared_ptr<app::Core> core) {

@@ -52,8 +52,8 @@ class Target {
 
 // While the recording panel shows a menu, Escape from the desktop closes
 // that menu and nothing else: `close` (called on the hotkey thread) closes
-// it; empty when no menu is open.
-void set_panel_menu(std::function<void()> close);
+// it and tells whether it was still open; empty when no menu is open.
+void set_panel_menu(std::function<bool()> close);
 // Closes the panel's open menu; false when none is open.
 bool close_panel_menu();
 

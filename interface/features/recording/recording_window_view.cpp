@@ -1,5 +1,6 @@
 #include "interface/features/recording/recording_window_view.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "core/hotkeys.h"
@@ -59,8 +60,13 @@ void RecordingWindowView::guard_size(Window& window) const {
   platform::panel::place(window, platform::panel::Rect{r.x, r.y, r.width, r.height});
 }
 
-MenuEscape::MenuEscape(std::function<void()> close) {
-  tavrin_core::hotkeys::set_panel_menu(std::move(close));
+MenuEscape::MenuEscape(const void* menu, std::function<void()> close) : menu(menu) {
+  auto open = std::make_shared<std::atomic<bool>>(true);
+  tavrin_core::hotkeys::set_panel_menu([open, close = std::move(close)] {
+    if (!open->exchange(false)) return false;
+    close();
+    return true;
+  });
 }
 
 MenuEscape::~MenuEscape() { tavrin_core::hotkeys::set_panel_menu({}); }
@@ -133,9 +139,12 @@ AnyElement RecordingWindowView::render(Window& window, Context<RecordingWindowVi
           if (Window* w = handle.get()) w->request_animation_frame();
       })) {
     layer.add_child(std::move(*menu));
-    if (!menu_escape) {
+    const void* shown = ui::menu_list::open_menu(app).get();
+    if (!menu_escape || menu_escape->menu != shown) {
       App* a = &app;
-      menu_escape = std::make_shared<MenuEscape>([a, handle = WindowHandle(window)] {
+      // The one before goes first: its end clears what the hotkeys hold.
+      menu_escape.reset();
+      menu_escape = std::make_shared<MenuEscape>(shown, [a, handle = WindowHandle(window)] {
         a->post([a, handle] {
           if (Window* w = handle.get()) ui::menu_list::close(*w, *a);
         });

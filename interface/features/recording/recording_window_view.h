@@ -36,14 +36,17 @@ ContentKind content_rule(const Snapshot& snapshot, ContentKind current);
 // either size is not a number), so that it must be placed again.
 bool placement_drifted(framework::Size window_size, const RecordingPlacement& placement);
 
-// Tells the hotkeys, while it lives, that a menu is open in the recording
-// window: Escape from the desktop then closes the menu and nothing else.
+// Tells the hotkeys, while it lives, that `menu` is open in the recording
+// window: the first Escape from the desktop then closes the menu and
+// nothing else; a later one (before the window draws without the menu) is
+// Escape again.
 class MenuEscape {
  public:
-  explicit MenuEscape(std::function<void()> close);
+  MenuEscape(const void* menu, std::function<void()> close);
   MenuEscape(const MenuEscape&) = delete;
   MenuEscape& operator=(const MenuEscape&) = delete;
   ~MenuEscape();
+  const void* const menu;
 };
 
 class RecordingWindowView {
