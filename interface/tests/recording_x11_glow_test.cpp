@@ -2,12 +2,16 @@
 // (openbox, xcompmgr, pulseaudio speech, the loopback speech services, the
 // real core) in the window manager's recording window: the Continue pill of
 // the paused dictation takes the first click after one plain move onto it,
-// and the dictation goes on.
+// and the dictation goes on; with another application in front, Escape
+// closes the microphone menu and keeps the dictation, and the next Escape
+// cancels it.
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,10 +25,12 @@
 #include "interface/app/windows.h"
 #include "interface/framework/platform_window.h"
 #include "interface/theme/theme.h"
+#include "interface/ui/menu_list.h"
 #include "testing/interface_harness.h"
 #include "testing/temp_dir.h"
 #include "testing/threads.h"
 #include "testing/x11_dictation.h"
+#include "testing/x11_test_window.h"
 
 namespace tavrin::windows {
 namespace {
@@ -41,7 +47,7 @@ bool xdotool(const std::vector<std::string>& arguments) {
   return ran && ran->success();
 }
 
-TEST(GlowOnX11, TheContinuePillTakesTheFirstClickAfterOnePlainMoveOntoIt) {
+TEST(GlowOnX11, ItsPillAndMenuTakeTheFirstClickAndEscapeClosesOnlyTheMenu) {
   if (auto why = X11Dictation::unavailable()) GTEST_SKIP() << *why;
   auto made = X11Dictation::start({});
   ASSERT_TRUE(made) << made.error();
@@ -90,29 +96,53 @@ TEST(GlowOnX11, TheContinuePillTakesTheFirstClickAfterOnePlainMoveOntoIt) {
   ASSERT_TRUE(pump([&] { return snapshot().is_paused; }));
   const Windows& m = manager.read(app);
   framework::Window* w = nullptr;
-  std::optional<framework::Bounds> pill;
-  ASSERT_TRUE(pump([&] {
+  // The element `id` of the recording window, shown in full with a click
+  // region over its centre.
+  auto clickable = [&](const char* id, const char* also) -> std::optional<framework::Bounds> {
     w = m.recording ? m.recording->window.get() : nullptr;
-    if (!w) return false;
-    auto id = w->global_id_for("dictation-continue");
-    pill = id ? w->bounds_of(*id) : std::nullopt;
-    // Shown in full, and its region takes clicks.
-    if (!pill || !m.recording->click_regions) return false;
+    if (!w || !m.recording->click_regions) return std::nullopt;
+    auto at = w->global_id_for(id);
+    auto b = at ? w->bounds_of(*at) : std::nullopt;
+    if (!b || !w->global_id_for(also)) return std::nullopt;
     for (const auto& r : *m.recording->click_regions)
-      if (r.x <= pill->center().x && pill->center().x < r.x + r.width && r.y <= pill->center().y &&
-          pill->center().y < r.y + r.height)
-        return w->bounds_of(*w->global_id_for("edge-glow-continue")).has_value();
-    return false;
-  })) << "no Continue pill";
+      if (r.x <= b->center().x && b->center().x < r.x + r.width && r.y <= b->center().y &&
+          b->center().y < r.y + r.height)
+        return b;
+    return std::nullopt;
+  };
+  auto click = [&](const framework::Bounds& b) {
+    const auto origin = w->platform()->bounds().origin;
+    return xdotool({"mousemove", std::to_string(int(origin.x + b.center().x)),
+                    std::to_string(int(origin.y + b.center().y))}) &&
+           xdotool({"click", "1"});
+  };
+  std::optional<framework::Bounds> pill;
+  ASSERT_TRUE(pump([&] { return (pill = clickable("dictation-continue", "edge-glow-continue")).has_value(); }))
+      << "no Continue pill";
   ASSERT_TRUE(pump([&] { return w->x11_window().has_value(); }));
-  const auto origin = w->platform()->bounds().origin;
-  ASSERT_TRUE(xdotool({"mousemove", std::to_string(int(origin.x + pill->center().x)),
-                       std::to_string(int(origin.y + pill->center().y))}));
-  ASSERT_TRUE(xdotool({"click", "1"}));
+  ASSERT_TRUE(click(*pill));
   EXPECT_TRUE(pump([&] { return !snapshot().is_paused; })) << "the first click did not resume the dictation";
   EXPECT_EQ(snapshot().recording_phase.kind, Phase::Recording);
 
-  stand.core().handle_dictation_request(tavrin_core::shortcut::DictationRequest::Toggle);
+  // Another application in front (a window of another process's), the
+  // microphone menu open: Escape closes the menu and the dictation goes on;
+  // the next Escape cancels it.
+  auto other = tavrin_testing::X11TestWindow::create(
+      std::getenv("DISPLAY"), {.instance = "other", .class_name = "Other", .title = "Other",
+                               .pid = static_cast<std::uint32_t>(compositor->pid())});
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE((*other)->activate());
+  std::optional<framework::Bounds> mic;
+  ASSERT_TRUE(pump([&] { return (mic = clickable("anchored-microphone", "anchored-microphone")).has_value(); }))
+      << "no microphone button";
+  ASSERT_TRUE(click(*mic));
+  // Open and drawn, where the desktop's Escape finds it.
+  ASSERT_TRUE(pump([&] { return ui::menu_list::open_menu(app) && w->global_id_for("menu"); })) << "no menu";
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  EXPECT_TRUE(pump([&] { return ui::menu_list::open_menu(app) == nullptr; })) << "Escape left the menu open";
+  EXPECT_EQ(snapshot().recording_phase.kind, Phase::Recording);
+  // Straight after: the window may not have drawn without the menu yet.
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
   EXPECT_TRUE(pump([&] { return snapshot().recording_phase.kind == Phase::Idle; }, 60s));
   pump([&] { return !state.read(app).loading(); }, 10s);
   for (auto* open : app.windows()) app.close_window(*open);
