@@ -13,14 +13,22 @@ using fw::px;
 fw::AnyElement ProgressDots::render(fw::Window& window, fw::App& app) const {
   const auto& c = theme::ActiveTheme::theme(app).colors;
   const int shown = static_cast<int>(step);
+  const std::string name = fmt::format("Step {} of {}", shown + 1, kStepCount);
   auto row = fw::div()
                  .id("onboarding-progress")
                  .flex_row()
                  .items_center()
                  .gap(px(8))
                  .h(px(12))
-                 .accessibility(
-                     {.role = fw::Role::Group, .label = fmt::format("Step {} of {}", shown + 1, kStepCount)});
+                 .accessibility({.role = fw::Role::Group, .label = name});
+  // A step that comes is announced, as a screen reader speaks a
+  // notification that appears; it draws nothing.
+  std::move(row).child(fw::div()
+                           .id(fw::ElementId("onboarding-step-announcement", static_cast<std::uint64_t>(shown)))
+                           .absolute()
+                           .size(px(1))
+                           .role(fw::Role::Notification)
+                           .label(name));
   for (int i = 0; i < kStepCount; ++i) {
     const bool current = i == shown;
     // Stiffness (2 pi / 0.3)^2 with critical damping: a 0.3 s response.
