@@ -35,6 +35,7 @@
 #include "interface/features/recording/panel/panel.h"
 #include "interface/framework/platform_window.h"
 #include "interface/tests/atspi_fixture.h"
+#include "interface/tests/keyboard_walk.h"
 #include "interface/tests/main_window_fixture.h"
 #include "interface/ui/confirmation_dialog.h"
 #include "interface/ui/menu_list.h"
@@ -604,6 +605,7 @@ TEST_F(ViewsOnAtSpi, TheOnboardingWithEachStep) {
   auto practice = [&](const std::string& step, const std::string& heading, const std::string& subtitle,
                       const std::string& say, const std::string& hint, const std::vector<Expect>& more) {
     return join({{{"panel", step, {}, {"showing"}},
+                  {"notification", step, {}, {"showing"}},
                   {"heading", heading, {}, {"showing"}},
                   {"label", subtitle, {}, {"showing"}},
                   {"text", "Try saying: " + say, "", {"editable", "focusable", "showing"}},
@@ -617,6 +619,8 @@ TEST_F(ViewsOnAtSpi, TheOnboardingWithEachStep) {
        "label:Welcome to Tavrin:showing",
        {
            {"panel", "Step 1 of 4", {}, {"showing"}},
+           // Each step is announced as it comes.
+           {"notification", "Step 1 of 4", {}, {"showing"}},
            {"label", "Welcome to Tavrin", {}, {"showing"}},
            // One text, though it is drawn in two lines.
            {"label", "Capture your ideas in your own voice and turn them into polished text.", {}, {"showing"}},
@@ -626,6 +630,7 @@ TEST_F(ViewsOnAtSpi, TheOnboardingWithEachStep) {
       {"permissions",
        "heading:Let's Set Up Permissions:showing",
        join({{{"panel", "Step 2 of 4", {}, {"showing"}},
+              {"notification", "Step 2 of 4", {}, {"showing"}},
               {"heading", "Let's Set Up Permissions", {}, {"showing"}},
               {"label", "The microphone activates for recording and briefly during setup.", {}, {"showing"}},
               {"label",
@@ -786,10 +791,12 @@ bool said(const std::vector<std::string>& speech, const std::string& words) {
                      [&](const std::string& s) { return s.find(words) != std::string::npos; });
 }
 
-// Debian's orca reads the windows while a user moves through them: each
-// control is announced with its role, name and state, the settings dialog
-// when it opens, a switch's new state, and the dictation error. Its speech is
-// kept in the build folder as orca/speech.txt.
+// Debian's orca reads the windows while a user moves through them with keys
+// alone: the main window's controls with their role, name and state, an
+// open transcription's whole text, the settings
+// dialog when it opens, a switch's new state, and the dictation error. Its
+// speech is kept in the build folder as orca/speech.txt, with its debug log
+// and the script that ran it.
 TEST_F(ViewsOnAtSpi, OrcaSpeaksTheControlsTheDialogAndTheError) {
   if (::access("/usr/bin/orca", X_OK) != 0) GTEST_SKIP() << "orca is not installed";
   tavrin_testing::TempDir dir;
@@ -811,20 +818,31 @@ TEST_F(ViewsOnAtSpi, OrcaSpeaksTheControlsTheDialogAndTheError) {
   };
   ASSERT_TRUE(hear("Screen reader on")) << atspi::read_file(dir / "orca.err");
 
+  auto stored = tavrin_core::models::Transcription::create(kDictation, "send the draft to maria by friday");
+  ASSERT_TRUE(f->core->save_transcription(stored));
   ASSERT_TRUE(f->core->complete_onboarding());
   ASSERT_TRUE(f->pump([&] { return !f->s().snapshot.is_onboarding; }));
   Window& w = opened(open(f->app(), f->state));
-  // Tab moves to the first control, which orca names with its role. (The
-  // key goes through the window's own dispatch: a key from the X server
-  // waits for orca to let it through, which it does only for its own window.)
+  // Keys go through the window's own dispatch: a key from the X server
+  // waits for orca to let it through, which it does only for its own window.
+  const std::function<void()> settle = [&] { pump([] { return true; }); };
+  auto press_key = [&](const char* keys) { testing::press_key(w, keys, settle); };
+  // Tab moves to the first control, which orca names with its role.
   auto focused = [&] {
     auto i = w.accessibility().focused();
     return i ? std::optional(w.accessibility().node(*i)->props) : std::nullopt;
   };
-  w.dispatch_key_down({*Keystroke::parse("tab"), false});
+  press_key("tab");
   ASSERT_TRUE(pump([&] { return focused().has_value(); }, 5000));
   const std::string first = focused()->label;
   EXPECT_TRUE(hear(first + " push button")) << first;
+
+  // An open transcription: its row is read whole, and the sheet's Copy.
+  navigate(f->app(), handles.front(), {stored.id, false, 1});
+  ASSERT_TRUE(pump([&] { return testing::tab_to(w, kDictation, 1, settle); }, 20000));
+  EXPECT_TRUE(hear(kDictation));
+  ASSERT_TRUE(testing::tab_to(w, "Copy", 40, settle));
+  EXPECT_TRUE(hear("Copy push button"));
 
   // The settings dialog opens and a switch in it is toggled.
   f->state.update(f->app(), [](state::AppState& s, Context<state::AppState>& cx) {
@@ -882,6 +900,9 @@ TEST_F(ViewsOnAtSpi, OrcaSpeaksTheControlsTheDialogAndTheError) {
   for (const auto& s : speech) out << s << "\n";
   out.close();
   fs::copy_file(log, kept / "orca-debug.log", fs::copy_options::overwrite_existing);
+  // The script that ran orca, beside what it heard.
+  fs::copy_file(fs::path(TAVRIN_SOURCE_DIR) / "interface/tests/orca_listen.sh", kept / "orca_listen.sh",
+                fs::copy_options::overwrite_existing);
   orca->stop();
 }
 
