@@ -83,6 +83,10 @@ bool DictationHost::save_transcription(models::Transcription transcription) {
   return core()->save_transcription(std::move(transcription));
 }
 
+void DictationHost::save_transcription_counting(models::Transcription transcription, std::string_view prompt_id) {
+  core()->save_transcription_counting(std::move(transcription), prompt_id);
+}
+
 void DictationHost::show_recording_panel(uint8_t mode) { core()->show_recording_panel(mode == 1); }
 
 void DictationHost::hide_recording_panel_after_exit() { core()->hide_recording_panel_after_exit(); }

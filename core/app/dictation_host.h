@@ -29,6 +29,7 @@ class DictationHost final : public dictation::Host {
   bool is_auto_paste_prevented(const std::optional<platform::FrontApp>& app) override;
   void increment_prompt_usage(std::string_view id) override;
   bool save_transcription(models::Transcription transcription) override;
+  void save_transcription_counting(models::Transcription transcription, std::string_view prompt_id) override;
   void show_recording_panel(uint8_t mode) override;
   void hide_recording_panel_after_exit() override;
   void show_pending_paste(std::string text, std::string raw_text) override;

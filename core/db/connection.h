@@ -148,6 +148,9 @@ inline sqlite::Result<std::string> saved_id(const sqlite::Connection& connection
   return sqlite::Row(*statement).text("id");
 }
 
+inline constexpr std::string_view INCREMENT_PROMPT_USAGE =
+    R"(UPDATE "prompts" SET "usage" = "usage" + 1 WHERE "id" = ? COLLATE NOCASE)";
+
 // Runs `save` with the id saved_id gives, in one transaction.
 template <typename Save>
 DbResult<void> save_by_id(const sqlite::Connection& connection, models::DataTable table, std::string_view id,

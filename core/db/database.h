@@ -118,6 +118,15 @@ class Database {
   DbResult<std::vector<models::Transcription>> session_transcriptions(std::string_view session_id) const;
   // Inserts, or rewrites the row with exactly this id.
   DbResult<void> save_transcription(const models::Transcription& transcription) const;
+  struct SavedAndCounted {
+    DbResult<void> saved;
+    DbResult<void> counted;
+  };
+  // save_transcription and increment_prompt_usage in one commit. A failed
+  // count leaves the saved row; a failed save commits nothing and leaves the
+  // count to the caller.
+  SavedAndCounted save_transcription_counting(const models::Transcription& transcription,
+                                              std::string_view prompt_id) const;
   // Rewrites stored rows only; true when one matched.
   DbResult<bool> update_transcription(const models::Transcription& transcription) const;
   // Deletes the rows and gives the audio paths they held.

@@ -51,8 +51,7 @@ DbResult<void> Database::increment_prompt_usage(std::string_view id) const {
   // "none" is the reserved no-processing option, in any letter case.
   if (support::unicode::equals_ignoring_ascii_case(id, "none")) return {};
   auto connection = shared_->lock();
-  return done(
-      run(*connection, R"(UPDATE "prompts" SET "usage" = "usage" + 1 WHERE "id" = ? COLLATE NOCASE)", id));
+  return done(run(*connection, INCREMENT_PROMPT_USAGE, id));
 }
 
 DbResult<void> Database::seed_default_prompts() const {

@@ -7,6 +7,7 @@
 
 #include "core/db/connection.h"
 #include "core/db/rows.h"
+#include "core/support/unicode.h"
 
 namespace tavrin_core::db {
 
@@ -304,6 +305,30 @@ DbResult<void> Database::save_transcription(const models::Transcription& transcr
                       stored.id = id;
                       return run_with_transcription(*connection, save_transcription_sql(), stored);
                     });
+}
+
+Database::SavedAndCounted Database::save_transcription_counting(const models::Transcription& transcription,
+                                                               std::string_view prompt_id) const {
+  const bool counts = !support::unicode::equals_ignoring_ascii_case(prompt_id, "none");
+  SavedAndCounted result{{}, {}};
+  auto connection = shared_->lock();
+  result.saved = save_by_id(*connection, models::DataTable::Transcriptions, transcription.id,
+                            [&](const std::string& id) -> DbResult<void> {
+                              models::Transcription stored = transcription;
+                              stored.id = id;
+                              auto saved = done(run_with_transcription(*connection, save_transcription_sql(), stored));
+                              if (!saved || !counts) return saved;
+                              if (auto begun = connection->execute("SAVEPOINT counting"); !begun) {
+                                result.counted = std::unexpected(begun.error());
+                                return saved;
+                              }
+                              result.counted = done(run(*connection, INCREMENT_PROMPT_USAGE, prompt_id));
+                              if (!result.counted) (void)connection->execute("ROLLBACK TO counting");
+                              (void)connection->execute("RELEASE counting");
+                              return saved;
+                            });
+  if (!result.saved) result.counted = std::unexpected(result.saved.error());
+  return result;
 }
 
 DbResult<bool> Database::update_transcription(const models::Transcription& transcription) const {

@@ -186,8 +186,7 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed proce
     record.auto_prompt_id = processed.result.prompt_id;
     record.auto_prompt_probability = processed.result.prompt_probability;
   }
-  host->save_transcription(std::move(record));
-  host->increment_prompt_usage(option.id);
+  host->save_transcription_counting(std::move(record), option.id);
 
   if (decision.paste && host->desktop().focused_input() != platform::FocusedInput::NotEditable) {
     host->update_state([](state::AppStateSnapshot& s) {

@@ -58,6 +58,11 @@ class Host {
   // Stores the record while the transcription history is on; true only when
   // a row was written.
   virtual bool save_transcription(models::Transcription transcription) = 0;
+  // save_transcription, then increment_prompt_usage.
+  virtual void save_transcription_counting(models::Transcription transcription, std::string_view prompt_id) {
+    save_transcription(std::move(transcription));
+    increment_prompt_usage(prompt_id);
+  }
 
   // Recording panel: mode 0 while recording or for an error, 1 for a result
   // or a failure with kept audio.

@@ -1,6 +1,8 @@
 // Prompts, dictionary entries and per-application defaults in the store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/db/database.h"
 #include "core/default_prompts.h"
 #include "core/tests/db_test_support.h"
@@ -143,6 +145,35 @@ TEST_F(PromptStore, IncrementUsageSkipsTheReservedNoneId) {
   for (const auto& c : cases) {
     ASSERT_TRUE(db_.increment_prompt_usage(c.id)) << c.id;
     EXPECT_EQ(query("SELECT usage FROM prompts ORDER BY rowid"), c.usage) << c.id;
+  }
+}
+
+TEST_F(PromptStore, SavingCountingCommitsOnceAndAFailedCountKeepsTheRow) {
+  exec(raw_, "INSERT INTO prompts (id, name, instructions, prompt) VALUES ('ID-7', 'c', 'i', 'p')");
+  struct Case {
+    const char* what;
+    const char* prompt_id;
+    bool count_fails;
+    const char* usage;
+  } cases[] = {
+      {"counted", "id-7", false, "1"},
+      {"reserved", "NONE", false, "1"},
+      {"count refused", "ID-7", true, "1"},
+  };
+  int stored = 0;
+  for (const auto& c : cases) {
+    if (c.count_fails) {
+      exec(raw_, "CREATE TRIGGER refuse BEFORE UPDATE ON prompts BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    support::log::Capture capture(spdlog::level::trace);
+    auto both = db_.save_transcription_counting(models::Transcription::create("m", "r"), c.prompt_id);
+    auto sql = issued_sql(capture);
+    EXPECT_TRUE(both.saved) << c.what;
+    EXPECT_EQ(both.counted.has_value(), !c.count_fails) << c.what;
+    EXPECT_EQ(std::ranges::count(sql, std::string("COMMIT")), 1) << c.what;
+    EXPECT_EQ(query("SELECT COUNT(*) FROM transcriptions"), std::vector<std::string>{std::to_string(++stored)})
+        << c.what;
+    EXPECT_EQ(query("SELECT usage FROM prompts"), std::vector<std::string>{c.usage}) << c.what;
   }
 }
 

@@ -188,3 +188,29 @@ bool Core::save_transcription(models::Transcription transcription) {
 }
 
 }  // namespace tavrin_core::app
+
+namespace tavrin_core::app {
+
+bool Core::save_transcription_counting(models::Transcription transcription, std::string_view prompt_id) {
+  const bool counts = prompt_id != "none" && prompt_id != "auto";
+  if (!counts || !preferences().settings.isTranscriptionsEnabled) {
+    const bool saved = save_transcription(std::move(transcription));
+    increment_prompt_usage(prompt_id);
+    return saved;
+  }
+  auto both = database_->save_transcription_counting(transcription, prompt_id);
+  if (!both.saved) {
+    app_log().error("could not save the transcription: {}", both.saved.error().message);
+    increment_prompt_usage(prompt_id);
+    return false;
+  }
+  data_changed(models::DataTable::Transcriptions);
+  if (!both.counted) {
+    support::log::logger("tavrin_core::app").error("could not count prompt usage: {}", both.counted.error().message);
+    return true;
+  }
+  data_changed(models::DataTable::Prompts);
+  return true;
+}
+
+}  // namespace tavrin_core::app
