@@ -22,13 +22,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/db/database.h"
 #include "testing/processing_service.h"
@@ -68,6 +71,16 @@ class Marks {
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The median and the longest of `times` as counters `name`_median and `name`_max.
+void report_spread(benchmark::State& state, const std::string& name, std::vector<double> times) {
+  if (times.empty()) return;
+  std::ranges::sort(times);
+  const std::size_t half = times.size() / 2;
+  const double median = times.size() % 2 == 1 ? times[half] : (times[half - 1] + times[half]) / 2;
+  state.counters[name + "_median"] = median;
+  state.counters[name + "_max"] = times.back();
+}
 
 void BM_KeyReleaseToTextInTheWindow(benchmark::State& state) {
   if (auto why = X11Dictation::unavailable()) {
@@ -127,6 +140,7 @@ void BM_KeyReleaseToTextInTheWindow(benchmark::State& state) {
   const auto after_speech = stand.speech_length() + 250ms;
   const std::size_t speech_bytes = static_cast<std::size_t>(after_speech.count()) * 48;  // 24 kHz, 16 bit
   double connection_wait = 0, finish = 0, processing = 0, paste = 0, total = 0;
+  std::vector<double> totals;
   std::size_t done = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -158,6 +172,7 @@ void BM_KeyReleaseToTextInTheWindow(benchmark::State& state) {
     processing += ms(*idle - *finished);
     paste += ms(read - *idle);
     total += ms(read - *released);
+    totals.push_back(ms(read - *released));
     ++done;
     // The restore puts the user's text back before the next dictation.
     stand.wait_for_state(
@@ -177,6 +192,7 @@ void BM_KeyReleaseToTextInTheWindow(benchmark::State& state) {
   state.counters["processing_ms"] = processing / count;
   state.counters["paste_ms"] = paste / count;
   state.counters["release_to_text_ms"] = total / count;
+  report_spread(state, "release_to_text_ms", std::move(totals));
   if (auto database = tavrin_core::db::Database::open(stand.database_path())) {
     if (auto rows = database->list_transcriptions(); rows && !rows->empty()) {
       double stored = 0;
@@ -210,6 +226,7 @@ void BM_PlainCtrlVIntoTheWindow(benchmark::State& state) {
   constexpr uint8_t kControlL = 37, kV = 55;
   std::size_t pasted = 0;
   double total = 0;
+  std::vector<double> totals;
   for (auto _ : state) {
     const auto sent = Clock::now();
     const bool tapped = stand.tap_keys({kControlL, kV}, 0ms).has_value();
@@ -221,8 +238,10 @@ void BM_PlainCtrlVIntoTheWindow(benchmark::State& state) {
     }
     ++pasted;
     total += ms(read - sent);
+    totals.push_back(ms(read - sent));
   }
   if (pasted > 0) state.counters["chord_to_text_ms"] = total / static_cast<double>(pasted);
+  report_spread(state, "chord_to_text_ms", std::move(totals));
 }
 BENCHMARK(BM_PlainCtrlVIntoTheWindow)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
