@@ -106,6 +106,33 @@ void BM_SaveTranscription(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveTranscription)->ArgName("indexed")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
+// A delivered dictation's writes: the transcription and its prompt's use
+// count, as two commits (argument 0) or as one (argument 1).
+void BM_SaveTranscriptionAndCountUse(benchmark::State& state) {
+  const auto& db = store().db();
+  tavrin_core::models::Prompt prompt;
+  prompt.id = "BENCH-PROMPT";
+  prompt.name = "Bench";
+  if (auto saved = db.save_prompt(prompt); !saved) state.SkipWithError(saved.error().message.c_str());
+  auto record = tavrin_core::models::Transcription::create("Thanks for the demo yesterday.", "thanks for the demo yesterday");
+  const bool one_commit = state.range(0) != 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    record.id = fmt::format("COUNTED-{}", n++);
+    if (one_commit) {
+      if (auto both = db.save_transcription_counting(record, prompt.id); !both.saved || !both.counted)
+        state.SkipWithError("the save or the count failed");
+    } else if (!db.save_transcription(record) || !db.increment_prompt_usage(prompt.id)) {
+      state.SkipWithError("the save or the count failed");
+    }
+  }
+  std::vector<std::string> ids;
+  for (int64_t i = 0; i < n; ++i) ids.push_back(fmt::format("COUNTED-{}", i));
+  (void)db.delete_by_ids(tavrin_core::models::DataTable::Transcriptions, ids);
+  (void)db.delete_prompt(prompt.id);
+}
+BENCHMARK(BM_SaveTranscriptionAndCountUse)->ArgName("one_commit")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // Reads one session's ten transcriptions, in order, as a session summary
 // does; with the argument 0, on a file without the indexes.
 void BM_SessionTranscriptions(benchmark::State& state) {
