@@ -212,6 +212,34 @@ TEST_F(RecordCommands, CountingUsageSkipsTheReservedIdsOnly) {
   EXPECT_EQ(core().find_prompt(email.id)->usage, 2);
 }
 
+TEST_F(RecordCommands, ADeliveredTranscriptionIsCountedEvenWhenItCannotBeSaved) {
+  models::Prompt email = stored_prompt("Email", 1);  // used once already
+  store_only({email});
+  struct Case {
+    const char* what;
+    const char* fail_table;  // from this case on, writes of this kind fail
+    const char* fail_operation;
+    bool saved;
+    const char* rows;
+    int64_t usage;
+    std::vector<DataTable> published;
+  } cases[] = {
+      {"both written", nullptr, nullptr, true, "1", 2, {DataTable::Transcriptions, DataTable::Prompts}},
+      {"the save refused", "transcriptions", "INSERT", false, "1", 3, {DataTable::Prompts}},
+      {"both refused", "prompts", "UPDATE", false, "1", 3, {}},
+  };
+  for (const auto& c : cases) {
+    if (c.fail_table) fail_writes(c.fail_table, c.fail_operation);
+    EXPECT_EQ(core().save_transcription_counting(models::Transcription::create("m", "r"), email.id), c.saved)
+        << c.what;
+    auto raw = db::testing::raw_connection(database_path());
+    EXPECT_EQ(db::testing::rows(raw, "SELECT COUNT(*) FROM transcriptions"), std::vector<std::string>{c.rows})
+        << c.what;
+    EXPECT_EQ(core().find_prompt(email.id)->usage, c.usage) << c.what;
+    EXPECT_EQ(published(), c.published) << c.what;
+  }
+}
+
 TEST_F(RecordCommands, AFailedWriteShowsTheDatabaseErrorLogsItOnceAndPublishesNothing) {
   const std::string existing = core().list_prompts()->front().id;
   fail_writes("prompts", "INSERT");
