@@ -66,6 +66,7 @@ class LayoutEngine {
 
   Size layout_node(LayoutId id, Known known, Size available, std::optional<float> parent_w,
                    std::optional<float> parent_h, bool perform);
+  struct Flex;
   Size layout_flex(Node& n, Known known, Size available, bool perform);
   void layout_absolute(Node& n, LayoutId child, Size padding_box, Point padding_origin);
 
