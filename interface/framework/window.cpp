@@ -245,16 +245,11 @@ void Window::Frame::clear() {
   mouse_up.clear();
   mouse_move.clear();
   scroll_wheel.clear();
-  dispatch.clear();
-  tab_stops.clear();
-  focus_handles.clear();
-  input_handler.reset();
-  input_focus = 0;
+  keys.clear();
   accessibility.clear();
   element_bounds.clear();
   modifiers_changed.clear();
   control_areas.clear();
-  focused_at.reset();
   rendered.clear();
   scene.clear();
 }
@@ -287,23 +282,9 @@ void Window::defer_draw(Element* element, Bounds bounds, int priority) {
   deferred_.push_back({element, bounds, priority, id_stack_, text_styles_, rem_stack_});
 }
 
-namespace {
-
-// The element path the focused element was drawn at in `frame`, if it was.
-template <class Frame>
-std::optional<std::string> focused_path(const Frame& frame, std::optional<std::uint64_t> focused) {
-  if (!focused) return std::nullopt;
-  if (frame.focused_at && frame.focused_at->first == *focused) return frame.focused_at->second;
-  for (const auto& n : frame.dispatch)
-    if (n.focus == focused) return n.path;
-  return std::nullopt;
-}
-
-}  // namespace
-
 void Window::reveal_focus_in(ScrollState& scroll, Bounds viewport) {
   if (!revealing_ || !focus_is_below_current()) return;
-  const auto path = focused_path(*rendered_, focused_);
+  const auto path = rendered_->keys.focused_path(focused_);
   const auto it = next_->element_bounds.find(*path);
   if (it == next_->element_bounds.end()) return;
   const Bounds b = it->second;
@@ -324,9 +305,10 @@ void Window::reveal_focus_in(ScrollState& scroll, Bounds viewport) {
 }
 
 void Window::place_deferred(const Element* element) {
-  if (dispatch_stack_.empty()) return;
+  const auto at = keys_.current_index();
+  if (!at) return;
   for (auto& d : deferred_)
-    if (d.element == element) d.dispatch_parent = dispatch_stack_.back();
+    if (d.element == element) d.dispatch_parent = *at;
 }
 
 void Window::draw() {
@@ -335,7 +317,7 @@ void Window::draw() {
   dirty_ = false;
   ++frame_;
   // The focused element's place is known once a frame has drawn it.
-  revealing_ = reveal_focus_ && focused_path(*rendered_, focused_).has_value();
+  revealing_ = reveal_focus_ && rendered_->keys.focused_path(focused_).has_value();
   if (revealing_) reveal_focus_ = false;
   // The frame being drawn reuses the storage of the one before the last,
   // unless a dispatch still holds that.
@@ -345,7 +327,7 @@ void Window::draw() {
     next_->clear();
   layout_.clear();
   extra_roots_.clear();
-  dispatch_stack_.clear();
+  keys_.begin_frame();
   masks_.clear();
   control_names_.clear();
   deferred_.clear();
@@ -415,9 +397,9 @@ void Window::draw() {
   root->paint(full, *this, app_);
   run_deferred([&](DeferredDraw& d) {
     std::vector<int> stack{d.dispatch_parent};
-    std::swap(dispatch_stack_, stack);
+    keys_.swap_stack(stack);
     d.element->paint(d.bounds, *this, app_);
-    std::swap(dispatch_stack_, stack);
+    keys_.swap_stack(stack);
   });
 
   tooltip_shown_ = tooltip_ != nullptr;
@@ -438,11 +420,11 @@ void Window::draw() {
   next_state_.clear();
   next_->accessibility.finish();
   // A focused element this frame did not draw is still where it was.
-  if (!next_->focused_at && rendered_->focused_at && rendered_->focused_at->first == focused_)
-    next_->focused_at = rendered_->focused_at;
-  const bool input_moved = next_->input_focus != rendered_->input_focus;
+  if (!next_->keys.focused_at && rendered_->keys.focused_at && rendered_->keys.focused_at->first == focused_)
+    next_->keys.focused_at = rendered_->keys.focused_at;
+  const bool input_moved = next_->keys.input_focus != rendered_->keys.input_focus;
   // A frame more shows the element Tab has just focused.
-  if (reveal_focus_ && next_->focused_at && next_->focused_at->first == focused_) dirty_ = true;
+  if (reveal_focus_ && next_->keys.focused_at && next_->keys.focused_at->first == focused_) dirty_ = true;
   std::swap(rendered_, next_);
   if (!whole_damaged_)
     if (auto changed = damage(next_->scene, rendered_->scene, scale_))
@@ -527,51 +509,30 @@ void Window::mouse_left() { dispatch_mouse_move(MouseMoveEvent{{-1e9f, -1e9f}, s
 // Keyboard.
 
 void Window::begin_dispatch_node(const FocusHandle* focus, const KeyContext* context) {
-  DispatchNode n;
-  n.parent = dispatch_stack_.empty() ? -1 : dispatch_stack_.back();
-  if (focus && *focus) {
-    n.focus = focus->id();
-    next_->focus_handles.push_back(*focus);
-    if (focus->is_tab_stop()) next_->tab_stops.emplace_back(focus->id(), *focus);
-    if (focused_ == focus->id()) next_->focused_at = {focus->id(), current_global_id()};
-  }
-  if (context) n.context = *context;
-  n.path = current_global_id();
-  next_->dispatch.push_back(std::move(n));
-  dispatch_stack_.push_back(static_cast<int>(next_->dispatch.size() - 1));
+  keys_.begin_node(next_->keys, focus, context, focused_, current_global_id());
 }
 
-void Window::end_dispatch_node() { dispatch_stack_.pop_back(); }
+void Window::end_dispatch_node() { keys_.end_node(); }
 
 bool Window::focus_is_below_current() const {
-  const auto at = focused_path(*rendered_, focused_);
+  const auto at = rendered_->keys.focused_path(focused_);
   if (!at) return false;
   const std::string here = current_global_id();
   return at->starts_with(here) && (at->size() == here.size() || (*at)[here.size()] == '/');
 }
 
 void Window::on_action_listener(std::string name, bool capture, ActionListener fn) {
-  next_->dispatch[static_cast<std::size_t>(dispatch_stack_.back())].actions.emplace_back(
-      std::move(name), capture, std::move(fn));
+  keys_.current(next_->keys).actions.emplace_back(std::move(name), capture, std::move(fn));
 }
 
 void Window::on_key_down_listener(KeyDownListener fn) {
-  next_->dispatch[static_cast<std::size_t>(dispatch_stack_.back())].key_down.push_back(std::move(fn));
+  keys_.current(next_->keys).key_down.push_back(std::move(fn));
 }
 
-void Window::on_key_press(std::function<void()> fn) {
-  next_->dispatch[static_cast<std::size_t>(dispatch_stack_.back())].key_press = std::move(fn);
-}
-
-std::function<void()> Window::focused_key_press() const {
-  if (!focused_) return {};
-  for (const auto& n : rendered_->dispatch)
-    if (n.focus == focused_) return n.key_press;
-  return {};
-}
+void Window::on_key_press(std::function<void()> fn) { keys_.current(next_->keys).key_press = std::move(fn); }
 
 bool Window::open_focused_context_menu() {
-  const auto path = focused_path(*rendered_, focused_);
+  const auto path = rendered_->keys.focused_path(focused_);
   const auto at = path ? bounds_of_global(*path) : std::nullopt;
   if (!at) return false;
   // A secondary press at the element's centre, as the pointer gives it; the
@@ -586,83 +547,30 @@ bool Window::open_focused_context_menu() {
 }
 
 void Window::on_root_key_down(KeyDownListener fn) {
-  next_->dispatch.front().key_down.push_back(std::move(fn));
+  next_->keys.nodes.front().key_down.push_back(std::move(fn));
 }
 
 void Window::root_action(std::string name, bool capture, ActionListener fn) {
-  next_->dispatch.front().actions.emplace_back(std::move(name), capture, std::move(fn));
+  next_->keys.nodes.front().actions.emplace_back(std::move(name), capture, std::move(fn));
 }
 
-std::vector<int> Window::focus_path() const {
-  std::vector<int> path;
-  const auto& nodes = rendered_->dispatch;
-  if (nodes.empty()) return path;
-  int at = -1;
-  if (focused_)
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-      if (nodes[i].focus == focused_) {
-        at = static_cast<int>(i);
-        break;
-      }
-  // A focused element that is no longer drawn leaves its keys to the nearest
-  // of its containers still drawn.
-  if (at < 0 && focused_ && rendered_->focused_at && rendered_->focused_at->first == *focused_) {
-    const std::string& gone = rendered_->focused_at->second;
-    std::size_t best = 0;
-    at = 0;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      const std::string& p = nodes[i].path;
-      if (p.size() > best && gone.starts_with(p) && (gone.size() == p.size() || gone[p.size()] == '/')) {
-        best = p.size();
-        at = static_cast<int>(i);
-      }
-    }
-  }
-  if (at < 0) at = 0;
-  for (int i = at; i >= 0; i = nodes[static_cast<std::size_t>(i)].parent) path.push_back(i);
-  std::reverse(path.begin(), path.end());
-  return path;
+std::shared_ptr<const DispatchTree> Window::dispatch_tree() const {
+  return std::shared_ptr<const DispatchTree>(rendered_, &rendered_->keys);
 }
 
-std::vector<KeyContext> Window::context_path() const {
-  std::vector<KeyContext> out;
-  for (int i : focus_path())
-    if (!rendered_->dispatch[static_cast<std::size_t>(i)].context.empty())
-      out.push_back(rendered_->dispatch[static_cast<std::size_t>(i)].context);
-  return out;
-}
+std::vector<int> Window::focus_path() const { return rendered_->keys.focus_path(focused_); }
 
-std::optional<FocusHandle> Window::focused_handle() const {
-  if (!focused_) return std::nullopt;
-  for (const auto& h : rendered_->focus_handles)
-    if (h.id() == *focused_) return h;
-  return std::nullopt;
-}
+std::vector<KeyContext> Window::context_path() const { return rendered_->keys.context_path(focus_path()); }
+
+std::optional<FocusHandle> Window::focused_handle() const { return rendered_->keys.handle(focused_); }
 
 std::vector<FocusHandle> Window::tab_stops_within(const FocusHandle& container) const {
-  const auto& nodes = rendered_->dispatch;
-  auto inside = [&](std::uint64_t stop) {
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      if (nodes[i].focus != stop) continue;
-      for (int n = static_cast<int>(i); n >= 0; n = nodes[static_cast<std::size_t>(n)].parent)
-        if (nodes[static_cast<std::size_t>(n)].focus == container.id()) return true;
-    }
-    return false;
-  };
-  std::vector<FocusHandle> out;
-  for (const auto& [id, h] : rendered_->tab_stops)
-    if (id != container.id() && inside(id)) out.push_back(h);
-  std::stable_sort(out.begin(), out.end(), [](const FocusHandle& a, const FocusHandle& b) {
-    return a.get_tab_index() < b.get_tab_index();
-  });
-  return out;
+  return rendered_->keys.tab_stops_within(container);
 }
 
 bool Window::contains_focused(std::uint64_t id) const {
   if (!focused_) return false;
-  for (int i : focus_path())
-    if (rendered_->dispatch[static_cast<std::size_t>(i)].focus == id) return true;
-  return false;
+  return rendered_->keys.path_contains(focus_path(), id);
 }
 
 void Window::focus(const FocusHandle& h) {
@@ -670,7 +578,7 @@ void Window::focus(const FocusHandle& h) {
   App::UpdateScope scope(app_);
   auto old = focused_;
   focused_ = h.id();
-  space_down_.reset();
+  keys_.focus_moved();
   reveal_focus_ = false;
   if (old)
     for (auto& l : focus_lost_)
@@ -682,7 +590,7 @@ void Window::blur() {
   if (!focused_) return;
   auto old = *focused_;
   focused_.reset();
-  space_down_.reset();
+  keys_.focus_moved();
   App::UpdateScope scope(app_);
   for (auto& l : focus_lost_)
     if (l.focus == old) defer(l.fn);
@@ -700,7 +608,7 @@ Subscription Window::on_focus_lost(const FocusHandle& h, std::function<void(Wind
 
 void Window::focus_next() {
   keyboard_input_ = true;
-  auto stops = rendered_->tab_stops;
+  auto stops = rendered_->keys.tab_stops;
   if (stops.empty()) return;
   std::stable_sort(stops.begin(), stops.end(),
                    [](auto& a, auto& b) { return a.second.get_tab_index() < b.second.get_tab_index(); });
@@ -713,7 +621,7 @@ void Window::focus_next() {
 
 void Window::focus_prev() {
   keyboard_input_ = true;
-  auto stops = rendered_->tab_stops;
+  auto stops = rendered_->keys.tab_stops;
   if (stops.empty()) return;
   std::stable_sort(stops.begin(), stops.end(),
                    [](auto& a, auto& b) { return a.second.get_tab_index() < b.second.get_tab_index(); });
@@ -724,89 +632,18 @@ void Window::focus_prev() {
   reveal_focus_ = true;
 }
 
-bool Window::dispatch_action(const Action& action) {
-  App::UpdateScope scope(app_);
-  auto path = focus_path();
-  bool handled = false;
-  propagate_ = true;
-  const std::shared_ptr<const Frame> frame = rendered_;  // listeners may redraw the window
-  const auto& nodes = frame->dispatch;
-  for (int i : path) {
-    for (auto& [name, capture, fn] : nodes[static_cast<std::size_t>(i)].actions)
-      if (capture && name == action.name()) {
-        fn(action, *this, app_);
-        handled = true;
-        if (!propagate_) return true;
-      }
-  }
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    for (auto& [name, capture, fn] : nodes[static_cast<std::size_t>(*it)].actions)
-      if (!capture && name == action.name()) {
-        fn(action, *this, app_);
-        handled = true;
-      }
-    if (handled) return true;
-  }
-  return app_.dispatch_global_action(action, *this);
-}
+bool Window::dispatch_action(const Action& action) { return keys_.dispatch_action(action, *this); }
 
 bool Window::dispatch_key_down(const KeyDownEvent& e) {
   App::UpdateScope scope(app_);
   if (!std::exchange(keyboard_input_, true) && focused_) refresh();
-  if (app_.run_interceptors({InterceptedKey::Kind::Down, e.keystroke, e.is_held}, *this)) return true;
-  auto path = focus_path();
-  propagate_ = true;
-  const std::shared_ptr<const Frame> frame = rendered_;
-  const auto& nodes = frame->dispatch;
-  for (auto it = path.rbegin(); it != path.rend() && propagate_; ++it)
-    for (auto& f : nodes[static_cast<std::size_t>(*it)].key_down) {
-      f(e, *this, app_);
-      if (!propagate_) return true;
-    }
-  // A modifier alone neither ends nor continues a key sequence.
-  if (is_modifier_key(e.keystroke.key)) return false;
-  if (presses_focused(e.keystroke))
-    if (auto press = focused_key_press()) {
-      // Return presses at once; Space when it comes up, as long as the focus stays.
-      if (e.keystroke.key == "space")
-        space_down_ = focused_;
-      else if (!e.is_held)
-        press();
-      pending_keys_.clear();
-      return true;
-    }
-  std::vector<Keystroke> typed = pending_keys_;
-  typed.push_back(e.keystroke);
-  auto m = app_.keymap().match(typed, context_path());
-  if (m.bindings.empty() && typed.size() > 1) {
-    typed = {e.keystroke};
-    m = app_.keymap().match(typed, context_path());
-  }
-  pending_keys_.clear();
-  for (const auto* b : m.bindings)
-    if (dispatch_action(*b->action)) return true;
-  if (m.pending) {
-    pending_keys_ = typed;
-    return true;
-  }
-  if (opens_context_menu(e.keystroke) && open_focused_context_menu()) return true;
-  const auto& mods = e.keystroke.modifiers;
-  if (frame->input_handler && !e.keystroke.key_char.empty() && !mods.control && !mods.platform) {
-    frame->input_handler->replace_text_in_range(std::nullopt, e.keystroke.key_char);
-    return true;
-  }
-  // Tab and Shift+Tab that nothing bound move the focus along the Tab stops.
-  if (e.keystroke.key == "tab" && !mods.control && !mods.alt && !mods.platform && !frame->tab_stops.empty()) {
-    mods.shift ? focus_prev() : focus_next();
-    return true;
-  }
-  return false;
+  return keys_.key_down(e, *this);
 }
 
 void Window::handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler) {
   if (!focus.is_focused(*this)) return;
-  next_->input_handler = std::move(handler);
-  next_->input_focus = focus.id();
+  next_->keys.input_handler = std::move(handler);
+  next_->keys.input_focus = focus.id();
 }
 
 // Painting.

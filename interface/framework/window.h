@@ -16,6 +16,7 @@
 
 #include "interface/framework/accessibility.h"
 #include "interface/framework/app.h"
+#include "interface/framework/dispatch.h"
 #include "interface/framework/display.h"
 #include "interface/framework/element.h"
 #include "interface/framework/input.h"
@@ -350,7 +351,11 @@ class Window {
   [[nodiscard]] Subscription on_focus_lost(const FocusHandle& h, std::function<void(Window&, App&)> fn);
   std::vector<KeyContext> context_path() const;
   void handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler);
-  InputHandler* input_handler() const { return rendered_->input_handler.get(); }
+  InputHandler* input_handler() const { return rendered_->keys.input_handler.get(); }
+  // The dispatch tree drawn last frame; it outlives a redraw while held.
+  std::shared_ptr<const DispatchTree> dispatch_tree() const;
+  // Shift+F10 and the Menu key: the focused element's secondary press.
+  bool open_focused_context_menu();
 
   // Painting (during paint).
   void paint(Primitive p);
@@ -493,16 +498,6 @@ class Window {
     HitboxBehavior behavior;
     std::optional<CursorStyle> cursor;
   };
-  struct DispatchNode {
-    int parent = -1;
-    std::optional<std::uint64_t> focus;
-    KeyContext context;
-    std::vector<std::tuple<std::string, bool, ActionListener>> actions;
-    std::vector<KeyDownListener> key_down;
-    std::function<void()> key_press;
-    // The element path the node was drawn at.
-    std::string path;
-  };
   template <class E>
   using MouseListeners = std::vector<std::function<void(const E&, DispatchPhase)>>;
   // What a draw records for input, focus, accessibility and the platform:
@@ -514,18 +509,11 @@ class Window {
     MouseListeners<MouseUpEvent> mouse_up;
     MouseListeners<MouseMoveEvent> mouse_move;
     MouseListeners<ScrollWheelEvent> scroll_wheel;
-    std::vector<DispatchNode> dispatch;
-    std::vector<std::pair<std::uint64_t, FocusHandle>> tab_stops;
-    std::vector<FocusHandle> focus_handles;
-    std::shared_ptr<InputHandler> input_handler;
-    // The focus id the input handler was drawn for (0: none).
-    std::uint64_t input_focus = 0;
+    DispatchTree keys;
     AccessibilityTree accessibility;
     std::unordered_map<std::string, Bounds> element_bounds;
     std::vector<std::function<void(const ModifiersChangedEvent&, Window&, App&)>> modifiers_changed;
     std::vector<std::pair<WindowControlArea, Bounds>> control_areas;
-    // The focused element's focus id and element path, when drawn.
-    std::optional<std::pair<std::uint64_t, std::string>> focused_at;
     std::set<EntityId> rendered;
     Scene scene;
     void clear();
@@ -533,10 +521,6 @@ class Window {
   void hit_test(const Frame& frame);
   void update_hover_and_cursor(const Frame& frame);
   std::vector<int> focus_path() const;
-  // The key press of the focused element drawn last frame, if it has one.
-  std::function<void()> focused_key_press() const;
-  // Shift+F10 and the Menu key: the focused element's secondary press.
-  bool open_focused_context_menu();
   void root_action(std::string name, bool capture, ActionListener fn);
   template <class E>
   void dispatch_mouse(const E& e, MouseListeners<E> Frame::*listeners);
@@ -597,14 +581,11 @@ class Window {
   CursorStyle cursor_ = CursorStyle::Arrow;
   bool propagate_ = true;
 
-  std::vector<int> dispatch_stack_;
+  KeyDispatch keys_;
   std::optional<std::uint64_t> focused_;
   bool keyboard_input_ = false;
   // Tab moved the focus; the next frame shows the focused element.
   bool reveal_focus_ = false, revealing_ = false;
-  // The element Space went down on: it is pressed when Space comes up.
-  std::optional<std::uint64_t> space_down_;
-  std::vector<Keystroke> pending_keys_;
   struct FocusLost {
     std::uint64_t key;
     std::uint64_t focus;

@@ -95,13 +95,7 @@ std::optional<WindowControlArea> Window::window_control_area_at(Point p) const {
 
 bool Window::show_character_palette() { return platform_ && platform_->show_character_palette(); }
 
-void Window::dispatch_key_up(const KeyUpEvent& e) {
-  App::UpdateScope scope(app_);
-  app_.run_interceptors({InterceptedKey::Kind::Up, e.keystroke, false}, *this);
-  if (e.keystroke.key != "space" || !space_down_) return;
-  const bool same = std::exchange(space_down_, std::nullopt) == focused_;
-  if (auto press = focused_key_press(); same && press) press();
-}
+void Window::dispatch_key_up(const KeyUpEvent& e) { keys_.key_up(e, *this); }
 
 void Window::dispatch_modifiers(Modifiers modifiers) {
   if (modifiers == modifiers_) return;
