@@ -1,5 +1,8 @@
 #pragma once
 
+// The layout engine: a flexbox subset over a tree of styles, with leaves
+// measured by their content. Pure: styles in, rectangles out.
+
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -1,5 +1,10 @@
 #pragma once
 
+// Windows: their options and kinds (normal, floating, pop-up, layer-shell
+// surface), and the Window that draws the frames and holds element state,
+// hitboxes, focus, painting, accessibility and window management; key and
+// action dispatch live in dispatch.h.
+
 #include <concepts>
 #include <cstdint>
 #include <functional>
