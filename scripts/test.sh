@@ -6,6 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TAVRIN_BUILD_DIR:-$root/build}"
 
 "$root/scripts/setup-deps.sh"
+"$root/scripts/check-complexity.sh"
 
 # The processors this run may use: nproc, or fewer when a cgroup quota says so.
 cpus() {

@@ -135,6 +135,12 @@ struct AccessibleBridge::Impl {
         Qt::QueuedConnection);
   }
   void frame_drawn();
+  void drop_gone_interfaces();
+  void announce_reorders();
+  void announce_changes(const AccessibilityNode& n, QAccessibleInterface* iface, const Announced& was,
+                        const Announced& now);
+  void announce_notifications();
+  void announce_focus();
 };
 
 namespace {
@@ -375,8 +381,34 @@ QAccessibleInterface* AccessibleBridge::Impl::interface_for(int index) {
 }
 
 void AccessibleBridge::Impl::frame_drawn() {
+  drop_gone_interfaces();
+  if (!QAccessible::isActive()) {
+    children_seen.clear();
+    focused.reset();
+    return;
+  }
+  announce_reorders();
+
+  // Names, states and values of the nodes a reader has asked for.
+  for (auto& [key, id] : ids) {
+    const AccessibilityNode* n = node(key);
+    QAccessibleInterface* iface = QAccessible::accessibleInterface(id);
+    if (!n || !iface) continue;
+    Announced now = announced_of(*n);
+    auto [it, fresh] = announced.try_emplace(key, now);
+    if (fresh) continue;
+    Announced& was = it->second;
+    announce_changes(*n, iface, was, now);
+    was = std::move(now);
+  }
+
+  announce_notifications();
+  announce_focus();
+}
+
+// Interfaces of nodes that are gone go too.
+void AccessibleBridge::Impl::drop_gone_interfaces() {
   const AccessibilityTree& t = tree();
-  // Interfaces of nodes that are gone go too.
   for (auto it = ids.begin(); it != ids.end();) {
     if (t.find(it->first)) {
       ++it;
@@ -386,12 +418,11 @@ void AccessibleBridge::Impl::frame_drawn() {
     QAccessible::deleteAccessibleInterface(it->second);
     it = ids.erase(it);
   }
-  if (!QAccessible::isActive()) {
-    children_seen.clear();
-    focused.reset();
-    return;
-  }
-  // Children: a parent whose list of children changed is reordered.
+}
+
+// Children: a parent whose list of children changed is reordered.
+void AccessibleBridge::Impl::announce_reorders() {
+  const AccessibilityTree& t = tree();
   std::unordered_map<std::string, std::size_t> children;
   std::hash<std::string> hash;
   auto list_hash = [&](int parent) {
@@ -416,67 +447,63 @@ void AccessibleBridge::Impl::frame_drawn() {
                    id == ids.end() ? nullptr : QAccessible::accessibleInterface(id->second));
   }
   children_seen = std::move(children);
+}
 
-  // Names, states and values of the nodes a reader has asked for.
-  for (auto& [key, id] : ids) {
-    const AccessibilityNode* n = node(key);
-    QAccessibleInterface* iface = QAccessible::accessibleInterface(id);
-    if (!n || !iface) continue;
-    Announced now = announced_of(*n);
-    auto [it, fresh] = announced.try_emplace(key, now);
-    if (fresh) continue;
-    Announced& was = it->second;
-    if (was.showing != now.showing) {
-      QAccessibleEvent e(iface, now.showing ? QAccessible::ObjectShow : QAccessible::ObjectHide);
-      QAccessible::updateAccessibility(&e);
-    }
-    if (was.disabled != now.disabled) {
-      QAccessible::State changed;
-      changed.disabled = true;
-      QAccessibleStateChangeEvent e(iface, changed);
-      QAccessible::updateAccessibility(&e);
-    }
-    if (n->props.role == Role::Notification && was.label != now.label && !now.label.empty()) {
-      // A message that changed in place is announced again.
-      QAccessibleEvent e(iface, QAccessible::ObjectShow);
-      QAccessible::updateAccessibility(&e);
-    }
-    if (was.label != now.label) {
-      QAccessibleEvent e(iface, QAccessible::NameChanged);
-      QAccessible::updateAccessibility(&e);
-    }
-    if (was.toggled != now.toggled || was.selected != now.selected) {
-      QAccessible::State changed;
-      changed.checked = true;
-      if (was.selected != now.selected) changed.selected = true;
-      QAccessibleStateChangeEvent e(iface, changed);
-      QAccessible::updateAccessibility(&e);
-    }
-    if (was.value != now.value) {
-      if (has_value_interface(*n)) {
-        QAccessibleValueChangeEvent e(iface, iface->valueInterface()->currentValue());
-        QAccessible::updateAccessibility(&e);
-      } else if (has_text_interface(*n)) {
-        QAccessibleTextUpdateEvent e(iface, 0, QString::fromStdString(was.value),
-                                     QString::fromStdString(now.value));
-        QAccessible::updateAccessibility(&e);
-      }
-    }
-    if (n->props.role == Role::TextInput && (was.caret != now.caret || was.value != now.value)) {
-      QAccessibleTextCursorEvent e(iface, iface->textInterface()->cursorPosition());
-      QAccessible::updateAccessibility(&e);
-    }
-    if (n->props.role == Role::TextInput && (was.anchor != now.anchor || was.caret != now.caret)) {
-      auto* text = iface->textInterface();
-      int a = 0, b = 0;
-      text->selection(0, &a, &b);
-      QAccessibleTextSelectionEvent e(iface, a, b);
-      QAccessible::updateAccessibility(&e);
-    }
-    was = std::move(now);
+// What changed of one node since it was announced last.
+void AccessibleBridge::Impl::announce_changes(const AccessibilityNode& n, QAccessibleInterface* iface,
+                                              const Announced& was, const Announced& now) {
+  if (was.showing != now.showing) {
+    QAccessibleEvent e(iface, now.showing ? QAccessible::ObjectShow : QAccessible::ObjectHide);
+    QAccessible::updateAccessibility(&e);
   }
+  if (was.disabled != now.disabled) {
+    QAccessible::State changed;
+    changed.disabled = true;
+    QAccessibleStateChangeEvent e(iface, changed);
+    QAccessible::updateAccessibility(&e);
+  }
+  if (n.props.role == Role::Notification && was.label != now.label && !now.label.empty()) {
+    // A message that changed in place is announced again.
+    QAccessibleEvent e(iface, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&e);
+  }
+  if (was.label != now.label) {
+    QAccessibleEvent e(iface, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&e);
+  }
+  if (was.toggled != now.toggled || was.selected != now.selected) {
+    QAccessible::State changed;
+    changed.checked = true;
+    if (was.selected != now.selected) changed.selected = true;
+    QAccessibleStateChangeEvent e(iface, changed);
+    QAccessible::updateAccessibility(&e);
+  }
+  if (was.value != now.value) {
+    if (has_value_interface(n)) {
+      QAccessibleValueChangeEvent e(iface, iface->valueInterface()->currentValue());
+      QAccessible::updateAccessibility(&e);
+    } else if (has_text_interface(n)) {
+      QAccessibleTextUpdateEvent e(iface, 0, QString::fromStdString(was.value),
+                                   QString::fromStdString(now.value));
+      QAccessible::updateAccessibility(&e);
+    }
+  }
+  if (n.props.role == Role::TextInput && (was.caret != now.caret || was.value != now.value)) {
+    QAccessibleTextCursorEvent e(iface, iface->textInterface()->cursorPosition());
+    QAccessible::updateAccessibility(&e);
+  }
+  if (n.props.role == Role::TextInput && (was.anchor != now.anchor || was.caret != now.caret)) {
+    auto* text = iface->textInterface();
+    int a = 0, b = 0;
+    text->selection(0, &a, &b);
+    QAccessibleTextSelectionEvent e(iface, a, b);
+    QAccessible::updateAccessibility(&e);
+  }
+}
 
-  // A message that appears is announced: its node is made and shown.
+// A message that appears is announced: its node is made and shown.
+void AccessibleBridge::Impl::announce_notifications() {
+  const AccessibilityTree& t = tree();
   for (std::size_t i = 0; i < t.nodes().size(); ++i) {
     const auto& n = t.nodes()[i];
     if (n.props.role != Role::Notification || n.clipped || ids.contains(n.key)) continue;
@@ -486,8 +513,11 @@ void AccessibleBridge::Impl::frame_drawn() {
       QAccessible::updateAccessibility(&e);
     }
   }
+}
 
-  // The keyboard focus.
+// The keyboard focus.
+void AccessibleBridge::Impl::announce_focus() {
+  const AccessibilityTree& t = tree();
   std::optional<std::string> now_focused;
   if (auto f = t.focused()) now_focused = t.node(*f)->key;
   if (now_focused != focused) {

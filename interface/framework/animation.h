@@ -1,5 +1,8 @@
 #pragma once
 
+// Element animations: a duration with an easing curve, or a damped spring,
+// and the progress either gives after some time.
+
 #include <chrono>
 #include <functional>
 #include <optional>

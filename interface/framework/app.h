@@ -1,5 +1,10 @@
 #pragma once
 
+// The application context the interface runs in: the foreground executor
+// and its timers and coroutine tasks, app-global values, entities and their
+// observers, focus handles, the keymap and the registered actions, and the
+// open windows.
+
 #include <chrono>
 #include <coroutine>
 #include <cstdint>

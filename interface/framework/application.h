@@ -1,5 +1,8 @@
 #pragma once
 
+// The Qt application the framework runs on, and the platform services of
+// the interface thread: clipboard, input method, URLs and restarting.
+
 #include <functional>
 #include <memory>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The source the framework loads embedded icons and images from.
+
 #include <cstddef>
 #include <span>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Colours: straight RGBA and HSLA with alpha, and a few named ones.
+
 #include <cstdint>
 
 namespace tavrin::framework {

@@ -216,93 +216,113 @@ void DivElement::paint(Bounds bounds, Window& window, App& app) {
   });
 }
 
+namespace {
+
+// The element's own mouse listeners, for its hitbox `hb` drawn at `bounds`.
+void paint_mouse_listeners(Interactivity& in, std::uint64_t hb, Bounds bounds, Window& window) {
+  Window* w = &window;
+  for (auto& [button, f] : in.mouse_down)
+    window.on_mouse_down([=, f = std::move(f)](const MouseDownEvent& e, DispatchPhase ph) {
+      if (ph == DispatchPhase::Bubble && e.button == button && w->is_hovered(hb)) f(e, *w, w->app());
+    });
+  for (auto& [button, f] : in.mouse_up)
+    window.on_mouse_up([=, f = std::move(f)](const MouseUpEvent& e, DispatchPhase ph) {
+      if (ph == DispatchPhase::Bubble && e.button == button && w->is_hovered(hb)) f(e, *w, w->app());
+    });
+  for (auto& f : in.mouse_down_out)
+    window.on_mouse_down([=, f = std::move(f)](const MouseDownEvent& e, DispatchPhase ph) {
+      if (ph == DispatchPhase::Capture && !bounds.contains(e.position)) f(e, *w, w->app());
+    });
+  for (auto& [button, f] : in.mouse_up_out)
+    window.on_mouse_up([=, f = std::move(f)](const MouseUpEvent& e, DispatchPhase ph) {
+      if (ph == DispatchPhase::Capture && e.button == button && !bounds.contains(e.position))
+        f(e, *w, w->app());
+    });
+  for (auto& [button, f] : in.capture_mouse_up)
+    window.on_mouse_up([=, f = std::move(f)](const MouseUpEvent& e, DispatchPhase ph) {
+      if (ph == DispatchPhase::Capture && e.button == button) f(e, *w, w->app());
+    });
+  for (auto& f : in.mouse_move)
+    window.on_mouse_move([=, f = std::move(f)](const MouseMoveEvent& e, DispatchPhase ph) {
+      if (ph == DispatchPhase::Bubble && w->is_hovered(hb)) f(e, *w, w->app());
+    });
+  for (auto& f : in.scroll_wheel)
+    window.on_scroll_wheel([=, f = std::move(f)](const ScrollWheelEvent& e, DispatchPhase ph) {
+      if (ph == DispatchPhase::Bubble && w->is_hovered(hb)) f(e, *w, w->app());
+    });
+}
+
+// A left press and release on the same element make a click.
+void paint_click_listeners(std::uint64_t hb, Window& window,
+                           const std::shared_ptr<std::vector<ClickListener>>& clicks) {
+  Window* w = &window;
+  auto state = window.element_state<ClickState>("click");
+  window.on_mouse_down([=](const MouseDownEvent& e, DispatchPhase ph) {
+    if (ph == DispatchPhase::Bubble && e.button == MouseButton::Left && w->is_hovered(hb)) state->pending = e;
+  });
+  window.on_mouse_up([=](const MouseUpEvent& e, DispatchPhase ph) {
+    if (e.button != MouseButton::Left) return;
+    if (ph == DispatchPhase::Capture) {
+      state->taken = std::exchange(state->pending, std::nullopt);
+    } else if (auto down = std::exchange(state->taken, std::nullopt); down && w->is_hovered(hb)) {
+      // Down and up on the same element make a click.
+      for (auto& f : *clicks) f(ClickEvent{*down, e}, *w, w->app());
+    }
+  });
+}
+
+// The hover listeners hear each change of hover, checked now and on each move.
+void paint_hover_listeners(Interactivity& in, std::uint64_t hb, Window& window) {
+  Window* w = &window;
+  auto state = window.element_state<HoverState>("hover");
+  auto listeners = std::make_shared<std::vector<HoverListener>>(std::move(in.hover));
+  auto check = [=] {
+    bool now = w->is_hovered(hb);
+    if (now == state->hovered) return;
+    state->hovered = now;
+    for (auto& f : *listeners) f(now, *w, w->app());
+  };
+  window.on_mouse_move([=](const MouseMoveEvent&, DispatchPhase ph) {
+    if (ph == DispatchPhase::Capture) check();
+  });
+  check();
+}
+
+// The tooltip shows once the element has been hovered for the delay.
+void paint_tooltip(const TooltipBuilder& tooltip, bool hovered, Window& window, App& app) {
+  auto tip = window.element_state<TooltipState>("tooltip");
+  if (!hovered) {
+    tip->hover_start.reset();
+    tip->timer.cancel();
+    tip->armed = false;
+    return;
+  }
+  Instant now = app.now();
+  if (!tip->hover_start) tip->hover_start = now;
+  auto waited = now - *tip->hover_start;
+  if (waited >= kTooltipDelay) {
+    window.request_tooltip(tooltip);
+  } else if (!tip->armed) {
+    tip->armed = true;
+    // The state owns the timer, so the callback holds it weakly.
+    tip->timer = window.schedule(kTooltipDelay - waited, [weak = std::weak_ptr(tip)](Window& w, App&) {
+      if (auto t = weak.lock()) t->armed = false;
+      w.refresh();
+    });
+  }
+}
+
+}  // namespace
+
 void DivElement::paint_listeners(Bounds bounds, bool hovered, Window& window, App& app,
                                  const std::shared_ptr<std::vector<ClickListener>>& clicks) {
-  Window* w = &window;
   const auto hb = d_.hitbox;
   if (Interactivity* in = d_.interactivity.get()) {
-    for (auto& [button, f] : in->mouse_down)
-      window.on_mouse_down([=, f = std::move(f)](const MouseDownEvent& e, DispatchPhase ph) {
-        if (ph == DispatchPhase::Bubble && e.button == button && w->is_hovered(hb)) f(e, *w, w->app());
-      });
-    for (auto& [button, f] : in->mouse_up)
-      window.on_mouse_up([=, f = std::move(f)](const MouseUpEvent& e, DispatchPhase ph) {
-        if (ph == DispatchPhase::Bubble && e.button == button && w->is_hovered(hb)) f(e, *w, w->app());
-      });
-    for (auto& f : in->mouse_down_out)
-      window.on_mouse_down([=, f = std::move(f)](const MouseDownEvent& e, DispatchPhase ph) {
-        if (ph == DispatchPhase::Capture && !bounds.contains(e.position)) f(e, *w, w->app());
-      });
-    for (auto& [button, f] : in->mouse_up_out)
-      window.on_mouse_up([=, f = std::move(f)](const MouseUpEvent& e, DispatchPhase ph) {
-        if (ph == DispatchPhase::Capture && e.button == button && !bounds.contains(e.position))
-          f(e, *w, w->app());
-      });
-    for (auto& [button, f] : in->capture_mouse_up)
-      window.on_mouse_up([=, f = std::move(f)](const MouseUpEvent& e, DispatchPhase ph) {
-        if (ph == DispatchPhase::Capture && e.button == button) f(e, *w, w->app());
-      });
-    for (auto& f : in->mouse_move)
-      window.on_mouse_move([=, f = std::move(f)](const MouseMoveEvent& e, DispatchPhase ph) {
-        if (ph == DispatchPhase::Bubble && w->is_hovered(hb)) f(e, *w, w->app());
-      });
-    for (auto& f : in->scroll_wheel)
-      window.on_scroll_wheel([=, f = std::move(f)](const ScrollWheelEvent& e, DispatchPhase ph) {
-        if (ph == DispatchPhase::Bubble && w->is_hovered(hb)) f(e, *w, w->app());
-      });
+    paint_mouse_listeners(*in, hb, bounds, window);
     // Click, hover and tooltip listeners exist only on elements with an id.
-    if (clicks) {
-      auto state = window.element_state<ClickState>("click");
-      window.on_mouse_down([=](const MouseDownEvent& e, DispatchPhase ph) {
-        if (ph == DispatchPhase::Bubble && e.button == MouseButton::Left && w->is_hovered(hb))
-          state->pending = e;
-      });
-      window.on_mouse_up([=](const MouseUpEvent& e, DispatchPhase ph) {
-        if (e.button != MouseButton::Left) return;
-        if (ph == DispatchPhase::Capture) {
-          state->taken = std::exchange(state->pending, std::nullopt);
-        } else if (auto down = std::exchange(state->taken, std::nullopt); down && w->is_hovered(hb)) {
-          // Down and up on the same element make a click.
-          for (auto& f : *clicks) f(ClickEvent{*down, e}, *w, w->app());
-        }
-      });
-    }
-    if (!in->hover.empty()) {
-      auto state = window.element_state<HoverState>("hover");
-      auto listeners = std::make_shared<std::vector<HoverListener>>(std::move(in->hover));
-      auto check = [=] {
-        bool now = w->is_hovered(hb);
-        if (now == state->hovered) return;
-        state->hovered = now;
-        for (auto& f : *listeners) f(now, *w, w->app());
-      };
-      window.on_mouse_move([=](const MouseMoveEvent&, DispatchPhase ph) {
-        if (ph == DispatchPhase::Capture) check();
-      });
-      check();
-    }
-    if (in->tooltip) {
-      auto tip = window.element_state<TooltipState>("tooltip");
-      if (hovered) {
-        Instant now = app.now();
-        if (!tip->hover_start) tip->hover_start = now;
-        auto waited = now - *tip->hover_start;
-        if (waited >= kTooltipDelay) {
-          window.request_tooltip(in->tooltip);
-        } else if (!tip->armed) {
-          tip->armed = true;
-          // The state owns the timer, so the callback holds it weakly.
-          tip->timer = window.schedule(kTooltipDelay - waited, [weak = std::weak_ptr(tip)](Window& w, App&) {
-            if (auto t = weak.lock()) t->armed = false;
-            w.refresh();
-          });
-        }
-      } else {
-        tip->hover_start.reset();
-        tip->timer.cancel();
-        tip->armed = false;
-      }
-    }
+    if (clicks) paint_click_listeners(hb, window, clicks);
+    if (!in->hover.empty()) paint_hover_listeners(*in, hb, window);
+    if (in->tooltip) paint_tooltip(in->tooltip, hovered, window, app);
   }
   if (d_.scroll_state) window.scroll_with_wheel(hb, d_.scroll_state);
 }

@@ -1,5 +1,10 @@
 #pragma once
 
+// Elements, rebuilt every frame: the three phases (request layout,
+// prepaint, paint), divs with their styles, listeners and children, text,
+// images, SVG icons, canvases, deferred and anchored elements, scroll
+// state and the accessible roles elements carry.
+
 #include <functional>
 #include <memory>
 #include <optional>

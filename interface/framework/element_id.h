@@ -1,5 +1,8 @@
 #pragma once
 
+// Element ids: a text, an integer or a (text, index) pair, unique among
+// siblings; their path from the root keys element state.
+
 #include <cstdint>
 #include <string>
 #include <variant>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Entities: state owned by the application and shared through handles,
+// with observers, typed events and subscriptions that end when dropped.
+
 #include <cstdint>
 #include <functional>
 #include <memory>

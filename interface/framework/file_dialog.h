@@ -1,5 +1,7 @@
 #pragma once
 
+// Open and save dialogs through the desktop portal's file chooser.
+
 #include <expected>
 #include <functional>
 #include <optional>

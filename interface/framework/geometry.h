@@ -1,5 +1,7 @@
 #pragma once
 
+// Points, sizes, rectangles, edges and corners in logical pixels.
+
 #include <algorithm>
 #include <cmath>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Input events as the window dispatches them: mouse buttons, moves and
+// wheel, clicks, keys and modifiers, and what a keystroke interceptor sees.
+
 #include <cstdint>
 #include <string>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Keystrokes ("ctrl-shift-s"), actions and their registry, key contexts,
+// and the keymap that matches typed keystrokes against key bindings.
+
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The layout engine: a flexbox subset over a tree of styles, with leaves
+// measured by their content. Pure: styles in, rectangles out.
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -66,6 +69,7 @@ class LayoutEngine {
 
   Size layout_node(LayoutId id, Known known, Size available, std::optional<float> parent_w,
                    std::optional<float> parent_h, bool perform);
+  struct Flex;
   Size layout_flex(Node& n, Known known, Size available, bool perform);
   void layout_absolute(Node& n, LayoutId child, Size padding_box, Point padding_origin);
 

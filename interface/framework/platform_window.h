@@ -1,5 +1,8 @@
 #pragma once
 
+// The platform side of a window: a Qt top-level or a layer-shell surface
+// that shows the frames, and the input it feeds back into the window.
+
 #include <memory>
 #include <optional>
 #include <string>

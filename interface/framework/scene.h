@@ -1,5 +1,8 @@
 #pragma once
 
+// The scene a frame paints: quads, shadows, paths, images, text and glyphs,
+// clips, opacity groups and transforms, drawn with QPainter; and images.
+
 #include <cstdint>
 #include <memory>
 #include <optional>

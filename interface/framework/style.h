@@ -1,5 +1,8 @@
 #pragma once
 
+// Styles: lengths in pixels, rems and fractions, the flex properties,
+// boxes, fills, borders, shadows, cursors and the inherited text style.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,9 @@
 #pragma once
 
+// The text system: fonts, shaping coloured runs into wrapped lines, the
+// position of a byte index and the index at a point, glyph masks, and a
+// cache of shaped texts from frame to frame.
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>

@@ -1,5 +1,8 @@
 #pragma once
 
+// A list of rows of one height that lays out and paints only the rows in
+// view, with the scroll handle its owner and a scrollbar share.
+
 #include <cstddef>
 #include <functional>
 #include <memory>

@@ -1,4 +1,5 @@
 #include "interface/framework/window.h"
+#include "interface/framework/window_state.h"
 
 #include <QImage>
 #include <QPainter>
@@ -47,122 +48,253 @@ AnyElement default_prompt(const PromptRequest& r, PromptHandle handle) {
 }  // namespace
 
 Window::Window(App& app, const WindowOptions& options, std::function<AnyElement(Window&, App&)> root)
-    : app_(app),
-      root_(std::move(root)),
-      kind_(options.kind),
-      viewport_(options.bounds.size),
-      scale_(options.scale_factor),
-      rendered_(std::make_shared<Frame>()),
-      next_(std::make_shared<Frame>()) {
+    : s_(std::make_unique<State>(app, options, std::move(root))) {
   id_ = app.next_window_id_++;
-  resizable_ = options.resizable;
-  minimizable_ = options.minimizable;
-  server_decorations_ = options.server_decorations;
+  s_->resizable_ = options.resizable;
+  s_->minimizable_ = options.minimizable;
+  s_->server_decorations_ = options.server_decorations;
   // A window without a platform counts as shown (tests draw it at will).
-  visible_ = options.headless;
-  if (!options.headless) platform_ = std::make_unique<PlatformWindow>(*this, options);
+  s_->visible_ = options.headless;
+  if (!options.headless) s_->platform_ = std::make_unique<PlatformWindow>(*this, options);
   // The scale is known at once, before the first resize reports it.
-  if (platform_)
-    if (auto ratio = platform_->device_pixel_ratio()) scale_ = *ratio;
+  if (s_->platform_)
+    if (auto ratio = s_->platform_->device_pixel_ratio()) s_->scale_ = *ratio;
 }
 
+App& Window::app() { return s_->app_; }
+
+Size Window::viewport_size() const { return s_->viewport_; }
+
+float Window::scale_factor() const { return s_->scale_; }
+
+float Window::rem_size() const { return s_->rem_stack_.empty() ? s_->base_rem_ : s_->rem_stack_.back(); }
+
+void Window::set_rem_size(float r) { s_->base_rem_ = r; }
+
+PlatformWindow* Window::platform() const { return s_->platform_.get(); }
+
+bool Window::needs_draw() const { return s_->dirty_; }
+
+std::uint64_t Window::frame_count() const { return s_->frame_; }
+
+const Scene& Window::scene() const { return s_->rendered_->scene; }
+
+std::size_t Window::element_state_count() const { return s_->state_.size(); }
+
+void Window::add_layout_root(LayoutId id) { s_->extra_roots_.push_back(id); }
+
+void Window::layout_as_root(LayoutId id, Size available) { s_->layout_.compute(id, available, false); }
+
+std::size_t Window::layout_root_count() const { return s_->extra_roots_.size(); }
+
+void Window::layout_roots_since(std::size_t mark) {
+  for (std::size_t i = mark; i < s_->extra_roots_.size(); ++i)
+    s_->layout_.compute(s_->extra_roots_[i], s_->viewport_, false);
+}
+
+Bounds Window::layout_bounds(LayoutId id) const { return s_->layout_.bounds(id); }
+
+Size Window::layout_content_size(LayoutId id) const { return s_->layout_.content_size(id); }
+
+ShapeCache& Window::shape_cache() { return s_->shape_cache_; }
+
+void Window::push_rem(float r) { s_->rem_stack_.push_back(r); }
+
+void Window::pop_rem() { s_->rem_stack_.pop_back(); }
+
+TextStyle Window::text_style() const {
+  return s_->text_styles_.empty() ? TextStyle{} : s_->text_styles_.back();
+}
+
+void Window::pop_text_style() { s_->text_styles_.pop_back(); }
+
+bool Window::is_hovered(std::uint64_t hitbox) const { return s_->hovered_.contains(hitbox); }
+
+Point Window::mouse_position() const { return s_->mouse_; }
+
+void Window::set_window_cursor_style(CursorStyle c) { s_->window_cursor_ = c; }
+
+CursorStyle Window::cursor_style() const { return s_->cursor_; }
+
+void Window::on_mouse_down(std::function<void(const MouseDownEvent&, DispatchPhase)> f) {
+  s_->next_->mouse_down.push_back(std::move(f));
+}
+
+void Window::on_mouse_up(std::function<void(const MouseUpEvent&, DispatchPhase)> f) {
+  s_->next_->mouse_up.push_back(std::move(f));
+}
+
+void Window::on_mouse_move(std::function<void(const MouseMoveEvent&, DispatchPhase)> f) {
+  s_->next_->mouse_move.push_back(std::move(f));
+}
+
+void Window::on_scroll_wheel(std::function<void(const ScrollWheelEvent&, DispatchPhase)> f) {
+  s_->next_->scroll_wheel.push_back(std::move(f));
+}
+
+void Window::stop_propagation() { s_->propagate_ = false; }
+
+void Window::start_propagation() { s_->propagate_ = true; }
+
+bool Window::propagating() const { return s_->propagate_; }
+
+Modifiers Window::modifiers() const { return s_->modifiers_; }
+
+void Window::on_modifiers_changed(std::function<void(const ModifiersChangedEvent&, Window&, App&)> fn) {
+  s_->next_->modifiers_changed.push_back(std::move(fn));
+}
+
+std::optional<std::uint64_t> Window::focused() const { return s_->focused_; }
+
+bool Window::last_input_was_keyboard() const { return s_->keyboard_input_; }
+
+bool Window::is_focused(std::uint64_t id) const { return s_->focused_ == id; }
+
+InputHandler* Window::input_handler() const { return s_->rendered_->keys.input_handler.get(); }
+
+std::size_t Window::image_store_size() const { return s_->images_.size(); }
+
+Bounds Window::content_mask() const {
+  return s_->masks_.empty() ? Bounds{{0, 0}, s_->viewport_} : s_->masks_.back();
+}
+
+void Window::request_tooltip(TooltipBuilder builder) { s_->tooltip_ = std::move(builder); }
+
+bool Window::shows_tooltip() const { return s_->tooltip_shown_; }
+
+void Window::record_bounds(Bounds b) { s_->next_->element_bounds[current_global_id()] = b; }
+
+bool Window::inside_accessible_text() {
+  const AccessibilityNode* n = s_->next_->accessibility.open_node();
+  return n && n->props.role == Role::Text;
+}
+
+void Window::push_control_name(std::string name) { s_->control_names_.push_back({std::move(name), false}); }
+
+void Window::pop_control_name() {
+  if (!s_->control_names_.empty()) s_->control_names_.pop_back();
+}
+
+const std::vector<AccessibilityNode>& Window::accessibility_nodes() const {
+  return s_->rendered_->accessibility.nodes();
+}
+
+const AccessibilityTree& Window::accessibility() const { return s_->rendered_->accessibility; }
+
+void Window::note_rendered(EntityId id) { s_->next_->rendered.insert(id); }
+
+bool Window::showed(EntityId id) const { return s_->rendered_->rendered.contains(id); }
+
+bool Window::has_prompt() const { return bool(s_->prompt_); }
+
+const std::optional<std::vector<Bounds>>& Window::input_region() const { return s_->input_region_; }
+
+WindowKind Window::kind() const { return s_->kind_; }
+
+bool Window::is_active() const { return s_->active_; }
+
+bool Window::is_visible() const { return s_->visible_; }
+
 void Window::start_move() {
-  if (platform_) platform_->start_move();
+  if (s_->platform_) s_->platform_->start_move();
 }
 void Window::start_resize(ResizeEdge edge) {
-  if (platform_) platform_->start_resize(edge);
+  if (s_->platform_) s_->platform_->start_resize(edge);
 }
 void Window::zoom() {
-  if (platform_) platform_->zoom();
+  if (s_->platform_) s_->platform_->zoom();
 }
-bool Window::is_zoomed() const { return platform_ && platform_->is_zoomed(); }
+bool Window::is_zoomed() const { return s_->platform_ && s_->platform_->is_zoomed(); }
 void Window::minimize() {
-  if (platform_) platform_->minimize();
+  if (s_->platform_) s_->platform_->minimize();
 }
 void Window::set_size(Size size) {
-  if (platform_)
-    platform_->set_size(size);
+  if (s_->platform_)
+    s_->platform_->set_size(size);
   else
-    resize(size, scale_);
+    resize(size, s_->scale_);
 }
-Bounds Window::bounds() const { return platform_ ? platform_->bounds() : Bounds{{0, 0}, viewport_}; }
+Bounds Window::bounds() const {
+  return s_->platform_ ? s_->platform_->bounds() : Bounds{{0, 0}, s_->viewport_};
+}
 void Window::set_input_region(std::optional<std::vector<Bounds>> region) {
-  input_region_ = std::move(region);
-  if (platform_) platform_->set_input_region(input_region_);
+  s_->input_region_ = std::move(region);
+  if (s_->platform_) s_->platform_->set_input_region(s_->input_region_);
 }
 std::optional<PlatformDisplay> Window::display() const {
-  return platform_ ? platform_->display() : std::nullopt;
+  return s_->platform_ ? s_->platform_->display() : std::nullopt;
 }
-bool Window::is_layer_surface() const { return platform_ && platform_->is_layer_surface(); }
+bool Window::is_layer_surface() const { return s_->platform_ && s_->platform_->is_layer_surface(); }
 std::optional<std::uint32_t> Window::x11_window() const {
-  return platform_ ? platform_->x11_window() : std::nullopt;
+  return s_->platform_ ? s_->platform_->x11_window() : std::nullopt;
 }
 
 Subscription Window::on_closed(std::function<void(App&)> fn) {
-  auto key = next_closed_++;
-  closed_listeners_.emplace_back(key, std::move(fn));
-  std::weak_ptr<bool> alive = alive_;
+  auto key = s_->next_closed_++;
+  s_->closed_listeners_.emplace_back(key, std::move(fn));
+  std::weak_ptr<bool> alive = s_->alive_;
   return Subscription([this, alive, key] {
     if (auto a = alive.lock(); a && *a)
-      std::erase_if(closed_listeners_, [&](auto& l) { return l.first == key; });
+      std::erase_if(s_->closed_listeners_, [&](auto& l) { return l.first == key; });
   });
 }
 
 void Window::notify_closed() {
-  *alive_ = false;
-  app_.cancel_window_timers(id_);
-  auto listeners = std::exchange(closed_listeners_, {});
-  for (auto& [key, fn] : listeners) fn(app_);
+  *s_->alive_ = false;
+  s_->app_.cancel_window_timers(id_);
+  auto listeners = std::exchange(s_->closed_listeners_, {});
+  for (auto& [key, fn] : listeners) fn(s_->app_);
 }
 
 Window::~Window() {
-  *alive_ = false;
-  app_.cancel_window_timers(id_);
+  *s_->alive_ = false;
+  s_->app_.cancel_window_timers(id_);
   // Element state is released while the window it may refer to is whole.
-  next_state_.clear();
-  state_.clear();
-  platform_.reset();
+  s_->next_state_.clear();
+  s_->state_.clear();
+  s_->platform_.reset();
 }
 
 Timer Window::schedule(Duration delay, std::function<void(Window&, App&)> fn) {
-  return app_.schedule_for(id_, delay, [this, fn = std::move(fn), alive = std::weak_ptr<bool>(alive_)] {
-    if (auto a = alive.lock(); a && *a) fn(*this, app_);
-  });
+  return s_->app_.schedule_for(id_, delay,
+                               [this, fn = std::move(fn), alive = std::weak_ptr<bool>(s_->alive_)] {
+                                 if (auto a = alive.lock(); a && *a) fn(*this, s_->app_);
+                               });
 }
 
 void Window::defer(std::function<void(Window&, App&)> fn) {
-  app_.defer([this, fn = std::move(fn), alive = std::weak_ptr<bool>(alive_)] {
-    if (auto a = alive.lock(); a && *a) fn(*this, app_);
+  s_->app_.defer([this, fn = std::move(fn), alive = std::weak_ptr<bool>(s_->alive_)] {
+    if (auto a = alive.lock(); a && *a) fn(*this, s_->app_);
   });
 }
 
 void Window::resize(Size logical, float scale) {
-  if (logical == viewport_ && scale == scale_) return;
-  viewport_ = logical;
-  scale_ = scale;
-  whole_damaged_ = true;
+  if (logical == s_->viewport_ && scale == s_->scale_) return;
+  s_->viewport_ = logical;
+  s_->scale_ = scale;
+  s_->whole_damaged_ = true;
   {
-    App::UpdateScope scope(app_);
-    auto copy = resize_listeners_.list;
-    for (auto& [key, fn] : copy) fn(*this, app_);
+    App::UpdateScope scope(s_->app_);
+    auto copy = s_->resize_listeners_.list;
+    for (auto& [key, fn] : copy) fn(*this, s_->app_);
   }
   refresh();
 }
 
 std::optional<DeviceRect> Window::take_damage() {
-  if (std::exchange(whole_damaged_, false)) {
-    damage_.reset();
-    return DeviceRect{0, 0, static_cast<int>(std::ceil(viewport_.width * scale_)),
-                      static_cast<int>(std::ceil(viewport_.height * scale_))};
+  if (std::exchange(s_->whole_damaged_, false)) {
+    s_->damage_.reset();
+    return DeviceRect{0, 0, static_cast<int>(std::ceil(s_->viewport_.width * s_->scale_)),
+                      static_cast<int>(std::ceil(s_->viewport_.height * s_->scale_))};
   }
-  return std::exchange(damage_, std::nullopt);
+  return std::exchange(s_->damage_, std::nullopt);
 }
 
 void Window::refresh() {
-  if (dirty_ && frame_ > 0) return;
-  dirty_ = true;
-  if (drawing_) return;
-  if (platform_) platform_->request_update();
+  if (s_->dirty_ && s_->frame_ > 0) return;
+  s_->dirty_ = true;
+  if (s_->drawing_) return;
+  if (s_->platform_) s_->platform_->request_update();
 }
 
 std::shared_ptr<void> Window::state_for(const std::string& key, std::type_index type,
@@ -170,26 +302,26 @@ std::shared_ptr<void> Window::state_for(const std::string& key, std::type_index 
   // One slot per id and type: an element and its wrapper may keep state of
   // different types under one id without replacing each other's.
   const std::string slot = key + '\x1f' + type.name();
-  auto& target = drawing_ ? next_state_ : state_;
+  auto& target = s_->drawing_ ? s_->next_state_ : s_->state_;
   if (auto it = target.find(slot); it != target.end() && it->second.type == type) return it->second.value;
-  if (drawing_) {
-    if (auto it = state_.find(slot); it != state_.end() && it->second.type == type) {
+  if (s_->drawing_) {
+    if (auto it = s_->state_.find(slot); it != s_->state_.end() && it->second.type == type) {
       auto v = it->second.value;
-      next_state_.insert_or_assign(slot, StateSlot{type, v});
+      s_->next_state_.insert_or_assign(slot, State::StateSlot{type, v});
       return v;
     }
   }
   auto v = make();
-  target.insert_or_assign(slot, StateSlot{type, v});
+  target.insert_or_assign(slot, State::StateSlot{type, v});
   return v;
 }
 
-void Window::push_id(const ElementId& id) { id_stack_.push_back(id.key()); }
-void Window::pop_id() { id_stack_.pop_back(); }
+void Window::push_id(const ElementId& id) { s_->id_stack_.push_back(id.key()); }
+void Window::pop_id() { s_->id_stack_.pop_back(); }
 
 std::string Window::current_global_id() const {
   std::string out;
-  for (const auto& s : id_stack_) {
+  for (const auto& s : s_->id_stack_) {
     if (!out.empty()) out += '/';
     out += s;
   }
@@ -199,7 +331,7 @@ std::string Window::current_global_id() const {
 std::optional<std::string> Window::global_id_for(const ElementId& id) const {
   const std::string own = "/" + id.key();
   std::optional<std::string> found;
-  for (const auto& [path, bounds] : rendered_->element_bounds)
+  for (const auto& [path, bounds] : s_->rendered_->element_bounds)
     if (path.size() > own.size() && path.ends_with(own) && path[path.size() - own.size() - 1] != '\\' &&
         (!found || path < *found))
       found = path;
@@ -207,8 +339,8 @@ std::optional<std::string> Window::global_id_for(const ElementId& id) const {
 }
 
 std::optional<Bounds> Window::bounds_of_global(const std::string& path) const {
-  auto it = rendered_->element_bounds.find(path);
-  if (it == rendered_->element_bounds.end()) return std::nullopt;
+  auto it = s_->rendered_->element_bounds.find(path);
+  if (it == s_->rendered_->element_bounds.end()) return std::nullopt;
   return it->second;
 }
 
@@ -219,23 +351,23 @@ std::optional<Bounds> Window::bounds_of(std::initializer_list<ElementId> ids) co
 }
 
 LayoutId Window::request_layout(const Style& style, std::vector<LayoutId> children) {
-  return layout_.add(style, std::move(children), rem_size());
+  return s_->layout_.add(style, std::move(children), rem_size());
 }
 
 LayoutId Window::request_measured_layout(const Style& style, MeasureFn measure) {
-  return layout_.add_measured(style, std::move(measure), rem_size());
+  return s_->layout_.add_measured(style, std::move(measure), rem_size());
 }
 
 void Window::push_text_style(const TextStyleRefinement& r) {
   TextStyle t = text_style();
   t.refine(r);
-  text_styles_.push_back(std::move(t));
+  s_->text_styles_.push_back(std::move(t));
 }
 
 std::uint64_t Window::insert_hitbox(Bounds bounds, HitboxBehavior behavior,
                                     std::optional<CursorStyle> cursor) {
-  auto id = next_hitbox_++;
-  next_->hitboxes.push_back({id, bounds.intersect(content_mask()), behavior, cursor});
+  auto id = s_->next_hitbox_++;
+  s_->next_->hitboxes.push_back({id, bounds.intersect(content_mask()), behavior, cursor});
   return id;
 }
 
@@ -245,16 +377,11 @@ void Window::Frame::clear() {
   mouse_up.clear();
   mouse_move.clear();
   scroll_wheel.clear();
-  dispatch.clear();
-  tab_stops.clear();
-  focus_handles.clear();
-  input_handler.reset();
-  input_focus = 0;
+  keys.clear();
   accessibility.clear();
   element_bounds.clear();
   modifiers_changed.clear();
   control_areas.clear();
-  focused_at.reset();
   rendered.clear();
   scene.clear();
 }
@@ -262,50 +389,36 @@ void Window::Frame::clear() {
 void Window::hit_test(const Frame& frame) {
   // During a dispatch the event's frame stays hovered as it was: its
   // listeners still ask. Hitbox ids never repeat, so the frames keep apart.
-  if (dispatching_ == 0) hovered_.clear();
+  if (s_->dispatching_ == 0) s_->hovered_.clear();
   for (auto it = frame.hitboxes.rbegin(); it != frame.hitboxes.rend(); ++it) {
-    if (!it->bounds.contains(mouse_)) continue;
-    hovered_.insert(it->id);
+    if (!it->bounds.contains(s_->mouse_)) continue;
+    s_->hovered_.insert(it->id);
     if (it->behavior == HitboxBehavior::BlockMouse) break;
   }
 }
 
 void Window::update_hover_and_cursor(const Frame& frame) {
-  CursorStyle c = window_cursor_.value_or(CursorStyle::Arrow);
+  CursorStyle c = s_->window_cursor_.value_or(CursorStyle::Arrow);
   for (auto it = frame.hitboxes.rbegin(); it != frame.hitboxes.rend(); ++it)
-    if (hovered_.contains(it->id) && it->cursor) {
+    if (s_->hovered_.contains(it->id) && it->cursor) {
       c = *it->cursor;
       break;
     }
-  if (c != cursor_) {
-    cursor_ = c;
-    if (platform_) platform_->set_cursor(c);
+  if (c != s_->cursor_) {
+    s_->cursor_ = c;
+    if (s_->platform_) s_->platform_->set_cursor(c);
   }
 }
 
 void Window::defer_draw(Element* element, Bounds bounds, int priority) {
-  deferred_.push_back({element, bounds, priority, id_stack_, text_styles_, rem_stack_});
+  s_->deferred_.push_back({element, bounds, priority, s_->id_stack_, s_->text_styles_, s_->rem_stack_});
 }
-
-namespace {
-
-// The element path the focused element was drawn at in `frame`, if it was.
-template <class Frame>
-std::optional<std::string> focused_path(const Frame& frame, std::optional<std::uint64_t> focused) {
-  if (!focused) return std::nullopt;
-  if (frame.focused_at && frame.focused_at->first == *focused) return frame.focused_at->second;
-  for (const auto& n : frame.dispatch)
-    if (n.focus == focused) return n.path;
-  return std::nullopt;
-}
-
-}  // namespace
 
 void Window::reveal_focus_in(ScrollState& scroll, Bounds viewport) {
-  if (!revealing_ || !focus_is_below_current()) return;
-  const auto path = focused_path(*rendered_, focused_);
-  const auto it = next_->element_bounds.find(*path);
-  if (it == next_->element_bounds.end()) return;
+  if (!s_->revealing_ || !focus_is_below_current()) return;
+  const auto path = s_->rendered_->keys.focused_path(s_->focused_);
+  const auto it = s_->next_->element_bounds.find(*path);
+  if (it == s_->next_->element_bounds.end()) return;
   const Bounds b = it->second;
   // The near edge first; an element larger than the viewport shows its start.
   auto shift = [](float start, float end, float view_start, float view_end) {
@@ -324,146 +437,150 @@ void Window::reveal_focus_in(ScrollState& scroll, Bounds viewport) {
 }
 
 void Window::place_deferred(const Element* element) {
-  if (dispatch_stack_.empty()) return;
-  for (auto& d : deferred_)
-    if (d.element == element) d.dispatch_parent = dispatch_stack_.back();
+  const auto at = s_->keys_.current_index();
+  if (!at) return;
+  for (auto& d : s_->deferred_)
+    if (d.element == element) d.dispatch_parent = *at;
 }
 
 void Window::draw() {
-  App::UpdateScope scope(app_);
-  drawing_ = true;
-  dirty_ = false;
-  ++frame_;
+  App::UpdateScope scope(s_->app_);
+  s_->drawing_ = true;
+  s_->dirty_ = false;
+  ++s_->frame_;
   // The focused element's place is known once a frame has drawn it.
-  revealing_ = reveal_focus_ && focused_path(*rendered_, focused_).has_value();
-  if (revealing_) reveal_focus_ = false;
+  s_->revealing_ = s_->reveal_focus_ && s_->rendered_->keys.focused_path(s_->focused_).has_value();
+  if (s_->revealing_) s_->reveal_focus_ = false;
   // The frame being drawn reuses the storage of the one before the last,
   // unless a dispatch still holds that.
-  if (next_.use_count() > 1)
-    next_ = std::make_shared<Frame>();
+  if (s_->next_.use_count() > 1)
+    s_->next_ = std::make_shared<Frame>();
   else
-    next_->clear();
-  layout_.clear();
-  extra_roots_.clear();
-  dispatch_stack_.clear();
-  masks_.clear();
-  control_names_.clear();
-  deferred_.clear();
-  tooltip_ = nullptr;
-  next_state_.clear();
-  svg_cache_next_.clear();
-  window_cursor_.reset();
-  text_styles_.assign(1, TextStyle{});
-  rem_stack_.clear();
-  id_stack_.assign(1, "root");
+    s_->next_->clear();
+  s_->layout_.clear();
+  s_->extra_roots_.clear();
+  s_->keys_.begin_frame();
+  s_->masks_.clear();
+  s_->control_names_.clear();
+  s_->deferred_.clear();
+  s_->tooltip_ = nullptr;
+  s_->next_state_.clear();
+  s_->svg_cache_next_.clear();
+  s_->window_cursor_.reset();
+  s_->text_styles_.assign(1, TextStyle{});
+  s_->rem_stack_.clear();
+  s_->id_stack_.assign(1, "root");
 
   // The root dispatch node carries window-wide listeners and contexts.
   begin_dispatch_node(nullptr, nullptr);
-  AnyElement root = root_(*this, app_);
-  if (prompt_) {
-    AnyElement overlay = app_.prompt_builder()
-                             ? app_.prompt_builder()(prompt_->request, prompt_->handle, *this, app_)
-                             : default_prompt(prompt_->request, prompt_->handle);
+  AnyElement root = s_->root_(*this, s_->app_);
+  if (s_->prompt_) {
+    AnyElement overlay =
+        s_->app_.prompt_builder()
+            ? s_->app_.prompt_builder()(s_->prompt_->request, s_->prompt_->handle, *this, s_->app_)
+            : default_prompt(s_->prompt_->request, s_->prompt_->handle);
     root = div()
                .size_full()
                .child(std::move(root))
                .child(div().absolute().inset(px(0)).child(std::move(overlay)));
   }
-  LayoutId rid = root->request_layout(*this, app_);
-  layout_.compute(rid, viewport_);
-  for (auto r : extra_roots_) layout_.compute(r, viewport_, false);
-  const Bounds full{{0, 0}, layout_.bounds(rid).size};
-  root->prepaint(full, *this, app_);
+  LayoutId rid = root->request_layout(*this, s_->app_);
+  s_->layout_.compute(rid, s_->viewport_);
+  for (auto r : s_->extra_roots_) s_->layout_.compute(r, s_->viewport_, false);
+  const Bounds full{{0, 0}, s_->layout_.bounds(rid).size};
+  root->prepaint(full, *this, s_->app_);
 
   auto run_deferred = [&](auto&& phase) {
-    std::vector<std::size_t> order(deferred_.size());
+    std::vector<std::size_t> order(s_->deferred_.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return deferred_[a].priority < deferred_[b].priority;
+      return s_->deferred_[a].priority < s_->deferred_[b].priority;
     });
     for (auto i : order) {
-      auto d = deferred_[i];
+      auto d = s_->deferred_[i];
       if (!d.element) continue;
-      std::swap(id_stack_, d.ids);
-      std::swap(text_styles_, d.text_styles);
-      std::swap(rem_stack_, d.rems);
+      std::swap(s_->id_stack_, d.ids);
+      std::swap(s_->text_styles_, d.text_styles);
+      std::swap(s_->rem_stack_, d.rems);
       phase(d);
-      std::swap(id_stack_, d.ids);
-      std::swap(text_styles_, d.text_styles);
-      std::swap(rem_stack_, d.rems);
+      std::swap(s_->id_stack_, d.ids);
+      std::swap(s_->text_styles_, d.text_styles);
+      std::swap(s_->rem_stack_, d.rems);
     }
   };
   // Deferred children may defer further children: prepaint until none is new.
-  for (std::size_t done = 0; done < deferred_.size();) {
-    std::size_t until = deferred_.size();
-    std::vector<DeferredDraw> batch(deferred_.begin() + static_cast<long>(done),
-                                    deferred_.begin() + static_cast<long>(until));
+  for (std::size_t done = 0; done < s_->deferred_.size();) {
+    std::size_t until = s_->deferred_.size();
+    std::vector<State::DeferredDraw> batch(s_->deferred_.begin() + static_cast<long>(done),
+                                    s_->deferred_.begin() + static_cast<long>(until));
     std::stable_sort(batch.begin(), batch.end(), [](auto& a, auto& b) { return a.priority < b.priority; });
     for (auto& d : batch) {
-      std::swap(id_stack_, d.ids);
-      std::swap(text_styles_, d.text_styles);
-      std::swap(rem_stack_, d.rems);
-      d.element->prepaint(d.bounds, *this, app_);
-      std::swap(id_stack_, d.ids);
-      std::swap(text_styles_, d.text_styles);
-      std::swap(rem_stack_, d.rems);
+      std::swap(s_->id_stack_, d.ids);
+      std::swap(s_->text_styles_, d.text_styles);
+      std::swap(s_->rem_stack_, d.rems);
+      d.element->prepaint(d.bounds, *this, s_->app_);
+      std::swap(s_->id_stack_, d.ids);
+      std::swap(s_->text_styles_, d.text_styles);
+      std::swap(s_->rem_stack_, d.rems);
     }
     done = until;
   }
-  hit_test(*next_);
-  painting_ = true;
-  root->paint(full, *this, app_);
-  run_deferred([&](DeferredDraw& d) {
+  hit_test(*s_->next_);
+  s_->painting_ = true;
+  root->paint(full, *this, s_->app_);
+  run_deferred([&](State::DeferredDraw& d) {
     std::vector<int> stack{d.dispatch_parent};
-    std::swap(dispatch_stack_, stack);
-    d.element->paint(d.bounds, *this, app_);
-    std::swap(dispatch_stack_, stack);
+    s_->keys_.swap_stack(stack);
+    d.element->paint(d.bounds, *this, s_->app_);
+    s_->keys_.swap_stack(stack);
   });
 
-  tooltip_shown_ = tooltip_ != nullptr;
-  if (tooltip_) {
-    AnyElement tip = tooltip_(*this, app_);
-    LayoutId tid = tip->request_layout(*this, app_);
-    layout_.compute(tid, viewport_, false);
-    Size size = layout_.bounds(tid).size;
-    Point at = Anchored::place(mouse_ + Point{0, 20}, size, AnchorCorner::TopLeft, AnchorFit::SwitchAnchor, 8,
-                               viewport_);
-    tip->prepaint({at, size}, *this, app_);
-    tip->paint({at, size}, *this, app_);
+  s_->tooltip_shown_ = s_->tooltip_ != nullptr;
+  if (s_->tooltip_) {
+    AnyElement tip = s_->tooltip_(*this, s_->app_);
+    LayoutId tid = tip->request_layout(*this, s_->app_);
+    s_->layout_.compute(tid, s_->viewport_, false);
+    Size size = s_->layout_.bounds(tid).size;
+    Point at = Anchored::place(s_->mouse_ + Point{0, 20}, size, AnchorCorner::TopLeft,
+                               AnchorFit::SwitchAnchor, 8, s_->viewport_);
+    tip->prepaint({at, size}, *this, s_->app_);
+    tip->paint({at, size}, *this, s_->app_);
   }
   end_dispatch_node();
-  painting_ = false;
+  s_->painting_ = false;
 
-  state_ = std::move(next_state_);
-  next_state_.clear();
-  next_->accessibility.finish();
+  s_->state_ = std::move(s_->next_state_);
+  s_->next_state_.clear();
+  s_->next_->accessibility.finish();
   // A focused element this frame did not draw is still where it was.
-  if (!next_->focused_at && rendered_->focused_at && rendered_->focused_at->first == focused_)
-    next_->focused_at = rendered_->focused_at;
-  const bool input_moved = next_->input_focus != rendered_->input_focus;
+  if (!s_->next_->keys.focused_at && s_->rendered_->keys.focused_at &&
+      s_->rendered_->keys.focused_at->first == s_->focused_)
+    s_->next_->keys.focused_at = s_->rendered_->keys.focused_at;
+  const bool input_moved = s_->next_->keys.input_focus != s_->rendered_->keys.input_focus;
   // A frame more shows the element Tab has just focused.
-  if (reveal_focus_ && next_->focused_at && next_->focused_at->first == focused_) dirty_ = true;
-  std::swap(rendered_, next_);
-  if (!whole_damaged_)
-    if (auto changed = damage(next_->scene, rendered_->scene, scale_))
-      damage_ = damage_ ? united(*damage_, *changed) : *changed;
-  svg_cache_ = std::move(svg_cache_next_);
-  shape_cache_.next_generation();
-  drawing_ = false;
-  update_hover_and_cursor(*rendered_);
-  if (platform_) platform_->frame_drawn();
-  if (platform_ && input_moved) platform_->input_focus_changed();
-  if (dirty_ && platform_) platform_->request_update();
+  if (s_->reveal_focus_ && s_->next_->keys.focused_at && s_->next_->keys.focused_at->first == s_->focused_)
+    s_->dirty_ = true;
+  std::swap(s_->rendered_, s_->next_);
+  if (!s_->whole_damaged_)
+    if (auto changed = damage(s_->next_->scene, s_->rendered_->scene, s_->scale_))
+      s_->damage_ = s_->damage_ ? united(*s_->damage_, *changed) : *changed;
+  s_->svg_cache_ = std::move(s_->svg_cache_next_);
+  s_->shape_cache_.next_generation();
+  s_->drawing_ = false;
+  update_hover_and_cursor(*s_->rendered_);
+  if (s_->platform_) s_->platform_->frame_drawn();
+  if (s_->platform_ && input_moved) s_->platform_->input_focus_changed();
+  if (s_->dirty_ && s_->platform_) s_->platform_->request_update();
 }
 
 std::shared_ptr<RenderImage> Window::render_to_image() const {
-  auto image = std::make_unique<QImage>(static_cast<int>(std::ceil(viewport_.width * scale_)),
-                                        static_cast<int>(std::ceil(viewport_.height * scale_)),
+  auto image = std::make_unique<QImage>(static_cast<int>(std::ceil(s_->viewport_.width * s_->scale_)),
+                                        static_cast<int>(std::ceil(s_->viewport_.height * s_->scale_)),
                                         QImage::Format_ARGB32_Premultiplied);
   image->fill(Qt::transparent);
   {
     QPainter painter(image.get());
-    rendered_->scene.draw(painter, scale_);
+    s_->rendered_->scene.draw(painter, s_->scale_);
   }
   *image = image->convertToFormat(QImage::Format_ARGB32);
   return std::make_shared<RenderImage>(std::move(image));
@@ -473,26 +590,26 @@ std::shared_ptr<RenderImage> Window::render_to_image() const {
 
 template <class E>
 void Window::dispatch_mouse(const E& e, MouseListeners<E> Frame::*listeners) {
-  App::UpdateScope scope(app_);
-  // The frame the event meets; a listener that redraws replaces rendered_, not it.
-  const std::shared_ptr<const Frame> frame = rendered_;
-  mouse_ = e.position;
+  App::UpdateScope scope(s_->app_);
+  // The frame the event meets; a listener that redraws replaces s_->rendered_, not it.
+  const std::shared_ptr<const Frame> frame = s_->rendered_;
+  s_->mouse_ = e.position;
   hit_test(*frame);
-  propagate_ = true;
-  ++dispatching_;
+  s_->propagate_ = true;
+  ++s_->dispatching_;
   const auto& ls = (*frame).*listeners;
   for (const auto& l : ls) {
     l(e, DispatchPhase::Capture);
-    if (!propagate_) break;
+    if (!s_->propagate_) break;
   }
-  if (propagate_)
+  if (s_->propagate_)
     for (auto it = ls.rbegin(); it != ls.rend(); ++it) {
       (*it)(e, DispatchPhase::Bubble);
-      if (!propagate_) break;
+      if (!s_->propagate_) break;
     }
-  --dispatching_;
-  if (rendered_ != frame) hit_test(*rendered_);
-  update_hover_and_cursor(*rendered_);
+  --s_->dispatching_;
+  if (s_->rendered_ != frame) hit_test(*s_->rendered_);
+  update_hover_and_cursor(*s_->rendered_);
 }
 
 void Window::scroll_with_wheel(std::uint64_t hitbox, std::shared_ptr<ScrollState> st) {
@@ -510,16 +627,16 @@ void Window::scroll_with_wheel(std::uint64_t hitbox, std::shared_ptr<ScrollState
 }
 
 void Window::dispatch_mouse_down(const MouseDownEvent& e) {
-  if (std::exchange(keyboard_input_, false) && focused_) refresh();
+  if (std::exchange(s_->keyboard_input_, false) && s_->focused_) refresh();
   dispatch_mouse(e, &Frame::mouse_down);
 }
 void Window::dispatch_mouse_up(const MouseUpEvent& e) { dispatch_mouse(e, &Frame::mouse_up); }
 void Window::dispatch_scroll_wheel(const ScrollWheelEvent& e) { dispatch_mouse(e, &Frame::scroll_wheel); }
 void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
-  auto before = hovered_;
+  auto before = s_->hovered_;
   dispatch_mouse(e, &Frame::mouse_move);
   // A change of hover may change looks.
-  if (before != hovered_) refresh();
+  if (before != s_->hovered_) refresh();
 }
 
 void Window::mouse_left() { dispatch_mouse_move(MouseMoveEvent{{-1e9f, -1e9f}, std::nullopt, {}}); }
@@ -527,325 +644,184 @@ void Window::mouse_left() { dispatch_mouse_move(MouseMoveEvent{{-1e9f, -1e9f}, s
 // Keyboard.
 
 void Window::begin_dispatch_node(const FocusHandle* focus, const KeyContext* context) {
-  DispatchNode n;
-  n.parent = dispatch_stack_.empty() ? -1 : dispatch_stack_.back();
-  if (focus && *focus) {
-    n.focus = focus->id();
-    next_->focus_handles.push_back(*focus);
-    if (focus->is_tab_stop()) next_->tab_stops.emplace_back(focus->id(), *focus);
-    if (focused_ == focus->id()) next_->focused_at = {focus->id(), current_global_id()};
-  }
-  if (context) n.context = *context;
-  n.path = current_global_id();
-  next_->dispatch.push_back(std::move(n));
-  dispatch_stack_.push_back(static_cast<int>(next_->dispatch.size() - 1));
+  s_->keys_.begin_node(s_->next_->keys, focus, context, s_->focused_, current_global_id());
 }
 
-void Window::end_dispatch_node() { dispatch_stack_.pop_back(); }
+void Window::end_dispatch_node() { s_->keys_.end_node(); }
 
 bool Window::focus_is_below_current() const {
-  const auto at = focused_path(*rendered_, focused_);
+  const auto at = s_->rendered_->keys.focused_path(s_->focused_);
   if (!at) return false;
   const std::string here = current_global_id();
   return at->starts_with(here) && (at->size() == here.size() || (*at)[here.size()] == '/');
 }
 
 void Window::on_action_listener(std::string name, bool capture, ActionListener fn) {
-  next_->dispatch[static_cast<std::size_t>(dispatch_stack_.back())].actions.emplace_back(
-      std::move(name), capture, std::move(fn));
+  s_->keys_.current(s_->next_->keys).actions.emplace_back(std::move(name), capture, std::move(fn));
 }
 
 void Window::on_key_down_listener(KeyDownListener fn) {
-  next_->dispatch[static_cast<std::size_t>(dispatch_stack_.back())].key_down.push_back(std::move(fn));
+  s_->keys_.current(s_->next_->keys).key_down.push_back(std::move(fn));
 }
 
 void Window::on_key_press(std::function<void()> fn) {
-  next_->dispatch[static_cast<std::size_t>(dispatch_stack_.back())].key_press = std::move(fn);
-}
-
-std::function<void()> Window::focused_key_press() const {
-  if (!focused_) return {};
-  for (const auto& n : rendered_->dispatch)
-    if (n.focus == focused_) return n.key_press;
-  return {};
+  s_->keys_.current(s_->next_->keys).key_press = std::move(fn);
 }
 
 bool Window::open_focused_context_menu() {
-  const auto path = focused_path(*rendered_, focused_);
+  const auto path = s_->rendered_->keys.focused_path(s_->focused_);
   const auto at = path ? bounds_of_global(*path) : std::nullopt;
   if (!at) return false;
   // A secondary press at the element's centre, as the pointer gives it; the
   // pointer stays where it was for hover.
-  const Point pointer = mouse_, centre = at->center();
+  const Point pointer = s_->mouse_, centre = at->center();
   dispatch_mouse(MouseDownEvent{MouseButton::Right, centre, {}, 1}, &Frame::mouse_down);
   dispatch_mouse(MouseUpEvent{MouseButton::Right, centre, {}, 1}, &Frame::mouse_up);
-  mouse_ = pointer;
-  hit_test(*rendered_);
-  update_hover_and_cursor(*rendered_);
+  s_->mouse_ = pointer;
+  hit_test(*s_->rendered_);
+  update_hover_and_cursor(*s_->rendered_);
   return true;
 }
 
 void Window::on_root_key_down(KeyDownListener fn) {
-  next_->dispatch.front().key_down.push_back(std::move(fn));
+  s_->next_->keys.nodes.front().key_down.push_back(std::move(fn));
 }
 
 void Window::root_action(std::string name, bool capture, ActionListener fn) {
-  next_->dispatch.front().actions.emplace_back(std::move(name), capture, std::move(fn));
+  s_->next_->keys.nodes.front().actions.emplace_back(std::move(name), capture, std::move(fn));
 }
 
-std::vector<int> Window::focus_path() const {
-  std::vector<int> path;
-  const auto& nodes = rendered_->dispatch;
-  if (nodes.empty()) return path;
-  int at = -1;
-  if (focused_)
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-      if (nodes[i].focus == focused_) {
-        at = static_cast<int>(i);
-        break;
-      }
-  // A focused element that is no longer drawn leaves its keys to the nearest
-  // of its containers still drawn.
-  if (at < 0 && focused_ && rendered_->focused_at && rendered_->focused_at->first == *focused_) {
-    const std::string& gone = rendered_->focused_at->second;
-    std::size_t best = 0;
-    at = 0;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      const std::string& p = nodes[i].path;
-      if (p.size() > best && gone.starts_with(p) && (gone.size() == p.size() || gone[p.size()] == '/')) {
-        best = p.size();
-        at = static_cast<int>(i);
-      }
-    }
-  }
-  if (at < 0) at = 0;
-  for (int i = at; i >= 0; i = nodes[static_cast<std::size_t>(i)].parent) path.push_back(i);
-  std::reverse(path.begin(), path.end());
-  return path;
+std::shared_ptr<const DispatchTree> Window::dispatch_tree() const {
+  return std::shared_ptr<const DispatchTree>(s_->rendered_, &s_->rendered_->keys);
 }
+
+std::vector<int> Window::focus_path() const { return s_->rendered_->keys.focus_path(s_->focused_); }
 
 std::vector<KeyContext> Window::context_path() const {
-  std::vector<KeyContext> out;
-  for (int i : focus_path())
-    if (!rendered_->dispatch[static_cast<std::size_t>(i)].context.empty())
-      out.push_back(rendered_->dispatch[static_cast<std::size_t>(i)].context);
-  return out;
+  return s_->rendered_->keys.context_path(focus_path());
 }
 
-std::optional<FocusHandle> Window::focused_handle() const {
-  if (!focused_) return std::nullopt;
-  for (const auto& h : rendered_->focus_handles)
-    if (h.id() == *focused_) return h;
-  return std::nullopt;
-}
+std::optional<FocusHandle> Window::focused_handle() const { return s_->rendered_->keys.handle(s_->focused_); }
 
 std::vector<FocusHandle> Window::tab_stops_within(const FocusHandle& container) const {
-  const auto& nodes = rendered_->dispatch;
-  auto inside = [&](std::uint64_t stop) {
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      if (nodes[i].focus != stop) continue;
-      for (int n = static_cast<int>(i); n >= 0; n = nodes[static_cast<std::size_t>(n)].parent)
-        if (nodes[static_cast<std::size_t>(n)].focus == container.id()) return true;
-    }
-    return false;
-  };
-  std::vector<FocusHandle> out;
-  for (const auto& [id, h] : rendered_->tab_stops)
-    if (id != container.id() && inside(id)) out.push_back(h);
-  std::stable_sort(out.begin(), out.end(), [](const FocusHandle& a, const FocusHandle& b) {
-    return a.get_tab_index() < b.get_tab_index();
-  });
-  return out;
+  return s_->rendered_->keys.tab_stops_within(container);
 }
 
 bool Window::contains_focused(std::uint64_t id) const {
-  if (!focused_) return false;
-  for (int i : focus_path())
-    if (rendered_->dispatch[static_cast<std::size_t>(i)].focus == id) return true;
-  return false;
+  if (!s_->focused_) return false;
+  return s_->rendered_->keys.path_contains(focus_path(), id);
 }
 
 void Window::focus(const FocusHandle& h) {
-  if (!h || focused_ == h.id()) return;
-  App::UpdateScope scope(app_);
-  auto old = focused_;
-  focused_ = h.id();
-  space_down_.reset();
-  reveal_focus_ = false;
+  if (!h || s_->focused_ == h.id()) return;
+  App::UpdateScope scope(s_->app_);
+  auto old = s_->focused_;
+  s_->focused_ = h.id();
+  s_->keys_.focus_moved();
+  s_->reveal_focus_ = false;
   if (old)
-    for (auto& l : focus_lost_)
+    for (auto& l : s_->focus_lost_)
       if (l.focus == *old) defer(l.fn);
   refresh();
 }
 
 void Window::blur() {
-  if (!focused_) return;
-  auto old = *focused_;
-  focused_.reset();
-  space_down_.reset();
-  App::UpdateScope scope(app_);
-  for (auto& l : focus_lost_)
+  if (!s_->focused_) return;
+  auto old = *s_->focused_;
+  s_->focused_.reset();
+  s_->keys_.focus_moved();
+  App::UpdateScope scope(s_->app_);
+  for (auto& l : s_->focus_lost_)
     if (l.focus == old) defer(l.fn);
   refresh();
 }
 
 Subscription Window::on_focus_lost(const FocusHandle& h, std::function<void(Window&, App&)> fn) {
-  auto key = next_focus_lost_++;
-  focus_lost_.push_back({key, h.id(), std::move(fn)});
-  std::weak_ptr<bool> alive = alive_;
+  auto key = s_->next_focus_lost_++;
+  s_->focus_lost_.push_back({key, h.id(), std::move(fn)});
+  std::weak_ptr<bool> alive = s_->alive_;
   return Subscription([this, key, alive] {
-    if (alive.lock()) std::erase_if(focus_lost_, [&](auto& l) { return l.key == key; });
+    if (alive.lock()) std::erase_if(s_->focus_lost_, [&](auto& l) { return l.key == key; });
   });
 }
 
 void Window::focus_next() {
-  keyboard_input_ = true;
-  auto stops = rendered_->tab_stops;
+  s_->keyboard_input_ = true;
+  auto stops = s_->rendered_->keys.tab_stops;
   if (stops.empty()) return;
   std::stable_sort(stops.begin(), stops.end(),
                    [](auto& a, auto& b) { return a.second.get_tab_index() < b.second.get_tab_index(); });
   std::size_t next = 0;
   for (std::size_t i = 0; i < stops.size(); ++i)
-    if (focused_ == stops[i].first) next = (i + 1) % stops.size();
+    if (s_->focused_ == stops[i].first) next = (i + 1) % stops.size();
   focus(stops[next].second);
-  reveal_focus_ = true;
+  s_->reveal_focus_ = true;
 }
 
 void Window::focus_prev() {
-  keyboard_input_ = true;
-  auto stops = rendered_->tab_stops;
+  s_->keyboard_input_ = true;
+  auto stops = s_->rendered_->keys.tab_stops;
   if (stops.empty()) return;
   std::stable_sort(stops.begin(), stops.end(),
                    [](auto& a, auto& b) { return a.second.get_tab_index() < b.second.get_tab_index(); });
   std::size_t prev = stops.size() - 1;
   for (std::size_t i = 0; i < stops.size(); ++i)
-    if (focused_ == stops[i].first) prev = (i + stops.size() - 1) % stops.size();
+    if (s_->focused_ == stops[i].first) prev = (i + stops.size() - 1) % stops.size();
   focus(stops[prev].second);
-  reveal_focus_ = true;
+  s_->reveal_focus_ = true;
 }
 
-bool Window::dispatch_action(const Action& action) {
-  App::UpdateScope scope(app_);
-  auto path = focus_path();
-  bool handled = false;
-  propagate_ = true;
-  const std::shared_ptr<const Frame> frame = rendered_;  // listeners may redraw the window
-  const auto& nodes = frame->dispatch;
-  for (int i : path) {
-    for (auto& [name, capture, fn] : nodes[static_cast<std::size_t>(i)].actions)
-      if (capture && name == action.name()) {
-        fn(action, *this, app_);
-        handled = true;
-        if (!propagate_) return true;
-      }
-  }
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    for (auto& [name, capture, fn] : nodes[static_cast<std::size_t>(*it)].actions)
-      if (!capture && name == action.name()) {
-        fn(action, *this, app_);
-        handled = true;
-      }
-    if (handled) return true;
-  }
-  return app_.dispatch_global_action(action, *this);
-}
+bool Window::dispatch_action(const Action& action) { return s_->keys_.dispatch_action(action, *this); }
 
 bool Window::dispatch_key_down(const KeyDownEvent& e) {
-  App::UpdateScope scope(app_);
-  if (!std::exchange(keyboard_input_, true) && focused_) refresh();
-  if (app_.run_interceptors({InterceptedKey::Kind::Down, e.keystroke, e.is_held}, *this)) return true;
-  auto path = focus_path();
-  propagate_ = true;
-  const std::shared_ptr<const Frame> frame = rendered_;
-  const auto& nodes = frame->dispatch;
-  for (auto it = path.rbegin(); it != path.rend() && propagate_; ++it)
-    for (auto& f : nodes[static_cast<std::size_t>(*it)].key_down) {
-      f(e, *this, app_);
-      if (!propagate_) return true;
-    }
-  // A modifier alone neither ends nor continues a key sequence.
-  if (is_modifier_key(e.keystroke.key)) return false;
-  if (presses_focused(e.keystroke))
-    if (auto press = focused_key_press()) {
-      // Return presses at once; Space when it comes up, as long as the focus stays.
-      if (e.keystroke.key == "space")
-        space_down_ = focused_;
-      else if (!e.is_held)
-        press();
-      pending_keys_.clear();
-      return true;
-    }
-  std::vector<Keystroke> typed = pending_keys_;
-  typed.push_back(e.keystroke);
-  auto m = app_.keymap().match(typed, context_path());
-  if (m.bindings.empty() && typed.size() > 1) {
-    typed = {e.keystroke};
-    m = app_.keymap().match(typed, context_path());
-  }
-  pending_keys_.clear();
-  for (const auto* b : m.bindings)
-    if (dispatch_action(*b->action)) return true;
-  if (m.pending) {
-    pending_keys_ = typed;
-    return true;
-  }
-  if (opens_context_menu(e.keystroke) && open_focused_context_menu()) return true;
-  const auto& mods = e.keystroke.modifiers;
-  if (frame->input_handler && !e.keystroke.key_char.empty() && !mods.control && !mods.platform) {
-    frame->input_handler->replace_text_in_range(std::nullopt, e.keystroke.key_char);
-    return true;
-  }
-  // Tab and Shift+Tab that nothing bound move the focus along the Tab stops.
-  if (e.keystroke.key == "tab" && !mods.control && !mods.alt && !mods.platform && !frame->tab_stops.empty()) {
-    mods.shift ? focus_prev() : focus_next();
-    return true;
-  }
-  return false;
+  App::UpdateScope scope(s_->app_);
+  if (!std::exchange(s_->keyboard_input_, true) && s_->focused_) refresh();
+  return s_->keys_.key_down(e, *this);
 }
 
 void Window::handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler) {
   if (!focus.is_focused(*this)) return;
-  next_->input_handler = std::move(handler);
-  next_->input_focus = focus.id();
+  s_->next_->keys.input_handler = std::move(handler);
+  s_->next_->keys.input_focus = focus.id();
 }
 
 // Painting.
 
-void Window::paint(Primitive p) { next_->scene.push(std::move(p)); }
+void Window::paint(Primitive p) { s_->next_->scene.push(std::move(p)); }
 
 void Window::push_content_mask(Bounds b, Corners radii) {
-  masks_.push_back(b.intersect(content_mask()));
-  if (painting_) next_->scene.push(PushClip{b, radii});
+  s_->masks_.push_back(b.intersect(content_mask()));
+  if (s_->painting_) s_->next_->scene.push(PushClip{b, radii});
 }
 
 void Window::pop_content_mask() {
-  masks_.pop_back();
-  if (painting_) next_->scene.push(PopClip{});
+  s_->masks_.pop_back();
+  if (s_->painting_) s_->next_->scene.push(PopClip{});
 }
 
-void Window::push_opacity(float o) { next_->scene.push(PushOpacity{o}); }
-void Window::pop_opacity() { next_->scene.push(PopOpacity{}); }
+void Window::push_opacity(float o) { s_->next_->scene.push(PushOpacity{o}); }
+void Window::pop_opacity() { s_->next_->scene.push(PopOpacity{}); }
 
 void Window::paint_image(Bounds bounds, std::shared_ptr<RenderImage> image, std::optional<Bounds> clip,
                          Corners radii) {
   if (!image) return;
-  images_.insert(image);
-  next_->scene.push(ImagePrim{std::move(image), bounds, clip, radii});
+  s_->images_.insert(image);
+  s_->next_->scene.push(ImagePrim{std::move(image), bounds, clip, radii});
 }
 
-void Window::drop_image(const std::shared_ptr<RenderImage>& image) { images_.erase(image); }
+void Window::drop_image(const std::shared_ptr<RenderImage>& image) { s_->images_.erase(image); }
 
 void Window::paint_svg(Bounds bounds, const std::string& path, Hsla color) {
-  const int w = static_cast<int>(std::lround(bounds.size.width * scale_));
-  const int h = static_cast<int>(std::lround(bounds.size.height * scale_));
-  if (w <= 0 || h <= 0 || !app_.asset_source()) return;
+  const int w = static_cast<int>(std::lround(bounds.size.width * s_->scale_));
+  const int h = static_cast<int>(std::lround(bounds.size.height * s_->scale_));
+  if (w <= 0 || h <= 0 || !s_->app_.asset_source()) return;
   Rgba c = color.to_rgba();
   auto byte = [](float v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.f, 1.f) * 255)); };
-  SvgKey key{path, w, h, byte(c.r) << 24 | byte(c.g) << 16 | byte(c.b) << 8 | byte(c.a)};
+  State::SvgKey key{path, w, h, byte(c.r) << 24 | byte(c.g) << 16 | byte(c.b) << 8 | byte(c.a)};
   std::shared_ptr<RenderImage> image;
-  if (auto it = svg_cache_.find(key); it != svg_cache_.end()) image = it->second;
+  if (auto it = s_->svg_cache_.find(key); it != s_->svg_cache_.end()) image = it->second;
   if (!image) {
-    auto bytes = app_.asset_source()->load(path);
+    auto bytes = s_->app_.asset_source()->load(path);
     if (bytes.empty()) return;
     QSvgRenderer renderer(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                                   static_cast<qsizetype>(bytes.size())));
@@ -863,15 +839,15 @@ void Window::paint_svg(Bounds bounds, const std::string& path, Hsla color) {
     *img = img->convertToFormat(QImage::Format_ARGB32);
     image = std::make_shared<RenderImage>(std::move(img));
   }
-  svg_cache_next_[key] = image;
-  next_->scene.push(ImagePrim{image, bounds, std::nullopt, {}});
+  s_->svg_cache_next_[key] = image;
+  s_->next_->scene.push(ImagePrim{image, bounds, std::nullopt, {}});
 }
 
 // Accessibility.
 
 void Window::push_accessibility(AccessibilityNode node) {
   node.clipped = !node.bounds.intersects(content_mask());
-  if (!control_names_.empty() && !control_names_.back().second) {
+  if (!s_->control_names_.empty() && !s_->control_names_.back().second) {
     auto& p = node.props;
     switch (p.role) {
       case Role::Button:
@@ -880,23 +856,23 @@ void Window::push_accessibility(AccessibilityNode node) {
       case Role::RadioGroup:
       case Role::Slider:
       case Role::TextInput:
-        control_names_.back().second = true;
-        if (p.label != control_names_.back().first) {
+        s_->control_names_.back().second = true;
+        if (p.label != s_->control_names_.back().first) {
           // A button's own text ("Turn On") is still read, after its name.
           if (p.role == Role::Button && p.description.empty()) p.description = p.label;
           if (p.value.empty()) p.value = std::move(p.label);
-          p.label = control_names_.back().first;
+          p.label = s_->control_names_.back().first;
         }
         break;
       default: break;
     }
   }
-  next_->accessibility.push(std::move(node), current_global_id());
+  s_->next_->accessibility.push(std::move(node), current_global_id());
 }
 
 void Window::accessible_text(const std::string& text, Bounds bounds) {
   if (text.empty()) return;
-  AccessibilityTree& tree = next_->accessibility;
+  AccessibilityTree& tree = s_->next_->accessibility;
   // A control's texts are its name, or its value when it is named already;
   // elsewhere a text is a node of its own.
   if (AccessibilityNode* owner = tree.open_node()) {
@@ -935,24 +911,24 @@ void Window::accessible_text(const std::string& text, Bounds bounds) {
   tree.pop();
 }
 
-void Window::pop_accessibility() { next_->accessibility.pop(); }
+void Window::pop_accessibility() { s_->next_->accessibility.pop(); }
 
 // Services.
 
 void Window::prompt(PromptRequest request, std::function<void(int)> answer) {
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<bool> alive = s_->alive_;
   auto self = std::make_shared<const void*>(nullptr);
   auto fn =
       std::make_shared<std::function<void(int)>>([this, alive, self, answer = std::move(answer)](int i) {
         if (!alive.lock()) return;
         // A prompt replaced by a newer one answers without ending that one.
-        if (!prompt_ || prompt_->handle.key() != *self) {
+        if (!s_->prompt_ || s_->prompt_->handle.key() != *self) {
           if (answer) answer(i);
           return;
         }
         // The focus goes back to where it was before the prompt.
-        auto previous = prompt_->previous_focus;
-        prompt_.reset();
+        auto previous = s_->prompt_->previous_focus;
+        s_->prompt_.reset();
         if (previous)
           focus(*previous);
         else
@@ -961,17 +937,17 @@ void Window::prompt(PromptRequest request, std::function<void(int)> answer) {
         if (answer) answer(i);
       });
   *self = fn.get();
-  std::optional<FocusHandle> previous = prompt_ ? prompt_->previous_focus : focused_handle();
-  prompt_ = Prompt{std::move(request), PromptHandle(fn), previous};
+  std::optional<FocusHandle> previous = s_->prompt_ ? s_->prompt_->previous_focus : focused_handle();
+  s_->prompt_ = State::Prompt{std::move(request), PromptHandle(fn), previous};
   refresh();
 }
 
 void Window::set_title(const std::string& title) {
-  if (platform_) platform_->set_title(title);
+  if (s_->platform_) s_->platform_->set_title(title);
 }
 
 void Window::activate() {
-  if (platform_) platform_->activate();
+  if (s_->platform_) s_->platform_->activate();
 }
 
 bool FocusHandle::is_focused(const Window& w) const { return state_ && w.is_focused(state_->id); }

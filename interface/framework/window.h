@@ -1,21 +1,24 @@
 #pragma once
 
+// Windows: their options and kinds (normal, floating, pop-up, layer-shell
+// surface), and the Window that draws the frames and holds element state,
+// hitboxes, focus, painting, accessibility and window management; key and
+// action dispatch live in dispatch.h.
+
 #include <concepts>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include "interface/framework/accessibility.h"
 #include "interface/framework/app.h"
+#include "interface/framework/dispatch.h"
 #include "interface/framework/display.h"
 #include "interface/framework/element.h"
 #include "interface/framework/input.h"
@@ -180,21 +183,21 @@ class Window {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  App& app() { return app_; }
-  Size viewport_size() const { return viewport_; }
-  float scale_factor() const { return scale_; }
-  float rem_size() const { return rem_stack_.empty() ? base_rem_ : rem_stack_.back(); }
-  void set_rem_size(float r) { base_rem_ = r; }
+  App& app();
+  Size viewport_size() const;
+  float scale_factor() const;
+  float rem_size() const;
+  void set_rem_size(float r);
   void resize(Size logical, float scale);
-  PlatformWindow* platform() const { return platform_.get(); }
+  PlatformWindow* platform() const;
 
   // Frames.
   void draw();
   void refresh();
   void request_animation_frame() { refresh(); }
-  bool needs_draw() const { return dirty_; }
-  std::uint64_t frame_count() const { return frame_; }
-  const Scene& scene() const { return rendered_->scene; }
+  bool needs_draw() const;
+  std::uint64_t frame_count() const;
+  const Scene& scene() const;
   // Device pixels drawn otherwise since the last call, in all the frames
   // drawn meanwhile; nothing when none changed. The whole window after a
   // resize or a change of scale, and before the first call.
@@ -245,51 +248,41 @@ class Window {
     return std::static_pointer_cast<S>(
         state_for("key:" + key, typeid(S), [&] { return std::make_shared<S>(init()); }));
   }
-  std::size_t element_state_count() const { return state_.size(); }
+  std::size_t element_state_count() const;
 
   // Layout (during request_layout).
   LayoutId request_layout(const Style& style, std::vector<LayoutId> children);
   LayoutId request_measured_layout(const Style& style, MeasureFn measure);
-  void add_layout_root(LayoutId id) { extra_roots_.push_back(id); }
+  void add_layout_root(LayoutId id);
   // Lays out a tree requested during prepaint, sized by its content within `available`.
-  void layout_as_root(LayoutId id, Size available) { layout_.compute(id, available, false); }
+  void layout_as_root(LayoutId id, Size available);
   // The roots added by add_layout_root so far, and laying out those added
   // since `mark` (when a tree requested during prepaint holds some).
-  std::size_t layout_root_count() const { return extra_roots_.size(); }
-  void layout_roots_since(std::size_t mark) {
-    for (std::size_t i = mark; i < extra_roots_.size(); ++i) layout_.compute(extra_roots_[i], viewport_, false);
-  }
-  Bounds layout_bounds(LayoutId id) const { return layout_.bounds(id); }
-  Size layout_content_size(LayoutId id) const { return layout_.content_size(id); }
+  std::size_t layout_root_count() const;
+  void layout_roots_since(std::size_t mark);
+  Bounds layout_bounds(LayoutId id) const;
+  Size layout_content_size(LayoutId id) const;
   // Shaped texts of this frame and the last.
-  ShapeCache& shape_cache() { return shape_cache_; }
-  void push_rem(float r) { rem_stack_.push_back(r); }
-  void pop_rem() { rem_stack_.pop_back(); }
-  TextStyle text_style() const { return text_styles_.empty() ? TextStyle{} : text_styles_.back(); }
+  ShapeCache& shape_cache();
+  void push_rem(float r);
+  void pop_rem();
+  TextStyle text_style() const;
   void push_text_style(const TextStyleRefinement& r);
-  void pop_text_style() { text_styles_.pop_back(); }
+  void pop_text_style();
 
   // Hitboxes (during prepaint) and the mouse.
   std::uint64_t insert_hitbox(Bounds bounds, HitboxBehavior behavior, std::optional<CursorStyle> cursor);
-  bool is_hovered(std::uint64_t hitbox) const { return hovered_.contains(hitbox); }
-  Point mouse_position() const { return mouse_; }
-  void set_window_cursor_style(CursorStyle c) { window_cursor_ = c; }
-  CursorStyle cursor_style() const { return cursor_; }
-  void on_mouse_down(std::function<void(const MouseDownEvent&, DispatchPhase)> f) {
-    next_->mouse_down.push_back(std::move(f));
-  }
-  void on_mouse_up(std::function<void(const MouseUpEvent&, DispatchPhase)> f) {
-    next_->mouse_up.push_back(std::move(f));
-  }
-  void on_mouse_move(std::function<void(const MouseMoveEvent&, DispatchPhase)> f) {
-    next_->mouse_move.push_back(std::move(f));
-  }
-  void on_scroll_wheel(std::function<void(const ScrollWheelEvent&, DispatchPhase)> f) {
-    next_->scroll_wheel.push_back(std::move(f));
-  }
-  void stop_propagation() { propagate_ = false; }
-  void start_propagation() { propagate_ = true; }
-  bool propagating() const { return propagate_; }
+  bool is_hovered(std::uint64_t hitbox) const;
+  Point mouse_position() const;
+  void set_window_cursor_style(CursorStyle c);
+  CursorStyle cursor_style() const;
+  void on_mouse_down(std::function<void(const MouseDownEvent&, DispatchPhase)> f);
+  void on_mouse_up(std::function<void(const MouseUpEvent&, DispatchPhase)> f);
+  void on_mouse_move(std::function<void(const MouseMoveEvent&, DispatchPhase)> f);
+  void on_scroll_wheel(std::function<void(const ScrollWheelEvent&, DispatchPhase)> f);
+  void stop_propagation();
+  void start_propagation();
+  bool propagating() const;
   // Scrolls `state` by wheel events over the hitbox, within its range.
   void scroll_with_wheel(std::uint64_t hitbox, std::shared_ptr<ScrollState> state);
 
@@ -305,11 +298,9 @@ class Window {
   // The held modifiers as the platform reports them; a change reaches the
   // interceptors and this frame's modifiers-changed listeners.
   void dispatch_modifiers(Modifiers modifiers);
-  Modifiers modifiers() const { return modifiers_; }
+  Modifiers modifiers() const;
   // During paint: fn on each change of the held modifiers.
-  void on_modifiers_changed(std::function<void(const ModifiersChangedEvent&, Window&, App&)> fn) {
-    next_->modifiers_changed.push_back(std::move(fn));
-  }
+  void on_modifiers_changed(std::function<void(const ModifiersChangedEvent&, Window&, App&)> fn);
   bool dispatch_action(const Action& action);
   void mouse_left();
 
@@ -330,27 +321,31 @@ class Window {
       fn(static_cast<const A&>(a), w, app);
     });
   }
-  std::optional<std::uint64_t> focused() const { return focused_; }
+  std::optional<std::uint64_t> focused() const;
   // The handle of the focused element drawn last frame.
   std::optional<FocusHandle> focused_handle() const;
   // The Tab stops drawn last frame inside `container`'s element, in Tab order.
   std::vector<FocusHandle> tab_stops_within(const FocusHandle& container) const;
   // True from a key press (or a focus move by Tab) until the next mouse press:
   // focus shown as focus-visible only then.
-  bool last_input_was_keyboard() const { return keyboard_input_; }
+  bool last_input_was_keyboard() const;
   // True when the focused element was drawn last inside the element being
   // drawn now (clipping containers draw such a child even out of view).
   bool focus_is_below_current() const;
   void focus(const FocusHandle& h);
   void blur();
-  bool is_focused(std::uint64_t id) const { return focused_ == id; }
+  bool is_focused(std::uint64_t id) const;
   bool contains_focused(std::uint64_t id) const;
   void focus_next();
   void focus_prev();
   [[nodiscard]] Subscription on_focus_lost(const FocusHandle& h, std::function<void(Window&, App&)> fn);
   std::vector<KeyContext> context_path() const;
   void handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler> handler);
-  InputHandler* input_handler() const { return rendered_->input_handler.get(); }
+  InputHandler* input_handler() const;
+  // The dispatch tree drawn last frame; it outlives a redraw while held.
+  std::shared_ptr<const DispatchTree> dispatch_tree() const;
+  // Shift+F10 and the Menu key: the focused element's secondary press.
+  bool open_focused_context_menu();
 
   // Painting (during paint).
   void paint(Primitive p);
@@ -360,10 +355,10 @@ class Window {
   void paint_image(Bounds bounds, std::shared_ptr<RenderImage> image,
                    std::optional<Bounds> clip = std::nullopt, Corners radii = {});
   void drop_image(const std::shared_ptr<RenderImage>& image);
-  std::size_t image_store_size() const { return images_.size(); }
+  std::size_t image_store_size() const;
   void push_content_mask(Bounds b, Corners radii = {});
   void pop_content_mask();
-  Bounds content_mask() const { return masks_.empty() ? Bounds{{0, 0}, viewport_} : masks_.back(); }
+  Bounds content_mask() const;
   // The primitives painted until pop_opacity are composited once, as one
   // picture, at that opacity (overlapping children do not show through).
   void push_opacity(float o);
@@ -389,10 +384,10 @@ class Window {
   // Call once its children are prepainted.
   void reveal_focus_in(ScrollState& scroll, Bounds viewport);
   // Shows the tooltip at the mouse after everything else this frame.
-  void request_tooltip(TooltipBuilder builder) { tooltip_ = std::move(builder); }
+  void request_tooltip(TooltipBuilder builder);
   // Whether the frame drawn last shows a tooltip.
-  bool shows_tooltip() const { return tooltip_shown_; }
-  void record_bounds(Bounds b) { next_->element_bounds[current_global_id()] = b; }
+  bool shows_tooltip() const;
+  void record_bounds(Bounds b);
 
   // Accessibility (during paint).
   void push_accessibility(AccessibilityNode node);
@@ -401,27 +396,20 @@ class Window {
   // text node of its own.
   void accessible_text(const std::string& text, Bounds bounds);
   // Whether the innermost open node is a text, which its drawn parts belong to.
-  bool inside_accessible_text() {
-    const AccessibilityNode* n = next_->accessibility.open_node();
-    return n && n->props.role == Role::Text;
-  }
-  void push_control_name(std::string name) { control_names_.push_back({std::move(name), false}); }
-  void pop_control_name() {
-    if (!control_names_.empty()) control_names_.pop_back();
-  }
+  bool inside_accessible_text();
+  void push_control_name(std::string name);
+  void pop_control_name();
   // The accessible nodes of the last frame, parents before their children.
-  const std::vector<AccessibilityNode>& accessibility_nodes() const {
-    return rendered_->accessibility.nodes();
-  }
-  const AccessibilityTree& accessibility() const { return rendered_->accessibility; }
+  const std::vector<AccessibilityNode>& accessibility_nodes() const;
+  const AccessibilityTree& accessibility() const;
 
   // Views drawn in this frame (a notify of one redraws the window).
-  void note_rendered(EntityId id) { next_->rendered.insert(id); }
-  bool showed(EntityId id) const { return rendered_->rendered.contains(id); }
+  void note_rendered(EntityId id);
+  bool showed(EntityId id) const;
 
   // Platform services.
   void prompt(PromptRequest request, std::function<void(int)> answer);
-  bool has_prompt() const { return bool(prompt_); }
+  bool has_prompt() const;
   void set_title(const std::string& title);
   void activate();
 
@@ -442,10 +430,10 @@ class Window {
   // Where the window takes pointer input (logical pixels, window-relative);
   // elsewhere clicks reach what lies below. Nothing: the whole window.
   void set_input_region(std::optional<std::vector<Bounds>> region);
-  const std::optional<std::vector<Bounds>>& input_region() const { return input_region_; }
+  const std::optional<std::vector<Bounds>>& input_region() const;
   // The display the window is on, if the platform knows it.
   std::optional<PlatformDisplay> display() const;
-  WindowKind kind() const { return kind_; }
+  WindowKind kind() const;
   // True when the window is a layer-shell surface (not its fallback).
   bool is_layer_surface() const;
   // The X11 window id when the window is a top-level on an X server.
@@ -458,10 +446,10 @@ class Window {
   // Identity: unique in the application, never reused.
   WindowId id() const { return id_; }
   // The window has the keyboard focus of the desktop.
-  bool is_active() const { return active_; }
+  bool is_active() const;
   [[nodiscard]] Subscription on_active_changed(std::function<void(bool, Window&, App&)> fn);
   // Shown on the desktop and not minimised.
-  bool is_visible() const { return visible_; }
+  bool is_visible() const;
   [[nodiscard]] Subscription on_visibility_changed(std::function<void(bool, Window&, App&)> fn);
   // The window moved to another display, or its display changed its bounds.
   [[nodiscard]] Subscription on_display_changed(std::function<void(Window&, App&)> fn);
@@ -485,164 +473,27 @@ class Window {
   void set_decorations(DecorationMode mode);
 
  private:
-  std::shared_ptr<void> state_for(const std::string& key, std::type_index type,
-                                  const std::function<std::shared_ptr<void>()>& make);
-  struct Hitbox {
-    std::uint64_t id;
-    Bounds bounds;
-    HitboxBehavior behavior;
-    std::optional<CursorStyle> cursor;
-  };
-  struct DispatchNode {
-    int parent = -1;
-    std::optional<std::uint64_t> focus;
-    KeyContext context;
-    std::vector<std::tuple<std::string, bool, ActionListener>> actions;
-    std::vector<KeyDownListener> key_down;
-    std::function<void()> key_press;
-    // The element path the node was drawn at.
-    std::string path;
-  };
+  struct Frame;
+  struct State;
+  template <class F>
+  struct Listeners;
   template <class E>
   using MouseListeners = std::vector<std::function<void(const E&, DispatchPhase)>>;
-  // What a draw records for input, focus, accessibility and the platform:
-  // built whole while drawing, then swapped in for the last frame at once.
-  // Dispatch holds the frame it started with, so listeners may redraw.
-  struct Frame {
-    std::vector<Hitbox> hitboxes;
-    MouseListeners<MouseDownEvent> mouse_down;
-    MouseListeners<MouseUpEvent> mouse_up;
-    MouseListeners<MouseMoveEvent> mouse_move;
-    MouseListeners<ScrollWheelEvent> scroll_wheel;
-    std::vector<DispatchNode> dispatch;
-    std::vector<std::pair<std::uint64_t, FocusHandle>> tab_stops;
-    std::vector<FocusHandle> focus_handles;
-    std::shared_ptr<InputHandler> input_handler;
-    // The focus id the input handler was drawn for (0: none).
-    std::uint64_t input_focus = 0;
-    AccessibilityTree accessibility;
-    std::unordered_map<std::string, Bounds> element_bounds;
-    std::vector<std::function<void(const ModifiersChangedEvent&, Window&, App&)>> modifiers_changed;
-    std::vector<std::pair<WindowControlArea, Bounds>> control_areas;
-    // The focused element's focus id and element path, when drawn.
-    std::optional<std::pair<std::uint64_t, std::string>> focused_at;
-    std::set<EntityId> rendered;
-    Scene scene;
-    void clear();
-  };
+
+  std::shared_ptr<void> state_for(const std::string& key, std::type_index type,
+                                  const std::function<std::shared_ptr<void>()>& make);
   void hit_test(const Frame& frame);
   void update_hover_and_cursor(const Frame& frame);
   std::vector<int> focus_path() const;
-  // The key press of the focused element drawn last frame, if it has one.
-  std::function<void()> focused_key_press() const;
-  // Shift+F10 and the Menu key: the focused element's secondary press.
-  bool open_focused_context_menu();
   void root_action(std::string name, bool capture, ActionListener fn);
   template <class E>
   void dispatch_mouse(const E& e, MouseListeners<E> Frame::*listeners);
-
-  App& app_;
-  std::function<AnyElement(Window&, App&)> root_;
-  WindowKind kind_ = WindowKind::Normal;
-  std::optional<std::vector<Bounds>> input_region_;
-  std::vector<std::pair<std::uint64_t, std::function<void(App&)>>> closed_listeners_;
-  WindowId id_ = 0;
-  bool resizable_ = true, minimizable_ = true, server_decorations_ = true;
-  bool active_ = false, visible_ = false;
-  Modifiers modifiers_;
-  template <class F>
-  struct Listeners {
-    std::uint64_t next = 1;
-    std::vector<std::pair<std::uint64_t, F>> list;
-  };
   template <class F>
   Subscription listen(Listeners<F>& to, F fn);
-  Listeners<std::function<void(bool, Window&, App&)>> active_listeners_, visibility_listeners_;
-  Listeners<std::function<void(Window&, App&)>> display_listeners_;
-  Listeners<std::function<void(Window&, App&)>> resize_listeners_;
-  std::uint64_t next_closed_ = 1;
-  std::unique_ptr<PlatformWindow> platform_;
-  Size viewport_;
-  float scale_ = 1;
-  float base_rem_ = kDefaultRem;
-  bool dirty_ = true;
-  bool drawing_ = false;
-  bool painting_ = false;
-  // Titles that name the next control drawn inside them; true once used.
-  std::vector<std::pair<std::string, bool>> control_names_;
-  std::uint64_t frame_ = 0;
-  Timer frame_timer_;
-  std::optional<DeviceRect> damage_;
-  bool whole_damaged_ = true;
 
-  std::shared_ptr<Frame> rendered_, next_;
-  LayoutEngine layout_;
-  ShapeCache shape_cache_;
-  std::vector<LayoutId> extra_roots_;
-  std::vector<float> rem_stack_;
-  std::vector<TextStyle> text_styles_;
-  std::vector<std::string> id_stack_;
-
-  struct StateSlot {
-    std::type_index type;
-    std::shared_ptr<void> value;
-  };
-  std::unordered_map<std::string, StateSlot> state_, next_state_;
-
-  std::set<std::uint64_t> hovered_;
-  int dispatching_ = 0;  // mouse dispatches under way
-  std::uint64_t next_hitbox_ = 1;
-  Point mouse_{-1e9f, -1e9f};
-  std::optional<CursorStyle> window_cursor_;
-  CursorStyle cursor_ = CursorStyle::Arrow;
-  bool propagate_ = true;
-
-  std::vector<int> dispatch_stack_;
-  std::optional<std::uint64_t> focused_;
-  bool keyboard_input_ = false;
-  // Tab moved the focus; the next frame shows the focused element.
-  bool reveal_focus_ = false, revealing_ = false;
-  // The element Space went down on: it is pressed when Space comes up.
-  std::optional<std::uint64_t> space_down_;
-  std::vector<Keystroke> pending_keys_;
-  struct FocusLost {
-    std::uint64_t key;
-    std::uint64_t focus;
-    std::function<void(Window&, App&)> fn;
-  };
-  std::vector<FocusLost> focus_lost_;
-  std::uint64_t next_focus_lost_ = 1;
-
-  std::vector<Bounds> masks_;
-  std::set<std::shared_ptr<RenderImage>> images_;
-  struct SvgKey {
-    std::string path;
-    int w, h;
-    std::uint32_t rgba;
-    auto operator<=>(const SvgKey&) const = default;
-  };
-  std::map<SvgKey, std::shared_ptr<RenderImage>> svg_cache_, svg_cache_next_;
-
-  struct DeferredDraw {
-    Element* element;
-    Bounds bounds;
-    int priority;
-    std::vector<std::string> ids;
-    std::vector<TextStyle> text_styles;
-    std::vector<float> rems;
-    int dispatch_parent = 0;
-  };
-  std::vector<DeferredDraw> deferred_;
-  TooltipBuilder tooltip_;
-  bool tooltip_shown_ = false;
-
-  struct Prompt {
-    PromptRequest request;
-    PromptHandle handle;
-    std::optional<FocusHandle> previous_focus;
-  };
-  std::optional<Prompt> prompt_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Kept in the window itself: App::close_window reads it first.
+  WindowId id_ = 0;
+  std::unique_ptr<State> s_;
   friend class PlatformWindow;
 };
 

@@ -5,6 +5,7 @@
 
 #include "interface/framework/platform_window.h"
 #include "interface/framework/window.h"
+#include "interface/framework/window_state.h"
 
 namespace tavrin::framework {
 
@@ -12,66 +13,66 @@ template <class F>
 Subscription Window::listen(Listeners<F>& to, F fn) {
   auto key = to.next++;
   to.list.emplace_back(key, std::move(fn));
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<bool> alive = s_->alive_;
   return Subscription([&to, alive, key] {
     if (auto a = alive.lock(); a && *a) std::erase_if(to.list, [&](auto& l) { return l.first == key; });
   });
 }
 
 Subscription Window::on_active_changed(std::function<void(bool, Window&, App&)> fn) {
-  return listen(active_listeners_, std::move(fn));
+  return listen(s_->active_listeners_, std::move(fn));
 }
 Subscription Window::on_visibility_changed(std::function<void(bool, Window&, App&)> fn) {
-  return listen(visibility_listeners_, std::move(fn));
+  return listen(s_->visibility_listeners_, std::move(fn));
 }
 Subscription Window::on_display_changed(std::function<void(Window&, App&)> fn) {
-  return listen(display_listeners_, std::move(fn));
+  return listen(s_->display_listeners_, std::move(fn));
 }
 Subscription Window::on_resized(std::function<void(Window&, App&)> fn) {
-  return listen(resize_listeners_, std::move(fn));
+  return listen(s_->resize_listeners_, std::move(fn));
 }
 
 void Window::set_active(bool active) {
-  if (active == active_) return;
-  active_ = active;
-  App::UpdateScope scope(app_);
-  auto copy = active_listeners_.list;
-  for (auto& [key, fn] : copy) fn(active, *this, app_);
+  if (active == s_->active_) return;
+  s_->active_ = active;
+  App::UpdateScope scope(s_->app_);
+  auto copy = s_->active_listeners_.list;
+  for (auto& [key, fn] : copy) fn(active, *this, s_->app_);
   refresh();
 }
 
 void Window::set_visible(bool visible) {
-  if (visible == visible_) return;
-  visible_ = visible;
-  App::UpdateScope scope(app_);
-  auto copy = visibility_listeners_.list;
-  for (auto& [key, fn] : copy) fn(visible, *this, app_);
+  if (visible == s_->visible_) return;
+  s_->visible_ = visible;
+  App::UpdateScope scope(s_->app_);
+  auto copy = s_->visibility_listeners_.list;
+  for (auto& [key, fn] : copy) fn(visible, *this, s_->app_);
 }
 
 void Window::notify_display_changed() {
-  App::UpdateScope scope(app_);
-  auto copy = display_listeners_.list;
-  for (auto& [key, fn] : copy) fn(*this, app_);
+  App::UpdateScope scope(s_->app_);
+  auto copy = s_->display_listeners_.list;
+  for (auto& [key, fn] : copy) fn(*this, s_->app_);
   refresh();
 }
 
 void Window::set_decorations(DecorationMode mode) {
-  if (server_decorations_ == (mode == DecorationMode::Server)) return;
-  server_decorations_ = mode == DecorationMode::Server;
+  if (s_->server_decorations_ == (mode == DecorationMode::Server)) return;
+  s_->server_decorations_ = mode == DecorationMode::Server;
   refresh();
 }
 
 WindowFacts Window::facts() const {
   WindowFacts f;
-  f.decorations = server_decorations_ ? DecorationMode::Server : DecorationMode::Client;
-  f.resizable = resizable_;
-  f.minimizable = minimizable_;
-  if (platform_) {
-    f.maximized = platform_->is_zoomed();
-    f.fullscreen = platform_->is_fullscreen();
-    f.minimized = platform_->is_minimized();
-    f.has_window_menu = platform_->has_window_menu();
-    f.can_minimize = f.can_maximize = !platform_->is_layer_surface();
+  f.decorations = s_->server_decorations_ ? DecorationMode::Server : DecorationMode::Client;
+  f.resizable = s_->resizable_;
+  f.minimizable = s_->minimizable_;
+  if (s_->platform_) {
+    f.maximized = s_->platform_->is_zoomed();
+    f.fullscreen = s_->platform_->is_fullscreen();
+    f.minimized = s_->platform_->is_minimized();
+    f.has_window_menu = s_->platform_->has_window_menu();
+    f.can_minimize = f.can_maximize = !s_->platform_->is_layer_surface();
   }
   // A maximised or full-screen window lies against the screen on every side.
   if (f.maximized || f.fullscreen) f.tiling = {true, true, true, true};
@@ -79,40 +80,34 @@ WindowFacts Window::facts() const {
 }
 
 void Window::show_window_menu(Point at) {
-  if (platform_) platform_->show_window_menu(at);
+  if (s_->platform_) s_->platform_->show_window_menu(at);
 }
 
 void Window::insert_window_control_area(WindowControlArea area, Bounds bounds) {
-  next_->control_areas.emplace_back(area, bounds.intersect(content_mask()));
+  s_->next_->control_areas.emplace_back(area, bounds.intersect(content_mask()));
 }
 
 std::optional<WindowControlArea> Window::window_control_area_at(Point p) const {
-  const auto& areas = rendered_->control_areas;
+  const auto& areas = s_->rendered_->control_areas;
   for (auto it = areas.rbegin(); it != areas.rend(); ++it)
     if (it->second.contains(p)) return it->first;
   return std::nullopt;
 }
 
-bool Window::show_character_palette() { return platform_ && platform_->show_character_palette(); }
+bool Window::show_character_palette() { return s_->platform_ && s_->platform_->show_character_palette(); }
 
-void Window::dispatch_key_up(const KeyUpEvent& e) {
-  App::UpdateScope scope(app_);
-  app_.run_interceptors({InterceptedKey::Kind::Up, e.keystroke, false}, *this);
-  if (e.keystroke.key != "space" || !space_down_) return;
-  const bool same = std::exchange(space_down_, std::nullopt) == focused_;
-  if (auto press = focused_key_press(); same && press) press();
-}
+void Window::dispatch_key_up(const KeyUpEvent& e) { s_->keys_.key_up(e, *this); }
 
 void Window::dispatch_modifiers(Modifiers modifiers) {
-  if (modifiers == modifiers_) return;
-  modifiers_ = modifiers;
-  App::UpdateScope scope(app_);
+  if (modifiers == s_->modifiers_) return;
+  s_->modifiers_ = modifiers;
+  App::UpdateScope scope(s_->app_);
   Keystroke held;
   held.modifiers = modifiers;
-  app_.run_interceptors({InterceptedKey::Kind::ModifiersChanged, held, false}, *this);
+  s_->app_.run_interceptors({InterceptedKey::Kind::ModifiersChanged, held, false}, *this);
   // Listeners may redraw the window: the frame stays while they run.
-  const std::shared_ptr<const Frame> frame = rendered_;
-  for (const auto& fn : frame->modifiers_changed) fn(ModifiersChangedEvent{modifiers}, *this, app_);
+  const std::shared_ptr<const Frame> frame = s_->rendered_;
+  for (const auto& fn : frame->modifiers_changed) fn(ModifiersChangedEvent{modifiers}, *this, s_->app_);
 }
 
 Window* App::window(std::uint64_t id) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The secondary, outlined pill button and its quiet and accent variants.
+
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Gaussian blur on float rasters: kernels, separable and direct passes,
+// rounded-rectangle masks, and the premultiplied colours they work in.
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// An element drawn blurred: its content painted into an image, blurred and
+// cached while the content and radius stay the same.
+
 #include <cmath>
 #include <memory>
 #include <optional>

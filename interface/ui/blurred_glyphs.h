@@ -1,5 +1,8 @@
 #pragma once
 
+// Blurred text: the glyphs of a text or a tracked text rasterised into one
+// mask, blurred and tinted with the text colour.
+
 #include <cstdint>
 #include <memory>
 #include <optional>

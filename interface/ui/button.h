@@ -1,5 +1,8 @@
 #pragma once
 
+// The base of the toolkit's buttons: role, focus, pointer and the press
+// that the window's drag area leaves alone.
+
 #include <optional>
 #include <string>
 

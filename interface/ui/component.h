@@ -1,5 +1,8 @@
 #pragma once
 
+// Components: controls that build their element when laid out, under their
+// place's id path.
+
 #include <functional>
 #include <utility>
 

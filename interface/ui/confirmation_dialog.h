@@ -1,5 +1,8 @@
 #pragma once
 
+// The confirmation dialog: a window's prompt drawn as a card over a dimmed
+// backdrop, its answer buttons and their keys.
+
 #include <memory>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The answer buttons of the confirmation dialog.
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The box around text inputs: its looks, and the one-line text field.
+
 #include "interface/framework/element.h"
 #include "interface/ui/text_input.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The film-grain backdrop: a noise texture tiled over a window's background.
+
 #include <array>
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The page header's search: a button that opens into a search field.
+
 #include <string>
 #include <vector>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Help texts on interactive elements: their tooltip card and accessible
+// description.
+
 #include <string>
 
 #include "interface/framework/element.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// Hover and press state of an element, kept under its id, with the
+// transitions its looks follow.
+
 #include "interface/framework/element.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/transition.h"

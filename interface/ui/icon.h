@@ -1,5 +1,7 @@
 #pragma once
 
+// The embedded icons by name, drawn as tinted SVGs.
+
 #include <cstdint>
 #include <string_view>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Pop-up menus: entries, the anchor they open at, highlight and keys, and
+// the one open menu of the application.
+
 #include <functional>
 #include <memory>
 #include <optional>

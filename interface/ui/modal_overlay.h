@@ -1,5 +1,8 @@
 #pragma once
 
+// The modal overlay: a card over a dimmed backdrop that takes the focus
+// while open, with its spring-driven presentation.
+
 #include <functional>
 #include <memory>
 #include <optional>

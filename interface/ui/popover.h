@@ -1,5 +1,8 @@
 #pragma once
 
+// Popovers: a floating panel with an arrow under its anchor, and the
+// bounds of the anchor.
+
 #include <memory>
 
 #include "interface/framework/app.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The filled accent button.
+
 #include <optional>
 #include <string>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Scaled drawing: a child shrunk in place under a smaller rem, or drawn
+// scaled about its centre, remeasured when its content changes.
+
 #include <cstdint>
 #include <optional>
 #include <string_view>

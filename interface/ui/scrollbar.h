@@ -1,5 +1,8 @@
 #pragma once
 
+// Overlay scrollbars: when they show and fade, where their parts lie, and
+// dragging the thumb.
+
 #include <memory>
 #include <optional>
 #include <string>

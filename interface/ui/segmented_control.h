@@ -1,5 +1,8 @@
 #pragma once
 
+// The segmented control: a row of options with a sliding thumb on the
+// selected one.
+
 #include <functional>
 #include <memory>
 #include <string>

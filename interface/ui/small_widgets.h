@@ -1,5 +1,7 @@
 #pragma once
 
+// Small pieces used across pages: sheet titles and key caps.
+
 #include <array>
 #include <optional>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Soft shapes: gradient ellipses and rectangles with feathered edges,
+// rastered once per look and cached.
+
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The spinning activity indicator.
+
 #include <array>
 
 #include "interface/framework/element.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// Surfaces: cards, side sheets and list-row backgrounds in the theme's
+// colours.
+
 #include <optional>
 
 #include "interface/framework/element.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The on/off switch.
+
 #include <functional>
 #include <memory>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Toasts: the notification card and where it sits in its window.
+
 #include <optional>
 #include <string>
 

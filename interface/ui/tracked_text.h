@@ -1,5 +1,7 @@
 #pragma once
 
+// Text drawn glyph by glyph with letter spacing, shrinking to fit.
+
 #include <string>
 
 #include "interface/framework/element.h"

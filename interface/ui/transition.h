@@ -1,5 +1,8 @@
 #pragma once
 
+// Transitions: a value from 0 to 1 that follows an element's flag over
+// time, kept as element state.
+
 #include <string>
 
 #include "interface/framework/element_id.h"

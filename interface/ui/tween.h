@@ -1,5 +1,7 @@
 #pragma once
 
+// Tweens: a value moving between two ends along an easing curve.
+
 #include <chrono>
 #include <cstdint>
 

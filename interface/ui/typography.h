@@ -1,5 +1,7 @@
 #pragma once
 
+// The typefaces and the text styles the toolkit sets in them.
+
 #include <cstdint>
 
 #include "interface/framework/element.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Sizes in pixels at the default rem, as rems.
+
 #include "interface/framework/style.h"
 
 namespace tavrin::ui {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The animated level bars of the recording panel and the onboarding.
+
 #include <vector>
 
 #include "interface/framework/element.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// Client-side window chrome: caption buttons, the drag area and the resize
+// edges.
+
 #include <cstdint>
 #include <optional>
 

@@ -1,0 +1,149 @@
+#pragma once
+
+// Inside the framework only: the state a Window keeps between calls and the
+// record of one frame, kept out of window.h.
+
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "interface/framework/window.h"
+
+namespace tavrin::framework {
+
+template <class F>
+struct Window::Listeners {
+  std::uint64_t next = 1;
+  std::vector<std::pair<std::uint64_t, F>> list;
+};
+
+// What a draw records for input, focus, accessibility and the platform:
+// built whole while drawing, then swapped in for the last frame at once.
+// Dispatch holds the frame it started with, so listeners may redraw.
+struct Window::Frame {
+  struct Hitbox {
+    std::uint64_t id;
+    Bounds bounds;
+    HitboxBehavior behavior;
+    std::optional<CursorStyle> cursor;
+  };
+  std::vector<Hitbox> hitboxes;
+  MouseListeners<MouseDownEvent> mouse_down;
+  MouseListeners<MouseUpEvent> mouse_up;
+  MouseListeners<MouseMoveEvent> mouse_move;
+  MouseListeners<ScrollWheelEvent> scroll_wheel;
+  DispatchTree keys;
+  AccessibilityTree accessibility;
+  std::unordered_map<std::string, Bounds> element_bounds;
+  std::vector<std::function<void(const ModifiersChangedEvent&, Window&, App&)>> modifiers_changed;
+  std::vector<std::pair<WindowControlArea, Bounds>> control_areas;
+  std::set<EntityId> rendered;
+  Scene scene;
+  void clear();
+};
+
+// Everything a window keeps between calls.
+struct Window::State {
+  State(App& app, const WindowOptions& options, std::function<AnyElement(Window&, App&)> root)
+      : app_(app),
+        root_(std::move(root)),
+        kind_(options.kind),
+        viewport_(options.bounds.size),
+        scale_(options.scale_factor),
+        rendered_(std::make_shared<Frame>()),
+        next_(std::make_shared<Frame>()) {}
+
+  App& app_;
+  std::function<AnyElement(Window&, App&)> root_;
+  WindowKind kind_ = WindowKind::Normal;
+  std::optional<std::vector<Bounds>> input_region_;
+  std::vector<std::pair<std::uint64_t, std::function<void(App&)>>> closed_listeners_;
+  bool resizable_ = true, minimizable_ = true, server_decorations_ = true;
+  bool active_ = false, visible_ = false;
+  Modifiers modifiers_;
+  Listeners<std::function<void(bool, Window&, App&)>> active_listeners_, visibility_listeners_;
+  Listeners<std::function<void(Window&, App&)>> display_listeners_;
+  Listeners<std::function<void(Window&, App&)>> resize_listeners_;
+  std::uint64_t next_closed_ = 1;
+  std::unique_ptr<PlatformWindow> platform_;
+  Size viewport_;
+  float scale_ = 1;
+  float base_rem_ = kDefaultRem;
+  bool dirty_ = true;
+  bool drawing_ = false;
+  bool painting_ = false;
+  // Titles that name the next control drawn inside them; true once used.
+  std::vector<std::pair<std::string, bool>> control_names_;
+  std::uint64_t frame_ = 0;
+  Timer frame_timer_;
+  std::optional<DeviceRect> damage_;
+  bool whole_damaged_ = true;
+
+  std::shared_ptr<Frame> rendered_, next_;
+  LayoutEngine layout_;
+  ShapeCache shape_cache_;
+  std::vector<LayoutId> extra_roots_;
+  std::vector<float> rem_stack_;
+  std::vector<TextStyle> text_styles_;
+  std::vector<std::string> id_stack_;
+
+  struct StateSlot {
+    std::type_index type;
+    std::shared_ptr<void> value;
+  };
+  std::unordered_map<std::string, StateSlot> state_, next_state_;
+
+  std::set<std::uint64_t> hovered_;
+  int dispatching_ = 0;  // mouse dispatches under way
+  std::uint64_t next_hitbox_ = 1;
+  Point mouse_{-1e9f, -1e9f};
+  std::optional<CursorStyle> window_cursor_;
+  CursorStyle cursor_ = CursorStyle::Arrow;
+  bool propagate_ = true;
+
+  KeyDispatch keys_;
+  std::optional<std::uint64_t> focused_;
+  bool keyboard_input_ = false;
+  // Tab moved the focus; the next frame shows the focused element.
+  bool reveal_focus_ = false, revealing_ = false;
+  struct FocusLost {
+    std::uint64_t key;
+    std::uint64_t focus;
+    std::function<void(Window&, App&)> fn;
+  };
+  std::vector<FocusLost> focus_lost_;
+  std::uint64_t next_focus_lost_ = 1;
+
+  std::vector<Bounds> masks_;
+  std::set<std::shared_ptr<RenderImage>> images_;
+  struct SvgKey {
+    std::string path;
+    int w, h;
+    std::uint32_t rgba;
+    auto operator<=>(const SvgKey&) const = default;
+  };
+  std::map<SvgKey, std::shared_ptr<RenderImage>> svg_cache_, svg_cache_next_;
+
+  struct DeferredDraw {
+    Element* element;
+    Bounds bounds;
+    int priority;
+    std::vector<std::string> ids;
+    std::vector<TextStyle> text_styles;
+    std::vector<float> rems;
+    int dispatch_parent = 0;
+  };
+  std::vector<DeferredDraw> deferred_;
+  TooltipBuilder tooltip_;
+  bool tooltip_shown_ = false;
+
+  struct Prompt {
+    PromptRequest request;
+    PromptHandle handle;
+    std::optional<FocusHandle> previous_focus;
+  };
+  std::optional<Prompt> prompt_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tavrin::framework
