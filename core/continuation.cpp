@@ -102,7 +102,9 @@ Continued continue_wide(std::u32string_view before, std::u32string text, bool ad
   if (p == U'"' && (before.size() == 1 || is_white_space(before[before.size() - 2])))
     return {encode(text), 0};
   if (!text.empty() && !is_white_space(text.front()) && !in(no_space_before, text.front())) {
-    return {" " + encode(text), 0};
+    std::string spaced = " ";
+    spaced += encode(text);
+    return {std::move(spaced), 0};
   }
   return {encode(text), 0};
 }

@@ -1,7 +1,3 @@
-// g++ 12 at -O1 reports the vector inside a moved-from optional command as
-// possibly uninitialised (a known false positive of its variant moves).
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "core/other_audio.h"
 
 #include <algorithm>

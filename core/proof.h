@@ -40,20 +40,13 @@ struct DeviceRequestProof {
   std::string signature;  // 64 bytes, standard base64: 88 characters
 };
 
-// Appends the canonical text of `value`: no whitespace, keys sorted by their
-// UTF-8 bytes at every level, numbers as the JSON body writes them, strings
-// as encode_string_literal writes them.
+// The speech service's canonical text of `value` (support/request_json.h):
+// U+007F is escaped.
 void write_canonical(const nlohmann::ordered_json& value, std::string& out);
 std::string canonical_text(const nlohmann::ordered_json& value);
 
-// Appends `text` as a pure-ASCII string literal, quotes included. Bytes that
-// are not valid UTF-8 are written as U+FFFD.
+// Appends `text` as a pure-ASCII string literal of that form, quotes included.
 void encode_string_literal(std::string_view text, std::string& out);
-
-// How the JSON body writes a floating-point number: the shortest form that
-// reads back to the same value, plain from the 10^-5 to the 10^15 place and
-// with an exponent outside it; "null" for values JSON cannot hold.
-std::string float_text(double value);
 
 // Lower-case hexadecimal SHA-256 of the canonical text (64 characters).
 std::string payload_hash(const nlohmann::ordered_json& value);

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
+#include "core/support/request_json.h"
 #include "core/support/unicode.h"
 #include "sync_core/proof.h"
 #include "sync_core/wire_json.h"
@@ -48,60 +47,9 @@ std::optional<std::string> error_text(std::string_view body) {
   return std::nullopt;
 }
 
-// Compact JSON as the library writes it (invalid UTF-8 replaced), with a
-// string that needs no escape copied whole: a push body is mostly base64.
-void write_text(const std::string& text, std::string& out) {
-  bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
-  });
-  if (!plain) {
-    out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-    return;
-  }
-  out += '"';
-  out += text;
-  out += '"';
-}
-
-void write_compact(const json& value, std::string& out) {
-  switch (value.type()) {
-    case json::value_t::string: write_text(value.get_ref<const std::string&>(), out); return;
-    case json::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out += ',';
-        first = false;
-        write_compact(item, out);
-      }
-      out += ']';
-      return;
-    }
-    case json::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out += ',';
-        first = false;
-        write_text(key, out);
-        out += ':';
-        write_compact(member, out);
-      }
-      out += '}';
-      return;
-    }
-    default: out += value.dump(-1, ' ', false, json::error_handler_t::replace);
-  }
-}
-
 }  // namespace
 
-std::string compact_json(const json& value) {
-  std::string out;
-  write_compact(value, out);
-  return out;
-}
+std::string compact_json(const json& value) { return tavrin_core::support::request_json::compact_text(value); }
 
 std::string percent_encode(std::string_view text) {
   std::string out;

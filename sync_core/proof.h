@@ -1,8 +1,8 @@
 #pragma once
-// The text a sync request's signature covers: the canonical JSON of the
-// request's own members (keys sorted by their bytes, no whitespace, "/" and
-// every non-ASCII character escaped) and its SHA-256 payload hash. Not the
-// canonical form of sealed records: the two must stay separate.
+// The text a sync request's signature covers: the sync service's canonical
+// JSON of the request's own members (support/request_json.h; U+007F as it
+// stands) and its SHA-256 payload hash. Not the canonical form of sealed
+// records: the two must stay separate.
 
 #include <nlohmann/json.hpp>
 #include <string>

@@ -2,13 +2,15 @@
 
 #include <sodium.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
+#include "core/support/request_json.h"
+
 namespace tavrin_testing {
+
+namespace request_json = tavrin_core::support::request_json;
+using request_json::Form;
 
 namespace {
 
@@ -23,119 +25,10 @@ std::expected<std::string, std::string> decode_base64(const std::string& text) {
   return bytes;
 }
 
-// Shortest digits that read back to the same double, by trying precisions.
-std::string shortest_scientific(double value) {
-  char buffer[64];
-  for (int precision = 0; precision < 17; ++precision) {
-    std::snprintf(buffer, sizeof buffer, "%.*e", precision, value);
-    if (std::strtod(buffer, nullptr) == value) return buffer;
-  }
-  std::snprintf(buffer, sizeof buffer, "%.16e", value);
-  return buffer;
-}
-
-std::string float_text(double value) {
-  if (!std::isfinite(value)) return "null";
-  std::string scientific = shortest_scientific(value);  // "-d.ddde+XX"
-  bool negative = scientific.front() == '-';
-  if (negative) scientific.erase(0, 1);
-  auto e = scientific.find('e');
-  int exponent = std::atoi(scientific.c_str() + e + 1);
-  std::string digits = scientific.substr(0, e);
-  if (auto point = digits.find('.'); point != std::string::npos) digits.erase(point, 1);
-  std::string out;
-  // The first digit's place: plain text from 10^-5 up to 10^15.
-  if (exponent >= -5 && exponent <= 15) {
-    if (exponent < 0) {
-      out = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
-    } else if (digits.size() <= static_cast<size_t>(exponent) + 1) {
-      out = digits + std::string(static_cast<size_t>(exponent) + 1 - digits.size(), '0') + ".0";
-    } else {
-      out = digits.substr(0, static_cast<size_t>(exponent) + 1) + "." +
-            digits.substr(static_cast<size_t>(exponent) + 1);
-    }
-  } else {
-    out = digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += "e" + std::to_string(exponent);
-  }
-  return negative ? "-" + out : out;
-}
-
-std::string string_text(const std::string& text) {
-  std::string escaped = nlohmann::json(text).dump(-1, ' ', true);
-  std::string out;
-  for (char c : escaped) {
-    if (c == '/') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-// Objects in the byte order of their keys, as std::map holds them.
-template <typename Json>
-void append_canonical(const Json& value, std::string& out) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::object: {
-      std::vector<std::pair<const std::string*, const Json*>> members;
-      members.reserve(value.size());
-      for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &*it);
-      std::stable_sort(members.begin(), members.end(),
-                       [](const auto& a, const auto& b) { return *a.first < *b.first; });
-      out += '{';
-      bool first = true;
-      for (const auto& [key, member] : members) {
-        if (!first) out += ',';
-        first = false;
-        out += string_text(*key) + ':';
-        append_canonical(*member, out);
-      }
-      out += '}';
-      break;
-    }
-    case nlohmann::json::value_t::array: {
-      out += '[';
-      for (size_t i = 0; i < value.size(); ++i) {
-        if (i) out += ',';
-        append_canonical(value[i], out);
-      }
-      out += ']';
-      break;
-    }
-    case nlohmann::json::value_t::string: out += string_text(value.template get_ref<const std::string&>()); break;
-    case nlohmann::json::value_t::number_float: out += float_text(value.template get<double>()); break;
-    default: out += value.dump(); break;
-  }
-}
-
-std::string sha256_hex(const std::string& text) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
-}
-
-}  // namespace
-
-std::string service_canonical_text(const nlohmann::json& value) {
-  std::string out;
-  append_canonical(value, out);
-  return out;
-}
-
-std::string service_canonical_text(const nlohmann::ordered_json& value) {
-  std::string out;
-  append_canonical(value, out);
-  return out;
-}
-
-namespace {
-
 // The device headers and the signature over the request's signed parts.
 std::expected<VerifiedDeviceRequest, std::string> check_signed(
     const RecordedRequest& request, const DevicePublicKey& key, std::chrono::seconds max_skew,
-    const std::string& signed_path, VerifiedDeviceRequest verified, bool null_for_empty) {
+    const std::string& signed_path, VerifiedDeviceRequest verified, Form form) {
   if (sodium_init() < 0) return std::unexpected(std::string("libsodium unusable"));
   auto timestamp_text = request.header("X-Device-Timestamp");
   auto nonce = request.header("X-Device-Nonce");
@@ -161,9 +54,9 @@ std::expected<VerifiedDeviceRequest, std::string> check_signed(
   }
 
   // A speech service payload of no members may have been hashed as null.
-  std::vector<std::string> hashes{
-      sha256_hex(service_canonical_text(verified.payload))};
-  if (null_for_empty && verified.payload.empty()) hashes.push_back(sha256_hex("null"));
+  std::vector<std::string> hashes{request_json::payload_hash(verified.payload, form)};
+  if (form == Form::Speech && verified.payload.empty())
+    hashes.push_back(request_json::payload_hash(nullptr, form));
   for (const auto& hash : hashes) {
     std::string message = "api-request|" + request.method + "|" + signed_path + "|" +
                           verified.transaction_id + "|" + verified.device_id + "|" + hash + "|" +
@@ -251,7 +144,7 @@ std::expected<VerifiedDeviceRequest, std::string> verify_device_request(const Re
                                                                         std::chrono::seconds max_skew) {
   auto verified = identity_from_body(request);
   if (!verified) return verified;
-  return check_signed(request, key, max_skew, request.target, std::move(*verified), true);
+  return check_signed(request, key, max_skew, request.target, std::move(*verified), Form::Speech);
 }
 
 std::expected<VerifiedDeviceRequest, std::string> verify_sync_request(const RecordedRequest& request,
@@ -263,7 +156,7 @@ std::expected<VerifiedDeviceRequest, std::string> verify_sync_request(const Reco
     if (question != std::string::npos) return std::unexpected("a POST carries a query: " + request.target);
     auto verified = identity_from_body(request);
     if (!verified) return verified;
-    return check_signed(request, key, max_skew, path, std::move(*verified), false);
+    return check_signed(request, key, max_skew, path, std::move(*verified), Form::Sync);
   }
   if (!request.body.empty()) return std::unexpected(request.method + " carries a body");
   if (question == std::string::npos)
@@ -282,7 +175,7 @@ std::expected<VerifiedDeviceRequest, std::string> verify_sync_request(const Reco
     if (verified.payload.contains((*pairs)[i].first)) return std::unexpected("a query member repeats");
     verified.payload[(*pairs)[i].first] = (*pairs)[i].second;
   }
-  return check_signed(request, key, max_skew, path, std::move(verified), false);
+  return check_signed(request, key, max_skew, path, std::move(verified), Form::Sync);
 }
 
 }  // namespace tavrin_testing

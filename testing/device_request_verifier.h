@@ -1,9 +1,8 @@
 #pragma once
 // Checks a recorded request the way the speech service checks a device's
 // signed request: the three device headers, the identity fields at the end
-// of the body, the hash of the payload without them and the Ed25519
-// signature. Written from the request format alone, apart from the client's
-// own signing code, so it catches faults in that code.
+// of the body, the hash of the payload without them in the speech service's
+// canonical form and the Ed25519 signature.
 
 #include <array>
 #include <chrono>
@@ -35,8 +34,9 @@ std::expected<VerifiedDeviceRequest, std::string> verify_device_request(
 
 // Checks a sync service request: for POST the identity fields end the JSON
 // body; for GET and DELETE they end the percent-encoded query, whose members
-// (all strings) form the payload, and there is no body. The signature covers
-// the path without the query.
+// (all strings) form the payload, and there is no body. The hash is of the
+// sync service's canonical form; the signature covers the path without the
+// query.
 std::expected<VerifiedDeviceRequest, std::string> verify_sync_request(
     const RecordedRequest& request, const DevicePublicKey& key,
     std::chrono::seconds max_skew = std::chrono::seconds(300));
@@ -45,9 +45,5 @@ std::expected<VerifiedDeviceRequest, std::string> verify_sync_request(
 // (only letters, digits and "-._~" unencoded, upper-case hex digits).
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> decode_query(
     std::string_view query);
-
-// The service's canonical text of a value: sorted keys, "/" escaped, ASCII only.
-std::string service_canonical_text(const nlohmann::json& value);
-std::string service_canonical_text(const nlohmann::ordered_json& value);
 
 }  // namespace tavrin_testing

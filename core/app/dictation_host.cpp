@@ -12,8 +12,6 @@
 #include "core/other_audio.h"
 #include "core/support/unicode.h"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tavrin_core::app {
 
 DictationHost::DictationHost(const std::shared_ptr<Core>& core)

@@ -9,10 +9,6 @@
 #include "core/session_summary.h"
 #include "core/support/unicode.h"
 
-// g++ 12 pairs the coroutine frames' sized delete with the wrong allocation
-// when it inlines them here; the frames come from asio's own operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tavrin_core::app {
 
 namespace {
@@ -113,6 +109,9 @@ boost::asio::awaitable<void> Core::perform_session_summary_refresh(std::string k
   if (rerun) self->schedule_session_summary_refresh(session_id, true);
 }
 
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<std::expected<void, Failure>> Core::request_session_summary(std::string session_id) {
   auto authorization = paid_authorization();
   if (!authorization) co_return std::expected<void, Failure>{};
@@ -135,5 +134,6 @@ boost::asio::awaitable<std::expected<void, Failure>> Core::request_session_summa
   data_changed(models::DataTable::Sessions);
   co_return std::expected<void, Failure>{};
 }
+#pragma GCC diagnostic pop
 
 }  // namespace tavrin_core::app

@@ -65,10 +65,11 @@ void BM_HostileEntries(benchmark::State& state) {
   for (int i = 0; i < 500; ++i) {
     DictionaryEntry e;
     e.id = std::to_string(i);
-    e.findText = "(a+)+c";
+    // Moved in, not assigned from literals: g++ 12 at -O3 takes those for overlapping copies.
+    e.findText = std::string("(a+)+c");
     e.isRegex = true;
     e.isCaseSensitive = true;
-    e.replaceText = "x";
+    e.replaceText = std::string("x");
     entries.push_back(std::move(e));
   }
   std::string input;

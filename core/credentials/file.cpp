@@ -231,7 +231,7 @@ std::expected<void, std::string> save_text(const fs::path& path, std::string_vie
 fs::path unreadable_path(const fs::path& path, int number) {
   fs::path out = path;
   out += ".unreadable";
-  if (number > 0) out += "." + std::to_string(number);
+  if (number > 0) out += fmt::format(".{}", number);
   return out;
 }
 

@@ -24,7 +24,8 @@ WithCopy::WithCopy(std::filesystem::path path, std::shared_ptr<keyring::Keyring>
 std::expected<std::optional<Bytes>, std::string> WithCopy::load_bytes(std::string_view service,
                                                                       std::string_view account) {
   auto read = file_.find_entry(service, account);
-  std::optional<Entry> entry = read ? *read : std::nullopt;
+  std::optional<Entry> entry;
+  if (read) entry = *read;
   if (entry && entry->secret) return entry->secret;
   KeyringState state = keyring_->state();
   if (state == KeyringState::Usable) {

@@ -7,10 +7,6 @@
 #include "core/support/log.h"
 #include "core/support/unicode.h"
 
-// g++ 12 pairs the coroutine frames' sized delete with the wrong allocation
-// when it inlines them here; the frames come from asio's own operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tavrin_core::dictation {
 
 namespace {
@@ -153,6 +149,9 @@ std::string fit_to_field(Host& host, const std::optional<platform::FrontApp>& fr
   return continuation::space_before_next(std::move(continued.text), continuation::first_char(around->after));
 }
 
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed processed, Delivered stopped) {
   const Processing& processing = *stopped.processing;
   const std::string text = final_text(*host, processed.result.text);
@@ -202,6 +201,7 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed proce
   }
   host->show_pending_paste(text, processed.raw);
 }
+#pragma GCC diagnostic pop
 
 void reprocess_pending_paste(const std::shared_ptr<Host>& host, std::string prompt_id) {
   host->runtime().spawn([host, prompt_id = std::move(prompt_id)]() -> boost::asio::awaitable<void> {

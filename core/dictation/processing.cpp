@@ -8,10 +8,6 @@
 #include "core/support/log.h"
 #include "core/support/unicode.h"
 
-// g++ 12 pairs the coroutine frames' sized delete with the wrong allocation
-// when it inlines them here; the frames come from asio's own operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tavrin_core::realtime_processing {
 
 Failure to_failure(const ProcessingError& error) {

@@ -4,10 +4,6 @@
 #include "core/runtime/within.h"
 #include "core/support/log.h"
 
-// g++ 12 pairs the coroutine frames' sized delete with the wrong allocation
-// when it inlines them here; the frames come from asio's own operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tavrin_core::dictation {
 
 boost::asio::awaitable<std::expected<std::string, Failure>> Processing::process_retried(

@@ -14,10 +14,6 @@
 #include "core/support/log.h"
 #include "core/support/unicode.h"
 
-// g++ 12 pairs the coroutine frames' sized delete with the wrong allocation
-// when it inlines them here; the frames come from asio's own operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tavrin_core::dictation {
 
 namespace {
@@ -77,6 +73,9 @@ void Utterance::cancel(Host& host) {
   });
 }
 
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<void> type_into_target(Host& host, const Record& record, const std::string& text,
                                               std::chrono::nanoseconds activate_wait) {
   const bool tail = record.ended_by_failure && record.ended_by_failure->load() && !host.has_active_session();
@@ -119,6 +118,7 @@ boost::asio::awaitable<void> type_into_target(Host& host, const Record& record, 
     record.typed_end->value = TypedEnd{*front, last_char(text)};
   }
 }
+#pragma GCC diagnostic pop
 
 boost::asio::awaitable<std::expected<Delivered, Failure>> finish(std::shared_ptr<Host> host, Utterance utterance,
                                                                  std::optional<Finishing> previous, Record record,

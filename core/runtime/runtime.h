@@ -79,6 +79,9 @@ struct SetCancelledOnExit {
   ~SetCancelledOnExit() { outcome.set(std::unexpected(JoinError{JoinError::Kind::Cancelled, {}})); }
 };
 
+// g++ 12 pairs these coroutine frames' sized delete with the wrong allocation.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 template <class T>
 asio::awaitable<void> run_task(asio::awaitable<T> task, Outcome<TaskResult<T>> outcome) {
   SetCancelledOnExit<T> on_exit{outcome};
@@ -99,6 +102,7 @@ template <class F>
 auto invoke_owned(F function) -> std::invoke_result_t<F&> {
   co_return co_await function();
 }
+#pragma GCC diagnostic pop
 
 }  // namespace detail
 

@@ -262,7 +262,7 @@ TEST_F(FileStore, ConcurrentWritersKeepEachOthersMembers) {
   std::vector<std::thread> writers;
   for (int t = 0; t < threads; ++t) {
     writers.emplace_back([&, t] {
-      for (int i = 0; i < each; ++i) store_.write("s" + std::to_string(t), std::to_string(i), "v");
+      for (int i = 0; i < each; ++i) store_.write(fmt::format("s{}", t), std::to_string(i), "v");
     });
   }
   for (auto& w : writers) w.join();

@@ -19,9 +19,10 @@ using testing::exec;
 models::Prompt prompt(std::string id) {
   models::Prompt p;
   p.id = std::move(id);
-  p.name = "Name";
-  p.instructions = "i";
-  p.prompt = "p";
+  // Moved in, not assigned from literals: g++ 12 at -O3 takes those for overlapping copies.
+  p.name = std::string("Name");
+  p.instructions = std::string("i");
+  p.prompt = std::string("p");
   return p;
 }
 

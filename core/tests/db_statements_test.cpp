@@ -14,14 +14,15 @@ using testing::issued_sql;
 class Statements : public testing::StoreTest {};
 
 TEST_F(Statements, EveryOperationIssuesItsOwnText) {
+  // Moved in, not assigned from literals: g++ 12 at -O3 takes those for overlapping copies.
   models::Prompt prompt;
-  prompt.id = "P";
+  prompt.id = std::string("P");
   models::DictionaryEntry entry;
-  entry.id = "D";
+  entry.id = std::string("D");
   models::AppPromptDefault defaults;
-  defaults.id = "A";
+  defaults.id = std::string("A");
   models::TavrinSession session;
-  session.id = "S";
+  session.id = std::string("S");
   auto transcription = models::Transcription::create("m", "r");
   const auto now = support::now_utc();
   const std::vector<std::string> ids = {"S"};

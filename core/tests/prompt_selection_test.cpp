@@ -1,5 +1,6 @@
 #include "core/prompt_selection.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -125,9 +126,9 @@ TEST(NormalizedPromptIdentifier, TrimsAndDefaultsToNone) {
 
 TEST(AutoPromptOptions, NoneFirstThenAtMostNineteen) {
   std::vector<PromptOption> many{PromptOption::clean()};
-  for (int i = 0; i < 25; ++i) many.push_back(PromptOption::from(prompt("P" + std::to_string(i), "p")));
+  for (int i = 0; i < 25; ++i) many.push_back(PromptOption::from(prompt(fmt::format("P{}", i), "p")));
   std::vector<std::string> first_nineteen{"none"};
-  for (int i = 0; i < 19; ++i) first_nineteen.push_back("P" + std::to_string(i));
+  for (int i = 0; i < 19; ++i) first_nineteen.push_back(fmt::format("P{}", i));
 
   std::vector<PromptOption> none_in_middle{PromptOption::from(prompt("A", "a")),
                                            PromptOption::builtin("NONE", "Clean"),
@@ -318,7 +319,7 @@ TEST(ApplyDictionaryReplacements, HostileEntriesAreSkippedAndLoggedOnALongText) 
   std::vector<DictionaryEntry> entries;
   for (int i = 0; i < 500; ++i) {
     auto hostile = entry("(a+)+c", "X", true, true);
-    hostile.id = "H" + std::to_string(i);
+    hostile.id = fmt::format("H{}", i);
     entries.push_back(hostile);
   }
   entries.push_back(entry("c", "!", false, true));
@@ -337,7 +338,7 @@ TEST(ApplyDictionaryReplacements, GrowthIsBoundedAndTheEntryPastTheBoundSkipped)
   std::vector<DictionaryEntry> entries;
   for (int i = 0; i < 24; ++i) {
     auto doubling = entry("a", "aa", false, true);
-    doubling.id = "D" + std::to_string(i);
+    doubling.id = fmt::format("D{}", i);
     entries.push_back(doubling);
   }
   entries.push_back(entry("b", "B", false, true));
@@ -360,7 +361,7 @@ TEST(ApplyDictionaryReplacements, EntriesAfterTheCallsTimeAreSkipped) {
   for (int i = 0; i < 6; ++i) {
     auto e =
         entry(std::string(1, static_cast<char>('a' + i)), std::string(1, static_cast<char>('A' + i)), true);
-    e.id = "E" + std::to_string(i);
+    e.id = fmt::format("E{}", i);
     entries.push_back(e);
   }
   // Each look at the clock finds it 100 ms later: the start, then one look
@@ -438,7 +439,7 @@ TEST(SmartDictionaryTerm, Terms) {
 
 TEST(SmartDictionaryTerm, AtMostOneHundredTerms) {
   std::vector<DictionaryEntry> entries{entry("not", "smart")};
-  for (int i = 1; i <= 105; ++i) entries.push_back(smart("s" + std::to_string(i), "t" + std::to_string(i)));
+  for (int i = 1; i <= 105; ++i) entries.push_back(smart(fmt::format("s{}", i), fmt::format("t{}", i)));
   auto terms = SmartDictionaryTerm::terms(entries);
   ASSERT_EQ(terms.size(), 100u);
   EXPECT_EQ(terms.back().term, "t100");

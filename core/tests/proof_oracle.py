@@ -38,7 +38,12 @@ def literal(text):
     return json.dumps(text, ensure_ascii=True).replace("/", "\\/")
 
 
-def canonical(value):
+def sync_literal(text):
+    """The sync service's form: U+007F as it stands."""
+    return '"' + "".join(ch if ch == "\x7f" else literal(ch)[1:-1] for ch in text) + '"'
+
+
+def canonical(value, literal=literal):
     if value is None:
         return "null"
     if value is True:
@@ -52,9 +57,9 @@ def canonical(value):
     if isinstance(value, str):
         return literal(value)
     if isinstance(value, list):
-        return "[" + ",".join(canonical(v) for v in value) + "]"
+        return "[" + ",".join(canonical(v, literal) for v in value) + "]"
     keys = sorted(value, key=lambda k: k.encode("utf-8"))
-    return "{" + ",".join(literal(k) + ":" + canonical(value[k]) for k in keys) + "}"
+    return "{" + ",".join(literal(k) + ":" + canonical(value[k], literal) for k in keys) + "}"
 
 
 def verify(case):
@@ -85,6 +90,7 @@ def main():
         cases = json.load(f)
     result = {
         "canonical": [canonical(json.loads(text)) for text in cases["canonical"]],
+        "sync_canonical": [canonical(json.loads(text), sync_literal) for text in cases.get("sync_canonical", [])],
         "proofs": [verify(case) for case in cases["proofs"]],
     }
     print(json.dumps(result))

@@ -235,7 +235,7 @@ std::expected<std::filesystem::path, CommandError> Installer::install(
   if (name.empty())
     return std::unexpected(CommandError(fmt::format("{} has no file name.", appimage_.string())));
   auto staging = appimage_;
-  staging.replace_filename("." + support::unicode::lossy_utf8(name.native()) + ".update");
+  staging.replace_filename(fmt::format(".{}.update", support::unicode::lossy_utf8(name.native())));
   std::error_code error;
   std::filesystem::copy_file(package, staging, std::filesystem::copy_options::overwrite_existing, error);
   if (error) return std::unexpected(CommandError::from(error));

@@ -25,18 +25,27 @@ struct ElementId {
 };
 
 inline std::string ElementId::key() const {
-  auto esc = [](const std::string& s) {
-    std::string out;
+  std::string out;
+  auto append_escaped = [&out](const std::string& s) {
     for (char c : s) {
       if (c == '/' || c == '\\' || c == '#' || c == ':') out += '\\';
       out += c;
     }
-    return out;
   };
-  if (auto* s = std::get_if<std::string>(&value)) return "s:" + esc(*s);
-  if (auto* n = std::get_if<std::uint64_t>(&value)) return "#" + std::to_string(*n);
-  auto& p = std::get<std::pair<std::string, std::uint64_t>>(value);
-  return "p:" + esc(p.first) + "#" + std::to_string(p.second);
+  if (auto* s = std::get_if<std::string>(&value)) {
+    out += "s:";
+    append_escaped(*s);
+  } else if (auto* n = std::get_if<std::uint64_t>(&value)) {
+    out += '#';
+    out += std::to_string(*n);
+  } else {
+    auto& p = std::get<std::pair<std::string, std::uint64_t>>(value);
+    out += "p:";
+    append_escaped(p.first);
+    out += '#';
+    out += std::to_string(p.second);
+  }
+  return out;
 }
 
 }  // namespace tavrin::framework

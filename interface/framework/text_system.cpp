@@ -331,8 +331,9 @@ std::shared_ptr<const ShapedText> ShapeCache::shape_clamped(const TextSystem& sy
                                                             std::size_t max_lines) {
   auto whole = shape(system, text, font_size, line_height, runs, width);
   if (max_lines == 0 || whole->lines().size() <= max_lines) return whole;
-  auto key = cache_key(text, font_size, line_height, runs, width);
-  key.insert(0, "C" + std::to_string(max_lines));
+  std::string key = "C";
+  key += std::to_string(max_lines);
+  key += cache_key(text, font_size, line_height, runs, width);
   if (auto found = find(key)) return found;
   static constexpr std::string_view kEllipsis = "\u2026";
   std::size_t end = whole->lines()[max_lines - 1].end;

@@ -329,7 +329,8 @@ std::string Window::current_global_id() const {
 }
 
 std::optional<std::string> Window::global_id_for(const ElementId& id) const {
-  const std::string own = "/" + id.key();
+  std::string own = "/";
+  own += id.key();
   std::optional<std::string> found;
   for (const auto& [path, bounds] : s_->rendered_->element_bounds)
     if (path.size() > own.size() && path.ends_with(own) && path[path.size() - own.size() - 1] != '\\' &&
@@ -346,7 +347,10 @@ std::optional<Bounds> Window::bounds_of_global(const std::string& path) const {
 
 std::optional<Bounds> Window::bounds_of(std::initializer_list<ElementId> ids) const {
   std::string path = "root";
-  for (const auto& id : ids) path += "/" + id.key();
+  for (const auto& id : ids) {
+    path += '/';
+    path += id.key();
+  }
   return bounds_of_global(path);
 }
 

@@ -2,6 +2,7 @@
 // bridge and lands in AppState or comes out as a window request; lists are
 // read off the interface thread and the newest result wins.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/support/unicode.h"
@@ -260,7 +261,7 @@ TEST(AppStateBridge, ChangesArrivingTogetherEndWithTheNewestList) {
   // Changes keep arriving while reads run: the list ends as the store is.
   for (int i = 0; i < 40; ++i) {
     ASSERT_TRUE(
-        b.core->save_transcription(tavrin_core::models::Transcription::create("t" + std::to_string(i), "t")));
+        b.core->save_transcription(tavrin_core::models::Transcription::create(fmt::format("t{}", i), "t")));
     if (i % 7 == 0) b.app.run_until_idle();
   }
   ASSERT_TRUE(b.pump([&] { return b.s().transcriptions.size() == 40; }));

@@ -491,6 +491,9 @@ TEST(Scrollbar, AScrollingContainerWithAKeyedHandle) {
   EXPECT_FLOAT_EQ(kept.offset().y, 240);
 }
 
+// g++ 12 at -O3 takes the rows' integer ids for uninitialised strings.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(Gallery, ChromeSurfacesAndScrollbar) {
   testing::InterfaceHarness h;
   h.app->set_global(theme::Theme::for_appearance(false));
@@ -604,6 +607,7 @@ TEST(Gallery, ChromeSurfacesAndScrollbar) {
         EXPECT_TRUE(c.image().save(QString::fromStdString((dir / name).string()), "PNG")) << name;
       }
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 }  // namespace tavrin

@@ -17,7 +17,10 @@ namespace tavrin::testing {
 // The path of an element drawn at the window's root under these string ids.
 inline std::string id_path(std::initializer_list<framework::ElementId> ids) {
   std::string out = "root";
-  for (const auto& id : ids) out += "/" + id.key();
+  for (const auto& id : ids) {
+    out += '/';
+    out += id.key();
+  }
   return out;
 }
 

@@ -156,7 +156,8 @@ TEST(SessionsPage, TheSelectionFollowsTheQueryAndTheStoredData) {
   // The chip removes its filter; clearing keeps the search and the sort.
   st.update([](auto& p, auto& cx) {
     p.update_query([](auto& q) {
-      q.search_text = "a";
+      // Moved in, not assigned from a literal: g++ 12 at -O3 takes that for an overlapping copy.
+      q.search_text = std::string("a");
       q.sort = list_model::SortOption::Title;
       q.date_filter = transcriptions::DateFilter::Today;
     }, cx);

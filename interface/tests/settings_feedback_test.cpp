@@ -3,6 +3,7 @@
 // button, the accepted (201) and refused answers, the confirmation view, the
 // page surviving tab switches while a report is on its way, and pictures.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -46,7 +47,7 @@ TEST(FeedbackSubmission, ChecksTrimmedTextsInCharacters) {
       {"   ", "It crashed.", empty},
       {"me@example.test", " \n\t", empty},
       {std::string(254 - at.size(), 'a') + at, "x", std::nullopt},
-      {" " + std::string(255 - at.size(), 'a') + at + " ", "x", long_email},
+      {fmt::format(" {}{} ", std::string(255 - at.size(), 'a'), at), "x", long_email},
       {"me@example.test", std::string(10000, 'x'), std::nullopt},
       {"me@example.test", std::string(10001, 'x'), long_text},
       {"me@example.test", [] {

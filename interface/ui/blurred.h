@@ -53,8 +53,10 @@ template <BlurredContent Content, class Sharp = framework::AnyElement>
 class Blurred : public framework::Element {
  public:
   using State = BlurState<typename Content::Cache>;
+  Blurred(framework::ElementId id, Sharp element, Content content, float radius)
+      : element_(std::move(element)), id_(std::move(id)), content_(std::move(content)), radius_(radius) {}
   Blurred(framework::ElementId id, Sharp element, Content content, float radius,
-          std::optional<std::string> accessible_text = std::nullopt)
+          std::optional<std::string> accessible_text)
       : element_(std::move(element)),
         accessible_text_(std::move(accessible_text)),
         id_(std::move(id)),

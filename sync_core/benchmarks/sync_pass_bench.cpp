@@ -140,14 +140,16 @@ struct FloorRecords {
     for (size_t start = 0; start < keys.size(); start += kPushBatch) {
       std::string body = R"({"changes":[)";
       for (size_t i = start; i < std::min(keys.size(), start + kPushBatch); ++i) {
-        body += (i == start ? "" : ",") + change_text(i);
+        if (i != start) body += ',';
+        body += change_text(i);
       }
       push_bodies.push_back(body + "]}");
     }
     for (size_t start = 0; start < keys.size(); start += kPullPage) {
       std::string body = R"({"changes":[)";
       for (size_t i = start; i < std::min(keys.size(), start + kPullPage); ++i) {
-        body += (i == start ? "" : ",") + change_text(i);
+        if (i != start) body += ',';
+        body += change_text(i);
       }
       page_bodies.push_back(body + R"(],"head_seq":1,"has_more":true})");
     }

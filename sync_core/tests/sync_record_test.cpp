@@ -55,7 +55,9 @@ TEST(SyncClock, OrdersByMillisecondsCounterThenDeviceBytes) {
 }
 
 TEST(SyncRecord, PlaintextIsCanonicalWithVersionOne) {
-  Record record{"prompts", "p-1", {1700000000000, 3, "dev.1"}, Json{{"name", "Mail"}, {"body", "Hi"}}, false};
+  // The clocks' devices are built strings: g++ 12 at -O3 takes literals there for uninitialised ones.
+  Record record{"prompts", "p-1", Hlc{1700000000000, 3, std::string("dev.1")},
+                Json{{"name", "Mail"}, {"body", "Hi"}}, false};
   EXPECT_EQ(
       *record.plaintext(),
       R"({"deleted":false,"fields":{"body":"Hi","name":"Mail"},"hlc":"1700000000000.3.dev.1","id":"p-1","table":"prompts","v":1})");
@@ -65,10 +67,10 @@ TEST(SyncRecord, PlaintextIsCanonicalWithVersionOne) {
   EXPECT_EQ(back->record()->fields["name"], "Mail");
   EXPECT_EQ(*back->record()->plaintext(), *record.plaintext());
 
-  Record deleted{"sessions", "s", {1, 0, "d"}, Json::object(), true};
+  Record deleted{"sessions", "s", Hlc{1, 0, std::string("d")}, Json::object(), true};
   EXPECT_EQ(*deleted.plaintext(),
             R"({"deleted":true,"fields":{},"hlc":"1.0.d","id":"s","table":"sessions","v":1})");
-  Record bad{"prompts", "p", {1, 0, "d"}, Json{{"x", std::numeric_limits<double>::infinity()}}, false};
+  Record bad{"prompts", "p", Hlc{1, 0, std::string("d")}, Json{{"x", std::numeric_limits<double>::infinity()}}, false};
   EXPECT_FALSE(bad.plaintext());
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/unicode.h"
 #include "sync_core/api.h"
 #include "sync_core/proof.h"
 #include "sync_core/wire_base64.h"
@@ -320,6 +321,32 @@ TEST(RequestProof, CanonicalTextSortsKeysByBytesAndEscapesForAscii) {
       "[-5,18446744073709551615,1.5,0.1,1e300]");
   EXPECT_EQ(proof::payload_hash(nlohmann::ordered_json::object()),
             "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");  // SHA-256 of "{}"
+}
+
+// Broken UTF-8 reads as ICU reads it: one U+FFFD for each maximal invalid
+// sequence, so that the hash matches the text the service gets.
+TEST(RequestProof, BrokenUtf8ReadsAsIcuReadsIt) {
+  struct Case {
+    std::string bytes;
+    std::string literal;
+  };
+  const Case cases[] = {
+      {"\xc3\xa9", R"("\u00e9")"},
+      {"a\x80" "b", R"("a\ufffdb")"},
+      {"\xe2\x82" "c", R"("\ufffdc")"},
+      {"x\xf0\x9f\x98", R"("x\ufffd")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    proof::write_string(c.bytes, text);
+    EXPECT_EQ(text, c.literal) << c.literal;
+    std::string repaired;
+    proof::write_string(tavrin_core::support::unicode::lossy_utf8(c.bytes), repaired);
+    EXPECT_EQ(text, repaired) << c.literal;
+  }
 }
 
 TEST(RequestQuery, MembersArePercentEncodedInOrder) {

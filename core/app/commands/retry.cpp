@@ -18,10 +18,6 @@
 #include "core/runtime/within.h"
 #include "core/support/unicode.h"
 
-// g++ 12 pairs the coroutine frames' sized delete with the wrong allocation
-// when it inlines them here; the frames come from asio's own operator new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace tavrin_core::app {
 
 namespace {
@@ -39,6 +35,9 @@ struct RetryWork {
   boost::asio::awaitable<std::expected<models::Transcription, CommandError>> run();
 };
 
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<std::expected<models::Transcription, CommandError>> RetryWork::run() {
   if (stored.status != "error" || !stored.audioFilePath ||
       support::unicode::is_blank(*stored.audioFilePath)) {
@@ -137,9 +136,13 @@ boost::asio::awaitable<std::expected<models::Transcription, CommandError>> Retry
   db::remove_kept_audio(core->data_dir(), kept);
   co_return updated;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<std::expected<models::Transcription, CommandError>> Core::retry_failed_transcription(
     std::string transcription_id) {
   auto found = database_->find_transcription(transcription_id);
@@ -155,5 +158,6 @@ boost::asio::awaitable<std::expected<models::Transcription, CommandError>> Core:
   if (result) dismiss_recording_error(transcription_id);
   co_return result;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace tavrin_core::app

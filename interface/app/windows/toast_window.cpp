@@ -29,18 +29,16 @@ panel::Rect geometry(const panel::PanelScreen& screen, double extra_height) {
           kHeight + extra_height};
 }
 
-ui::toast::Toast card_for(const ToastWindow& toast) {
-  return {toast.message, toast.icon, static_cast<float>(kWidth) - 2 * ui::toast::kWindowMargin};
+ui::toast::Toast card_for(const ToastWindow& toast, std::string message) {
+  return {std::move(message), toast.icon, static_cast<float>(kWidth) - 2 * ui::toast::kWindowMargin};
 }
 
 double extra_height(const ToastWindow& toast, framework::App& app) {
-  auto one_line = card_for(toast);
-  one_line.message = "M";
-  return std::max(0.f, card_for(toast).height(app) - one_line.height(app));
+  return std::max(0.f, card_for(toast, toast.message).height(app) - card_for(toast, "M").height(app));
 }
 
 framework::AnyElement ToastWindow::render(framework::Window& window, framework::Context<ToastWindow>& cx) {
-  ui::toast::Toast card = card_for(*this);
+  ui::toast::Toast card = card_for(*this, message);
   auto entrance = framework::Animation::with_duration(
       kEntrance, [](float t) { return theme::motion::cubic_bezier(0.16f, 1.0f, 0.3f, 1.0f, t); });
   return framework::div().size_full().child(framework::with_animation(

@@ -98,7 +98,7 @@ framework::AnyElement UsageSection::render(framework::Window& window, framework:
       .child(ui::hairline(app))
       .child(stats::summary_row({{stats::grouped(summary->total_words), "words"},
                                  {stats::grouped(summary->transcription_count), "transcriptions"},
-                                 {"~" + stats::grouped(summary->average_words), "words/transcription"}},
+                                 {fmt::format("~{}", stats::grouped(summary->average_words)), "words/transcription"}},
                                 app));
 }
 

@@ -1,7 +1,3 @@
-// GCC mistakes the coroutine frame's sized delete for a mismatch once it is
-// inlined; the frame's own new and delete match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "interface/features/kit/transcription/transcription_detail_sheet.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -1,5 +1,7 @@
 #include "interface/features/settings/shortcuts/keystroke.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <string>
 #include <utility>
@@ -68,11 +70,11 @@ struct NamedKey {
 std::optional<NamedKey> code_for_name(std::string_view key) {
   if (key.size() == 1) {
     const char c = key.front();
-    if (c >= '0' && c <= '9') return NamedKey{"Digit" + std::string(1, c)};
-    if (c >= 'a' && c <= 'z') return NamedKey{"Key" + std::string(1, static_cast<char>(c - 'a' + 'A'))};
-    if (c >= 'A' && c <= 'Z') return NamedKey{"Key" + std::string(1, c)};
+    if (c >= '0' && c <= '9') return NamedKey{fmt::format("Digit{}", c)};
+    if (c >= 'a' && c <= 'z') return NamedKey{fmt::format("Key{}", static_cast<char>(c - 'a' + 'A'))};
+    if (c >= 'A' && c <= 'Z') return NamedKey{fmt::format("Key{}", c)};
   } else if (key.front() == 'f') {
-    if (auto n = function_number(key.substr(1))) return NamedKey{"F" + std::to_string(*n)};
+    if (auto n = function_number(key.substr(1))) return NamedKey{fmt::format("F{}", *n)};
   }
   if (auto code = find(kNamed, key)) return NamedKey{std::string(*code)};
   if (key.size() != 1) return std::nullopt;
