@@ -627,6 +627,7 @@ TEST(FileCapture, PacedChunksThenSilence) {
 
     TimedSink sink;
     Sink levels;
+    const auto started = std::chrono::steady_clock::now();
     auto capture = Capture::start(Source::file(path), kKeep, sink.chunk(), levels.level(), {});
     ASSERT_TRUE(capture.has_value()) << capture.error();
     const int chunks_in_file = static_cast<int>(c.file_samples / std::max<std::uint32_t>(1, c.rate / 100));
@@ -636,8 +637,9 @@ TEST(FileCapture, PacedChunksThenSilence) {
     ASSERT_GE(sink.chunks.size(), static_cast<std::size_t>(chunks_in_file + 10));
     for (std::size_t k = 1; k < sink.chunks.size(); ++k)
       EXPECT_NEAR(static_cast<double>(sink.chunks[k].second.pcm.size()), c.bytes_per_chunk, 2.0) << k;
-    // About 10 ms apart.
-    auto span = sink.chunks.back().first - sink.chunks.front().first;
+    // Paced at 10 ms a chunk from the start: a late chunk may be followed
+    // closely by the next, but none comes before its time.
+    auto span = sink.chunks.back().first - started;
     EXPECT_GE(span, (sink.chunks.size() - 1) * 9ms);
     // The file's samples, then zeros for as long as the capture runs.
     const std::size_t file_at_24k = c.file_samples * 24000 / c.rate;
