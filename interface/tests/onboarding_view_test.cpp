@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <chrono>
 #include <string>
 
@@ -369,6 +371,35 @@ TEST(Onboarding, ContinueStandsInTheMiddleOnWelcomeAndMovesRightAfterIt) {
   ASSERT_TRUE(right && back);
   EXPECT_NEAR(right->right(), 900 - 70, 2);
   EXPECT_NEAR(back->left(), 70, 2);
+}
+
+TEST(Onboarding, AtTheSmallestWindowEveryStepKeepsItsNavigationInside) {
+  const fw::Size smallest{700, 550};
+  for (int stored : {0, 1, 2, 3}) {
+    SCOPED_TRACE(stored);
+    tavrin_testing::CoreHome home;
+    store_step(home, stored);
+    OnboardingHost host(home, {}, smallest);
+    host.advance(2.5);
+    const auto next = host.bounds("onboarding-continue");
+    ASSERT_TRUE(next);
+    EXPECT_GE(next->top(), 0);
+    EXPECT_LE(next->bottom(), smallest.height - 40) << "the space below the navigation was lost";
+    EXPECT_LE(next->right(), smallest.width);
+    if (auto back = host.bounds("onboarding-back")) {
+      EXPECT_LE(back->bottom(), smallest.height);
+    }
+    // The page gives up height to the navigation and scrolls to its end.
+    const auto steps = host.bounds("onboarding-steps");
+    ASSERT_TRUE(steps);
+    EXPECT_LE(steps->bottom(), next->top());
+    host.w->dispatch_scroll_wheel({{steps->left() + 4, steps->top() + 4}, {0, -600}, false, {}});
+    host.frame();
+    const auto page = host.bounds(std::array{"welcome-page", "permissions-page", "try-it-out-page",
+                                             "try-prompt-page"}[stored]);
+    ASSERT_TRUE(page);
+    EXPECT_NEAR(page->bottom(), steps->bottom(), 1) << "the page does not scroll to its end";
+  }
 }
 
 TEST(Onboarding, TheProgressDotsNameTheStep) {

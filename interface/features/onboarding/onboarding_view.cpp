@@ -203,9 +203,19 @@ void OnboardingView::press_back(Cx& cx) {
 }
 
 fw::AnyElement OnboardingView::render_steps(Window& window, Cx& cx) {
-  auto area = fw::div().id("onboarding-steps").relative_pos().w_full().h(px(440)).flex_shrink_0();
-  if (!transition)
-    return std::move(area).child(fw::div().size_full().child(render_step(shown_step(), window, cx)));
+  // In a window too low for the whole column the area gives up height to
+  // the navigation and its page scrolls inside it.
+  auto area = [](fw::AnyElement pages) {
+    return fw::div()
+        .id("onboarding-steps")
+        .w_full()
+        .h(px(440))
+        .flex_shrink()
+        .min_h(px(0))
+        .overflow_y_scroll()
+        .child(fw::div().relative_pos().w_full().h(px(440)).flex_shrink_0().child(std::move(pages)));
+  };
+  if (!transition) return area(fw::div().size_full().child(render_step(shown_step(), window, cx)));
   const float width = std::max(window.viewport_size().width, 1.0f);
   const float d = transition->direction == TransitionDirection::Back ? -width : width;
   auto animation =
@@ -216,13 +226,14 @@ fw::AnyElement OnboardingView::render_steps(Window& window, Cx& cx) {
   };
   auto outgoing = std::make_shared<fw::AnyElement>(render_step(transition->outgoing, window, cx));
   auto incoming = std::make_shared<fw::AnyElement>(render_step(shown_step(), window, cx));
-  return std::move(area)
-      .child(fw::with_animation(
-          fw::ElementId("outgoing", transition->id), animation,
-          [outgoing, d, page](float p) { return page(std::move(*outgoing), -d * p, 1 - p); }))
-      .child(fw::with_animation(
-          fw::ElementId("incoming", transition->id), animation,
-          [incoming, d, page](float p) { return page(std::move(*incoming), d * (1 - p), p); }));
+  return area(fw::div()
+                  .size_full()
+                  .child(fw::with_animation(
+                      fw::ElementId("outgoing", transition->id), animation,
+                      [outgoing, d, page](float p) { return page(std::move(*outgoing), -d * p, 1 - p); }))
+                  .child(fw::with_animation(
+                      fw::ElementId("incoming", transition->id), animation,
+                      [incoming, d, page](float p) { return page(std::move(*incoming), d * (1 - p), p); })));
 }
 
 fw::AnyElement OnboardingView::render(Window& window, Cx& cx) {
