@@ -106,7 +106,7 @@ fw::AnyElement SettingsRow::into_element() && {
     fw::AnyElement label = std::move(texts);
     if (self->on_label_click_) {
       auto click = self->on_label_click_;
-      label = ui::button(self->id_, self->title_, true, window, app)
+      label = ui::caption_button(self->id_, self->title_, window, app)
                   .w_full()
                   .on_click([click](const fw::ClickEvent&, Window& w, App& a) { (*click)(w, a); })
                   .child(std::move(label));
