@@ -13,6 +13,7 @@
 #include <string>
 
 #include "interface/features/onboarding/navigation.h"
+#include "interface/ui/typography.h"
 #include "interface/tests/keyboard_walk.h"
 #include "interface/tests/onboarding_fixture.h"
 
@@ -399,6 +400,23 @@ TEST(Onboarding, AtTheSmallestWindowEveryStepKeepsItsNavigationInside) {
                                              "try-prompt-page"}[stored]);
     ASSERT_TRUE(page);
     EXPECT_NEAR(page->bottom(), steps->bottom(), 1) << "the page does not scroll to its end";
+  }
+}
+
+// The practice steps' titles stand in 0.72 of their face's line height.
+TEST(Onboarding, PracticeStepTitlesTakeSeventyTwoHundredthsOfTheirLineHeight) {
+  const float line = ui::line_height_px(ui::Face::InstrumentSerif, 54);
+  for (auto [stored, text] : {std::pair{2, "Try It Out"}, std::pair{3, "Try a Prompt"}}) {
+    SCOPED_TRACE(text);
+    tavrin_testing::CoreHome home;
+    store_step(home, stored);
+    OnboardingHost host(home);
+    host.advance(1.0);
+    std::optional<fw::Bounds> title;
+    for (const auto& n : host.w->accessibility_nodes())
+      if (n.props.role == fw::Role::Heading && n.props.label == text) title = n.bounds;
+    ASSERT_TRUE(title);
+    EXPECT_NEAR(title->size.height, 0.72f * line, 0.01f);
   }
 }
 
