@@ -357,6 +357,36 @@ TEST(Onboarding, ClickingTheEditorFocusesThePracticeInput) {
   EXPECT_FALSE(host.has("onboarding-prompt-picker"));
 }
 
+// The shortcuts the hints name dictate; pressed in the practice text they
+// type nothing there, while other keys type as usual.
+TEST(Onboarding, AShortcutPressedInThePracticeTextTypesNothing) {
+  for (int stored : {2, 3}) {
+    SCOPED_TRACE(stored);
+    tavrin_testing::CoreHome home;
+    store_step(home, stored);
+    OnboardingHost host(home);
+    const auto editor = host.bounds("composer-editor");
+    ASSERT_TRUE(editor);
+    host.click_at({editor->center().x, editor->bottom() - 6});
+    const auto& input = stored == 2 ? host.view().practice_input : host.view().prompt_input;
+    ASSERT_TRUE(input.read(host.app()).focus_handle().is_focused(*host.w));
+    auto type = [&](std::string_view keys, std::string text) {
+      auto k = *fw::Keystroke::parse(keys);
+      k.key_char = std::move(text);
+      host.w->dispatch_key_down({k, false});
+      host.w->dispatch_key_up({k});
+      host.frame();
+    };
+    type("alt-space", " ");  // the prompt dictation's shortcut
+    type("alt-d", "d");      // the session's
+    EXPECT_EQ(input.read(host.app()).text(), "");
+    type("a", "a");
+    type("space", " ");
+    type("shift-b", "B");
+    EXPECT_EQ(input.read(host.app()).text(), "a B");
+  }
+}
+
 TEST(Onboarding, ContinueStandsInTheMiddleOnWelcomeAndMovesRightAfterIt) {
   tavrin_testing::CoreHome home;
   OnboardingHost host(home);

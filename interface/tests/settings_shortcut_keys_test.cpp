@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "interface/features/kit/key_naming.h"
-#include "interface/features/settings/shortcuts/keystroke.h"
+#include "interface/features/kit/keystroke.h"
 
 namespace tavrin::features::settings::shortcuts {
 namespace {

@@ -4,6 +4,7 @@
 #include "interface/features/onboarding/background.h"
 #include "interface/features/onboarding/progress_dots.h"
 #include "interface/features/onboarding/welcome.h"
+#include "interface/features/kit/keystroke.h"
 #include "interface/theme/motion.h"
 #include "interface/theme/theme.h"
 
@@ -54,6 +55,20 @@ fw::Entity<OnboardingView> OnboardingView::create(const fw::Entity<state::AppSta
         cx.notify();
       });
     }));
+    // A global shortcut pressed in a practice step dictates; it types nothing
+    // into the practice text (Alt+Space would be a space).
+    v.observers.push_back(app.intercept_keystrokes(
+        [weak, window_id = window.id()](const fw::InterceptedKey& key, Window& w, App& a) {
+          if (key.kind != fw::InterceptedKey::Kind::Down || w.id() != window_id) return;
+          const auto view = weak.upgrade();
+          if (!view || !is_practice(view.read(a).shown_step())) return;
+          const auto pressed = settings::shortcuts::shortcut_for_keystroke(key.keystroke);
+          if (!pressed) return;
+          const auto& shortcuts = view.read(a).app_state.read(a).settings.shortcuts;
+          for (int k = 0; k < tavrin_core::shortcut::shortcut_kind_count; ++k)
+            if (shortcuts.get(static_cast<tavrin_core::shortcut::ShortcutKind>(k)) == *pressed)
+              return w.stop_propagation();
+        }));
     v.observers.push_back(window.on_active_changed([weak](bool, Window&, App& a) {
       weak.update(a, [](OnboardingView& v, Cx& cx) { v.revalidate_permissions(cx); });
     }));
