@@ -19,7 +19,7 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
 find_package(sdbus-c++ REQUIRED CONFIG)
 # X11 desktop layer.
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xinput xcb-xtest xcb-shape xcb-randr xcb-xfixes xkbcommon-x11)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xinput xcb-xtest xcb-shape xcb-randr xcb-xfixes xcb-xkb xkbcommon-x11)
 # Wayland clients (the clipboard's data-control connection); protocol tables
 # are generated from the project's own protocol files. The server library is
 # for test compositors only.

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QMetaObject>
 #include <QProcess>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -55,6 +56,7 @@ void drop(T& held) {
 }  // namespace
 
 App::~App() {
+  background_.reset();
   *alive_ = false;
   windows_.clear();
   // What the application holds may own entities whose timers cancel

@@ -26,6 +26,8 @@
 #include "interface/framework/input.h"
 #include "interface/framework/keymap.h"
 
+class QThreadPool;
+
 namespace tavrin::framework {
 
 class AssetSource;
@@ -86,6 +88,20 @@ class App {
   void defer(std::function<void()> fn);
   // Timers waiting to fire.
   std::size_t scheduled_count() const { return timers_.size(); }
+
+  // The background executor: runs `work` on a worker thread, then
+  // `done(result)` on the interface thread. The App waits for work still
+  // running when it ends, and drops its `done`.
+  template <class Work, class Done>
+  void spawn_background(Work work, Done done) {
+    run_in_background([this, work = std::move(work), done = std::move(done)]() mutable {
+      auto result = work();
+      post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    });
+  }
+  void run_in_background(std::function<void()> job);
+  // Jobs handed to the background executor so far.
+  std::uint64_t background_jobs() const { return background_jobs_; }
 
   // App-global values. Reading one that was never set stops the program.
   template <class T>
@@ -288,6 +304,8 @@ class App {
   std::function<void(App&)> reopen_;
   std::vector<std::pair<std::uint64_t, std::function<void(std::uint64_t, App&)>>> closed_observers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<QThreadPool> background_;
+  std::uint64_t background_jobs_ = 0;
 };
 
 // Notifies and emits on behalf of the entity being updated.

@@ -1,5 +1,7 @@
 // The application-wide switches and hooks: keystroke interception, reduced
-// motion and re-opening.
+// motion, re-opening and the background executor.
+#include <QThreadPool>
+
 #include "interface/framework/app.h"
 #include "interface/framework/window.h"
 
@@ -57,6 +59,15 @@ Subscription App::observe_reduced_motion(std::function<void(bool, App&)> fn) {
     if (auto a = alive.lock(); a && *a)
       std::erase_if(motion_observers_, [&](auto& o) { return o.first == key; });
   });
+}
+
+void App::run_in_background(std::function<void()> job) {
+  if (!background_) {
+    background_ = std::make_unique<QThreadPool>();
+    background_->setObjectName("tavrin-background");
+  }
+  ++background_jobs_;
+  background_->start(std::move(job));
 }
 
 bool App::reopen() {

@@ -22,6 +22,7 @@
 #include "core/support/log.h"
 #include "interface/framework/scene_raster.h"
 #include "interface/framework/window.h"
+#include "interface/framework/xkb_handles.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
 
 namespace tavrin::framework {
@@ -30,15 +31,9 @@ namespace {
 
 spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::framework::layer_surface"); }
 
-template <class T, void (*Destroy)(T*)>
-struct Deleter {
-  void operator()(T* p) const {
-    if (p) Destroy(p);
-  }
-};
-using XkbContext = std::unique_ptr<xkb_context, Deleter<xkb_context, xkb_context_unref>>;
-using XkbKeymap = std::unique_ptr<xkb_keymap, Deleter<xkb_keymap, xkb_keymap_unref>>;
-using XkbState = std::unique_ptr<xkb_state, Deleter<xkb_state, xkb_state_unref>>;
+using XkbContext = xkb::Context;
+using XkbKeymap = xkb::Keymap;
+using XkbState = xkb::State;
 
 constexpr auto kRoundtripLimit = std::chrono::seconds(2);
 
@@ -489,22 +484,14 @@ class Connection {
       close(fd);
       return;
     }
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED) {
-      log().error("could not read the keyboard map: {}", std::strerror(errno));
-      return;
-    }
     if (!xkb_) xkb_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
-    XkbKeymap km(xkb_keymap_new_from_string(xkb_.get(), static_cast<const char*>(map),
-                                            XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
-    munmap(map, size);
+    auto km = xkb::keymap_from_fd(xkb_.get(), fd, size);
     if (!km) {
-      log().error("could not read the keyboard map: the compositor sent one xkbcommon cannot compile");
+      log().error("could not read the keyboard map: {}", km.error());
       return;
     }
-    state_.reset(xkb_state_new(km.get()));
-    keymap_ = std::move(km);
+    state_.reset(xkb_state_new(km->get()));
+    keymap_ = std::move(*km);
   }
   void keyboard_enter(wl_surface* s) {
     auto* before = keyboard_focus_;

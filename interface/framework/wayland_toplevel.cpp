@@ -37,34 +37,6 @@ void withdrawn(void*, wl_registry*, uint32_t) {}
 
 const wl_registry_listener kRegistry{announced, withdrawn};
 
-// A global of the compositor on Qt's connection, bound on a queue of its
-// own and then handed to the default queue, which Qt dispatches on the
-// interface thread; none when the compositor has none.
-void* bind_global(wl_display* display, const wl_interface& interface, std::uint32_t version) {
-  wl_event_queue* queue = wl_display_create_queue(display);
-  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-  if (queue == nullptr || wrapper == nullptr) {
-    if (wrapper != nullptr) wl_proxy_wrapper_destroy(wrapper);
-    if (queue != nullptr) wl_event_queue_destroy(queue);
-    return nullptr;
-  }
-  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
-  Scan scan{&interface, version};
-  wl_registry* registry = wl_display_get_registry(wrapper);
-  wl_proxy_wrapper_destroy(wrapper);
-  wl_registry_add_listener(registry, &kRegistry, &scan);
-  const bool answered = wl_display_roundtrip_queue(display, queue) >= 0;
-  wl_registry_destroy(registry);
-  auto* bound = static_cast<wl_proxy*>(scan.bound);
-  if (bound != nullptr && answered) wl_proxy_set_queue(bound, nullptr);
-  if (bound != nullptr && !answered) {
-    wl_proxy_destroy(bound);
-    bound = nullptr;
-  }
-  wl_event_queue_destroy(queue);
-  return bound;
-}
-
 // Bound once per connection.
 template <class T>
 T* global_of(wl_display* display, const wl_interface& interface) {
@@ -72,7 +44,7 @@ T* global_of(wl_display* display, const wl_interface& interface) {
   static T* global = nullptr;
   if (bound_on != display) {
     bound_on = display;
-    global = static_cast<T*>(bind_global(display, interface, 1));
+    global = static_cast<T*>(bind_qt_global(display, interface, 1));
   }
   return global;
 }
@@ -110,6 +82,32 @@ void token_done(void* data, xdg_activation_token_v1* token, const char* text) {
 const xdg_activation_token_v1_listener kToken{token_done};
 
 }  // namespace
+
+// Bound on a queue of its own and then handed to the default queue.
+void* bind_qt_global(wl_display* display, const wl_interface& interface, std::uint32_t version) {
+  wl_event_queue* queue = wl_display_create_queue(display);
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+  if (queue == nullptr || wrapper == nullptr) {
+    if (wrapper != nullptr) wl_proxy_wrapper_destroy(wrapper);
+    if (queue != nullptr) wl_event_queue_destroy(queue);
+    return nullptr;
+  }
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+  Scan scan{&interface, version};
+  wl_registry* registry = wl_display_get_registry(wrapper);
+  wl_proxy_wrapper_destroy(wrapper);
+  wl_registry_add_listener(registry, &kRegistry, &scan);
+  const bool answered = wl_display_roundtrip_queue(display, queue) >= 0;
+  wl_registry_destroy(registry);
+  auto* bound = static_cast<wl_proxy*>(scan.bound);
+  if (bound != nullptr && answered) wl_proxy_set_queue(bound, nullptr);
+  if (bound != nullptr && !answered) {
+    wl_proxy_destroy(bound);
+    bound = nullptr;
+  }
+  wl_event_queue_destroy(queue);
+  return bound;
+}
 
 struct ToplevelDecoration::Impl {
   zxdg_toplevel_decoration_v1* decoration = nullptr;

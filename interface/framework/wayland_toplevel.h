@@ -8,11 +8,14 @@
 // activated with no token; this asks for one first. Inside the framework
 // only.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 class QWindow;
+struct wl_display;
+struct wl_interface;
 
 namespace tavrin::framework {
 
@@ -39,5 +42,9 @@ class ToplevelDecoration {
 // Asks the compositor to bring the window forward through xdg-activation;
 // false when Qt is not on Wayland or the compositor has no xdg-activation.
 bool request_activation(QWindow& window, const std::string& app_id);
+
+// A global of the compositor on Qt's connection, whose events Qt dispatches
+// on the interface thread; nullptr when the compositor has none.
+void* bind_qt_global(wl_display* display, const wl_interface& interface, std::uint32_t version);
 
 }  // namespace tavrin::framework

@@ -418,9 +418,18 @@ void Window::defer_draw(Element* element, Bounds bounds, int priority) {
   s_->deferred_.push_back({element, bounds, priority, s_->id_stack_, s_->text_styles_, s_->rem_stack_});
 }
 
+void Window::reveal(const ElementId& id) {
+  s_->reveal_asked_ = id;
+  refresh();
+}
+
 void Window::reveal_focus_in(ScrollState& scroll, Bounds viewport) {
-  if (!s_->revealing_ || !focus_is_below_current()) return;
-  const auto path = s_->rendered_->keys.focused_path(s_->focused_);
+  std::optional<std::string> path;
+  if (s_->revealing_ && focus_is_below_current())
+    path = s_->rendered_->keys.focused_path(s_->focused_);
+  else if (s_->revealing_path_ && is_below_current(*s_->revealing_path_))
+    path = s_->revealing_path_;
+  if (!path) return;
   const auto it = s_->next_->element_bounds.find(*path);
   if (it == s_->next_->element_bounds.end()) return;
   const Bounds b = it->second;
@@ -455,6 +464,12 @@ void Window::draw() {
   // The focused element's place is known once a frame has drawn it.
   s_->revealing_ = s_->reveal_focus_ && s_->rendered_->keys.focused_path(s_->focused_).has_value();
   if (s_->revealing_) s_->reveal_focus_ = false;
+  // An element asked to show is revealed in the frame after the first that drew it.
+  s_->revealing_path_.reset();
+  if (s_->reveal_asked_) {
+    s_->revealing_path_ = global_id_for(*s_->reveal_asked_);
+    if (s_->revealing_path_) s_->reveal_asked_.reset();
+  }
   // The frame being drawn reuses the storage of the one before the last,
   // unless a dispatch still holds that.
   if (s_->next_.use_count() > 1)
@@ -565,6 +580,7 @@ void Window::draw() {
   if (s_->reveal_focus_ && s_->next_->keys.focused_at && s_->next_->keys.focused_at->first == s_->focused_)
     s_->dirty_ = true;
   std::swap(s_->rendered_, s_->next_);
+  if (s_->reveal_asked_ && global_id_for(*s_->reveal_asked_)) s_->dirty_ = true;
   if (!s_->whole_damaged_)
     if (auto changed = damage(s_->next_->scene, s_->rendered_->scene, s_->scale_))
       s_->damage_ = s_->damage_ ? united(*s_->damage_, *changed) : *changed;
@@ -655,9 +671,12 @@ void Window::end_dispatch_node() { s_->keys_.end_node(); }
 
 bool Window::focus_is_below_current() const {
   const auto at = s_->rendered_->keys.focused_path(s_->focused_);
-  if (!at) return false;
+  return at && is_below_current(*at);
+}
+
+bool Window::is_below_current(const std::string& path) const {
   const std::string here = current_global_id();
-  return at->starts_with(here) && (at->size() == here.size() || (*at)[here.size()] == '/');
+  return path.starts_with(here) && (path.size() == here.size() || path[here.size()] == '/');
 }
 
 void Window::on_action_listener(std::string name, bool capture, ActionListener fn) {

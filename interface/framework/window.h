@@ -332,6 +332,7 @@ class Window {
   // True when the focused element was drawn last inside the element being
   // drawn now (clipping containers draw such a child even out of view).
   bool focus_is_below_current() const;
+  bool is_below_current(const std::string& path) const;
   void focus(const FocusHandle& h);
   void blur();
   bool is_focused(std::uint64_t id) const;
@@ -380,9 +381,14 @@ class Window {
   // deferred child pass through the dispatch nodes around that place.
   void place_deferred(const Element* element);
   // In the first frame after Tab moved the focus: scrolls the container whose
-  // visible part is `viewport` so that the focused element inside it shows.
-  // Call once its children are prepainted.
+  // visible part is `viewport` so that the focused element inside it shows;
+  // the same for an element asked for with reveal. Call once its children
+  // are prepainted.
   void reveal_focus_in(ScrollState& scroll, Bounds viewport);
+  // Scrolls the containers around the element with this id so that it
+  // shows, once a frame has drawn it (one taller than a container shows its
+  // start).
+  void reveal(const ElementId& id);
   // Shows the tooltip at the mouse after everything else this frame.
   void request_tooltip(TooltipBuilder builder);
   // Whether the frame drawn last shows a tooltip.

@@ -106,6 +106,9 @@ struct Window::State {
   bool keyboard_input_ = false;
   // Tab moved the focus; the next frame shows the focused element.
   bool reveal_focus_ = false, revealing_ = false;
+  // An element asked to show, until a frame has drawn it; then its path.
+  std::optional<ElementId> reveal_asked_;
+  std::optional<std::string> revealing_path_;
   struct FocusLost {
     std::uint64_t key;
     std::uint64_t focus;

@@ -443,8 +443,10 @@ TEST_F(ViewsOnAtSpi, TheSettingsDialogWithEachTabIsModal) {
                                {"push button", title, value, focusable}};
   };
   // A switch row: the row, its description as value, and the switch.
+  // A switch row's title is a button the pointer presses; the keyboard stops
+  // on its switch alone.
   auto toggle = [&](const std::string& title, const std::string& description, bool on) {
-    std::vector<Expect> out = {{"push button", title, description, focusable}};
+    std::vector<Expect> out = {{"push button", title, description, {"showing", "enabled"}, {"focusable"}}};
     if (on)
       out.push_back({"check box", title, {}, {"checked", "showing", "enabled", "focusable"}});
     else

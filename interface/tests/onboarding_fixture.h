@@ -55,9 +55,9 @@ inline tavrin_core::models::Permissions permissions(tavrin_core::models::Permiss
 struct OnboardingHost {
   // `parts` changes the core's parts (the real desktop layer, say).
   explicit OnboardingHost(tavrin_testing::CoreHome& home,
-                          std::function<void(tavrin_core::app::OpenParts&)> parts = {})
+                          std::function<void(tavrin_core::app::OpenParts&)> parts = {},
+                          fw::Size size = {900, 700})
       : home(home) {
-    const fw::Size size{900, 700};
     h.app->set_global(theme::Theme::for_appearance(dark));
     features::main_window::bind_keys(*h.app);
     features::main_window::bind_window_keys(*h.app);

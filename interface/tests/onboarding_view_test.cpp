@@ -7,10 +7,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <chrono>
 #include <string>
 
 #include "interface/features/onboarding/navigation.h"
+#include "interface/ui/typography.h"
 #include "interface/tests/keyboard_walk.h"
 #include "interface/tests/onboarding_fixture.h"
 
@@ -354,6 +357,36 @@ TEST(Onboarding, ClickingTheEditorFocusesThePracticeInput) {
   EXPECT_FALSE(host.has("onboarding-prompt-picker"));
 }
 
+// The shortcuts the hints name dictate; pressed in the practice text they
+// type nothing there, while other keys type as usual.
+TEST(Onboarding, AShortcutPressedInThePracticeTextTypesNothing) {
+  for (int stored : {2, 3}) {
+    SCOPED_TRACE(stored);
+    tavrin_testing::CoreHome home;
+    store_step(home, stored);
+    OnboardingHost host(home);
+    const auto editor = host.bounds("composer-editor");
+    ASSERT_TRUE(editor);
+    host.click_at({editor->center().x, editor->bottom() - 6});
+    const auto& input = stored == 2 ? host.view().practice_input : host.view().prompt_input;
+    ASSERT_TRUE(input.read(host.app()).focus_handle().is_focused(*host.w));
+    auto type = [&](std::string_view keys, std::string text) {
+      auto k = *fw::Keystroke::parse(keys);
+      k.key_char = std::move(text);
+      host.w->dispatch_key_down({k, false});
+      host.w->dispatch_key_up({k});
+      host.frame();
+    };
+    type("alt-space", " ");  // the prompt dictation's shortcut
+    type("alt-d", "d");      // the session's
+    EXPECT_EQ(input.read(host.app()).text(), "");
+    type("a", "a");
+    type("space", " ");
+    type("shift-b", "B");
+    EXPECT_EQ(input.read(host.app()).text(), "a B");
+  }
+}
+
 TEST(Onboarding, ContinueStandsInTheMiddleOnWelcomeAndMovesRightAfterIt) {
   tavrin_testing::CoreHome home;
   OnboardingHost host(home);
@@ -369,6 +402,52 @@ TEST(Onboarding, ContinueStandsInTheMiddleOnWelcomeAndMovesRightAfterIt) {
   ASSERT_TRUE(right && back);
   EXPECT_NEAR(right->right(), 900 - 70, 2);
   EXPECT_NEAR(back->left(), 70, 2);
+}
+
+TEST(Onboarding, AtTheSmallestWindowEveryStepKeepsItsNavigationInside) {
+  const fw::Size smallest{700, 550};
+  for (int stored : {0, 1, 2, 3}) {
+    SCOPED_TRACE(stored);
+    tavrin_testing::CoreHome home;
+    store_step(home, stored);
+    OnboardingHost host(home, {}, smallest);
+    host.advance(2.5);
+    const auto next = host.bounds("onboarding-continue");
+    ASSERT_TRUE(next);
+    EXPECT_GE(next->top(), 0);
+    EXPECT_LE(next->bottom(), smallest.height - 40) << "the space below the navigation was lost";
+    EXPECT_LE(next->right(), smallest.width);
+    if (auto back = host.bounds("onboarding-back")) {
+      EXPECT_LE(back->bottom(), smallest.height);
+    }
+    // The page gives up height to the navigation and scrolls to its end.
+    const auto steps = host.bounds("onboarding-steps");
+    ASSERT_TRUE(steps);
+    EXPECT_LE(steps->bottom(), next->top());
+    host.w->dispatch_scroll_wheel({{steps->left() + 4, steps->top() + 4}, {0, -600}, false, {}});
+    host.frame();
+    const auto page = host.bounds(std::array{"welcome-page", "permissions-page", "try-it-out-page",
+                                             "try-prompt-page"}[stored]);
+    ASSERT_TRUE(page);
+    EXPECT_NEAR(page->bottom(), steps->bottom(), 1) << "the page does not scroll to its end";
+  }
+}
+
+// The practice steps' titles stand in 0.72 of their face's line height.
+TEST(Onboarding, PracticeStepTitlesTakeSeventyTwoHundredthsOfTheirLineHeight) {
+  const float line = ui::line_height_px(ui::Face::InstrumentSerif, 54);
+  for (auto [stored, text] : {std::pair{2, "Try It Out"}, std::pair{3, "Try a Prompt"}}) {
+    SCOPED_TRACE(text);
+    tavrin_testing::CoreHome home;
+    store_step(home, stored);
+    OnboardingHost host(home);
+    host.advance(1.0);
+    std::optional<fw::Bounds> title;
+    for (const auto& n : host.w->accessibility_nodes())
+      if (n.props.role == fw::Role::Heading && n.props.label == text) title = n.bounds;
+    ASSERT_TRUE(title);
+    EXPECT_NEAR(title->size.height, 0.72f * line, 0.01f);
+  }
 }
 
 TEST(Onboarding, TheProgressDotsNameTheStep) {

@@ -49,13 +49,16 @@ class SettingsBackup : public ::testing::Test {
   }
   FakePortal& portal() { return service->portal(); }
 
-  // Waits for the portal's answer and the job's result to reach the page.
+  // Waits for the portal's answer and the job's result to reach the page,
+  // then draws the frames in which a status line that opens scrolls.
   bool done(SettingsHost& host) {
-    return host.pump([&] {
+    const bool answered = host.pump([&] {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       return host.find("backup-status").has_value() ||
              (!host.shows("Working...") && !host.shows("Saving..."));
     });
+    for (int i = 0; i < 3; ++i) host.frame();
+    return answered;
   }
   // The status line's text, if one shows.
   std::optional<std::string> status(SettingsHost& host) {
@@ -158,6 +161,39 @@ TEST_F(SettingsBackup, ExportsChosenSectionsToTheChosenFileAndImportsThemElsewhe
     ASSERT_TRUE(host.pump([&] { return host.s().dictionary_entries.size() == 1; }));
     EXPECT_EQ(host.s().dictionary_entries[0].findText, "teh");
   }
+}
+
+// In a low window the form and the status line open below the page's
+// visible part; each is scrolled into view as it opens. The export runs on
+// the framework's background executor.
+TEST_F(SettingsBackup, TheFormAndTheStatusLineAreScrolledIntoViewAsTheyOpen) {
+  const fs::path target = files / "Tavrin Backup.json";
+  tavrin_testing::CoreHome home;
+  SettingsHost host(home, {1000, 560});
+  host.select_tab(SettingsTab::App);
+  auto inside = [&](const char* id) {
+    const auto view = host.find("settings-content");
+    const auto element = host.find(id);
+    return view && element && element->top() >= view->top() - 0.5f && element->bottom() <= view->bottom() + 0.5f;
+  };
+  host.click("export-backup-button");
+  ASSERT_TRUE(host.find("export-form"));
+  host.settle();
+  EXPECT_TRUE(inside("export-form")) << "the form opened out of view";
+
+  portal().choose({file_uri(target)});
+  host.click("choose-export-destination");
+  ASSERT_TRUE(host.pump([&] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return !host.shows("No location chosen");
+  }));
+  const auto jobs = host.app().background_jobs();
+  host.click("save-backup");
+  ASSERT_TRUE(done(host));
+  EXPECT_EQ(status(host), "Exported backup to Tavrin Backup.json.");
+  EXPECT_EQ(host.app().background_jobs(), jobs + 1);
+  host.settle();
+  EXPECT_TRUE(inside("backup-status")) << "the status line opened out of view";
 }
 
 TEST_F(SettingsBackup, RefusalsShowTheCoresTextAndCancelsChangeNothing) {

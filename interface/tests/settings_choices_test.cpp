@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "interface/features/kit/list_controls/selection.h"
 #include "interface/features/settings/audio/devices.h"
 #include "interface/features/settings/audio/languages.h"
 #include "interface/features/settings/choices.h"
@@ -152,6 +153,37 @@ TEST(SettingsGroupTitle, IsUpperCasedWithFullUnicodeMappings) {
     for (const auto& n : h.w->accessibility_nodes()) shown |= n.props.value == c.shown;
     EXPECT_TRUE(shown) << c.title;
   }
+}
+
+// The form check box is the lists' selection toggle: the same box at every
+// step of its spring, and one accessible check box, the labelled control.
+TEST(SettingsCheckbox, IsTheSelectionToggleBesideItsLabel) {
+  tavrin::testing::ControlsHarness c;
+  bool checked = false;
+  auto& w = c.open({200, 60}, [&](framework::Window&, framework::App&) -> framework::AnyElement {
+    return framework::div()
+        .flex_row()
+        .items_start()
+        .child(framework::div().id("form").child(SettingsCheckbox{"keep", "Keep it", checked, {}}))
+        .child(framework::div().id("list").ml(framework::px(40)).child(
+            list_controls::SelectionToggle{checked}.into_element()));
+  });
+  c.frame();
+  const auto form = c.of("form"), list = c.of("list");
+  auto crop = [&](framework::Bounds b) {
+    return c.h.image(w).copy(static_cast<int>(b.left()), static_cast<int>(b.top()), 22, 22);
+  };
+  checked = true;
+  c.app().refresh_all_windows();
+  for (double t : {0.0, 0.02, 0.05, 0.1, 0.4}) {
+    c.advance(t);
+    EXPECT_EQ(crop(form), crop(list)) << "after " << t << " s";
+  }
+  std::vector<std::pair<std::string, std::optional<bool>>> boxes;
+  for (const auto& n : w.accessibility_nodes())
+    if (n.props.role == framework::Role::CheckBox) boxes.emplace_back(n.props.label, n.props.toggled);
+  using Box = std::pair<std::string, std::optional<bool>>;
+  EXPECT_EQ(boxes, (std::vector<Box>{{"Keep it", true}, {"Selected", true}}));
 }
 
 }  // namespace

@@ -184,6 +184,39 @@ TEST(SettingsAppPage, TheKeyboardAloneOpensTheTabAndTogglesASwitch) {
   }
 }
 
+// A switch row is one Tab stop, its switch: the clickable title beside it
+// is not a second one.
+TEST(SettingsAppPage, EachSwitchRowIsOneTabStop) {
+  tavrin_testing::CoreHome home;
+  SettingsHost host(home);
+  host.select_tab(SettingsTab::App);
+  fw::Window& w = *host.window;
+  const std::function<void()> settle = [&] { host.settle(); };
+  std::vector<std::string> switches;
+  for (const auto& n : w.accessibility_nodes())
+    if (n.props.role == fw::Role::Switch) switches.push_back(n.props.label);
+  ASSERT_GE(switches.size(), 3u);
+  // Once round the window from the App tab, noting every stop.
+  ASSERT_TRUE(tavrin::testing::tab_to(w, "App", 80, settle));
+  const auto start = *w.accessibility().focused();
+  const auto first = w.accessibility().node(start)->props;
+  std::vector<std::pair<fw::Role, std::string>> stops;
+  for (int i = 0; i < 120; ++i) {
+    tavrin::testing::press_key(w, "tab", settle);
+    const auto at = w.accessibility().focused();
+    ASSERT_TRUE(at);
+    const auto& props = w.accessibility().node(*at)->props;
+    if (props.label == first.label && props.role == first.role) break;
+    stops.emplace_back(props.role, props.label);
+  }
+  for (const auto& title : switches) {
+    SCOPED_TRACE(title);
+    const auto on_it = std::count_if(stops.begin(), stops.end(), [&](const auto& s) { return s.second == title; });
+    EXPECT_EQ(on_it, 1);
+    EXPECT_TRUE(std::count(stops.begin(), stops.end(), std::pair{fw::Role::Switch, title}) == 1);
+  }
+}
+
 TEST(SettingsAppPage, AFailedWriteIsLoggedAndTheSwitchKeepsTheValueInForce) {
   tavrin_testing::CoreHome home;
   SettingsHost host(home);

@@ -170,6 +170,8 @@ class SettingsHost {
     frame();
   }
   void click(const fw::ElementId& id) {
+    // First the frames in which a scroll the page asked for lands.
+    for (int i = 0; i < 2 && window->needs_draw(); ++i) frame();
     reveal(id);
     click_at(of(id).center());
   }

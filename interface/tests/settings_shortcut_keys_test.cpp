@@ -1,7 +1,9 @@
 // Key naming and the keystroke-to-shortcut mapping of the shortcut recorder,
-// as tables: every naming rule in key-cap and sentence form, the held
-// modifiers, and keystrokes by key name (no key code) and by the physical
-// key code on US, German and French layouts.
+// as tables: every naming rule in key-cap and sentence form (without a
+// layout and on the US layout alike), keys named by what they print on
+// German and French layouts, the held modifiers, and keystrokes by key name
+// (no key code) and by the physical key code on US, German and French
+// layouts.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,7 @@
 #include <vector>
 
 #include "interface/features/kit/key_naming.h"
-#include "interface/features/settings/shortcuts/keystroke.h"
+#include "interface/features/kit/keystroke.h"
 
 namespace tavrin::features::settings::shortcuts {
 namespace {
@@ -80,9 +82,52 @@ TEST(KeyNaming, EveryRuleAsKeyCapsAndInASentence) {
       {hk("Slash", {M::Ctrl}), {"Ctrl", "/"}, "Ctrl /"},
       {hk("Backquote"), {"`"}, "`"},
   };
+  const auto us = framework::KeyboardLayout::from_names("us");
+  ASSERT_TRUE(us) << "no US layout among the XKB data";
+  const framework::KeyboardLayout* const layouts[] = {nullptr, us.get()};
+  for (const auto* layout : layouts)
+    for (const auto& row : rows) {
+      SCOPED_TRACE(layout ? "US layout" : "no layout");
+      EXPECT_EQ(KeyNaming::components(row.shortcut, layout), row.components) << row.shortcut.key;
+      EXPECT_EQ(KeyNaming::spoken(row.shortcut, layout), row.spoken) << row.shortcut.key;
+    }
+}
+
+TEST(KeyNaming, PrintingKeysAreNamedByTheLayoutInUse) {
+  struct Row {
+    const char* layout;
+    HotkeyShortcut shortcut;
+    std::string spoken;
+  };
+  const Row rows[] = {
+      // The German layout swaps Y and Z and has its own punctuation keys.
+      {"de", hk("KeyY", {M::Alt}), "Alt Z"},
+      {"de", hk("KeyZ", {M::Ctrl}), "Ctrl Y"},
+      {"de", hk("KeyA", {M::Alt}), "Alt A"},
+      {"de", hk("Minus", {M::Ctrl}), "Ctrl ß"},
+      {"de", hk("Slash", {M::Ctrl}), "Ctrl -"},
+      {"de", hk("Semicolon", {M::Alt}), "Alt Ö"},
+      // Its Backquote key is a dead circumflex: shown as the accent.
+      {"de", hk("Backquote", {M::Alt}), "Alt ^"},
+      // French: A and Q, Z and W swap; the digit keys type symbols
+      // unshifted but carry their digits.
+      {"fr", hk("KeyQ", {M::Alt}), "Alt A"},
+      {"fr", hk("KeyW", {M::Alt}), "Alt Z"},
+      {"fr", hk("Semicolon", {M::Alt}), "Alt M"},
+      {"fr", hk("Digit1", {M::Ctrl}), "Ctrl 1"},
+      {"fr", hk("Digit0", {M::Ctrl, M::Shift}), "Ctrl Shift 0"},
+      // Keys that print nothing keep their names.
+      {"de", hk("Space", {M::Alt}), "Alt Space"},
+      {"de", hk("ControlRight"), "Right Ctrl"},
+      {"fr", hk("F5", {M::Ctrl}), "Ctrl F5"},
+      {"fr", hk("ArrowLeft", {M::Alt}), "Alt ←"},
+      // A Cyrillic layout names its letters.
+      {"ru", hk("KeyQ", {M::Alt}), "Alt Й"},
+  };
   for (const auto& row : rows) {
-    EXPECT_EQ(KeyNaming::components(row.shortcut), row.components) << row.shortcut.key;
-    EXPECT_EQ(KeyNaming::spoken(row.shortcut), row.spoken) << row.shortcut.key;
+    const auto layout = framework::KeyboardLayout::from_names(row.layout);
+    ASSERT_TRUE(layout) << "no " << row.layout << " layout among the XKB data";
+    EXPECT_EQ(KeyNaming::spoken(row.shortcut, layout.get()), row.spoken) << row.layout << " " << row.shortcut.key;
   }
 }
 

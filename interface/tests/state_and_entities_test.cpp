@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "interface/framework/application.h"
 #include "interface/theme/motion.h"
@@ -213,6 +215,38 @@ TEST(Executor, ClosuresPostedFromOtherThreadsRunOnTheInterfaceThread) {
   h.app->run_until_idle();
   ASSERT_EQ(ran.size(), 100u);
   for (auto id : ran) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST(Executor, BackgroundWorkRunsOffTheInterfaceThreadAndAnswersOnIt) {
+  testing::InterfaceHarness h;
+  const auto here = std::this_thread::get_id();
+  std::vector<std::pair<std::thread::id, std::thread::id>> answers;  // worker, answer
+  for (int i = 0; i < 8; ++i)
+    h.app->spawn_background([] { return std::this_thread::get_id(); },
+                            [&](std::thread::id worker) { answers.emplace_back(worker, std::this_thread::get_id()); });
+  EXPECT_EQ(h.app->background_jobs(), 8u);
+  ASSERT_TRUE(testing::process_events_until(*h.app, [&] { return answers.size() == 8; }));
+  for (auto [worker, answer] : answers) {
+    EXPECT_NE(worker, here);
+    EXPECT_EQ(answer, here);
+  }
+}
+
+TEST(Executor, AnAppThatEndsWaitsForItsBackgroundWorkAndDropsTheAnswer) {
+  std::atomic<bool> finished = false, answered = false;
+  {
+    testing::InterfaceHarness h;
+    h.app->spawn_background(
+        [&] {
+          std::this_thread::sleep_for(100ms);
+          finished = true;
+          return 0;
+        },
+        [&](int) { answered = true; });
+  }
+  EXPECT_TRUE(finished);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(answered);
 }
 
 TEST(Timers, CancelledWhenDropped) {

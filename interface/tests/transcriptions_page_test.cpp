@@ -1,6 +1,7 @@
 // The Transcriptions page on a real core and store: rows, paging, the
 // selection and its confirmed deletions, the row menu, revealing a row and
 // the empty states; gallery pictures of each.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -474,6 +475,23 @@ TEST(TranscriptionsPageGallery, EmptyFewRowsSelectionModeAndAFailedRow) {
     cx.notify();
   });
   EXPECT_EQ(st.h.gallery("transcriptions-selection-mode", {900, 520}, draw).size(), 4u);
+}
+
+// Scrolled down, the title and the toolbar have gone up with the rows.
+TEST(TranscriptionsPageGallery, ScrolledDown) {
+  PageStand st;
+  auto draw = [&](Window& win, App& app) { return st.root(win, app); };
+  st.open({900, 520});
+  for (int i = 0; i < 30; ++i) st.add(fmt::format("Dictation number {} of the long list", i + 1), 600 * (i + 1));
+  const auto written = st.h.gallery("transcriptions-scrolled", {900, 520}, draw, [&](Window& w) {
+    w.draw();
+    auto handle = st.p().scroll_handle.scroll_handle();
+    handle.set_offset({0, handle.max_offset().y});
+    w.refresh();
+    w.draw();
+    EXPECT_GT(handle.offset().y, 0);
+  });
+  EXPECT_EQ(written.size(), 4u);
 }
 
 }  // namespace

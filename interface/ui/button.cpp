@@ -65,15 +65,25 @@ framework::StatefulDiv with_inner_focus_ring(framework::StatefulDiv element, con
                                       .border_color(ring.color));
 }
 
+framework::StatefulDiv caption_button(framework::ElementId id, std::string label, framework::Window&,
+                                      framework::App&) {
+  return framework::div()
+      .id(id)
+      .role(framework::Role::Button)
+      .label(std::move(label))
+      .cursor_pointer()
+      .on_mouse_down(framework::MouseButton::Left,
+                     [](const framework::MouseDownEvent& e, framework::Window&, framework::App& app) {
+                       app.set_global(ControlPress{e.position});
+                     });
+}
+
 framework::StatefulDiv button(framework::ElementId id, std::string label, bool enabled,
                               framework::Window& window, framework::App& app) {
+  if (enabled) return focusable(caption_button(id, std::move(label), window, app), id, window, app);
   auto element = framework::div().id(id).role(framework::Role::Button).label(std::move(label));
-  element.accessibility_ref().disabled = !enabled;
-  if (!enabled) return element;
-  element = focusable(std::move(element), id, window, app).cursor_pointer();
-  return std::move(element).on_mouse_down(
-      framework::MouseButton::Left, [](const framework::MouseDownEvent& e, framework::Window&,
-                                       framework::App& app) { app.set_global(ControlPress{e.position}); });
+  element.accessibility_ref().disabled = true;
+  return element;
 }
 
 }  // namespace tavrin::ui

@@ -25,6 +25,12 @@ using ClickHandler = std::function<void(const framework::ClickEvent&, framework:
 framework::StatefulDiv button(framework::ElementId id, std::string label, bool enabled,
                               framework::Window& window, framework::App& app);
 
+// A control's clickable caption: role button with the label, the pointing
+// hand and the press of a button, but no Tab stop of its own; the keyboard
+// reaches the control it names.
+framework::StatefulDiv caption_button(framework::ElementId id, std::string label, framework::Window& window,
+                                      framework::App& app);
+
 // The focus handle kept for a control under its id (a Tab stop).
 framework::FocusHandle control_focus(const framework::ElementId& id, framework::Window& window,
                                      framework::App& app);

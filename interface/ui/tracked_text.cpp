@@ -10,7 +10,7 @@ namespace tavrin::ui {
 std::shared_ptr<const framework::ShapedText> TrackedText::shape(framework::App& app, float rem,
                                                                 float scale) const {
   const float f = rem / 16;
-  const float lh = line_height_px(face, size) * f * scale;
+  const float lh = line_height_px(face, size) * line_height_factor * f * scale;
   std::vector<framework::TextRun> runs;
   if (!text.empty())
     runs.push_back({text.size(), framework::Font{face_family(face), weight, framework::FontStyle::Normal},
@@ -23,7 +23,7 @@ TrackedText::Measure TrackedText::measure(framework::App& app, float rem) const 
   auto shaped = shape(app, rem, 1);
   const auto glyphs = static_cast<float>(shaped->glyphs().size());
   return {shaped->size().width * (text.empty() ? 0.f : 1.f) + tracking * f * glyphs,
-          line_height_px(face, size) * f};
+          line_height_px(face, size) * line_height_factor * f};
 }
 
 float TrackedText::fit_scale(Measure m, float w, float h) const {

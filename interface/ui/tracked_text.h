@@ -10,7 +10,8 @@
 namespace tavrin::ui {
 
 // One line drawn glyph by glyph with a fixed letter spacing, in the face's own
-// line height, shrinking to fit its box down to `min_scale`.
+// line height times `line_height_factor`, shrinking to fit its box down to
+// `min_scale`.
 class TrackedText : public framework::Element {
  public:
   framework::Hsla color;
@@ -20,12 +21,14 @@ class TrackedText : public framework::Element {
   float weight = 400;
   float tracking = 0;   // px at the default rem, after every glyph
   float min_scale = 1;  // at most 1
+  // Scales the face's line height; the line stays centred in its box.
+  float line_height_factor = 1;
   framework::Role role = framework::Role::Text;
   Face face = Face::Inter;
 
   struct Measure {
     float width = 0;        // W: shaped width plus one tracking step per glyph
-    float line_height = 0;  // L x f
+    float line_height = 0;  // L x f x line_height_factor
   };
   Measure measure(framework::App& app, float rem) const;
   // min(1, max(min_scale, fit)) for a box of w x h (a NaN ratio gives way to the other).

@@ -61,9 +61,10 @@ framework::AnyElement HomePage::render(framework::Window& window, framework::Con
   }
   const auto& s = app_state.read(app);
   const auto& shortcuts = s.settings.shortcuts;
+  const auto* layout = framework::keyboard_layout(app);
   const std::string hint = fmt::format(
-      "Hold {} or tap {} to dictate. {} opens a session.", KeyNaming::spoken(shortcuts.dictation),
-      KeyNaming::spoken(shortcuts.anchoredDictation), KeyNaming::spoken(shortcuts.dictationSession));
+      "Hold {} or tap {} to dictate. {} opens a session.", KeyNaming::spoken(shortcuts.dictation, layout),
+      KeyNaming::spoken(shortcuts.anchoredDictation, layout), KeyNaming::spoken(shortcuts.dictationSession, layout));
   const auto key = change_key.get(s.transcriptions, s.transcriptions_generation, today);
   auto activity =
       activity_cache.get(key, [&] { return stats::ActivityGrid::create(s.transcriptions, today, 0); });
@@ -101,7 +102,7 @@ framework::AnyElement HomePage::render(framework::Window& window, framework::Con
                                   });
                                 },
                                 navigate(SidebarItem::Stats, true), summary, range, !s.settings_open,
-                                KeyNaming::spoken(shortcuts.dictation)}
+                                KeyNaming::spoken(shortcuts.dictation, layout)}
                        .render(window, app));
   column.add_child(ui::hairline(app));
   column.add_child(top_prompts_section(

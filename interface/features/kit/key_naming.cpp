@@ -1,7 +1,10 @@
 #include "interface/features/kit/key_naming.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
+
+#include "core/platform/x11.h"
 
 namespace tavrin::features::settings::shortcuts::keys {
 
@@ -36,7 +39,32 @@ constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
     {"Slash", "/"},        {"Backquote", "`"},
 };
 
-std::string key_label(std::string_view code) {
+// Keys named by what they print (letters, digits, the punctuation keys of
+// one-character labels); the others keep their names on every layout.
+bool prints(std::string_view code) {
+  if (code.starts_with("Key")) return code.size() == 4;
+  if (code.starts_with("Digit")) return code.size() == 6;
+  for (auto [c, label] : kLabels)
+    if (c == code) return label.size() == 1;
+  return false;
+}
+
+// What the key shows under the layout: a digit key that has its digit on any
+// level keeps the digit, any other key shows its first level.
+std::optional<std::string> printed_label(std::string_view code, const framework::KeyboardLayout& layout) {
+  const auto evdev = tavrin_core::platform::x11::code_for_key(code);
+  if (!evdev) return std::nullopt;
+  const auto legends = layout.legends(std::uint32_t{*evdev} + 8);
+  if (code.starts_with("Digit"))
+    for (const auto& l : legends)
+      if (l == code.substr(5)) return l;
+  if (legends.empty() || legends.front().empty()) return std::nullopt;
+  return legends.front();
+}
+
+std::string key_label(std::string_view code, const framework::KeyboardLayout* layout) {
+  if (layout && prints(code))
+    if (auto printed = printed_label(code, *layout)) return *printed;
   if (auto m = ShortcutModifier::for_key(code)) {
     const std::string label(modifier_label(*m));
     if (code.ends_with("Left")) return "Left " + label;
@@ -52,17 +80,19 @@ std::string key_label(std::string_view code) {
 
 }  // namespace
 
-std::vector<std::string> KeyNaming::components(const tavrin_core::shortcut::HotkeyShortcut& shortcut) {
+std::vector<std::string> KeyNaming::components(const tavrin_core::shortcut::HotkeyShortcut& shortcut,
+                                               const framework::KeyboardLayout* layout) {
   std::vector<std::string> out;
   for (auto m : shortcut.modifiers.list())
     if (m.value != ShortcutModifier::Fn) out.emplace_back(modifier_label(m));
-  out.push_back(key_label(shortcut.key));
+  out.push_back(key_label(shortcut.key, layout));
   return out;
 }
 
-std::string KeyNaming::spoken(const tavrin_core::shortcut::HotkeyShortcut& shortcut) {
+std::string KeyNaming::spoken(const tavrin_core::shortcut::HotkeyShortcut& shortcut,
+                             const framework::KeyboardLayout* layout) {
   std::string out;
-  for (const auto& c : components(shortcut)) {
+  for (const auto& c : components(shortcut, layout)) {
     if (!out.empty()) out += ' ';
     out += c;
   }

@@ -4,6 +4,7 @@
 #include "interface/features/onboarding/background.h"
 #include "interface/features/onboarding/progress_dots.h"
 #include "interface/features/onboarding/welcome.h"
+#include "interface/features/kit/keystroke.h"
 #include "interface/theme/motion.h"
 #include "interface/theme/theme.h"
 
@@ -54,6 +55,20 @@ fw::Entity<OnboardingView> OnboardingView::create(const fw::Entity<state::AppSta
         cx.notify();
       });
     }));
+    // A global shortcut pressed in a practice step dictates; it types nothing
+    // into the practice text (Alt+Space would be a space).
+    v.observers.push_back(app.intercept_keystrokes(
+        [weak, window_id = window.id()](const fw::InterceptedKey& key, Window& w, App& a) {
+          if (key.kind != fw::InterceptedKey::Kind::Down || w.id() != window_id) return;
+          const auto view = weak.upgrade();
+          if (!view || !is_practice(view.read(a).shown_step())) return;
+          const auto pressed = settings::shortcuts::shortcut_for_keystroke(key.keystroke);
+          if (!pressed) return;
+          const auto& shortcuts = view.read(a).app_state.read(a).settings.shortcuts;
+          for (int k = 0; k < tavrin_core::shortcut::shortcut_kind_count; ++k)
+            if (shortcuts.get(static_cast<tavrin_core::shortcut::ShortcutKind>(k)) == *pressed)
+              return w.stop_propagation();
+        }));
     v.observers.push_back(window.on_active_changed([weak](bool, Window&, App& a) {
       weak.update(a, [](OnboardingView& v, Cx& cx) { v.revalidate_permissions(cx); });
     }));
@@ -203,9 +218,19 @@ void OnboardingView::press_back(Cx& cx) {
 }
 
 fw::AnyElement OnboardingView::render_steps(Window& window, Cx& cx) {
-  auto area = fw::div().id("onboarding-steps").relative_pos().w_full().h(px(440)).flex_shrink_0();
-  if (!transition)
-    return std::move(area).child(fw::div().size_full().child(render_step(shown_step(), window, cx)));
+  // In a window too low for the whole column the area gives up height to
+  // the navigation and its page scrolls inside it.
+  auto area = [](fw::AnyElement pages) {
+    return fw::div()
+        .id("onboarding-steps")
+        .w_full()
+        .h(px(440))
+        .flex_shrink()
+        .min_h(px(0))
+        .overflow_y_scroll()
+        .child(fw::div().relative_pos().w_full().h(px(440)).flex_shrink_0().child(std::move(pages)));
+  };
+  if (!transition) return area(fw::div().size_full().child(render_step(shown_step(), window, cx)));
   const float width = std::max(window.viewport_size().width, 1.0f);
   const float d = transition->direction == TransitionDirection::Back ? -width : width;
   auto animation =
@@ -216,13 +241,14 @@ fw::AnyElement OnboardingView::render_steps(Window& window, Cx& cx) {
   };
   auto outgoing = std::make_shared<fw::AnyElement>(render_step(transition->outgoing, window, cx));
   auto incoming = std::make_shared<fw::AnyElement>(render_step(shown_step(), window, cx));
-  return std::move(area)
-      .child(fw::with_animation(
-          fw::ElementId("outgoing", transition->id), animation,
-          [outgoing, d, page](float p) { return page(std::move(*outgoing), -d * p, 1 - p); }))
-      .child(fw::with_animation(
-          fw::ElementId("incoming", transition->id), animation,
-          [incoming, d, page](float p) { return page(std::move(*incoming), d * (1 - p), p); }));
+  return area(fw::div()
+                  .size_full()
+                  .child(fw::with_animation(
+                      fw::ElementId("outgoing", transition->id), animation,
+                      [outgoing, d, page](float p) { return page(std::move(*outgoing), -d * p, 1 - p); }))
+                  .child(fw::with_animation(
+                      fw::ElementId("incoming", transition->id), animation,
+                      [incoming, d, page](float p) { return page(std::move(*incoming), d * (1 - p), p); })));
 }
 
 fw::AnyElement OnboardingView::render(Window& window, Cx& cx) {

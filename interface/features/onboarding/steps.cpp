@@ -85,7 +85,7 @@ fw::AnyElement OnboardingView::render_welcome(Window& window, Cx& cx) {
   if (intro.kind == IntroClock::Kind::NotStarted) t = 0.0f;
   if (auto e = intro.elapsed(app.now())) t = static_cast<float>(*e);
   const auto f = welcome::IntroFrame::at(t);
-  const std::string spoken = KeyNaming::spoken(app_state.read(app).settings.shortcuts.dictation);
+  const std::string spoken = KeyNaming::spoken(app_state.read(app).settings.shortcuts.dictation, fw::keyboard_layout(app));
   const float g = f.glow;
 
   SoftShape ambient;
@@ -269,7 +269,7 @@ fw::AnyElement OnboardingView::render_permissions(Window& window, Cx& cx) {
 fw::AnyElement OnboardingView::render_try_it_out(Window& window, Cx& cx) {
   App& app = cx.app();
   const auto& s = app_state.read(app);
-  const auto keys = KeyNaming::components(s.settings.shortcuts.dictation);
+  const auto keys = KeyNaming::components(s.settings.shortcuts.dictation, fw::keyboard_layout(app));
   return page_column()
       .id("try-it-out-page")
       .justify_center()
@@ -285,7 +285,7 @@ fw::AnyElement OnboardingView::render_try_it_out(Window& window, Cx& cx) {
 fw::AnyElement OnboardingView::render_try_prompt(Window& window, Cx& cx) {
   App& app = cx.app();
   const auto& s = app_state.read(app);
-  const auto keys = KeyNaming::components(s.settings.shortcuts.anchoredDictation);
+  const auto keys = KeyNaming::components(s.settings.shortcuts.anchoredDictation, fw::keyboard_layout(app));
   std::vector<std::pair<std::string, std::string>> options;
   std::string selected;
   for (const auto& choice : s.snapshot.onboarding_choices) {

@@ -19,6 +19,7 @@ fw::AnyElement step_title(fw::ElementId id, std::string text, fw::App& app) {
   title.size = 54;
   title.weight = 400;
   title.tracking = -0.7f;
+  title.line_height_factor = 0.72f;
   title.color = theme::ActiveTheme::theme(app).colors.text_primary.opacity(0.98f);
   title.role = fw::Role::Heading;
   return fw::div().pb(rpx(12)).child(std::move(title));

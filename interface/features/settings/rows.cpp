@@ -5,7 +5,7 @@
 #include "core/app/core.h"
 #include "core/support/log.h"
 #include "core/support/unicode.h"
-#include "interface/features/settings/check_box.h"
+#include "interface/features/kit/list_controls/selection.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/button.h"
@@ -106,7 +106,7 @@ fw::AnyElement SettingsRow::into_element() && {
     fw::AnyElement label = std::move(texts);
     if (self->on_label_click_) {
       auto click = self->on_label_click_;
-      label = ui::button(self->id_, self->title_, true, window, app)
+      label = ui::caption_button(self->id_, self->title_, window, app)
                   .w_full()
                   .on_click([click](const fw::ClickEvent&, Window& w, App& a) { (*click)(w, a); })
                   .child(std::move(label));
@@ -200,7 +200,7 @@ fw::AnyElement SettingsCheckbox::into_element() && {
                    .on_click([click](const fw::ClickEvent&, Window& w, App& a) {
                      if (click) (*click)(w, a);
                    })
-                   .child(check_box(self->checked, self->id, window, app))
+                   .child(list_controls::SelectionToggle{self->checked, ""}.into_element())
                    .child(Typography::typeface(fw::div(), Face::Inter, 12.5f, 500)
                               .text_color(t.colors.text_primary)
                               .child(fw::text(self->label)));

@@ -178,7 +178,8 @@ void paint_checkmark(fw::Bounds box, fw::Hsla color, float progress, fw::Window&
 }
 
 fw::AnyElement SelectionToggle::into_element() const {
-  return ui::component([checked = checked](fw::Window& window, fw::App& app) -> fw::AnyElement {
+  return ui::component([checked = checked, label = accessible_label](fw::Window& window,
+                                                                    fw::App& app) -> fw::AnyElement {
     const bool dark = theme::ActiveTheme::theme(app).is_dark;
     const fw::Hsla on_fill = dark ? fw::rgb(0xC5D6A0) : fw::rgb(0x55663B);
     const fw::Hsla mark = dark ? fw::rgb(0x2F3A22) : fw::white();
@@ -203,16 +204,18 @@ fw::AnyElement SelectionToggle::into_element() const {
       s.inset = fw::Edges<fw::Length>::all(fw::px(0));
     });
     fw::AccessibilityProps a11y;
-    a11y.role = fw::Role::CheckBox;
-    a11y.label = "Selected";
-    a11y.toggled = checked;
+    if (!label.empty()) {
+      a11y.role = fw::Role::CheckBox;
+      a11y.label = label;
+      a11y.toggled = checked;
+    }
     return fw::div()
         .flex()
         .flex_shrink_0()
         .items_center()
         .justify_center()
         .size(rpx(22))
-        .accessibility(a11y)
+        .accessibility(std::move(a11y))
         .child(fw::div()
                    .relative_pos()
                    .child(fw::ScaledAboutCenter(std::move(box), 0.94f + 0.06f * v))

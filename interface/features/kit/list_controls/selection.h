@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "interface/framework/element.h"
 #include "interface/ui/button.h"
@@ -51,9 +52,11 @@ struct SelectionColumn {
   std::optional<framework::AnyElement> checkbox() const;
 };
 
-// The checkbox of a row, with its spring and drawn checkmark.
+// The checkbox of a row or a form, with its spring and drawn checkmark.
 struct SelectionToggle {
   bool checked = false;
+  // Its own accessible check box; empty inside a control that is one.
+  std::string accessible_label = "Selected";
   framework::AnyElement into_element() const;
 };
 

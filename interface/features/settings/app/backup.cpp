@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "core/app/core.h"
-#include "core/app/tasks.h"
 #include "core/backup/document.h"
 #include "core/support/log.h"
 #include "interface/app/state.h"
@@ -45,27 +44,19 @@ std::optional<std::string> home_folder() {
   return std::nullopt;
 }
 
-// Runs `work(core)` on the core's blocking pool and gives its status to the
-// section, if it still exists, on the interface thread.
+// Runs `work(core)` on the framework's background executor and gives its
+// status to the section, if it still exists.
 template <class Work>
 void run_job(const fw::Entity<state::AppState>& app_state, Context<BackupSection>& cx, Work work) {
-  const auto& s = app_state.read(cx.app());
-  auto core = s.core;
-  auto gate = s.post_gate();
-  auto finish = [weak = cx.weak_entity(), app = &cx.app()](BackupStatus status) {
-    weak.update(*app, [&](BackupSection& section, Context<BackupSection>& cx) {
-      section.busy = false;
-      section.status = std::move(status);
-      cx.notify();
-    });
-  };
-  core->spawn([core, gate, finish, work = std::move(work)]() mutable -> boost::asio::awaitable<void> {
-    auto running =
-        core->run_blocking([work = std::move(work)](const std::shared_ptr<Core>& c) { return work(*c); });
-    auto done = co_await std::move(running);
-    BackupStatus status = done ? std::move(*done) : BackupStatus(BackupError{done.error().message()});
-    gate->post([finish, status = std::move(status)]() mutable { finish(std::move(status)); });
-  });
+  cx.app().spawn_background(
+      [core = app_state.read(cx.app()).core, work = std::move(work)] { return BackupStatus(work(*core)); },
+      [weak = cx.weak_entity(), app = &cx.app()](BackupStatus status) {
+        weak.update(*app, [&](BackupSection& section, Context<BackupSection>& cx) {
+          section.busy = false;
+          section.status = std::move(status);
+          cx.notify();
+        });
+      });
 }
 
 fw::Div caption(std::string text, App& app) {
@@ -154,8 +145,13 @@ void BackupSection::import_backup(Context<BackupSection>& cx) {
   });
 }
 
-fw::AnyElement BackupSection::render(Window&, Context<BackupSection>& cx) {
+fw::AnyElement BackupSection::render(Window& window, Context<BackupSection>& cx) {
   App& app = cx.app();
+  // A form or status line that opens is scrolled into view.
+  if (shows_export_form && !std::exchange(form_shown, true)) window.reveal("export-form");
+  form_shown = shows_export_form;
+  if (status && !std::exchange(status_shown, true)) window.reveal("backup-status");
+  status_shown = status.has_value();
   const auto& t = theme::ActiveTheme::theme(app);
   auto weak = cx.weak_entity();
   // A click handler that changes the section and renders it again.

@@ -47,6 +47,8 @@ class BackupSection {
   bool include_dictionary = true;
   bool busy = false;
   bool shows_export_form = false;
+  // Whether the last render showed them.
+  bool form_shown = false, status_shown = false;
 };
 
 // A path as text for the eye: bytes that are not UTF-8 shown replaced.

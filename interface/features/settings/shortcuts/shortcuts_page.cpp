@@ -8,7 +8,7 @@
 #include "interface/features/kit/key_naming.h"
 #include "interface/features/settings/rows.h"
 #include "interface/features/settings/shortcuts/components.h"
-#include "interface/features/settings/shortcuts/keystroke.h"
+#include "interface/features/kit/keystroke.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/accessory_button.h"

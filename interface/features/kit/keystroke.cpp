@@ -1,4 +1,4 @@
-#include "interface/features/settings/shortcuts/keystroke.h"
+#include "interface/features/kit/keystroke.h"
 
 #include <fmt/format.h>
 
