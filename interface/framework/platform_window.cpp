@@ -28,6 +28,8 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/support/log.h"
 #include "interface/framework/accessible_bridge.h"
@@ -322,6 +324,9 @@ class HostWindow final : public QWindow, public AccessibleHost {
       setFormat(f);
     }
     transparent_ = o.transparent;
+    typed_timer_.setSingleShot(true);
+    typed_timer_.setInterval(500);
+    QObject::connect(&typed_timer_, &QTimer::timeout, this, [this] { dispatch_typed_while_composing(); });
     frame_timer_.setSingleShot(true);
     frame_timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&frame_timer_, &QTimer::timeout, this, [this] { requestUpdate(); });
@@ -513,6 +518,12 @@ class HostWindow final : public QWindow, public AccessibleHost {
           ks.key = key_name(k->key(), k->text());
           if (!k->text().isEmpty() && k->text().at(0).isPrint()) ks.key_char = k->text().toStdString();
         }
+        if (holds_back(ks, press)) {
+          typed_while_composing_.push_back({{ks, k->isAutoRepeat()}, press});
+          if (!typed_timer_.isActive()) typed_timer_.start();
+          return true;
+        }
+        dispatch_typed_while_composing();
         if (press)
           window_.dispatch_key_down({ks, k->isAutoRepeat()});
         else if (!k->isAutoRepeat())
@@ -545,7 +556,9 @@ class HostWindow final : public QWindow, public AccessibleHost {
         e->ignore();
         window_.app().close_window(window_);
         return true;
-      case QEvent::FocusOut: return QWindow::event(e);
+      case QEvent::FocusOut:
+        dispatch_typed_while_composing();
+        return QWindow::event(e);
       default: return QWindow::event(e);
     }
   }
@@ -620,6 +633,7 @@ class HostWindow final : public QWindow, public AccessibleHost {
     const InputHandler::Range in_preedit{static_cast<std::size_t>(caret), static_cast<std::size_t>(caret)};
     if (!im.commitString().isEmpty() || im.preeditString().isEmpty()) {
       h->replace_text_in_range(range, im.commitString().toStdString());
+      if (!im.commitString().isEmpty()) dispatch_typed_while_composing();
       if (!im.preeditString().isEmpty())
         h->replace_and_mark_text_in_range(std::nullopt, im.preeditString().toStdString(), in_preedit);
       else
@@ -630,6 +644,27 @@ class HostWindow final : public QWindow, public AccessibleHost {
     window_.refresh();
   }
 
+  // An asynchronous input method (ibus) may hand back a key it let through,
+  // and even its release, before the commit it made on that key: typed into
+  // the open composition, the key would replace it and the commit land after
+  // it. Such keys, and the key events behind them, wait in order for the
+  // next commit, a press that types nothing, the focus leaving, or half a
+  // second at most.
+  bool holds_back(const Keystroke& ks, bool press) const {
+    const bool types = !ks.key_char.empty() && !ks.modifiers.control && !ks.modifiers.platform;
+    if (!typed_while_composing_.empty()) return types || !press || is_modifier_key(ks.key);
+    InputHandler* h = press && types ? window_.input_handler() : nullptr;
+    return h && h->marked_text_range();
+  }
+  void dispatch_typed_while_composing() {
+    typed_timer_.stop();
+    for (const auto& [key, press] : std::exchange(typed_while_composing_, {}))
+      if (press)
+        window_.dispatch_key_down(key);
+      else if (!key.is_held)
+        window_.dispatch_key_up({key.keystroke});
+  }
+
   framework::Window& window_;
   QBackingStore store_;
   AccessibleBridge bridge_;
@@ -638,6 +673,12 @@ class HostWindow final : public QWindow, public AccessibleHost {
   QTimer frame_timer_;
   QElapsedTimer last_frame_;
   bool presented_ = false;
+  struct HeldKey {
+    KeyDownEvent key;
+    bool press = true;
+  };
+  std::vector<HeldKey> typed_while_composing_;
+  QTimer typed_timer_;
   // The root of a see-through X11 window's screen, whether a compositing
   // manager runs there, and the bounding shape sent last.
   xcb_window_t root_ = XCB_NONE;

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
+#include <QKeyEvent>
 #include <QWindow>
 
 #include "interface/framework/application.h"
@@ -597,6 +598,69 @@ TEST_F(Drawn, TheInputMethodComposesThroughThePlatformWindow) {
             "a\xE3\x81\x8B"
             "b");
   EXPECT_FALSE(t().marked_range);
+}
+
+// What reaches the window, in order: an input method event (commit,
+// composition) or a key the input method let through (press or release).
+struct ImStep {
+  enum Kind { Compose, Press, Release } kind;
+  const char* commit = "";
+  const char* preedit = "";
+};
+
+TEST_F(Drawn, AKeyLetThroughBeforeTheInputMethodsCommitComesAfterIt) {
+  const std::string a_acute = "\xC3\xA1";
+  struct Case {
+    const char* name;
+    std::vector<ImStep> steps;
+    std::string content;
+    std::optional<Range> marked;
+  };
+  const std::vector<Case> cases = {
+      {"commit before the key", {{ImStep::Compose, "", ""}, {ImStep::Compose, "\xC3\xA1", ""}, {ImStep::Press},
+                                 {ImStep::Release}}, a_acute + "b", std::nullopt},
+      // An asynchronous input method: the key it let through comes first,
+      // then the composition it redraws and its commit.
+      {"key before the commit", {{ImStep::Press}, {ImStep::Compose, "", ""}, {ImStep::Compose, "", "\xC3\xA1"},
+                                 {ImStep::Compose, "", ""}, {ImStep::Compose, "\xC3\xA1", ""},
+                                 {ImStep::Compose, "", ""}, {ImStep::Release}}, a_acute + "b", std::nullopt},
+      {"commit and composition at once", {{ImStep::Press}, {ImStep::Compose, "\xC3\xA1", "c"}, {ImStep::Release}},
+       a_acute + "bc", Range{3, 4}},
+      // The key and its release may both come before the commit.
+      {"key and release before the commit", {{ImStep::Press}, {ImStep::Release}, {ImStep::Compose, "", ""},
+                                             {ImStep::Compose, "\xC3\xA1", ""}}, a_acute + "b", std::nullopt},
+      // No commit comes: a moment later the key takes the composition's place.
+      {"no commit", {{ImStep::Press}, {ImStep::Release}}, "b", std::nullopt},
+  };
+  open(TextInput(*h.app), {300, 60}, true);
+  focus();
+  QWindow* qw = w->platform()->qwindow();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set("");
+    {
+      QInputMethodEvent pre(QString::fromStdString(a_acute), {});
+      QCoreApplication::sendEvent(qw, &pre);
+    }
+    w->draw();
+    ASSERT_EQ(t().marked_range, (Range{0, 2}));
+    for (const auto& step : c.steps) {
+      if (step.kind == ImStep::Compose) {
+        QInputMethodEvent im(QString::fromUtf8(step.preedit), {});
+        im.setCommitString(QString::fromUtf8(step.commit));
+        QCoreApplication::sendEvent(qw, &im);
+      } else {
+        QKeyEvent k(step.kind == ImStep::Press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_B, Qt::NoModifier,
+                    "b");
+        QCoreApplication::sendEvent(qw, &k);
+      }
+      w->draw();
+    }
+    EXPECT_TRUE(testing::process_events_until(*h.app, [&] { return t().content == c.content; }))
+        << "content \"" << t().content << "\"";
+    EXPECT_EQ(t().marked_range, c.marked);
+    EXPECT_EQ(t().selected_range, (Range{c.content.size(), c.content.size()}));
+  }
 }
 
 TEST_F(Drawn, ASingleLineScrollsToKeepTheCaretTwoPixelsInside) {
