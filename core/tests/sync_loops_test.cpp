@@ -32,18 +32,25 @@ class CoreSyncLoops : public ::testing::Test {
     return open_sync_core(service_, account, timing);
   }
   std::size_t pulls() const { return count_requests(service_, "GET", "/changes"); }
-  // When `count` reaches each of `from` + 1 ... `from` + `n`; fewer at the time-out.
-  static std::vector<std::chrono::steady_clock::time_point> times_of_next(
-      const std::function<std::size_t()>& count, std::size_t from, std::size_t n) {
+  // When `count` reaches each of `from` + 1 ... `from` + `n`, as seen by a
+  // poll that starts at `start`; fewer at the time-out.
+  struct Seen {
+    std::chrono::steady_clock::time_point start;
     std::vector<std::chrono::steady_clock::time_point> at;
-    while (at.size() < n && tavrin_testing::eventually([&] { return count() >= from + at.size() + 1; }, 10s))
-      at.push_back(std::chrono::steady_clock::now());
-    return at;
+  };
+  static Seen times_of_next(const std::function<std::size_t()>& count, std::size_t from, std::size_t n) {
+    Seen seen{std::chrono::steady_clock::now(), {}};
+    while (seen.at.size() < n &&
+           tavrin_testing::eventually([&] { return count() >= from + seen.at.size() + 1; }, 10s))
+      seen.at.push_back(std::chrono::steady_clock::now());
+    return seen;
   }
-  // Each step between `at` is at least `period`, less the polling's slack.
-  static void expect_apart(const std::vector<std::chrono::steady_clock::time_point>& at,
-                           std::chrono::milliseconds period) {
-    for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], period - 60ms) << "step " << i;
+  // Each step comes at least `period` after the one before it. The poll can
+  // see one step late and the next on time, so the k-th step is held to
+  // k periods after the start, less the polling's slack.
+  static void expect_apart(const Seen& seen, std::chrono::milliseconds period) {
+    for (std::size_t i = 1; i < seen.at.size(); ++i)
+      EXPECT_GE(seen.at[i] - seen.start, static_cast<int>(i) * period - 60ms) << "step " << i;
   }
 
   tavrin_testing::SyncService service_;
@@ -135,7 +142,7 @@ TEST_F(CoreSyncLoops, IdlePassesRunEveryIdlePeriodOnlyWhileSyncingHere) {
   ASSERT_TRUE(sc->wait_for(idle_and_on));
   // Passes keep coming, an idle period apart.
   const auto passes = times_of_next([&] { return pulls(); }, pulls(), 3);
-  ASSERT_EQ(passes.size(), 3u);
+  ASSERT_EQ(passes.at.size(), 3u);
   expect_apart(passes, timing.idle);
   // Paused: the timer keeps going, no pass runs.
   ASSERT_TRUE(sc->run(sc->core->set_sync_paused(true)));
@@ -159,7 +166,7 @@ TEST_F(CoreSyncLoops, TheSpaceWatchRefreshesEveryPeriodWhileSyncingHere) {
   ASSERT_TRUE(sc->wait_for(idle_and_on));
   auto refreshes = [&] { return count_requests(service_, "GET", "/space"); };
   const auto at = times_of_next(refreshes, refreshes(), 4);
-  ASSERT_EQ(at.size(), 4u);
+  ASSERT_EQ(at.at.size(), 4u);
   expect_apart(at, timing.watch);
 }
 
