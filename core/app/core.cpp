@@ -68,7 +68,8 @@ Core::Core(Built built)
       data_dir_(std::move(built.data_dir)),
       preferences_store_(std::move(built.preferences)),
       permissions_(StoredPermissions{built.permissions, 0}),
-      clipboard_opener_(std::move(built.clipboard)),
+      paste_(*this, std::move(built.clipboard)),
+      panel_(*this),
       permission_poll_interval_(built.permission_poll_interval),
       auto_reasoning_delay_(built.auto_reasoning_delay),
       retry_transcription_limit_(built.retry_transcription_limit),
@@ -181,7 +182,7 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
 
 void Core::shutdown() {
   other_audio_->shutdown();
-  if (auto clipboard = lock(clipboard_); *clipboard) (*clipboard)->hand_over();
+  paste_.hand_over();
 }
 
 settings::Preferences Core::preferences() { return lock(preferences_store_)->preferences(); }

@@ -29,6 +29,8 @@
 
 #include "core/app/commands/optimized_prompt.h"
 #include "core/app/lock.h"
+#include "core/app/paste.h"
+#include "core/app/recording_panel.h"
 #include "core/dictation/limits.h"
 #include "core/dictation/practice.h"
 #include "core/error.h"
@@ -131,8 +133,6 @@ struct PlatformInfo {
 
   bool operator==(const PlatformInfo&) const = default;
 };
-
-using ClipboardOpener = std::function<std::expected<std::unique_ptr<platform::Clipboard>, std::string>()>;
 
 class Core : public std::enable_shared_from_this<Core> {
  public:
@@ -315,55 +315,48 @@ class Core : public std::enable_shared_from_this<Core> {
   void set_main_sidebar_layout(double width, bool is_collapsed);
   void handle_dictation_request(shortcut::DictationRequest request);
 
-  // The clipboard, opened at first use. Failures read "Could not use the
-  // clipboard: {}".
-  std::expected<void, CommandError> copy_text(std::string text);
+  // The clipboard and pasting (core/app/paste.h).
+  Paste& paste() { return paste_; }
+  std::expected<void, CommandError> copy_text(std::string text) { return paste_.copy_text(std::move(text)); }
   std::expected<void, CommandError> with_clipboard(
-      const std::function<std::expected<void, std::string>(platform::Clipboard&)>& operation);
-  static CommandError clipboard_error(std::string_view failure);
-
-  // What the clipboard held before a paste: every form it offered, or (when
-  // they passed the cap) its text alone; neither for an empty or unreadable
-  // clipboard.
-  struct ClipboardBefore {
-    std::vector<platform::ClipboardItem> forms;
-    std::optional<std::string> text;
-  };
-  // Puts `text` on the clipboard, sends the paste chord (Return after it when
-  // asked and the same process is still in front) and puts the earlier
-  // clipboard back 650 ms later. Fails without touching the clipboard when
-  // the desktop reports that no window has the focus.
+      const std::function<std::expected<void, std::string>(platform::Clipboard&)>& operation) {
+    return paste_.with_clipboard(operation);
+  }
+  static CommandError clipboard_error(std::string_view failure) { return Paste::clipboard_error(failure); }
+  using ClipboardBefore = app::ClipboardBefore;
   boost::asio::awaitable<std::expected<void, CommandError>> paste_text(std::string text,
                                                                        std::optional<platform::FrontApp> app,
-                                                                       bool submit);
-  // Everything the clipboard offers now, for the restore after a paste.
-  ClipboardBefore read_clipboard_before_paste();
-  // The delayed restore of paste `generation`.
-  void restore_clipboard(uint64_t generation, const std::string& pasted);
-  // Pastes the pending result (or `edited`) into the application in front
-  // once the panel has closed; a failed paste shows it again.
+                                                                       bool submit) {
+    return paste_.paste_text(std::move(text), std::move(app), submit);
+  }
+  ClipboardBefore read_clipboard_before_paste() { return paste_.read_clipboard_before_paste(); }
+  void restore_clipboard(uint64_t generation, const std::string& pasted) {
+    paste_.restore_clipboard(generation, pasted);
+  }
   boost::asio::awaitable<std::expected<void, CommandError>> paste_pending_text(
-      std::optional<std::string> edited);
+      std::optional<std::string> edited) {
+    return paste_.paste_pending_text(std::move(edited));
+  }
 
-  // The pending paste and the recording panel.
-  void show_pending_paste(std::string text, std::string raw_transcript);
-  void update_pending_paste_text(std::string text);
-  void dismiss_pending_paste();
-  void show_recording_panel(bool takes_focus);
-  void set_recording_panel_layout(events::PanelLayout layout);
-  void set_recording_panel_click_regions(std::optional<std::vector<models::ClickRegion>> regions);
-  // Closes the panel 600 ms later unless it is shown again meanwhile.
-  void hide_recording_panel_after_exit();
-  // The recording error card: dismissing it closes the panel after the
-  // usual delay; its action opens the failed transcription first when the
-  // history is kept. With `failed_id`, only the card of that failed
-  // transcription is dismissed.
-  void dismiss_recording_error(std::optional<std::string_view> failed_id = std::nullopt);
-  void handle_recording_error_action();
-  // ShowSessionSettings, only while a dictation session is active.
-  void show_dictation_session_settings();
-  // Whether the core has the panel open (Escape belongs to it then).
-  bool is_recording_panel_shown() const { return panel_shown_.load(); }
+  // The pending paste and the recording panel (core/app/recording_panel.h).
+  RecordingPanel& recording_panel() { return panel_; }
+  void show_pending_paste(std::string text, std::string raw_transcript) {
+    panel_.show_pending_paste(std::move(text), std::move(raw_transcript));
+  }
+  void update_pending_paste_text(std::string text) { panel_.update_pending_paste_text(std::move(text)); }
+  void dismiss_pending_paste() { panel_.dismiss_pending_paste(); }
+  void show_recording_panel(bool takes_focus) { panel_.show(takes_focus); }
+  void set_recording_panel_layout(events::PanelLayout layout) { panel_.set_layout(layout); }
+  void set_recording_panel_click_regions(std::optional<std::vector<models::ClickRegion>> regions) {
+    panel_.set_click_regions(std::move(regions));
+  }
+  void hide_recording_panel_after_exit() { panel_.hide_after_exit(); }
+  void dismiss_recording_error(std::optional<std::string_view> failed_id = std::nullopt) {
+    panel_.dismiss_error(failed_id);
+  }
+  void handle_recording_error_action() { panel_.handle_error_action(); }
+  void show_dictation_session_settings() { panel_.show_session_settings(); }
+  bool is_recording_panel_shown() const { return panel_.is_shown(); }
   // Re-processing, retrying a failed transcription, prompt optimisation and
   // feedback (core/app/commands/). The re-processing task reports only
   // through the snapshot's `reprocessing` and DataChanged.
@@ -544,13 +537,8 @@ class Core : public std::enable_shared_from_this<Core> {
   };
   Mutex<StoredPermissions> permissions_;
   std::atomic<uint64_t> permission_reads_{0};
-  Mutex<std::unique_ptr<platform::Clipboard>> clipboard_;
-  Mutex<std::optional<ClipboardBefore>> clipboard_before_paste_;
-  ClipboardOpener clipboard_opener_;
-  std::atomic<uint64_t> paste_generation_{0};
-  Mutex<events::PanelLayout> recording_panel_layout_;
-  std::atomic<uint64_t> panel_generation_{0};
-  std::atomic<bool> panel_shown_{false};
+  Paste paste_;
+  RecordingPanel panel_;
   std::atomic<uint64_t> auto_reasoning_generation_{0};
   Mutex<std::optional<ActiveSession>> active_session_;
   // Keyed by the session id in lower case.
