@@ -67,15 +67,15 @@ Core::Core(Built built)
       identity_(std::make_unique<credentials::DeviceIdentity>(credentials_)),
       data_dir_(std::move(built.data_dir)),
       preferences_store_(std::move(built.preferences)),
-      permissions_(StoredPermissions{built.permissions, 0}),
+      permissions_(*this, built.permissions, built.permission_poll_interval),
       paste_(*this, std::move(built.clipboard)),
       panel_(*this),
-      permission_poll_interval_(built.permission_poll_interval),
-      auto_reasoning_delay_(built.auto_reasoning_delay),
+      auto_reasoning_(*this, built.auto_reasoning_delay),
+      summaries_(*this, built.summary_delay, built.summary_limit),
+      onboarding_(*this, preferences_store_),
+      updates_(*this),
       retry_transcription_limit_(built.retry_transcription_limit),
-      retry_processing_(built.retry_processing),
-      summary_delay_(built.summary_delay),
-      summary_limit_(built.summary_limit) {}
+      retry_processing_(built.retry_processing) {}
 
 Core::~Core() = default;
 
@@ -164,12 +164,12 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
 
   core->schedule_auto_reasoning_choice();
   core->spawn([core]() -> boost::asio::awaitable<void> {
-    auto watching = core->watch_permissions();
+    auto watching = core->permissions().watch();
     co_await std::move(watching);
   });
 
-  if (!core->updater_) {
-    core->updater_ = std::make_shared<updates::Updater>(parts.updater());
+  if (!core->updater()) {
+    core->updates().set_updater(std::make_shared<updates::Updater>(parts.updater()));
     core->spawn([core]() -> boost::asio::awaitable<void> {
       auto checking = core->open_updates();
       co_await std::move(checking);

@@ -28,9 +28,14 @@
 #include <vector>
 
 #include "core/app/commands/optimized_prompt.h"
+#include "core/app/auto_reasoning.h"
 #include "core/app/lock.h"
+#include "core/app/onboarding.h"
 #include "core/app/paste.h"
+#include "core/app/permissions.h"
 #include "core/app/recording_panel.h"
+#include "core/app/session_summaries.h"
+#include "core/app/updates.h"
 #include "core/dictation/limits.h"
 #include "core/dictation/practice.h"
 #include "core/error.h"
@@ -104,35 +109,11 @@ struct ActiveSession {
   bool operator==(const ActiveSession&) const = default;
 };
 
-// Which practice dictations of the onboarding succeeded, and the one running.
-struct OnboardingPracticeProgress {
-  struct Attempt {
-    uint64_t dictation = 0;
-    uint8_t step = 0;
-
-    bool operator==(const Attempt&) const = default;
-  };
-  std::optional<Attempt> pending;
-  bool plain_done = false;
-  bool prompt_done = false;
-
-  bool operator==(const OnboardingPracticeProgress&) const = default;
-};
-
 using dictation::PracticeCancel;
 using dictation::PracticeChange;
 using dictation::PracticeDelivery;
 using dictation::PracticeEnd;
 using dictation::PracticeStart;
-
-struct PlatformInfo {
-  std::string platform;  // "linux"
-  std::string version;
-  std::string display_server;  // "x11" or "wayland"
-  platform::DesktopEnvironment environment;
-
-  bool operator==(const PlatformInfo&) const = default;
-};
 
 class Core : public std::enable_shared_from_this<Core> {
  public:
@@ -208,14 +189,15 @@ class Core : public std::enable_shared_from_this<Core> {
   // "Clean" and every stored prompt in usage order.
   std::expected<std::vector<models::PromptOption>, CommandError> prompt_options() const;
 
-  // Permissions and platform information.
-  models::Permissions refresh_permissions();
+  // Permissions and platform information (core/app/permissions.h).
+  Permissions& permissions() { return permissions_; }
+  models::Permissions refresh_permissions() { return permissions_.refresh(); }
   models::Permissions get_permissions() { return refresh_permissions(); }
-  models::Permissions request_permission(models::PermissionKind kind);
-  bool has_permission_settings(models::PermissionKind kind) const;
-  void open_permission_settings(models::PermissionKind kind) const;
-  PlatformInfo get_platform_info() const;
-  bool has_light_taskbar() const;
+  models::Permissions request_permission(models::PermissionKind kind) { return permissions_.request(kind); }
+  bool has_permission_settings(models::PermissionKind kind) const { return permissions_.has_settings(kind); }
+  void open_permission_settings(models::PermissionKind kind) const { permissions_.open_settings(kind); }
+  PlatformInfo get_platform_info() const { return permissions_.platform_info(); }
+  bool has_light_taskbar() const { return permissions_.has_light_taskbar(); }
 
   // Records (core/app/commands/). Every write publishes its table only after
   // it succeeded; store failures come back as "Database error: {}".
@@ -273,15 +255,15 @@ class Core : public std::enable_shared_from_this<Core> {
   // The session being recorded, set and cleared by the dictation controller.
   void set_active_session(std::optional<ActiveSession> session);
 
-  // Onboarding.
-  std::expected<void, CommandError> complete_onboarding();
-  void set_onboarding_step(uint8_t keep, uint8_t shown);
-  void enter_onboarding_trial();
-  void exit_onboarding_trial();
-  void select_onboarding_trial_prompt(std::string_view id);
-  void update_practice_progress(const PracticeChange& change);
-  // How the running dictation is cancelled; the dictation controller sets it.
-  void set_dictation_cancel(std::function<void()> cancel);
+  // Onboarding (core/app/onboarding.h).
+  Onboarding& onboarding() { return onboarding_; }
+  std::expected<void, CommandError> complete_onboarding() { return onboarding_.complete(); }
+  void set_onboarding_step(uint8_t keep, uint8_t shown) { onboarding_.set_step(keep, shown); }
+  void enter_onboarding_trial() { onboarding_.enter_trial(); }
+  void exit_onboarding_trial() { onboarding_.exit_trial(); }
+  void select_onboarding_trial_prompt(std::string_view id) { onboarding_.select_trial_prompt(id); }
+  void update_practice_progress(const PracticeChange& change) { onboarding_.update_practice_progress(change); }
+  void set_dictation_cancel(std::function<void()> cancel) { onboarding_.set_dictation_cancel(std::move(cancel)); }
 
   // Recording controls: each sends one command to the dictation controller
   // (a controller that has ended is ignored).
@@ -374,15 +356,18 @@ class Core : public std::enable_shared_from_this<Core> {
   boost::asio::awaitable<std::expected<void, CommandError>> submit_feedback(std::string email,
                                                                             std::string description);
 
-  // Session summaries (core/app/session_summaries.cpp). `refresh` asks only
-  // when the stored summary is missing or older than the newest eligible
-  // transcription; `schedule` always asks, after the delay unless
-  // `immediate`. A request is never sent twice at once for one session; one
-  // asked for meanwhile runs once more right after.
-  void refresh_session_summary(std::string_view session_id, bool immediate);
-  void schedule_session_summary_refresh(std::string_view session_id, bool immediate);
+  // Session summaries (core/app/session_summaries.h).
+  SessionSummaries& session_summaries() { return summaries_; }
+  void refresh_session_summary(std::string_view session_id, bool immediate) {
+    summaries_.refresh(session_id, immediate);
+  }
+  void schedule_session_summary_refresh(std::string_view session_id, bool immediate) {
+    summaries_.schedule(session_id, immediate);
+  }
   void set_session_summary_refresh_state(std::string_view session_id,
-                                         state::SessionSummaryRefreshState state);
+                                         state::SessionSummaryRefreshState state) {
+    summaries_.set_refresh_state(session_id, std::move(state));
+  }
   // Whether the session being recorded has this id (ignoring ASCII case).
   bool is_active_session(std::string_view session_id);
   bool has_active_session();
@@ -440,20 +425,21 @@ class Core : public std::enable_shared_from_this<Core> {
   std::expected<void, CommandError> cancel_joining_sync();
   void set_join_step(uint64_t attempt, sync::state::JoinStep step);
 
-  // Raises the automatic reasoning generation and starts a run that waits,
-  // then goes ahead only when no later schedule came meanwhile.
-  void schedule_auto_reasoning_choice();
+  // Automatic reasoning (core/app/auto_reasoning.h).
+  AutoReasoning& auto_reasoning() { return auto_reasoning_; }
+  void schedule_auto_reasoning_choice() { auto_reasoning_.schedule(); }
 
-  // Update checks and installation (core/app/updates.cpp). The user's
-  // check runs whenever asked; the quiet one only in a copy that can replace
-  // itself, with nothing prepared, an hour after the last check began.
+  // Update checks and installation (core/app/updates.h).
+  Updates& updates() { return updates_; }
   boost::asio::awaitable<std::expected<updates::UpdateCheck, CommandError>> check_for_updates();
-  void check_for_updates_if_due();
-  boost::asio::awaitable<void> open_updates();
-  void install_update();
-  std::expected<std::filesystem::path, CommandError> install_prepared_update();
+  void check_for_updates_if_due() { updates_.check_if_due(); }
+  boost::asio::awaitable<void> open_updates() { return updates_.open(); }
+  void install_update() { updates_.install(); }
+  std::expected<std::filesystem::path, CommandError> install_prepared_update() {
+    return updates_.install_prepared();
+  }
   boost::asio::awaitable<std::expected<updates::UpdateCheck, CommandError>> find_update();
-  std::filesystem::path updates_dir() const { return data_dir_ / "Updates"; }
+  std::filesystem::path updates_dir() const { return updates_.dir(); }
 
   // Backups of prompts, per-application settings and dictionary entries
   // (core/app/backups.cpp).
@@ -475,7 +461,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // program ends when it is missing).
   const dictation::Controller& dictation_controller() const;
   credentials::DeviceIdentity& identity() const { return *identity_; }
-  const std::shared_ptr<updates::Updater>& updater() const { return updater_; }
+  const std::shared_ptr<updates::Updater>& updater() const { return updates_.updater(); }
 
  private:
   struct Built;
@@ -488,7 +474,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // publishes the settings when they changed.
   std::expected<settings::Settings, CommandError> change_settings(
       const std::function<void(settings::Preferences&)>& change);
-  boost::asio::awaitable<void> watch_permissions();
   // Opens the sync engine on its own connection and starts the two sync
   // tasks; without it the core runs on without sync.
   static void open_sync(const std::shared_ptr<Core>& core, const sync::SyncTiming& timing);
@@ -505,17 +490,7 @@ class Core : public std::enable_shared_from_this<Core> {
       std::function<
           boost::asio::awaitable<std::expected<void, CommandError>>(std::shared_ptr<sync::SyncService>)>
           work);
-  // Asks about each prompt changed since its last answer, until a schedule
-  // later than `generation` takes over.
-  boost::asio::awaitable<void> choose_auto_reasoning_for_changed_prompts(uint64_t generation);
   std::expected<models::Prompt, CommandError> save_prompt(models::Prompt prompt);
-  void cancel_dictation();
-  boost::asio::awaitable<void> perform_session_summary_refresh(std::string key, std::string session_id,
-                                                               std::chrono::nanoseconds delay,
-                                                               uint64_t ticket);
-  boost::asio::awaitable<std::expected<void, Failure>> request_session_summary(std::string session_id);
-  void store_auto_reasoning(const std::string& prompt_id, const std::string& fingerprint,
-                            const std::expected<models::PromptReasoning, api::ApiError>& reasoning);
 
   events::EventSender events_;
   std::unique_ptr<runtime::Runtime> runtime_;
@@ -531,40 +506,19 @@ class Core : public std::enable_shared_from_this<Core> {
   // Raised under the state lock at each change; the last one published.
   std::atomic<uint64_t> state_sequence_{0};
   Mutex<uint64_t> published_state_{0};
-  struct StoredPermissions {
-    models::Permissions value;
-    uint64_t ticket = 0;  // of the refresh that stored them
-  };
-  Mutex<StoredPermissions> permissions_;
-  std::atomic<uint64_t> permission_reads_{0};
+  Permissions permissions_;
   Paste paste_;
   RecordingPanel panel_;
-  std::atomic<uint64_t> auto_reasoning_generation_{0};
+  AutoReasoning auto_reasoning_;
   Mutex<std::optional<ActiveSession>> active_session_;
-  // Keyed by the session id in lower case.
-  struct SummaryRefreshes {
-    struct Waiting {
-      std::function<void()> cancel;
-      uint64_t ticket = 0;
-    };
-    std::map<std::string, Waiting> tasks;
-    std::set<std::string> in_flight;
-    std::set<std::string> rerun_requested;
-    uint64_t tickets = 0;
-  };
-  Mutex<SummaryRefreshes> summary_refreshes_;
-  Mutex<OnboardingPracticeProgress> practice_progress_;
-  Mutex<std::function<void()>> dictation_cancel_;
+  SessionSummaries summaries_;
+  Onboarding onboarding_;
   // Set once by open; empty until their parts exist or when they failed.
   std::shared_ptr<dictation::Controller> controller_;
   std::atomic<std::shared_ptr<sync::SyncService>> sync_;
-  std::shared_ptr<updates::Updater> updater_;
-  std::chrono::milliseconds permission_poll_interval_;
-  std::chrono::milliseconds auto_reasoning_delay_;
+  Updates updates_;
   std::chrono::milliseconds retry_transcription_limit_;
   dictation::RetryLimits retry_processing_;
-  std::chrono::milliseconds summary_delay_;
-  std::chrono::milliseconds summary_limit_;
 };
 
 template <class Change>
