@@ -66,13 +66,15 @@ Core::Core(Built built)
       credentials_(std::move(built.credentials)),
       identity_(std::make_unique<credentials::DeviceIdentity>(credentials_)),
       data_dir_(std::move(built.data_dir)),
-      preferences_store_(std::move(built.preferences)),
+      settings_(*this, std::move(built.preferences)),
       permissions_(*this, built.permissions, built.permission_poll_interval),
       paste_(*this, std::move(built.clipboard)),
       panel_(*this),
       auto_reasoning_(*this, built.auto_reasoning_delay),
+      records_(*this),
+      transcriptions_(*this),
       summaries_(*this, built.summary_delay, built.summary_limit),
-      onboarding_(*this, preferences_store_),
+      onboarding_(*this, settings_.store()),
       updates_(*this),
       retry_transcription_limit_(built.retry_transcription_limit),
       retry_processing_(built.retry_processing) {}
@@ -184,10 +186,6 @@ void Core::shutdown() {
   other_audio_->shutdown();
   paste_.hand_over();
 }
-
-settings::Preferences Core::preferences() { return lock(preferences_store_)->preferences(); }
-
-settings::Settings Core::get_settings() { return preferences().settings; }
 
 state::AppStateSnapshot Core::app_state() { return *lock(state_); }
 

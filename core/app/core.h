@@ -27,8 +27,11 @@
 #include <variant>
 #include <vector>
 
-#include "core/app/commands/optimized_prompt.h"
 #include "core/app/auto_reasoning.h"
+#include "core/app/commands/optimized_prompt.h"
+#include "core/app/commands/records.h"
+#include "core/app/commands/settings.h"
+#include "core/app/commands/transcriptions.h"
 #include "core/app/lock.h"
 #include "core/app/onboarding.h"
 #include "core/app/paste.h"
@@ -101,14 +104,6 @@ struct Opened {
   events::EventReceiver events;
 };
 
-// The dictation session being recorded.
-struct ActiveSession {
-  std::string id;
-  support::UtcTime started_at{};
-
-  bool operator==(const ActiveSession&) const = default;
-};
-
 using dictation::PracticeCancel;
 using dictation::PracticeChange;
 using dictation::PracticeDelivery;
@@ -133,8 +128,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void shutdown();
 
   // Copies taken under their locks.
-  settings::Preferences preferences();
-  settings::Settings get_settings();
+  settings::Preferences preferences() { return settings_.preferences(); }
+  settings::Settings get_settings() { return settings_.get_settings(); }
   state::AppStateSnapshot app_state();
   state::AppStateSnapshot get_app_state() { return app_state(); }
 
@@ -199,8 +194,8 @@ class Core : public std::enable_shared_from_this<Core> {
   PlatformInfo get_platform_info() const { return permissions_.platform_info(); }
   bool has_light_taskbar() const { return permissions_.has_light_taskbar(); }
 
-  // Records (core/app/commands/). Every write publishes its table only after
-  // it succeeded; store failures come back as "Database error: {}".
+  // Records (core/app/commands/records.h).
+  Records& records() { return records_; }
   std::expected<std::vector<models::Prompt>, CommandError> list_prompts() const;
   std::expected<models::Prompt, CommandError> find_prompt(std::string_view id) const;
   std::expected<models::Prompt, CommandError> create_prompt(const models::PromptDraft& draft);
@@ -227,7 +222,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<models::AppPromptDefault> app_prompt_default(const platform::FrontApp& app) const;
   void increment_prompt_usage(std::string_view id);
 
-  // Transcriptions and sessions.
+  // Transcriptions and sessions (core/app/commands/transcriptions.h).
+  Transcriptions& transcriptions() { return transcriptions_; }
   std::expected<std::vector<models::Transcription>, CommandError> list_transcriptions() const;
   // What the list pages show of each transcription, newest first; a page
   // fetches the whole record of the one it opens.
@@ -235,8 +231,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::expected<std::optional<models::Transcription>, CommandError> find_transcription(
       std::string_view id) const;
   std::expected<std::vector<models::TavrinSession>, CommandError> list_sessions() const;
-  // The copies go through `copy_text`; the forms with a copy step take it instead.
-  using CopyText = std::function<std::expected<void, CommandError>(const std::string& text)>;
+  using CopyText = Transcriptions::CopyText;
   std::expected<void, CommandError> copy_transcription(std::string_view id);
   std::expected<void, CommandError> copy_transcription(std::string_view id, const CopyText& copy);
   std::expected<void, CommandError> copy_latest_transcription();
@@ -276,8 +271,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // returns at once.
   void reprocess_pending_paste(std::string prompt_id);
 
-  // Settings, shortcut and sidebar commands (core/app/commands/settings.cpp)
+  // Settings, shortcut and sidebar commands (core/app/commands/settings.h)
   // and command-line dictation requests (core/hotkeys.h).
+  SettingsCommands& settings_commands() { return settings_; }
   std::expected<settings::Settings, CommandError> update_settings(settings::SettingsPatch patch);
   // A binding another kind holds is refused silently: the settings come back
   // unchanged.
@@ -287,11 +283,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // While set, no key event is routed and the desktop consumes no shortcut.
   void set_recording_shortcut(bool recording);
   std::expected<settings::Settings, CommandError> reset_shortcuts_to_defaults();
-  struct SidebarLayout {
-    double width = settings::default_main_sidebar_width;
-    bool is_collapsed = false;
-    bool operator==(const SidebarLayout&) const = default;
-  };
+  using SidebarLayout = app::SidebarLayout;
   SidebarLayout get_main_sidebar_layout();
   // A width that is not finite is stored as the default.
   void set_main_sidebar_layout(double width, bool is_collapsed);
@@ -470,10 +462,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // Publishes a changed snapshot unless a newer one (a higher sequence
   // number) was published first, so the last one out is always the newest.
   void publish_state(const std::optional<state::AppStateSnapshot>& after, uint64_t sequence);
-  // Runs a settings change under the preferences lock, writes the file and
-  // publishes the settings when they changed.
-  std::expected<settings::Settings, CommandError> change_settings(
-      const std::function<void(settings::Preferences&)>& change);
   // Opens the sync engine on its own connection and starts the two sync
   // tasks; without it the core runs on without sync.
   static void open_sync(const std::shared_ptr<Core>& core, const sync::SyncTiming& timing);
@@ -490,7 +478,6 @@ class Core : public std::enable_shared_from_this<Core> {
       std::function<
           boost::asio::awaitable<std::expected<void, CommandError>>(std::shared_ptr<sync::SyncService>)>
           work);
-  std::expected<models::Prompt, CommandError> save_prompt(models::Prompt prompt);
 
   events::EventSender events_;
   std::unique_ptr<runtime::Runtime> runtime_;
@@ -501,7 +488,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<credentials::CredentialStore> credentials_;
   std::unique_ptr<credentials::DeviceIdentity> identity_;
   std::filesystem::path data_dir_;
-  Mutex<settings::PreferencesStore> preferences_store_;
+  SettingsCommands settings_;
   Mutex<state::AppStateSnapshot> state_;
   // Raised under the state lock at each change; the last one published.
   std::atomic<uint64_t> state_sequence_{0};
@@ -510,7 +497,8 @@ class Core : public std::enable_shared_from_this<Core> {
   Paste paste_;
   RecordingPanel panel_;
   AutoReasoning auto_reasoning_;
-  Mutex<std::optional<ActiveSession>> active_session_;
+  Records records_;
+  Transcriptions transcriptions_;
   SessionSummaries summaries_;
   Onboarding onboarding_;
   // Set once by open; empty until their parts exist or when they failed.

@@ -26,13 +26,6 @@ std::string key_of(std::string_view session_id) { return support::unicode::ascii
 
 }  // namespace
 
-bool Core::is_active_session(std::string_view session_id) {
-  auto active = lock(active_session_);
-  return active->has_value() && support::unicode::equals_ignoring_ascii_case((*active)->id, session_id);
-}
-
-bool Core::has_active_session() { return lock(active_session_)->has_value(); }
-
 void SessionSummaries::refresh(std::string_view session_id, bool immediate) {
   auto found = core_.database().find_session(session_id);
   if (!found || !*found) return;

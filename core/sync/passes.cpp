@@ -177,7 +177,7 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::set_sync_paused(
           std::shared_ptr<SyncService> service) -> boost::asio::awaitable<std::expected<void, CommandError>> {
         {
           // Not a setting: no SettingsChanged follows.
-          auto store = lock(self->preferences_store_);
+          auto store = lock(self->settings_commands().store());
           auto written = store->update([paused](settings::Preferences& p) { p.isSyncPaused = paused; });
           if (!written) co_return std::unexpected(CommandError::from(written.error()));
         }
