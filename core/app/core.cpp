@@ -76,8 +76,10 @@ Core::Core(Built built)
       summaries_(*this, built.summary_delay, built.summary_limit),
       onboarding_(*this, settings_.store()),
       updates_(*this),
-      retry_transcription_limit_(built.retry_transcription_limit),
-      retry_processing_(built.retry_processing) {}
+      queries_(*this),
+      controls_(*this),
+      reprocessing_(*this, built.retry_transcription_limit, built.retry_processing),
+      backups_(*this) {}
 
 Core::~Core() = default;
 

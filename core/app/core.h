@@ -28,14 +28,18 @@
 #include <vector>
 
 #include "core/app/auto_reasoning.h"
+#include "core/app/backups.h"
 #include "core/app/commands/optimized_prompt.h"
 #include "core/app/commands/records.h"
+#include "core/app/commands/reprocessing.h"
 #include "core/app/commands/settings.h"
 #include "core/app/commands/transcriptions.h"
 #include "core/app/lock.h"
 #include "core/app/onboarding.h"
 #include "core/app/paste.h"
 #include "core/app/permissions.h"
+#include "core/app/queries.h"
+#include "core/app/recording_controls.h"
 #include "core/app/recording_panel.h"
 #include "core/app/session_summaries.h"
 #include "core/app/updates.h"
@@ -141,7 +145,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::expected<api::PaidAuthorization, CommandError> paid_authorization();
   CommandError paid_request_error(const api::ApiError& error) const;
 
-  // Devices, installed applications and icons, read on the blocking pool.
+  // Devices, installed applications and icons (core/app/queries.h).
+  Queries& queries() { return queries_; }
   boost::asio::awaitable<std::expected<std::vector<models::AudioDevice>, CommandError>> list_microphones();
   boost::asio::awaitable<std::expected<std::vector<models::AudioDevice>, CommandError>> list_audio_outputs();
   boost::asio::awaitable<std::expected<std::vector<models::InstalledApplication>, CommandError>>
@@ -260,8 +265,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void update_practice_progress(const PracticeChange& change) { onboarding_.update_practice_progress(change); }
   void set_dictation_cancel(std::function<void()> cancel) { onboarding_.set_dictation_cancel(std::move(cancel)); }
 
-  // Recording controls: each sends one command to the dictation controller
-  // (a controller that has ended is ignored).
+  // Recording controls (core/app/recording_controls.h).
+  RecordingControls& recording_controls() { return controls_; }
   void cancel_recording();
   void toggle_recording_pause();
   void toggle_dictation_session();
@@ -332,10 +337,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void show_dictation_session_settings() { panel_.show_session_settings(); }
   bool is_recording_panel_shown() const { return panel_.is_shown(); }
   // Re-processing, retrying a failed transcription, prompt optimisation and
-  // feedback (core/app/commands/). The re-processing task reports only
-  // through the snapshot's `reprocessing` and DataChanged.
-  // Gives the number of the run it started; the completion of a run that a
-  // newer one superseded is dropped.
+  // feedback (core/app/commands/reprocessing.h).
+  Reprocessing& reprocessing() { return reprocessing_; }
   std::expected<uint64_t, CommandError> reprocess_transcription(std::string_view transcription_id,
                                                                 std::string_view prompt_id);
   void reset_reprocessing_state();
@@ -434,7 +437,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::filesystem::path updates_dir() const { return updates_.dir(); }
 
   // Backups of prompts, per-application settings and dictionary entries
-  // (core/app/backups.cpp).
+  // (core/app/backups.h).
+  Backups& backups() { return backups_; }
   std::expected<void, CommandError> export_backup(const backup::BackupSections& sections,
                                                   const std::filesystem::path& path);
   std::expected<void, CommandError> import_backup(const std::filesystem::path& path,
@@ -505,8 +509,10 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<dictation::Controller> controller_;
   std::atomic<std::shared_ptr<sync::SyncService>> sync_;
   Updates updates_;
-  std::chrono::milliseconds retry_transcription_limit_;
-  dictation::RetryLimits retry_processing_;
+  Queries queries_;
+  RecordingControls controls_;
+  Reprocessing reprocessing_;
+  Backups backups_;
 };
 
 template <class Change>
