@@ -76,6 +76,7 @@ Core::Core(Built built)
       summaries_(*this, built.summary_delay, built.summary_limit),
       onboarding_(*this, settings_.store()),
       updates_(*this),
+      sync_commands_(*this),
       queries_(*this),
       controls_(*this),
       reprocessing_(*this, built.retry_transcription_limit, built.retry_processing),
@@ -164,7 +165,7 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
 
   hotkeys::listen(core);
 
-  if (parts.open_sync) open_sync(core, parts.sync_timing);
+  if (parts.open_sync) SyncCommands::open_sync(core, parts.sync_timing);
 
   core->schedule_auto_reasoning_choice();
   core->spawn([core]() -> boost::asio::awaitable<void> {

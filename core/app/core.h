@@ -55,10 +55,7 @@
 #include "core/shortcut.h"
 #include "core/state.h"
 #include "core/support/time.h"
-
-namespace tavrin_sync_core::engine {
-class SyncEngine;
-}
+#include "core/sync/commands.h"
 
 namespace tavrin_core {
 namespace api {
@@ -279,6 +276,10 @@ class Core : public std::enable_shared_from_this<Core> {
   // Settings, shortcut and sidebar commands (core/app/commands/settings.h)
   // and command-line dictation requests (core/hotkeys.h).
   SettingsCommands& settings_commands() { return settings_; }
+  // The preferences changed under their lock and written; SettingsChanged
+  // when the settings inside them changed.
+  std::expected<settings::Preferences, CommandError> update_preferences(
+      const std::function<void(settings::Preferences&)>& change);
   std::expected<settings::Settings, CommandError> update_settings(settings::SettingsPatch patch);
   // A binding another kind holds is refused silently: the settings come back
   // unchanged.
@@ -367,26 +368,17 @@ class Core : public std::enable_shared_from_this<Core> {
   bool is_active_session(std::string_view session_id);
   bool has_active_session();
 
-  // Sync (core/sync/). The service, or "This copy of Tavrin can't run sync."
-  // when the engine could not be opened at start-up.
+  // Sync (core/sync/commands.h).
+  SyncCommands& sync_commands() { return sync_commands_; }
   std::expected<std::shared_ptr<sync::SyncService>, CommandError> sync_service() const;
-  // A copy of the sync state; nothing without sync.
   std::optional<sync::state::SyncState> sync_state() const;
-  // Changes the sync state under its lock and publishes SyncChanged after
-  // the lock is released when it differs.
   void update_sync(sync::SyncService& service, const std::function<void(sync::state::SyncState&)>& change);
-  // Enrolled and not paused.
   bool is_syncing_here(sync::SyncService& service);
-  // The preferences changed under their lock and written; SettingsChanged
-  // when the settings inside them changed.
-  std::expected<settings::Preferences, CommandError> update_preferences(
-      const std::function<void(settings::Preferences&)>& change);
 
   // Background sync: passes after local changes and every idle period, and
   // the watch of the space.
   boost::asio::awaitable<void> sync_automatically();
   boost::asio::awaitable<void> watch_sync_space();
-  // One pass; a request while another waits for its turn is dropped.
   boost::asio::awaitable<void> run_sync_pass(std::shared_ptr<sync::SyncService> service);
   void start_sync_pass();
   boost::asio::awaitable<void> refresh_sync_state(std::shared_ptr<sync::SyncService> service);
@@ -466,22 +458,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // Publishes a changed snapshot unless a newer one (a higher sequence
   // number) was published first, so the last one out is always the newest.
   void publish_state(const std::optional<state::AppStateSnapshot>& after, uint64_t sequence);
-  // Opens the sync engine on its own connection and starts the two sync
-  // tasks; without it the core runs on without sync.
-  static void open_sync(const std::shared_ptr<Core>& core, const sync::SyncTiming& timing);
-  boost::asio::awaitable<void> add_device_with_code(std::shared_ptr<sync::SyncService> service,
-                                                    sync::state::JoinRequest request, uint64_t attempt);
-  boost::asio::awaitable<void> join_with_code(uint64_t attempt);
-  // Closes a pairing in the background; a failure is only logged.
-  void close_pairing(
-      std::function<std::expected<void, tavrin_sync_core::SyncError>(tavrin_sync_core::engine::SyncEngine&)>
-          close);
-  // Runs `work` as a task on the runtime and waits for it; a task that
-  // fails gives its failure's text.
-  boost::asio::awaitable<std::expected<void, CommandError>> run_sync_command(
-      std::function<
-          boost::asio::awaitable<std::expected<void, CommandError>>(std::shared_ptr<sync::SyncService>)>
-          work);
 
   events::EventSender events_;
   std::unique_ptr<runtime::Runtime> runtime_;
@@ -507,8 +483,8 @@ class Core : public std::enable_shared_from_this<Core> {
   Onboarding onboarding_;
   // Set once by open; empty until their parts exist or when they failed.
   std::shared_ptr<dictation::Controller> controller_;
-  std::atomic<std::shared_ptr<sync::SyncService>> sync_;
   Updates updates_;
+  SyncCommands sync_commands_;
   Queries queries_;
   RecordingControls controls_;
   Reprocessing reprocessing_;
