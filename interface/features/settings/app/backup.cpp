@@ -7,9 +7,9 @@
 #include <QString>
 #include <cstdlib>
 
-#include "core/app/core.h"
-#include "core/app/tasks.h"
+#include "core/app/backups.h"
 #include "core/backup/document.h"
+#include "core/runtime/runtime.h"
 #include "core/support/log.h"
 #include "interface/app/state.h"
 #include "interface/features/settings/middle_elided.h"
@@ -28,7 +28,7 @@ namespace dialog = fw::platform;
 using fw::App;
 using fw::Context;
 using fw::Window;
-using tavrin_core::app::Core;
+using tavrin_core::app::Backups;
 using ui::Face;
 using ui::Typography;
 
@@ -45,12 +45,13 @@ std::optional<std::string> home_folder() {
   return std::nullopt;
 }
 
-// Runs `work(core)` on the core's blocking pool and gives its status to the
+// Runs `work(backups)` on the core's blocking pool and gives its status to the
 // section, if it still exists, on the interface thread.
 template <class Work>
 void run_job(const fw::Entity<state::AppState>& app_state, Context<BackupSection>& cx, Work work) {
   const auto& s = app_state.read(cx.app());
-  auto core = s.core;
+  auto runtime = s.runtime;
+  auto backups = s.backups;
   auto gate = s.post_gate();
   auto finish = [weak = cx.weak_entity(), app = &cx.app()](BackupStatus status) {
     weak.update(*app, [&](BackupSection& section, Context<BackupSection>& cx) {
@@ -59,13 +60,14 @@ void run_job(const fw::Entity<state::AppState>& app_state, Context<BackupSection
       cx.notify();
     });
   };
-  core->spawn([core, gate, finish, work = std::move(work)]() mutable -> boost::asio::awaitable<void> {
-    auto running =
-        core->run_blocking([work = std::move(work)](const std::shared_ptr<Core>& c) { return work(*c); });
-    auto done = co_await std::move(running);
-    BackupStatus status = done ? std::move(*done) : BackupStatus(BackupError{done.error().message()});
-    gate->post([finish, status = std::move(status)]() mutable { finish(std::move(status)); });
-  });
+  runtime->spawn(
+      [runtime, backups, gate, finish, work = std::move(work)]() mutable -> boost::asio::awaitable<void> {
+        auto running =
+            runtime->run_blocking([backups, work = std::move(work)]() mutable { return work(*backups); });
+        auto done = co_await std::move(running);
+        BackupStatus status = done ? std::move(*done) : BackupStatus(BackupError{done.error().display()});
+        gate->post([finish, status = std::move(status)]() mutable { finish(std::move(status)); });
+      });
 }
 
 fw::Div caption(std::string text, App& app) {
@@ -121,8 +123,8 @@ void BackupSection::export_backup(Context<BackupSection>& cx) {
   cx.notify();
   const tavrin_core::backup::BackupSections sections{include_prompts, include_app_settings,
                                                      include_dictionary};
-  run_job(app_state, cx, [path = *destination, sections](Core& core) -> BackupStatus {
-    if (auto done = core.export_backup(sections, path); !done) return BackupError{done.error().message()};
+  run_job(app_state, cx, [path = *destination, sections](Backups& backups) -> BackupStatus {
+    if (auto done = backups.export_backup(sections, path); !done) return BackupError{done.error().message()};
     return BackupSuccess{fmt::format("Exported backup to {}.", display_text(path.filename()))};
   });
 }
@@ -145,11 +147,14 @@ void BackupSection::import_backup(Context<BackupSection>& cx) {
         cx.notify();
         return;
       }
-      run_job(s.app_state, cx, [path = std::filesystem::path(chosen->front())](Core& core) -> BackupStatus {
-        const tavrin_core::backup::BackupSections all{true, true, true};
-        if (auto done = core.import_backup(path, all); !done) return BackupError{done.error().message()};
-        return BackupSuccess{fmt::format("Imported all sections from {}.", display_text(path.filename()))};
-      });
+      run_job(s.app_state, cx,
+              [path = std::filesystem::path(chosen->front())](Backups& backups) -> BackupStatus {
+                const tavrin_core::backup::BackupSections all{true, true, true};
+                if (auto done = backups.import_backup(path, all); !done)
+                  return BackupError{done.error().message()};
+                return BackupSuccess{
+                    fmt::format("Imported all sections from {}.", display_text(path.filename()))};
+              });
     });
   });
 }
