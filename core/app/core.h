@@ -483,8 +483,8 @@ class Core : public std::enable_shared_from_this<Core> {
   Onboarding onboarding_;
   // Set once by open; empty until their parts exist or when they failed.
   std::shared_ptr<dictation::Controller> controller_;
-  Updates updates_;
   SyncCommands sync_commands_;
+  Updates updates_;
   Queries queries_;
   RecordingControls controls_;
   Reprocessing reprocessing_;
