@@ -6,6 +6,9 @@
 // the runtime's tasks hold shared references too. The core reports back only
 // through events and the published state snapshot. It is never torn down.
 //
+// Its state lives in components with a header each (paste, the recording
+// panel, records, settings, sync ...); each command here forwards to one,
+// and callers that need only one reach it through its accessor.
 // Tasks and blocking-pool work: core/app/tasks.h. Start-up seams: core/app/open.h.
 
 #include <atomic>
