@@ -1,4 +1,6 @@
 // The core's backup commands: export to a file, import from one.
+#include "core/app/backups.h"
+
 #include <mutex>
 #include <new>
 #include <set>
@@ -50,11 +52,11 @@ class BackupTurn {
 
 }  // namespace
 
-std::expected<void, CommandError> Core::export_backup(const backup::BackupSections& sections,
-                                                      const std::filesystem::path& path) {
-  const BackupTurn turn(this);
+std::expected<void, CommandError> Backups::export_backup(const backup::BackupSections& sections,
+                                                         const std::filesystem::path& path) {
+  const BackupTurn turn(&core_);
   if (!turn.held()) return std::unexpected(CommandError(std::string(backup_running_message)));
-  auto document = backup::export_backup(*database_, sections, support::now_utc());
+  auto document = backup::export_backup(core_.database(), sections, support::now_utc());
   if (!document) return std::unexpected(CommandError::from(document.error()));
   auto bytes = backup::encode(*document);
   if (!bytes) return std::unexpected(CommandError::from(bytes.error()));
@@ -65,9 +67,9 @@ std::expected<void, CommandError> Core::export_backup(const backup::BackupSectio
   return {};
 }
 
-std::expected<void, CommandError> Core::import_backup(const std::filesystem::path& path,
-                                                      const backup::BackupSections& sections) {
-  const BackupTurn turn(this);
+std::expected<void, CommandError> Backups::import_backup(const std::filesystem::path& path,
+                                                         const backup::BackupSections& sections) {
+  const BackupTurn turn(&core_);
   if (!turn.held()) return std::unexpected(CommandError(std::string(backup_running_message)));
   backup::ImportReport report;
   std::expected<void, backup::BackupError> imported;
@@ -75,7 +77,7 @@ std::expected<void, CommandError> Core::import_backup(const std::filesystem::pat
   try {
     auto bytes = backup::read_backup_file(path);
     if (!bytes) return std::unexpected(CommandError(bytes.error()));
-    imported = backup::import_backup(*database_, *bytes, sections, &report);
+    imported = backup::import_backup(core_.database(), *bytes, sections, &report);
   } catch (const std::bad_alloc&) {
     return std::unexpected(CommandError(std::string(backup_out_of_memory_message)));
   }
@@ -84,12 +86,21 @@ std::expected<void, CommandError> Core::import_backup(const std::filesystem::pat
   // After a failure the sections already written are published too, so that
   // no page shows records the store no longer holds.
   const backup::BackupSections changed = imported ? sections : report.written;
-  if (changed.prompts) data_changed(models::DataTable::Prompts);
-  if (changed.app_settings) data_changed(models::DataTable::AppPromptDefaults);
-  if (changed.dictionary) data_changed(models::DataTable::DictionaryEntries);
+  if (changed.prompts) core_.data_changed(models::DataTable::Prompts);
+  if (changed.app_settings) core_.data_changed(models::DataTable::AppPromptDefaults);
+  if (changed.dictionary) core_.data_changed(models::DataTable::DictionaryEntries);
   if (!imported) return std::unexpected(CommandError::from(imported.error()));
-  schedule_auto_reasoning_choice();
+  core_.schedule_auto_reasoning_choice();
   return {};
+}
+
+std::expected<void, CommandError> Core::export_backup(const backup::BackupSections& sections,
+                                                      const std::filesystem::path& path) {
+  return backups_.export_backup(sections, path);
+}
+std::expected<void, CommandError> Core::import_backup(const std::filesystem::path& path,
+                                                      const backup::BackupSections& sections) {
+  return backups_.import_backup(path, sections);
 }
 
 }  // namespace tavrin_core::app

@@ -66,15 +66,21 @@ Core::Core(Built built)
       credentials_(std::move(built.credentials)),
       identity_(std::make_unique<credentials::DeviceIdentity>(credentials_)),
       data_dir_(std::move(built.data_dir)),
-      preferences_store_(std::move(built.preferences)),
-      permissions_(StoredPermissions{built.permissions, 0}),
-      clipboard_opener_(std::move(built.clipboard)),
-      permission_poll_interval_(built.permission_poll_interval),
-      auto_reasoning_delay_(built.auto_reasoning_delay),
-      retry_transcription_limit_(built.retry_transcription_limit),
-      retry_processing_(built.retry_processing),
-      summary_delay_(built.summary_delay),
-      summary_limit_(built.summary_limit) {}
+      settings_(*this, std::move(built.preferences)),
+      permissions_(*this, built.permissions, built.permission_poll_interval),
+      paste_(*this, std::move(built.clipboard)),
+      panel_(*this),
+      auto_reasoning_(*this, built.auto_reasoning_delay),
+      records_(*this),
+      transcriptions_(*this),
+      summaries_(*this, built.summary_delay, built.summary_limit),
+      onboarding_(*this, settings_.store()),
+      sync_commands_(*this),
+      updates_(*this),
+      queries_(*this),
+      controls_(*this),
+      reprocessing_(*this, built.retry_transcription_limit, built.retry_processing),
+      backups_(*this) {}
 
 Core::~Core() = default;
 
@@ -159,16 +165,16 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
 
   hotkeys::listen(core);
 
-  if (parts.open_sync) open_sync(core, parts.sync_timing);
+  if (parts.open_sync) SyncCommands::open_sync(core, parts.sync_timing);
 
   core->schedule_auto_reasoning_choice();
   core->spawn([core]() -> boost::asio::awaitable<void> {
-    auto watching = core->watch_permissions();
+    auto watching = core->permissions().watch();
     co_await std::move(watching);
   });
 
-  if (!core->updater_) {
-    core->updater_ = std::make_shared<updates::Updater>(parts.updater());
+  if (!core->updater()) {
+    core->updates().set_updater(std::make_shared<updates::Updater>(parts.updater()));
     core->spawn([core]() -> boost::asio::awaitable<void> {
       auto checking = core->open_updates();
       co_await std::move(checking);
@@ -181,12 +187,8 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
 
 void Core::shutdown() {
   other_audio_->shutdown();
-  if (auto clipboard = lock(clipboard_); *clipboard) (*clipboard)->hand_over();
+  paste_.hand_over();
 }
-
-settings::Preferences Core::preferences() { return lock(preferences_store_)->preferences(); }
-
-settings::Settings Core::get_settings() { return preferences().settings; }
 
 state::AppStateSnapshot Core::app_state() { return *lock(state_); }
 

@@ -6,6 +6,9 @@
 // the runtime's tasks hold shared references too. The core reports back only
 // through events and the published state snapshot. It is never torn down.
 //
+// Its state lives in components with a header each (paste, the recording
+// panel, records, settings, sync ...); each command here forwards to one,
+// and callers that need only one reach it through its accessor.
 // Tasks and blocking-pool work: core/app/tasks.h. Start-up seams: core/app/open.h.
 
 #include <atomic>
@@ -27,8 +30,22 @@
 #include <variant>
 #include <vector>
 
+#include "core/app/auto_reasoning.h"
+#include "core/app/backups.h"
 #include "core/app/commands/optimized_prompt.h"
+#include "core/app/commands/records.h"
+#include "core/app/commands/reprocessing.h"
+#include "core/app/commands/settings.h"
+#include "core/app/commands/transcriptions.h"
 #include "core/app/lock.h"
+#include "core/app/onboarding.h"
+#include "core/app/paste.h"
+#include "core/app/permissions.h"
+#include "core/app/queries.h"
+#include "core/app/recording_controls.h"
+#include "core/app/recording_panel.h"
+#include "core/app/session_summaries.h"
+#include "core/app/updates.h"
 #include "core/dictation/limits.h"
 #include "core/dictation/practice.h"
 #include "core/error.h"
@@ -41,10 +58,7 @@
 #include "core/shortcut.h"
 #include "core/state.h"
 #include "core/support/time.h"
-
-namespace tavrin_sync_core::engine {
-class SyncEngine;
-}
+#include "core/sync/commands.h"
 
 namespace tavrin_core {
 namespace api {
@@ -94,45 +108,11 @@ struct Opened {
   events::EventReceiver events;
 };
 
-// The dictation session being recorded.
-struct ActiveSession {
-  std::string id;
-  support::UtcTime started_at{};
-
-  bool operator==(const ActiveSession&) const = default;
-};
-
-// Which practice dictations of the onboarding succeeded, and the one running.
-struct OnboardingPracticeProgress {
-  struct Attempt {
-    uint64_t dictation = 0;
-    uint8_t step = 0;
-
-    bool operator==(const Attempt&) const = default;
-  };
-  std::optional<Attempt> pending;
-  bool plain_done = false;
-  bool prompt_done = false;
-
-  bool operator==(const OnboardingPracticeProgress&) const = default;
-};
-
 using dictation::PracticeCancel;
 using dictation::PracticeChange;
 using dictation::PracticeDelivery;
 using dictation::PracticeEnd;
 using dictation::PracticeStart;
-
-struct PlatformInfo {
-  std::string platform;  // "linux"
-  std::string version;
-  std::string display_server;  // "x11" or "wayland"
-  platform::DesktopEnvironment environment;
-
-  bool operator==(const PlatformInfo&) const = default;
-};
-
-using ClipboardOpener = std::function<std::expected<std::unique_ptr<platform::Clipboard>, std::string>()>;
 
 class Core : public std::enable_shared_from_this<Core> {
  public:
@@ -152,8 +132,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void shutdown();
 
   // Copies taken under their locks.
-  settings::Preferences preferences();
-  settings::Settings get_settings();
+  settings::Preferences preferences() { return settings_.preferences(); }
+  settings::Settings get_settings() { return settings_.get_settings(); }
   state::AppStateSnapshot app_state();
   state::AppStateSnapshot get_app_state() { return app_state(); }
 
@@ -165,7 +145,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::expected<api::PaidAuthorization, CommandError> paid_authorization();
   CommandError paid_request_error(const api::ApiError& error) const;
 
-  // Devices, installed applications and icons, read on the blocking pool.
+  // Devices, installed applications and icons (core/app/queries.h).
+  Queries& queries() { return queries_; }
   boost::asio::awaitable<std::expected<std::vector<models::AudioDevice>, CommandError>> list_microphones();
   boost::asio::awaitable<std::expected<std::vector<models::AudioDevice>, CommandError>> list_audio_outputs();
   boost::asio::awaitable<std::expected<std::vector<models::InstalledApplication>, CommandError>>
@@ -208,17 +189,18 @@ class Core : public std::enable_shared_from_this<Core> {
   // "Clean" and every stored prompt in usage order.
   std::expected<std::vector<models::PromptOption>, CommandError> prompt_options() const;
 
-  // Permissions and platform information.
-  models::Permissions refresh_permissions();
+  // Permissions and platform information (core/app/permissions.h).
+  Permissions& permissions() { return permissions_; }
+  models::Permissions refresh_permissions() { return permissions_.refresh(); }
   models::Permissions get_permissions() { return refresh_permissions(); }
-  models::Permissions request_permission(models::PermissionKind kind);
-  bool has_permission_settings(models::PermissionKind kind) const;
-  void open_permission_settings(models::PermissionKind kind) const;
-  PlatformInfo get_platform_info() const;
-  bool has_light_taskbar() const;
+  models::Permissions request_permission(models::PermissionKind kind) { return permissions_.request(kind); }
+  bool has_permission_settings(models::PermissionKind kind) const { return permissions_.has_settings(kind); }
+  void open_permission_settings(models::PermissionKind kind) const { permissions_.open_settings(kind); }
+  PlatformInfo get_platform_info() const { return permissions_.platform_info(); }
+  bool has_light_taskbar() const { return permissions_.has_light_taskbar(); }
 
-  // Records (core/app/commands/). Every write publishes its table only after
-  // it succeeded; store failures come back as "Database error: {}".
+  // Records (core/app/commands/records.h).
+  Records& records() { return records_; }
   std::expected<std::vector<models::Prompt>, CommandError> list_prompts() const;
   std::expected<models::Prompt, CommandError> find_prompt(std::string_view id) const;
   std::expected<models::Prompt, CommandError> create_prompt(const models::PromptDraft& draft);
@@ -245,7 +227,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<models::AppPromptDefault> app_prompt_default(const platform::FrontApp& app) const;
   void increment_prompt_usage(std::string_view id);
 
-  // Transcriptions and sessions.
+  // Transcriptions and sessions (core/app/commands/transcriptions.h).
+  Transcriptions& transcriptions() { return transcriptions_; }
   std::expected<std::vector<models::Transcription>, CommandError> list_transcriptions() const;
   // What the list pages show of each transcription, newest first; a page
   // fetches the whole record of the one it opens.
@@ -253,8 +236,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::expected<std::optional<models::Transcription>, CommandError> find_transcription(
       std::string_view id) const;
   std::expected<std::vector<models::TavrinSession>, CommandError> list_sessions() const;
-  // The copies go through `copy_text`; the forms with a copy step take it instead.
-  using CopyText = std::function<std::expected<void, CommandError>(const std::string& text)>;
+  using CopyText = Transcriptions::CopyText;
   std::expected<void, CommandError> copy_transcription(std::string_view id);
   std::expected<void, CommandError> copy_transcription(std::string_view id, const CopyText& copy);
   std::expected<void, CommandError> copy_latest_transcription();
@@ -273,18 +255,18 @@ class Core : public std::enable_shared_from_this<Core> {
   // The session being recorded, set and cleared by the dictation controller.
   void set_active_session(std::optional<ActiveSession> session);
 
-  // Onboarding.
-  std::expected<void, CommandError> complete_onboarding();
-  void set_onboarding_step(uint8_t keep, uint8_t shown);
-  void enter_onboarding_trial();
-  void exit_onboarding_trial();
-  void select_onboarding_trial_prompt(std::string_view id);
-  void update_practice_progress(const PracticeChange& change);
-  // How the running dictation is cancelled; the dictation controller sets it.
-  void set_dictation_cancel(std::function<void()> cancel);
+  // Onboarding (core/app/onboarding.h).
+  Onboarding& onboarding() { return onboarding_; }
+  std::expected<void, CommandError> complete_onboarding() { return onboarding_.complete(); }
+  void set_onboarding_step(uint8_t keep, uint8_t shown) { onboarding_.set_step(keep, shown); }
+  void enter_onboarding_trial() { onboarding_.enter_trial(); }
+  void exit_onboarding_trial() { onboarding_.exit_trial(); }
+  void select_onboarding_trial_prompt(std::string_view id) { onboarding_.select_trial_prompt(id); }
+  void update_practice_progress(const PracticeChange& change) { onboarding_.update_practice_progress(change); }
+  void set_dictation_cancel(std::function<void()> cancel) { onboarding_.set_dictation_cancel(std::move(cancel)); }
 
-  // Recording controls: each sends one command to the dictation controller
-  // (a controller that has ended is ignored).
+  // Recording controls (core/app/recording_controls.h).
+  RecordingControls& recording_controls() { return controls_; }
   void cancel_recording();
   void toggle_recording_pause();
   void toggle_dictation_session();
@@ -294,8 +276,13 @@ class Core : public std::enable_shared_from_this<Core> {
   // returns at once.
   void reprocess_pending_paste(std::string prompt_id);
 
-  // Settings, shortcut and sidebar commands (core/app/commands/settings.cpp)
+  // Settings, shortcut and sidebar commands (core/app/commands/settings.h)
   // and command-line dictation requests (core/hotkeys.h).
+  SettingsCommands& settings_commands() { return settings_; }
+  // The preferences changed under their lock and written; SettingsChanged
+  // when the settings inside them changed.
+  std::expected<settings::Preferences, CommandError> update_preferences(
+      const std::function<void(settings::Preferences&)>& change);
   std::expected<settings::Settings, CommandError> update_settings(settings::SettingsPatch patch);
   // A binding another kind holds is refused silently: the settings come back
   // unchanged.
@@ -305,70 +292,57 @@ class Core : public std::enable_shared_from_this<Core> {
   // While set, no key event is routed and the desktop consumes no shortcut.
   void set_recording_shortcut(bool recording);
   std::expected<settings::Settings, CommandError> reset_shortcuts_to_defaults();
-  struct SidebarLayout {
-    double width = settings::default_main_sidebar_width;
-    bool is_collapsed = false;
-    bool operator==(const SidebarLayout&) const = default;
-  };
+  using SidebarLayout = app::SidebarLayout;
   SidebarLayout get_main_sidebar_layout();
   // A width that is not finite is stored as the default.
   void set_main_sidebar_layout(double width, bool is_collapsed);
   void handle_dictation_request(shortcut::DictationRequest request);
 
-  // The clipboard, opened at first use. Failures read "Could not use the
-  // clipboard: {}".
-  std::expected<void, CommandError> copy_text(std::string text);
+  // The clipboard and pasting (core/app/paste.h).
+  Paste& paste() { return paste_; }
+  std::expected<void, CommandError> copy_text(std::string text) { return paste_.copy_text(std::move(text)); }
   std::expected<void, CommandError> with_clipboard(
-      const std::function<std::expected<void, std::string>(platform::Clipboard&)>& operation);
-  static CommandError clipboard_error(std::string_view failure);
-
-  // What the clipboard held before a paste: every form it offered, or (when
-  // they passed the cap) its text alone; neither for an empty or unreadable
-  // clipboard.
-  struct ClipboardBefore {
-    std::vector<platform::ClipboardItem> forms;
-    std::optional<std::string> text;
-  };
-  // Puts `text` on the clipboard, sends the paste chord (Return after it when
-  // asked and the same process is still in front) and puts the earlier
-  // clipboard back 650 ms later. Fails without touching the clipboard when
-  // the desktop reports that no window has the focus.
+      const std::function<std::expected<void, std::string>(platform::Clipboard&)>& operation) {
+    return paste_.with_clipboard(operation);
+  }
+  static CommandError clipboard_error(std::string_view failure) { return Paste::clipboard_error(failure); }
+  using ClipboardBefore = app::ClipboardBefore;
   boost::asio::awaitable<std::expected<void, CommandError>> paste_text(std::string text,
                                                                        std::optional<platform::FrontApp> app,
-                                                                       bool submit);
-  // Everything the clipboard offers now, for the restore after a paste.
-  ClipboardBefore read_clipboard_before_paste();
-  // The delayed restore of paste `generation`.
-  void restore_clipboard(uint64_t generation, const std::string& pasted);
-  // Pastes the pending result (or `edited`) into the application in front
-  // once the panel has closed; a failed paste shows it again.
+                                                                       bool submit) {
+    return paste_.paste_text(std::move(text), std::move(app), submit);
+  }
+  ClipboardBefore read_clipboard_before_paste() { return paste_.read_clipboard_before_paste(); }
+  void restore_clipboard(uint64_t generation, const std::string& pasted) {
+    paste_.restore_clipboard(generation, pasted);
+  }
   boost::asio::awaitable<std::expected<void, CommandError>> paste_pending_text(
-      std::optional<std::string> edited);
+      std::optional<std::string> edited) {
+    return paste_.paste_pending_text(std::move(edited));
+  }
 
-  // The pending paste and the recording panel.
-  void show_pending_paste(std::string text, std::string raw_transcript);
-  void update_pending_paste_text(std::string text);
-  void dismiss_pending_paste();
-  void show_recording_panel(bool takes_focus);
-  void set_recording_panel_layout(events::PanelLayout layout);
-  void set_recording_panel_click_regions(std::optional<std::vector<models::ClickRegion>> regions);
-  // Closes the panel 600 ms later unless it is shown again meanwhile.
-  void hide_recording_panel_after_exit();
-  // The recording error card: dismissing it closes the panel after the
-  // usual delay; its action opens the failed transcription first when the
-  // history is kept. With `failed_id`, only the card of that failed
-  // transcription is dismissed.
-  void dismiss_recording_error(std::optional<std::string_view> failed_id = std::nullopt);
-  void handle_recording_error_action();
-  // ShowSessionSettings, only while a dictation session is active.
-  void show_dictation_session_settings();
-  // Whether the core has the panel open (Escape belongs to it then).
-  bool is_recording_panel_shown() const { return panel_shown_.load(); }
+  // The pending paste and the recording panel (core/app/recording_panel.h).
+  RecordingPanel& recording_panel() { return panel_; }
+  void show_pending_paste(std::string text, std::string raw_transcript) {
+    panel_.show_pending_paste(std::move(text), std::move(raw_transcript));
+  }
+  void update_pending_paste_text(std::string text) { panel_.update_pending_paste_text(std::move(text)); }
+  void dismiss_pending_paste() { panel_.dismiss_pending_paste(); }
+  void show_recording_panel(bool takes_focus) { panel_.show(takes_focus); }
+  void set_recording_panel_layout(events::PanelLayout layout) { panel_.set_layout(layout); }
+  void set_recording_panel_click_regions(std::optional<std::vector<models::ClickRegion>> regions) {
+    panel_.set_click_regions(std::move(regions));
+  }
+  void hide_recording_panel_after_exit() { panel_.hide_after_exit(); }
+  void dismiss_recording_error(std::optional<std::string_view> failed_id = std::nullopt) {
+    panel_.dismiss_error(failed_id);
+  }
+  void handle_recording_error_action() { panel_.handle_error_action(); }
+  void show_dictation_session_settings() { panel_.show_session_settings(); }
+  bool is_recording_panel_shown() const { return panel_.is_shown(); }
   // Re-processing, retrying a failed transcription, prompt optimisation and
-  // feedback (core/app/commands/). The re-processing task reports only
-  // through the snapshot's `reprocessing` and DataChanged.
-  // Gives the number of the run it started; the completion of a run that a
-  // newer one superseded is dropped.
+  // feedback (core/app/commands/reprocessing.h).
+  Reprocessing& reprocessing() { return reprocessing_; }
   std::expected<uint64_t, CommandError> reprocess_transcription(std::string_view transcription_id,
                                                                 std::string_view prompt_id);
   void reset_reprocessing_state();
@@ -381,39 +355,33 @@ class Core : public std::enable_shared_from_this<Core> {
   boost::asio::awaitable<std::expected<void, CommandError>> submit_feedback(std::string email,
                                                                             std::string description);
 
-  // Session summaries (core/app/session_summaries.cpp). `refresh` asks only
-  // when the stored summary is missing or older than the newest eligible
-  // transcription; `schedule` always asks, after the delay unless
-  // `immediate`. A request is never sent twice at once for one session; one
-  // asked for meanwhile runs once more right after.
-  void refresh_session_summary(std::string_view session_id, bool immediate);
-  void schedule_session_summary_refresh(std::string_view session_id, bool immediate);
+  // Session summaries (core/app/session_summaries.h).
+  SessionSummaries& session_summaries() { return summaries_; }
+  void refresh_session_summary(std::string_view session_id, bool immediate) {
+    summaries_.refresh(session_id, immediate);
+  }
+  void schedule_session_summary_refresh(std::string_view session_id, bool immediate) {
+    summaries_.schedule(session_id, immediate);
+  }
   void set_session_summary_refresh_state(std::string_view session_id,
-                                         state::SessionSummaryRefreshState state);
+                                         state::SessionSummaryRefreshState state) {
+    summaries_.set_refresh_state(session_id, std::move(state));
+  }
   // Whether the session being recorded has this id (ignoring ASCII case).
   bool is_active_session(std::string_view session_id);
   bool has_active_session();
 
-  // Sync (core/sync/). The service, or "This copy of Tavrin can't run sync."
-  // when the engine could not be opened at start-up.
+  // Sync (core/sync/commands.h).
+  SyncCommands& sync_commands() { return sync_commands_; }
   std::expected<std::shared_ptr<sync::SyncService>, CommandError> sync_service() const;
-  // A copy of the sync state; nothing without sync.
   std::optional<sync::state::SyncState> sync_state() const;
-  // Changes the sync state under its lock and publishes SyncChanged after
-  // the lock is released when it differs.
   void update_sync(sync::SyncService& service, const std::function<void(sync::state::SyncState&)>& change);
-  // Enrolled and not paused.
   bool is_syncing_here(sync::SyncService& service);
-  // The preferences changed under their lock and written; SettingsChanged
-  // when the settings inside them changed.
-  std::expected<settings::Preferences, CommandError> update_preferences(
-      const std::function<void(settings::Preferences&)>& change);
 
   // Background sync: passes after local changes and every idle period, and
   // the watch of the space.
   boost::asio::awaitable<void> sync_automatically();
   boost::asio::awaitable<void> watch_sync_space();
-  // One pass; a request while another waits for its turn is dropped.
   boost::asio::awaitable<void> run_sync_pass(std::shared_ptr<sync::SyncService> service);
   void start_sync_pass();
   boost::asio::awaitable<void> refresh_sync_state(std::shared_ptr<sync::SyncService> service);
@@ -447,23 +415,25 @@ class Core : public std::enable_shared_from_this<Core> {
   std::expected<void, CommandError> cancel_joining_sync();
   void set_join_step(uint64_t attempt, sync::state::JoinStep step);
 
-  // Raises the automatic reasoning generation and starts a run that waits,
-  // then goes ahead only when no later schedule came meanwhile.
-  void schedule_auto_reasoning_choice();
+  // Automatic reasoning (core/app/auto_reasoning.h).
+  AutoReasoning& auto_reasoning() { return auto_reasoning_; }
+  void schedule_auto_reasoning_choice() { auto_reasoning_.schedule(); }
 
-  // Update checks and installation (core/app/updates.cpp). The user's
-  // check runs whenever asked; the quiet one only in a copy that can replace
-  // itself, with nothing prepared, an hour after the last check began.
+  // Update checks and installation (core/app/updates.h).
+  Updates& updates() { return updates_; }
   boost::asio::awaitable<std::expected<updates::UpdateCheck, CommandError>> check_for_updates();
-  void check_for_updates_if_due();
-  boost::asio::awaitable<void> open_updates();
-  void install_update();
-  std::expected<std::filesystem::path, CommandError> install_prepared_update();
+  void check_for_updates_if_due() { updates_.check_if_due(); }
+  boost::asio::awaitable<void> open_updates() { return updates_.open(); }
+  void install_update() { updates_.install(); }
+  std::expected<std::filesystem::path, CommandError> install_prepared_update() {
+    return updates_.install_prepared();
+  }
   boost::asio::awaitable<std::expected<updates::UpdateCheck, CommandError>> find_update();
-  std::filesystem::path updates_dir() const { return data_dir_ / "Updates"; }
+  std::filesystem::path updates_dir() const { return updates_.dir(); }
 
   // Backups of prompts, per-application settings and dictionary entries
-  // (core/app/backups.cpp).
+  // (core/app/backups.h).
+  Backups& backups() { return backups_; }
   std::expected<void, CommandError> export_backup(const backup::BackupSections& sections,
                                                   const std::filesystem::path& path);
   std::expected<void, CommandError> import_backup(const std::filesystem::path& path,
@@ -482,7 +452,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // program ends when it is missing).
   const dictation::Controller& dictation_controller() const;
   credentials::DeviceIdentity& identity() const { return *identity_; }
-  const std::shared_ptr<updates::Updater>& updater() const { return updater_; }
+  const std::shared_ptr<updates::Updater>& updater() const { return updates_.updater(); }
 
  private:
   struct Built;
@@ -491,38 +461,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // Publishes a changed snapshot unless a newer one (a higher sequence
   // number) was published first, so the last one out is always the newest.
   void publish_state(const std::optional<state::AppStateSnapshot>& after, uint64_t sequence);
-  // Runs a settings change under the preferences lock, writes the file and
-  // publishes the settings when they changed.
-  std::expected<settings::Settings, CommandError> change_settings(
-      const std::function<void(settings::Preferences&)>& change);
-  boost::asio::awaitable<void> watch_permissions();
-  // Opens the sync engine on its own connection and starts the two sync
-  // tasks; without it the core runs on without sync.
-  static void open_sync(const std::shared_ptr<Core>& core, const sync::SyncTiming& timing);
-  boost::asio::awaitable<void> add_device_with_code(std::shared_ptr<sync::SyncService> service,
-                                                    sync::state::JoinRequest request, uint64_t attempt);
-  boost::asio::awaitable<void> join_with_code(uint64_t attempt);
-  // Closes a pairing in the background; a failure is only logged.
-  void close_pairing(
-      std::function<std::expected<void, tavrin_sync_core::SyncError>(tavrin_sync_core::engine::SyncEngine&)>
-          close);
-  // Runs `work` as a task on the runtime and waits for it; a task that
-  // fails gives its failure's text.
-  boost::asio::awaitable<std::expected<void, CommandError>> run_sync_command(
-      std::function<
-          boost::asio::awaitable<std::expected<void, CommandError>>(std::shared_ptr<sync::SyncService>)>
-          work);
-  // Asks about each prompt changed since its last answer, until a schedule
-  // later than `generation` takes over.
-  boost::asio::awaitable<void> choose_auto_reasoning_for_changed_prompts(uint64_t generation);
-  std::expected<models::Prompt, CommandError> save_prompt(models::Prompt prompt);
-  void cancel_dictation();
-  boost::asio::awaitable<void> perform_session_summary_refresh(std::string key, std::string session_id,
-                                                               std::chrono::nanoseconds delay,
-                                                               uint64_t ticket);
-  boost::asio::awaitable<std::expected<void, Failure>> request_session_summary(std::string session_id);
-  void store_auto_reasoning(const std::string& prompt_id, const std::string& fingerprint,
-                            const std::expected<models::PromptReasoning, api::ApiError>& reasoning);
 
   events::EventSender events_;
   std::unique_ptr<runtime::Runtime> runtime_;
@@ -533,50 +471,27 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<credentials::CredentialStore> credentials_;
   std::unique_ptr<credentials::DeviceIdentity> identity_;
   std::filesystem::path data_dir_;
-  Mutex<settings::PreferencesStore> preferences_store_;
+  SettingsCommands settings_;
   Mutex<state::AppStateSnapshot> state_;
   // Raised under the state lock at each change; the last one published.
   std::atomic<uint64_t> state_sequence_{0};
   Mutex<uint64_t> published_state_{0};
-  struct StoredPermissions {
-    models::Permissions value;
-    uint64_t ticket = 0;  // of the refresh that stored them
-  };
-  Mutex<StoredPermissions> permissions_;
-  std::atomic<uint64_t> permission_reads_{0};
-  Mutex<std::unique_ptr<platform::Clipboard>> clipboard_;
-  Mutex<std::optional<ClipboardBefore>> clipboard_before_paste_;
-  ClipboardOpener clipboard_opener_;
-  std::atomic<uint64_t> paste_generation_{0};
-  Mutex<events::PanelLayout> recording_panel_layout_;
-  std::atomic<uint64_t> panel_generation_{0};
-  std::atomic<bool> panel_shown_{false};
-  std::atomic<uint64_t> auto_reasoning_generation_{0};
-  Mutex<std::optional<ActiveSession>> active_session_;
-  // Keyed by the session id in lower case.
-  struct SummaryRefreshes {
-    struct Waiting {
-      std::function<void()> cancel;
-      uint64_t ticket = 0;
-    };
-    std::map<std::string, Waiting> tasks;
-    std::set<std::string> in_flight;
-    std::set<std::string> rerun_requested;
-    uint64_t tickets = 0;
-  };
-  Mutex<SummaryRefreshes> summary_refreshes_;
-  Mutex<OnboardingPracticeProgress> practice_progress_;
-  Mutex<std::function<void()>> dictation_cancel_;
+  Permissions permissions_;
+  Paste paste_;
+  RecordingPanel panel_;
+  AutoReasoning auto_reasoning_;
+  Records records_;
+  Transcriptions transcriptions_;
+  SessionSummaries summaries_;
+  Onboarding onboarding_;
   // Set once by open; empty until their parts exist or when they failed.
   std::shared_ptr<dictation::Controller> controller_;
-  std::atomic<std::shared_ptr<sync::SyncService>> sync_;
-  std::shared_ptr<updates::Updater> updater_;
-  std::chrono::milliseconds permission_poll_interval_;
-  std::chrono::milliseconds auto_reasoning_delay_;
-  std::chrono::milliseconds retry_transcription_limit_;
-  dictation::RetryLimits retry_processing_;
-  std::chrono::milliseconds summary_delay_;
-  std::chrono::milliseconds summary_limit_;
+  SyncCommands sync_commands_;
+  Updates updates_;
+  Queries queries_;
+  RecordingControls controls_;
+  Reprocessing reprocessing_;
+  Backups backups_;
 };
 
 template <class Change>

@@ -47,7 +47,7 @@ void Core::announce_data_change(models::DataTable table) {
 
 void Core::data_changed(models::DataTable table) {
   announce_data_change(table);
-  if (auto service = sync_.load(); service && service->is_enrolled()) service->changes().notify();
+  sync_commands_.notify_change();
 }
 
 }  // namespace tavrin_core::app

@@ -1,5 +1,7 @@
 // Permissions and platform information.
 
+#include "core/app/permissions.h"
+
 #include "core/app/application.h"
 #include "core/app/core.h"
 #include "core/platform/desktop.h"
@@ -7,15 +9,15 @@
 
 namespace tavrin_core::app {
 
-models::Permissions Core::refresh_permissions() {
+models::Permissions Permissions::refresh() {
   // A refresh that read the desktop before another one did never stores
   // over the newer answer, so a change is published once, never undone.
-  const uint64_t ticket = ++permission_reads_;
-  const models::Permissions read = desktop_->permissions();
+  const uint64_t ticket = ++reads_;
+  const models::Permissions read = core_.desktop().permissions();
   std::optional<models::Permissions> changed;
   models::Permissions current;
   {
-    auto stored = lock(permissions_);
+    auto stored = lock(stored_);
     if (ticket > stored->ticket) {
       stored->ticket = ticket;
       if (!(stored->value == read)) changed = read;
@@ -23,39 +25,39 @@ models::Permissions Core::refresh_permissions() {
     }
     current = stored->value;
   }
-  if (changed) emit(events::PermissionsChanged{*changed});
+  if (changed) core_.emit(events::PermissionsChanged{*changed});
   return current;
 }
 
-models::Permissions Core::request_permission(models::PermissionKind kind) {
-  desktop_->request_permission(kind);
-  return refresh_permissions();
+models::Permissions Permissions::request(models::PermissionKind kind) {
+  core_.desktop().request_permission(kind);
+  return refresh();
 }
 
-bool Core::has_permission_settings(models::PermissionKind kind) const {
-  return desktop_->permission_settings_url(kind).has_value();
+bool Permissions::has_settings(models::PermissionKind kind) const {
+  return core_.desktop().permission_settings_url(kind).has_value();
 }
 
-void Core::open_permission_settings(models::PermissionKind kind) const {
-  if (auto url = desktop_->permission_settings_url(kind)) open_url(std::move(*url));
+void Permissions::open_settings(models::PermissionKind kind) const {
+  if (auto url = core_.desktop().permission_settings_url(kind)) core_.open_url(std::move(*url));
 }
 
-PlatformInfo Core::get_platform_info() const {
+PlatformInfo Permissions::platform_info() const {
   return PlatformInfo{
       .platform = "linux",
       .version = std::string(APPLICATION_VERSION),
-      .display_server = desktop_->display_server(),
-      .environment = desktop_->environment(),
+      .display_server = core_.desktop().display_server(),
+      .environment = core_.desktop().environment(),
   };
 }
 
-bool Core::has_light_taskbar() const { return desktop_->has_light_taskbar(); }
+bool Permissions::has_light_taskbar() const { return core_.desktop().has_light_taskbar(); }
 
-boost::asio::awaitable<void> Core::watch_permissions() {
+boost::asio::awaitable<void> Permissions::watch() {
   for (;;) {
-    auto waiting = runtime::sleep(permission_poll_interval_);
+    auto waiting = runtime::sleep(poll_interval_);
     co_await std::move(waiting);
-    refresh_permissions();
+    refresh();
   }
 }
 

@@ -1,6 +1,8 @@
 // The core's update checks and the installation of a prepared package.
 #include <fmt/format.h>
 
+#include "core/app/updates.h"
+
 #include "core/app/core.h"
 #include "core/app/tasks.h"
 #include "core/runtime/runtime.h"
@@ -28,13 +30,13 @@ std::optional<std::string> prepared_version(const state::UpdateState& update) {
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<UpdateCheck, CommandError>> Core::find_update() {
+boost::asio::awaitable<std::expected<UpdateCheck, CommandError>> Updates::find() {
   auto updater = updater_;
   if (!updater) co_return std::unexpected(CommandError(std::string(updates::retrieval_message)));
   auto locking = updater->permit().lock();
   auto permit = co_await std::move(locking);
 
-  if (auto version = prepared_version(app_state().update))
+  if (auto version = prepared_version(core_.app_state().update))
     co_return UpdateCheck{UpdateCheck::Kind::Ready, *version};
   updater->set_last_check(support::now_utc());
 
@@ -46,11 +48,11 @@ boost::asio::awaitable<std::expected<UpdateCheck, CommandError>> Core::find_upda
 
   if (!*newer) {
     std::error_code error;
-    if (fs::exists(fs::symlink_status(updates_dir(), error))) {
-      fs::remove_all(updates_dir(), error);
+    if (fs::exists(fs::symlink_status(dir(), error))) {
+      fs::remove_all(dir(), error);
       if (error) log().warn("could not remove the installed update's package: {}", error.message());
     }
-    update_state([](state::AppStateSnapshot& snapshot) { snapshot.update = state::UpdateState::Idle; });
+    core_.update_state([](state::AppStateSnapshot& snapshot) { snapshot.update = state::UpdateState::Idle; });
     co_return UpdateCheck{UpdateCheck::Kind::UpToDate, updater->current_version()};
   }
 
@@ -60,49 +62,49 @@ boost::asio::awaitable<std::expected<UpdateCheck, CommandError>> Core::find_upda
   if (!installer || package == manifest->packages.end())
     co_return UpdateCheck{UpdateCheck::Kind::Available, manifest->version};
 
-  auto target = updates_dir() / updates::Installer::file_name(manifest->version);
-  auto downloading = updater->download(*runtime_, package->second, target);
+  auto target = dir() / updates::Installer::file_name(manifest->version);
+  auto downloading = updater->download(core_.runtime(), package->second, target);
   auto downloaded = co_await std::move(downloading);
   if (!downloaded) co_return std::unexpected(downloaded.error());
   updater->set_prepared_package(target);
-  update_state([&](state::AppStateSnapshot& snapshot) {
+  core_.update_state([&](state::AppStateSnapshot& snapshot) {
     snapshot.update = state::UpdateState::ready(manifest->version);
   });
   co_return UpdateCheck{UpdateCheck::Kind::Ready, manifest->version};
 }
 
-boost::asio::awaitable<std::expected<UpdateCheck, CommandError>> Core::check_for_updates() {
-  auto job = spawn([self = shared_from_this()] { return self->find_update(); });
+boost::asio::awaitable<std::expected<UpdateCheck, CommandError>> Updates::check() {
+  auto job = core_.spawn([self = core_.shared_from_this()] { return self->updates().find(); });
   auto joined = co_await job.join();
   if (!joined) co_return std::unexpected(CommandError(joined.error().display()));
   co_return std::move(*joined);
 }
 
-void Core::check_for_updates_if_due() {
+void Updates::check_if_due() {
   auto updater = updater_;
   if (!updater || !updater->installer()) return;
-  if (prepared_version(app_state().update)) return;
+  if (prepared_version(core_.app_state().update)) return;
   if (!updater->claim_if_due(support::now_utc())) return;
-  spawn([self = shared_from_this()]() -> boost::asio::awaitable<void> {
-    auto checking = self->find_update();
+  core_.spawn([self = core_.shared_from_this()]() -> boost::asio::awaitable<void> {
+    auto checking = self->updates().find();
     auto checked = co_await std::move(checking);
     if (!checked) log().warn("the quiet update check failed: {}", checked.error().message());
   });
 }
 
-boost::asio::awaitable<void> Core::open_updates() {
+boost::asio::awaitable<void> Updates::open() {
   while (true) {
-    check_for_updates_if_due();
+    check_if_due();
     co_await runtime::sleep(check_interval);
   }
 }
 
-void Core::install_update() {
+void Updates::install() {
   struct Decision {
     bool start = false;
     std::optional<state::UpdateBlocker> blocker;
   };
-  auto decision = update_state([](state::AppStateSnapshot& snapshot) {
+  auto decision = core_.update_state([](state::AppStateSnapshot& snapshot) {
     Decision d;
     if (snapshot.update.kind != state::UpdateState::Ready) return d;
     d.blocker = snapshot.update_blocker();
@@ -111,12 +113,12 @@ void Core::install_update() {
     d.start = true;
     return d;
   });
-  if (decision.blocker) toast(std::string(state::message(*decision.blocker)), events::ToastKind::Notice);
+  if (decision.blocker) core_.toast(std::string(state::message(*decision.blocker)), events::ToastKind::Notice);
   if (!decision.start) return;
-  spawn([self = shared_from_this()]() -> boost::asio::awaitable<void> {
+  core_.spawn([self = core_.shared_from_this()]() -> boost::asio::awaitable<void> {
     co_await runtime::sleep(std::chrono::seconds(1));
     auto installing =
-        self->run_blocking([](const std::shared_ptr<Core>& core) { return core->install_prepared_update(); });
+        self->run_blocking([](const std::shared_ptr<Core>& core) { return core->updates().install_prepared(); });
     auto installed = co_await std::move(installing);
     std::expected<fs::path, CommandError> outcome =
         installed ? std::move(*installed) : std::unexpected(installed.error());
@@ -132,12 +134,20 @@ void Core::install_update() {
   });
 }
 
-std::expected<fs::path, CommandError> Core::install_prepared_update() {
+std::expected<fs::path, CommandError> Updates::install_prepared() {
   auto updater = updater_;
   if (!updater) return std::unexpected(CommandError(std::string(nothing_prepared)));
   auto package = updater->take_prepared_package();
   if (!package || !updater->installer()) return std::unexpected(CommandError(std::string(nothing_prepared)));
   return updater->installer()->install(*package);
 }
+
+boost::asio::awaitable<std::expected<UpdateCheck, CommandError>> Core::check_for_updates() {
+  return updates_.check();
+}
+
+boost::asio::awaitable<std::expected<UpdateCheck, CommandError>> Core::find_update() { return updates_.find(); }
+
+fs::path Updates::dir() const { return core_.data_dir() / "Updates"; }
 
 }  // namespace tavrin_core::app

@@ -7,6 +7,7 @@
 #include "core/app/core.h"
 #include "core/app/tasks.h"
 #include "core/support/log.h"
+#include "core/sync/commands.h"
 #include "core/sync/service.h"
 
 namespace tavrin_core::app {
@@ -26,7 +27,7 @@ void forget_request(SyncState& state, const std::string& pairing_id) {
 
 }  // namespace
 
-std::expected<void, CommandError> Core::show_sync_code(const std::string& pairing_id) {
+std::expected<void, CommandError> SyncCommands::show_sync_code(const std::string& pairing_id) {
   auto service = sync_service();
   if (!service) return std::unexpected(service.error());
   std::optional<JoinRequest> request;
@@ -42,14 +43,14 @@ std::expected<void, CommandError> Core::show_sync_code(const std::string& pairin
     auto generation = lock((*service)->add_device_generation());
     attempt = ++*generation;
   }
-  spawn([self = shared_from_this(), service = *service, request = std::move(*request), attempt] {
-    return self->add_device_with_code(service, request, attempt);
+  core_.spawn([self = core_.shared_from_this(), service = *service, request = std::move(*request), attempt] {
+    return self->sync_commands().add_device_with_code(service, request, attempt);
   });
   return {};
 }
 
-boost::asio::awaitable<void> Core::add_device_with_code(std::shared_ptr<SyncService> service, JoinRequest request,
-                                                        uint64_t attempt) {
+boost::asio::awaitable<void> SyncCommands::add_device_with_code(std::shared_ptr<SyncService> service,
+                                                                JoinRequest request, uint64_t attempt) {
   const std::string pairing_id = request.pairing_id;
   auto offering = service->call([pairing_id](SyncEngine& engine) { return engine.offer_pairing(pairing_id); });
   auto code = co_await std::move(offering);
@@ -89,8 +90,8 @@ boost::asio::awaitable<void> Core::add_device_with_code(std::shared_ptr<SyncServ
   co_await std::move(refreshing);
 }
 
-void Core::set_add_device_step(uint64_t attempt, AddDeviceStep step) {
-  auto service = sync_.load();
+void SyncCommands::set_add_device_step(uint64_t attempt, AddDeviceStep step) {
+  auto service = service_.load();
   if (!service) return;
   // The counter stays locked through the change, so a cancel cannot come
   // between the check and the write.
@@ -99,7 +100,7 @@ void Core::set_add_device_step(uint64_t attempt, AddDeviceStep step) {
   update_sync(*service, [&](SyncState& state) { state.add_device_step = std::move(step); });
 }
 
-std::expected<void, CommandError> Core::cancel_adding_sync_device() {
+std::expected<void, CommandError> SyncCommands::cancel_adding_sync_device() {
   auto service = sync_service();
   if (!service) return std::unexpected(service.error());
   std::optional<std::string> shown;
@@ -118,9 +119,9 @@ std::expected<void, CommandError> Core::cancel_adding_sync_device() {
   return {};
 }
 
-void Core::close_pairing(std::function<tavrin_sync_core::engine::Result<void>(SyncEngine&)> close) {
-  auto service = sync_.load();
-  spawn([service, close = std::move(close)]() -> boost::asio::awaitable<void> {
+void SyncCommands::close_pairing(std::function<tavrin_sync_core::engine::Result<void>(SyncEngine&)> close) {
+  auto service = service_.load();
+  core_.spawn([service, close = std::move(close)]() -> boost::asio::awaitable<void> {
     if (!service) co_return;
     auto closing = service->call(close);
     auto closed = co_await std::move(closing);
@@ -131,7 +132,8 @@ void Core::close_pairing(std::function<tavrin_sync_core::engine::Result<void>(Sy
   });
 }
 
-boost::asio::awaitable<std::expected<void, CommandError>> Core::decline_sync_device(std::string pairing_id) {
+boost::asio::awaitable<std::expected<void, CommandError>> SyncCommands::decline_sync_device(
+    std::string pairing_id) {
   auto service = sync_service();
   if (!service) co_return std::unexpected(service.error());
   auto declining = (*service)->call([pairing_id](SyncEngine& engine) { return engine.decline_pairing(pairing_id); });
@@ -141,7 +143,8 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::decline_sync_dev
   co_return std::expected<void, CommandError>{};
 }
 
-boost::asio::awaitable<std::expected<void, CommandError>> Core::remove_sync_device(std::string device_id) {
+boost::asio::awaitable<std::expected<void, CommandError>> SyncCommands::remove_sync_device(
+    std::string device_id) {
   auto service = sync_service();
   if (!service) co_return std::unexpected(service.error());
   auto removing = (*service)->call([device_id](SyncEngine& engine) { return engine.remove_device(device_id); });
@@ -150,6 +153,22 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::remove_sync_devi
   auto refreshing = refresh_sync_state(*service);
   co_await std::move(refreshing);
   co_return std::expected<void, CommandError>{};
+}
+
+std::expected<void, CommandError> Core::show_sync_code(const std::string& pairing_id) {
+  return sync_commands_.show_sync_code(pairing_id);
+}
+void Core::set_add_device_step(uint64_t attempt, AddDeviceStep step) {
+  sync_commands_.set_add_device_step(attempt, step);
+}
+std::expected<void, CommandError> Core::cancel_adding_sync_device() {
+  return sync_commands_.cancel_adding_sync_device();
+}
+boost::asio::awaitable<std::expected<void, CommandError>> Core::decline_sync_device(std::string pairing_id) {
+  return sync_commands_.decline_sync_device(std::move(pairing_id));
+}
+boost::asio::awaitable<std::expected<void, CommandError>> Core::remove_sync_device(std::string device_id) {
+  return sync_commands_.remove_sync_device(std::move(device_id));
 }
 
 }  // namespace tavrin_core::app

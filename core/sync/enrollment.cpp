@@ -3,6 +3,7 @@
 #include "core/app/core.h"
 #include "core/app/tasks.h"
 #include "core/support/log.h"
+#include "core/sync/commands.h"
 #include "core/sync/host.h"
 #include "core/sync/service.h"
 
@@ -20,12 +21,12 @@ spdlog::logger& log() { return support::log::logger("tavrin_core::sync"); }
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<void, CommandError>> Core::turn_on_sync() {
+boost::asio::awaitable<std::expected<void, CommandError>> SyncCommands::turn_on_sync() {
   auto service = sync_service();
   if (!service) co_return std::unexpected(service.error());
   auto running = sync::RunningFlag::claim((*service)->turning_on());
   if (!running) co_return std::unexpected(CommandError(std::string(sync::already_turning_on)));
-  std::string name = desktop().device_name();
+  std::string name = core_.desktop().device_name();
   auto creating = (*service)->call([name](SyncEngine& engine) { return engine.create_space(name); });
   auto key = co_await std::move(creating);
   if (!key) co_return std::unexpected(CommandError::from(key.error()));
@@ -35,12 +36,13 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::turn_on_sync() {
   co_return std::expected<void, CommandError>{};
 }
 
-boost::asio::awaitable<std::expected<void, CommandError>> Core::recover_sync(std::string recovery_key) {
+boost::asio::awaitable<std::expected<void, CommandError>> SyncCommands::recover_sync(
+    std::string recovery_key) {
   auto service = sync_service();
   if (!service) co_return std::unexpected(service.error());
   auto running = sync::RunningFlag::claim((*service)->recovering());
   if (!running) co_return std::unexpected(CommandError(std::string(sync::already_recovering)));
-  std::string name = desktop().device_name();
+  std::string name = core_.desktop().device_name();
   auto recovering = (*service)->call(
       [name, recovery_key = std::move(recovery_key)](SyncEngine& engine) { return engine.recover(recovery_key, name); });
   auto recovered = co_await std::move(recovering);
@@ -50,7 +52,7 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::recover_sync(std
   co_return std::expected<void, CommandError>{};
 }
 
-boost::asio::awaitable<std::expected<void, CommandError>> Core::replace_sync_recovery_key() {
+boost::asio::awaitable<std::expected<void, CommandError>> SyncCommands::replace_sync_recovery_key() {
   auto service = sync_service();
   if (!service) co_return std::unexpected(service.error());
   auto replacing = (*service)->call([](SyncEngine& engine) { return engine.replace_recovery_key(); });
@@ -60,7 +62,7 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::replace_sync_rec
   co_return std::expected<void, CommandError>{};
 }
 
-boost::asio::awaitable<std::expected<void, CommandError>> Core::leave_sync_space(
+boost::asio::awaitable<std::expected<void, CommandError>> SyncCommands::leave_sync_space(
     std::optional<std::string> notice) {
   auto service = sync_service();
   if (!service) co_return std::unexpected(service.error());
@@ -69,11 +71,12 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::leave_sync_space
   if (!forgotten) co_return std::unexpected(CommandError::from(forgotten.error()));
 
   // A device that left keeps no key of the space.
-  auto deleting = run_blocking([](const std::shared_ptr<Core>& core) { return sync::host::delete_sync_keys(*core); });
+  auto deleting = core_.run_blocking(
+      [](const std::shared_ptr<Core>& core) { return sync::host::delete_sync_keys(*core); });
   auto deleted = co_await std::move(deleting);
   if (!deleted || !*deleted) log().error("could not delete the Tavrin Sync keys of the space this device left");
 
-  auto saved = update_preferences([](settings::Preferences& p) { p.isSyncPaused = false; });
+  auto saved = core_.update_preferences([](settings::Preferences& p) { p.isSyncPaused = false; });
   if (!saved) {
     // The engine has forgotten the space: never show this device as enrolled.
     update_sync(**service, [](SyncState& state) { state.is_enrolled = false; });
@@ -98,10 +101,10 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::leave_sync_space
   co_return std::expected<void, CommandError>{};
 }
 
-boost::asio::awaitable<std::expected<void, CommandError>> Core::start_sync_over() {
+boost::asio::awaitable<std::expected<void, CommandError>> SyncCommands::start_sync_over() {
   auto service = sync_service();
   if (!service) co_return std::unexpected(service.error());
-  std::string name = desktop().device_name();
+  std::string name = core_.desktop().device_name();
   auto starting = (*service)->call([name](SyncEngine& engine) { return engine.start_over(name); });
   auto started = co_await std::move(starting);
   if (!started) co_return std::unexpected(CommandError::from(started.error()));
@@ -113,7 +116,7 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::start_sync_over(
   co_return std::expected<void, CommandError>{};
 }
 
-boost::asio::awaitable<void> Core::did_enroll_in_sync(std::shared_ptr<SyncService> service) {
+boost::asio::awaitable<void> SyncCommands::did_enroll_in_sync(std::shared_ptr<SyncService> service) {
   update_sync(*service, [](SyncState& state) {
     state.is_enrolled = true;
     state.phase = SyncPhase::of(SyncPhase::Kind::On);
@@ -124,11 +127,34 @@ boost::asio::awaitable<void> Core::did_enroll_in_sync(std::shared_ptr<SyncServic
   co_await std::move(refreshing);
 }
 
-std::expected<void, CommandError> Core::sync_recovery_key_saved() {
+std::expected<void, CommandError> SyncCommands::sync_recovery_key_saved() {
   auto service = sync_service();
   if (!service) return std::unexpected(service.error());
   update_sync(**service, [](SyncState& state) { state.new_recovery_key.reset(); });
   return {};
+}
+
+boost::asio::awaitable<std::expected<void, CommandError>> Core::turn_on_sync() {
+  return sync_commands_.turn_on_sync();
+}
+boost::asio::awaitable<std::expected<void, CommandError>> Core::recover_sync(std::string recovery_key) {
+  return sync_commands_.recover_sync(std::move(recovery_key));
+}
+boost::asio::awaitable<std::expected<void, CommandError>> Core::replace_sync_recovery_key() {
+  return sync_commands_.replace_sync_recovery_key();
+}
+boost::asio::awaitable<std::expected<void, CommandError>> Core::leave_sync_space(
+    std::optional<std::string> notice) {
+  return sync_commands_.leave_sync_space(std::move(notice));
+}
+boost::asio::awaitable<std::expected<void, CommandError>> Core::start_sync_over() {
+  return sync_commands_.start_sync_over();
+}
+boost::asio::awaitable<void> Core::did_enroll_in_sync(std::shared_ptr<SyncService> service) {
+  return sync_commands_.did_enroll_in_sync(std::move(service));
+}
+std::expected<void, CommandError> Core::sync_recovery_key_saved() {
+  return sync_commands_.sync_recovery_key_saved();
 }
 
 }  // namespace tavrin_core::app

@@ -4,6 +4,7 @@
 
 #include "core/app/core.h"
 #include "core/app/tasks.h"
+#include "core/sync/commands.h"
 #include "core/sync/service.h"
 
 namespace tavrin_core::app {
@@ -37,7 +38,7 @@ void forget_pairing(SyncService& service, uint64_t attempt) {
 
 }  // namespace
 
-std::expected<void, CommandError> Core::join_sync() {
+std::expected<void, CommandError> SyncCommands::join_sync() {
   auto service = sync_service();
   if (!service) return std::unexpected(service.error());
   uint64_t attempt = 0;
@@ -46,14 +47,15 @@ std::expected<void, CommandError> Core::join_sync() {
     attempt = ++*generation;
     update_sync(**service, [](SyncState& state) { state.join_step = JoinStep::of(JoinStep::Kind::Asking); });
   }
-  spawn([self = shared_from_this(), attempt] { return self->join_with_code(attempt); });
+  core_.spawn(
+      [self = core_.shared_from_this(), attempt] { return self->sync_commands().join_with_code(attempt); });
   return {};
 }
 
-boost::asio::awaitable<void> Core::join_with_code(uint64_t attempt) {
-  auto service = sync_.load();
+boost::asio::awaitable<void> SyncCommands::join_with_code(uint64_t attempt) {
+  auto service = service_.load();
   if (!service) co_return;
-  std::string name = desktop().device_name();
+  std::string name = core_.desktop().device_name();
   auto requesting = service->call([name](SyncEngine& engine) { return engine.request_to_join(name); });
   auto requested = co_await std::move(requesting);
   if (!requested) {
@@ -94,7 +96,7 @@ boost::asio::awaitable<void> Core::join_with_code(uint64_t attempt) {
   co_await std::move(refreshing);
 }
 
-boost::asio::awaitable<std::expected<void, CommandError>> Core::enter_sync_code(std::string code) {
+boost::asio::awaitable<std::expected<void, CommandError>> SyncCommands::enter_sync_code(std::string code) {
   auto service = sync_service();
   if (!service) co_return std::unexpected(service.error());
   auto running = sync::RunningFlag::claim((*service)->entering_code());
@@ -113,15 +115,15 @@ boost::asio::awaitable<std::expected<void, CommandError>> Core::enter_sync_code(
   co_return std::expected<void, CommandError>{};
 }
 
-void Core::set_join_step(uint64_t attempt, JoinStep step) {
-  auto service = sync_.load();
+void SyncCommands::set_join_step(uint64_t attempt, JoinStep step) {
+  auto service = service_.load();
   if (!service) return;
   auto generation = lock(service->join_generation());
   if (*generation != attempt) return;
   update_sync(*service, [&](SyncState& state) { state.join_step = std::move(step); });
 }
 
-std::expected<void, CommandError> Core::cancel_joining_sync() {
+std::expected<void, CommandError> SyncCommands::cancel_joining_sync() {
   auto service = sync_service();
   if (!service) return std::unexpected(service.error());
   {
@@ -135,5 +137,12 @@ std::expected<void, CommandError> Core::cancel_joining_sync() {
   }
   return {};
 }
+
+std::expected<void, CommandError> Core::join_sync() { return sync_commands_.join_sync(); }
+boost::asio::awaitable<std::expected<void, CommandError>> Core::enter_sync_code(std::string code) {
+  return sync_commands_.enter_sync_code(std::move(code));
+}
+void Core::set_join_step(uint64_t attempt, JoinStep step) { sync_commands_.set_join_step(attempt, step); }
+std::expected<void, CommandError> Core::cancel_joining_sync() { return sync_commands_.cancel_joining_sync(); }
 
 }  // namespace tavrin_core::app

@@ -5,6 +5,7 @@
 #include "core/app/core.h"
 #include "core/app/tasks.h"
 #include "core/support/log.h"
+#include "core/sync/commands.h"
 #include "core/sync/service.h"
 
 namespace tavrin_core::app {
@@ -35,8 +36,8 @@ std::optional<std::string_view> leaving_notice(const SyncError& error) {
 
 }  // namespace
 
-boost::asio::awaitable<void> Core::sync_automatically() {
-  auto service = sync_.load();
+boost::asio::awaitable<void> SyncCommands::sync_automatically() {
+  auto service = service_.load();
   if (!service) co_return;
   auto refreshing = refresh_sync_state(service);
   co_await std::move(refreshing);
@@ -56,8 +57,8 @@ boost::asio::awaitable<void> Core::sync_automatically() {
   }
 }
 
-boost::asio::awaitable<void> Core::watch_sync_space() {
-  auto service = sync_.load();
+boost::asio::awaitable<void> SyncCommands::watch_sync_space() {
+  auto service = service_.load();
   if (!service) co_return;
   while (true) {
     auto sleeping = runtime::sleep(service->timing().watch);
@@ -68,7 +69,7 @@ boost::asio::awaitable<void> Core::watch_sync_space() {
   }
 }
 
-boost::asio::awaitable<void> Core::run_sync_pass(std::shared_ptr<SyncService> service) {
+boost::asio::awaitable<void> SyncCommands::run_sync_pass(std::shared_ptr<SyncService> service) {
   // A pass already waiting for its turn covers this request too.
   if (service->pass_queued().exchange(true)) co_return;
   auto locking = service->pass_lock().lock();
@@ -83,10 +84,10 @@ boost::asio::awaitable<void> Core::run_sync_pass(std::shared_ptr<SyncService> se
   } else {
     // Announced without waking automatic sync again.
     if (report->pulled != 0) {
-      for (auto table : synced_tables) announce_data_change(table);
+      for (auto table : synced_tables) core_.announce_data_change(table);
     }
     auto now = support::now_utc();
-    auto saved = update_preferences([&](settings::Preferences& p) { p.lastSyncDate = now; });
+    auto saved = core_.update_preferences([&](settings::Preferences& p) { p.lastSyncDate = now; });
     if (!saved) log().error("could not save the last sync date: {}", saved.error().message());
     update_sync(*service, [&](SyncState& state) { state.last_synced = now; });
   }
@@ -101,21 +102,21 @@ boost::asio::awaitable<void> Core::run_sync_pass(std::shared_ptr<SyncService> se
   });
 }
 
-void Core::start_sync_pass() {
-  auto service = sync_.load();
-  spawn([self = shared_from_this(), service]() -> boost::asio::awaitable<void> {
+void SyncCommands::start_sync_pass() {
+  auto service = service_.load();
+  core_.spawn([self = core_.shared_from_this(), service]() -> boost::asio::awaitable<void> {
     if (!service) co_return;
     auto pass = self->run_sync_pass(service);
     co_await std::move(pass);
   });
 }
 
-boost::asio::awaitable<void> Core::refresh_sync_state(std::shared_ptr<SyncService> service) {
+boost::asio::awaitable<void> SyncCommands::refresh_sync_state(std::shared_ptr<SyncService> service) {
   auto reading = service->call([](SyncEngine& engine) { return engine.status(); });
   auto status = co_await std::move(reading);
   if (status) update_sync(*service, [&](SyncState& state) { state.apply(std::move(*status)); });
 
-  if (service->is_enrolled() && preferences().isSyncPaused) {
+  if (service->is_enrolled() && core_.preferences().isSyncPaused) {
     update_sync(*service, [](SyncState& state) { state.phase = SyncPhase::of(SyncPhase::Kind::Paused); });
     co_return;
   }
@@ -138,7 +139,7 @@ boost::asio::awaitable<void> Core::refresh_sync_state(std::shared_ptr<SyncServic
     std::optional<SyncError> error;
     if (!view) error = view.error();
     // Paused while the space was read: the pause holds, not this older answer.
-    const bool paused_meanwhile = state.is_enrolled && preferences().isSyncPaused;
+    const bool paused_meanwhile = state.is_enrolled && core_.preferences().isSyncPaused;
     state.phase = paused_meanwhile ? SyncPhase::of(SyncPhase::Kind::Paused)
                                    : SyncPhase::resolve(state.is_enrolled, error);
     if (view) {
@@ -151,41 +152,57 @@ boost::asio::awaitable<void> Core::refresh_sync_state(std::shared_ptr<SyncServic
   });
 }
 
+boost::asio::awaitable<std::expected<void, CommandError>> SyncCommands::sync_now() {
+  return run_sync_command([self = core_.shared_from_this()](std::shared_ptr<SyncService> service)
+                              -> boost::asio::awaitable<std::expected<void, CommandError>> {
+    auto pass = self->run_sync_pass(std::move(service));
+    co_await std::move(pass);
+    co_return std::expected<void, CommandError>{};
+  });
+}
+
+boost::asio::awaitable<std::expected<void, CommandError>> SyncCommands::refresh_sync() {
+  return run_sync_command([self = core_.shared_from_this()](std::shared_ptr<SyncService> service)
+                              -> boost::asio::awaitable<std::expected<void, CommandError>> {
+    auto refreshing = self->refresh_sync_state(std::move(service));
+    co_await std::move(refreshing);
+    co_return std::expected<void, CommandError>{};
+  });
+}
+
+boost::asio::awaitable<std::expected<void, CommandError>> SyncCommands::set_sync_paused(bool paused) {
+  return run_sync_command([self = core_.shared_from_this(), paused](std::shared_ptr<SyncService> service)
+                              -> boost::asio::awaitable<std::expected<void, CommandError>> {
+    {
+      // Not a setting: no SettingsChanged follows.
+      auto store = lock(self->settings_commands().store());
+      auto written = store->update([paused](settings::Preferences& p) { p.isSyncPaused = paused; });
+      if (!written) co_return std::unexpected(CommandError::from(written.error()));
+    }
+    auto refreshing = self->refresh_sync_state(service);
+    co_await std::move(refreshing);
+    if (self->is_syncing_here(*service)) self->start_sync_pass();
+    co_return std::expected<void, CommandError>{};
+  });
+}
+
+boost::asio::awaitable<void> Core::sync_automatically() { return sync_commands_.sync_automatically(); }
+boost::asio::awaitable<void> Core::watch_sync_space() { return sync_commands_.watch_sync_space(); }
+boost::asio::awaitable<void> Core::run_sync_pass(std::shared_ptr<SyncService> service) {
+  return sync_commands_.run_sync_pass(std::move(service));
+}
+void Core::start_sync_pass() { sync_commands_.start_sync_pass(); }
+boost::asio::awaitable<void> Core::refresh_sync_state(std::shared_ptr<SyncService> service) {
+  return sync_commands_.refresh_sync_state(std::move(service));
+}
 boost::asio::awaitable<std::expected<void, CommandError>> Core::sync_now() {
-  return run_sync_command(
-      [self = shared_from_this()](
-          std::shared_ptr<SyncService> service) -> boost::asio::awaitable<std::expected<void, CommandError>> {
-        auto pass = self->run_sync_pass(std::move(service));
-        co_await std::move(pass);
-        co_return std::expected<void, CommandError>{};
-      });
+  return sync_commands_.sync_now();
 }
-
 boost::asio::awaitable<std::expected<void, CommandError>> Core::refresh_sync() {
-  return run_sync_command(
-      [self = shared_from_this()](
-          std::shared_ptr<SyncService> service) -> boost::asio::awaitable<std::expected<void, CommandError>> {
-        auto refreshing = self->refresh_sync_state(std::move(service));
-        co_await std::move(refreshing);
-        co_return std::expected<void, CommandError>{};
-      });
+  return sync_commands_.refresh_sync();
 }
-
 boost::asio::awaitable<std::expected<void, CommandError>> Core::set_sync_paused(bool paused) {
-  return run_sync_command(
-      [self = shared_from_this(), paused](
-          std::shared_ptr<SyncService> service) -> boost::asio::awaitable<std::expected<void, CommandError>> {
-        {
-          // Not a setting: no SettingsChanged follows.
-          auto store = lock(self->preferences_store_);
-          auto written = store->update([paused](settings::Preferences& p) { p.isSyncPaused = paused; });
-          if (!written) co_return std::unexpected(CommandError::from(written.error()));
-        }
-        auto refreshing = self->refresh_sync_state(service);
-        co_await std::move(refreshing);
-        if (self->is_syncing_here(*service)) self->start_sync_pass();
-        co_return std::expected<void, CommandError>{};
-      });
+  return sync_commands_.set_sync_paused(paused);
 }
 
 }  // namespace tavrin_core::app

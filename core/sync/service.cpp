@@ -7,6 +7,7 @@
 #include "core/db/database.h"
 #include "core/support/log.h"
 #include "core/support/unicode.h"
+#include "core/sync/commands.h"
 #include "core/sync/host.h"
 
 namespace tavrin_core::app {
@@ -47,13 +48,13 @@ std::expected<std::shared_ptr<SyncService>, CommandError> open_service(const std
 
 }  // namespace
 
-void Core::open_sync(const std::shared_ptr<Core>& core, const sync::SyncTiming& timing) {
+void SyncCommands::open_sync(const std::shared_ptr<Core>& core, const sync::SyncTiming& timing) {
   auto service = open_service(core, timing);
   if (!service) {
     support::log::logger("tavrin_core::app").error("Tavrin Sync unavailable: {}", service.error().message());
     return;
   }
-  core->sync_.store(std::move(*service));
+  core->sync_commands().service_.store(std::move(*service));
   core->spawn([core]() -> boost::asio::awaitable<void> {
     auto syncing = core->sync_automatically();
     co_await std::move(syncing);
@@ -64,19 +65,19 @@ void Core::open_sync(const std::shared_ptr<Core>& core, const sync::SyncTiming& 
   });
 }
 
-std::expected<std::shared_ptr<SyncService>, CommandError> Core::sync_service() const {
-  auto service = sync_.load();
+std::expected<std::shared_ptr<SyncService>, CommandError> SyncCommands::sync_service() const {
+  auto service = service_.load();
   if (!service) return std::unexpected(CommandError("This copy of Tavrin can't run sync."));
   return service;
 }
 
-std::optional<SyncState> Core::sync_state() const {
-  auto service = sync_.load();
+std::optional<SyncState> SyncCommands::sync_state() const {
+  auto service = service_.load();
   if (!service) return std::nullopt;
   return service->state_copy();
 }
 
-void Core::update_sync(SyncService& service, const std::function<void(SyncState&)>& change) {
+void SyncCommands::update_sync(SyncService& service, const std::function<void(SyncState&)>& change) {
   std::optional<SyncState> after;
   {
     auto state = lock(service.state());
@@ -84,23 +85,36 @@ void Core::update_sync(SyncService& service, const std::function<void(SyncState&
     change(*state);
     if (!(*state == before)) after = *state;
   }
-  if (after) emit(events::SyncChanged{std::move(*after)});
+  if (after) core_.emit(events::SyncChanged{std::move(*after)});
 }
 
-bool Core::is_syncing_here(SyncService& service) {
-  return service.is_enrolled() && !preferences().isSyncPaused;
+void SyncCommands::notify_change() {
+  if (auto service = service_.load(); service && service->is_enrolled()) service->changes().notify();
 }
 
-boost::asio::awaitable<std::expected<void, CommandError>> Core::run_sync_command(
+bool SyncCommands::is_syncing_here(SyncService& service) {
+  return service.is_enrolled() && !core_.preferences().isSyncPaused;
+}
+
+boost::asio::awaitable<std::expected<void, CommandError>> SyncCommands::run_sync_command(
     std::function<boost::asio::awaitable<std::expected<void, CommandError>>(std::shared_ptr<SyncService>)>
         work) {
   auto service = sync_service();
   if (!service) co_return std::unexpected(service.error());
-  auto task = spawn([work = std::move(work), service = std::move(*service)] { return work(service); });
+  auto task = core_.spawn([work = std::move(work), service = std::move(*service)] { return work(service); });
   auto joining = task.join();
   auto joined = co_await std::move(joining);
   if (!joined) co_return std::unexpected(CommandError(joined.error().display()));
   co_return std::move(*joined);
 }
+
+std::expected<std::shared_ptr<SyncService>, CommandError> Core::sync_service() const {
+  return sync_commands_.sync_service();
+}
+std::optional<SyncState> Core::sync_state() const { return sync_commands_.sync_state(); }
+void Core::update_sync(SyncService& service, const std::function<void(SyncState&)>& change) {
+  sync_commands_.update_sync(service, change);
+}
+bool Core::is_syncing_here(SyncService& service) { return sync_commands_.is_syncing_here(service); }
 
 }  // namespace tavrin_core::app

@@ -49,6 +49,12 @@ std::expected<std::vector<T>, CommandError> checked(std::expected<std::vector<T>
   return listed;
 }
 
+// A part of the core that keeps the whole core alive.
+template <class Part>
+std::shared_ptr<Part> part(const std::shared_ptr<Core>& core, Part& (Core::*get)()) {
+  return std::shared_ptr<Part>(core, &((*core).*get)());
+}
+
 Store load(models::DataTable table, const Core& core) {
   switch (table) {
     case models::DataTable::Prompts: return store(checked(core.list_prompts()), &AppState::prompts, table);
@@ -132,6 +138,22 @@ framework::Entity<AppState> AppState::create(App& app, std::shared_ptr<Core> cor
   entity.update(app, [&](AppState& s, Context<AppState>& cx) {
     s.work = work;
     s.core = core;
+    s.runtime = std::shared_ptr<tavrin_core::runtime::Runtime>(core, &core->runtime());
+    s.records = part(core, &Core::records);
+    s.history = part(core, &Core::transcriptions);
+    s.settings_commands = part(core, &Core::settings_commands);
+    s.panel = part(core, &Core::recording_panel);
+    s.controls = part(core, &Core::recording_controls);
+    s.paste = part(core, &Core::paste);
+    s.platform = part(core, &Core::permissions);
+    s.onboarding = part(core, &Core::onboarding);
+    s.reprocessing = part(core, &Core::reprocessing);
+    s.summaries = part(core, &Core::session_summaries);
+    s.queries = part(core, &Core::queries);
+    s.backups = part(core, &Core::backups);
+    s.sync = part(core, &Core::sync_commands);
+    s.updates = part(core, &Core::updates);
+    s.data_dir = core->data_dir();
     s.snapshot = core->get_app_state();
     s.settings = core->get_settings();
     s.sync_state = core->sync_state();

@@ -21,7 +21,24 @@
 #include "interface/framework/app.h"
 
 namespace tavrin_core::app {
+class Backups;
 class Core;
+class Onboarding;
+class Paste;
+class Permissions;
+class Queries;
+class RecordingControls;
+class RecordingPanel;
+class Records;
+class Reprocessing;
+class SessionSummaries;
+class SettingsCommands;
+class SyncCommands;
+class Transcriptions;
+class Updates;
+}  // namespace tavrin_core::app
+namespace tavrin_core::runtime {
+class Runtime;
 }
 
 namespace tavrin::state {
@@ -120,6 +137,24 @@ class AppState {
   void apply_event(events::CoreEvent event, framework::Context<AppState>& cx);
 
   std::shared_ptr<tavrin_core::app::Core> core;
+  // The core's parts the pages call, through their own headers; each
+  // keeps the core alive.
+  std::shared_ptr<tavrin_core::runtime::Runtime> runtime;
+  std::shared_ptr<tavrin_core::app::Records> records;
+  std::shared_ptr<tavrin_core::app::Transcriptions> history;
+  std::shared_ptr<tavrin_core::app::SettingsCommands> settings_commands;
+  std::shared_ptr<tavrin_core::app::RecordingPanel> panel;
+  std::shared_ptr<tavrin_core::app::RecordingControls> controls;
+  std::shared_ptr<tavrin_core::app::Paste> paste;
+  std::shared_ptr<tavrin_core::app::Permissions> platform;
+  std::shared_ptr<tavrin_core::app::Onboarding> onboarding;
+  std::shared_ptr<tavrin_core::app::Reprocessing> reprocessing;
+  std::shared_ptr<tavrin_core::app::SessionSummaries> summaries;
+  std::shared_ptr<tavrin_core::app::Queries> queries;
+  std::shared_ptr<tavrin_core::app::Backups> backups;
+  std::shared_ptr<tavrin_core::app::SyncCommands> sync;
+  std::shared_ptr<tavrin_core::app::Updates> updates;
+  std::filesystem::path data_dir;
   tavrin_core::state::AppStateSnapshot snapshot;
   std::optional<tavrin_core::sync::state::SyncState> sync_state;
   tavrin_core::settings::Settings settings;

@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/app/core.h"
 #include "core/db/database.h"
 #include "interface/app/state.h"
 #include "testing/core_home.h"

@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "core/app/core.h"
 #include "core/platform/linux.h"
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"

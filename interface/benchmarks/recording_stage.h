@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 
-#include "core/app/core.h"
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"
 #include "interface/framework/scene_raster.h"

@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/app/core.h"
 #include "core/db/database.h"
 #include "interface/app/state.h"
 #include "interface/features/kit/stats/activity_grid.h"

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app/core.h"
 #include "core/app/open.h"
 #include "core/other_audio.h"
 #include "core/support/log.h"

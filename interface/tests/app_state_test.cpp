@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/core.h"
 #include "core/db/database.h"
 #include "core/runtime/runtime.h"
 #include "core/support/log.h"

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app/core.h"
 #include "core/db/database.h"
 #include "core/platform/linux.h"
 #include "interface/features/apps/apps_page.h"

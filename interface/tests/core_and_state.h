@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/app/core.h"
 #include "interface/app/state.h"
 #include "testing/core_home.h"
 #include "testing/interface_harness.h"

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app/core.h"
 #include "core/db/database.h"
 #include "interface/features/dictionary/dictionary_page.h"
 #include "interface/features/dictionary/presentation.h"

@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/app/core.h"
 #include "core/app/open.h"
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app/core.h"
 #include "core/app/open.h"
 #include "core/runtime/runtime.h"
 #include "core/updates/updater.h"

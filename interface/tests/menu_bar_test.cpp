@@ -210,7 +210,7 @@ TEST(UpdateAlerts, AFailedCheckShowsTheCoresMessageUnchanged) {
   ASSERT_TRUE(direct);
   ASSERT_FALSE(*direct);
   const std::string message = direct->error().message();
-  update::check(shell.core, shell.app());
+  update::check(shell.state.read(shell.app()), shell.app());
   ASSERT_TRUE(shell.pump([&] { return shell.main && shell.main->has_prompt(); }));
   EXPECT_TRUE(shell.main_shows("Update Error!"));
   EXPECT_TRUE(shell.main_shows(message)) << message;
@@ -223,7 +223,7 @@ TEST(UpdateAlerts, ACopyThatCannotUpdateItselfNamesTheDownload) {
   options.installer = false;
   Shell shell(options);
   shell.feed.offer("1.0.71");
-  update::check(shell.core, shell.app());
+  update::check(shell.state.read(shell.app()), shell.app());
   ASSERT_TRUE(shell.pump([&] { return shell.main && shell.main->has_prompt(); }));
   EXPECT_TRUE(shell.main_shows("A new version of Tavrin is available!"));
   EXPECT_TRUE(shell.main_shows(
@@ -243,8 +243,8 @@ TEST(UpdateAlerts, EveryCheckIsItsOwnAndAlertsWithoutAMainWindowAreDropped) {
   for (auto* w : shell.app().windows()) EXPECT_FALSE(w->has_prompt());
 
   // Two checks: two trips to the feed, each with its own alert attempt.
-  update::check(shell.core, shell.app());
-  update::check(shell.core, shell.app());
+  update::check(shell.state.read(shell.app()), shell.app());
+  update::check(shell.state.read(shell.app()), shell.app());
   EXPECT_TRUE(shell.pump([&] { return shell.shows == 3; }));
 }
 

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app/core.h"
 #include "core/app/open.h"
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"

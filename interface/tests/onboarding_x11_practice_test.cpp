@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 
-#include "core/app/core.h"
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"
 #include "interface/features/onboarding/onboarding_view.h"

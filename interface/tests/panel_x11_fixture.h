@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/core.h"
 #include "core/platform/x11.h"
 #include "interface/app/windows.h"
 #include "interface/tests/windows_fixture.h"

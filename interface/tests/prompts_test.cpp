@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app/core.h"
 #include "core/db/database.h"
 #include "core/tests/app_speech_test_support.h"
 #include "interface/app/post_gate.h"

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app/core.h"
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"
 #include "interface/features/recording/recording_window_view.h"

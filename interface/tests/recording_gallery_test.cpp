@@ -219,7 +219,7 @@ TEST(RecordingGallery, MicrophoneButtonAndItsMenu) {
         auto root = div().size_full().relative_pos().bg(rgb(dark ? 0x30332C : 0xC9C6BE));
         root.add_child(
             div().absolute().left(px(116)).top(px(150)).child(anchored::mic_button::MicrophoneButton{
-                devices, std::nullopt, anchor, s.core, ui::menu::Side::Above}
+                devices, std::nullopt, anchor, s.state.read(app).settings_commands, ui::menu::Side::Above}
                                                                   .render(win, app)));
         if (auto menu = ui::menu_list::layer(win, app)) root.add_child(std::move(*menu));
         return root;

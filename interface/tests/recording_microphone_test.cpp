@@ -48,7 +48,7 @@ TEST(MicrophoneButton, NamesTheNextDictationsMicrophoneAndSwitchesIt) {
     const auto& a = s.state.read(app);
     auto root = div().size_full().relative_pos();
     root.add_child(div().absolute().left(px(126)).top(px(200)).child(MicrophoneButton{
-        a.microphones, a.settings.selectedMicrophoneId, anchor, a.core, ui::menu::Side::Above}
+        a.microphones, a.settings.selectedMicrophoneId, anchor, a.settings_commands, ui::menu::Side::Above}
                                                                          .render(win, app)));
     if (auto menu = ui::menu_list::layer(win, app)) root.add_child(std::move(*menu));
     return root;

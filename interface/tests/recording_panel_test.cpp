@@ -9,7 +9,6 @@
 #include <QImage>
 #include <thread>
 
-#include "core/app/core.h"
 #include "core/hotkeys.h"
 #include "interface/features/recording/panel/paste_ready.h"
 #include "interface/tests/recording_fixture.h"

@@ -15,7 +15,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/app/core.h"
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"
 #include "interface/features/recording/panel/paste_ready.h"

@@ -17,7 +17,6 @@
 #include <string>
 #include <thread>
 
-#include "core/app/core.h"
 #include "core/platform/x11.h"
 #include "core/support/process.h"
 #include "interface/app/post_gate.h"

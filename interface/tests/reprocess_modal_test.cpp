@@ -14,7 +14,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/app/core.h"
 #include "core/db/database.h"
 #include "core/tests/app_speech_test_support.h"
 #include "interface/app/post_gate.h"

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 
-#include "core/app/core.h"
 #include "core/db/database.h"
 #include "core/settings/atomic_file.h"
 #include "core/support/log.h"

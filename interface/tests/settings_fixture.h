@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app/core.h"
 #include "interface/app/state.h"
 #include "interface/features/settings/settings_view.h"
 #include "interface/framework/window.h"

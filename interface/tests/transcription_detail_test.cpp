@@ -12,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/app/core.h"
 #include "core/db/database.h"
 #include "core/db/kept_audio.h"
 #include "core/support/log.h"

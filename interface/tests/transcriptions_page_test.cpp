@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app/core.h"
 #include "core/db/database.h"
 #include "interface/app/state.h"
 #include "interface/features/kit/list_controls/selection.h"

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 
-#include "core/app/core.h"
 #include "interface/app/windows.h"
 #include "interface/tests/windows_test_views.h"
 #include "interface/theme/theme.h"

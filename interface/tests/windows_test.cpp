@@ -8,7 +8,6 @@
 
 #include <chrono>
 
-#include "core/app/core.h"
 #include "core/support/log.h"
 #include "interface/app/windows/session_settings_window.h"
 #include "interface/tests/windows_test_views.h"

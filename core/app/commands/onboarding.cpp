@@ -1,5 +1,7 @@
 // The onboarding window's steps and the count of its practice dictations.
 
+#include "core/app/onboarding.h"
+
 #include "core/app/core.h"
 #include "core/prompt_selection.h"
 #include "core/support/log.h"
@@ -43,44 +45,44 @@ void apply(OnboardingPracticeProgress& progress, const PracticeChange& change,
 
 }  // namespace
 
-void Core::set_dictation_cancel(std::function<void()> cancel) {
+void Onboarding::set_dictation_cancel(std::function<void()> cancel) {
   *lock(dictation_cancel_) = std::move(cancel);
 }
 
-void Core::cancel_dictation() {
+void Onboarding::cancel_dictation() {
   std::function<void()> cancel = *lock(dictation_cancel_);
   if (cancel) {
     cancel();
   } else {
-    cancel_recording();
+    core_.cancel_recording();
   }
 }
 
-std::expected<void, CommandError> Core::complete_onboarding() {
-  exit_onboarding_trial();
+std::expected<void, CommandError> Onboarding::complete() {
+  exit_trial();
   {
-    auto store = lock(preferences_store_);
+    auto store = lock(preferences_);
     auto written = store->update([](settings::Preferences& preferences) {
       preferences.hasCompletedOnboarding = true;
       preferences.onboardingLastStep = 0;
     });
     if (!written) return std::unexpected(CommandError::from(written.error()));
   }
-  update_state([](state::AppStateSnapshot& snapshot) {
+  core_.update_state([](state::AppStateSnapshot& snapshot) {
     snapshot.is_onboarding = false;
     snapshot.onboarding_last_step = 0;
     snapshot.onboarding_visible_step.reset();
   });
-  emit(events::ResizeMainWindow{1250, 820});
+  core_.emit(events::ResizeMainWindow{1250, 820});
   return {};
 }
 
-void Core::set_onboarding_step(uint8_t keep, uint8_t shown) {
-  state::AppStateSnapshot snapshot = app_state();
+void Onboarding::set_step(uint8_t keep, uint8_t shown) {
+  state::AppStateSnapshot snapshot = core_.app_state();
   // A practice dictation of the previous step must not count for this one.
   if (snapshot.is_practicing && snapshot.onboarding_visible_step != shown) cancel_dictation();
   {
-    auto store = lock(preferences_store_);
+    auto store = lock(preferences_);
     if (store->preferences().onboardingLastStep != keep) {
       auto written = store->update(
           [keep](settings::Preferences& preferences) { preferences.onboardingLastStep = keep; });
@@ -90,30 +92,30 @@ void Core::set_onboarding_step(uint8_t keep, uint8_t shown) {
       }
     }
   }
-  update_state([&](state::AppStateSnapshot& s) {
+  core_.update_state([&](state::AppStateSnapshot& s) {
     s.onboarding_last_step = keep;
     s.onboarding_visible_step = shown;
   });
 }
 
-void Core::enter_onboarding_trial() {
-  update_state([](state::AppStateSnapshot& snapshot) { snapshot.is_practicing = true; });
+void Onboarding::enter_trial() {
+  core_.update_state([](state::AppStateSnapshot& snapshot) { snapshot.is_practicing = true; });
 }
 
-void Core::exit_onboarding_trial() {
-  if (!app_state().is_practicing) return;
+void Onboarding::exit_trial() {
+  if (!core_.app_state().is_practicing) return;
   cancel_dictation();
-  update_state([](state::AppStateSnapshot& snapshot) { snapshot.is_practicing = false; });
+  core_.update_state([](state::AppStateSnapshot& snapshot) { snapshot.is_practicing = false; });
 }
 
-void Core::select_onboarding_trial_prompt(std::string_view id) {
+void Onboarding::select_trial_prompt(std::string_view id) {
   std::string normalized = prompt_selection::normalized_prompt_identifier(id);
-  update_state([&](state::AppStateSnapshot& snapshot) { snapshot.practice_prompt_id = normalized; });
+  core_.update_state([&](state::AppStateSnapshot& snapshot) { snapshot.practice_prompt_id = normalized; });
 }
 
-void Core::update_practice_progress(const PracticeChange& change) {
+void Onboarding::update_practice_progress(const dictation::PracticeChange& change) {
   // The start reads the shown step and practice mode before the progress lock.
-  state::AppStateSnapshot snapshot = app_state();
+  state::AppStateSnapshot snapshot = core_.app_state();
   bool plain_done = false;
   bool prompt_done = false;
   {
@@ -122,7 +124,7 @@ void Core::update_practice_progress(const PracticeChange& change) {
     plain_done = progress->plain_done;
     prompt_done = progress->prompt_done;
   }
-  update_state([&](state::AppStateSnapshot& s) {
+  core_.update_state([&](state::AppStateSnapshot& s) {
     s.has_practiced_dictation = plain_done;
     s.has_practiced_prompt = prompt_done;
   });

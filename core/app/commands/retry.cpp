@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/api/client.h"
+#include "core/app/commands/reprocessing.h"
 #include "core/app/core.h"
 #include "core/app/dictation_host.h"
 #include "core/app/tasks.h"
@@ -143,21 +144,26 @@ boost::asio::awaitable<std::expected<models::Transcription, CommandError>> Retry
 // g++ 12 pairs the coroutine frame's sized delete with the wrong allocation.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-boost::asio::awaitable<std::expected<models::Transcription, CommandError>> Core::retry_failed_transcription(
-    std::string transcription_id) {
-  auto found = database_->find_transcription(transcription_id);
+boost::asio::awaitable<std::expected<models::Transcription, CommandError>>
+Reprocessing::retry_failed_transcription(std::string transcription_id) {
+  auto found = core_.database().find_transcription(transcription_id);
   if (!found) co_return std::unexpected(CommandError::from(found.error()));
   if (!*found) co_return std::unexpected(CommandError("This transcription no longer exists."));
 
-  update_state([](state::AppStateSnapshot& snapshot) { snapshot.retry_started(); });
-  RetryWork work{shared_from_this(), std::move(**found), retry_transcription_limit_, retry_processing_};
+  core_.update_state([](state::AppStateSnapshot& snapshot) { snapshot.retry_started(); });
+  RetryWork work{core_.shared_from_this(), std::move(**found), retry_transcription_limit_, retry_processing_};
   auto running = work.run();
   auto result = co_await std::move(running);
-  update_state([](state::AppStateSnapshot& snapshot) { snapshot.retry_finished(); });
+  core_.update_state([](state::AppStateSnapshot& snapshot) { snapshot.retry_finished(); });
   // The panel's card for this failure has nothing left to offer.
-  if (result) dismiss_recording_error(transcription_id);
+  if (result) core_.dismiss_recording_error(transcription_id);
   co_return result;
 }
 #pragma GCC diagnostic pop
+
+boost::asio::awaitable<std::expected<models::Transcription, CommandError>> Core::retry_failed_transcription(
+    std::string transcription_id) {
+  return reprocessing_.retry_failed_transcription(std::move(transcription_id));
+}
 
 }  // namespace tavrin_core::app

@@ -1,6 +1,8 @@
 // Stored transcriptions and dictation sessions: listing, copying, renaming,
 // deleting them with their kept audio, and storing finished dictations.
 
+#include "core/app/commands/transcriptions.h"
+
 #include <locale.h>
 
 #include <clocale>
@@ -47,47 +49,48 @@ std::string stored_title(std::string_view title, support::UtcTime started) {
 
 }  // namespace
 
-std::expected<std::vector<models::Transcription>, CommandError> Core::list_transcriptions() const {
-  auto listed = database_->list_transcriptions();
+std::expected<std::vector<models::Transcription>, CommandError> Transcriptions::list_transcriptions() const {
+  auto listed = core_.database().list_transcriptions();
   if (!listed) return std::unexpected(CommandError::from(listed.error()));
   return std::move(*listed);
 }
 
-std::expected<std::vector<models::TranscriptionListItem>, CommandError> Core::list_transcription_items()
-    const {
-  auto listed = database_->list_transcription_items();
+std::expected<std::vector<models::TranscriptionListItem>, CommandError>
+Transcriptions::list_transcription_items() const {
+  auto listed = core_.database().list_transcription_items();
   if (!listed) return std::unexpected(CommandError::from(listed.error()));
   return std::move(*listed);
 }
 
-std::expected<std::optional<models::Transcription>, CommandError> Core::find_transcription(
+std::expected<std::optional<models::Transcription>, CommandError> Transcriptions::find_transcription(
     std::string_view id) const {
-  auto found = database_->find_transcription(id);
+  auto found = core_.database().find_transcription(id);
   if (!found) return std::unexpected(CommandError::from(found.error()));
   return std::move(*found);
 }
 
-std::expected<std::vector<models::TavrinSession>, CommandError> Core::list_sessions() const {
-  auto listed = database_->list_sessions();
+std::expected<std::vector<models::TavrinSession>, CommandError> Transcriptions::list_sessions() const {
+  auto listed = core_.database().list_sessions();
   if (!listed) return std::unexpected(CommandError::from(listed.error()));
   return std::move(*listed);
 }
 
-std::expected<void, CommandError> Core::copy_transcription(std::string_view id, const CopyText& copy) {
-  auto found = database_->find_transcription(id);
+std::expected<void, CommandError> Transcriptions::copy_transcription(std::string_view id,
+                                                                     const CopyText& copy) {
+  auto found = core_.database().find_transcription(id);
   if (!found) return std::unexpected(CommandError::from(found.error()));
   if (!*found) return std::unexpected(CommandError("This transcription no longer exists."));
   return copy((*found)->message);
 }
 
-std::expected<void, CommandError> Core::copy_latest_transcription(const CopyText& copy) {
-  const state::AppStateSnapshot snapshot = app_state();
+std::expected<void, CommandError> Transcriptions::copy_latest_transcription(const CopyText& copy) {
+  const state::AppStateSnapshot snapshot = core_.app_state();
   std::string text;
   if (snapshot.recording_phase.kind == state::RecordingPhase::Idle) {
-    auto latest = database_->latest_transcription();
+    auto latest = core_.database().latest_transcription();
     if (!latest) return std::unexpected(CommandError::from(latest.error()));
     if (!*latest) {
-      toast("No transcriptions found", events::ToastKind::Failure);
+      core_.toast("No transcriptions found", events::ToastKind::Failure);
       return {};
     }
     text = std::move((*latest)->message);
@@ -99,35 +102,35 @@ std::expected<void, CommandError> Core::copy_latest_transcription(const CopyText
     return {};
   }
   if (auto copied = copy(text); !copied) {
-    toast("Failed to copy", events::ToastKind::Failure);
+    core_.toast("Failed to copy", events::ToastKind::Failure);
     return copied;
   }
-  toast("Latest transcription copied", events::ToastKind::Success);
+  core_.toast("Latest transcription copied", events::ToastKind::Success);
   return {};
 }
 
-std::expected<void, CommandError> Core::delete_transcriptions(std::span<const std::string> ids) {
-  auto paths = database_->delete_transcriptions(ids);
+std::expected<void, CommandError> Transcriptions::delete_transcriptions(std::span<const std::string> ids) {
+  auto paths = core_.database().delete_transcriptions(ids);
   if (!paths) return std::unexpected(CommandError::from(paths.error()));
   remove_audio_files(*paths);
-  data_changed(models::DataTable::Transcriptions);
+  core_.data_changed(models::DataTable::Transcriptions);
   return {};
 }
 
-std::expected<void, CommandError> Core::delete_sessions(std::span<const std::string> ids,
-                                                        bool delete_transcriptions) {
-  auto paths = database_->delete_sessions(ids, delete_transcriptions);
+std::expected<void, CommandError> Transcriptions::delete_sessions(std::span<const std::string> ids,
+                                                                  bool delete_transcriptions) {
+  auto paths = core_.database().delete_sessions(ids, delete_transcriptions);
   if (!paths) return std::unexpected(CommandError::from(paths.error()));
   remove_audio_files(*paths);
   // Detached transcriptions changed too.
-  data_changed(models::DataTable::Sessions);
-  data_changed(models::DataTable::Transcriptions);
+  core_.data_changed(models::DataTable::Sessions);
+  core_.data_changed(models::DataTable::Transcriptions);
   return {};
 }
 
-void Core::remove_audio_files(std::span<const std::string> paths) {
+void Transcriptions::remove_audio_files(std::span<const std::string> paths) {
   for (const std::string& stored : paths) {
-    auto path = db::confined_audio_path(data_dir_, stored);
+    auto path = db::confined_audio_path(core_.data_dir(), stored);
     if (!path) {
       app_log().warn("could not delete retry audio {}: {}", stored,
                      fmt::format("not inside {}", db::FAILED_AUDIO_FOLDER));
@@ -141,20 +144,21 @@ void Core::remove_audio_files(std::span<const std::string> paths) {
   }
 }
 
-std::expected<void, CommandError> Core::rename_session(std::string_view id, std::string_view title) {
-  auto found = database_->find_session(id);
+std::expected<void, CommandError> Transcriptions::rename_session(std::string_view id,
+                                                                 std::string_view title) {
+  auto found = core_.database().find_session(id);
   if (!found) return std::unexpected(CommandError::from(found.error()));
   if (!*found) return std::unexpected(CommandError("This session no longer exists."));
   std::string stored = stored_title(title, (*found)->createdAt);
-  if (auto renamed = database_->update_session_title((*found)->id, stored, std::nullopt); !renamed) {
+  if (auto renamed = core_.database().update_session_title((*found)->id, stored, std::nullopt); !renamed) {
     return std::unexpected(CommandError::from(renamed.error()));
   }
-  data_changed(models::DataTable::Sessions);
+  core_.data_changed(models::DataTable::Sessions);
   return {};
 }
 
-void Core::update_active_session_title(std::string_view title) {
-  bool recording = update_state([&](state::AppStateSnapshot& snapshot) {
+void Transcriptions::update_active_session_title(std::string_view title) {
+  bool recording = core_.update_state([&](state::AppStateSnapshot& snapshot) {
     if (snapshot.is_session) snapshot.session_title = std::string(title);
     return snapshot.is_session;
   });
@@ -165,27 +169,82 @@ void Core::update_active_session_title(std::string_view title) {
   }
   if (!session) return;
   std::string stored = stored_title(title, session->started_at);
-  if (auto renamed = database_->update_session_title(session->id, stored, support::now_utc()); !renamed) {
+  if (auto renamed = core_.database().update_session_title(session->id, stored, support::now_utc());
+      !renamed) {
     support::log::logger("tavrin_core::commands")
         .error("could not rename the recording session: {}", renamed.error().message);
     return;
   }
-  data_changed(models::DataTable::Sessions);
+  core_.data_changed(models::DataTable::Sessions);
 }
 
-void Core::set_active_session(std::optional<ActiveSession> session) {
+void Transcriptions::set_active_session(std::optional<ActiveSession> session) {
   *lock(active_session_) = std::move(session);
 }
 
-bool Core::save_transcription(models::Transcription transcription) {
-  if (!preferences().settings.isTranscriptionsEnabled) return false;
-  if (auto saved = database_->save_transcription(transcription); !saved) {
+bool Transcriptions::is_active_session(std::string_view session_id) {
+  auto active = lock(active_session_);
+  return active->has_value() && support::unicode::equals_ignoring_ascii_case((*active)->id, session_id);
+}
+
+bool Transcriptions::has_active_session() { return lock(active_session_)->has_value(); }
+
+bool Transcriptions::save_transcription(models::Transcription transcription) {
+  if (!core_.preferences().settings.isTranscriptionsEnabled) return false;
+  if (auto saved = core_.database().save_transcription(transcription); !saved) {
     app_log().error("could not save the transcription: {}", saved.error().message);
     return false;
   }
-  data_changed(models::DataTable::Transcriptions);
+  core_.data_changed(models::DataTable::Transcriptions);
   return true;
 }
+
+std::expected<std::vector<models::Transcription>, CommandError> Core::list_transcriptions() const {
+  return transcriptions_.list_transcriptions();
+}
+std::expected<std::vector<models::TranscriptionListItem>, CommandError> Core::list_transcription_items()
+    const {
+  return transcriptions_.list_transcription_items();
+}
+std::expected<std::optional<models::Transcription>, CommandError> Core::find_transcription(
+    std::string_view id) const {
+  return transcriptions_.find_transcription(id);
+}
+std::expected<std::vector<models::TavrinSession>, CommandError> Core::list_sessions() const {
+  return transcriptions_.list_sessions();
+}
+std::expected<void, CommandError> Core::copy_transcription(std::string_view id, const CopyText& copy) {
+  return transcriptions_.copy_transcription(id, copy);
+}
+std::expected<void, CommandError> Core::copy_latest_transcription(const CopyText& copy) {
+  return transcriptions_.copy_latest_transcription(copy);
+}
+std::expected<void, CommandError> Core::delete_transcriptions(std::span<const std::string> ids) {
+  return transcriptions_.delete_transcriptions(ids);
+}
+std::expected<void, CommandError> Core::delete_sessions(std::span<const std::string> ids,
+                                                        bool delete_transcriptions) {
+  return transcriptions_.delete_sessions(ids, delete_transcriptions);
+}
+void Core::remove_audio_files(std::span<const std::string> paths) {
+  transcriptions_.remove_audio_files(paths);
+}
+std::expected<void, CommandError> Core::rename_session(std::string_view id, std::string_view title) {
+  return transcriptions_.rename_session(id, title);
+}
+void Core::update_active_session_title(std::string_view title) {
+  transcriptions_.update_active_session_title(title);
+}
+void Core::set_active_session(std::optional<ActiveSession> session) {
+  transcriptions_.set_active_session(std::move(session));
+}
+bool Core::save_transcription(models::Transcription transcription) {
+  return transcriptions_.save_transcription(std::move(transcription));
+}
+bool Core::is_active_session(std::string_view session_id) {
+  return transcriptions_.is_active_session(session_id);
+}
+bool Core::has_active_session() { return transcriptions_.has_active_session(); }
 
 }  // namespace tavrin_core::app
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/app/core.h"
+#include "core/app/commands/records.h"
 #include "core/support/log.h"
 #include "interface/features/apps/presentation.h"
 #include "interface/features/kit/app_icon.h"
@@ -142,7 +142,7 @@ void AppsPage::add_configured_app(const InstalledApplication& application, Conte
   std::optional<AppPromptDefault> record =
       existing_configured_app(state.read(cx.app()).app_prompt_defaults, application);
   if (!record) {
-    auto made = state.read(cx.app()).core->create_app_prompt_default(application);
+    auto made = state.read(cx.app()).records->create_app_prompt_default(application);
     if (!made) {
       log().error("could not add the app: {}", made.error().message());
       error = prompts::failure_text("Failed to add app.", made.error().message());
@@ -182,7 +182,7 @@ void AppsPage::sync_configured_apps(Context<AppsPage>& cx) {
 void AppsPage::remove_app(const std::string& id, Context<AppsPage>& cx) {
   error.reset();
   const std::string ids[] = {id};
-  auto deleted = state.read(cx.app()).core->delete_app_prompt_defaults(ids);
+  auto deleted = state.read(cx.app()).records->delete_app_prompt_defaults(ids);
   if (auto shown = selected_app_id(cx.app()); shown && same_id(*shown, id)) {
     if (deleted)
       editor->update(cx.app(), [](AppDefaultsEditor& e, Context<AppDefaultsEditor>&) { e.gone = true; });

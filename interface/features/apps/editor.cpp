@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/app/core.h"
+#include "core/app/commands/records.h"
 #include "core/support/log.h"
 #include "interface/features/kit/app_icon.h"
 #include "interface/features/kit/editor/editor_panel.h"
@@ -35,7 +35,7 @@ AppDefaultsEditor::AppDefaultsEditor(Entity<state::AppState> app_state, AppPromp
 Entity<AppDefaultsEditor> AppDefaultsEditor::create(const Entity<state::AppState>& state,
                                                     AppPromptDefault app, App& fw) {
   auto editor = fw.new_entity<AppDefaultsEditor>(state, std::move(app));
-  editor.slot()->value.core = state.read(fw).core;
+  editor.slot()->value.records = state.read(fw).records;
   return editor;
 }
 
@@ -59,16 +59,16 @@ AppDefaultsEditor::~AppDefaultsEditor() {
 
 AppDefaultsEditor::SaveOutcome AppDefaultsEditor::save_edits() {
   SaveOutcome outcome;
-  if (gone || !core || !edited.any()) return outcome;
+  if (gone || !records || !edited.any()) return outcome;
   // Onto the record as stored now: the prompt choices and anything changed
   // elsewhere are kept.
-  const auto listed = core->list_app_prompt_defaults();
+  const auto listed = records->list_app_prompt_defaults();
   const AppPromptDefault* stored = prompts::stored_record(listed, app.id, outcome);
   if (!stored) return outcome;
   AppPromptDefault next = *stored;
   if (edited.prevent_auto_paste) next.preventAutoPaste = prevent_auto_paste;
   if (edited.auto_pause) next.autoPauseDictationSessions = auto_pause_dictation_sessions;
-  if (!prompts::wrote_update(core->update_app_prompt_default(next), outcome)) return outcome;
+  if (!prompts::wrote_update(records->update_app_prompt_default(next), outcome)) return outcome;
   edited = {};
   return outcome;
 }
@@ -106,7 +106,7 @@ void AppDefaultsEditor::set_auto_pause_dictation_sessions(bool value, Context<Ap
 void AppDefaultsEditor::delete_configured_app(Context<AppDefaultsEditor>& cx) {
   error.reset();
   const std::string ids[] = {app.id};
-  if (auto deleted = core->delete_app_prompt_defaults(ids); !deleted) {
+  if (auto deleted = records->delete_app_prompt_defaults(ids); !deleted) {
     error = prompts::failure_text("Failed to delete app defaults.", deleted.error().message());
   } else {
     gone = true;

@@ -53,7 +53,7 @@ class AppDefaultsEditor {
   // Deleted (here or elsewhere): nothing is saved any more.
   bool gone = false;
   bool released = false;
-  std::shared_ptr<tavrin_core::app::Core> core;
+  std::shared_ptr<tavrin_core::app::Records> records;
 
  private:
   struct SaveOutcome {

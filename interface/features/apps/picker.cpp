@@ -5,8 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <utility>
 
-#include "core/app/core.h"
-#include "core/app/tasks.h"
+#include "core/app/queries.h"
+#include "core/runtime/runtime.h"
 #include "core/support/log.h"
 #include "interface/app/post_gate.h"
 #include "interface/features/apps/presentation.h"
@@ -100,7 +100,7 @@ Entity<InstalledApplicationsPicker> InstalledApplicationsPicker::create(const En
   // Loaded once per opening; the task reaches the picker only while it
   // exists, so a list arriving for an earlier picker is dropped with it.
   const auto& s = state.read(app);
-  auto core = s.core;
+  auto queries = s.queries;
   auto finish = [weak, app = &app](std::vector<InstalledApplication> list) {
     weak.update(*app, [&](InstalledApplicationsPicker& p, Context<InstalledApplicationsPicker>& cx) {
       p.applications = std::move(list);
@@ -109,8 +109,8 @@ Entity<InstalledApplicationsPicker> InstalledApplicationsPicker::create(const En
       cx.notify();
     });
   };
-  core->spawn([core, gate = s.post_gate(), finish]() -> boost::asio::awaitable<void> {
-    auto listed = co_await core->list_installed_applications();
+  s.runtime->spawn([queries, gate = s.post_gate(), finish]() -> boost::asio::awaitable<void> {
+    auto listed = co_await queries->list_installed_applications();
     std::vector<InstalledApplication> list;
     if (listed)
       list = std::move(*listed);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/app/core.h"
+#include "core/app/commands/records.h"
 #include "core/prompt_selection.h"
 #include "core/support/log.h"
 #include "core/support/unicode.h"
@@ -59,7 +59,7 @@ ui::text_input::Highlighter regex_highlighter() {
 }  // namespace
 
 DictionaryEditor::DictionaryEditor(std::optional<DictionaryEntry> opened, Entity<state::AppState> app_state,
-                                   std::shared_ptr<tavrin_core::app::Core> core_handle, App& app)
+                                   std::shared_ptr<tavrin_core::app::Records> records_handle, App& app)
     : entry(std::move(opened)),
       saved_id(entry ? std::optional(entry->id) : std::nullopt),
       state(std::move(app_state)),
@@ -68,14 +68,14 @@ DictionaryEditor::DictionaryEditor(std::optional<DictionaryEntry> opened, Entity
       is_regex(entry && entry->isRegex),
       is_case_insensitive(entry && !entry->isCaseSensitive),
       is_smart(entry && entry->isSmart),
-      core(std::move(core_handle)) {
+      records(std::move(records_handle)) {
   if (is_regex) find_input.slot()->value.highlighter = regex_highlighter();
 }
 
 Entity<DictionaryEditor> DictionaryEditor::create(std::optional<DictionaryEntry> entry,
                                                   const Entity<state::AppState>& state, Window& window,
                                                   App& app) {
-  auto editor = app.new_entity<DictionaryEditor>(std::move(entry), state, state.read(app).core, app);
+  auto editor = app.new_entity<DictionaryEditor>(std::move(entry), state, state.read(app).records, app);
   auto weak = editor.downgrade();
   auto& self = editor.slot()->value;
   self.window_id = window.id();
@@ -119,12 +119,12 @@ DictionaryEntryDraft DictionaryEditor::draft() const {
 
 DictionaryEditor::SaveOutcome DictionaryEditor::save_edits() {
   SaveOutcome outcome;
-  if (gone || !core || !edited.any()) return outcome;
+  if (gone || !records || !edited.any()) return outcome;
   const DictionaryEntryDraft typed = draft();
   if (typed.validation_error()) return outcome;
   if (!saved_id) {
-    auto made = core->create_dictionary_entry(typed.find_text(), typed.replacement_text(), is_regex,
-                                              !is_case_insensitive, is_smart);
+    auto made = records->create_dictionary_entry(typed.find_text(), typed.replacement_text(), is_regex,
+                                                 !is_case_insensitive, is_smart);
     if (!made) {
       outcome.error = made.error().message();
       return outcome;
@@ -135,7 +135,7 @@ DictionaryEditor::SaveOutcome DictionaryEditor::save_edits() {
   }
   // Onto the entry as stored now: what changed elsewhere and was not
   // changed here is kept.
-  const auto listed = core->list_dictionary_entries();
+  const auto listed = records->list_dictionary_entries();
   const DictionaryEntry* stored = prompts::stored_record(listed, *saved_id, outcome);
   if (!stored) return outcome;
   DictionaryEntry next = *stored;
@@ -149,7 +149,7 @@ DictionaryEditor::SaveOutcome DictionaryEditor::save_edits() {
   // What would be stored must be valid too, also with texts kept from the store.
   if (tavrin_core::prompt_selection::dictionary_search_text_error(next.findText, next.isRegex))
     return outcome;
-  if (!prompts::wrote_update(core->update_dictionary_entry(next), outcome)) return outcome;
+  if (!prompts::wrote_update(records->update_dictionary_entry(next), outcome)) return outcome;
   edited = {};
   return outcome;
 }
@@ -217,9 +217,9 @@ void DictionaryEditor::set_smart_enabled(bool value, Context<DictionaryEditor>& 
 }
 
 void DictionaryEditor::delete_entry(Context<DictionaryEditor>& cx) {
-  if (!saved_id || !core) return;
+  if (!saved_id || !records) return;
   const std::string ids[] = {*saved_id};
-  if (auto deleted = core->delete_dictionary_entries(ids); !deleted) {
+  if (auto deleted = records->delete_dictionary_entries(ids); !deleted) {
     error = prompts::failure_text("Failed to delete dictionary entry.", deleted.error().message());
     cx.notify();
     return;

@@ -18,7 +18,7 @@
 #include "interface/ui/text_input.h"
 
 namespace tavrin_core::app {
-class Core;
+class Records;
 }
 
 namespace tavrin::features::dictionary {
@@ -34,7 +34,7 @@ class DictionaryEditor {
                                                     const framework::Entity<state::AppState>& state,
                                                     framework::Window& window, framework::App& app);
   DictionaryEditor(std::optional<DictionaryEntry> entry, framework::Entity<state::AppState> state,
-                   std::shared_ptr<tavrin_core::app::Core> core, framework::App& app);
+                   std::shared_ptr<tavrin_core::app::Records> records, framework::App& app);
   // What is still unsaved is stored at once; the page calls it as it drops
   // the editor, and the destructor does when nobody did.
   void release(framework::Context<DictionaryEditor>& cx);
@@ -80,7 +80,7 @@ class DictionaryEditor {
   bool gone = false;
   bool released = false;
   framework::WindowId window_id = 0;
-  std::shared_ptr<tavrin_core::app::Core> core;
+  std::shared_ptr<tavrin_core::app::Records> records;
 
  private:
   struct SaveOutcome {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/app/core.h"
+#include "core/app/commands/records.h"
 #include "core/support/log.h"
 #include "interface/features/dictionary/presentation.h"
 #include "interface/features/dictionary/regex_highlight.h"
@@ -157,9 +157,9 @@ std::optional<main_window::SidePanel> DictionaryPage::right_panel(App&) const {
 }
 
 void DictionaryPage::delete_entry(const std::string& id, Context<DictionaryPage>& cx) {
-  auto core = state.read(cx.app()).core;
+  auto records = state.read(cx.app()).records;
   const std::string ids[] = {id};
-  auto deleted = core->delete_dictionary_entries(ids);
+  auto deleted = records->delete_dictionary_entries(ids);
   // The editor of that entry closes; it writes nothing back once the entry
   // is gone, and keeps its edits when the delete failed.
   if (auto shown = selected_entry_id(cx.app()); shown && same_id(*shown, id)) {

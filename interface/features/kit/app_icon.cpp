@@ -4,8 +4,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <utility>
 
-#include "core/app/core.h"
-#include "core/app/tasks.h"
+#include "core/app/queries.h"
+#include "core/runtime/runtime.h"
 #include "interface/app/post_gate.h"
 #include "interface/framework/scene.h"
 #include "interface/framework/window.h"
@@ -118,24 +118,25 @@ std::optional<DecodedImage> decode_image_data_url(std::string_view text) {
 
 void load_app_icon(const Entity<state::AppState>& state, std::string key, App& app) {
   const auto& s = state.read(app);
-  auto core = s.core;
+  auto queries = s.queries;
   auto store = [app = &app, key](AppIconImage result) {
     images_of(*app).images[key] = std::move(result);
     app->refresh_all_windows();
   };
-  core->spawn([core, gate = s.post_gate(), key = std::move(key), store]() -> boost::asio::awaitable<void> {
-    auto answer = co_await core->get_app_icon(key);
-    AppIconImage result{AppIconImage::State::Failed, nullptr, nullptr};
-    if (answer && *answer) {
-      if (auto decoded = decode_image_data_url(**answer)) {
-        // Decoded here, off the interface thread, once for the whole run.
-        auto encoded = std::make_shared<const DecodedImage>(std::move(*decoded));
-        auto image = RenderImage::decode(encoded->bytes, qt_format(encoded->format));
-        result = AppIconImage{AppIconImage::State::Loaded, std::move(encoded), std::move(image)};
-      }
-    }
-    gate->post([store, result = std::move(result)]() mutable { store(std::move(result)); });
-  });
+  s.runtime->spawn(
+      [queries, gate = s.post_gate(), key = std::move(key), store]() -> boost::asio::awaitable<void> {
+        auto answer = co_await queries->get_app_icon(key);
+        AppIconImage result{AppIconImage::State::Failed, nullptr, nullptr};
+        if (answer && *answer) {
+          if (auto decoded = decode_image_data_url(**answer)) {
+            // Decoded here, off the interface thread, once for the whole run.
+            auto encoded = std::make_shared<const DecodedImage>(std::move(*decoded));
+            auto image = RenderImage::decode(encoded->bytes, qt_format(encoded->format));
+            result = AppIconImage{AppIconImage::State::Loaded, std::move(encoded), std::move(image)};
+          }
+        }
+        gate->post([store, result = std::move(result)]() mutable { store(std::move(result)); });
+      });
 }
 
 AnyElement AppIcon::into_element() && {

@@ -4,8 +4,9 @@
 #include <cmath>
 #include <utility>
 
-#include "core/app/core.h"
-#include "core/app/tasks.h"
+#include "core/app/commands/settings.h"
+#include "core/app/updates.h"
+#include "core/runtime/runtime.h"
 #include "core/support/log.h"
 #include "core/updates/updater.h"
 #include "interface/features/main_window/sidebar.h"
@@ -75,7 +76,7 @@ fw::Entity<MainContentView> MainContentView::create(const fw::Entity<state::AppS
     v.focus_handle_.focus(window);
     v.listeners_.push_back(window.on_active_changed([weak](bool active, Window& w, App& app) {
       in_view(weak, w, app, [&](MainContentView& v, Window&, Cx& cx) {
-        if (active) return v.app_state_.read(app).core->check_for_updates_if_due();
+        if (active) return v.app_state_.read(app).updates->check_if_due();
         v.command_timer_.cancel();
         v.command_timer_running_ = false;
         if (std::exchange(v.shortcut_hints_visible_, false)) cx.notify();
@@ -91,7 +92,7 @@ fw::Entity<MainContentView> MainContentView::create(const fw::Entity<state::AppS
       });
     }));
     v.replace_page(SidebarItem::Home, window, cx);
-    const auto layout = state.read(app).core->get_main_sidebar_layout();
+    const auto layout = state.read(app).settings_commands->get_main_sidebar_layout();
     v.sidebar_collapsed_ = layout.is_collapsed;
     v.sidebar_width_ = static_cast<float>(layout.width);
   });
@@ -229,7 +230,7 @@ void MainContentView::handle_page_event(const PageEvent& event, Window& window, 
 }
 
 void MainContentView::store_layout(App& app) const {
-  app_state_.read(app).core->set_main_sidebar_layout(sidebar_width_, sidebar_collapsed_);
+  app_state_.read(app).settings_commands->set_main_sidebar_layout(sidebar_width_, sidebar_collapsed_);
 }
 
 void MainContentView::toggle_sidebar(Cx& cx) {

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "core/app/application.h"
-#include "core/app/core.h"
+#include "core/app/permissions.h"
 #include "core/support/log.h"
 #include "interface/framework/appearance.h"
 #include "interface/framework/display.h"
@@ -90,7 +90,7 @@ fw::WindowOptions window_options(bool onboarding, bool omarchy,
 std::optional<fw::WindowHandle> open(App& app, const fw::Entity<state::AppState>& state) {
   const auto& s = state.read(app);
   const bool onboarding = s.snapshot.is_onboarding;
-  const bool omarchy = s.core->get_platform_info().environment.kind ==
+  const bool omarchy = s.platform->platform_info().environment.kind ==
                        tavrin_core::platform::DesktopEnvironment::Kind::Omarchy;
   auto view = std::make_shared<fw::Entity<MainWindow>>();
   auto opened = app.try_open_window(window_options(onboarding, omarchy, fw::primary_display()),

@@ -1,6 +1,6 @@
 #include "interface/features/menu_bar/app_menu.h"
 
-#include "core/app/core.h"
+#include "core/app/updates.h"
 #include "interface/features/menu_bar/menu_bar.h"
 #include "interface/framework/window.h"
 
@@ -30,7 +30,7 @@ void install(const framework::Entity<state::AppState>& state, framework::App& ap
   actions.add<Minimize>();
   actions.add<Zoom>();
   app.on_action<InstallUpdate>(
-      [core = state.read(app).core](const InstallUpdate&, framework::App&) { core->install_update(); });
+      [updates = state.read(app).updates](const InstallUpdate&, framework::App&) { updates->install(); });
   app.on_action<OpenSettings>([weak = state.downgrade()](const OpenSettings&, framework::App& app) {
     if (auto state = weak.upgrade()) open_settings(state, app);
   });

@@ -64,7 +64,7 @@ MenuBar install(framework::App& app, const framework::Entity<AppState>& state,
   auto last = std::make_shared<MenuBarMenu>(MenuBarMenu::create(state.read(app).snapshot));
   MenuBar bar;
   bar.tray_ =
-      platform::tray::linux::Tray::create(std::move(commands), state.read(app).core->has_light_taskbar());
+      platform::tray::linux::Tray::create(std::move(commands), state.read(app).platform->has_light_taskbar());
   if (bar.tray_) {
     bar.tray_->show(*last);
     // Every notification rebuilds the menu; only a changed one is sent.
@@ -114,7 +114,7 @@ void perform(MenuBarCommand command, const framework::Entity<AppState>& state, f
       return;
     case MenuBarCommand::OpenMainWindow: return core->open_main_window();
     case MenuBarCommand::OpenSettings: return open_settings(state, app);
-    case MenuBarCommand::CheckForUpdates: return update::check(core, app);
+    case MenuBarCommand::CheckForUpdates: return update::check(state.read(app), app);
     case MenuBarCommand::InstallUpdate: return core->install_update();
     case MenuBarCommand::ManageAccount: return hooks(app).open_url(kAccountPage);
     case MenuBarCommand::Quit: return hooks(app).quit();

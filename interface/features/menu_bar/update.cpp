@@ -2,8 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app/core.h"
-#include "core/app/tasks.h"
+#include "core/app/updates.h"
+#include "core/runtime/runtime.h"
 #include "core/updates/updater.h"
 #include "interface/features/menu_bar/alert.h"
 #include "interface/features/menu_bar/menu_bar.h"
@@ -12,10 +12,10 @@ namespace tavrin::features::menu_bar::update {
 
 using tavrin_core::updates::UpdateCheck;
 
-void check(const std::shared_ptr<tavrin_core::app::Core>& core, framework::App& app) {
-  auto checking = core->spawn([core]() { return core->check_for_updates(); });
+void check(const state::AppState& state, framework::App& app) {
+  auto checking = state.runtime->spawn([updates = state.updates]() { return updates->check(); });
   // A check that ends abnormally or is cancelled is reported as a failure too.
-  core->spawn([checking, gate = post_gate(app), app = &app]() -> boost::asio::awaitable<void> {
+  state.runtime->spawn([checking, gate = post_gate(app), app = &app]() -> boost::asio::awaitable<void> {
     auto joining = checking.join();
     auto joined = co_await std::move(joining);
     std::expected<UpdateCheck, std::string> result = std::unexpected(std::string());
@@ -32,9 +32,9 @@ void check(const std::shared_ptr<tavrin_core::app::Core>& core, framework::App& 
 void install_prepared(const framework::Entity<state::AppState>& state, framework::App& app) {
   const auto& s = state.read(app);
   if (s.snapshot.update.kind == tavrin_core::state::UpdateState::Failed)
-    check(s.core, app);
+    check(s, app);
   else
-    s.core->install_update();
+    s.updates->install();
 }
 
 }  // namespace tavrin::features::menu_bar::update

@@ -11,7 +11,7 @@ namespace tavrin::features::menu_bar::update {
 
 // Starts the check on the core's runtime and returns at once; its result is
 // shown in an alert. Every call is a check of its own.
-void check(const std::shared_ptr<tavrin_core::app::Core>& core, framework::App& app);
+void check(const state::AppState& state, framework::App& app);
 
 // After a failed update, checks again; otherwise installs the downloaded one.
 void install_prepared(const framework::Entity<state::AppState>& state, framework::App& app);

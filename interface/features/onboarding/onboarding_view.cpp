@@ -40,8 +40,8 @@ fw::Entity<OnboardingView> OnboardingView::create(const fw::Entity<state::AppSta
   entity.update(app, [&](OnboardingView& v, Cx& cx) {
     v.app_state = app_state;
     const auto& s = app_state.read(app);
-    v.store_readings(reduce(s.core->get_permissions()));
-    v.is_wayland = s.core->get_platform_info().display_server == "wayland";
+    v.store_readings(reduce(s.platform->refresh()));
+    v.is_wayland = s.platform->platform_info().display_server == "wayland";
     v.step = step_from_byte(s.core->get_app_state().onboarding_last_step);
     v.locked = is_practice(v.step) && !v.readings().all();
     v.practice_input = practice_text_area(kPracticePlaceholder, app);
@@ -131,7 +131,7 @@ void OnboardingView::begin_transition(OnboardingStep outgoing, TransitionDirecti
 
 void OnboardingView::revalidate_permissions(Cx& cx) {
   const auto before_shown = shown_step();
-  const auto r = reduce(app_state.read(cx.app()).core->get_permissions());
+  const auto r = reduce(app_state.read(cx.app()).platform->refresh());
   if (is_practice(step) && !r.all()) locked = true;
   if (r == readings() && shown_step() == before_shown) return;
   store_readings(r);
@@ -179,7 +179,7 @@ void OnboardingView::sync_prompt_placeholder(Cx& cx) {
 }
 
 void OnboardingView::select_trial_prompt(const std::string& prompt_id, Window& window, Cx& cx) {
-  app_state.read(cx.app()).core->select_onboarding_trial_prompt(prompt_id);
+  app_state.read(cx.app()).onboarding->select_trial_prompt(prompt_id);
   prompt_input.read(cx.app()).focus_handle().focus(window);
   cx.notify();
 }
@@ -198,7 +198,7 @@ void OnboardingView::apply_continue(const ContinueOutcome& outcome, Cx& cx) {
 }
 
 void OnboardingView::press_continue(Cx& cx) {
-  const auto r = reduce(app_state.read(cx.app()).core->get_permissions());
+  const auto r = reduce(app_state.read(cx.app()).platform->refresh());
   store_readings(r);
   apply_continue(on_continue(nav(), r.all()), cx);
 }

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/app/core.h"
+#include "core/app/permissions.h"
 #include "core/support/unicode.h"
 #include "interface/features/kit/key_naming.h"
 #include "interface/features/onboarding/composer.h"
@@ -199,11 +199,11 @@ fw::AnyElement OnboardingView::render_permissions(Window& window, Cx& cx) {
   auto microphone_action =
       std::make_shared<permissions::ActionHandler>([weak](const fw::ClickEvent&, Window&, App& a) {
         weak.update(a, [](OnboardingView& v, Cx& cx) {
-          const auto core = v.app_state.read(cx.app()).core;
+          const auto platform = v.app_state.read(cx.app()).platform;
           if (v.microphone == MicrophoneAccess::NotRequested)
-            core->request_permission(PermissionKind::Microphone);
+            platform->request(PermissionKind::Microphone);
           else
-            core->open_permission_settings(PermissionKind::Microphone);
+            platform->open_settings(PermissionKind::Microphone);
           v.revalidate_permissions(cx);
         });
       });

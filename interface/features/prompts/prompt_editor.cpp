@@ -7,8 +7,9 @@
 #include <expected>
 #include <utility>
 
-#include "core/app/core.h"
-#include "core/app/tasks.h"
+#include "core/app/commands/records.h"
+#include "core/app/commands/reprocessing.h"
+#include "core/runtime/runtime.h"
 #include "core/support/log.h"
 #include "core/support/unicode.h"
 #include "interface/app/post_gate.h"
@@ -59,7 +60,7 @@ ui::text_input::TextInput multi_line_input(App& app, std::string label) {
 }  // namespace
 
 PromptEditor::PromptEditor(std::optional<Prompt> opened, Entity<state::AppState> app_state,
-                           std::shared_ptr<tavrin_core::app::Core> core_handle, App& app)
+                           std::shared_ptr<tavrin_core::app::Records> records_handle, App& app)
     : prompt(std::move(opened)),
       saved_id(prompt ? std::optional(prompt->id) : std::nullopt),
       state(std::move(app_state)),
@@ -73,7 +74,7 @@ PromptEditor::PromptEditor(std::optional<Prompt> opened, Entity<state::AppState>
       optimized(prompt && prompt->optimized),
       only_when_asked(prompt && prompt->onlyWhenAsked),
       focus_handle(app.focus_handle()),
-      core(std::move(core_handle)) {}
+      records(std::move(records_handle)) {}
 
 void PromptEditor::release(Context<PromptEditor>& cx) {
   if (released) return;
@@ -96,7 +97,7 @@ PromptEditor::~PromptEditor() {
 
 Entity<PromptEditor> PromptEditor::create(std::optional<Prompt> prompt, const Entity<state::AppState>& state,
                                           Window& window, App& app) {
-  auto editor = app.new_entity<PromptEditor>(std::move(prompt), state, state.read(app).core, app);
+  auto editor = app.new_entity<PromptEditor>(std::move(prompt), state, state.read(app).records, app);
   auto weak = editor.downgrade();
   auto& self = editor.slot()->value;
   self.window_id = window.id();
@@ -134,12 +135,12 @@ bool PromptEditor::has_unsaved_edits() const { return !gone && edited.any(); }
 
 PromptEditor::SaveOutcome PromptEditor::save_edits() {
   SaveOutcome outcome;
-  if (!has_unsaved_edits() || !core) return outcome;
+  if (!has_unsaved_edits() || !records) return outcome;
   PromptDraft next;
   if (saved_id) {
     // Onto the record as stored now: what changed elsewhere and was not
     // edited here (the pin above all) is kept.
-    auto stored = core->find_prompt(*saved_id);
+    auto stored = records->find_prompt(*saved_id);
     if (!stored) {
       outcome.error = stored.error().message();
       outcome.missing = stored.error().message() == kMissingPrompt;
@@ -161,7 +162,7 @@ PromptEditor::SaveOutcome PromptEditor::save_edits() {
                        only_when_asked};
   }
   if (unicode::trim(next.name).empty() || unicode::trim(next.instructions).empty()) return outcome;
-  auto saved = saved_id ? core->update_prompt(*saved_id, next) : core->create_prompt(next);
+  auto saved = saved_id ? records->update_prompt(*saved_id, next) : records->create_prompt(next);
   if (!saved) {
     outcome.error = saved.error().message();
     outcome.missing = saved.error().message() == kMissingPrompt;
@@ -251,8 +252,8 @@ void PromptEditor::state_changed(Context<PromptEditor>& cx) {
       if (last_listed != *listed) {
         last_listed = *listed;
         std::optional<Prompt> stored;
-        if (core)
-          if (auto found = core->find_prompt(*saved_id)) stored = std::move(*found);
+        if (records)
+          if (auto found = records->find_prompt(*saved_id)) stored = std::move(*found);
         const Prompt& latest = stored ? *stored : *listed;
         if (last_adopted != latest) {
           last_adopted = latest;
@@ -298,9 +299,9 @@ void PromptEditor::set_show_prompt_text(bool value, Context<PromptEditor>& cx) {
 
 void PromptEditor::toggle_pinned(Context<PromptEditor>& cx) {
   auto shown = current_persisted_prompt(cx.app());
-  if (!shown || !core) return;
+  if (!shown || !records) return;
   // Only the pin is stored; the texts keep their own save.
-  auto pinned = core->set_prompt_pinned(shown->id, !shown->isPinned);
+  auto pinned = records->set_prompt_pinned(shown->id, !shown->isPinned);
   if (!pinned && pinned.error().message() == kMissingPrompt) {
     // Deleted elsewhere: the editor closes.
     gone = true;
@@ -323,7 +324,7 @@ void PromptEditor::set_inputs_read_only(bool on, App& app) {
 }
 
 void PromptEditor::optimize(Context<PromptEditor>& cx) {
-  if (!can_optimize_prompt() || !core) return;
+  if (!can_optimize_prompt() || !records) return;
   const std::string id = *saved_id;
   const std::string instructions = trimmed_text(instructions_input);
   auto_save_task.reset();
@@ -345,9 +346,11 @@ void PromptEditor::optimize(Context<PromptEditor>& cx) {
       cx.notify();
     });
   };
-  core->spawn([core = core, gate = state.read(cx.app()).post_gate(), instructions,
-               finish]() -> boost::asio::awaitable<void> {
-    auto running = core->spawn([core, instructions] { return core->optimize_prompt(instructions); });
+  const auto& s = state.read(cx.app());
+  s.runtime->spawn([runtime = s.runtime, reprocessing = s.reprocessing, gate = s.post_gate(), instructions,
+                    finish]() -> boost::asio::awaitable<void> {
+    auto running =
+        runtime->spawn([reprocessing, instructions] { return reprocessing->optimize_prompt(instructions); });
     auto joined = co_await running.join();
     Result result = !joined   ? Result(std::unexpected(joined.error().display()))
                     : *joined ? Result(std::move(**joined))
@@ -361,14 +364,14 @@ void PromptEditor::apply_optimized(const std::string& id, OptimizedPrompt result
   if (gone) return;
   // Onto the stored record: the inputs were read-only meanwhile, so it holds
   // everything edited here.
-  auto stored = core->find_prompt(id);
+  auto stored = records->find_prompt(id);
   if (!stored) {
     error = stored.error().message();
     return;
   }
   PromptDraft next{stored->name, result.instructions,  result.prompt, stored->isPinned,
                    true,         stored->onlyWhenAsked};
-  auto saved = core->update_prompt(id, next);
+  auto saved = records->update_prompt(id, next);
   if (!saved) {
     error = saved.error().message();
     return;
@@ -382,8 +385,8 @@ void PromptEditor::apply_optimized(const std::string& id, OptimizedPrompt result
 }
 
 void PromptEditor::delete_prompt(Context<PromptEditor>& cx) {
-  if (!saved_id || !core) return;
-  auto deleted = core->delete_prompt(*saved_id);
+  if (!saved_id || !records) return;
+  auto deleted = records->delete_prompt(*saved_id);
   if (!deleted) {
     error = failure_text("Failed to delete prompt.", deleted.error().message());
     cx.notify();

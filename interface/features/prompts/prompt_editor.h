@@ -16,7 +16,7 @@
 #include "interface/ui/text_input.h"
 
 namespace tavrin_core::app {
-class Core;
+class Records;
 }
 
 namespace tavrin::features::prompts {
@@ -33,7 +33,7 @@ class PromptEditor {
                                                 const framework::Entity<state::AppState>& state,
                                                 framework::Window& window, framework::App& app);
   PromptEditor(std::optional<Prompt> prompt, framework::Entity<state::AppState> state,
-               std::shared_ptr<tavrin_core::app::Core> core, framework::App& app);
+               std::shared_ptr<tavrin_core::app::Records> records, framework::App& app);
   // What is still unsaved is stored at once; the page calls it as it drops
   // the editor, and the destructor does when nobody did.
   void release(framework::Context<PromptEditor>& cx);
@@ -93,7 +93,7 @@ class PromptEditor {
   // The record as AppState's list last showed it, and as last adopted.
   std::optional<Prompt> last_listed, last_adopted;
   framework::WindowId window_id = 0;
-  std::shared_ptr<tavrin_core::app::Core> core;
+  std::shared_ptr<tavrin_core::app::Records> records;
 
  private:
   struct SaveOutcome {

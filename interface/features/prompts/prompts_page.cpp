@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/app/core.h"
+#include "core/app/commands/records.h"
 #include "core/support/log.h"
 #include "core/support/unicode.h"
 #include "interface/features/kit/editor/list_row.h"
@@ -185,19 +185,19 @@ void PromptsPage::report(std::string_view what, const std::string& reason, Conte
 }
 
 void PromptsPage::toggle_prompt_pinned(const Prompt& prompt, Context<PromptsPage>& cx) {
-  auto core = app_state.read(cx.app()).core;
-  if (auto pinned = core->set_prompt_pinned(prompt.id, !prompt.isPinned); !pinned)
+  auto records = app_state.read(cx.app()).records;
+  if (auto pinned = records->set_prompt_pinned(prompt.id, !prompt.isPinned); !pinned)
     report("pin", pinned.error().message(), cx);
 }
 
 void PromptsPage::duplicate_prompt(const std::string& id, Context<PromptsPage>& cx) {
-  auto core = app_state.read(cx.app()).core;
-  if (auto copy = core->duplicate_prompt(id); !copy) report("duplicate", copy.error().message(), cx);
+  auto records = app_state.read(cx.app()).records;
+  if (auto copy = records->duplicate_prompt(id); !copy) report("duplicate", copy.error().message(), cx);
 }
 
 void PromptsPage::delete_prompt(const std::string& id, Context<PromptsPage>& cx) {
-  auto core = app_state.read(cx.app()).core;
-  auto deleted = core->delete_prompt(id);
+  auto records = app_state.read(cx.app()).records;
+  auto deleted = records->delete_prompt(id);
   // The editor of that prompt closes (before the list loses the row); it
   // writes nothing back once the record is gone, and keeps its edits when
   // the delete failed.

@@ -1,6 +1,7 @@
 #include "interface/features/recording/escape.h"
 
-#include "core/app/core.h"
+#include "core/app/recording_controls.h"
+#include "core/app/recording_panel.h"
 
 namespace tavrin::features::recording {
 
@@ -11,12 +12,13 @@ EscapeAction escape_action(const Snapshot& s) {
   return EscapeAction::DismissPendingPaste;
 }
 
-void escape(tavrin_core::app::Core& core, const Snapshot& snapshot) {
+void escape(tavrin_core::app::RecordingPanel& panel, tavrin_core::app::RecordingControls& controls,
+            const Snapshot& snapshot) {
   switch (escape_action(snapshot)) {
-    case EscapeAction::DismissError: core.dismiss_recording_error(); break;
+    case EscapeAction::DismissError: panel.dismiss_error(); break;
     case EscapeAction::Nothing: break;
-    case EscapeAction::CancelRecording: core.cancel_recording(); break;
-    case EscapeAction::DismissPendingPaste: core.dismiss_pending_paste(); break;
+    case EscapeAction::CancelRecording: controls.cancel_recording(); break;
+    case EscapeAction::DismissPendingPaste: panel.dismiss_pending_paste(); break;
   }
 }
 

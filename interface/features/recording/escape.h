@@ -4,8 +4,9 @@
 #include "interface/features/recording/dictation_state.h"
 
 namespace tavrin_core::app {
-class Core;
-}
+class RecordingControls;
+class RecordingPanel;
+}  // namespace tavrin_core::app
 
 namespace tavrin::features::recording {
 
@@ -13,6 +14,7 @@ enum class EscapeAction { DismissError, Nothing, CancelRecording, DismissPending
 
 // An error is dismissed first; a running session is never cancelled by it.
 EscapeAction escape_action(const Snapshot& snapshot);
-void escape(tavrin_core::app::Core& core, const Snapshot& snapshot);
+void escape(tavrin_core::app::RecordingPanel& panel, tavrin_core::app::RecordingControls& controls,
+            const Snapshot& snapshot);
 
 }  // namespace tavrin::features::recording

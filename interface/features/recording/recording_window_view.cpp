@@ -114,7 +114,7 @@ void RecordingWindowView::on_key_down(const KeyDownEvent& event, Window& window,
   if (ui::menu_list::layer(window, cx.app())) return;
   window.stop_propagation();
   const auto& s = app_state.read(cx.app());
-  escape(*s.core, s.snapshot);
+  escape(*s.panel, *s.controls, s.snapshot);
 }
 
 AnyElement RecordingWindowView::render(Window& window, Context<RecordingWindowView>& cx) {

@@ -1,6 +1,6 @@
 #include "interface/features/recording/window_contract.h"
 
-#include "core/app/core.h"
+#include "core/app/recording_panel.h"
 
 namespace tavrin::features::recording::window_contract {
 
@@ -18,9 +18,9 @@ bool regions_differ(const std::optional<Regions>& last, const Regions& next) {
   return false;
 }
 
-bool WindowContract::set_click_regions(tavrin_core::app::Core& core, Regions regions) {
+bool WindowContract::set_click_regions(tavrin_core::app::RecordingPanel& panel, Regions regions) {
   if (!regions_differ(sent_, regions)) return false;
-  core.set_recording_panel_click_regions(regions);
+  panel.set_click_regions(regions);
   sent_ = std::move(regions);
   return true;
 }

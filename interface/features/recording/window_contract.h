@@ -8,7 +8,7 @@
 #include "core/models.h"
 
 namespace tavrin_core::app {
-class Core;
+class RecordingPanel;
 }
 
 namespace tavrin::features::recording::window_contract {
@@ -22,7 +22,7 @@ bool regions_differ(const std::optional<Regions>& last, const Regions& next);
 class WindowContract {
  public:
   // Sends the regions to the core when they differ from the last sent; true when sent.
-  bool set_click_regions(tavrin_core::app::Core& core, Regions regions);
+  bool set_click_regions(tavrin_core::app::RecordingPanel& panel, Regions regions);
   const std::optional<Regions>& last_sent() const { return sent_; }
 
  private:

@@ -5,7 +5,8 @@
 
 #include <unordered_set>
 
-#include "core/app/core.h"
+#include "core/app/commands/transcriptions.h"
+#include "core/app/recording_controls.h"
 #include "core/support/log.h"
 #include "interface/features/kit/list_controls/page_controls.h"
 #include "interface/features/sessions/sessions_page.h"
@@ -85,7 +86,7 @@ void SessionsPage::open_session(Session session, Window& window, Context<Session
 void SessionsPage::pick_up(Session session, Window& window, Context<SessionsPage>& cx) {
   std::string id = session.id;
   open_session(std::move(session), window, cx);
-  app_state.read(cx.app()).core->pick_up_session(std::move(id));
+  app_state.read(cx.app()).controls->pick_up_session(std::move(id));
 }
 
 void SessionsPage::show_session_menu(Session session, fw::Point at, Window& window, Context<SessionsPage>& cx) {
@@ -176,7 +177,7 @@ void SessionsPage::finish_bulk_delete(std::vector<std::string> ids, bool with_tr
 bool SessionsPage::delete_sessions(const std::vector<std::string>& ids, bool with_transcriptions,
                                    Context<SessionsPage>& cx) {
   if (ids.empty()) return true;
-  auto deleted = app_state.read(cx.app()).core->delete_sessions(ids, with_transcriptions);
+  auto deleted = app_state.read(cx.app()).history->delete_sessions(ids, with_transcriptions);
   if (!deleted) {
     // Nothing is shown as deleted that the store still holds.
     log().error("could not delete sessions: {}", deleted.error().message());

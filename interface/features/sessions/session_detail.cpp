@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
-#include "core/app/core.h"
-#include "core/app/tasks.h"
+#include "core/app/commands/transcriptions.h"
+#include "core/app/recording_controls.h"
+#include "core/app/session_summaries.h"
+#include "core/runtime/runtime.h"
 #include "core/session_summary.h"
 #include "core/support/log.h"
 #include "core/support/unicode.h"
@@ -54,15 +56,17 @@ spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::featur
 // The core reads every one of the session's transcriptions to decide: on
 // its blocking pool, so a long session opens and grows without the
 // interface waiting for the store.
-void refresh_session_summary(const std::shared_ptr<tavrin_core::app::Core>& core, std::string session_id,
-                             bool immediate) {
-  core->spawn([core, id = std::move(session_id), immediate]() -> boost::asio::awaitable<void> {
-    auto running = core->run_blocking([id, immediate](const std::shared_ptr<tavrin_core::app::Core>& c) {
-      c->refresh_session_summary(id, immediate);
-      return true;
-    });
-    co_await std::move(running);
-  });
+void refresh_session_summary(const state::AppState& state, std::string session_id, bool immediate) {
+  auto runtime = state.runtime;
+  auto summaries = state.summaries;
+  runtime->spawn(
+      [runtime, summaries, id = std::move(session_id), immediate]() -> boost::asio::awaitable<void> {
+        auto running = runtime->run_blocking([summaries, id, immediate] {
+          summaries->refresh(id, immediate);
+          return true;
+        });
+        co_await std::move(running);
+      });
 }
 
 namespace {
@@ -76,7 +80,7 @@ SessionDetail SessionDetail::create(Session session, const fw::Entity<state::App
   d.title = session.title;
   const auto& s = state.read(app);
   d.last_transcription_count = transcription_count;
-  refresh_session_summary(s.core, session.id, true);
+  refresh_session_summary(s, session.id, true);
   d.title_input = app.new_entity<TextInput>(TextInput(app).placeholder("Session title").placeholder_color(
       [](const theme::Theme& t) { return t.overlay_tint(0.25f); }));
   d.title_input.update(app, [&](TextInput& t, Context<TextInput>& tcx) {
@@ -115,7 +119,7 @@ void SessionsPage::commit_title(Context<SessionsPage>& cx) {
   App& app = cx.app();
   const std::string typed = detail->title_input.read(app).text();
   if (typed == current_record(app).title) return;
-  auto renamed = app_state.read(app).core->rename_session(detail->session.id, typed);
+  auto renamed = app_state.read(app).history->rename_session(detail->session.id, typed);
   if (renamed) return;
   // The field keeps the typed text; the failure is shown.
   log().error("could not rename the session: {}", renamed.error().message());
@@ -245,7 +249,8 @@ fw::AnyElement SessionsPage::render_detail(Window& window, Context<SessionsPage>
                                    .icon(ui::icon::IconName::Play, 12)
                                    .on_click([weak](const fw::ClickEvent&, Window&, App& a) {
                                      weak.update(a, [&](SessionsPage& p, Context<SessionsPage>&) {
-                                       if (p.detail) p.app_state.read(a).core->pick_up_session(p.detail->session.id);
+                                       if (p.detail)
+                                         p.app_state.read(a).controls->pick_up_session(p.detail->session.id);
                                      });
                                    })
                                    .into_element());

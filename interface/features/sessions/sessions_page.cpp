@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "core/app/core.h"
 #include "interface/features/kit/list_controls/filter_popover.h"
 #include "interface/features/sessions/rows.h"
 #include "interface/features/sessions/shown.h"
@@ -108,7 +107,7 @@ void SessionsPage::data_changed(Context<SessionsPage>& cx) {
     const std::size_t count = cache_->index().of(record).size();
     if (count != detail->last_transcription_count) {
       detail->last_transcription_count = count;
-      refresh_session_summary(s.core, detail->session.id, false);
+      refresh_session_summary(s, detail->session.id, false);
     }
   }
   cx.notify();

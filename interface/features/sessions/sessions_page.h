@@ -161,8 +161,7 @@ class SessionsPage {
 
 // Asks the core, on its blocking pool, to refresh the session's summary when it is missing or older
 // than its transcriptions.
-void refresh_session_summary(const std::shared_ptr<tavrin_core::app::Core>& core, std::string session_id,
-                             bool immediate);
+void refresh_session_summary(const state::AppState& state, std::string session_id, bool immediate);
 
 // The three answers of a deletion question: "Delete {what} Only", "Delete
 // {what} and Transcriptions", "Cancel".

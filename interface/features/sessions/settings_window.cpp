@@ -1,6 +1,7 @@
 #include "interface/features/sessions/settings_window.h"
 
-#include "core/app/core.h"
+#include "core/app/commands/settings.h"
+#include "core/app/commands/transcriptions.h"
 #include "core/support/log.h"
 #include "interface/features/sessions/settings_window/microphone_picker.h"
 #include "interface/theme/theme.h"
@@ -72,7 +73,7 @@ fw::Entity<SessionSettingsView> SessionSettingsView::create(const fw::Entity<sta
         if (!v) return;
         if (e == TextInputEvent::Edited)
           // Every keystroke renames the running session.
-          state.read(a).core->update_active_session_title(v.read(a).name_input.read(a).text());
+          state.read(a).history->update_active_session_title(v.read(a).name_input.read(a).text());
         else
           close(handle);
       }));
@@ -92,7 +93,7 @@ std::vector<ui::menu::MenuEntry> SessionSettingsView::microphone_entries(
     auto entry = ui::menu::MenuEntry::item(m.name, [app_state, id = m.id](fw::Window&, App& a) {
       tavrin_core::settings::SettingsPatch patch;
       patch.selectedMicrophoneId = std::optional<std::string>(id);
-      if (auto saved = app_state.read(a).core->update_settings(std::move(patch)); !saved)
+      if (auto saved = app_state.read(a).settings_commands->update_settings(std::move(patch)); !saved)
         log().error("could not choose the microphone: {}", saved.error().message());
     });
     entry.checked = selected ? m.id == *selected : m.is_default;
@@ -175,7 +176,9 @@ fw::AnyElement SessionSettingsView::render(fw::Window& window, fw::Context<Sessi
                             [state = app_state](bool on, fw::Window&, App& a) {
                               tavrin_core::settings::SettingsPatch patch;
                               patch.shouldSubmitAfterTranscription = on;
-                              if (auto saved = state.read(a).core->update_settings(std::move(patch)); !saved)
+                              if (auto saved =
+                                      state.read(a).settings_commands->update_settings(std::move(patch));
+                                  !saved)
                                 log().error("could not save Press Return: {}", saved.error().message());
                             })));
   if (client_side) {

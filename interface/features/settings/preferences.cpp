@@ -56,16 +56,16 @@ fw::Entity<PreferencesPage> PreferencesPage::create(const fw::Entity<state::AppS
 fw::AnyElement PreferencesPage::render(fw::Window&, fw::Context<PreferencesPage>& cx) {
   const auto& state = app_state.read(cx.app());
   const auto disabled = state.settings.disabledPromptGuidanceRules;
-  auto core = state.core;
+  auto settings = state.settings_commands;
   std::vector<fw::AnyElement> rows;
   for (auto rule : tavrin_core::settings::all_prompt_guidance_rules) {
     const bool on = std::ranges::find(disabled, rule) == disabled.end();
     rows.push_back(switch_row(std::string(tavrin_core::settings::title(rule)), std::string(description(rule)),
-                              on, [core, disabled, rule](bool now_on, fw::Window&, fw::App&) {
+                              on, [settings, disabled, rule](bool now_on, fw::Window&, fw::App&) {
                                 tavrin_core::settings::SettingsPatch patch;
                                 patch.disabledPromptGuidanceRules =
                                     choices::disabled_rules_after_toggle(disabled, rule, now_on);
-                                save_settings(*core, std::move(patch));
+                                save_settings(*settings, std::move(patch));
                               }));
   }
   return page_column()

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "core/app/core.h"
+#include "core/app/commands/settings.h"
 #include "core/support/log.h"
 #include "core/support/unicode.h"
 #include "interface/features/kit/list_controls/selection.h"
@@ -218,9 +218,9 @@ SettingsRow switch_row(const std::string& title, const std::string& description,
                           [change](bool value, Window& w, App& a) { (*change)(value, w, a); }));
 }
 
-void save_settings(tavrin_core::app::Core& core, tavrin_core::settings::SettingsPatch patch) {
+void save_settings(tavrin_core::app::SettingsCommands& settings, tavrin_core::settings::SettingsPatch patch) {
   // The settings come back through SettingsChanged; the answer is not needed.
-  if (auto saved = core.update_settings(std::move(patch)); !saved)
+  if (auto saved = settings.update_settings(std::move(patch)); !saved)
     tavrin_core::support::log::logger("tavrin::features::settings")
         .error("could not save settings: {}", saved.error().message());
 }

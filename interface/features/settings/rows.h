@@ -15,7 +15,7 @@
 #include "interface/ui/menu_list.h"
 
 namespace tavrin_core::app {
-class Core;
+class SettingsCommands;
 }
 namespace tavrin::state {
 class AppState;
@@ -127,7 +127,7 @@ SettingsRow switch_row(const std::string& title, const std::string& description,
 
 // Sends the patch to the core; a failure is logged and not shown. The page
 // learns the stored value from the core's SettingsChanged only.
-void save_settings(tavrin_core::app::Core& core, tavrin_core::settings::SettingsPatch patch);
+void save_settings(tavrin_core::app::SettingsCommands& settings, tavrin_core::settings::SettingsPatch patch);
 
 // The toolkit's hairline, as an element of a group or section.
 framework::AnyElement divider();

@@ -5,7 +5,7 @@
 
 #include <unordered_set>
 
-#include "core/app/core.h"
+#include "core/app/commands/transcriptions.h"
 #include "core/support/log.h"
 #include "interface/features/kit/list_controls/page_controls.h"
 #include "interface/features/transcriptions/page.h"
@@ -102,7 +102,7 @@ void TranscriptionsPage::finish_bulk_delete(std::vector<std::string> ids, Contex
 
 bool TranscriptionsPage::delete_transcriptions(const std::vector<std::string>& ids,
                                                Context<TranscriptionsPage>& cx) {
-  auto deleted = app_state.read(cx.app()).core->delete_transcriptions(ids);
+  auto deleted = app_state.read(cx.app()).history->delete_transcriptions(ids);
   cx.notify();
   if (deleted) return true;
   // Nothing is shown as deleted that the store still holds.
@@ -124,7 +124,7 @@ void TranscriptionsPage::row_clicked(const std::string& id, Context<Transcriptio
 }
 
 void TranscriptionsPage::copy_transcription(const std::string& id, Context<TranscriptionsPage>& cx) {
-  auto copied = app_state.read(cx.app()).core->copy_transcription(
+  auto copied = app_state.read(cx.app()).history->copy_transcription(
       id, [](const std::string& text) -> std::expected<void, tavrin_core::CommandError> {
         fw::platform::write_clipboard(text);
         return {};

@@ -1,6 +1,7 @@
 #include "interface/features/transcriptions/reprocess_modal.h"
 
-#include "core/app/core.h"
+#include "core/app/commands/reprocessing.h"
+#include "core/app/paste.h"
 #include "core/prompt_selection.h"
 #include "core/support/log.h"
 #include "core/support/unicode.h"
@@ -58,7 +59,7 @@ std::vector<PromptOption> filter_prompt_options(std::vector<PromptOption> option
 Entity<ReprocessModal> ReprocessModal::create(const Entity<state::AppState>& state,
                                               std::string transcription_id, Window& window, App& app) {
   // A phase left by an earlier run is never shown.
-  state.read(app).core->reset_reprocessing_state();
+  state.read(app).reprocessing->reset_reprocessing_state();
   auto entity = app.new_entity<ReprocessModal>(state, std::move(transcription_id));
   const auto weak = entity.downgrade();
   entity.update(app, [&](ReprocessModal& m, Cx&) {
@@ -97,8 +98,8 @@ ReprocessModal::Phase ReprocessModal::shown_phase(App& app) const {
 }
 
 void ReprocessModal::select_prompt(const std::string& prompt_id, Cx& cx) {
-  auto started =
-      app_state.read(cx.app()).core->reprocess_transcription(std::string(transcription_id), prompt_id);
+  auto started = app_state.read(cx.app()).reprocessing->reprocess_transcription(std::string(transcription_id),
+                                                                                prompt_id);
   if (started)
     run = *started;
   else
@@ -108,13 +109,13 @@ void ReprocessModal::select_prompt(const std::string& prompt_id, Cx& cx) {
 }
 
 void ReprocessModal::copy_result(const std::string& text, Cx& cx) {
-  auto copied = app_state.read(cx.app()).core->copy_text(text);
+  auto copied = app_state.read(cx.app()).paste->copy_text(text);
   if (!copied) return log().error("could not copy the result: {}", copied.error().message());
   cx.emit(main_window::PageEvent(main_window::page_event::Toast{"Copied"}));
 }
 
 void ReprocessModal::close(Cx& cx) {
-  app_state.read(cx.app()).core->reset_reprocessing_state();
+  app_state.read(cx.app()).reprocessing->reset_reprocessing_state();
   cx.emit(DismissEvent{});
 }
 

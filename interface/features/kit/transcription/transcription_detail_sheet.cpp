@@ -3,9 +3,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 
-#include "core/app/core.h"
-#include "core/app/tasks.h"
+#include "core/app/commands/reprocessing.h"
+#include "core/app/commands/transcriptions.h"
 #include "core/db/kept_audio.h"
+#include "core/runtime/runtime.h"
 #include "core/support/log.h"
 #include "core/support/unicode.h"
 #include "interface/app/post_gate.h"
@@ -122,7 +123,7 @@ void TranscriptionDetailSheet::refresh_record(App& app) {
   }
   if (seen_item_ && *seen_item_ == *item && record_) return;
   seen_item_ = *item;
-  auto found = s.core->find_transcription(transcription_id);
+  auto found = s.history->find_transcription(transcription_id);
   if (!found) {
     log().error("could not read the transcription: {}", found.error().message());
     return;
@@ -139,7 +140,7 @@ std::optional<std::string> TranscriptionDetailSheet::audio_path() const {
 }
 
 void TranscriptionDetailSheet::copy(Cx& cx) {
-  auto copied = app_state.read(cx.app()).core->copy_transcription(transcription_id);
+  auto copied = app_state.read(cx.app()).history->copy_transcription(transcription_id);
   if (!copied) return log().error("could not copy the transcription: {}", copied.error().message());
   copied_task = cx.app().schedule(kCopiedFor, [weak = cx.weak_entity(), app = &cx.app()] {
     weak.update(*app, [](TranscriptionDetailSheet& s, Cx& cx) {
@@ -166,9 +167,10 @@ void TranscriptionDetailSheet::retry(Cx& cx) {
     });
   };
   const auto& s = app_state.read(cx.app());
-  auto core = s.core;
-  core->spawn([core, gate = s.post_gate(), id = transcription_id, finish]() -> boost::asio::awaitable<void> {
-    auto running = core->spawn([core, id] { return core->retry_failed_transcription(id); });
+  s.runtime->spawn([runtime = s.runtime, reprocessing = s.reprocessing, gate = s.post_gate(),
+                    id = transcription_id, finish]() -> boost::asio::awaitable<void> {
+    auto running =
+        runtime->spawn([reprocessing, id] { return reprocessing->retry_failed_transcription(id); });
     auto joined = co_await running.join();
     Result result = !joined   ? Result(std::unexpected(joined.error().display()))
                     : *joined ? Result()
@@ -179,7 +181,7 @@ void TranscriptionDetailSheet::retry(Cx& cx) {
 
 void TranscriptionDetailSheet::remove(Cx& cx) {
   const std::vector<std::string> ids{transcription_id};
-  auto deleted = app_state.read(cx.app()).core->delete_transcriptions(ids);
+  auto deleted = app_state.read(cx.app()).history->delete_transcriptions(ids);
   if (!deleted) {
     // Still stored: the sheet stays and the page shows why.
     log().error("could not delete the transcription: {}", deleted.error().message());
@@ -200,7 +202,7 @@ void TranscriptionDetailSheet::set_version(TranscriptVersion v, Cx& cx) {
 void TranscriptionDetailSheet::toggle_playback(Cx& cx) {
   const auto path = audio_path();
   if (!path) return;
-  const auto data_dir = app_state.read(cx.app()).core->data_dir();
+  const auto data_dir = app_state.read(cx.app()).data_dir;
   const auto confined = tavrin_core::db::confined_audio_path(data_dir, *path);
   std::error_code ec;
   if (!confined || !std::filesystem::is_regular_file(*confined, ec)) {

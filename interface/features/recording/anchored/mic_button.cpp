@@ -1,6 +1,6 @@
 #include "interface/features/recording/anchored/mic_button.h"
 
-#include "core/app/core.h"
+#include "core/app/commands/settings.h"
 #include "core/support/log.h"
 #include "interface/features/recording/gradient_ring.h"
 #include "interface/ui/button.h"
@@ -33,13 +33,13 @@ std::string current_microphone_name(const std::vector<AudioDevice>& microphones,
 
 std::vector<ui::menu::MenuEntry> menu_entries(const std::vector<AudioDevice>& microphones,
                                               const std::optional<std::string>& selected,
-                                              std::shared_ptr<tavrin_core::app::Core> core) {
+                                              std::shared_ptr<tavrin_core::app::SettingsCommands> settings) {
   std::vector<ui::menu::MenuEntry> entries;
   for (const auto& d : microphones) {
-    auto entry = ui::menu::MenuEntry::item(d.name, [id = d.id, core](Window&, App&) {
+    auto entry = ui::menu::MenuEntry::item(d.name, [id = d.id, settings](Window&, App&) {
       tavrin_core::settings::SettingsPatch patch;
       patch.selectedMicrophoneId = std::optional<std::string>(id);
-      if (auto saved = core->update_settings(std::move(patch)); !saved)
+      if (auto saved = settings->update_settings(std::move(patch)); !saved)
         log().error("could not select the microphone: {}", saved.error().message());
     });
     entry.checked = selected ? d.id == *selected : d.is_default;
@@ -55,7 +55,7 @@ std::vector<ui::menu::MenuEntry> menu_entries(const std::vector<AudioDevice>& mi
 AnyElement MicrophoneButton::render(Window& window, App& app) const {
   const std::string name = current_microphone_name(microphones, selected_microphone_id);
   auto entries = std::make_shared<std::vector<ui::menu::MenuEntry>>(
-      menu_entries(microphones, selected_microphone_id, core));
+      menu_entries(microphones, selected_microphone_id, settings));
   auto button = ui::button("anchored-microphone", "Microphone", true, window, app);
   button.accessibility_ref().value = name;
   button = ui::Help::help(std::move(button), name)

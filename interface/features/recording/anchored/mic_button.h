@@ -13,7 +13,7 @@
 #include "interface/ui/popover.h"
 
 namespace tavrin_core::app {
-class Core;
+class SettingsCommands;
 }
 
 namespace tavrin::features::recording::anchored::mic_button {
@@ -25,13 +25,14 @@ std::string current_microphone_name(const std::vector<tavrin_core::models::Audio
 
 std::vector<ui::menu::MenuEntry> menu_entries(
     const std::vector<tavrin_core::models::AudioDevice>& microphones,
-    const std::optional<std::string>& selected_microphone_id, std::shared_ptr<tavrin_core::app::Core> core);
+    const std::optional<std::string>& selected_microphone_id,
+    std::shared_ptr<tavrin_core::app::SettingsCommands> settings);
 
 struct MicrophoneButton {
   std::vector<tavrin_core::models::AudioDevice> microphones;
   std::optional<std::string> selected_microphone_id;
   ui::popover::AnchorBounds anchor;
-  std::shared_ptr<tavrin_core::app::Core> core;
+  std::shared_ptr<tavrin_core::app::SettingsCommands> settings;
   ui::menu::Side menu_side = ui::menu::Side::Above;
 
   framework::AnyElement render(framework::Window& window, framework::App& app) const;

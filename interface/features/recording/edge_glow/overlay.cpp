@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app/core.h"
+#include "core/app/recording_controls.h"
+#include "core/app/recording_panel.h"
 #include "core/support/log.h"
 #include "interface/features/recording/anchored/mic_button.h"
 #include "interface/features/recording/anchored/toss_renderer.h"
@@ -302,7 +303,7 @@ Edge EdgeGlowOverlay::dock(const state::AppState& st) const {
 
 void EdgeGlowOverlay::report(Window& window, App& app, const Snapshot& s, const Geometry& g, Edge dock_edge,
                              bool grab) {
-  auto& core = *app_state_.read(app).core;
+  auto& panel = *app_state_.read(app).panel;
   RegionInputs in;
   in.menu_open = ui::menu_list::layer(window, app).has_value();
   if (gesture_) {
@@ -321,11 +322,11 @@ void EdgeGlowOverlay::report(Window& window, App& app, const Snapshot& s, const 
     const double height = kind == PanelLayout::Kind::EdgeGlow ? double(menu_bounds_.get().size.height) + 200 : 0;
     const std::pair layout{kind, height};
     if (layout != last_layout_) {
-      core.set_recording_panel_layout({kind, height, 0});
+      panel.set_layout({kind, height, 0});
       last_layout_ = layout;
     }
   }
-  contract_.set_click_regions(core, std::move(regions));
+  contract_.set_click_regions(panel, std::move(regions));
 }
 
 AnyElement EdgeGlowOverlay::render(Window& window, Context<EdgeGlowOverlay>& cx) {
@@ -401,7 +402,7 @@ AnyElement EdgeGlowOverlay::render(Window& window, Context<EdgeGlowOverlay>& cx)
     const double cw = std::max(g.expanded - 28, 0.0);
     const double th = expanded_thickness(card_height);
     const double centre_y = g.h - 10.5 - th / 2;
-    auto core = st.core;
+    auto panel = st.panel;
     root.add_child(div()
                        .id("edge-glow-error")
                        .absolute()
@@ -410,26 +411,27 @@ AnyElement EdgeGlowOverlay::render(Window& window, Context<EdgeGlowOverlay>& cx)
                        .w(px(float(cw)))
                        .opacity(float(clamp01(layer.visible.value(now)) * clamp01(layer.shown.value(now))))
                        .child(ValidationError(*layer.message, action_label,
-                                              [core](Window&, App&) { core->handle_recording_error_action(); })
+                                              [panel](Window&, App&) { panel->handle_error_action(); })
                                   .render(window, app))
                        .child(layer.card_bounds.tracker()));
   }
 
   // The Continue pill.
   if (showing(paused_tween_, now)) {
-    auto core = st.core;
-    root.add_child(div()
-                       .id("edge-glow-continue")
-                       .absolute()
-                       .left(px(float((g.w - g.collapsed) / 2 + 4)))
-                       .top(px(float(g.h - 65.5)))
-                       .w(px(float(g.collapsed - 8)))
-                       .h(px(51))
-                       .opacity(float(clamp01(paused_tween_.value(now))))
-                       .child(ContinueButton{std::make_shared<std::function<void(Window&, App&)>>(
-                                                 [core](Window&, App&) { core->toggle_recording_pause(); }),
-                                             rgb(0x0C0C09), 14}
-                                  .render(window, app)));
+    auto controls = st.controls;
+    root.add_child(
+        div()
+            .id("edge-glow-continue")
+            .absolute()
+            .left(px(float((g.w - g.collapsed) / 2 + 4)))
+            .top(px(float(g.h - 65.5)))
+            .w(px(float(g.collapsed - 8)))
+            .h(px(51))
+            .opacity(float(clamp01(paused_tween_.value(now))))
+            .child(ContinueButton{std::make_shared<std::function<void(Window&, App&)>>(
+                                      [controls](Window&, App&) { controls->toggle_recording_pause(); }),
+                                  rgb(0x0C0C09), 14}
+                       .render(window, app)));
   }
 
   // The grab area.
@@ -452,15 +454,16 @@ AnyElement EdgeGlowOverlay::render(Window& window, Context<EdgeGlowOverlay>& cx)
 
   // The microphone button.
   if (mic > 0) {
-    root.add_child(div()
-                       .absolute()
-                       .left(px(float(place.mic_top_left.x)))
-                       .top(px(float(place.mic_top_left.y)))
-                       .size(px(28))
-                       .opacity(float(mic * clamp01(toss_tween_.value(now))))
-                       .child(anchored::mic_button::MicrophoneButton{st.microphones, st.settings.selectedMicrophoneId,
-                                                                     mic_anchor_, st.core, place.menu_side}
-                                  .render(window, app)));
+    root.add_child(
+        div()
+            .absolute()
+            .left(px(float(place.mic_top_left.x)))
+            .top(px(float(place.mic_top_left.y)))
+            .size(px(28))
+            .opacity(float(mic * clamp01(toss_tween_.value(now))))
+            .child(anchored::mic_button::MicrophoneButton{st.microphones, st.settings.selectedMicrophoneId,
+                                                          mic_anchor_, st.settings_commands, place.menu_side}
+                       .render(window, app)));
   }
 
   // The toss in flight.

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/app/core.h"
+#include "core/app/recording_controls.h"
+#include "core/app/recording_panel.h"
 #include "interface/features/recording/continue_button.h"
 #include "interface/features/recording/gradient_ring.h"
 #include "interface/features/recording/panel/dismiss_button.h"
@@ -144,7 +145,8 @@ AnyElement RecordingPanel::content(std::optional<PanelState> which, const Snapsh
                                    Window& window, App& app) {
   if (!which) return div();
   const auto& st = app_state.read(app);
-  auto core = st.core;
+  auto panel = st.panel;
+  auto controls = st.controls;
   switch (*which) {
     case PanelState::SessionProcessing:
     case PanelState::Session:
@@ -164,7 +166,7 @@ AnyElement RecordingPanel::content(std::optional<PanelState> which, const Snapsh
       if (is_error(s))
         card.add_child(ValidationError(s.recording_phase.message,
                                        error_action_label(s, st.settings.isTranscriptionsEnabled),
-                                       [core](Window&, App&) { core->handle_recording_error_action(); })
+                                       [panel](Window&, App&) { panel->handle_error_action(); })
                            .render(window, app));
       return card;
     }
@@ -176,7 +178,7 @@ AnyElement RecordingPanel::content(std::optional<PanelState> which, const Snapsh
     case PanelState::Paused:
       return div().w(rpx(156)).h(rpx(36)).child(
           ContinueButton{std::make_shared<std::function<void(Window&, App&)>>(
-                             [core](Window&, App&) { core->toggle_recording_pause(); }),
+                             [controls](Window&, App&) { controls->toggle_recording_pause(); }),
                          transparent_black(), 20}
               .render(window, app));
     case PanelState::Listening:
@@ -187,10 +189,9 @@ AnyElement RecordingPanel::content(std::optional<PanelState> which, const Snapsh
 }
 
 void RecordingPanel::report(Window& window, App& app, const Snapshot& snapshot) {
-  auto& core = *app_state.read(app).core;
+  auto& panel = *app_state.read(app).panel;
   if (auto size = layout_size(stage_bounds.get(), menu_bounds.get(), state); size && size != last_layout) {
-    core.set_recording_panel_layout(
-        {tavrin_core::events::PanelLayout::Kind::Panel, size->first, size->second});
+    panel.set_layout({tavrin_core::events::PanelLayout::Kind::Panel, size->first, size->second});
     last_layout = size;
   }
   window_contract::Regions regions;
@@ -203,7 +204,7 @@ void RecordingPanel::report(Window& window, App& app, const Snapshot& snapshot) 
     if (snapshot.pending_paste_text) list.push_back(region(dismiss_bounds.get()));
     regions = std::move(list);
   }
-  contract.set_click_regions(core, std::move(regions));
+  contract.set_click_regions(panel, std::move(regions));
 }
 
 AnyElement RecordingPanel::render(Window& window, Context<RecordingPanel>& cx) {
@@ -241,15 +242,15 @@ AnyElement RecordingPanel::render(Window& window, Context<RecordingPanel>& cx) {
                    .pt(rpx(24 - lift))
                    .pb(rpx(24 + lift + session_room));
   if (pending) {
-    auto core = app_state.read(app).core;
+    auto panel = app_state.read(app).panel;
     // The row keeps its height in a window smaller than the stage, so the
     // stage reports what it needs, not what the window gives it.
     stage.add_child(div().h(rpx(32)).flex_shrink(0).flex_row().justify_center().items_start().child(
         div()
             .relative_pos()
             .child(dismiss_button::DismissButton{
-                std::make_shared<std::function<void(Window&, App&)>>([core](Window&, App&) {
-                  core->dismiss_pending_paste();
+                std::make_shared<std::function<void(Window&, App&)>>([panel](Window&, App&) {
+                  panel->dismiss_pending_paste();
                 })}.render(window, app))
             .child(dismiss_bounds.tracker())));
   }

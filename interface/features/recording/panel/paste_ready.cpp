@@ -2,9 +2,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app/core.h"
-#include "core/app/tasks.h"
+#include "core/app/paste.h"
+#include "core/app/recording_controls.h"
+#include "core/app/recording_panel.h"
 #include "core/prompt_selection.h"
+#include "core/runtime/runtime.h"
 #include "core/support/log.h"
 #include "interface/features/recording/escape.h"
 #include "interface/features/recording/gradient_ring.h"
@@ -95,11 +97,11 @@ void PasteReady::on_text_input_event(TextInputEvent event, Context<PasteReady>& 
   switch (event) {
     case TextInputEvent::Edited: {
       std::string text = text_input.read(app).content;
-      if (follower.edited(text)) s.core->update_pending_paste_text(std::move(text));
+      if (follower.edited(text)) s.panel->update_pending_paste_text(std::move(text));
       break;
     }
     case TextInputEvent::Submitted: break;
-    case TextInputEvent::Escaped: escape(*s.core, s.snapshot); break;
+    case TextInputEvent::Escaped: escape(*s.panel, *s.controls, s.snapshot); break;
   }
 }
 
@@ -113,11 +115,12 @@ void PasteReady::on_key_down(const KeyDownEvent& event, Window& window, Context<
 void PasteReady::paste(Context<PasteReady>& cx) {
   App& app = cx.app();
   std::string text = text_input.read(app).content;
-  std::shared_ptr<tavrin_core::app::Core> core = app_state.read(app).core;
+  const auto& s = app_state.read(app);
+  auto paste = s.paste;
   // The core hides the panel at once and pastes on its runtime; a failed
   // paste comes back as the pending paste, with this text.
-  core->spawn([core, text = std::move(text)]() -> boost::asio::awaitable<void> {
-    auto pasting = core->paste_pending_text(text);
+  s.runtime->spawn([paste, text = std::move(text)]() -> boost::asio::awaitable<void> {
+    auto pasting = paste->paste_pending_text(text);
     auto pasted = co_await std::move(pasting);
     if (!pasted) log().error("could not paste the pending text: {}", pasted.error().message());
   });
@@ -217,7 +220,7 @@ AnyElement PasteReady::render(Window& window, Context<PasteReady>& cx) {
       if (!editor) return;
       const auto& p = editor.read(a);
       if (!p.rerun_available(a)) return;
-      p.app_state.read(a).core->reprocess_pending_paste(p.current_option(a)->id);
+      p.app_state.read(a).controls->reprocess_pending_paste(p.current_option(a)->id);
     });
   }
   if (running) rerun.add_child(ui::Spinner{theme.colors.text_secondary, 16}.render());

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/app/core.h"
+#include "core/app/commands/settings.h"
+#include "core/app/permissions.h"
 #include "interface/app/state.h"
 #include "interface/features/settings/rows.h"
 #include "interface/theme/theme.h"
@@ -21,16 +22,15 @@ using tavrin_core::settings::SettingsPatch;
 
 namespace {
 
-using CoreRef = std::shared_ptr<tavrin_core::app::Core>;
-
 // A permission's state, or a button to the desktop's page for it.
-SettingsRow permission_link_row(const CoreRef& core, const std::string& title, const std::string& description,
-                                PermissionKind kind, PermissionState state, App& app) {
+SettingsRow permission_link_row(const std::shared_ptr<tavrin_core::app::Permissions>& platform,
+                                const std::string& title, const std::string& description, PermissionKind kind,
+                                PermissionState state, App& app) {
   auto row = SettingsRow(title, title).description(description);
-  if (core->has_permission_settings(kind))
+  if (platform->has_settings(kind))
     return std::move(row).control(ui::AccessoryButton(fmt::format("open-{}-settings", title), "Open Settings")
-                                      .on_click([core, kind](const fw::ClickEvent&, Window&, App&) {
-                                        core->open_permission_settings(kind);
+                                      .on_click([platform, kind](const fw::ClickEvent&, Window&, App&) {
+                                        platform->open_settings(kind);
                                       }));
   return std::move(row).control(
       ui::Typography::typeface(fw::div(), ui::Face::Inter, 12.5f, 500)
@@ -39,12 +39,13 @@ SettingsRow permission_link_row(const CoreRef& core, const std::string& title, c
 }
 
 // A switch row saving one setting of the patch.
-SettingsRow setting_switch(const CoreRef& core, const std::string& title, const std::string& description,
-                           bool on, std::optional<bool> SettingsPatch::*field) {
-  return switch_row(title, description, on, [core, field](bool value, Window&, App&) {
+SettingsRow setting_switch(const std::shared_ptr<tavrin_core::app::SettingsCommands>& settings,
+                           const std::string& title, const std::string& description, bool on,
+                           std::optional<bool> SettingsPatch::*field) {
+  return switch_row(title, description, on, [settings, field](bool value, Window&, App&) {
     SettingsPatch patch;
     patch.*field = value;
-    save_settings(*core, std::move(patch));
+    save_settings(*settings, std::move(patch));
   });
 }
 
@@ -56,7 +57,7 @@ fw::Entity<AppPage> AppPage::create(const fw::Entity<state::AppState>& app_state
     p.app_state = app_state;
     p.observed = render_on_change(app_state, cx);
     p.backup_section = BackupSection::create(app_state, app);
-    p.is_wayland = app_state.read(app).core->get_platform_info().display_server == "wayland";
+    p.is_wayland = app_state.read(app).platform->platform_info().display_server == "wayland";
   });
   return page;
 }
@@ -66,30 +67,31 @@ fw::AnyElement AppPage::render(Window&, Context<AppPage>& cx) {
   const auto& state = app_state.read(app);
   const auto s = state.settings;
   const auto permissions = state.permissions;
-  const CoreRef core = state.core;
+  const auto& platform = state.platform;
+  const auto& settings = state.settings_commands;
   std::vector<fw::AnyElement> permission_rows;
-  permission_rows.push_back(permission_link_row(core, "Microphone", "Lets Tavrin record your voice.",
+  permission_rows.push_back(permission_link_row(platform, "Microphone", "Lets Tavrin record your voice.",
                                                 PermissionKind::Microphone, permissions.microphone, app));
   if (is_wayland) {
     permission_rows.push_back(
-        permission_link_row(core, "Text insertion", "Lets Tavrin type transcriptions into other apps.",
+        permission_link_row(platform, "Text insertion", "Lets Tavrin type transcriptions into other apps.",
                             PermissionKind::TextInsertion, permissions.text_insertion, app));
     permission_rows.push_back(permission_link_row(
-        core, "Global shortcuts", "Lets Tavrin hear its shortcuts while you work in other apps.",
+        platform, "Global shortcuts", "Lets Tavrin hear its shortcuts while you work in other apps.",
         PermissionKind::GlobalShortcuts, permissions.global_shortcuts, app));
   }
   std::vector<fw::AnyElement> transcription, privacy;
   transcription.push_back(
-      setting_switch(core, "Intelligent paste", "Detect focused input fields before inserting text.",
+      setting_switch(settings, "Intelligent paste", "Detect focused input fields before inserting text.",
                      s.isIntelligentPasteEnabled, &SettingsPatch::isIntelligentPasteEnabled));
   transcription.push_back(setting_switch(
-      core, "Submit after each transcription", "Press Return after each transcription is pasted.",
+      settings, "Submit after each transcription", "Press Return after each transcription is pasted.",
       s.shouldSubmitAfterTranscription, &SettingsPatch::shouldSubmitAfterTranscription));
-  privacy.push_back(setting_switch(core, "Keep transcription history",
+  privacy.push_back(setting_switch(settings, "Keep transcription history",
                                    "Store transcripts in Tavrin and show the Transcriptions section.",
                                    s.isTranscriptionsEnabled, &SettingsPatch::isTranscriptionsEnabled));
   privacy.push_back(
-      setting_switch(core, "Track source apps",
+      setting_switch(settings, "Track source apps",
                      "Store the local app name so Stats can show top apps. This is never sent to Tavrin.",
                      s.isSourceTrackingEnabled, &SettingsPatch::isSourceTrackingEnabled));
   return page_column()

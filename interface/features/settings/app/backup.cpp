@@ -7,7 +7,7 @@
 #include <QString>
 #include <cstdlib>
 
-#include "core/app/core.h"
+#include "core/app/backups.h"
 #include "core/backup/document.h"
 #include "core/support/log.h"
 #include "interface/app/state.h"
@@ -27,7 +27,7 @@ namespace dialog = fw::platform;
 using fw::App;
 using fw::Context;
 using fw::Window;
-using tavrin_core::app::Core;
+using tavrin_core::app::Backups;
 using ui::Face;
 using ui::Typography;
 
@@ -44,12 +44,12 @@ std::optional<std::string> home_folder() {
   return std::nullopt;
 }
 
-// Runs `work(core)` on the framework's background executor and gives its
+// Runs `work(backups)` on the framework's background executor and gives its
 // status to the section, if it still exists.
 template <class Work>
 void run_job(const fw::Entity<state::AppState>& app_state, Context<BackupSection>& cx, Work work) {
   cx.app().spawn_background(
-      [core = app_state.read(cx.app()).core, work = std::move(work)] { return BackupStatus(work(*core)); },
+      [backups = app_state.read(cx.app()).backups, work = std::move(work)] { return BackupStatus(work(*backups)); },
       [weak = cx.weak_entity(), app = &cx.app()](BackupStatus status) {
         weak.update(*app, [&](BackupSection& section, Context<BackupSection>& cx) {
           section.busy = false;
@@ -112,8 +112,8 @@ void BackupSection::export_backup(Context<BackupSection>& cx) {
   cx.notify();
   const tavrin_core::backup::BackupSections sections{include_prompts, include_app_settings,
                                                      include_dictionary};
-  run_job(app_state, cx, [path = *destination, sections](Core& core) -> BackupStatus {
-    if (auto done = core.export_backup(sections, path); !done) return BackupError{done.error().message()};
+  run_job(app_state, cx, [path = *destination, sections](Backups& backups) -> BackupStatus {
+    if (auto done = backups.export_backup(sections, path); !done) return BackupError{done.error().message()};
     return BackupSuccess{fmt::format("Exported backup to {}.", display_text(path.filename()))};
   });
 }
@@ -136,11 +136,14 @@ void BackupSection::import_backup(Context<BackupSection>& cx) {
         cx.notify();
         return;
       }
-      run_job(s.app_state, cx, [path = std::filesystem::path(chosen->front())](Core& core) -> BackupStatus {
-        const tavrin_core::backup::BackupSections all{true, true, true};
-        if (auto done = core.import_backup(path, all); !done) return BackupError{done.error().message()};
-        return BackupSuccess{fmt::format("Imported all sections from {}.", display_text(path.filename()))};
-      });
+      run_job(s.app_state, cx,
+              [path = std::filesystem::path(chosen->front())](Backups& backups) -> BackupStatus {
+                const tavrin_core::backup::BackupSections all{true, true, true};
+                if (auto done = backups.import_backup(path, all); !done)
+                  return BackupError{done.error().message()};
+                return BackupSuccess{
+                    fmt::format("Imported all sections from {}.", display_text(path.filename()))};
+              });
     });
   });
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/app/core.h"
+#include "core/app/commands/settings.h"
 #include "interface/app/state.h"
 #include "interface/features/settings/audio/devices.h"
 #include "interface/features/settings/audio/languages.h"
@@ -24,7 +24,7 @@ using ui::menu::MenuEntry;
 
 namespace {
 
-using CoreRef = std::shared_ptr<tavrin_core::app::Core>;
+using SettingsRef = std::shared_ptr<tavrin_core::app::SettingsCommands>;
 
 std::string_view behavior_description(RecordingAudioBehavior b) {
   switch (b) {
@@ -39,8 +39,8 @@ std::string_view behavior_description(RecordingAudioBehavior b) {
   return "";
 }
 
-MenuEntry entry(std::string_view label, bool checked, CoreRef core, SettingsPatch patch) {
-  auto e = MenuEntry::item(label, [core, patch](Window&, App&) { save_settings(*core, patch); });
+MenuEntry entry(std::string_view label, bool checked, SettingsRef settings, SettingsPatch patch) {
+  auto e = MenuEntry::item(label, [settings, patch](Window&, App&) { save_settings(*settings, patch); });
   e.checked = checked;
   return e;
 }
@@ -94,8 +94,8 @@ fw::AnyElement AudioPage::render(Window& window, Context<AudioPage>& cx) {
   App& app = cx.app();
   const auto& state = app_state.read(app);
   const auto& s = state.settings;
-  const CoreRef core = state.core;
-  auto save = [core](SettingsPatch patch) { save_settings(*core, std::move(patch)); };
+  const SettingsRef settings = state.settings_commands;
+  auto save = [settings](SettingsPatch patch) { save_settings(*settings, std::move(patch)); };
 
   // Input.
   const AudioDevice* mic = shown_microphone(state.microphones, s.selectedMicrophoneId);
@@ -103,7 +103,7 @@ fw::AnyElement AudioPage::render(Window& window, Context<AudioPage>& cx) {
   for (const auto& d : state.microphones) {
     SettingsPatch patch;
     patch.selectedMicrophoneId = std::optional<std::string>(d.id);
-    microphones.push_back(entry(d.name, microphone_checked(d, s.selectedMicrophoneId), core, patch));
+    microphones.push_back(entry(d.name, microphone_checked(d, s.selectedMicrophoneId), settings, patch));
   }
   auto toggle = callback([weak = cx.weak_entity()](Window& w, App& a) {
     weak.update(a, [&](AudioPage& p, Context<AudioPage>& cx) { p.toggle_language_picker(w, cx); });
@@ -126,13 +126,15 @@ fw::AnyElement AudioPage::render(Window& window, Context<AudioPage>& cx) {
                     AnchoredDictationDock::left}) {
     SettingsPatch patch;
     patch.anchoredDictationDock = dock;
-    docks.push_back(entry(tavrin_core::settings::title(dock), dock == s.anchoredDictationDock, core, patch));
+    docks.push_back(
+        entry(tavrin_core::settings::title(dock), dock == s.anchoredDictationDock, settings, patch));
   }
   std::vector<MenuEntry> behaviors;
   for (auto b : tavrin_core::settings::all_recording_audio_behaviors) {
     SettingsPatch patch;
     patch.recordingAudioBehavior = b;
-    behaviors.push_back(entry(tavrin_core::settings::title(b), b == s.recordingAudioBehavior, core, patch));
+    behaviors.push_back(
+        entry(tavrin_core::settings::title(b), b == s.recordingAudioBehavior, settings, patch));
   }
   const bool cues = s.shouldPlayAudioCueForDictation || s.shouldPlayAudioCueForDictationSessions;
   std::vector<fw::AnyElement> recording;
@@ -170,7 +172,7 @@ fw::AnyElement AudioPage::render(Window& window, Context<AudioPage>& cx) {
           std::ranges::any_of(s.audioOutputsLeftAlone, [&](const AudioOutput& a) { return a.id == o.id; });
       SettingsPatch patch;
       patch.audioOutputsLeftAlone = toggled_output(s.audioOutputsLeftAlone, o);
-      outputs.push_back(entry(o.name, checked, core, patch));
+      outputs.push_back(entry(o.name, checked, settings, patch));
     }
     recording.push_back(
         SettingsRow("leave-alone-on", "Leave alone on")

@@ -49,7 +49,7 @@ void LanguagePicker::select_first_match(Context<LanguagePicker>& cx) {
 void LanguagePicker::select(const std::string& code, Context<LanguagePicker>& cx) {
   tavrin_core::settings::SettingsPatch patch;
   patch.selectedLanguageCode = code;
-  save_settings(*app_state.read(cx.app()).core, std::move(patch));
+  save_settings(*app_state.read(cx.app()).settings_commands, std::move(patch));
   // Closed whatever the save's outcome; the field shows what is stored.
   cx.emit(fw::DismissEvent{});
 }

@@ -1,7 +1,7 @@
 #include "interface/features/settings/feedback/feedback_page.h"
 
-#include "core/app/core.h"
-#include "core/app/tasks.h"
+#include "core/app/commands/reprocessing.h"
+#include "core/runtime/runtime.h"
 #include "core/support/unicode.h"
 #include "interface/app/state.h"
 #include "interface/features/settings/rows.h"
@@ -140,7 +140,7 @@ void FeedbackPage::submit(Cx& cx) {
   auto submission = FeedbackSubmission::begin(status, email.read(app).text(), description.read(app).text());
   if (!submission) return;
   const auto& s = app_state.read(app);
-  auto core = s.core;
+  auto reprocessing = s.reprocessing;
   cx.notify();
   auto finish = [weak = cx.weak_entity(), app = &app](std::expected<void, CommandError> result) {
     weak.update(*app, [&](FeedbackPage& p, Cx& cx) {
@@ -154,10 +154,11 @@ void FeedbackPage::submit(Cx& cx) {
       cx.notify();
     });
   };
-  core->spawn([core, gate = s.post_gate(), submission = std::move(*submission), finish]() -> boost::asio::awaitable<void> {
+  s.runtime->spawn([reprocessing, gate = s.post_gate(), submission = std::move(*submission),
+                    finish]() -> boost::asio::awaitable<void> {
     std::expected<void, CommandError> result;
     try {
-      auto sending = core->submit_feedback(submission.email, submission.description);
+      auto sending = reprocessing->submit_feedback(submission.email, submission.description);
       result = co_await std::move(sending);
     } catch (const std::exception& e) {
       result = std::unexpected(CommandError(e.what()));

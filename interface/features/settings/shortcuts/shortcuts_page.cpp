@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/app/core.h"
+#include "core/app/commands/settings.h"
 #include "core/support/log.h"
 #include "interface/app/state.h"
 #include "interface/features/kit/key_naming.h"
@@ -43,14 +43,14 @@ fw::Task<> clear_notice_later(fw::WeakEntity<ShortcutsPage> page, ShortcutKind k
 
 RecordingModeRelease& RecordingModeRelease::operator=(RecordingModeRelease&& o) noexcept {
   if (this != &o) {
-    if (core_) core_->set_recording_shortcut(false);
-    core_ = std::exchange(o.core_, nullptr);
+    if (settings_) settings_->set_recording_shortcut(false);
+    settings_ = std::exchange(o.settings_, nullptr);
   }
   return *this;
 }
 
 RecordingModeRelease::~RecordingModeRelease() {
-  if (core_) core_->set_recording_shortcut(false);
+  if (settings_) settings_->set_recording_shortcut(false);
 }
 
 fw::Entity<ShortcutsPage> ShortcutsPage::create(const fw::Entity<state::AppState>& app_state, App& app) {
@@ -58,12 +58,14 @@ fw::Entity<ShortcutsPage> ShortcutsPage::create(const fw::Entity<state::AppState
   page.update(app, [&](ShortcutsPage& p, Cx& cx) {
     p.app_state = app_state;
     p.observed_ = render_on_change(app_state, cx);
-    p.release_ = RecordingModeRelease(app_state.read(app).core);
+    p.release_ = RecordingModeRelease(app_state.read(app).settings_commands);
   });
   return page;
 }
 
-tavrin_core::app::Core& ShortcutsPage::core(App& app) const { return *app_state.read(app).core; }
+tavrin_core::app::SettingsCommands& ShortcutsPage::settings_commands(App& app) const {
+  return *app_state.read(app).settings_commands;
+}
 
 fw::Subscription ShortcutsPage::intercept_keystrokes(Cx& cx) {
   return cx.app().intercept_keystrokes(
@@ -79,7 +81,7 @@ void ShortcutsPage::set_listening(std::optional<ShortcutKind> kind, Cx& cx) {
   if (!listening && !kind) return;
   if (!kind) {
     listening.reset();
-    core(cx.app()).set_recording_shortcut(false);
+    settings_commands(cx.app()).set_recording_shortcut(false);
     cx.notify();
     return;
   }
@@ -89,7 +91,7 @@ void ShortcutsPage::set_listening(std::optional<ShortcutKind> kind, Cx& cx) {
   next.interception = intercept_keystrokes(cx);
   next.kind = *kind;
   listening = std::move(next);
-  core(cx.app()).set_recording_shortcut(true);
+  settings_commands(cx.app()).set_recording_shortcut(true);
   cx.notify();
 }
 
@@ -120,7 +122,7 @@ void ShortcutsPage::record(const HotkeyShortcut& shortcut, Cx& cx) {
   if (!listening) return;
   listening->held = {};
   const ShortcutKind kind = listening->kind;
-  auto& c = core(cx.app());
+  auto& c = settings_commands(cx.app());
   if (c.can_set_shortcut(kind, shortcut)) {
     if (auto saved = c.set_shortcut(kind, shortcut); !saved)
       log().error("could not save the shortcut: {}", saved.error().message());
@@ -136,7 +138,7 @@ void ShortcutsPage::record(const HotkeyShortcut& shortcut, Cx& cx) {
 
 void ShortcutsPage::reset_to_defaults(Cx& cx) {
   set_listening(std::nullopt, cx);
-  if (auto reset = core(cx.app()).reset_shortcuts_to_defaults(); !reset)
+  if (auto reset = settings_commands(cx.app()).reset_shortcuts_to_defaults(); !reset)
     log().error("could not reset the shortcuts: {}", reset.error().message());
 }
 

@@ -15,7 +15,7 @@
 #include "interface/framework/element.h"
 
 namespace tavrin_core::app {
-class Core;
+class SettingsCommands;
 }
 namespace tavrin::state {
 class AppState;
@@ -46,13 +46,16 @@ struct ListeningState {
 class RecordingModeRelease {
  public:
   RecordingModeRelease() = default;
-  explicit RecordingModeRelease(std::shared_ptr<tavrin_core::app::Core> core) : core_(std::move(core)) {}
-  RecordingModeRelease(RecordingModeRelease&& o) noexcept : core_(std::move(o.core_)) { o.core_.reset(); }
+  explicit RecordingModeRelease(std::shared_ptr<tavrin_core::app::SettingsCommands> settings)
+      : settings_(std::move(settings)) {}
+  RecordingModeRelease(RecordingModeRelease&& o) noexcept : settings_(std::move(o.settings_)) {
+    o.settings_.reset();
+  }
   RecordingModeRelease& operator=(RecordingModeRelease&& o) noexcept;
   ~RecordingModeRelease();
 
  private:
-  std::shared_ptr<tavrin_core::app::Core> core_;
+  std::shared_ptr<tavrin_core::app::SettingsCommands> settings_;
 };
 
 class ShortcutsPage {
@@ -82,7 +85,7 @@ class ShortcutsPage {
 
  private:
   framework::Subscription intercept_keystrokes(framework::Context<ShortcutsPage>& cx);
-  tavrin_core::app::Core& core(framework::App& app) const;
+  tavrin_core::app::SettingsCommands& settings_commands(framework::App& app) const;
 
   framework::Subscription observed_;
   std::uint64_t notices_ = 0;

@@ -1,10 +1,11 @@
 // The devices group of a computer that syncs: the space's devices, the
 // requests of other devices to join, and the code shown while one joins.
 
-#include <algorithm>
 #include <fmt/format.h>
 
-#include "core/app/core.h"
+#include <algorithm>
+
+#include "core/sync/commands.h"
 #include "interface/app/state.h"
 #include "interface/features/settings/sync/parts.h"
 #include "interface/features/settings/sync/sync_page.h"
@@ -20,7 +21,7 @@ using fw::App;
 using fw::Window;
 using tavrin_core::sync::state::AddDeviceStep;
 using tavrin_core::sync::state::JoinRequest;
-using CoreRef = std::shared_ptr<tavrin_core::app::Core>;
+using SyncRef = std::shared_ptr<tavrin_core::app::SyncCommands>;
 
 namespace {
 
@@ -45,15 +46,16 @@ fw::AnyElement SyncPage::device_row(const SyncDevice& device, std::int64_t now, 
 
 fw::AnyElement SyncPage::join_request_row(const JoinRequest& request, const AddDeviceStep& step, Cx& cx) {
   const std::string pairing_id = request.pairing_id;
-  auto decline = ui::AccessoryButton("decline-sync-device-" + pairing_id, "Decline")
-                     .quiet()
-                     .on_click(page_click(cx, [pairing_id](SyncPage& p, Window&, Cx& cx) {
-                       p.run([pairing_id](const CoreRef& core) { return core->decline_sync_device(pairing_id); }, cx);
-                     }));
+  auto decline =
+      ui::AccessoryButton("decline-sync-device-" + pairing_id, "Decline")
+          .quiet()
+          .on_click(page_click(cx, [pairing_id](SyncPage& p, Window&, Cx& cx) {
+            p.run([pairing_id](const SyncRef& sync) { return sync->decline_sync_device(pairing_id); }, cx);
+          }));
   auto show = ui::PrimaryButton("show-sync-code-" + pairing_id, "Show Code")
                   .enabled(step.kind != AddDeviceStep::Kind::ShowingCode)
                   .on_click(page_click(cx, [pairing_id](SyncPage& p, Window&, Cx& cx) {
-                    log_failure(p.state.read(cx.app()).core->show_sync_code(pairing_id));
+                    log_failure(p.state.read(cx.app()).sync->show_sync_code(pairing_id));
                   }));
   return SettingsRow("sync-join-request-" + pairing_id,
                      fmt::format("Add “{}” to Tavrin Sync?", parts::shown_device_name(request.device_name)))
@@ -66,9 +68,11 @@ fw::AnyElement SyncPage::add_device(const AddDeviceStep& step, const SyncState& 
   App& app = cx.app();
   const std::string name = parts::shown_device_name(step.device_name);
   if (step.kind == AddDeviceStep::Kind::ShowingCode) {
-    auto cancel = ui::AccessoryButton("cancel-adding-sync-device", "Cancel").quiet().on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) {
-      log_failure(p.state.read(cx.app()).core->cancel_adding_sync_device());
-    }));
+    auto cancel = ui::AccessoryButton("cancel-adding-sync-device", "Cancel")
+                      .quiet()
+                      .on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) {
+                        log_failure(p.state.read(cx.app()).sync->cancel_adding_sync_device());
+                      }));
     return parts::padded_stack()
         .child(parts::field_label(fmt::format("Enter this code on {}", name),
                                   "It works once, for 10 minutes. A wrong code cancels it.", app))

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "core/app/core.h"
-#include "interface/app/state.h"
 #include "core/support/unicode.h"
+#include "core/sync/commands.h"
+#include "interface/app/state.h"
 #include "interface/features/settings/sync/parts.h"
 #include "interface/features/settings/sync/sync_page.h"
 #include "interface/theme/theme.h"
@@ -21,7 +21,7 @@ namespace unicode = tavrin_core::support::unicode;
 using fw::App;
 using fw::Window;
 using tavrin_core::sync::state::JoinStep;
-using CoreRef = std::shared_ptr<tavrin_core::app::Core>;
+using SyncRef = std::shared_ptr<tavrin_core::app::SyncCommands>;
 
 std::optional<fw::AnyElement> syncing_devices(const SyncState& state, App& app) {
   const std::int64_t now = now_seconds(app);
@@ -41,9 +41,11 @@ std::optional<fw::AnyElement> syncing_devices(const SyncState& state, App& app) 
 fw::AnyElement SyncPage::join_step(const SyncState& state, Window& window, Cx& cx) {
   App& app = cx.app();
   auto cancel = [&cx] {
-    return ui::AccessoryButton("cancel-joining-sync", "Cancel").quiet().on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) {
-      log_failure(p.state.read(cx.app()).core->cancel_joining_sync());
-    }));
+    return ui::AccessoryButton("cancel-joining-sync", "Cancel")
+        .quiet()
+        .on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) {
+          log_failure(p.state.read(cx.app()).sync->cancel_joining_sync());
+        }));
   };
   auto waiting = [&](const char* text) {
     return fw::AnyElement(parts::action_row()

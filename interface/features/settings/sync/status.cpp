@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "core/app/core.h"
+#include "core/sync/commands.h"
 #include "interface/features/kit/local_time.h"
 #include "interface/features/settings/sync/parts.h"
 #include "interface/features/settings/sync/sync_page.h"
@@ -14,7 +14,7 @@ namespace tavrin::features::settings::sync {
 namespace fw = framework;
 using fw::App;
 using fw::Window;
-using CoreRef = std::shared_ptr<tavrin_core::app::Core>;
+using SyncRef = std::shared_ptr<tavrin_core::app::SyncCommands>;
 
 SettingsGroup SyncPage::status_group(const SyncState& state, Cx& cx) {
   App& app = cx.app();
@@ -31,7 +31,7 @@ SettingsGroup SyncPage::status_group(const SyncState& state, Cx& cx) {
                 .control(ui::AccessoryButton("sync-now", "Sync Now")
                              .enabled(!state.is_syncing)
                              .on_click(click([](SyncPage& p, Window&, Cx& cx) {
-                               p.run([](const CoreRef& core) { return core->sync_now(); }, cx);
+                               p.run([](const SyncRef& sync) { return sync->sync_now(); }, cx);
                              }))));
   if (state.last_error) group.add(parts::failure(*state.last_error, app));
   for (const auto& change : state.failing_changes)
@@ -45,12 +45,14 @@ SettingsGroup SyncPage::status_group(const SyncState& state, Cx& cx) {
   if (replace_key_error) group.add(parts::failure(*replace_key_error, app));
   group.add(divider());
   group.add(SettingsRow("turn-off-sync", fmt::format("Turn off on {}", parts::kThisComputer))
-                .description(fmt::format("{} stops syncing and keeps its data. Your other devices keep syncing. Turn it "
-                                         "on again here at any time.",
-                                         parts::kThisComputerStart))
-                .control(ui::AccessoryButton("turn-off-sync-button", "Turn Off").on_click(click([](SyncPage& p, Window&, Cx& cx) {
-                  p.run([](const CoreRef& core) { return core->set_sync_paused(true); }, cx);
-                }))));
+                .description(fmt::format(
+                    "{} stops syncing and keeps its data. Your other devices keep syncing. Turn it "
+                    "on again here at any time.",
+                    parts::kThisComputerStart))
+                .control(ui::AccessoryButton("turn-off-sync-button", "Turn Off")
+                             .on_click(click([](SyncPage& p, Window&, Cx& cx) {
+                               p.run([](const SyncRef& sync) { return sync->set_sync_paused(true); }, cx);
+                             }))));
   return group;
 }
 

@@ -4,10 +4,10 @@
 
 #include <chrono>
 
-#include "core/app/core.h"
-#include "core/app/tasks.h"
+#include "core/runtime/runtime.h"
 #include "core/support/log.h"
 #include "core/support/unicode.h"
+#include "core/sync/commands.h"
 #include "interface/app/state.h"
 #include "interface/features/kit/local_time.h"
 #include "interface/features/settings/sync/parts.h"
@@ -25,12 +25,11 @@ namespace unicode = tavrin_core::support::unicode;
 using fw::App;
 using fw::Window;
 using tavrin_core::CommandError;
-using tavrin_core::app::Core;
 using tavrin_core::sync::state::SyncPhase;
 using ui::text_input::TextInput;
 using ui::text_input::TextInputEvent;
 using Cx = SyncPage::Cx;
-using CoreRef = std::shared_ptr<Core>;
+using SyncRef = std::shared_ptr<tavrin_core::app::SyncCommands>;
 
 namespace {
 
@@ -41,12 +40,12 @@ spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::featur
 void spawn_operation(const fw::Entity<state::AppState>& app_state, App& app, SyncPage::Operation operation,
                      std::function<void(SyncResult)> done) {
   const auto& s = app_state.read(app);
-  auto core = s.core;
-  core->spawn([core, gate = s.post_gate(), operation = std::move(operation),
-               done = std::move(done)]() -> boost::asio::awaitable<void> {
+  auto sync = s.sync;
+  s.runtime->spawn([sync, gate = s.post_gate(), operation = std::move(operation),
+                    done = std::move(done)]() -> boost::asio::awaitable<void> {
     SyncResult result;
     try {
-      auto running = operation(core);
+      auto running = operation(sync);
       result = co_await std::move(running);
     } catch (const std::exception& e) {
       result = std::unexpected(CommandError(e.what()));
@@ -102,7 +101,7 @@ fw::Entity<SyncPage> SyncPage::create(const fw::Entity<state::AppState>& app_sta
     };
     listen(p.code_input, &SyncPage::enter_code);
     listen(p.recovery_key_input, &SyncPage::recover);
-    p.run([](const CoreRef& core) { return core->refresh_sync(); }, cx);
+    p.run([](const SyncRef& sync) { return sync->refresh_sync(); }, cx);
   });
   return page;
 }
@@ -127,13 +126,14 @@ void SyncPage::enter_code(Cx& cx) {
   if (unicode::is_blank(text)) return;
   code_error.reset();
   cx.notify();
-  spawn_operation(state, cx.app(), [text](const CoreRef& core) { return core->enter_sync_code(text); },
-                  [weak = cx.weak_entity(), app = &cx.app()](SyncResult result) {
-                    weak.update(*app, [&](SyncPage& p, Cx& cx) {
-                      p.code_error = error_of(result);
-                      cx.notify();
-                    });
-                  });
+  spawn_operation(
+      state, cx.app(), [text](const SyncRef& sync) { return sync->enter_sync_code(text); },
+      [weak = cx.weak_entity(), app = &cx.app()](SyncResult result) {
+        weak.update(*app, [&](SyncPage& p, Cx& cx) {
+          p.code_error = error_of(result);
+          cx.notify();
+        });
+      });
 }
 
 void SyncPage::recover(Cx& cx) {
@@ -143,36 +143,38 @@ void SyncPage::recover(Cx& cx) {
   is_recovering = true;
   recovery_error.reset();
   cx.notify();
-  spawn_operation(state, cx.app(), [text](const CoreRef& core) { return core->recover_sync(text); },
-                  [weak = cx.weak_entity(), app = &cx.app()](SyncResult result) {
-                    weak.update(*app, [&](SyncPage& p, Cx& cx) {
-                      p.is_recovering = false;
-                      // The typed key leaves the input whatever the outcome.
-                      empty_input(p.recovery_key_input, *app);
-                      p.recovery_error = error_of(result);
-                      cx.notify();
-                    });
-                  });
+  spawn_operation(
+      state, cx.app(), [text](const SyncRef& sync) { return sync->recover_sync(text); },
+      [weak = cx.weak_entity(), app = &cx.app()](SyncResult result) {
+        weak.update(*app, [&](SyncPage& p, Cx& cx) {
+          p.is_recovering = false;
+          // The typed key leaves the input whatever the outcome.
+          empty_input(p.recovery_key_input, *app);
+          p.recovery_error = error_of(result);
+          cx.notify();
+        });
+      });
 }
 
 void SyncPage::turn_on(Cx& cx) {
   is_turning_on = true;
   turn_on_error.reset();
   cx.notify();
-  spawn_operation(state, cx.app(), [](const CoreRef& core) { return core->turn_on_sync(); },
-                  [weak = cx.weak_entity(), app = &cx.app()](SyncResult result) {
-                    weak.update(*app, [&](SyncPage& p, Cx& cx) {
-                      p.is_turning_on = false;
-                      p.turn_on_error = error_of(result);
-                      cx.notify();
-                    });
-                  });
+  spawn_operation(
+      state, cx.app(), [](const SyncRef& sync) { return sync->turn_on_sync(); },
+      [weak = cx.weak_entity(), app = &cx.app()](SyncResult result) {
+        weak.update(*app, [&](SyncPage& p, Cx& cx) {
+          p.is_turning_on = false;
+          p.turn_on_error = error_of(result);
+          cx.notify();
+        });
+      });
 }
 
 void SyncPage::ask_to_join(Cx& cx) {
   code_error.reset();
   empty_input(code_input, cx.app());
-  log_failure(state.read(cx.app()).core->join_sync());
+  log_failure(state.read(cx.app()).sync->join_sync());
   cx.notify();
 }
 
@@ -190,7 +192,7 @@ void SyncPage::recovery_key_saved(Cx& cx) {
   const auto& s = state.read(cx.app());
   if (s.sync_state && s.sync_state->new_recovery_key)
     fw::platform::clear_clipboard_holding(*s.sync_state->new_recovery_key);
-  log_failure(s.core->sync_recovery_key_saved());
+  log_failure(s.sync->sync_recovery_key_saved());
 }
 
 void SyncPage::confirm_starting_over(Window& window, Cx& cx) {
@@ -201,10 +203,12 @@ void SyncPage::confirm_starting_over(Window& window, Cx& cx) {
                   "its own data. Afterward, turn sync on from {} and join your other devices again.",
                   parts::kThisComputer),
       {fw::PromptButton("Start Over"), fw::PromptButton::cancel("Cancel")}};
-  window.prompt(std::move(request), [weak = cx.weak_entity(), app_state = state, app = &cx.app()](int answer) {
-    run_confirmed(answer, [](const CoreRef& core) { return core->start_sync_over(); }, &SyncPage::start_over_error,
-                  weak, app_state, *app);
-  });
+  window.prompt(std::move(request),
+                [weak = cx.weak_entity(), app_state = state, app = &cx.app()](int answer) {
+                  run_confirmed(
+                      answer, [](const SyncRef& sync) { return sync->start_sync_over(); },
+                      &SyncPage::start_over_error, weak, app_state, *app);
+                });
 }
 
 void SyncPage::confirm_replacing_recovery_key(Window& window, Cx& cx) {
@@ -212,10 +216,12 @@ void SyncPage::confirm_replacing_recovery_key(Window& window, Cx& cx) {
                             "Create a new recovery key?",
                             "The old key stops working. Tavrin shows the new key once, so be ready to save it.",
                             {fw::PromptButton("Create New Key"), fw::PromptButton::cancel("Cancel")}};
-  window.prompt(std::move(request), [weak = cx.weak_entity(), app_state = state, app = &cx.app()](int answer) {
-    run_confirmed(answer, [](const CoreRef& core) { return core->replace_sync_recovery_key(); },
-                  &SyncPage::replace_key_error, weak, app_state, *app);
-  });
+  window.prompt(std::move(request),
+                [weak = cx.weak_entity(), app_state = state, app = &cx.app()](int answer) {
+                  run_confirmed(
+                      answer, [](const SyncRef& sync) { return sync->replace_sync_recovery_key(); },
+                      &SyncPage::replace_key_error, weak, app_state, *app);
+                });
 }
 
 void SyncPage::confirm_removing(const SyncDevice& device, Window& window, Cx& cx) {
@@ -227,8 +233,9 @@ void SyncPage::confirm_removing(const SyncDevice& device, Window& window, Cx& cx
       {fw::PromptButton("Remove"), fw::PromptButton::cancel("Cancel")}};
   window.prompt(std::move(request),
                 [weak = cx.weak_entity(), app_state = state, app = &cx.app(), id = device.id](int answer) {
-                  run_confirmed(answer, [id](const CoreRef& core) { return core->remove_sync_device(id); },
-                                &SyncPage::remove_error, weak, app_state, *app);
+                  run_confirmed(
+                      answer, [id](const SyncRef& sync) { return sync->remove_sync_device(id); },
+                      &SyncPage::remove_error, weak, app_state, *app);
                 });
 }
 
@@ -315,9 +322,10 @@ SettingsGroup SyncPage::turn_on_group(const SyncState& state, Cx& cx) {
 }
 
 SettingsGroup SyncPage::paused_group(Cx& cx) {
-  auto resume = ui::PrimaryButton("resume-sync-button", "Turn On").on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) {
-    p.run([](const CoreRef& core) { return core->set_sync_paused(false); }, cx);
-  }));
+  auto resume = ui::PrimaryButton("resume-sync-button", "Turn On")
+                    .on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) {
+                      p.run([](const SyncRef& sync) { return sync->set_sync_paused(false); }, cx);
+                    }));
   return SettingsGroup("tavrin-sync", "Tavrin Sync")
       .child(SettingsRow("resume-sync", fmt::format("Tavrin Sync is off on {}", parts::kThisComputer))
                  .description(fmt::format(
@@ -327,9 +335,10 @@ SettingsGroup SyncPage::paused_group(Cx& cx) {
 }
 
 SettingsGroup SyncPage::failed_group(const std::string& message, Cx& cx) {
-  auto again = ui::AccessoryButton("sync-try-again", "Try Again").on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) {
-    p.run([](const CoreRef& core) { return core->refresh_sync(); }, cx);
-  }));
+  auto again = ui::AccessoryButton("sync-try-again", "Try Again")
+                   .on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) {
+                     p.run([](const SyncRef& sync) { return sync->refresh_sync(); }, cx);
+                   }));
   return SettingsGroup("tavrin-sync", "Tavrin Sync")
       .child(SettingsRow("sync-failed", "Couldn't reach Tavrin Sync").description(message).control(std::move(again)));
 }

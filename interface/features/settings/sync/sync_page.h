@@ -23,7 +23,7 @@
 #include "interface/ui/text_input.h"
 
 namespace tavrin_core::app {
-class Core;
+class SyncCommands;
 }
 
 namespace tavrin::features::settings::sync {
@@ -39,8 +39,8 @@ class SyncPage {
  public:
   using Cx = framework::Context<SyncPage>;
   // An awaitable sync operation of the core.
-  using Operation =
-      std::function<boost::asio::awaitable<SyncResult>(const std::shared_ptr<tavrin_core::app::Core>&)>;
+  using Operation = std::function<boost::asio::awaitable<SyncResult>(
+      const std::shared_ptr<tavrin_core::app::SyncCommands>&)>;
   using ErrorField = std::optional<std::string> SyncPage::*;
 
   static framework::Entity<SyncPage> create(const framework::Entity<state::AppState>& app_state,

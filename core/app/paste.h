@@ -1,0 +1,73 @@
+#pragma once
+// Pasting through the system clipboard: the clipboard, opened at first use,
+// and what it held before a paste, put back after it. Failures read "Could
+// not use the clipboard: {}".
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app/lock.h"
+#include "core/error.h"
+#include "core/platform/clipboard.h"
+#include "core/platform/desktop.h"
+
+namespace tavrin_core::app {
+
+class Core;
+
+using ClipboardOpener = std::function<std::expected<std::unique_ptr<platform::Clipboard>, std::string>()>;
+
+// What the clipboard held before a paste: every form it offered, or (when
+// they passed the cap) its text alone; neither for an empty or unreadable
+// clipboard.
+struct ClipboardBefore {
+  std::vector<platform::ClipboardItem> forms;
+  std::optional<std::string> text;
+};
+
+class Paste {
+ public:
+  Paste(Core& core, ClipboardOpener opener) : core_(core), opener_(std::move(opener)) {}
+  Paste(const Paste&) = delete;
+  Paste& operator=(const Paste&) = delete;
+
+  std::expected<void, CommandError> copy_text(std::string text);
+  std::expected<void, CommandError> with_clipboard(
+      const std::function<std::expected<void, std::string>(platform::Clipboard&)>& operation);
+  static CommandError clipboard_error(std::string_view failure);
+  // Hands what this process owns on the clipboard to a clipboard manager.
+  void hand_over();
+
+  // Puts `text` on the clipboard, sends the paste chord (Return after it when
+  // asked and the same process is still in front) and puts the earlier
+  // clipboard back 650 ms later. Fails without touching the clipboard when
+  // the desktop reports that no window has the focus.
+  boost::asio::awaitable<std::expected<void, CommandError>> paste_text(std::string text,
+                                                                       std::optional<platform::FrontApp> app,
+                                                                       bool submit);
+  // Everything the clipboard offers now, for the restore after a paste.
+  ClipboardBefore read_clipboard_before_paste();
+  // The delayed restore of paste `generation`.
+  void restore_clipboard(uint64_t generation, const std::string& pasted);
+  // Pastes the pending result (or `edited`) into the application in front
+  // once the panel has closed; a failed paste shows it again.
+  boost::asio::awaitable<std::expected<void, CommandError>> paste_pending_text(
+      std::optional<std::string> edited);
+
+ private:
+  Core& core_;
+  Mutex<std::unique_ptr<platform::Clipboard>> clipboard_;
+  Mutex<std::optional<ClipboardBefore>> before_paste_;
+  ClipboardOpener opener_;
+  std::atomic<uint64_t> generation_{0};
+};
+
+}  // namespace tavrin_core::app
