@@ -56,7 +56,8 @@ std::expected<void, CommandError> adopt_preferences(const fs::path& data_folder)
     return std::unexpected(io_error("cannot copy the earlier preferences", *earlier, preferences, error));
   // The copy is private, whatever the earlier file allowed.
   fs::permissions(preferences, fs::perms::owner_read | fs::perms::owner_write, error);
-  if (error) return std::unexpected(io_error("cannot make the earlier preferences private", preferences, error));
+  if (error)
+    return std::unexpected(io_error("cannot make the earlier preferences private", preferences, error));
   return {};
 }
 

@@ -1,10 +1,10 @@
 #include "core/prompt_selection.h"
 
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "core/default_prompts.h"
 #include "core/regex.h"

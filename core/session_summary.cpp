@@ -117,7 +117,8 @@ ordered_json summary_payload(const models::TavrinSession& session,
   const auto title = unicode::trim(session.title);
   payload["session_title"] = title.empty() ? ordered_json(nullptr) : ordered_json(std::string(title));
   payload["started_at"] = summary_time(session.createdAt);
-  payload["ended_at"] = session.endedAt ? ordered_json(summary_time(*session.endedAt)) : ordered_json(nullptr);
+  payload["ended_at"] =
+      session.endedAt ? ordered_json(summary_time(*session.endedAt)) : ordered_json(nullptr);
   ordered_json list = ordered_json::array();
   for (const auto& t : eligible) {
     ordered_json item = ordered_json::object();

@@ -1,9 +1,9 @@
 #include "core/shortcut.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace tavrin_core::shortcut {

@@ -80,8 +80,8 @@ struct Stream {
 
   std::string token(const std::string& id, uint8_t filler) {
     const auto& item = items.at(id);
-    std::string text = std::string(kFillers[filler % std::size(kFillers)]) + "<" + std::to_string(item.turn) + "." +
-                       id + "." + std::to_string(sequence) + ">" +
+    std::string text = std::string(kFillers[filler % std::size(kFillers)]) + "<" + std::to_string(item.turn) +
+                       "." + id + "." + std::to_string(sequence) + ">" +
                        std::string(kFillers[filler / 8 % std::size(kFillers)]);
     sent_bytes += text.size();
     return text;
@@ -147,7 +147,9 @@ struct Stream {
         const std::string text = token(*id, argument);
         item.named = true;
         item.deltas.push_back(sequence);
-        deliver({{"type", "conversation.item.input_audio_transcription.delta"}, {"item_id", *id}, {"delta", text}});
+        deliver({{"type", "conversation.item.input_audio_transcription.delta"},
+                 {"item_id", *id},
+                 {"delta", text}});
         break;
       }
       case 4: {  // a completion

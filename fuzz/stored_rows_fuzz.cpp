@@ -205,8 +205,9 @@ void bind(sqlite3_stmt* statement, int place, const Column& column, int row, Inp
     case Kind::Time: text = stored_time(in); break;
     case Kind::Real: {
       const uint8_t value = in.byte();
-      sqlite3_bind_double(statement, place,
-                          value & 1 ? kHostile[value / 2 % std::size(kHostile)] : static_cast<double>(value) / 4);
+      sqlite3_bind_double(
+          statement, place,
+          value & 1 ? kHostile[value / 2 % std::size(kHostile)] : static_cast<double>(value) / 4);
       return;
     }
     case Kind::Integer:
@@ -282,7 +283,8 @@ bool plain_figure(std::string_view text, std::string_view allowed) {
 }
 
 bool valid_date(const tr::CivilDate& d) {
-  return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= tr::CivilDate::days_in_month(d.year, d.month);
+  return d.month >= 1 && d.month <= 12 && d.day >= 1 &&
+         d.day <= tr::CivilDate::days_in_month(d.year, d.month);
 }
 
 void check_dates(int64_t seconds, int64_t now) {
@@ -325,14 +327,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::optional<tavrin_core::db::TranscriptionListColumns> list_columns;
   std::optional<tavrin_core::db::TranscriptionColumns> record_columns;
-  auto items = read_all<models::TranscriptionListItem>(db, "transcriptions", [&](const sqlite::Row& row, auto& item) {
-    if (!list_columns) list_columns = tavrin_core::db::transcription_list_columns(&row);
-    return tavrin_core::db::read_transcription_list_item(row, *list_columns, item).has_value();
-  });
-  auto records = read_all<models::Transcription>(db, "transcriptions", [&](const sqlite::Row& row, auto& record) {
-    if (!record_columns) record_columns = tavrin_core::db::transcription_columns(&row);
-    return tavrin_core::db::read_transcription(row, *record_columns, record).has_value();
-  });
+  auto items =
+      read_all<models::TranscriptionListItem>(db, "transcriptions", [&](const sqlite::Row& row, auto& item) {
+        if (!list_columns) list_columns = tavrin_core::db::transcription_list_columns(&row);
+        return tavrin_core::db::read_transcription_list_item(row, *list_columns, item).has_value();
+      });
+  auto records =
+      read_all<models::Transcription>(db, "transcriptions", [&](const sqlite::Row& row, auto& record) {
+        if (!record_columns) record_columns = tavrin_core::db::transcription_columns(&row);
+        return tavrin_core::db::read_transcription(row, *record_columns, record).has_value();
+      });
   auto stored_sessions = read_all<models::TavrinSession>(db, "sessions", [](const sqlite::Row& row, auto& s) {
     auto read = tavrin_core::db::session_from_row(row);
     if (read) s = std::move(*read);
@@ -362,9 +366,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(snapshot.metrics.size() == 5);
   check(plain_figure(snapshot.time_saved, "hm") && snapshot.metrics[0].value == snapshot.time_saved);
   check(snapshot.metrics[1].value == "--" || plain_figure(snapshot.metrics[1].value, ""));
-  for (std::size_t i = 2; i < snapshot.metrics.size(); ++i) check(plain_figure(snapshot.metrics[i].value, ","));
-  check(snapshot.activity.size() == stats::StatsSnapshot::kActivityDays && snapshot.activity.back().is_today &&
-        snapshot.activity.back().date == today);
+  for (std::size_t i = 2; i < snapshot.metrics.size(); ++i)
+    check(plain_figure(snapshot.metrics[i].value, ","));
+  check(snapshot.activity.size() == stats::StatsSnapshot::kActivityDays &&
+        snapshot.activity.back().is_today && snapshot.activity.back().date == today);
   std::uint64_t shown = 0;
   for (const auto& day : snapshot.activity) shown += day.words;
   check(shown <= total_words);

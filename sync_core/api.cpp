@@ -49,7 +49,9 @@ std::optional<std::string> error_text(std::string_view body) {
 
 }  // namespace
 
-std::string compact_json(const json& value) { return tavrin_core::support::request_json::compact_text(value); }
+std::string compact_json(const json& value) {
+  return tavrin_core::support::request_json::compact_text(value);
+}
 
 std::string percent_encode(std::string_view text) {
   std::string out;

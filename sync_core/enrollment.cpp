@@ -9,7 +9,8 @@ namespace tavrin_sync_core::engine {
 namespace {
 
 // What the recovery signing key signs to admit this device.
-Bytes recover_message(std::string_view space_id, const Key& signing_public_key, const Key& encryption_public_key) {
+Bytes recover_message(std::string_view space_id, const Key& signing_public_key,
+                      const Key& encryption_public_key) {
   static constexpr std::string_view label = "tavrin-sync/recover/v1";
   Bytes message(label.begin(), label.end());
   message.insert(message.end(), space_id.begin(), space_id.end());

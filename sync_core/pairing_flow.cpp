@@ -123,7 +123,8 @@ Result<void> SyncEngine::enroll_approved(std::string_view pairing_id, const api:
   }
   if (!join || join->pairing_id != pairing_id) return std::unexpected(not_asked());
   if (!join->session_key || !pairing.approval) {
-    return std::unexpected(SyncError::unexpected_data("the pairing was approved without this device's answer"));
+    return std::unexpected(
+        SyncError::unexpected_data("the pairing was approved without this device's answer"));
   }
   const auto& approval = *pairing.approval;
 
@@ -150,7 +151,8 @@ Result<void> SyncEngine::enroll_approved(std::string_view pairing_id, const api:
     }
     auto device_id = enrolled_device_id(**space);
     if (!device_id) return std::unexpected(device_id.error());
-    return finish_enrollment(*keystore_, conn_, join->space_id, *device_id, *space_key, Enrollment::ExistingSpace);
+    return finish_enrollment(*keystore_, conn_, join->space_id, *device_id, *space_key,
+                             Enrollment::ExistingSpace);
   }();
   crypto::wipe(*space_key);
   return enrolled;
@@ -226,9 +228,9 @@ Result<void> SyncEngine::approve_answer(std::string_view pairing_id, const api::
   const auto& space_id = state->space_id;
 
   auto session = std::move(offer->exchange).finish(answer.message);
-  if (!session || !session->answer_mac_matches(space_id, candidate.signing_public_key,
-                                               candidate.encryption_public_key, offer->message,
-                                               answer.message, candidate.device_name, answer.mac)) {
+  if (!session ||
+      !session->answer_mac_matches(space_id, candidate.signing_public_key, candidate.encryption_public_key,
+                                   offer->message, answer.message, candidate.device_name, answer.mac)) {
     auto closed = api_.close(pairing_id, api::ClosedReason::WrongCode);
     if (!closed) return std::unexpected(closed.error());
     return std::unexpected(SyncError::of(SyncError::Kind::CodeMismatch));

@@ -11,7 +11,9 @@ void write_value(const nlohmann::ordered_json& value, std::string& out) {
   request_json::write_canonical(value, Form::Sync, out);
 }
 
-void write_string(std::string_view text, std::string& out) { request_json::write_string(text, Form::Sync, out); }
+void write_string(std::string_view text, std::string& out) {
+  request_json::write_string(text, Form::Sync, out);
+}
 
 std::string canonical_text(const nlohmann::ordered_json& value) {
   return request_json::canonical_text(value, Form::Sync);

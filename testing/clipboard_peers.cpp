@@ -116,7 +116,8 @@ std::expected<std::unique_ptr<X11HostileOwner>, std::string> X11HostileOwner::st
         const std::string small(kSmallChunk, 'a');
         const std::string large(kLargeChunk, 'b');
         auto send = [&](Transfer& transfer) {
-          const bool flood = behaviour == HostileOwner::SendsTooMuch || behaviour == HostileOwner::AnnouncesTooMuch;
+          const bool flood =
+              behaviour == HostileOwner::SendsTooMuch || behaviour == HostileOwner::AnnouncesTooMuch;
           const std::string& chunk = flood ? large : small;
           xcb_change_property(c, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property, utf8, 8,
                               static_cast<uint32_t>(chunk.size()), chunk.data());

@@ -26,9 +26,11 @@ std::expected<std::string, std::string> decode_base64(const std::string& text) {
 }
 
 // The device headers and the signature over the request's signed parts.
-std::expected<VerifiedDeviceRequest, std::string> check_signed(
-    const RecordedRequest& request, const DevicePublicKey& key, std::chrono::seconds max_skew,
-    const std::string& signed_path, VerifiedDeviceRequest verified, Form form) {
+std::expected<VerifiedDeviceRequest, std::string> check_signed(const RecordedRequest& request,
+                                                               const DevicePublicKey& key,
+                                                               std::chrono::seconds max_skew,
+                                                               const std::string& signed_path,
+                                                               VerifiedDeviceRequest verified, Form form) {
   if (sodium_init() < 0) return std::unexpected(std::string("libsodium unusable"));
   auto timestamp_text = request.header("X-Device-Timestamp");
   auto nonce = request.header("X-Device-Nonce");

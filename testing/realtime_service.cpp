@@ -131,7 +131,8 @@ struct RealtimeService::Impl {
         connection.dropped = true;
         answer.push_back(WsAction::wait(std::chrono::milliseconds(20)));
         answer.push_back(drop_action(behaviour));
-      } else if (behaviour.failed_turns.contains(turn) || (behaviour.fails_for && behaviour.fails_for(audio))) {
+      } else if (behaviour.failed_turns.contains(turn) ||
+                 (behaviour.fails_for && behaviour.fails_for(audio))) {
         answer.push_back(WsAction::text(event({{"type", "conversation.item.input_audio_transcription.failed"},
                                                {"item_id", item},
                                                {"error", {{"message", "transcription failed"}}}})));
@@ -162,7 +163,8 @@ RealtimeService::RealtimeService(const TestCa& ca) : RealtimeService(Options{}, 
 
 RealtimeService::RealtimeService(Options options, const TestCa& ca)
     : speech_(std::make_unique<HttpsServer>(HttpsServer::Options{.tls = options.tls}, ca)),
-      socket_(std::make_unique<WsServer>(WsServer::Options{.tls = options.tls, .port = options.socket_port}, ca)),
+      socket_(
+          std::make_unique<WsServer>(WsServer::Options{.tls = options.tls, .port = options.socket_port}, ca)),
       impl_(std::make_shared<Impl>()) {
   speech_->on("/api/v1/realtime/session", ScriptedReply::json(500, R"({"error":"too many sessions"})"));
   socket_->on_frame([impl = impl_](std::size_t connection, const WsFrame& frame) {

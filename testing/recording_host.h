@@ -37,7 +37,6 @@ class RecordingDesktop : public tavrin_core::platform::Desktop {
   std::vector<std::string> activated;
 
  public:
-
   std::string display_server() const override { return "x11"; }
   tavrin_core::platform::DesktopEnvironment environment() const override { return {}; }
   tavrin_core::models::Permissions permissions() const override { return {}; }

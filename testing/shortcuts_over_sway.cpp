@@ -1,7 +1,5 @@
 #include "testing/shortcuts_over_sway.h"
 
-#include "testing/wayland_display.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,6 +17,8 @@
 #include <set>
 #include <utility>
 
+#include "testing/wayland_display.h"
+
 namespace tavrin_testing {
 
 namespace {
@@ -34,7 +34,8 @@ std::uint32_t word(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }
 
 // A message: object, opcode and the argument words.
-std::vector<std::uint8_t> message(std::uint32_t object, std::uint32_t opcode, const std::vector<std::uint32_t>& args) {
+std::vector<std::uint8_t> message(std::uint32_t object, std::uint32_t opcode,
+                                  const std::vector<std::uint32_t>& args) {
   std::vector<std::uint32_t> words{object, static_cast<std::uint32_t>((8 + 4 * args.size()) << 16) | opcode};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<std::uint8_t> bytes(words.size() * 4);
@@ -152,7 +153,8 @@ struct ShortcutsOverSway::Connection {
         if (opcode == 0) {
           const std::uint32_t id = word(from_client, 8);
           const std::uint32_t length = word(from_client, 12);
-          shortcuts[id] = std::string(reinterpret_cast<const char*>(from_client.data() + 16), length ? length - 1 : 0);
+          shortcuts[id] =
+              std::string(reinterpret_cast<const char*>(from_client.data() + 16), length ? length - 1 : 0);
           ok = stand_in(id);
         } else {
           managers.erase(object);
@@ -189,7 +191,8 @@ struct ShortcutsOverSway::Connection {
       if (stand_ins.contains(object) && opcode == 0) {
         stand_ins.erase(object);
         stand_in_deletions.insert(object);
-      } else if (object == kDisplay && opcode == 1 && size >= 12 && stand_in_deletions.contains(word(from_server, 8))) {
+      } else if (object == kDisplay && opcode == 1 && size >= 12 &&
+                 stand_in_deletions.contains(word(from_server, 8))) {
         stand_in_deletions.erase(word(from_server, 8));
       } else {
         ok = transmit(client, from_server.data(), size, server_fds);
@@ -201,7 +204,8 @@ struct ShortcutsOverSway::Connection {
   }
 };
 
-std::expected<std::unique_ptr<ShortcutsOverSway>, std::string> ShortcutsOverSway::start(const std::string& upstream) {
+std::expected<std::unique_ptr<ShortcutsOverSway>, std::string> ShortcutsOverSway::start(
+    const std::string& upstream) {
   std::unique_ptr<ShortcutsOverSway> proxy(new ShortcutsOverSway());
   ::chmod(proxy->dir_.path().c_str(), 0700);
   proxy->upstream_ = upstream;
@@ -257,7 +261,8 @@ void ShortcutsOverSway::serve() {
       c->client = client;
       c->server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       const auto address = unix_address(upstream_);
-      if (!address || ::connect(c->server, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+      if (!address ||
+          ::connect(c->server, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
         continue;
       connections_.push_back(std::move(c));
     }

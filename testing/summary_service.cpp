@@ -20,9 +20,9 @@ void SummaryService::answer(const nlohmann::json& reply, std::chrono::millisecon
   reply_.delay = delay;
 }
 
-void SummaryService::answer_summary(std::string headline, std::string summary, std::vector<std::string> topics,
-                                    std::vector<std::string> items, double confidence,
-                                    std::chrono::milliseconds delay) {
+void SummaryService::answer_summary(std::string headline, std::string summary,
+                                    std::vector<std::string> topics, std::vector<std::string> items,
+                                    double confidence, std::chrono::milliseconds delay) {
   answer({{"headline", std::move(headline)},
           {"summary", std::move(summary)},
           {"keyTopics", std::move(topics)},

@@ -26,7 +26,8 @@ class SummaryService {
   // Every later request gets this reply.
   void answer(const nlohmann::json& reply, std::chrono::milliseconds delay = {});
   void answer_summary(std::string headline, std::string summary, std::vector<std::string> topics,
-                      std::vector<std::string> items, double confidence, std::chrono::milliseconds delay = {});
+                      std::vector<std::string> items, double confidence,
+                      std::chrono::milliseconds delay = {});
   // "No summary available." in every text member and no items.
   void answer_empty();
   void fail(uint16_t status, std::string body);

@@ -4,11 +4,9 @@
 
 #include <stdexcept>
 
-
 namespace tavrin_testing {
 
 namespace {
-
 
 template <typename T>
 T or_throw(std::expected<T, sync::SyncError> value, const char* what) {

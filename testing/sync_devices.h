@@ -69,7 +69,6 @@ class SyncTestDevice {
   const sync::RecoveryKey& recovery_key() const { return recovery_key_; }
 
  private:
-
   TempDir dir_;
   std::filesystem::path path_;
   std::shared_ptr<SyncTestTransport> transport_;

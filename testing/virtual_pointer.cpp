@@ -73,8 +73,9 @@ std::expected<void, std::string> VirtualPointer::move_to(std::uint32_t x, std::u
 }
 
 std::expected<void, std::string> VirtualPointer::button(std::uint32_t button, bool pressed) {
-  zwlr_virtual_pointer_v1_button(pointer_, next_time(), button,
-                                 pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+  zwlr_virtual_pointer_v1_button(
+      pointer_, next_time(), button,
+      pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
   zwlr_virtual_pointer_v1_frame(pointer_);
   return sync();
 }

@@ -87,8 +87,8 @@ std::expected<std::filesystem::path, std::string> screenshot(const HeadlessSway&
                                                              const std::string& name) {
   const auto file = dir / name;
   // A whole output through the software renderer: slow on a busy machine.
-  auto out = tavrin_core::support::run_process({"grim", file.string()},
-                                               {.env = sway.client_env(), .timeout = std::chrono::seconds(15)});
+  auto out = tavrin_core::support::run_process(
+      {"grim", file.string()}, {.env = sway.client_env(), .timeout = std::chrono::seconds(15)});
   if (!out) return std::unexpected(out.error().message);
   if (!out->success()) return std::unexpected("grim failed: " + out->err);
   return file;

@@ -44,7 +44,8 @@ std::optional<std::string> HeadlessSway::unavailable() {
         {"unshare", "--user", "--map-user=1000", "--map-group=1000", "true"}, options);
     return probe && probe->success();
   }();
-  if (!namespaces) return "this system does not allow user namespaces, which sway needs to run as another uid";
+  if (!namespaces)
+    return "this system does not allow user namespaces, which sway needs to run as another uid";
   return std::nullopt;
 }
 
@@ -54,7 +55,8 @@ std::expected<std::unique_ptr<HeadlessSway>, std::string> HeadlessSway::start(co
   if (auto missing = unavailable()) return std::unexpected(*missing);
   std::unique_ptr<HeadlessSway> sway(new HeadlessSway());
   ::chmod(sway->dir_.path().c_str(), 0700);
-  std::ofstream(sway->dir_ / "sway.conf") << (options_asked.xwayland ? "# defaults only\n" : "xwayland disable\n");
+  std::ofstream(sway->dir_ / "sway.conf")
+      << (options_asked.xwayland ? "# defaults only\n" : "xwayland disable\n");
   ChildProcess::Options options;
   options.env = {{"XDG_RUNTIME_DIR", sway->dir_.path().string()},
                  {"WLR_BACKENDS", "headless"},
@@ -162,7 +164,8 @@ std::expected<wl_display*, std::string> display_on_socket(const std::string& pat
   if (!address) return std::unexpected("socket path too long: " + path);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 || ::listen(fd, 8) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      ::listen(fd, 8) != 0) {
     const int code = errno;
     ::close(fd);
     return std::unexpected(std::string("bind: ") + std::strerror(code));

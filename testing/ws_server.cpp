@@ -214,7 +214,8 @@ WsServer::WsServer(Options options, const TestCa& ca) : impl_(std::make_shared<I
   impl_->ssl = ca.server_context();
   impl_->listener = std::make_unique<LoopbackAcceptor>(
       impl_->options.bind_address,
-      [impl = impl_.get()](tcp::socket socket) { return impl->serve(std::move(socket)); }, impl_->options.port);
+      [impl = impl_.get()](tcp::socket socket) { return impl->serve(std::move(socket)); },
+      impl_->options.port);
 }
 
 WsServer::~WsServer() {

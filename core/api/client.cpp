@@ -5,7 +5,6 @@
 #include "core/net/loopback.h"
 #include "core/support/unicode.h"
 
-
 namespace tavrin_core::api {
 
 using nlohmann::ordered_json;
@@ -78,7 +77,8 @@ boost::asio::awaitable<std::expected<Response, ApiError>> ApiClient::post(
   auto url = base_url_ + path;
   // Requests carry the device's identity and the user's text: in the clear
   // only to this computer.
-  if (auto refused = net::refusal_in_the_clear(base_url_, url)) co_return std::unexpected(ApiError::network(*refused));
+  if (auto refused = net::refusal_in_the_clear(base_url_, url))
+    co_return std::unexpected(ApiError::network(*refused));
   std::string text;
   try {
     text = body.dump();

@@ -36,7 +36,8 @@ boost::asio::awaitable<void> AutoReasoning::choose_for_changed_prompts(uint64_t 
     // A later schedule reads the prompts again and asks in this one's place.
     if (generation_.load() != generation) co_return;
     // Named before the co_await: g++ 12 mishandles temporaries there.
-    auto asking = core_.api().prompt_reasoning(*authorization, prompt.name, prompt.instructions, prompt.prompt);
+    auto asking =
+        core_.api().prompt_reasoning(*authorization, prompt.name, prompt.instructions, prompt.prompt);
     auto reasoning = co_await std::move(asking);
     store(prompt.id, fingerprint, reasoning);
   }

@@ -262,8 +262,12 @@ class Core : public std::enable_shared_from_this<Core> {
   void enter_onboarding_trial() { onboarding_.enter_trial(); }
   void exit_onboarding_trial() { onboarding_.exit_trial(); }
   void select_onboarding_trial_prompt(std::string_view id) { onboarding_.select_trial_prompt(id); }
-  void update_practice_progress(const PracticeChange& change) { onboarding_.update_practice_progress(change); }
-  void set_dictation_cancel(std::function<void()> cancel) { onboarding_.set_dictation_cancel(std::move(cancel)); }
+  void update_practice_progress(const PracticeChange& change) {
+    onboarding_.update_practice_progress(change);
+  }
+  void set_dictation_cancel(std::function<void()> cancel) {
+    onboarding_.set_dictation_cancel(std::move(cancel));
+  }
 
   // Recording controls (core/app/recording_controls.h).
   RecordingControls& recording_controls() { return controls_; }

@@ -81,7 +81,8 @@ bool DictationHost::save_transcription(models::Transcription transcription) {
   return core()->save_transcription(std::move(transcription));
 }
 
-void DictationHost::save_transcription_counting(models::Transcription transcription, std::string_view prompt_id) {
+void DictationHost::save_transcription_counting(models::Transcription transcription,
+                                                std::string_view prompt_id) {
   core()->save_transcription_counting(std::move(transcription), prompt_id);
 }
 

@@ -1,8 +1,8 @@
 // Core::open() with the parts of the running system. Kept in its own file so
 // that programs which give their own parts need no desktop layer.
 
-#include "core/platform/desktop.h"
 #include "core/app/open.h"
+#include "core/platform/desktop.h"
 
 namespace tavrin_core::app {
 

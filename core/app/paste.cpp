@@ -1,11 +1,11 @@
 // Pasting through the clipboard and the delayed restore of the user's
 // earlier clipboard.
 
+#include "core/app/paste.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
-
-#include "core/app/paste.h"
 
 #include "core/app/core.h"
 #include "core/app/tasks.h"
@@ -64,8 +64,8 @@ boost::asio::awaitable<std::expected<void, CommandError>> Paste::paste_text(
 
   // Remember, copy and press the chord on the blocking pool: each may wait
   // for the display server.
-  auto pasting =
-      core_.run_blocking([text, keystroke](const std::shared_ptr<Core>& core) -> std::expected<void, CommandError> {
+  auto pasting = core_.run_blocking(
+      [text, keystroke](const std::shared_ptr<Core>& core) -> std::expected<void, CommandError> {
         // A chord with nothing focused would land nowhere.
         if (core->desktop().has_focused_window() == false)
           return std::unexpected(CommandError(std::string(kNoFocusedWindow)));
@@ -82,8 +82,9 @@ boost::asio::awaitable<std::expected<void, CommandError>> Paste::paste_text(
   if (pasted && !*pasted) pasted = std::unexpected(pasted->error());
   if (!pasted) {
     // Nothing will restore later: put the earlier clipboard back now.
-    auto restoring = core_.run_blocking(
-        [generation, text](const std::shared_ptr<Core>& core) { core->paste().restore_clipboard(generation, text); });
+    auto restoring = core_.run_blocking([generation, text](const std::shared_ptr<Core>& core) {
+      core->paste().restore_clipboard(generation, text);
+    });
     co_await std::move(restoring);
     restore_done(core_);
     co_return std::unexpected(pasted.error());
@@ -115,11 +116,12 @@ boost::asio::awaitable<std::expected<void, CommandError>> Paste::paste_text(
   }
 
   core_.spawn([self = core_.shared_from_this(), generation, text = std::move(text),
-         restore_done]() -> boost::asio::awaitable<void> {
+               restore_done]() -> boost::asio::awaitable<void> {
     auto waiting = runtime::sleep(kRestoreDelay);
     co_await std::move(waiting);
-    auto restoring = self->run_blocking(
-        [generation, text](const std::shared_ptr<Core>& core) { core->paste().restore_clipboard(generation, text); });
+    auto restoring = self->run_blocking([generation, text](const std::shared_ptr<Core>& core) {
+      core->paste().restore_clipboard(generation, text);
+    });
     co_await std::move(restoring);
     restore_done(*self);
   });
@@ -179,7 +181,7 @@ boost::asio::awaitable<std::expected<void, CommandError>> Paste::paste_pending_t
   core_.recording_panel().dismiss_pending_paste();
 
   auto pasting = core_.spawn([self = core_.shared_from_this(),
-                        text = *text]() -> boost::asio::awaitable<std::expected<void, CommandError>> {
+                              text = *text]() -> boost::asio::awaitable<std::expected<void, CommandError>> {
     auto waiting = runtime::sleep(kPendingPasteDelay);
     co_await std::move(waiting);
     auto front = self->desktop().frontmost_app();

@@ -73,7 +73,7 @@ void SessionSummaries::schedule(std::string_view session_id, bool immediate) {
 }
 
 boost::asio::awaitable<void> SessionSummaries::perform(std::string key, std::string session_id,
-                                                      std::chrono::nanoseconds delay, uint64_t ticket) {
+                                                       std::chrono::nanoseconds delay, uint64_t ticket) {
   auto self = core_.shared_from_this();
   // Always suspends first, also without a delay: a task started from the
   // runtime may begin inline, while its scheduler still holds the lock.
@@ -92,8 +92,7 @@ boost::asio::awaitable<void> SessionSummaries::perform(std::string key, std::str
   }
   auto requesting = request(session_id);
   auto outcome = co_await std::move(requesting);
-  set_refresh_state(session_id,
-                    outcome ? State(State::Idle) : State::failed(outcome.error().description()));
+  set_refresh_state(session_id, outcome ? State(State::Idle) : State::failed(outcome.error().description()));
   bool rerun = false;
   {
     auto refreshes = lock(refreshes_);

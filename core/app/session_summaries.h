@@ -37,8 +37,8 @@ class SessionSummaries {
   void set_refresh_state(std::string_view session_id, state::SessionSummaryRefreshState state);
 
  private:
-  boost::asio::awaitable<void> perform(std::string key, std::string session_id, std::chrono::nanoseconds delay,
-                                       uint64_t ticket);
+  boost::asio::awaitable<void> perform(std::string key, std::string session_id,
+                                       std::chrono::nanoseconds delay, uint64_t ticket);
   boost::asio::awaitable<std::expected<void, Failure>> request(std::string session_id);
 
   // Keyed by the session id in lower case.

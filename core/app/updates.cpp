@@ -1,7 +1,7 @@
 // The core's update checks and the installation of a prepared package.
-#include <fmt/format.h>
-
 #include "core/app/updates.h"
+
+#include <fmt/format.h>
 
 #include "core/app/core.h"
 #include "core/app/tasks.h"
@@ -113,12 +113,13 @@ void Updates::install() {
     d.start = true;
     return d;
   });
-  if (decision.blocker) core_.toast(std::string(state::message(*decision.blocker)), events::ToastKind::Notice);
+  if (decision.blocker)
+    core_.toast(std::string(state::message(*decision.blocker)), events::ToastKind::Notice);
   if (!decision.start) return;
   core_.spawn([self = core_.shared_from_this()]() -> boost::asio::awaitable<void> {
     co_await runtime::sleep(std::chrono::seconds(1));
-    auto installing =
-        self->run_blocking([](const std::shared_ptr<Core>& core) { return core->updates().install_prepared(); });
+    auto installing = self->run_blocking(
+        [](const std::shared_ptr<Core>& core) { return core->updates().install_prepared(); });
     auto installed = co_await std::move(installing);
     std::expected<fs::path, CommandError> outcome =
         installed ? std::move(*installed) : std::unexpected(installed.error());
@@ -146,7 +147,9 @@ boost::asio::awaitable<std::expected<UpdateCheck, CommandError>> Core::check_for
   return updates_.check();
 }
 
-boost::asio::awaitable<std::expected<UpdateCheck, CommandError>> Core::find_update() { return updates_.find(); }
+boost::asio::awaitable<std::expected<UpdateCheck, CommandError>> Core::find_update() {
+  return updates_.find();
+}
 
 fs::path Updates::dir() const { return core_.data_dir() / "Updates"; }
 

@@ -151,7 +151,8 @@ class AlsaInputStream final : public InputStream {
     const int count = snd_pcm_poll_descriptors(pcm_.get(), fds.data(), static_cast<unsigned>(fds.size() - 1));
     if (count < 0) return true;  // the read reports the device's state
     fds[static_cast<std::size_t>(count)] = pollfd{stop_fd_, POLLIN, 0};
-    const int limit_ms = static_cast<int>(4 * period_ * 1000 / std::max<std::uint32_t>(1, config_.sample_rate)) + 10;
+    const int limit_ms =
+        static_cast<int>(4 * period_ * 1000 / std::max<std::uint32_t>(1, config_.sample_rate)) + 10;
     const int ready = ::poll(fds.data(), static_cast<nfds_t>(count + 1), limit_ms);
     if (ready <= 0 || stop_.load(std::memory_order_relaxed)) return false;
     unsigned short revents = 0;
@@ -254,8 +255,7 @@ class AlsaDevice final : public HostDevice {
     if (int rc = snd_pcm_hw_params(p, hw.get()); rc < 0)
       return std::unexpected(alsa_error_text(AlsaStep::BuildStream, rc));
     snd_pcm_uframes_t period = 0;
-    if (snd_pcm_hw_params_get_period_size(hw.get(), &period, &dir) < 0 || period == 0)
-      period = rate / 20 + 1;
+    if (snd_pcm_hw_params_get_period_size(hw.get(), &period, &dir) < 0 || period == 0) period = rate / 20 + 1;
     if (int rc = snd_pcm_prepare(p); rc < 0)
       return std::unexpected(alsa_error_text(AlsaStep::BuildStream, rc));
     return std::make_unique<AlsaInputStream>(std::move(*pcm), config, period, std::move(on_data),

@@ -148,7 +148,8 @@ std::expected<void, BackupError> import_backup(const db::Database& database, std
   if (!sections.any()) return std::unexpected(BackupError::nothing_selected());
   auto document = read_document(bytes);
   // What the user needs first, and where the reader stopped beneath it.
-  if (!document) return std::unexpected(BackupError::other(std::string(not_a_backup_message) + "\n" + document.error()));
+  if (!document)
+    return std::unexpected(BackupError::other(std::string(not_a_backup_message) + "\n" + document.error()));
   if (document->schemaVersion != schema_version)
     return std::unexpected(BackupError::unsupported_schema_version(document->schemaVersion));
 

@@ -114,7 +114,8 @@ void BM_SaveTranscriptionAndCountUse(benchmark::State& state) {
   prompt.id = "BENCH-PROMPT";
   prompt.name = "Bench";
   if (auto saved = db.save_prompt(prompt); !saved) state.SkipWithError(saved.error().message.c_str());
-  auto record = tavrin_core::models::Transcription::create("Thanks for the demo yesterday.", "thanks for the demo yesterday");
+  auto record = tavrin_core::models::Transcription::create("Thanks for the demo yesterday.",
+                                                           "thanks for the demo yesterday");
   const bool one_commit = state.range(0) != 0;
   int64_t n = 0;
   for (auto _ : state) {
@@ -131,7 +132,11 @@ void BM_SaveTranscriptionAndCountUse(benchmark::State& state) {
   (void)db.delete_by_ids(tavrin_core::models::DataTable::Transcriptions, ids);
   (void)db.delete_prompt(prompt.id);
 }
-BENCHMARK(BM_SaveTranscriptionAndCountUse)->ArgName("one_commit")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveTranscriptionAndCountUse)
+    ->ArgName("one_commit")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 // Reads one session's ten transcriptions, in order, as a session summary
 // does; with the argument 0, on a file without the indexes.

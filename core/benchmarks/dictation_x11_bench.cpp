@@ -97,7 +97,8 @@ void BM_KeyReleaseToTextInTheWindow(benchmark::State& state) {
   }
   X11Dictation& stand = **started;
   if (state.range(0) > 0) {
-    if (auto stored = tavrin_testing::add_transcription_rows(stand.database_path(), 1, static_cast<int>(state.range(0)));
+    if (auto stored = tavrin_testing::add_transcription_rows(stand.database_path(), 1,
+                                                             static_cast<int>(state.range(0)));
         !stored) {
       state.SkipWithError(stored.error().c_str());
       return;
@@ -319,7 +320,8 @@ void BM_IdleEngineWakeups(benchmark::State& state) {
     seconds += std::chrono::duration<double>(Clock::now() - began).count();
     for (const auto& [tid, use] : after) {
       auto earlier = before.find(tid);
-      const auto woke = static_cast<double>(use.wakeups - (earlier == before.end() ? 0 : earlier->second.wakeups));
+      const auto woke =
+          static_cast<double>(use.wakeups - (earlier == before.end() ? 0 : earlier->second.wakeups));
       engine += woke;
       if (use.name == "tavrin-hotkeys") listener += woke;
     }
@@ -340,8 +342,8 @@ void BM_RecordingEngineCpu(benchmark::State& state) {
   X11Dictation& stand = *stand_owner;
   const std::string self = own_thread_name();
   if (!stand.press_dictation_key() ||
-      !stand.wait_for_state(
-          [](const auto& s) { return s.recording_phase.kind == RecordingPhase::Recording; }, 10s)) {
+      !stand.wait_for_state([](const auto& s) { return s.recording_phase.kind == RecordingPhase::Recording; },
+                            10s)) {
     state.SkipWithError("the dictation did not start recording");
     return;
   }
@@ -357,7 +359,8 @@ void BM_RecordingEngineCpu(benchmark::State& state) {
     for (const auto& [tid, use] : after) {
       auto earlier = before.find(tid);
       const double ns = use.cpu_ns - (earlier == before.end() ? 0 : earlier->second.cpu_ns);
-      const double woke = static_cast<double>(use.wakeups - (earlier == before.end() ? 0 : earlier->second.wakeups));
+      const double woke =
+          static_cast<double>(use.wakeups - (earlier == before.end() ? 0 : earlier->second.wakeups));
       cpu += ns;
       wakeups += woke;
       cpu_by_name[use.name] += ns;

@@ -46,7 +46,9 @@ void IdleListeningSessionWakeUps(benchmark::State& state) {
     auto controller = Controller::spawn(host, options);
     controller.command(command::ToggleSession{});
     if (!host->wait_until(
-            [&] { return host->app_state().session_recording_state == state::SessionRecordingState::Listening; },
+            [&] {
+              return host->app_state().session_recording_state == state::SessionRecordingState::Listening;
+            },
             3s)) {
       state.SkipWithError("the session did not start");
       return;

@@ -59,7 +59,8 @@ struct ServerProcess {
       _exit(0);
     }
     close(to_parent[1]);
-    if (read(to_parent[0], &port, sizeof port) != sizeof port) throw std::runtime_error("server did not start");
+    if (read(to_parent[0], &port, sizeof port) != sizeof port)
+      throw std::runtime_error("server did not start");
     close(to_parent[0]);
   }
   ~ServerProcess() {
@@ -89,7 +90,8 @@ void BM_Download100MiB(benchmark::State& state) {
   tavrin_core::updates::UpdaterOptions options;
   options.tls = ca.client_context();
   tavrin_core::updates::Updater updater(std::move(options));
-  tavrin_core::updates::Package package{"https://127.0.0.1:" + std::to_string(server.port) + "/package", digest};
+  tavrin_core::updates::Package package{"https://127.0.0.1:" + std::to_string(server.port) + "/package",
+                                        digest};
   long before = peak_rss_kib();
   for (auto _ : state) {
     auto target = dir / "Updates" / "Tavrin-1.0.71.AppImage";

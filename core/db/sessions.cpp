@@ -96,8 +96,8 @@ DbResult<std::vector<T>> read_newest_first(const sqlite::Connection& first,
                           bounds[k]);
     }));
   }
-  auto newest =
-      read_rows<T>(first, select + R"( WHERE "createdAt" >= ?1)" + order, resolve, read, rows, bounds.front());
+  auto newest = read_rows<T>(first, select + R"( WHERE "createdAt" >= ?1)" + order, resolve, read, rows,
+                             bounds.front());
   std::vector<DbResult<std::vector<T>>> rest;
   for (auto& part : older) rest.push_back(part.get());
   if (!newest) return newest;
@@ -308,7 +308,7 @@ DbResult<void> Database::save_transcription(const models::Transcription& transcr
 }
 
 Database::SavedAndCounted Database::save_transcription_counting(const models::Transcription& transcription,
-                                                               std::string_view prompt_id) const {
+                                                                std::string_view prompt_id) const {
   const bool counts = !support::unicode::equals_ignoring_ascii_case(prompt_id, "none");
   SavedAndCounted result{{}, {}};
   auto connection = shared_->lock();
@@ -316,7 +316,8 @@ Database::SavedAndCounted Database::save_transcription_counting(const models::Tr
                             [&](const std::string& id) -> DbResult<void> {
                               models::Transcription stored = transcription;
                               stored.id = id;
-                              auto saved = done(run_with_transcription(*connection, save_transcription_sql(), stored));
+                              auto saved =
+                                  done(run_with_transcription(*connection, save_transcription_sql(), stored));
                               if (!saved || !counts) return saved;
                               if (auto begun = connection->execute("SAVEPOINT counting"); !begun) {
                                 result.counted = std::unexpected(begun.error());

@@ -15,8 +15,8 @@ spdlog::logger& log() { return support::log::logger("tavrin_core::dictation"); }
 
 boost::asio::awaitable<std::expected<std::string, Failure>> transcript(const Options& options,
                                                                        Stopped& stopped) {
-  return final_transcript(stopped.connected, stopped.feed_task, stopped.transcription, options.connection_limit,
-                          options.transcript_limit);
+  return final_transcript(stopped.connected, stopped.feed_task, stopped.transcription,
+                          options.connection_limit, options.transcript_limit);
 }
 
 boost::asio::awaitable<std::expected<Processed, Failure>> transcribe(const Options& options,
@@ -30,7 +30,6 @@ boost::asio::awaitable<std::expected<Processed, Failure>> transcribe(const Optio
   if (!result) co_return std::unexpected(std::move(result.error()));
   co_return Processed{std::move(*result), std::move(*raw), processing_time};
 }
-
 
 }  // namespace
 

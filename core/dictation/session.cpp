@@ -31,7 +31,8 @@ std::string key_of(std::string_view id) { return unicode::ascii_lower(id); }
 // A stored duration as the recorded time so far; anything negative or out
 // of range is zero.
 Clock::duration stored_duration(std::optional<double> seconds) {
-  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0 || *seconds > 9.0e9) return Clock::duration::zero();
+  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0 || *seconds > 9.0e9)
+    return Clock::duration::zero();
   return std::chrono::round<std::chrono::nanoseconds>(std::chrono::duration<double>(*seconds));
 }
 
@@ -65,12 +66,13 @@ bool needs_separator(char32_t last, char32_t first) {
 void Utterance::cancel(Host& host) {
   feed_task.cancel();
   feed.reset();
-  host.runtime().spawn([transcription = transcription, processing = processing]() -> boost::asio::awaitable<void> {
-    auto cancelling = transcription->cancel();
-    co_await std::move(cancelling);
-    auto closing = processing->cancel();
-    co_await std::move(closing);
-  });
+  host.runtime().spawn(
+      [transcription = transcription, processing = processing]() -> boost::asio::awaitable<void> {
+        auto cancelling = transcription->cancel();
+        co_await std::move(cancelling);
+        auto closing = processing->cancel();
+        co_await std::move(closing);
+      });
 }
 
 // g++ 12 pairs the coroutine frame's sized delete with the wrong allocation.
@@ -105,7 +107,8 @@ boost::asio::awaitable<void> type_into_target(Host& host, const Record& record, 
   }
   const bool submit = settings.shouldSubmitAfterTranscription;
   std::string typed = text;
-  if (!submit && typed_end && front && typed_end->app == *front && needs_separator(typed_end->last, first_char(text)))
+  if (!submit && typed_end && front && typed_end->app == *front &&
+      needs_separator(typed_end->last, first_char(text)))
     typed = " " + text;
   auto pasting = host.paste_text(std::move(typed), front, submit);
   auto pasted = co_await std::move(pasting);
@@ -120,9 +123,10 @@ boost::asio::awaitable<void> type_into_target(Host& host, const Record& record, 
 }
 #pragma GCC diagnostic pop
 
-boost::asio::awaitable<std::expected<Delivered, Failure>> finish(std::shared_ptr<Host> host, Utterance utterance,
-                                                                 std::optional<Finishing> previous, Record record,
-                                                                 Limits limits) {
+boost::asio::awaitable<std::expected<Delivered, Failure>> finish(std::shared_ptr<Host> host,
+                                                                 Utterance utterance,
+                                                                 std::optional<Finishing> previous,
+                                                                 Record record, Limits limits) {
   // Without its sending end the feed streams what is left and ends.
   utterance.feed.reset();
   auto transcribing = final_transcript(utterance.connection, utterance.feed_task, utterance.transcription,
@@ -154,7 +158,8 @@ boost::asio::awaitable<std::expected<Delivered, Failure>> finish(std::shared_ptr
   transcription.processing_time = duration_seconds(limits.now() - record.ended);
   const auto spoken = record.ended_utc - utterance.started_at;
   transcription.recording_duration =
-      spoken.count() < 0 ? 0.0 : duration_seconds(std::chrono::duration_cast<std::chrono::nanoseconds>(spoken));
+      spoken.count() < 0 ? 0.0
+                         : duration_seconds(std::chrono::duration_cast<std::chrono::nanoseconds>(spoken));
   transcription.mode_name = option.name;
   transcription.language = utterance.language;
   fill_source(transcription, record.source_app);
@@ -372,7 +377,9 @@ void Sessions::start(std::optional<models::TavrinSession> continued) {
       [sender = *sender, generation](audio::ProcessedChunk chunk) {
         sender.send(message::SessionAudio{std::move(chunk), generation});
       },
-      [sender = *sender, generation](float decibels) { sender.send(message::SessionLevel{decibels, generation}); },
+      [sender = *sender, generation](float decibels) {
+        sender.send(message::SessionLevel{decibels, generation});
+      },
       host_->capture_environment(),
       [sender = *sender, generation](const std::string& error) {
         sender.send(message::SessionCaptureFailed{error, generation});
@@ -542,7 +549,8 @@ void Sessions::begin_utterance() {
   const auto settings = host_->preferences();
   const std::string language = settings.selectedLanguageCode;
   auto entries = host_->database().list_dictionary_entries().value_or(std::vector<models::DictionaryEntry>{});
-  auto transcription = realtime_transcription(*host_, live.authorization, language, entries, options_->realtime);
+  auto transcription =
+      realtime_transcription(*host_, live.authorization, language, entries, options_->realtime);
   auto connection = warm(*host_, transcription);
   std::vector<models::PromptOption> candidates;
   if (auto options = host_->prompt_options()) candidates = prompt_selection::auto_prompt_options(*options);
@@ -557,9 +565,9 @@ void Sessions::begin_utterance() {
   live.pre_roll.clear();
   ++live.utterances;
   live.utterance.reset();
-  live.utterance.emplace(session::Utterance{std::move(processing), language, std::move(transcription),
-                                            std::move(feed.sender), std::move(feed.task), live.utterances,
-                                            std::move(connection), support::now_utc(), std::move(heard), now()});
+  live.utterance.emplace(session::Utterance{
+      std::move(processing), language, std::move(transcription), std::move(feed.sender), std::move(feed.task),
+      live.utterances, std::move(connection), support::now_utc(), std::move(heard), now()});
   host_->update_state([](state::AppStateSnapshot& s) {
     s.session_recording_state = RecState::Speaking;
     s.paused_transcript.clear();
@@ -572,7 +580,8 @@ void Sessions::finalize() {
   session::Utterance utterance = std::move(*live.utterance);
   live.utterance.reset();
   live.pre_roll.clear();
-  Recording recording{std::move(utterance.pcm), std::chrono::duration_cast<std::chrono::nanoseconds>(now() - utterance.began),
+  Recording recording{std::move(utterance.pcm),
+                      std::chrono::duration_cast<std::chrono::nanoseconds>(now() - utterance.began),
                       live.session_generation};
   utterance.pcm.clear();
   std::string language = utterance.language;
@@ -583,11 +592,10 @@ void Sessions::finalize() {
     s.session_recording_state = RecState::Listening;
     title = s.session_title;
   });
-  session::Record record{live.session_id,       title,
-                         live.source_app,       live.target_app,
-                         live.typed_end,        live.started_at,
-                         now(),                 live.stopped_at.value_or(support::now_utc()),
-                         live.ended_by_failure};
+  session::Record record{
+      live.session_id,      title,           live.source_app, live.target_app,
+      live.typed_end,       live.started_at, now(),           live.stopped_at.value_or(support::now_utc()),
+      live.ended_by_failure};
   std::optional<session::Finishing> previous = std::move(live.last_delivery);
   live.last_delivery.reset();
   auto sender = self_();
@@ -595,12 +603,13 @@ void Sessions::finalize() {
   session::Limits limits{options_->connection_limit, options_->transcript_limit, options_->activate_wait,
                          options_->now};
   live.last_delivery = host_->runtime().spawn(
-      [host = host_, utterance = std::move(utterance), previous = std::move(previous), record = std::move(record),
-       limits = std::move(limits), sender = std::move(*sender), generation = live.session_generation,
-       recording = std::move(recording), language = std::move(language)]() mutable -> boost::asio::awaitable<void> {
+      [host = host_, utterance = std::move(utterance), previous = std::move(previous),
+       record = std::move(record), limits = std::move(limits), sender = std::move(*sender),
+       generation = live.session_generation, recording = std::move(recording),
+       language = std::move(language)]() mutable -> boost::asio::awaitable<void> {
         auto source_app = record.source_app;
-        auto finishing =
-            session::finish(host, std::move(utterance), std::move(previous), std::move(record), std::move(limits));
+        auto finishing = session::finish(host, std::move(utterance), std::move(previous), std::move(record),
+                                         std::move(limits));
         auto result = co_await std::move(finishing);
         if (result) recording.pcm.clear();
         sender.send(message::UtteranceFinished{
@@ -612,7 +621,8 @@ void Sessions::finalize() {
 
 void Sessions::record(const session::Delivered& delivered) {
   const auto& transcription = delivered.transcription;
-  host_->update_state([&](state::AppStateSnapshot& s) { s.latest_transcription_text = transcription.message; });
+  host_->update_state(
+      [&](state::AppStateSnapshot& s) { s.latest_transcription_text = transcription.message; });
   if (host_->preferences().isTranscriptionsEnabled && transcription.session_id) {
     const std::string& id = *transcription.session_id;
     const auto trimmed = unicode::trim(delivered.title);
@@ -626,7 +636,8 @@ void Sessions::record(const session::Delivered& delivered) {
     }
     auto& database = host_->database();
     auto inserted = database.insert_session_if_needed(id, title, delivered.session_created, updated, ended);
-    auto saved = inserted ? database.save_transcription(transcription) : db::DbResult<void>(std::unexpected(inserted.error()));
+    auto saved = inserted ? database.save_transcription(transcription)
+                          : db::DbResult<void>(std::unexpected(inserted.error()));
     if (saved) {
       host_->data_changed(models::DataTable::Sessions);
       host_->data_changed(models::DataTable::Transcriptions);
@@ -677,8 +688,9 @@ void Sessions::on_audio(message::SessionAudio audio) {
   auto& chunk = audio.chunk;
   live.pre_roll.insert(live.pre_roll.end(), chunk.pcm.begin(), chunk.pcm.end());
   if (live.pre_roll.size() > session::pre_roll_bytes)
-    live.pre_roll.erase(live.pre_roll.begin(),
-                        live.pre_roll.begin() + static_cast<std::ptrdiff_t>(live.pre_roll.size() - session::pre_roll_bytes));
+    live.pre_roll.erase(
+        live.pre_roll.begin(),
+        live.pre_roll.begin() + static_cast<std::ptrdiff_t>(live.pre_roll.size() - session::pre_roll_bytes));
   const auto at = now();
   if (silence_paused && chunk.speech_started) {
     live.pause_reason.reset();
@@ -690,7 +702,8 @@ void Sessions::on_audio(message::SessionAudio audio) {
     begin_utterance();
     return;
   }
-  if (phase != state::RecordingPhase::Recording || current != RecState::Listening || finishing || chunk.voiced) {
+  if (phase != state::RecordingPhase::Recording || current != RecState::Listening || finishing ||
+      chunk.voiced) {
     live.silence_deadline.reset();
   } else if (!live.silence_deadline) {
     live.silence_deadline = at + options_->session_silence;
@@ -720,7 +733,8 @@ void Sessions::handle(Message message) {
   } else if (auto* level = std::get_if<message::SessionLevel>(&message)) {
     if (!fresh(level->session)) return;
     const auto s = host_->app_state();
-    if (s.recording_phase.kind == state::RecordingPhase::Recording && !state::is_paused(s.session_recording_state))
+    if (s.recording_phase.kind == state::RecordingPhase::Recording &&
+        !state::is_paused(s.session_recording_state))
       host_->emit_input_level(level->decibels);
   } else if (auto* stopped = std::get_if<message::SessionStopped>(&message)) {
     if (!fresh(stopped->session)) return;

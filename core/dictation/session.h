@@ -112,9 +112,10 @@ using Finishing = runtime::JoinHandle<void>;
 
 // Transcript, processing, dictionary, typing and the record of one
 // utterance; awaits `previous` once its own transcript is known.
-boost::asio::awaitable<std::expected<Delivered, Failure>> finish(std::shared_ptr<Host> host, Utterance utterance,
-                                                                 std::optional<Finishing> previous, Record record,
-                                                                 Limits limits);
+boost::asio::awaitable<std::expected<Delivered, Failure>> finish(std::shared_ptr<Host> host,
+                                                                 Utterance utterance,
+                                                                 std::optional<Finishing> previous,
+                                                                 Record record, Limits limits);
 // Types the text into the front application (or the session's target)
 // while the session is still the active one.
 boost::asio::awaitable<void> type_into_target(Host& host, const Record& record, const std::string& text,

@@ -85,14 +85,14 @@ asio::awaitable<Found> resolve_before(const Url& url, std::chrono::steady_clock:
   co_return std::unexpected(error_code(asio::error::timed_out));
 }
 
-asio::awaitable<std::expected<void, std::string>> connect_tcp_before(boost::beast::tcp_stream& stream,
-                                                                  const Url& url,
-                                                                  std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<std::expected<void, std::string>> connect_tcp_before(
+    boost::beast::tcp_stream& stream, const Url& url, std::chrono::steady_clock::time_point deadline) {
   auto endpoints = co_await resolve_before(url, deadline);
   if (!endpoints)
     co_return std::unexpected("could not resolve " + url.host + ": " + endpoints.error().message());
   stream.expires_at(deadline);
-  auto [connect_error, endpoint] = co_await stream.async_connect(*endpoints, asio::as_tuple(asio::use_awaitable));
+  auto [connect_error, endpoint] =
+      co_await stream.async_connect(*endpoints, asio::as_tuple(asio::use_awaitable));
   (void)endpoint;
   if (connect_error)
     co_return std::unexpected("could not connect to " + url.host_header() + ": " + connect_error.message());

@@ -79,7 +79,8 @@ RealtimeTranscription::Written<bool> RealtimeTranscription::commit_turn(bool at_
   if (!at_mark) {
     auto state = co_await state_.lock();
     auto& held = state->held_chunks;
-    if (is_current(link.generation) && (!state->ready_for(link.generation) || state->passing_on || !held.empty())) {
+    if (is_current(link.generation) &&
+        (!state->ready_for(link.generation) || state->passing_on || !held.empty())) {
       if (!held.empty() && !held.back().empty()) held.emplace_back();
       co_return false;
     }
@@ -88,15 +89,16 @@ RealtimeTranscription::Written<bool> RealtimeTranscription::commit_turn(bool at_
   if (!flushed || !*flushed) co_return flushed;
   {
     auto state = co_await state_.lock();
-    if (!state->ready_for(link.generation) || !is_current(link.generation) || (state->passing_on && !at_mark) ||
-        state->appended_since_commit < policy::commit_threshold) {
+    if (!state->ready_for(link.generation) || !is_current(link.generation) ||
+        (state->passing_on && !at_mark) || state->appended_since_commit < policy::commit_threshold) {
       co_return false;
     }
     // Recorded before the commit goes out, so that its item finds the turn.
     state->record_committed(link.generation);
     // Whether the audio behind a mark is speech was known only as it was
     // held: it counts as speech, so it is never left out of the transcript.
-    if (at_mark && (!state->held_chunks.empty() || !state->pending_audio.empty())) state->voiced_since_commit = true;
+    if (at_mark && (!state->held_chunks.empty() || !state->pending_audio.empty()))
+      state->voiced_since_commit = true;
   }
   auto written = co_await write_on(link, commit_message());
   if (!written) co_return std::unexpected(written.error());

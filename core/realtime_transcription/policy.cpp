@@ -209,7 +209,8 @@ EventOutcome State::apply(const TranscriptionEvent& event, uint64_t generation, 
     // Speech the service could not transcribe fails the dictation; its
     // recording is kept for a retry.
     if (turn && turn->voiced && !failure)
-      failure = TranscriptionError::service("The transcription service could not transcribe some of the speech.");
+      failure =
+          TranscriptionError::service("The transcription service could not transcribe some of the speech.");
   } else if (auto* committed = std::get_if<Event::Committed>(&value)) {
     if (committed->item_id) record_item_committed(*committed->item_id);
   }

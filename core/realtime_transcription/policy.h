@@ -83,9 +83,9 @@ struct Turn {
 struct EventOutcome {
   enum class Next : uint8_t {
     Continue,
-    PassOn,                  // a session was confirmed: give it the held turns and audio
-    Fail,                    // the service reported an error: the socket fails
-    UpdateWithoutPrompt,     // the session refused the vocabulary prompt
+    PassOn,               // a session was confirmed: give it the held turns and audio
+    Fail,                 // the service reported an error: the socket fails
+    UpdateWithoutPrompt,  // the session refused the vocabulary prompt
   };
   Next next = Next::Continue;
   std::optional<TranscriptionError> error;

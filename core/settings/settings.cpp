@@ -1,11 +1,11 @@
 #include "core/settings/settings.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace tavrin_core::settings {

@@ -15,8 +15,12 @@ namespace {
 
 void append_unit(unsigned unit, std::string& out) {
   static constexpr char digits[] = "0123456789abcdef";
-  char escape[6] = {'\\', 'u', digits[(unit >> 12) & 0xF], digits[(unit >> 8) & 0xF],
-                    digits[(unit >> 4) & 0xF], digits[unit & 0xF]};
+  char escape[6] = {'\\',
+                    'u',
+                    digits[(unit >> 12) & 0xF],
+                    digits[(unit >> 8) & 0xF],
+                    digits[(unit >> 4) & 0xF],
+                    digits[unit & 0xF]};
   out.append(escape, sizeof escape);
 }
 
@@ -112,7 +116,8 @@ std::string float_text(double value) {
     digits.append(static_cast<size_t>(point) - digits.size(), '0');
     return sign + digits + ".0";
   }
-  return sign + digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  return sign + digits.substr(0, static_cast<size_t>(point)) + "." +
+         digits.substr(static_cast<size_t>(point));
 }
 
 void write_canonical(const Json& value, Form form, std::string& out) {

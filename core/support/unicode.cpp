@@ -231,7 +231,8 @@ std::vector<size_t> grapheme_starts(std::string_view text) {
   // One iterator per thread: making one costs more than most texts it cuts.
   thread_local std::unique_ptr<icu::BreakIterator> characters = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     return U_SUCCESS(status) ? std::move(it) : nullptr;
   }();
   UErrorCode status = U_ZERO_ERROR;

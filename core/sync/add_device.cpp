@@ -52,7 +52,8 @@ std::expected<void, CommandError> SyncCommands::show_sync_code(const std::string
 boost::asio::awaitable<void> SyncCommands::add_device_with_code(std::shared_ptr<SyncService> service,
                                                                 JoinRequest request, uint64_t attempt) {
   const std::string pairing_id = request.pairing_id;
-  auto offering = service->call([pairing_id](SyncEngine& engine) { return engine.offer_pairing(pairing_id); });
+  auto offering =
+      service->call([pairing_id](SyncEngine& engine) { return engine.offer_pairing(pairing_id); });
   auto code = co_await std::move(offering);
   AddDeviceStep result;
   if (!code) {
@@ -136,7 +137,8 @@ boost::asio::awaitable<std::expected<void, CommandError>> SyncCommands::decline_
     std::string pairing_id) {
   auto service = sync_service();
   if (!service) co_return std::unexpected(service.error());
-  auto declining = (*service)->call([pairing_id](SyncEngine& engine) { return engine.decline_pairing(pairing_id); });
+  auto declining =
+      (*service)->call([pairing_id](SyncEngine& engine) { return engine.decline_pairing(pairing_id); });
   auto declined = co_await std::move(declining);
   if (!declined) co_return std::unexpected(CommandError::from(declined.error()));
   update_sync(**service, [&](SyncState& state) { forget_request(state, pairing_id); });
@@ -147,7 +149,8 @@ boost::asio::awaitable<std::expected<void, CommandError>> SyncCommands::remove_s
     std::string device_id) {
   auto service = sync_service();
   if (!service) co_return std::unexpected(service.error());
-  auto removing = (*service)->call([device_id](SyncEngine& engine) { return engine.remove_device(device_id); });
+  auto removing =
+      (*service)->call([device_id](SyncEngine& engine) { return engine.remove_device(device_id); });
   auto removed = co_await std::move(removing);
   if (!removed) co_return std::unexpected(CommandError::from(removed.error()));
   auto refreshing = refresh_sync_state(*service);

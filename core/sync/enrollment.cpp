@@ -43,8 +43,9 @@ boost::asio::awaitable<std::expected<void, CommandError>> SyncCommands::recover_
   auto running = sync::RunningFlag::claim((*service)->recovering());
   if (!running) co_return std::unexpected(CommandError(std::string(sync::already_recovering)));
   std::string name = core_.desktop().device_name();
-  auto recovering = (*service)->call(
-      [name, recovery_key = std::move(recovery_key)](SyncEngine& engine) { return engine.recover(recovery_key, name); });
+  auto recovering = (*service)->call([name, recovery_key = std::move(recovery_key)](SyncEngine& engine) {
+    return engine.recover(recovery_key, name);
+  });
   auto recovered = co_await std::move(recovering);
   if (!recovered) co_return std::unexpected(CommandError::from(recovered.error()));
   auto enrolling = did_enroll_in_sync(*service);
@@ -74,7 +75,8 @@ boost::asio::awaitable<std::expected<void, CommandError>> SyncCommands::leave_sy
   auto deleting = core_.run_blocking(
       [](const std::shared_ptr<Core>& core) { return sync::host::delete_sync_keys(*core); });
   auto deleted = co_await std::move(deleting);
-  if (!deleted || !*deleted) log().error("could not delete the Tavrin Sync keys of the space this device left");
+  if (!deleted || !*deleted)
+    log().error("could not delete the Tavrin Sync keys of the space this device left");
 
   auto saved = core_.update_preferences([](settings::Preferences& p) { p.isSyncPaused = false; });
   if (!saved) {

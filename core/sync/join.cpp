@@ -69,7 +69,8 @@ boost::asio::awaitable<void> SyncCommands::join_with_code(uint64_t attempt) {
     auto locking = service->join_lock().lock();
     auto held = co_await std::move(locking);
     if (*lock(service->join_generation()) != attempt) co_return;  // cancelled
-    auto polling = service->call([pairing_id](SyncEngine& engine) { return engine.join_progress(pairing_id); });
+    auto polling =
+        service->call([pairing_id](SyncEngine& engine) { return engine.join_progress(pairing_id); });
     auto progress = co_await std::move(polling);
     if (!progress) {
       forget_pairing(*service, attempt);
@@ -133,7 +134,8 @@ std::expected<void, CommandError> SyncCommands::cancel_joining_sync() {
   }
   std::optional<std::string> pairing_id = std::exchange(*lock((*service)->join_pairing_id()), std::nullopt);
   if (pairing_id) {
-    close_pairing([pairing_id = *pairing_id](SyncEngine& engine) { return engine.cancel_joining(pairing_id); });
+    close_pairing(
+        [pairing_id = *pairing_id](SyncEngine& engine) { return engine.cancel_joining(pairing_id); });
   }
   return {};
 }

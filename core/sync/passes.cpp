@@ -20,9 +20,9 @@ using tavrin_sync_core::engine::SyncEngine;
 
 spdlog::logger& log() { return support::log::logger("tavrin_core::sync"); }
 
-constexpr models::DataTable synced_tables[] = {models::DataTable::Prompts, models::DataTable::DictionaryEntries,
-                                               models::DataTable::Transcriptions, models::DataTable::Sessions,
-                                               models::DataTable::AppPromptDefaults};
+constexpr models::DataTable synced_tables[] = {
+    models::DataTable::Prompts, models::DataTable::DictionaryEntries, models::DataTable::Transcriptions,
+    models::DataTable::Sessions, models::DataTable::AppPromptDefaults};
 
 // The notice of a space view that says this device is out of the space.
 std::optional<std::string_view> leaving_notice(const SyncError& error) {

@@ -22,8 +22,8 @@ void SyncState::apply(SyncStatus status) {
   // Read while this device was still in a space it has left since (a pass
   // that ran into the leave): its error and changes are that space's.
   if (status.space_id && !is_enrolled) return;
-  pending_changes = static_cast<uint32_t>(
-      std::min<uint64_t>(status.pending_changes, std::numeric_limits<uint32_t>::max()));
+  pending_changes =
+      static_cast<uint32_t>(std::min<uint64_t>(status.pending_changes, std::numeric_limits<uint32_t>::max()));
   failing_changes = std::move(status.failing_changes);
   if (status.last_error) {
     last_error = sentence(*status.last_error);

@@ -95,7 +95,8 @@ struct SyncState {
 };
 
 // The notices of a device that left the space because of another device.
-inline constexpr std::string_view removed_notice = "This device was removed from Tavrin Sync. It kept its data.";
+inline constexpr std::string_view removed_notice =
+    "This device was removed from Tavrin Sync. It kept its data.";
 inline constexpr std::string_view started_over_notice =
     "Tavrin Sync was started over on another device. This device kept its data.";
 

@@ -180,8 +180,8 @@ TEST_F(CoreRetry, ARetriedFailureTakesItsErrorCardAway) {
       {"the retry fails", true, false, state::RecordingPhase::Error},
   };
   for (const Case& c : cases) {
-    const auto record = failed_record(c.audio_kept ? speech_wav(c.name + ".wav") : audio_folder_ / "gone.wav",
-                                      std::nullopt);
+    const auto record =
+        failed_record(c.audio_kept ? speech_wav(c.name + ".wav") : audio_folder_ / "gone.wav", std::nullopt);
     const std::string card = c.card_for_this ? support::unicode::ascii_upper(record.id) : "another";
     core().update_state([&](state::AppStateSnapshot& s) {
       s.recording_phase = state::RecordingPhase::error("Transcription failed: the service went away");

@@ -46,7 +46,8 @@ class SessionSummaries : public ::testing::Test {
   }
   Core& core() { return *opened_->core; }
 
-  void add_session(const std::string& id, const std::vector<std::string>& texts, std::string status = "completed") {
+  void add_session(const std::string& id, const std::vector<std::string>& texts,
+                   std::string status = "completed") {
     const auto now = support::now_utc();
     ASSERT_TRUE(core().database().insert_session_if_needed(id, "Standup", now, now, std::nullopt));
     for (const auto& text : texts) {
@@ -175,7 +176,8 @@ TEST_F(SessionSummaries, FailuresLeaveTheirTextAndTheStoredSummaryAlone) {
   ASSERT_TRUE(service_.wait_for_requests(2, 2s));
   ASSERT_TRUE(host_wait([&] { return state_of("S-1")->error == "Server error: summaries are resting"; }));
 
-  service_.answer(nlohmann::json{{"headline", "h"}, {"summary", "s"}, {"keyTopics", {}}, {"actionItems", {}}});
+  service_.answer(
+      nlohmann::json{{"headline", "h"}, {"summary", "s"}, {"keyTopics", {}}, {"actionItems", {}}});
   core().schedule_session_summary_refresh("S-1", true);
   ASSERT_TRUE(service_.wait_for_requests(3, 2s));
   ASSERT_TRUE(host_wait([&] { return state_of("S-1")->error.starts_with("Network error: "); }));

@@ -171,7 +171,8 @@ TEST_F(PromptStore, SavingCountingCommitsOnceAndAFailedCountKeepsTheRow) {
     EXPECT_TRUE(both.saved) << c.what;
     EXPECT_EQ(both.counted.has_value(), !c.count_fails) << c.what;
     EXPECT_EQ(std::ranges::count(sql, std::string("COMMIT")), 1) << c.what;
-    EXPECT_EQ(query("SELECT COUNT(*) FROM transcriptions"), std::vector<std::string>{std::to_string(++stored)})
+    EXPECT_EQ(query("SELECT COUNT(*) FROM transcriptions"),
+              std::vector<std::string>{std::to_string(++stored)})
         << c.what;
     EXPECT_EQ(query("SELECT usage FROM prompts"), std::vector<std::string>{c.usage}) << c.what;
   }

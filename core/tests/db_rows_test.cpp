@@ -258,7 +258,8 @@ TEST_F(ForeignSchema, TheListFailsOnAValueOfTheWrongKindInAnyRow) {
       {"('B', NULL, 'r', '2024-05-01 12:00:00', NULL, NULL, NULL, 'completed', NULL, NULL, NULL, NULL, NULL, "
        "NULL, NULL, NULL, NULL, 1, 1, NULL, NULL)",
        R"(column "message": is NULL)"},
-      {"('B', 'm', 'r', '2024-05-01 12:00:00', 'fast', NULL, NULL, 'completed', NULL, NULL, NULL, NULL, NULL, "
+      {"('B', 'm', 'r', '2024-05-01 12:00:00', 'fast', NULL, NULL, 'completed', NULL, NULL, NULL, NULL, "
+       "NULL, "
        "NULL, NULL, NULL, NULL, 1, 1, NULL, NULL)",
        R"(column "processing_time": holds TEXT, expected REAL)"},
       {"('B', 'm', 'r', '2024-05-01 12:00:00', NULL, X'00', NULL, 'completed', NULL, NULL, NULL, NULL, NULL, "

@@ -280,9 +280,9 @@ TEST_F(TranscriptionStore, EveryFieldRoundTrips) {
   ASSERT_TRUE(items);
   std::vector<models::TranscriptionListItem> expected;
   for (const auto& t : {full, bare})
-    expected.push_back({t.id, t.message, t.messageRaw, t.createdAt, t.mode_name, t.status, t.recording_duration,
-                        t.source_app_name, t.session_id, t.source_bundle_identifier, t.source_app_path,
-                        t.use_for_session_summary});
+    expected.push_back({t.id, t.message, t.messageRaw, t.createdAt, t.mode_name, t.status,
+                        t.recording_duration, t.source_app_name, t.session_id, t.source_bundle_identifier,
+                        t.source_app_path, t.use_for_session_summary});
   EXPECT_EQ(*items, expected);
   EXPECT_EQ(
       query("SELECT createdAt, use_for_session_context, processing_time FROM transcriptions ORDER BY rowid"),

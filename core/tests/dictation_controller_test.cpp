@@ -298,7 +298,8 @@ TEST_F(DictationTest, ASessionConfirmedSecondsLateStillGetsTheWholeRecording) {
   ASSERT_TRUE(host->wait_for_phase(Phase::Recording, 3s));
   // Speaking on until what was held has reached the session, however slow the capture.
   ASSERT_TRUE(service->wait_until(
-      [&] { return service->audio(0).size() >= 5 * realtime_transcription::policy::bytes_per_second / 2; }, 20s))
+      [&] { return service->audio(0).size() >= 5 * realtime_transcription::policy::bytes_per_second / 2; },
+      20s))
       << service->audio(0).size();
   send(command::Stop{});
   ASSERT_TRUE(host->wait_until([&] { return stored().size() == 1; }, 8s));

@@ -48,7 +48,9 @@ class SessionTest : public ControllerTest {
     host->scripted_desktop().front = editor;
   }
 
-  void hear(audio::ProcessedChunk c) { ASSERT_TRUE(controller->send(message::SessionAudio{std::move(c), generation})); }
+  void hear(audio::ProcessedChunk c) {
+    ASSERT_TRUE(controller->send(message::SessionAudio{std::move(c), generation}));
+  }
 
   // One utterance: the start of speech, some speech, the end of speech.
   void speak(uint8_t fill) {
@@ -74,7 +76,8 @@ class SessionTest : public ControllerTest {
   std::vector<models::Transcription> stored() {
     auto listed = host->database().list_transcriptions();
     auto rows = listed ? *listed : std::vector<models::Transcription>{};
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.createdAt < b.createdAt; });
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.createdAt < b.createdAt; });
     return rows;
   }
 
@@ -95,17 +98,18 @@ TEST(SessionSeparator, ASpaceGoesOnlyBetweenTwoWords) {
     bool space;
   };
   const Case cases[] = {
-      {U'd', U'N', true},     {U'.', U'N', true},      {U'9', U'a', true},     {U'é', U'ß', true},
-      {U' ', U'N', false},    {U'\n', U'N', false},    {U'\u00A0', U'N', false}, {U'(', U'N', false},
-      {U'[', U'N', false},    {U'{', U'N', false},     {U'\u201C', U'N', false}, {U'\u2018', U'N', false},
-      {U'"', U'N', false},    {U'd', U'.', false},     {U'd', U',', false},    {U'd', U'!', false},
-      {U'd', U'?', false},    {U'd', U';', false},     {U'd', U':', false},    {U'd', U')', false},
-      {U'd', U']', false},    {U'd', U'}', false},     {U'd', U'\u2019', false}, {U'd', U'\u201D', false},
-      {U'd', U'"', false},    {U'd', U' ', false},     {U'd', U'\t', false},   {U')', U'(', true},
+      {U'd', U'N', true},  {U'.', U'N', true},   {U'9', U'a', true},       {U'é', U'ß', true},
+      {U' ', U'N', false}, {U'\n', U'N', false}, {U'\u00A0', U'N', false}, {U'(', U'N', false},
+      {U'[', U'N', false}, {U'{', U'N', false},  {U'\u201C', U'N', false}, {U'\u2018', U'N', false},
+      {U'"', U'N', false}, {U'd', U'.', false},  {U'd', U',', false},      {U'd', U'!', false},
+      {U'd', U'?', false}, {U'd', U';', false},  {U'd', U':', false},      {U'd', U')', false},
+      {U'd', U']', false}, {U'd', U'}', false},  {U'd', U'\u2019', false}, {U'd', U'\u201D', false},
+      {U'd', U'"', false}, {U'd', U' ', false},  {U'd', U'\t', false},     {U')', U'(', true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(session::needs_separator(c.last, c.first), c.space)
-        << "last U+" << std::hex << static_cast<uint32_t>(c.last) << " first U+" << static_cast<uint32_t>(c.first);
+        << "last U+" << std::hex << static_cast<uint32_t>(c.last) << " first U+"
+        << static_cast<uint32_t>(c.first);
   }
 }
 
@@ -144,7 +148,8 @@ TEST_F(SessionTest, StartStopDrainEndStoreACompleteRowAndPickingUpContinuesIt) {
   // rest of the utterance only.
   EXPECT_EQ(audio.find(std::string(1000, static_cast<char>(40)), at), std::string::npos);
   std::size_t starts = 0;
-  for (auto from = audio.find(start); from != std::string::npos; from = audio.find(start, from + start.size()))
+  for (auto from = audio.find(start); from != std::string::npos;
+       from = audio.find(start, from + start.size()))
     ++starts;
   EXPECT_EQ(starts, 10u) << "the start chunk once, then the 9 chunks after it";
 
@@ -243,7 +248,8 @@ TEST_F(SessionTest, UtterancesAreTypedAndStoredInSpokenOrderAndLateOnesAreStored
   ASSERT_TRUE(row && *row);
   ASSERT_TRUE((*row)->endedAt);
   EXPECT_EQ((*row)->updatedAt, *(*row)->endedAt) << "a late result keeps the session's end";
-  EXPECT_TRUE(host->wait_until([&] { return host->count("schedule summary " + id + " immediate") == 1; }, 2s));
+  EXPECT_TRUE(
+      host->wait_until([&] { return host->count("schedule summary " + id + " immediate") == 1; }, 2s));
 }
 
 TEST_F(SessionTest, SubmittedTextsGetNoLeadingSpaceAndWithoutPastingEverythingIsStillStored) {
@@ -332,15 +338,18 @@ TEST_F(SessionTest, AFailureWhileTheNextUtteranceIsSpokenKeepsThatUtterance) {
     ASSERT_TRUE(wait_for_state(RecState::Speaking));
     // The first utterance's turn has reached the service: its answer is
     // what is held.
-    ASSERT_TRUE(service->wait_until([&] {
-      for (std::size_t k = 0; k < service->socket().connections(); ++k) {
-        const auto sent = service->messages(k);
-        if (service->audio(k).find('\x11') != std::string::npos &&
-            std::any_of(sent.begin(), sent.end(), [](const auto& m) { return m.type == "input_audio_buffer.commit"; }))
-          return true;
-      }
-      return false;
-    }, 8s));
+    ASSERT_TRUE(service->wait_until(
+        [&] {
+          for (std::size_t k = 0; k < service->socket().connections(); ++k) {
+            const auto sent = service->messages(k);
+            if (service->audio(k).find('\x11') != std::string::npos &&
+                std::any_of(sent.begin(), sent.end(),
+                            [](const auto& m) { return m.type == "input_audio_buffer.commit"; }))
+              return true;
+          }
+          return false;
+        },
+        8s));
     EXPECT_EQ(host->app_state().recording_phase.kind, Phase::Recording);
     release->store(true);
 
@@ -348,7 +357,8 @@ TEST_F(SessionTest, AFailureWhileTheNextUtteranceIsSpokenKeepsThatUtterance) {
     EXPECT_TRUE(host->app_state().recording_phase.message.starts_with("Transcription failed"))
         << host->app_state().recording_phase.message;
     EXPECT_FALSE(host->active_session()) << "the session ended";
-    ASSERT_TRUE(host->wait_until([&] { return stored().size() == before + 2; }, 8s)) << "nothing is discarded";
+    ASSERT_TRUE(host->wait_until([&] { return stored().size() == before + 2; }, 8s))
+        << "nothing is discarded";
     auto rows = stored();
     const auto& failed = rows[before];
     const auto& tail = rows[before + 1];
@@ -431,7 +441,9 @@ TEST_F(SessionTest, PausingWhileSpeakingShowsTheTranscriptSoFarAndResumingContin
   hear(std::move(start));
   for (int i = 0; i < 6; ++i) hear(chunk(0x66));
   ASSERT_TRUE(service->wait_until(
-      [&] { return service->socket().connections() > 0 && service->audio(0).find('\x66') != std::string::npos; },
+      [&] {
+        return service->socket().connections() > 0 && service->audio(0).find('\x66') != std::string::npos;
+      },
       5s));
   // A short pause commits what was said so far.
   auto pause = chunk(0x66);
@@ -519,8 +531,7 @@ TEST_F(SessionTest, ElapsedTimeIsPublishedAtMostEvery250Milliseconds) {
   ASSERT_TRUE(host->wait_for_phase(Phase::Idle, 3s));
   const auto ticks = ticks_of();
   ASSERT_GE(ticks.size(), 3u);
-  for (std::size_t i = 1; i < ticks.size(); ++i)
-    EXPECT_GE(ticks[i] - ticks[i - 1], 240ms) << "publish " << i;
+  for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 240ms) << "publish " << i;
 }
 
 TEST_F(SessionTest, ACaptureThatCannotStartShowsWhyAndLeavesNoSession) {
@@ -586,7 +597,8 @@ class UnpluggableMicrophone : public audio::AudioHost {
       return audio::StreamConfig{1, 48000, audio::SampleFormat::I16};
     }
     std::expected<std::unique_ptr<audio::InputStream>, std::string> build_input_stream(
-        const audio::StreamConfig&, audio::DataCallback on_data, audio::StreamErrorCallback on_error) const override {
+        const audio::StreamConfig&, audio::DataCallback on_data,
+        audio::StreamErrorCallback on_error) const override {
       return std::make_unique<Stream>(mic, std::move(on_data), std::move(on_error));
     }
   };

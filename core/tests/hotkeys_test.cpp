@@ -93,7 +93,8 @@ TEST(HotkeyListenerTest, HoldingTheDictationKeyStartsAndReleasingStops) {
   support::log::Capture capture(spdlog::level::info);
   hotkeys::listen(target);
   ASSERT_TRUE(target->script->is_listening());
-  EXPECT_EQ(target->script->consumed_shortcuts(), (std::vector<std::vector<shortcut::HotkeyShortcut>>{seven(shortcut::Shortcuts::defaults())}));
+  EXPECT_EQ(target->script->consumed_shortcuts(),
+            (std::vector<std::vector<shortcut::HotkeyShortcut>>{seven(shortcut::Shortcuts::defaults())}));
 
   ASSERT_TRUE(target->script->press(down("ControlRight")));
   // A desktop that reports key repeat.

@@ -128,13 +128,16 @@ struct HostileCase {
 
 const std::vector<HostileCase> kHostileCases = {
     {"streams for ever", HostileOwner::StreamsForever,
-     ClipboardOptions{.read_timeout = 1000ms, .read_limit = 3000ms, .max_bytes = 1u << 20, .hand_over_limit = 2000ms},
-     "the clipboard's owner did not finish within 3000 ms", "the clipboard's owner did not finish within 3000 ms"},
+     ClipboardOptions{
+         .read_timeout = 1000ms, .read_limit = 3000ms, .max_bytes = 1u << 20, .hand_over_limit = 2000ms},
+     "the clipboard's owner did not finish within 3000 ms",
+     "the clipboard's owner did not finish within 3000 ms"},
     {"silent after one chunk", HostileOwner::SilentAfterOneChunk, kBounded,
      "the clipboard's owner did not answer within 300 ms",
      "the clipboard's owner did not answer within 300 ms"},
     {"sends too much", HostileOwner::SendsTooMuch,
-     ClipboardOptions{.read_timeout = 2000ms, .read_limit = 10s, .max_bytes = 1u << 20, .hand_over_limit = 2000ms},
+     ClipboardOptions{
+         .read_timeout = 2000ms, .read_limit = 10s, .max_bytes = 1u << 20, .hand_over_limit = 2000ms},
      "the clipboard's text is larger than 1048576 bytes", std::nullopt},
 };
 

@@ -297,8 +297,10 @@ TEST_F(X11Test, ALostServerEndsTheListenerWithAnError) {
   std::vector<std::string> errors;
   for (const auto& record : capture.records_for("tavrin_core::platform::x11"))
     if (record.level >= spdlog::level::err) errors.push_back(record.message);
-  EXPECT_EQ(errors, std::vector<std::string>{
-                        "the X connection for hotkeys closed: the X connection broke (socket, pipe or stream error)"});
+  EXPECT_EQ(
+      errors,
+      std::vector<std::string>{
+          "the X connection for hotkeys closed: the X connection broke (socket, pipe or stream error)"});
   // The layer stays usable: lists go nowhere, the rest reports the lost display.
   layer->set_consumed_shortcuts({HotkeyShortcut::create("KeyD", {ShortcutModifier::Alt})});
   EXPECT_FALSE(layer->send_keystroke(Keystroke::Paste));

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -344,7 +344,8 @@ TEST(ApplyDictionaryReplacements, GrowthIsBoundedAndTheEntryPastTheBoundSkipped)
   entries.push_back(entry("b", "B", false, true));
   support::log::Capture capture(spdlog::level::warn);
   // Time enough for a slow machine: only the growth bound skips entries here.
-  std::string result = apply_dictionary_replacements("ab", entries, DictionaryTimeLimit{.budget = std::chrono::hours(1)});
+  std::string result =
+      apply_dictionary_replacements("ab", entries, DictionaryTimeLimit{.budget = std::chrono::hours(1)});
   // 2^16 letters fit in 4 * 2 + 64 KiB bytes, 2^17 do not.
   EXPECT_EQ(result, std::string(size_t{1} << 16, 'a') + "B");
   EXPECT_FALSE(capture.contains(spdlog::level::warn, "tavrin_core::prompt_selection",

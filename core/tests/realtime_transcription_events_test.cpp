@@ -270,10 +270,17 @@ TEST(StateTest, EventsTellTheReaderWhatComesNext) {
   };
   const std::vector<Row> rows = {
       {"a confirmed session is given the held audio", {Event::SessionUpdated{}}, false, true, Next::PassOn},
-      {"a replaced socket's session changes nothing", {Event::SessionUpdated{}}, false, false, Next::Continue},
+      {"a replaced socket's session changes nothing",
+       {Event::SessionUpdated{}},
+       false,
+       false,
+       Next::Continue},
       {"an error fails the socket", {Event::Error{"bad"}}, false, true, Next::Fail},
       {"an error of a replaced socket still fails", {Event::Error{"bad"}}, false, false, Next::Fail},
-      {"an error before a session with a prompt refuses the prompt", {Event::Error{"bad"}}, true, true,
+      {"an error before a session with a prompt refuses the prompt",
+       {Event::Error{"bad"}},
+       true,
+       true,
        Next::UpdateWithoutPrompt},
       {"a delta goes on", {Event::Delta{"a", "x"}}, false, true, Next::Continue},
   };

@@ -795,8 +795,9 @@ TEST_F(RealtimeFaultTest, ATurnClosedWhileItsAudioIsHeldIsCommittedOnceTheAudioH
   run(transcription->commit_buffered_audio());  // before the session is confirmed
   ASSERT_TRUE(eventually([](const State& s) { return s.session_ready && !s.passing_on; }));
   // No finish: the turn closed while held goes out by itself.
-  ASSERT_TRUE(eventually([](const State& s) { return s.open_turns == 0 && s.transcript.combined() == "1:6000"; }))
-      << state().transcript.combined();
+  ASSERT_TRUE(eventually([](const State& s) {
+    return s.open_turns == 0 && s.transcript.combined() == "1:6000";
+  })) << state().transcript.combined();
   std::size_t commits = 0;
   for (const auto& m : service->messages(0))
     if (m.type == "input_audio_buffer.commit") ++commits;

@@ -103,12 +103,13 @@ TEST(SessionSummaryPayload, OnlyEligibleTranscriptionsAreSentOldestFirst) {
   running.title = "  ";
   running.createdAt = at("2026-01-01T10:00:00Z");
   const auto payload = summary_payload(running, eligible);
-  EXPECT_EQ(payload.dump(),
-            R"({"session_title":null,"started_at":"2026-01-01T10:00:00.000Z","ended_at":null,"transcriptions":[)"
-            R"({"text":"first","useForSessionSummary":true,"id":"a-early","created_at":"2026-01-01T10:00:01.000Z",)"
-            R"("route_confidence":0.5},)"
-            R"({"text":"second","useForSessionSummary":true,"id":"b-late","created_at":"2026-01-01T10:00:02.500Z",)"
-            R"("route_kind":"dictation","route_action":"keep","route_confidence":null}]})");
+  EXPECT_EQ(
+      payload.dump(),
+      R"({"session_title":null,"started_at":"2026-01-01T10:00:00.000Z","ended_at":null,"transcriptions":[)"
+      R"({"text":"first","useForSessionSummary":true,"id":"a-early","created_at":"2026-01-01T10:00:01.000Z",)"
+      R"("route_confidence":0.5},)"
+      R"({"text":"second","useForSessionSummary":true,"id":"b-late","created_at":"2026-01-01T10:00:02.500Z",)"
+      R"("route_kind":"dictation","route_action":"keep","route_confidence":null}]})");
 
   models::TavrinSession ended = running;
   ended.title = " Standup ";

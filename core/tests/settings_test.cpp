@@ -1,9 +1,9 @@
 #include "core/settings/settings.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace tavrin_core::settings {

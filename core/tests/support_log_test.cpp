@@ -81,7 +81,8 @@ TEST(Log, RecordsReachStandardErrorWithTimeLevelAndTarget) {
   EXPECT_EQ(out[5], '-');
   EXPECT_EQ(out[11], 'T');
   EXPECT_EQ(out[20], 'Z');
-  EXPECT_EQ(out.substr(21), " error tavrin_core::stderr_check] could not open: gone\n") << "no colour off a terminal";
+  EXPECT_EQ(out.substr(21), " error tavrin_core::stderr_check] could not open: gone\n")
+      << "no colour off a terminal";
   testing::internal::CaptureStderr();
   logger("tavrin_core::stderr_check").critical("x");
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Z critical tavrin_core::stderr_check] x\n"),

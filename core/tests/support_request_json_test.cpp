@@ -1,5 +1,3 @@
-#include "core/support/request_json.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +6,7 @@
 #include "core/proof.h"
 #include "core/runtime/runtime.h"
 #include "core/support/process.h"
+#include "core/support/request_json.h"
 #include "sync_core/api.h"
 #include "sync_core/proof.h"
 #include "testing/device_request_verifier.h"
@@ -44,7 +43,8 @@ std::vector<Probe> probes() {
       same("control characters", {{"s", std::string("\b\t\n\f\r\x01\x0b\x1f\0", 9)}},
            R"({"s":"\b\t\n\f\r\u0001\u000b\u001f\u0000"})"),
       Probe{"delete", {{"s", "a\x7f"}}, R"({"s":"a\u007f"})", "{\"s\":\"a\x7f\"}"},
-      same("nested objects", {{"z", {{"y", {{"b", nullptr}, {"a", true}}}, {"x", Json::array({3, 1, false})}}}},
+      same("nested objects",
+           {{"z", {{"y", {{"b", nullptr}, {"a", true}}}, {"x", Json::array({3, 1, false})}}}},
            R"({"z":{"x":[3,1,false],"y":{"a":true,"b":null}}})"),
       same("empty containers", {{"o", Json::object()}, {"a", Json::array()}, {"s", ""}},
            R"({"a":[],"o":{},"s":""})"),
@@ -54,10 +54,18 @@ std::vector<Probe> probes() {
            R"({"f":[1.0,0.5,-0.0,123456.789,1e16,1e21]})"),
       same("floats at the bounds of plain notation", {{"f", {1e15, 1e-5, 1e-6, 1.5e-7}}},
            R"({"f":[1000000000000000.0,0.00001,1e-6,1.5e-7]})"),
-      Probe{"a cut-short sequence", {{"s", "a\xe2\x82" "c\xff"}}, R"({"s":"a\ufffdc\ufffd"})",
-            R"({"s":"a\ufffdc\ufffd"})", true},
-      Probe{"a sequence cut short at the end", {{"s", "x\xf0\x9f\x98"}}, R"({"s":"x\ufffd"})",
-            R"({"s":"x\ufffd"})", true},
+      Probe{"a cut-short sequence",
+            {{"s",
+              "a\xe2\x82"
+              "c\xff"}},
+            R"({"s":"a\ufffdc\ufffd"})",
+            R"({"s":"a\ufffdc\ufffd"})",
+            true},
+      Probe{"a sequence cut short at the end",
+            {{"s", "x\xf0\x9f\x98"}},
+            R"({"s":"x\ufffd"})",
+            R"({"s":"x\ufffd"})",
+            true},
   };
 }
 
@@ -89,7 +97,8 @@ TEST(RequestJson, PythonOracleAgreesOnBothForms) {
   tavrin_testing::TempDir dir;
   std::ofstream(dir / "cases.json") << cases.dump();
   auto run = run_process(
-      {"/usr/bin/python3", TAVRIN_SOURCE_DIR "/core/tests/proof_oracle.py", (dir / "cases.json").string()}, limit);
+      {"/usr/bin/python3", TAVRIN_SOURCE_DIR "/core/tests/proof_oracle.py", (dir / "cases.json").string()},
+      limit);
   ASSERT_TRUE(run) << run.error().message;
   ASSERT_EQ(run->exit_code, 0) << run->out << run->err;
   auto answer = nlohmann::json::parse(run->out);
@@ -106,7 +115,8 @@ TEST(RequestJson, TheLoopbackSyncServiceVerifiesWhatTheSyncClientSigns) {
   tavrin_testing::SyncService service;
   auto signer = std::make_shared<tavrin_testing::SyncTestSigner>("txn-1", "dev-1");
   service.register_device(signer->transaction_id(), signer->device_id(), signer->public_key());
-  tavrin_sync_core::api::Api api(std::make_shared<tavrin_testing::SyncTestTransport>(service.base_url()), signer);
+  tavrin_sync_core::api::Api api(std::make_shared<tavrin_testing::SyncTestTransport>(service.base_url()),
+                                 signer);
   for (const auto& probe : probes()) {
     SCOPED_TRACE(probe.name);
     // The members are no space; what counts is that the service takes the request as signed.

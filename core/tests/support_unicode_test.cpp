@@ -114,10 +114,10 @@ TEST(Unicode, GraphemeClustersStartWhereUserPerceivedCharactersStart) {
   const Case cases[] = {
       {"", {}},
       {"ab", {0, 1}},
-      {"cafe\u0301!", {0, 1, 2, 3, 6}},                        // e and its acute are one
-      {"\u0E44\u0E21\u0E48", {0, 3}},                          // a Thai tone mark stays on its consonant
-      {"\U0001F1E9\U0001F1EA\U0001F44D\U0001F3FD", {0, 8}},    // a flag, a toned thumb
-      {"1\uFE0F\u20E3x", {0, 7}},                               // a keycap
+      {"cafe\u0301!", {0, 1, 2, 3, 6}},                      // e and its acute are one
+      {"\u0E44\u0E21\u0E48", {0, 3}},                        // a Thai tone mark stays on its consonant
+      {"\U0001F1E9\U0001F1EA\U0001F44D\U0001F3FD", {0, 8}},  // a flag, a toned thumb
+      {"1\uFE0F\u20E3x", {0, 7}},                            // a keycap
       {"a\r\nb", {0, 1, 3}},
   };
   for (const auto& c : cases) {

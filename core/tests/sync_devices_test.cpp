@@ -63,7 +63,8 @@ class CoreSyncDevices : public ::testing::Test {
   // The joiner asks to join and the adder lists the request; gives its id.
   std::string request_to_join(SyncCore& joiner, const std::vector<std::string>& known = {}) {
     EXPECT_TRUE(joiner.core->join_sync());
-    EXPECT_TRUE(joiner.wait_for([](const SyncState& s) { return s.join_step.kind == JoinKind::WaitingForCode; }));
+    EXPECT_TRUE(
+        joiner.wait_for([](const SyncState& s) { return s.join_step.kind == JoinKind::WaitingForCode; }));
     EXPECT_TRUE(adder_->run(adder_->core->refresh_sync()));
     std::vector<std::string> fresh;
     for (const auto& request : adder_->state().join_requests) {
@@ -97,8 +98,10 @@ TEST_F(CoreSyncDevices, AddingAndJoiningPublishTheirStepsInOrder) {
   EXPECT_TRUE(adder_->state().join_requests.empty());
   ASSERT_TRUE(joiner->wait_for([](const SyncState& s) { return s.join_step.kind == JoinKind::EnterCode; }));
   ASSERT_TRUE(joiner->run(joiner->core->enter_sync_code(code.substr(0, 3) + "-" + code.substr(3))));
-  ASSERT_TRUE(adder_->wait_for([](const SyncState& s) { return s.add_device_step.kind == AddKind::Approved; }));
-  ASSERT_TRUE(joiner->wait_for([](const SyncState& s) { return s.is_enrolled && s.join_step.kind == JoinKind::Idle; }));
+  ASSERT_TRUE(
+      adder_->wait_for([](const SyncState& s) { return s.add_device_step.kind == AddKind::Approved; }));
+  ASSERT_TRUE(joiner->wait_for(
+      [](const SyncState& s) { return s.is_enrolled && s.join_step.kind == JoinKind::Idle; }));
   ASSERT_TRUE(joiner->wait_for([](const SyncState& s) { return s.devices.size() == 2 && !s.is_syncing; }));
   ASSERT_TRUE(adder_->wait_for([](const SyncState& s) { return s.devices.size() == 2; }));
 
@@ -110,10 +113,10 @@ TEST_F(CoreSyncDevices, AddingAndJoiningPublishTheirStepsInOrder) {
   EXPECT_EQ(joiner->state().phase, SyncPhase::of(SyncPhase::Kind::On));
   auto added = sync_changes(drain(*adder_->events));
   EXPECT_EQ(steps_of(added, &SyncState::add_device_step),
-            (std::vector<AddDeviceStep>{AddDeviceStep::idle(),
-                                        AddDeviceStep::showing_code(pairing_id, name, code.substr(0, 3) + " " +
-                                                                                          code.substr(3)),
-                                        AddDeviceStep::approved(name)}));
+            (std::vector<AddDeviceStep>{
+                AddDeviceStep::idle(),
+                AddDeviceStep::showing_code(pairing_id, name, code.substr(0, 3) + " " + code.substr(3)),
+                AddDeviceStep::approved(name)}));
   // Done: cancelling only returns the step to idle.
   ASSERT_TRUE(adder_->core->cancel_adding_sync_device());
   EXPECT_EQ(adder_->state().add_device_step, AddDeviceStep::idle());
@@ -160,7 +163,8 @@ TEST_F(CoreSyncSlowAdder, ACancelWhileTheApprovalIsUnderWayIsHonoured) {
   service_.edit_pairing(account, pairing_id, [&](nlohmann::ordered_json& p) { answered = p; });
   ASSERT_TRUE(answered.contains("answer")) << answered.dump();
   auto reply = std::make_shared<tavrin_testing::ReplyHold>();
-  service_.fail_after("GET", "/pairings/" + pairing_id, ScriptedReply{.body = answered.dump(), .hold = reply});
+  service_.fail_after("GET", "/pairings/" + pairing_id,
+                      ScriptedReply{.body = answered.dump(), .hold = reply});
   const std::size_t polls = count_requests(service_, "GET", "/pairings/" + pairing_id);
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (count_requests(service_, "GET", "/pairings/" + pairing_id) == polls &&
@@ -241,7 +245,8 @@ TEST_F(CoreSyncDevices, CancellingAJoinClosesItsPairingAndLaterPollsChangeNothin
   ASSERT_TRUE(joiner->core->cancel_joining_sync());
   EXPECT_EQ(joiner->state().join_step, JoinStep::of(JoinKind::Idle));
   auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (service_.pairing_status(account, pairing_id) != "closed" && std::chrono::steady_clock::now() < deadline)
+  while (service_.pairing_status(account, pairing_id) != "closed" &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(service_.pairing_status(account, pairing_id), "closed");
   std::this_thread::sleep_for(400ms);

@@ -90,7 +90,8 @@ TEST_F(CoreSyncEnrollment, ASecondTurnOnOrRecoveryWhileOneRunsIsRefused) {
 
   auto other = open();
   service_.slow_next("POST", "/devices/recover", std::chrono::milliseconds(500));
-  auto recovering = std::async(std::launch::async, [&] { return other->run(other->core->recover_sync(key)); });
+  auto recovering =
+      std::async(std::launch::async, [&] { return other->run(other->core->recover_sync(key)); });
   ASSERT_TRUE(tavrin_testing::eventually(
       [&] { return count_requests(service_, "POST", "/devices/recover") == 1; }, std::chrono::seconds(5)));
   auto again = other->run(other->core->recover_sync(key));
@@ -177,7 +178,8 @@ TEST_F(CoreSyncEnrollment, ASpaceStartedOverElsewhereLeavesWithItsNotice) {
 TEST_F(CoreSyncEnrollment, LeavingShowsNoneOfTheLeftSpacesChanges) {
   auto sc = open();
   std::string key = sc->create_space();
-  ASSERT_TRUE(sc->wait_for([](const SyncState& s) { return !s.is_syncing && s.phase.kind == PhaseKind::On; }));
+  ASSERT_TRUE(
+      sc->wait_for([](const SyncState& s) { return !s.is_syncing && s.phase.kind == PhaseKind::On; }));
   tavrin_testing::SyncTestDevice other(service_, account, "OTHER-DEVICE");
   other.join_space(*tavrin_sync_core::codes::parse_recovery_key(key));
   ASSERT_TRUE(other.engine().start_over("Other"));
@@ -216,7 +218,8 @@ TEST_F(CoreSyncEnrollment, StartingOverLeavesThisDeviceWithoutASpace) {
 TEST_F(CoreSyncEnrollment, AFailedLeaveNeverShowsThisDeviceAsEnrolled) {
   auto sc = open();
   sc->create_space();
-  ASSERT_TRUE(sc->wait_for([](const SyncState& s) { return !s.is_syncing && s.phase.kind == PhaseKind::On; }));
+  ASSERT_TRUE(
+      sc->wait_for([](const SyncState& s) { return !s.is_syncing && s.phase.kind == PhaseKind::On; }));
   // The preferences file cannot be replaced: a folder with content stands there.
   fs::path preferences = sc->home.data_folder() / "preferences.json";
   fs::remove(preferences);

@@ -55,12 +55,13 @@ TEST(CoreKeystore, KeepsTheSyncKeysInTheCredentialStore) {
   ASSERT_TRUE(public_key);
   EXPECT_EQ(*public_key, core->identity().device()->signing_key.public_key());
   const std::string message = "record";
-  auto signature = keystore.sign(tavrin_sync_core::ByteView(
-      reinterpret_cast<const uint8_t*>(message.data()), message.size()));
+  auto signature = keystore.sign(
+      tavrin_sync_core::ByteView(reinterpret_cast<const uint8_t*>(message.data()), message.size()));
   ASSERT_TRUE(signature);
-  EXPECT_EQ(crypto_sign_verify_detached(signature->data(), reinterpret_cast<const unsigned char*>(message.data()),
-                                        message.size(), public_key->data()),
-            0);
+  EXPECT_EQ(
+      crypto_sign_verify_detached(signature->data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                  message.size(), public_key->data()),
+      0);
 
   // Leaving a space takes both keys away.
   EXPECT_TRUE(delete_sync_keys(*core));
@@ -105,7 +106,8 @@ TEST(CoreSigner, SignsEachRequestWithTheAccountIdentityAndAFreshNonce) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, credentials::no_transaction_id_message);
 
-  ASSERT_TRUE(core->credentials()->write(credentials::license_service, credentials::transaction_id_account, "T-1"));
+  ASSERT_TRUE(
+      core->credentials()->write(credentials::license_service, credentials::transaction_id_account, "T-1"));
   auto first = signer.sign_request("get ", "/api/v1/sync/space", "hash");
   auto second = signer.sign_request("get ", "/api/v1/sync/space", "hash");
   ASSERT_TRUE(first && second);
@@ -132,7 +134,8 @@ TEST(ApiTransport, SendsOneExchangeAndHandsBackAnyStatus) {
   CoreHome home;
   auto core = open_core(home, server.base_url());
   auto transport = api_transport(core);
-  sync_api::HttpRequest request{"GET", "/api/v1/sync/space?after=1", {{"X-One", "1"}, {"Accept", "application/json"}}, {}};
+  sync_api::HttpRequest request{
+      "GET", "/api/v1/sync/space?after=1", {{"X-One", "1"}, {"Accept", "application/json"}}, {}};
   auto reply = transport->send(request);
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->status, 404);
@@ -175,8 +178,9 @@ TEST(ApiTransport, PlainHttpIsRefusedUnlessTheServiceIsThisComputer) {
       EXPECT_EQ(plain.requests().size(), before + 1) << c.base;
     } else {
       ASSERT_FALSE(reply) << c.base;
-      EXPECT_EQ(reply.error().message, "refusing to send to " + c.base +
-                                           ": the service address must use https:// unless it is this computer");
+      EXPECT_EQ(reply.error().message,
+                "refusing to send to " + c.base +
+                    ": the service address must use https:// unless it is this computer");
       EXPECT_EQ(plain.requests().size(), before) << c.base;
     }
   }

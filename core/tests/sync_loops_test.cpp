@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "core/support/log.h"
-#include "sync_core/codes.h"
 #include "core/tests/sync_test_support.h"
+#include "sync_core/codes.h"
 #include "testing/sqlite_cli.h"
 #include "testing/threads.h"
 
@@ -181,8 +181,9 @@ TEST_F(CoreSyncLoops, WithoutTheEngineNoTaskRunsAndEveryCommandSaysSo) {
     fs::path odd = folder->parent_path() / "caf\xff";
     parts.data_directory = [odd] { return std::optional<fs::path>(odd); };
   });
-  EXPECT_TRUE(capture.contains(spdlog::level::err, "tavrin_core::app",
-                               "Tavrin Sync unavailable: Tavrin Sync can't open a data folder with this name."));
+  EXPECT_TRUE(
+      capture.contains(spdlog::level::err, "tavrin_core::app",
+                       "Tavrin Sync unavailable: Tavrin Sync can't open a data folder with this name."));
   EXPECT_FALSE(sc->core->sync_state());
   const std::string missing = "This copy of Tavrin can't run sync.";
   EXPECT_EQ(sc->core->sync_service().error().message(), missing);
@@ -207,7 +208,8 @@ TEST_F(CoreSyncLoops, APauseWhileARefreshReadsTheSpaceHoldsWhenItsAnswerArrives)
   const std::size_t asked = count_requests(service_, "GET", "/space");
   service_.slow_next("GET", "/space", 800ms);
   std::thread refreshing([&] { sc->run(sc->core->refresh_sync()); });
-  ASSERT_TRUE(tavrin_testing::eventually([&] { return count_requests(service_, "GET", "/space") > asked; }, 5s));
+  ASSERT_TRUE(
+      tavrin_testing::eventually([&] { return count_requests(service_, "GET", "/space") > asked; }, 5s));
   ASSERT_TRUE(sc->run(sc->core->set_sync_paused(true)));
   EXPECT_EQ(sc->state().phase, SyncPhase::of(PhaseKind::Paused));
   refreshing.join();
@@ -252,9 +254,10 @@ TEST_F(CoreSyncLoops, PulledChangesAnnounceAllFiveTablesOnce) {
   ASSERT_TRUE(other.engine().sync());
   ASSERT_TRUE(sc->run(sc->core->sync_now()));
   using models::DataTable;
-  EXPECT_EQ(tavrin_testing::data_changes(drain(*sc->events)),
-            (std::vector<DataTable>{DataTable::Prompts, DataTable::DictionaryEntries, DataTable::Transcriptions,
-                                    DataTable::Sessions, DataTable::AppPromptDefaults}));
+  EXPECT_EQ(
+      tavrin_testing::data_changes(drain(*sc->events)),
+      (std::vector<DataTable>{DataTable::Prompts, DataTable::DictionaryEntries, DataTable::Transcriptions,
+                              DataTable::Sessions, DataTable::AppPromptDefaults}));
   auto entries = sc->core->list_dictionary_entries();
   ASSERT_TRUE(entries);
   bool found = false;

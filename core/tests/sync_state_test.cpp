@@ -74,7 +74,8 @@ TEST(SyncStateTexts, ResolveGivesThePhaseOfAViewResult) {
       {true, SyncError::of(Kind::NoSpace), SyncPhase::of(PhaseKind::On)},
       {false, SyncError::of(Kind::NoSpace), SyncPhase::of(PhaseKind::Off)},
       {true, SyncError::host("connection refused"), SyncPhase::of(PhaseKind::On)},
-      {false, SyncError::host("connection refused"), SyncPhase::failed("Host callback failed: connection refused.")},
+      {false, SyncError::host("connection refused"),
+       SyncPhase::failed("Host callback failed: connection refused.")},
       {false, SyncError::of(Kind::PairingExpired),
        SyncPhase::failed("The request expired. Join again to get a new code.")},
   };

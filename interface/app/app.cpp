@@ -190,17 +190,18 @@ void wait_for_replaced_instance() {
 void install_main_window_views(framework::App& app) {
   namespace mw = features::main_window;
   using features::settings::SettingsView;
-  mw::install_views(app, {.settings =
-                              [](const framework::Entity<state::AppState>& state, framework::Window& window,
-                                 framework::App& app) {
-                                auto view = SettingsView::create(state, window, app);
-                                return mw::hosted(view, &SettingsView::surface);
-                              },
-                          .onboarding =
-                              [](const framework::Entity<state::AppState>& state, framework::Window& window,
-                                 framework::App& app) {
-                                return mw::hosted(features::onboarding::OnboardingView::create(state, window, app));
-                              }});
+  mw::install_views(
+      app, {.settings =
+                [](const framework::Entity<state::AppState>& state, framework::Window& window,
+                   framework::App& app) {
+                  auto view = SettingsView::create(state, window, app);
+                  return mw::hosted(view, &SettingsView::surface);
+                },
+            .onboarding =
+                [](const framework::Entity<state::AppState>& state, framework::Window& window,
+                   framework::App& app) {
+                  return mw::hosted(features::onboarding::OnboardingView::create(state, window, app));
+                }});
 }
 
 void bind_keys(framework::App& app) {

@@ -61,7 +61,8 @@ Store load(models::DataTable table, const Core& core) {
     case models::DataTable::DictionaryEntries:
       return store(core.list_dictionary_entries(), &AppState::dictionary_entries, table);
     case models::DataTable::Transcriptions:
-      return [stored = store(checked(core.list_transcription_items()), &AppState::transcriptions, table)](AppState& s) {
+      return [stored = store(checked(core.list_transcription_items()), &AppState::transcriptions, table)](
+                 AppState& s) {
         stored(s);
         ++s.transcriptions_generation;
       };
@@ -304,7 +305,8 @@ bool AppState::loading() const {
 std::string AppState::onboarding_prompt_placeholder() const {
   if (snapshot.practice_prompt_id) {
     for (const auto& choice : snapshot.onboarding_choices)
-      if (tavrin_core::support::unicode::equals_ignoring_ascii_case(choice.option.id, *snapshot.practice_prompt_id))
+      if (tavrin_core::support::unicode::equals_ignoring_ascii_case(choice.option.id,
+                                                                    *snapshot.practice_prompt_id))
         return fmt::format("Try saying: \u201c{}\u201d", choice.sample);
   }
   return "Your prompted result will appear here";

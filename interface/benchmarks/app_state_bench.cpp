@@ -99,7 +99,8 @@ void BM_DataChangedWith100000Transcriptions(benchmark::State& bench) {
 BENCHMARK(BM_DataChangedWith100000Transcriptions)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)->MeasureProcessCPUTime();
+    ->Iterations(20)
+    ->MeasureProcessCPUTime();
 
 // A burst of changes (a sync pull, a bulk delete) coalesces into few reads.
 void BM_BurstOf50DataChanged(benchmark::State& bench) {
@@ -119,6 +120,10 @@ void BM_BurstOf50DataChanged(benchmark::State& bench) {
         std::chrono::duration<double, std::milli>(hold.wall).count();
   }
 }
-BENCHMARK(BM_BurstOf50DataChanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime();
+BENCHMARK(BM_BurstOf50DataChanged)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->MeasureProcessCPUTime();
 
 }  // namespace

@@ -50,8 +50,8 @@ struct Overlay {
     const auto& o = glow->overlay.slot()->value;
     if (!o.gesture()) {
       const features::recording::Rect screen{0, 0, kScreen.width, kScreen.height};
-      const auto g = overlay::geometry_of(overlay::screen_of({screen, true, screen, screen, std::nullopt, true}),
-                                          kScreen);
+      const auto g = overlay::geometry_of(
+          overlay::screen_of({screen, true, screen, screen, std::nullopt, true}), kScreen);
       const auto centre = overlay::dock_placement(o.dock(stage.state.read(a)), g, 0).panel_centre;
       step = 0;
       pointer = {float(centre.x), float(centre.y)};

@@ -160,7 +160,11 @@ void BM_UniformListFrame(benchmark::State& state) {
       static_cast<double>(heap_in_use() - page.heap_before) / static_cast<double>(state.range(0));
   state.counters["primitives"] = static_cast<double>(page.window->scene().primitives().size());
 }
-BENCHMARK(BM_UniformListFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_UniformListFrame)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 // The same without drawing the scene into pixels: build, layout and paint.
 void BM_UniformListFrameWithoutRaster(benchmark::State& state) {
@@ -168,7 +172,11 @@ void BM_UniformListFrameWithoutRaster(benchmark::State& state) {
   ListPage page(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) page.window->draw();
 }
-BENCHMARK(BM_UniformListFrameWithoutRaster)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_UniformListFrameWithoutRaster)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 void BM_UniformListScrollFrame(benchmark::State& state) {
   widgets_application();
@@ -183,7 +191,11 @@ void BM_UniformListScrollFrame(benchmark::State& state) {
     page.raster();
   }
 }
-BENCHMARK(BM_UniformListScrollFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_UniformListScrollFrame)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 void BM_UniformListPointerMove(benchmark::State& state) {
   widgets_application();
@@ -197,7 +209,11 @@ void BM_UniformListPointerMove(benchmark::State& state) {
     odd = !odd;
   }
 }
-BENCHMARK(BM_UniformListPointerMove)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_UniformListPointerMove)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 // The same rows in a Qt Widgets list view.
 struct QtListPage {
@@ -232,7 +248,11 @@ void BM_QtListViewFrame(benchmark::State& state) {
   state.counters["heap_bytes_per_row"] =
       static_cast<double>(heap_in_use() - page.heap_before) / static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_QtListViewFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_QtListViewFrame)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 void BM_QtListViewScrollFrame(benchmark::State& state) {
   widgets_application();
@@ -246,7 +266,11 @@ void BM_QtListViewScrollFrame(benchmark::State& state) {
     page.render();
   }
 }
-BENCHMARK(BM_QtListViewScrollFrame)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_QtListViewScrollFrame)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 void BM_QtListViewPointerMove(benchmark::State& state) {
   widgets_application();
@@ -262,6 +286,10 @@ void BM_QtListViewPointerMove(benchmark::State& state) {
     odd = !odd;
   }
 }
-BENCHMARK(BM_QtListViewPointerMove)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_QtListViewPointerMove)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 }  // namespace

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <chrono>
 
 #include "core/db/sqlite.h"
 #include "interface/app/state.h"
@@ -54,7 +54,8 @@ void fill(const std::filesystem::path& database) {
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {0} - 1) "
       "INSERT INTO transcriptions (id, message, messageRaw, createdAt, processing_time, mode_name, language, "
       "status, recording_duration, source_app_name, session_id, use_for_session_summary) "
-      "SELECT printf('U-%06d', i), printf('Processed dictation %d: ', i) || substr(hex(randomblob(90)), 1, 160), "
+      "SELECT printf('U-%06d', i), printf('Processed dictation %d: ', i) || substr(hex(randomblob(90)), 1, "
+      "160), "
       "printf('raw dictation %d ', i) || substr(hex(randomblob(90)), 1, 160), "
       "strftime('%Y-%m-%d %H:%M:%S+00:00', {2} - 700 - i * 4, 'unixepoch'), 0.8, "
       "CASE WHEN i % 3 = 0 THEN 'Email' END, 'en', 'completed', 4.5, 'Editor', "
@@ -78,7 +79,8 @@ struct Stand : tavrin::bench::ListPageStand<se::SessionsPage> {
   }
   void open_detail(const std::string& id) {
     if (!w) open();
-    update([&](se::SessionsPage& p, fw::Context<se::SessionsPage>& cx) { p.open_session(session(id), *w, cx); });
+    update(
+        [&](se::SessionsPage& p, fw::Context<se::SessionsPage>& cx) { p.open_session(session(id), *w, cx); });
     h.app->run_until_idle();
     w->draw();
   }
@@ -172,7 +174,6 @@ void BM_OpenLargeSessionDetail(benchmark::State& bench) {
 }
 BENCHMARK(BM_OpenLargeSessionDetail)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-
 // The Transcriptions page in a window of its own: "dictation 4" and
 // "dictation 42" in turns, a keystroke each, and the frame after it.
 void BM_TranscriptionsSearchKeystroke(benchmark::State& bench) {
@@ -194,9 +195,12 @@ void BM_TranscriptionsSearchKeystroke(benchmark::State& bench) {
   for (auto _ : bench) {
     s.key(win, i++ % 2 == 0 ? "2" : "backspace");
   }
-  page.update(*s.h.app, [&](tr::TranscriptionsPage& p, auto& cx) { rows = p.presentation(cx.app()).transcriptions.size(); });
+  page.update(*s.h.app, [&](tr::TranscriptionsPage& p, auto& cx) {
+    rows = p.presentation(cx.app()).transcriptions.size();
+  });
   tavrin::bench::report_frames(bench, start);
-  bench.counters["interface_thread_cpu_ms"] = (thread_cpu_seconds() - thread_start) / double(bench.iterations()) * 1e3;
+  bench.counters["interface_thread_cpu_ms"] =
+      (thread_cpu_seconds() - thread_start) / double(bench.iterations()) * 1e3;
   bench.counters["rows_stored"] = kStored;
   bench.counters["rows_matching"] = static_cast<double>(rows);
   s.h.app->close_window(win);

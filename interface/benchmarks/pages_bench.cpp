@@ -68,7 +68,8 @@ std::vector<std::string> pointer_sweep(Geometry g, int left, int top) {
   for (int i = 0; i < kMoves; ++i) {
     const int x = g.x + left + (i % 2) * 40;
     const int y = g.y + top + (i * 7) % std::max(1, g.height - top - 40);
-    for (std::string a : {std::string("mousemove"), std::string("--sync"), std::to_string(x), std::to_string(y)})
+    for (std::string a :
+         {std::string("mousemove"), std::string("--sync"), std::to_string(x), std::to_string(y)})
       argv.push_back(std::move(a));
   }
   return argv;
@@ -100,7 +101,8 @@ void serve_until(const std::function<bool()>& done) {
 // Runs `argv` on the display to its end and a second more, for the events
 // it sent to be handled; false when it could not start.
 bool run_serving_qt(const tavrin_testing::X11Display& display, const std::vector<std::string>& argv) {
-  auto child = ChildProcess::start(argv, {.env = {{"DISPLAY", display.name()}}, .stdout_file = {}, .stderr_file = {}});
+  auto child =
+      ChildProcess::start(argv, {.env = {{"DISPLAY", display.name()}}, .stdout_file = {}, .stderr_file = {}});
   if (!child) return false;
   std::optional<Clock::time_point> ended;
   serve_until([&] {
@@ -140,8 +142,9 @@ class DotPlate : public QWidget {
     for (int row = 0; row < 28; ++row)
       for (int col = 0; col < 125; ++col) {
         const double lift = 4 * std::sin(phase_ * 2 + col * 0.15 + row * 0.3);
-        p.drawPixmap(QPoint(plate_.x() + 4 + col * 79 / 10, plate_.y() + 6 + row * 67 / 10 + static_cast<int>(lift)),
-                     sprite_);
+        p.drawPixmap(
+            QPoint(plate_.x() + 4 + col * 79 / 10, plate_.y() + 6 + row * 67 / 10 + static_cast<int>(lift)),
+            sprite_);
       }
   }
 
@@ -185,15 +188,15 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
       {"home", "ctrl+1"},    {"transcriptions", "ctrl+2"}, {"sessions", "ctrl+3"},  {"stats", "ctrl+4"},
       {"prompts", "ctrl+5"}, {"apps", "ctrl+6"},           {"dictionary", "ctrl+7"}};
   std::map<std::string, double> counters;
-  const double rss_mb =
-      static_cast<double>(status_field(fs::path("/proc") / std::to_string(child->pid()) / "status", "VmRSS")) /
-      1024.0;
+  const double rss_mb = static_cast<double>(status_field(
+                            fs::path("/proc") / std::to_string(child->pid()) / "status", "VmRSS")) /
+                        1024.0;
   for (auto _ : bench) {
     for (const auto& [page, keys] : pages) {
       (void)display->xdotool({"windowactivate", "--sync", windows.front()});
       // The pointer rests on the sidebar's empty foot, away from the page.
-      (void)display->xdotool(
-          {"mousemove", "--sync", std::to_string(where->x + 40), std::to_string(where->y + where->height - 10)});
+      (void)display->xdotool({"mousemove", "--sync", std::to_string(where->x + 40),
+                              std::to_string(where->y + where->height - 10)});
       (void)display->xdotool({"key", keys});
       std::this_thread::sleep_for(1500ms);
       const auto idle = Idle::measure(child->pid(), kSpan);
@@ -206,8 +209,10 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
         return bench.SkipWithError("xdotool did not run");
       const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
       const Usage after = Usage::of(child->pid());
-      counters[page + "_cpu_ms_per_pointer_move"] += (after.process_cpu_ns - before.process_cpu_ns) / 1e6 / kMoves;
-      counters[page + "_pointer_cpu_pct"] += 100 * (after.process_cpu_ns - before.process_cpu_ns) / 1e9 / seconds;
+      counters[page + "_cpu_ms_per_pointer_move"] +=
+          (after.process_cpu_ns - before.process_cpu_ns) / 1e6 / kMoves;
+      counters[page + "_pointer_cpu_pct"] +=
+          100 * (after.process_cpu_ns - before.process_cpu_ns) / 1e9 / seconds;
     }
   }
   child->stop();
@@ -261,7 +266,8 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
     const double drawn = plate.frames - frames;
     counters["qt_dot_plate_cpu_pct"] = 100 * cpu / seconds * static_cast<double>(bench.iterations());
     counters["qt_dot_plate_fps"] = drawn / seconds * static_cast<double>(bench.iterations());
-    counters["qt_dot_plate_cpu_ms_per_frame"] = drawn > 0 ? 1e3 * cpu / drawn * static_cast<double>(bench.iterations()) : 0;
+    counters["qt_dot_plate_cpu_ms_per_frame"] =
+        drawn > 0 ? 1e3 * cpu / drawn * static_cast<double>(bench.iterations()) : 0;
   }
   for (const auto& [key, sum] : counters) bench.counters[key] = sum / static_cast<double>(bench.iterations());
   bench.counters["rss_MB_with_100000_stored"] = rss_mb;

@@ -57,7 +57,12 @@ void BM_SeparableBlur400(benchmark::State& state) {
     benchmark::DoNotOptimize(r.data());
   }
 }
-BENCHMARK(BM_SeparableBlur400)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_SeparableBlur400)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 void BM_SeparableBlur400Colour(benchmark::State& state) {
   const Raster<1> mask = sample_mask();
@@ -69,7 +74,12 @@ void BM_SeparableBlur400Colour(benchmark::State& state) {
     benchmark::DoNotOptimize(r.data());
   }
 }
-BENCHMARK(BM_SeparableBlur400Colour)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_SeparableBlur400Colour)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 void BM_DirectConvolution400(benchmark::State& state) {
   const Raster<1> source = sample_mask();
@@ -79,7 +89,12 @@ void BM_DirectConvolution400(benchmark::State& state) {
     benchmark::DoNotOptimize(r.data());
   }
 }
-BENCHMARK(BM_DirectConvolution400)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_DirectConvolution400)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 // Qt's radius is taken as the kernel's reach, 3 sigma.
 void BM_QtBlurImage400(benchmark::State& state) {
@@ -124,7 +139,14 @@ void BM_BlurredTitleFrame(benchmark::State& state) {
   state.SetLabel("radius " + std::to_string(radius) + ", mask " + std::to_string(cache.levels[0].width()) +
                  "x" + std::to_string(cache.levels[0].height()));
 }
-BENCHMARK(BM_BlurredTitleFrame)->Arg(16)->Arg(8)->Arg(4)->Arg(2)->Arg(1)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_BlurredTitleFrame)
+    ->Arg(16)
+    ->Arg(8)
+    ->Arg(4)
+    ->Arg(2)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 // The grain of a window: the tiles laid and drawn into a window-sized image
 // at scale 2 (the texture itself is made once per thread).
@@ -158,7 +180,8 @@ BENCHMARK(BM_GrainWindow)
     ->Args({960, 640})
     ->Args({1440, 900})
     ->Args({2560, 1440})
-    ->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 void BM_GrainTexture(benchmark::State& state) {
   widgets_application();

@@ -12,8 +12,8 @@
 
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"
-#include "interface/framework/scene_raster.h"
 #include "interface/features/recording/recording_window_view.h"
+#include "interface/framework/scene_raster.h"
 #include "interface/ui/menu_list.h"
 #include "interface/ui/text_input.h"
 #include "testing/core_home.h"

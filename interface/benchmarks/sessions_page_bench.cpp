@@ -38,12 +38,14 @@ void fill(const std::filesystem::path& database) {
       "SELECT printf('SES-%04d', i), printf('Session %d about topic %d', i, i % 37), "
       "strftime('%Y-%m-%d %H:%M:%S+00:00', {2} - i * 2600 - 900, 'unixepoch'), "
       "strftime('%Y-%m-%d %H:%M:%S+00:00', {2} - i * 2600, 'unixepoch'), "
-      "CASE WHEN i % 10 = 0 THEN NULL ELSE strftime('%Y-%m-%d %H:%M:%S+00:00', {2} - i * 2600, 'unixepoch') END, "
+      "CASE WHEN i % 10 = 0 THEN NULL ELSE strftime('%Y-%m-%d %H:%M:%S+00:00', {2} - i * 2600, 'unixepoch') "
+      "END, "
       "CASE WHEN i % 10 = 0 THEN NULL ELSE 600.0 + i % 300 END FROM n;"
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {1} - 1) "
       "INSERT INTO transcriptions (id, message, messageRaw, createdAt, processing_time, mode_name, language, "
       "status, recording_duration, source_app_name, session_id, use_for_session_summary) "
-      "SELECT printf('U-%06d', i), printf('Utterance %d of the session: ', i) || substr(hex(randomblob(90)), 1, "
+      "SELECT printf('U-%06d', i), printf('Utterance %d of the session: ', i) || substr(hex(randomblob(90)), "
+      "1, "
       "160), printf('raw utterance %d ', i) || substr(hex(randomblob(90)), 1, 160), "
       "strftime('%Y-%m-%d %H:%M:%S+00:00', {2} - (i % {0}) * 2600 - 900 + i / {0}, 'unixepoch'), 0.8, "
       "CASE WHEN i % 3 = 0 THEN 'Email' END, 'en', 'completed', 4.5, "
@@ -110,9 +112,11 @@ void search_keystrokes(benchmark::State& bench, const std::string& shorter, cons
   bench.counters["sessions"] = static_cast<double>(rows);
 }
 BENCHMARK_CAPTURE(search_keystrokes, nothing_matches, std::string("quarterly"), std::string("quarterly r"))
-    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(search_keystrokes, many_match, std::string("utterance 1"), std::string("utterance 12"))
-    ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 // One frame of the open list.
 void BM_Frame(benchmark::State& bench) {

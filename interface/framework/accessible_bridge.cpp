@@ -77,8 +77,9 @@ struct Announced {
 };
 
 Announced announced_of(const AccessibilityNode& n) {
-  return {n.props.label,    n.props.value, n.props.toggled, n.props.selected, n.props.disabled,
-          !n.clipped && !n.behind_modal, n.props.caret, n.props.anchor};
+  return {n.props.label,    n.props.value,    n.props.toggled,
+          n.props.selected, n.props.disabled, !n.clipped && !n.behind_modal,
+          n.props.caret,    n.props.anchor};
 }
 
 }  // namespace

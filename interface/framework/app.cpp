@@ -1,5 +1,4 @@
 #include "interface/framework/app.h"
-#include "interface/framework/painting_thread.h"
 
 #include <malloc.h>
 
@@ -8,8 +7,8 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QInputMethod>
-#include <QMimeData>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QProcess>
 #include <QThreadPool>
 #include <QTimer>
@@ -19,6 +18,7 @@
 #include <cstdlib>
 
 #include "interface/framework/application.h"
+#include "interface/framework/painting_thread.h"
 #include "interface/framework/text_system.h"
 #include "interface/framework/window.h"
 
@@ -97,7 +97,9 @@ void App::advance_clock(Duration by) {
   flush_effects();
 }
 
-Timer App::schedule(Duration delay, std::function<void()> fn) { return schedule_for(0, delay, std::move(fn)); }
+Timer App::schedule(Duration delay, std::function<void()> fn) {
+  return schedule_for(0, delay, std::move(fn));
+}
 
 Timer App::schedule_for(std::uint64_t window, Duration delay, std::function<void()> fn) {
   auto id = next_timer_id_++;

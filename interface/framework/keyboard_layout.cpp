@@ -101,9 +101,9 @@ class X11Follower final : public Follower {
       return false;
     }
     std::uint8_t first_event = 0;
-    if (!xkb_x11_setup_xkb_extension(conn_.get(), XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &first_event,
-                                     nullptr)) {
+    if (!xkb_x11_setup_xkb_extension(conn_.get(), XKB_X11_MIN_MAJOR_XKB_VERSION,
+                                     XKB_X11_MIN_MINOR_XKB_VERSION, XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS,
+                                     nullptr, nullptr, &first_event, nullptr)) {
       log().error("could not follow the keyboard layout: the X server has no XKB");
       return false;
     }
@@ -112,10 +112,10 @@ class X11Follower final : public Follower {
     if (device_ < 0) return false;
     constexpr std::uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY |
                                      XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
-    constexpr std::uint16_t map_parts =
-        XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
-        XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
-        XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+    constexpr std::uint16_t map_parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS |
+                                        XCB_XKB_MAP_PART_MODIFIER_MAP | XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS |
+                                        XCB_XKB_MAP_PART_KEY_ACTIONS | XCB_XKB_MAP_PART_VIRTUAL_MODS |
+                                        XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
     constexpr std::uint16_t group_parts =
         XCB_XKB_STATE_PART_GROUP_BASE | XCB_XKB_STATE_PART_GROUP_LATCH | XCB_XKB_STATE_PART_GROUP_LOCK;
     xcb_xkb_select_events_details_t details{};
@@ -123,11 +123,12 @@ class X11Follower final : public Follower {
     details.newKeyboardDetails = XCB_XKB_NKN_DETAIL_KEYCODES;
     details.affectState = group_parts;
     details.stateDetails = group_parts;
-    xcb_xkb_select_events_aux(conn_.get(), static_cast<xcb_xkb_device_spec_t>(device_), events, 0, 0, map_parts,
-                              map_parts, &details);
+    xcb_xkb_select_events_aux(conn_.get(), static_cast<xcb_xkb_device_spec_t>(device_), events, 0, 0,
+                              map_parts, map_parts, &details);
     context_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
     if (!context_ || !load_keymap()) return false;
-    notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(conn_.get()), QSocketNotifier::Read);
+    notifier_ =
+        std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(conn_.get()), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { read_events(); });
     read_events();
     started = true;
@@ -135,8 +136,8 @@ class X11Follower final : public Follower {
   }
 
   bool load_keymap() {
-    xkb::Keymap keymap(xkb_x11_keymap_new_from_device(context_.get(), conn_.get(), device_,
-                                                     XKB_KEYMAP_COMPILE_NO_FLAGS));
+    xkb::Keymap keymap(
+        xkb_x11_keymap_new_from_device(context_.get(), conn_.get(), device_, XKB_KEYMAP_COMPILE_NO_FLAGS));
     xkb::State state(keymap ? xkb_x11_state_new_from_device(keymap.get(), conn_.get(), device_) : nullptr);
     if (!state) {
       log().error("could not read the X server's keyboard map");
@@ -255,9 +256,8 @@ class WaylandFollower final : public Follower {
       [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
       [](void*, wl_keyboard*, std::uint32_t, wl_surface*) {},
       [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
-      [](void* d, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t group) {
-        static_cast<WaylandFollower*>(d)->modifiers(group);
-      },
+      [](void* d, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+         std::uint32_t group) { static_cast<WaylandFollower*>(d)->modifiers(group); },
       [](void*, wl_keyboard*, std::int32_t, std::int32_t) {}};
 
   wl_display* display_ = nullptr;
@@ -275,7 +275,8 @@ struct FollowedLayout {
 
 }  // namespace
 
-std::expected<xkb::Keymap, std::string> xkb::keymap_from_fd(xkb_context* context, int fd, std::uint32_t size) {
+std::expected<xkb::Keymap, std::string> xkb::keymap_from_fd(xkb_context* context, int fd,
+                                                            std::uint32_t size) {
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   close(fd);
   if (map == MAP_FAILED) return std::unexpected(std::string(std::strerror(errno)));
@@ -292,7 +293,8 @@ KeyboardLayout::KeyboardLayout(xkb_keymap* keymap, std::uint32_t group)
 
 KeyboardLayout::~KeyboardLayout() { xkb_keymap_unref(keymap_); }
 
-std::unique_ptr<KeyboardLayout> KeyboardLayout::from_names(std::string_view layout, std::string_view variant) {
+std::unique_ptr<KeyboardLayout> KeyboardLayout::from_names(std::string_view layout,
+                                                           std::string_view variant) {
   xkb::Context context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
   if (!context) return nullptr;
   const std::string l(layout), v(variant);

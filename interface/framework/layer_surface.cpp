@@ -789,7 +789,9 @@ void LayerSurface::Impl::draw_now() {
   if (width <= 0 || height <= 0) return;
   // Each buffer repaints what changed since it was painted last; the
   // compositor hears what changed since the last commit.
-  auto join = [](std::optional<DeviceRect>& into, const DeviceRect& r) { into = into ? united(*into, r) : r; };
+  auto join = [](std::optional<DeviceRect>& into, const DeviceRect& r) {
+    into = into ? united(*into, r) : r;
+  };
   if (auto changed = window.take_damage()) {
     for (auto& buffer : buffers) join(buffer->stale, *changed);
     join(uncommitted, *changed);

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
-
 #include <condition_variable>
 #include <exception>
 #include <mutex>

@@ -22,7 +22,8 @@ std::vector<std::string> split(std::string_view text, char separator) {
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
     const std::size_t end = text.find(separator, start);
-    std::string part(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    std::string part(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (!part.empty()) parts.push_back(std::move(part));
     if (end == std::string_view::npos) return parts;
     start = end + 1;
@@ -87,7 +88,8 @@ bool has_plugin(const std::string& name) {
   for (const auto& folder : plugin_folders()) {
     const QDir dir(folder);
     for (const auto& file : dir.entryList({"*.so"}, QDir::Files)) {
-      const auto keys = QPluginLoader(dir.filePath(file)).metaData().value("MetaData").toObject().value("Keys");
+      const auto keys =
+          QPluginLoader(dir.filePath(file)).metaData().value("MetaData").toObject().value("Keys");
       for (const auto& key : keys.toArray())
         if (key.toString().toLower() == wanted) return true;
     }

@@ -8,8 +8,8 @@
 #include <QAbstractNativeEventFilter>
 #include <QBackingStore>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QGuiApplication>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -411,9 +411,10 @@ class HostWindow final : public QWindow, public AccessibleHost {
       changed = DeviceRect{0, 0, device_whole.width(), device_whole.height()};
     if (!changed) return;
     // The logical rectangle holding the changed device pixels, and back.
-    const QRect logical = QRectF(changed->x / dpr, changed->y / dpr, changed->width / dpr, changed->height / dpr)
-                              .toAlignedRect()
-                              .intersected(QRect(QPoint(0, 0), this->size()));
+    const QRect logical =
+        QRectF(changed->x / dpr, changed->y / dpr, changed->width / dpr, changed->height / dpr)
+            .toAlignedRect()
+            .intersected(QRect(QPoint(0, 0), this->size()));
     if (logical.isEmpty()) return;
     store_.beginPaint(QRegion(logical));
     if (QPaintDevice* device = store_.paintDevice()) {
@@ -426,8 +427,7 @@ class HostWindow final : public QWindow, public AccessibleHost {
                                .intersected(image.rect());
         paint_area(window_.scene(), image, {area.x(), area.y(), area.width(), area.height()},
                    static_cast<float>(ratio), transparent_);
-        if (root_ != XCB_NONE && !composited_)
-          set_bounding(drawn_rectangles(image, this->size() * dpr));
+        if (root_ != XCB_NONE && !composited_) set_bounding(drawn_rectangles(image, this->size() * dpr));
       } else {
         QPainter p(device);
         p.setCompositionMode(QPainter::CompositionMode_Source);
@@ -556,9 +556,7 @@ class HostWindow final : public QWindow, public AccessibleHost {
         e->ignore();
         window_.app().close_window(window_);
         return true;
-      case QEvent::FocusOut:
-        dispatch_typed_while_composing();
-        return QWindow::event(e);
+      case QEvent::FocusOut: dispatch_typed_while_composing(); return QWindow::event(e);
       default: return QWindow::event(e);
     }
   }

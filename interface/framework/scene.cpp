@@ -1,5 +1,4 @@
 #include "interface/framework/scene.h"
-#include "interface/framework/scene_raster.h"
 
 #include <QImage>
 #include <QLinearGradient>
@@ -7,19 +6,21 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+
+#include "interface/framework/scene_raster.h"
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#include <QSvgRenderer>
 #include <array>
 #include <bit>
-#include <unordered_map>
-#include <QSvgRenderer>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <numbers>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "interface/framework/painting_thread.h"
@@ -129,7 +130,9 @@ QColor qcolor(Hsla c) {
 QRectF qrect(Bounds b) { return QRectF(b.origin.x, b.origin.y, b.size.width, b.size.height); }
 
 // A transform that only scales evenly and moves.
-bool plain(const QTransform& t) { return t.type() <= QTransform::TxScale && t.m11() == t.m22() && t.m11() > 0; }
+bool plain(const QTransform& t) {
+  return t.type() <= QTransform::TxScale && t.m11() == t.m22() && t.m11() > 0;
+}
 
 int quarter(double v) { return static_cast<int>(std::lround(v * 4)); }
 
@@ -245,7 +248,8 @@ std::optional<Direct> direct(QPainter& painter) {
     return std::nullopt;
   if (painter.compositionMode() != QPainter::CompositionMode_SourceOver) return std::nullopt;
   auto* image = static_cast<QImage*>(painter.device());
-  if (image->format() != QImage::Format_ARGB32_Premultiplied || image->devicePixelRatio() != 1) return std::nullopt;
+  if (image->format() != QImage::Format_ARGB32_Premultiplied || image->devicePixelRatio() != 1)
+    return std::nullopt;
   Direct d{image, image->rect(), unsigned(std::lround(std::clamp(painter.opacity(), 0.0, 1.0) * 256))};
   if (device_clips.empty()) {
     if (painter.hasClipping()) return std::nullopt;
@@ -413,7 +417,8 @@ bool draw_scaled(QPainter& painter, const ImagePrim& p) {
   const QImage& source = p.image->image();
   if (device.width() == source.width() && device.height() == source.height()) return false;
   const QRect box = device.toRect();
-  if (QRectF(box) != device || box.isEmpty() || qint64(box.width()) * box.height() > 1024 * 1024) return false;
+  if (QRectF(box) != device || box.isEmpty() || qint64(box.width()) * box.height() > 1024 * 1024)
+    return false;
   if (p.clip) {
     // Rounded to whole pixels as the raster engine rounds a clip rectangle.
     const QRectF c = t.mapRect(qrect(*p.clip));
@@ -461,7 +466,8 @@ struct AxisRamp {
       r.stops.push_back({std::clamp(double(s.position), 0.0, 1.0),
                          {double(qRed(c)), double(qGreen(c)), double(qBlue(c)), double(qAlpha(c))}});
     }
-    std::stable_sort(r.stops.begin(), r.stops.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(r.stops.begin(), r.stops.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
     if (r.stops.empty()) r.stops.push_back({0, {0, 0, 0, 0}});
     return r;
   }
@@ -479,7 +485,8 @@ struct AxisRamp {
     const auto& [p1, c1] = stops[k];
     const double f = p1 > p0 ? (t - p0) / (p1 - p0) : 1;
     std::array<double, 4> c;
-    for (int i = 0; i < 4; ++i) c[std::size_t(i)] = c0[std::size_t(i)] + (c1[std::size_t(i)] - c0[std::size_t(i)]) * f;
+    for (int i = 0; i < 4; ++i)
+      c[std::size_t(i)] = c0[std::size_t(i)] + (c1[std::size_t(i)] - c0[std::size_t(i)]) * f;
     return pack(c);
   }
   static QRgb pack(const std::array<double, 4>& c) {
@@ -719,7 +726,8 @@ void draw_shape(QPainter& painter, const ShapeKey& key, const Span& sx, const Sp
       return out;
     });
   } else {
-    stretch_into(cache.scratch, sprite, sx, sy, [&](int x, int y) { return colour(x - sx.whole, y - sy.whole); });
+    stretch_into(cache.scratch, sprite, sx, sy,
+                 [&](int x, int y) { return colour(x - sx.whole, y - sy.whole); });
     image = &cache.scratch;
   }
   put_image(painter, QPoint(sx.whole, sy.whole), *image, part);
@@ -818,7 +826,8 @@ void draw_shadow(QPainter& painter, const ShadowPrim& s) {
   const auto [sx, sy] = spans_of(t, b, margin, c, blur);
   QColor white(255, 255, 255);
   white.setAlphaF(base.alphaF());
-  const ShapeKey key{sx.length, sy.length, sx.phase, sy.phase, quarters(c, scale), quarter(blur), white.rgba()};
+  const ShapeKey key{sx.length,          sy.length,     sx.phase,    sy.phase,
+                     quarters(c, scale), quarter(blur), white.rgba()};
   auto sprite_of = [&] {
     return shape_sprite(key, float(scale), margin, from_quarters(key.radii, scale), key.blur / 4.f);
   };
@@ -843,8 +852,9 @@ void draw_one(QPainter& painter, const Primitive& prim) {
             const QRectF r = qrect(p.bounds);
             // Gradients: one stretched line on whole pixels, else a sprite.
             const bool gradient = p.background && p.background->angle && p.background->stops.size() >= 2;
-            if (p.background && !(gradient && (draw_axis_gradient(painter, p.bounds, *p.background) ||
-                                               draw_rounded(painter, p.bounds, p.corner_radii, *p.background))))
+            if (p.background &&
+                !(gradient && (draw_axis_gradient(painter, p.bounds, *p.background) ||
+                               draw_rounded(painter, p.bounds, p.corner_radii, *p.background))))
               painter.fillRect(r, brush(*p.background, p.bounds));
             if (bordered) {
               const QColor c = qcolor(p.border_color);
@@ -945,10 +955,12 @@ QRect group_extent(const std::vector<Primitive>& prims, std::size_t begin, std::
     }
     if (const auto* sc = std::get_if<PushScale>(&prim)) {
       outer.push_back(t);
-      t = QTransform::fromTranslate(-sc->center.x, -sc->center.y) * QTransform::fromScale(sc->scale, sc->scale) *
+      t = QTransform::fromTranslate(-sc->center.x, -sc->center.y) *
+          QTransform::fromScale(sc->scale, sc->scale) *
           QTransform::fromTranslate(sc->center.x, sc->center.y) * t;
     }
-    if ((std::holds_alternative<PopTransform>(prim) || std::holds_alternative<PopScale>(prim)) && !outer.empty()) {
+    if ((std::holds_alternative<PopTransform>(prim) || std::holds_alternative<PopScale>(prim)) &&
+        !outer.empty()) {
       t = outer.back();
       outer.pop_back();
     }
@@ -1068,7 +1080,8 @@ void Scene::draw(QPainter& painter, float scale) const {
 void draw_into(const Scene& scene, QImage& image, float scale, std::optional<DeviceRect>& drawn) {
   const QRect whole = image.rect();
   const auto& prims = scene.primitives();
-  const QRect reach = group_extent(prims, 0, prims.size(), QTransform::fromScale(scale, scale)).intersected(whole);
+  const QRect reach =
+      group_extent(prims, 0, prims.size(), QTransform::fromScale(scale, scale)).intersected(whole);
   const QRect clear =
       drawn ? (reach | QRect(drawn->x, drawn->y, drawn->width, drawn->height)).intersected(whole) : whole;
   if (!clear.isEmpty() && image.depth() == 32) {

@@ -466,8 +466,9 @@ std::shared_ptr<const ShapedText> TextSystem::shape_truncated(std::string_view t
 }
 
 std::shared_ptr<const ShapedText> TextSystem::shape_clamped(std::string_view text, float font_size,
-                                                            float line_height, const std::vector<TextRun>& runs,
-                                                            float width, std::size_t max_lines) const {
+                                                            float line_height,
+                                                            const std::vector<TextRun>& runs, float width,
+                                                            std::size_t max_lines) const {
   if (cache_.current_size() >= 4096) cache_.next_generation();
   return cache_.shape_clamped(*this, text, font_size, line_height, runs, width, max_lines);
 }

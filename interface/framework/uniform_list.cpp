@@ -152,8 +152,8 @@ void UniformList::prepaint(Bounds bounds, Window& window, App& app) {
     auto rows = render_(from_row, to_row, window, app);
     auto sizes = layout_rows(rows, inner_w, window, app);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      Bounds at{{bounds.origin.x + pad_l,
-                 bounds.origin.y + bw.top + rows_top + static_cast<float>(from_row + i) * row_h - scroll.offset.y},
+      Bounds at{{bounds.origin.x + pad_l, bounds.origin.y + bw.top + rows_top +
+                                              static_cast<float>(from_row + i) * row_h - scroll.offset.y},
                 sizes[i]};
       rows[i]->prepaint(at, window, app);
       rows_.push_back({std::move(rows[i]), at});

@@ -120,9 +120,8 @@ namespace {
 void configured(void* data, zxdg_toplevel_decoration_v1*, uint32_t mode) {
   auto* impl = static_cast<ToplevelDecoration::Impl*>(data);
   if (std::exchange(impl->mode, mode) == mode) return;
-  log().info("the compositor draws the {} frame", mode == ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE
-                                                       ? "server-side"
-                                                       : "client-side");
+  log().info("the compositor draws the {} frame",
+             mode == ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE ? "server-side" : "client-side");
   if (impl->on_mode) impl->on_mode(mode == ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE);
 }
 
@@ -131,15 +130,15 @@ const zxdg_toplevel_decoration_v1_listener kDecoration{configured};
 }  // namespace
 
 std::unique_ptr<ToplevelDecoration> ToplevelDecoration::ask_client_side(QWindow& window,
-                                                                       std::function<void(bool)> on_mode) {
+                                                                        std::function<void(bool)> on_mode) {
   const auto qt = qt_window(window);
   if (!qt) return nullptr;
   auto* manager = global_of<zxdg_decoration_manager_v1>(qt->display, zxdg_decoration_manager_v1_interface);
   if (manager == nullptr) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->on_mode = std::move(on_mode);
-  impl->decoration =
-      zxdg_decoration_manager_v1_get_toplevel_decoration(manager, reinterpret_cast<xdg_toplevel*>(qt->toplevel));
+  impl->decoration = zxdg_decoration_manager_v1_get_toplevel_decoration(
+      manager, reinterpret_cast<xdg_toplevel*>(qt->toplevel));
   zxdg_toplevel_decoration_v1_add_listener(impl->decoration, &kDecoration, impl.get());
   zxdg_toplevel_decoration_v1_set_mode(impl->decoration, ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE);
   wl_display_flush(qt->display);

@@ -1,5 +1,4 @@
 #include "interface/framework/window.h"
-#include "interface/framework/window_state.h"
 
 #include <QImage>
 #include <QPainter>
@@ -8,6 +7,7 @@
 
 #include "interface/framework/asset_source.h"
 #include "interface/framework/platform_window.h"
+#include "interface/framework/window_state.h"
 
 namespace tavrin::framework {
 
@@ -531,7 +531,7 @@ void Window::draw() {
   for (std::size_t done = 0; done < s_->deferred_.size();) {
     std::size_t until = s_->deferred_.size();
     std::vector<State::DeferredDraw> batch(s_->deferred_.begin() + static_cast<long>(done),
-                                    s_->deferred_.begin() + static_cast<long>(until));
+                                           s_->deferred_.begin() + static_cast<long>(until));
     std::stable_sort(batch.begin(), batch.end(), [](auto& a, auto& b) { return a.priority < b.priority; });
     for (auto& d : batch) {
       std::swap(s_->id_stack_, d.ids);

@@ -35,7 +35,8 @@ std::optional<LaunchArguments> launch_arguments(std::string_view line) {
     std::size_t here = pos;
     char32_t c = unicode::next_char(line, pos);
     if (unicode::is_white_space(c)) {
-      if (word_start != std::string_view::npos) words.emplace_back(line.substr(word_start, here - word_start));
+      if (word_start != std::string_view::npos)
+        words.emplace_back(line.substr(word_start, here - word_start));
       word_start = std::string_view::npos;
     } else if (word_start == std::string_view::npos) {
       word_start = here;

@@ -2,11 +2,12 @@
 // The launch socket's line: what a later launch writes and what the first
 // instance makes of it, and the user's part of the socket's file name.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace tavrin::platform::instance {

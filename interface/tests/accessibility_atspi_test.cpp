@@ -2,10 +2,10 @@
 // session bus with the accessibility bus and its registry, an X server, and
 // pyatspi in a child process while this process pumps its events.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QWindow>
-#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -49,7 +49,9 @@ std::optional<std::vector<std::string>> line_for(const std::vector<std::vector<s
   return std::nullopt;
 }
 
-bool has(const std::string& list, const std::string& item) { return tavrin::testing::atspi::listed(list, item); }
+bool has(const std::string& list, const std::string& item) {
+  return tavrin::testing::atspi::listed(list, item);
+}
 
 TEST_F(AtSpi, AScreenReaderReadsTheTreePressesAButtonAndHearsFocusAndToggles) {
   testing::InterfaceHarness h;
@@ -187,15 +189,17 @@ TEST_F(AtSpi, AScreenReaderReadsTheTreePressesAButtonAndHearsFocusAndToggles) {
   EXPECT_EQ((*value)[2], "55.0");
 }
 
-
 // Runs atspi_views.py on this process; its lines once it has exited.
-std::vector<std::vector<std::string>> read_views(App& app, const std::vector<std::string>& args,
-                                                 const std::function<void(const std::string&)>& on_output = {}) {
+std::vector<std::vector<std::string>> read_views(
+    App& app, const std::vector<std::string>& args,
+    const std::function<void(const std::string&)>& on_output = {}) {
   tavrin_testing::TempDir dir;
-  std::vector<std::string> argv{"/usr/bin/python3", std::string(TAVRIN_SOURCE_DIR) + "/interface/tests/atspi_views.py",
+  std::vector<std::string> argv{"/usr/bin/python3",
+                                std::string(TAVRIN_SOURCE_DIR) + "/interface/tests/atspi_views.py",
                                 std::to_string(::getpid())};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto reader = ChildProcess::start(argv, {.env = {}, .stdout_file = dir / "out", .stderr_file = dir / "err"});
+  auto reader =
+      ChildProcess::start(argv, {.env = {}, .stdout_file = dir / "out", .stderr_file = dir / "err"});
   EXPECT_TRUE(reader) << reader.error();
   if (!reader) return {};
   EXPECT_TRUE(testing::process_events_until(
@@ -206,7 +210,8 @@ std::vector<std::vector<std::string>> read_views(App& app, const std::vector<std
       },
       60000));
   const std::string text = tavrin::testing::atspi::read_file(dir / "out");
-  EXPECT_NE(text.find("done\tok\n"), std::string::npos) << text << tavrin::testing::atspi::read_file(dir / "err");
+  EXPECT_NE(text.find("done\tok\n"), std::string::npos)
+      << text << tavrin::testing::atspi::read_file(dir / "err");
   return lines_of(text);
 }
 
@@ -242,31 +247,44 @@ TEST_F(AtSpi, DrawnTextsStatesCaretsModalsAndNotifications) {
     // The rows' column is taller than the list that clips it.
     auto column = div().flex_col().flex_shrink_0();
     for (int i = 0; i < 6; ++i)
-      column.add_child(div().id(ElementId("row", i)).h(px(20)).flex_shrink_0().role(Role::ListItem).child(
-          text("Row " + std::to_string(i))));
-    auto rows = div().id("rows").h(px(40)).overflow_hidden().flex_col().role(Role::List).label("Rows").child(
-        std::move(column));
-    auto field = div().child(div().id("mic").h(px(20)).role(Role::Button).label("Default").child(text("Default")));
-    field.accessibility_ref().names_control = "Microphone";
-    auto root = div()
-                    .size_full()
+      column.add_child(div()
+                           .id(ElementId("row", i))
+                           .h(px(20))
+                           .flex_shrink_0()
+                           .role(Role::ListItem)
+                           .child(text("Row " + std::to_string(i))));
+    auto rows = div()
+                    .id("rows")
+                    .h(px(40))
+                    .overflow_hidden()
                     .flex_col()
-                    .child(div().role(Role::Group).label("Card").child(text("Hello there")))
-                    .child(div().id("save").h(px(20)).accessibility({.role = Role::Button,
-                                                                     .label = "Save",
-                                                                     .disabled = true}).child(text("Save")))
-                    .child(div().id("open").h(px(20)).role(Role::Button).child(text("Open")))
-                    .child(std::move(field))
-                    .child(div().id("entry").h(px(20)).accessibility({.role = Role::TextInput,
-                                                                      .label = "Entry",
-                                                                      .value = "héllo world",
-                                                                      .caret = 6,
-                                                                      .anchor = 0}))
-                    .child(std::move(rows));
+                    .role(Role::List)
+                    .label("Rows")
+                    .child(std::move(column));
+    auto field =
+        div().child(div().id("mic").h(px(20)).role(Role::Button).label("Default").child(text("Default")));
+    field.accessibility_ref().names_control = "Microphone";
+    auto root =
+        div()
+            .size_full()
+            .flex_col()
+            .child(div().role(Role::Group).label("Card").child(text("Hello there")))
+            .child(div()
+                       .id("save")
+                       .h(px(20))
+                       .accessibility({.role = Role::Button, .label = "Save", .disabled = true})
+                       .child(text("Save")))
+            .child(div().id("open").h(px(20)).role(Role::Button).child(text("Open")))
+            .child(std::move(field))
+            .child(div().id("entry").h(px(20)).accessibility(
+                {.role = Role::TextInput, .label = "Entry", .value = "héllo world", .caret = 6, .anchor = 0}))
+            .child(std::move(rows));
     if (model->modal)
-      std::move(root).child(
-          div().id("dialog").h(px(40)).accessibility({.role = Role::Dialog, .label = "Dialog", .modal = true}).child(
-              text("Inside")));
+      std::move(root).child(div()
+                                .id("dialog")
+                                .h(px(40))
+                                .accessibility({.role = Role::Dialog, .label = "Dialog", .modal = true})
+                                .child(text("Inside")));
     if (model->notice)
       std::move(root).child(div().id("notice").h(px(20)).role(Role::Notification).child(text("Saved")));
     return root;
@@ -302,13 +320,14 @@ TEST_F(AtSpi, DrawnTextsStatesCaretsModalsAndNotifications) {
 
   // A notification is announced as it appears.
   bool shown = false;
-  lines = read_views(*h.app, {"--until", "dialog:Dialog:modal", "--listen", "object:state-changed:showing:Saved"},
-                     [&](const std::string& out) {
-                       if (shown || out.find("ready\n") == std::string::npos) return;
-                       shown = true;
-                       model->notice = true;
-                       w.refresh();
-                     });
+  lines =
+      read_views(*h.app, {"--until", "dialog:Dialog:modal", "--listen", "object:state-changed:showing:Saved"},
+                 [&](const std::string& out) {
+                   if (shown || out.find("ready\n") == std::string::npos) return;
+                   shown = true;
+                   model->notice = true;
+                   w.refresh();
+                 });
   auto heard = line_for(lines, "event", "object:state-changed:showing");
   ASSERT_TRUE(heard);
   EXPECT_EQ((*heard)[2], "Saved");

@@ -11,18 +11,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <QAccessible>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,7 +108,8 @@ class ViewsOnAtSpi : public ::testing::Test {
         f->app(),
         [&] {
           f->app().advance_clock(std::chrono::milliseconds(50));
-          for (auto& h : handles) h.update([](Window& w) {
+          for (auto& h : handles)
+            h.update([](Window& w) {
               if (w.needs_draw()) w.draw();
             });
           return done();
@@ -150,7 +151,8 @@ class ViewsOnAtSpi : public ::testing::Test {
                                   std::to_string(::getpid())};
     for (const auto& u : until) argv.insert(argv.end(), {"--until", u});
     for (const auto& g : gone) argv.insert(argv.end(), {"--gone", g});
-    auto reader = ChildProcess::start(argv, {.env = bus_env(), .stdout_file = dir / "out", .stderr_file = dir / "err"});
+    auto reader =
+        ChildProcess::start(argv, {.env = bus_env(), .stdout_file = dir / "out", .stderr_file = dir / "err"});
     EXPECT_TRUE(reader) << reader.error();
     if (!reader) return {};
     EXPECT_TRUE(pump([&] { return !reader->running(); }, 60000)) << stage;
@@ -159,7 +161,7 @@ class ViewsOnAtSpi : public ::testing::Test {
     fs::create_directories(kept);
     std::ofstream(kept / (stage + ".txt")) << text;
     EXPECT_NE(text.find("done\tok\n"), std::string::npos) << stage << ": the tree never reached its state\n"
-                                                           << text << atspi::read_file(dir / "err");
+                                                          << text << atspi::read_file(dir / "err");
     return atspi::lines_of(text);
   }
 
@@ -255,15 +257,15 @@ std::vector<Expect> sidebar(const std::string& selected) {
                               {"heading", "Workspace", {}, {"showing"}},
                               {"heading", "Configure", {}, {"showing"}},
                               {"push button", "Settings", {}, {"showing", "focusable"}}};
-  const std::pair<const char*, const char*> entries[] = {{"Home", "Ctrl+1"},    {"Transcriptions", "Ctrl+2"},
-                                                         {"Sessions", "Ctrl+3"}, {"Stats", "Ctrl+4"},
-                                                         {"Prompts", "Ctrl+5"},  {"Apps", "Ctrl+6"},
-                                                         {"Dictionary", "Ctrl+7"}};
+  const std::pair<const char*, const char*> entries[] = {
+      {"Home", "Ctrl+1"},    {"Transcriptions", "Ctrl+2"}, {"Sessions", "Ctrl+3"},  {"Stats", "Ctrl+4"},
+      {"Prompts", "Ctrl+5"}, {"Apps", "Ctrl+6"},           {"Dictionary", "Ctrl+7"}};
   for (const auto& [name, keys] : entries) {
     if (name == selected)
       rows.push_back({"push button", name, keys, {"selected", "showing", "enabled", "focusable"}});
     else
-      rows.push_back({"push button", name, keys, {"selectable", "showing", "enabled", "focusable"}, {"selected"}});
+      rows.push_back(
+          {"push button", name, keys, {"selectable", "showing", "enabled", "focusable"}, {"selected"}});
   }
   return rows;
 }
@@ -278,7 +280,8 @@ TEST_F(ViewsOnAtSpi, TheMainWindowWithEachPage) {
   stored.recording_duration = 5;
   ASSERT_TRUE(f->core->save_transcription(stored));
   ASSERT_TRUE(f->core->create_dictionary_entry("tavrin", "Tavrin", false, true, false));
-  ASSERT_TRUE(f->pump([&] { return f->s().transcriptions.size() == 1 && f->s().dictionary_entries.size() == 1; }));
+  ASSERT_TRUE(
+      f->pump([&] { return f->s().transcriptions.size() == 1 && f->s().dictionary_entries.size() == 1; }));
   opened(open(f->app(), f->state));
   struct Case {
     tavrin_core::events::MainWindowTarget target;
@@ -299,10 +302,11 @@ TEST_F(ViewsOnAtSpi, TheMainWindowWithEachPage) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  const std::vector<Expect> transcriptions = with(
-      list_header("Transcriptions", "1 transcription · 00:05 total", "Newest first"),
-      // The row is named by the whole dictation; its value adds when it was made.
-      {{"push button", kDictation, "~Send the draft to Maria by Friday\\. .*\\.\\.\\. \\d+ seconds? ago", focusable}});
+  const std::vector<Expect> transcriptions =
+      with(list_header("Transcriptions", "1 transcription · 00:05 total", "Newest first"),
+           // The row is named by the whole dictation; its value adds when it was made.
+           {{"push button", kDictation, "~Send the draft to Maria by Friday\\. .*\\.\\.\\. \\d+ seconds? ago",
+             focusable}});
   // A page of prompt rows: each named by its prompt, its preview as value.
   const std::pair<const char*, const char*> prompts[] = {
       {"Action Items", "Extract only the concrete, actionable follow-up items from the transcription."},
@@ -312,9 +316,11 @@ TEST_F(ViewsOnAtSpi, TheMainWindowWithEachPage) {
       {"Engineering Task",
        "Turn the transcription into a concise implementation brief for an engineering or product task."},
       {"Markdown", "Convert the transcription into clean, readable Markdown."},
-      {"Meeting Notes", "You are a meeting notes assistant. Turn the transcription into clean, structured..."},
+      {"Meeting Notes",
+       "You are a meeting notes assistant. Turn the transcription into clean, structured..."},
       {"Reply", "You are a writing assistant that drafts a polished reply from a spoken transcription."},
-      {"Slack / Message", "You are a workplace messaging assistant. Turn the transcription into a concise..."},
+      {"Slack / Message",
+       "You are a workplace messaging assistant. Turn the transcription into a concise..."},
       {"Summarize", "Summarize the transcription into a clear, concise overview."}};
   std::vector<Expect> prompt_rows = {{"heading", "Prompts", {}, {"showing"}},
                                      {"push button", "Search", {}, focusable},
@@ -331,7 +337,10 @@ TEST_F(ViewsOnAtSpi, TheMainWindowWithEachPage) {
       {"label", "USAGE", "USAGE", {"showing"}},
       {"push button", "Open Stats", {}, focusable},
       {"label", "Start Dictating", {}, {"showing"}},
-      {"label", "Hold Right Ctrl to dictate. Build a few recordings to unlock usage insights.", {}, {"showing"}},
+      {"label",
+       "Hold Right Ctrl to dictate. Build a few recordings to unlock usage insights.",
+       {},
+       {"showing"}},
       {"label", "TOP PROMPTS", "TOP PROMPTS", {"showing"}},
       {"push button", "Open Prompts", {}, focusable}};
   for (int i = 0; i < 5; ++i)
@@ -373,19 +382,27 @@ TEST_F(ViewsOnAtSpi, TheMainWindowWithEachPage) {
       {"label", "TOP APPS", "TOP APPS", {"showing"}},
       {"label", "No source data yet", {}, {"showing"}},
       {"label",
-       "Enable source tracking and new transcriptions will appear here. Source app names stay on your devices.",
+       "Enable source tracking and new transcriptions will appear here. Source app names stay on your "
+       "devices.",
        {},
        {"showing"}}};
-  for (const auto& more : {figure("Time Saved", "TIME SAVED", "0m"), figure("Average WPM", "AVERAGE WPM", "168"),
-                           figure("Transcriptions", "TRANSCRIPTIONS", "1"),
-                           figure("Words / Transcription", "WORDS / TRANSCRIPTION", "14"),
-                           figure("Active Days", "ACTIVE DAYS", "1")})
+  for (const auto& more :
+       {figure("Time Saved", "TIME SAVED", "0m"), figure("Average WPM", "AVERAGE WPM", "168"),
+        figure("Transcriptions", "TRANSCRIPTIONS", "1"),
+        figure("Words / Transcription", "WORDS / TRANSCRIPTION", "14"),
+        figure("Active Days", "ACTIVE DAYS", "1")})
     stats.insert(stats.end(), more.begin(), more.end());
   const std::vector<Case> pages = {
       {{std::nullopt, false, 0}, "Home", "Home", "notification:Home page:showing", home},
-      {{std::nullopt, false, 1}, "Transcriptions", "Transcriptions", "notification:Transcriptions page:showing",
+      {{std::nullopt, false, 1},
+       "Transcriptions",
+       "Transcriptions",
+       "notification:Transcriptions page:showing",
        transcriptions},
-      {{stored.id, false, 1}, "Transcription", "Transcriptions", "label:" + kDictation + ":showing",
+      {{stored.id, false, 1},
+       "Transcription",
+       "Transcriptions",
+       "label:" + kDictation + ":showing",
        with(transcriptions, detail)},
       {{std::nullopt, false, 2},
        "Sessions",
@@ -464,71 +481,82 @@ TEST_F(ViewsOnAtSpi, TheSettingsDialogWithEachTabIsModal) {
   };
   const std::map<std::string, std::vector<Expect>> tab_contents = {
       {"Audio",
-       join({{section("INPUT")},
-             described("Microphone", "The input Tavrin records from.", "System Default"),
-             described("Transcription language", "The language Tavrin listens for.", "English"),
-             {section("RECORDING")},
-             toggle("Show Dictation visuals", "Show the edge glow while you hold the Dictation shortcut.", true),
-             described("Anchored panel opens on",
-                       "The screen edge the Anchored Dictation panel starts on. Tossing it moves it for that "
-                       "dictation only.",
-                       "Bottom"),
-             toggle("Play audio cues", "Plays start and stop sounds for Dictation and Sessions.", true),
-             described("Other audio",
-                       "Lowers other audio to about 5% while recording, then restores it when recording ends.",
-                       "Lower volume"),
-             described("Leave alone on",
-                       "Outputs where other audio keeps playing, like headphones the microphone can't hear.",
-                       "None")})},
+       join(
+           {{section("INPUT")},
+            described("Microphone", "The input Tavrin records from.", "System Default"),
+            described("Transcription language", "The language Tavrin listens for.", "English"),
+            {section("RECORDING")},
+            toggle("Show Dictation visuals", "Show the edge glow while you hold the Dictation shortcut.",
+                   true),
+            described("Anchored panel opens on",
+                      "The screen edge the Anchored Dictation panel starts on. Tossing it moves it for that "
+                      "dictation only.",
+                      "Bottom"),
+            toggle("Play audio cues", "Plays start and stop sounds for Dictation and Sessions.", true),
+            described("Other audio",
+                      "Lowers other audio to about 5% while recording, then restores it when recording ends.",
+                      "Lower volume"),
+            described("Leave alone on",
+                      "Outputs where other audio keeps playing, like headphones the microphone can't hear.",
+                      "None")})},
       {"App",
        join({{section("TRANSCRIPTION")},
              toggle("Intelligent paste", "Detect focused input fields before inserting text.", true),
-             toggle("Submit after each transcription", "Press Return after each transcription is pasted.", false),
+             toggle("Submit after each transcription", "Press Return after each transcription is pasted.",
+                    false),
              {section("PRIVACY")},
-             toggle("Keep transcription history", "Store transcripts in Tavrin and show the Transcriptions section.",
-                    true),
+             toggle("Keep transcription history",
+                    "Store transcripts in Tavrin and show the Transcriptions section.", true),
              toggle("Track source apps",
-                    "Store the local app name so Stats can show top apps. This is never sent to Tavrin.", true),
+                    "Store the local app name so Stats can show top apps. This is never sent to Tavrin.",
+                    true),
              {section("PERMISSIONS"),
               {"label", "Microphone", {}, {"showing"}},
               {"label", "Lets Tavrin record your voice.", {}, {"showing"}},
               {"label", "Allowed", {}, {"showing"}},
               section("BACKUP")},
-             described("Import backup", "Bring prompts, app defaults, and dictionary replacements into Tavrin.",
-                       "Import..."),
+             described("Import backup",
+                       "Bring prompts, app defaults, and dictionary replacements into Tavrin.", "Import..."),
              described("Export backup", "Create a backup file for another Tavrin install.", "Export...")})},
       {"Preferences",
        join({{{"label",
-               "Tavrin adds these rules to every dictation, Clean included, so even a short prompt captures what "
+               "Tavrin adds these rules to every dictation, Clean included, so even a short prompt captures "
+               "what "
                "you meant. Say otherwise in a dictation to skip a rule for it.",
                {},
                {"showing"}},
               section("PROMPT GUIDANCE")},
              toggle("Keep every constraint",
-                    "Keeps every requirement, preference, and reason you give, including what to avoid and what you "
+                    "Keeps every requirement, preference, and reason you give, including what to avoid and "
+                    "what you "
                     "already ruled out.",
                     true),
              toggle("Use your final answer",
                     "When you correct yourself or change your mind, only the final version is kept.", true),
              toggle("Drop tangents",
-                    "Leaves out asides that have nothing to do with the result. Anything that might matter is kept.",
+                    "Leaves out asides that have nothing to do with the result. Anything that might matter "
+                    "is kept.",
                     true),
-             toggle("Write names exactly",
-                    "Writes file names, code, products, and people exactly when it is clear what you meant, and "
-                    "never guesses.",
-                    true),
+             toggle(
+                 "Write names exactly",
+                 "Writes file names, code, products, and people exactly when it is clear what you meant, and "
+                 "never guesses.",
+                 true),
              toggle("Never invent details",
                     "Never adds facts, requirements, or details you did not say or clearly imply.", true),
              toggle("Ask for variations",
-                    "When you ask an agent to design or redesign a page or screen, it asks for several versions to "
+                    "When you ask an agent to design or redesign a page or screen, it asks for several "
+                    "versions to "
                     "compare. Copy changes and small tweaks are left alone.",
                     true),
-             toggle("Remove swearing",
-                    "Replaces swear words with plain words that keep your meaning, or drops them when they add "
-                    "nothing.",
-                    true),
+             toggle(
+                 "Remove swearing",
+                 "Replaces swear words with plain words that keep your meaning, or drops them when they add "
+                 "nothing.",
+                 true),
              toggle("Write version numbers",
-                    "Writes a release or version you read out, like \u201cone zero six six\u201d, as 1.0.66. Other "
+                    "Writes a release or version you read out, like \u201cone zero six six\u201d, as 1.0.66. "
+                    "Other "
                     "numbers are left alone.",
                     true)})},
       {"Shortcuts",
@@ -625,18 +653,21 @@ TEST_F(ViewsOnAtSpi, TheOnboardingWithEachStep) {
            {"notification", "Step 1 of 4", {}, {"showing"}},
            {"label", "Welcome to Tavrin", {}, {"showing"}},
            // One text, though it is drawn in two lines.
-           {"label", "Capture your ideas in your own voice and turn them into polished text.", {}, {"showing"}},
+           {"label",
+            "Capture your ideas in your own voice and turn them into polished text.",
+            {},
+            {"showing"}},
            {"label", "Hold Right Ctrl to dictate", {}, {"showing"}},
            next,
        }},
-      {"permissions",
-       "heading:Let's Set Up Permissions:showing",
+      {"permissions", "heading:Let's Set Up Permissions:showing",
        join({{{"panel", "Step 2 of 4", {}, {"showing"}},
               {"notification", "Step 2 of 4", {}, {"showing"}},
               {"heading", "Let's Set Up Permissions", {}, {"showing"}},
               {"label", "The microphone activates for recording and briefly during setup.", {}, {"showing"}},
               {"label",
-               "Accessibility lets Tavrin insert transcriptions into apps. Tavrin also checks permission status in "
+               "Accessibility lets Tavrin insert transcriptions into apps. Tavrin also checks permission "
+               "status in "
                "the background.",
                {},
                {"showing"}}},
@@ -645,11 +676,13 @@ TEST_F(ViewsOnAtSpi, TheOnboardingWithEachStep) {
              {{"label", "Both permissions are required to continue.", {}, {"showing"}}, back, next}})},
       {"try-it-out", "heading:Try It Out:showing",
        practice("Step 3 of 4", "Try It Out", "Use Dictation to capture your voice anywhere.",
-                "\u201cRemind me to send the team the invoice on Friday, and book a table for four at seven\u2026\u201d",
+                "\u201cRemind me to send the team the invoice on Friday, and book a table for four at "
+                "seven\u2026\u201d",
                 "Hold Right Ctrl to dictate, then release to transcribe.", {})},
       {"try-prompt", "heading:Try a Prompt:showing",
        practice("Step 4 of 4", "Try a Prompt", "Pick a prompt, then dictate to see it rewrite your words.",
-                "\u201cCreate a UserController that has CRUD actions, validation, and tests for each action\u2026\u201d",
+                "\u201cCreate a UserController that has CRUD actions, validation, and tests for each "
+                "action\u2026\u201d",
                 "Press Alt Space to start, speak, then press again to finish.",
                 {{"radio button", "Engineering Task", {}, {"selected", "checked", "focusable", "showing"}},
                  {"radio button", "Markdown", {}, {"selectable", "focusable", "showing"}, {"selected"}},
@@ -709,7 +742,8 @@ TEST_F(ViewsOnAtSpi, TheRecordingPanelInEachState) {
       {"error",
        "Dictation failed",
        [](auto& s) { s.recording_phase = RecordingPhase::error("The microphone stopped."); },
-       {{"notification", "The microphone stopped.", {}, {"showing"}}, {"push button", "Dismiss", {}, focusable}}},
+       {{"notification", "The microphone stopped.", {}, {"showing"}},
+        {"push button", "Dismiss", {}, focusable}}},
       {"paste-ready",
        "Ready to paste",
        [](auto& s) {
@@ -731,7 +765,8 @@ TEST_F(ViewsOnAtSpi, TheRecordingPanelInEachState) {
          s.session_recording_state = SessionRecordingState::Listening;
          s.session_elapsed_seconds = 125.4;
        },
-       {{"image", "Dictation session status", "Listening", {"showing"}}, {"label", "Waiting", {}, {"showing"}}}},
+       {{"image", "Dictation session status", "Listening", {"showing"}},
+        {"label", "Waiting", {}, {"showing"}}}},
       {"session-paused",
        "Dictation session",
        [](auto& s) {
@@ -770,7 +805,6 @@ TEST_F(ViewsOnAtSpi, TheRecordingPanelInEachState) {
   }
 }
 
-
 // What orca says, from its debug log's speech lines.
 std::vector<std::string> spoken(const fs::path& log) {
   std::vector<std::string> out;
@@ -803,9 +837,10 @@ TEST_F(ViewsOnAtSpi, OrcaSpeaksTheControlsTheDialogAndTheError) {
   if (::access("/usr/bin/orca", X_OK) != 0) GTEST_SKIP() << "orca is not installed";
   tavrin_testing::TempDir dir;
   const fs::path log = dir / "orca.log";
-  auto orca = ChildProcess::start({std::string(TAVRIN_SOURCE_DIR) + "/interface/tests/orca_listen.sh",
-                                   log.string(), (dir / "orca").string()},
-                                  {.env = bus_env(), .stdout_file = dir / "orca.out", .stderr_file = dir / "orca.err"});
+  auto orca = ChildProcess::start(
+      {std::string(TAVRIN_SOURCE_DIR) + "/interface/tests/orca_listen.sh", log.string(),
+       (dir / "orca").string()},
+      {.env = bus_env(), .stdout_file = dir / "orca.out", .stderr_file = dir / "orca.err"});
   ASSERT_TRUE(orca) << orca.error();
   // Waits until orca says `words` after its first `after` utterances.
   auto hear = [&](const std::string& words, std::size_t after = 0, int ms = 30000) {
@@ -813,7 +848,8 @@ TEST_F(ViewsOnAtSpi, OrcaSpeaksTheControlsTheDialogAndTheError) {
         [&] {
           auto speech = spoken(log);
           return speech.size() > after &&
-                 said(std::vector<std::string>(speech.begin() + static_cast<std::ptrdiff_t>(after), speech.end()),
+                 said(std::vector<std::string>(speech.begin() + static_cast<std::ptrdiff_t>(after),
+                                               speech.end()),
                       words);
         },
         ms);
@@ -856,7 +892,8 @@ TEST_F(ViewsOnAtSpi, OrcaSpeaksTheControlsTheDialogAndTheError) {
       if (n.props.role == Role::Dialog && n.props.label == "Settings") return true;
     return false;
   }));
-  auto node_where = [&](const std::function<bool(const AccessibilityNode&)>& pick) -> const AccessibilityNode* {
+  auto node_where =
+      [&](const std::function<bool(const AccessibilityNode&)>& pick) -> const AccessibilityNode* {
     for (const auto& n : w.accessibility_nodes())
       if (pick(n)) return &n;
     return nullptr;
@@ -872,7 +909,8 @@ TEST_F(ViewsOnAtSpi, OrcaSpeaksTheControlsTheDialogAndTheError) {
   }
   EXPECT_TRUE(hear("Settings dialog"));
   EXPECT_TRUE(hear("Microphone push button"));
-  const auto* toggle = node_where([](const auto& n) { return n.props.role == Role::Switch && n.focus && n.press; });
+  const auto* toggle =
+      node_where([](const auto& n) { return n.props.role == Role::Switch && n.focus && n.press; });
   ASSERT_TRUE(toggle);
   const std::string name = toggle->props.label;
   const bool was = toggle->props.toggled.value_or(false);

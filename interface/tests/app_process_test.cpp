@@ -178,11 +178,15 @@ TEST(TavrinProgram, WithoutAReachableDisplayTheProgramSaysSoAndEnds) {
   };
   const std::vector<Case> cases = {
       {"none", {{"QT_QPA_PLATFORM", ""}}, "neither WAYLAND_DISPLAY nor DISPLAY is set"},
-      {"no compositor", {{"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", "wayland-gone"}},
+      {"no compositor",
+       {{"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", "wayland-gone"}},
        "Wayland display \"wayland-gone\": "},
-      {"explicit wayland", {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wayland-gone"}},
+      {"explicit wayland",
+       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wayland-gone"}},
        "Wayland display \"wayland-gone\": "},
-      {"no X server", {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ":4321"}}, "X11 display \":4321\": cannot be opened"},
+      {"no X server",
+       {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ":4321"}},
+       "X11 display \":4321\": cannot be opened"},
       {"neither reachable",
        {{"QT_QPA_PLATFORM", ""}, {"WAYLAND_DISPLAY", "wayland-gone"}, {"DISPLAY", ":4321"}},
        "; X11 display \":4321\": cannot be opened"},
@@ -196,7 +200,8 @@ TEST(TavrinProgram, WithoutAReachableDisplayTheProgramSaysSoAndEnds) {
     auto ran = tavrin_core::support::run_process({kProgram}, {.env = env, .timeout = 10s});
     ASSERT_TRUE(ran);
     EXPECT_EQ(ran->exit_code, 1) << ran->err;
-    EXPECT_NE(ran->err.find(" error tavrin::app] cannot connect to a display: "), std::string::npos) << ran->err;
+    EXPECT_NE(ran->err.find(" error tavrin::app] cannot connect to a display: "), std::string::npos)
+        << ran->err;
     EXPECT_NE(ran->err.find(c.reason), std::string::npos) << ran->err;
     EXPECT_FALSE(fs::exists(home.data / "app.tavrin.Tavrin" / "Tavrin.sqlite"));
   }

@@ -5,8 +5,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/support/unicode.h"
-
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -18,6 +16,7 @@
 #include "core/db/database.h"
 #include "core/runtime/runtime.h"
 #include "core/support/log.h"
+#include "core/support/unicode.h"
 #include "interface/app/state.h"
 #include "testing/core_home.h"
 #include "testing/sqlite_cli.h"
@@ -196,10 +195,10 @@ TEST(AppStateBridge, DataChangedReloadsOnlyItsTableAndAFailedReadKeepsTheList) {
   ASSERT_TRUE(b.core->save_transcription(t));  // publishes DataChanged(Transcriptions)
   ASSERT_TRUE(b.pump([&] { return b.s().transcriptions.size() == 1; }));
   const auto& item = b.s().transcriptions[0];
-  EXPECT_EQ(item, (models::TranscriptionListItem{
-                      t.id, t.message, t.messageRaw, t.createdAt, t.mode_name, t.status, t.recording_duration,
-                      t.source_app_name, t.session_id, t.source_bundle_identifier, t.source_app_path,
-                      t.use_for_session_summary}));
+  EXPECT_EQ(item, (models::TranscriptionListItem{t.id, t.message, t.messageRaw, t.createdAt, t.mode_name,
+                                                 t.status, t.recording_duration, t.source_app_name,
+                                                 t.session_id, t.source_bundle_identifier, t.source_app_path,
+                                                 t.use_for_session_summary}));
   // The other lists were not read again.
   EXPECT_EQ(b.s().prompts.data(), prompts);
   EXPECT_EQ(b.s().sessions.data(), sessions);
@@ -236,10 +235,12 @@ TEST(AppStateBridge, StoredNumbersOutOfRangeArriveAsUnknownOrZero) {
   // What a synced record or an imported backup can leave in the store (9e999 is stored as infinity).
   ASSERT_TRUE(tavrin_testing::sqlite3_cli(
       b.home.data_folder() / std::string(tavrin_core::db::DATABASE_FILE_NAME),
-      "UPDATE transcriptions SET recording_duration = 1.5e83; UPDATE prompts SET usage = -7 WHERE id = '" + prompt +
+      "UPDATE transcriptions SET recording_duration = 1.5e83; UPDATE prompts SET usage = -7 WHERE id = '" +
+          prompt +
           "'; INSERT INTO sessions (id, title, createdAt, updatedAt, duration) VALUES ('S-1', 'Long', "
           "'2025-01-04 09:00:00+00:00', '2025-01-04 09:00:00+00:00', 9e999);"));
-  for (auto table : {models::DataTable::Transcriptions, models::DataTable::Prompts, models::DataTable::Sessions})
+  for (auto table :
+       {models::DataTable::Transcriptions, models::DataTable::Prompts, models::DataTable::Sessions})
     ASSERT_TRUE(b.core->emit(events::DataChanged{table}));
   auto usage = [&] {
     for (const auto& p : b.s().prompts)
@@ -317,7 +318,8 @@ TEST(AppStateBridge, ThePracticePlaceholderNamesTheSelectedChoice) {
       {"no-such-prompt", "Your prompted result will appear here"},
       {choice.option.id, "Try saying: \u201c" + choice.sample + "\u201d"},
       // Identifiers are compared without ASCII case.
-      {tavrin_core::support::unicode::ascii_upper(choice.option.id), "Try saying: \u201c" + choice.sample + "\u201d"},
+      {tavrin_core::support::unicode::ascii_upper(choice.option.id),
+       "Try saying: \u201c" + choice.sample + "\u201d"},
   };
   for (const auto& c : cases) {
     snapshot.practice_prompt_id = c.selected;

@@ -96,7 +96,8 @@ TEST(TavrinOnWayland, IsANativeClientWhoseWindowShowsOneSetOfControls) {
       10s))
       << (window ? window->dump() : std::string("no window"));
   ASSERT_TRUE(eventually(
-      [&] { return program.log().find("the compositor draws the server-side frame") != std::string::npos; }, 10s))
+      [&] { return program.log().find("the compositor draws the server-side frame") != std::string::npos; },
+      10s))
       << program.log();
   const auto rect = (*window)["rect"];
   const int right = rect["x"].get<int>() + rect["width"].get<int>();
@@ -124,7 +125,8 @@ TEST(TavrinOnWayland, IsANativeClientWhoseWindowShowsOneSetOfControls) {
       },
       10s))
       << marked << " pixels of caption buttons; see " << shot;
-  fs::copy_file(shot, fs::path(TAVRIN_BINARY_DIR) / "wayland-main-window.png", fs::copy_options::overwrite_existing);
+  fs::copy_file(shot, fs::path(TAVRIN_BINARY_DIR) / "wayland-main-window.png",
+                fs::copy_options::overwrite_existing);
 }
 
 TEST(TavrinOnWayland, ChoosesWaylandWhenXWaylandIsThereToo) {
@@ -139,7 +141,8 @@ TEST(TavrinOnWayland, ChoosesWaylandWhenXWaylandIsThereToo) {
   ASSERT_TRUE(eventually(
       [&] {
         display = read_text(told);
-        while (!display.empty() && std::isspace(static_cast<unsigned char>(display.back()))) display.pop_back();
+        while (!display.empty() && std::isspace(static_cast<unsigned char>(display.back())))
+          display.pop_back();
         return !display.empty();
       },
       10s))

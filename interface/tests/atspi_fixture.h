@@ -34,7 +34,8 @@ struct Desktop {
   static std::unique_ptr<Desktop> start(bool window_manager, std::string& why) {
     using tavrin_core::support::run_process;
     if (auto reason = tavrin_testing::DbusSession::unavailable()) return why = *reason, nullptr;
-    if (::access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0) return why = "at-spi2-core is not installed", nullptr;
+    if (::access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0)
+      return why = "at-spi2-core is not installed", nullptr;
     auto probe = run_process({"/usr/bin/python3", "-c", "import pyatspi"}, {{}, std::chrono::seconds(10)});
     if (!probe || !probe->success()) return why = "python3-pyatspi is not installed", nullptr;
     auto d = std::make_unique<Desktop>();
@@ -49,11 +50,12 @@ struct Desktop {
     if (!bus) return why = bus.error(), nullptr;
     d->bus = std::move(*bus);
     // Asking for its address starts the accessibility bus and the registry.
-    auto started = run_process({"gdbus", "call", "--session", "-d", "org.a11y.Bus", "-o", "/org/a11y/bus", "-m",
-                                "org.a11y.Bus.GetAddress"},
+    auto started = run_process({"gdbus", "call", "--session", "-d", "org.a11y.Bus", "-o", "/org/a11y/bus",
+                                "-m", "org.a11y.Bus.GetAddress"},
                                {{}, std::chrono::seconds(10)});
     if (!started || !started->success())
-      return why = "the accessibility bus did not start: " + (started ? started->err : started.error().message),
+      return why =
+                 "the accessibility bus did not start: " + (started ? started->err : started.error().message),
              nullptr;
     d->set("QT_QPA_PLATFORM", "xcb");
     return d;

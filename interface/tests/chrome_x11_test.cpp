@@ -87,7 +87,9 @@ class ChromeOnX11 : public tavrin_testing::X11DesktopSuiteTest {
     // it; a move starts from where the window took it.
     xdotool({"mousemove_relative", "1", "1"});
     if (starts == Starts::OnMotion) {
-      ASSERT_TRUE(wait_for([&] { return w.mouse_position() == Point{float(at.x() + 1), float(at.y() + 1)}; }));
+      ASSERT_TRUE(wait_for([&] {
+        return w.mouse_position() == Point{float(at.x() + 1), float(at.y() + 1)};
+      }));
     }
     for (int i = 1; i <= 4; ++i) {
       const QPoint p = origin + at + step * i;
@@ -211,8 +213,9 @@ TEST_F(ChromeOnX11, AnAnimationDrawsNoFasterThanTheDisplayRefreshes) {
   o.title = "tavrin frames";
   auto& w = h.app->open_window(o, [](Window&, App&) -> AnyElement {
     return div().size_full().bg(white()).child(
-        canvas(nullptr, [](Bounds, Window& win, App&) { win.request_animation_frame(); })
-            .style([](Style& s) { s.position = Position::Absolute, s.inset = Edges<Length>::all(px(0)); }));
+        canvas(nullptr, [](Bounds, Window& win, App&) { win.request_animation_frame(); }).style([](Style& s) {
+          s.position = Position::Absolute, s.inset = Edges<Length>::all(px(0));
+        }));
   });
   qw = w.platform()->qwindow();
   ASSERT_TRUE(wait_for([&] { return qw->isExposed() && w.frame_count() > 2; }));

@@ -315,8 +315,11 @@ TEST(Looks, TheFocusRingStandsOutOfWhatItIsDrawnOn) {
     ControlsHarness c(k.dark);
     const auto& colors = (k.dark ? kDark : kLight).colors;
     c.open({200, 80}, [&](Window&, App&) -> AnyElement {
-      return div().size_full().p(px(20)).bg(k.surface ? colors.surface : colors.background).child(
-          ui::PrimaryButton("go", "Go"));
+      return div()
+          .size_full()
+          .p(px(20))
+          .bg(k.surface ? colors.surface : colors.background)
+          .child(ui::PrimaryButton("go", "Go"));
     });
     c.frame();
     c.tab();
@@ -324,7 +327,8 @@ TEST(Looks, TheFocusRingStandsOutOfWhatItIsDrawnOn) {
     QImage img = c.image();
     const QColor halo = img.pixelColor(int(b.origin.x) - 2, int(b.center().y));
     const QColor page = img.pixelColor(int(b.origin.x) - 8, int(b.center().y));
-    EXPECT_GE(contrast(halo, page), k.least) << halo.name().toStdString() << " on " << page.name().toStdString();
+    EXPECT_GE(contrast(halo, page), k.least)
+        << halo.name().toStdString() << " on " << page.name().toStdString();
     if (!k.dark) {
       const auto accent = colors.accent.to_rgba();
       EXPECT_NEAR(halo.redF(), accent.r, 1.5 / 255);

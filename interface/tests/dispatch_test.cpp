@@ -296,7 +296,11 @@ TEST_F(Dispatch, ClosingAWindowCancelsWhatItScheduled) {
   };
   const std::vector<Case> cases = {
       // Hovered before the tooltip's delay: its timer is pending.
-      {"tooltip", [](Window& w, Log) { w.dispatch_mouse_move({{10, 10}, std::nullopt, {}}); }, {}},
+      {"tooltip",
+       [](Window& w, Log) {
+         w.dispatch_mouse_move({{10, 10}, std::nullopt, {}});
+       },
+       {}},
       {"schedule",
        [](Window& w, Log log) {
          w.schedule(std::chrono::milliseconds(100), [log](Window& shown, App&) {
@@ -319,10 +323,11 @@ TEST_F(Dispatch, ClosingAWindowCancelsWhatItScheduled) {
     log->clear();
     auto built = std::make_shared<int>(0);
     auto& w = h.open({300, 200}, [=](Window&, App&) -> AnyElement {
-      return div().size_full().child(div().id("help").size(px(40)).tooltip([built](Window&, App&) -> AnyElement {
-        ++*built;
-        return div().id("tip").child(text("Help"));
-      }));
+      return div().size_full().child(
+          div().id("help").size(px(40)).tooltip([built](Window&, App&) -> AnyElement {
+            ++*built;
+            return div().id("tip").child(text("Help"));
+          }));
     });
     if (c.before) c.before(w, log);
     w.draw();
@@ -345,14 +350,16 @@ TEST_F(Dispatch, ClosingAWindowCancelsWhatItScheduled) {
 // The same work runs while its window stays open.
 TEST_F(Dispatch, AWindowsScheduledWorkRunsWhileItIsOpen) {
   auto& w = h.open({100, 100}, [](Window&, App&) -> AnyElement { return div().size_full(); });
-  auto timer = w.schedule(std::chrono::milliseconds(100), [log = log](Window&, App&) { log->push_back("timer"); });
+  auto timer =
+      w.schedule(std::chrono::milliseconds(100), [log = log](Window&, App&) { log->push_back("timer"); });
   w.defer([log = log](Window&, App&) { log->push_back("deferred"); });
   h.app->advance_clock(std::chrono::milliseconds(99));
   EXPECT_EQ(*log, std::vector<std::string>{"deferred"});
   h.app->advance_clock(std::chrono::milliseconds(1));
   EXPECT_EQ(*log, (std::vector<std::string>{"deferred", "timer"}));
   // Dropping the timer cancels it as before.
-  auto dropped = w.schedule(std::chrono::milliseconds(10), [log = log](Window&, App&) { log->push_back("dropped"); });
+  auto dropped =
+      w.schedule(std::chrono::milliseconds(10), [log = log](Window&, App&) { log->push_back("dropped"); });
   dropped.cancel();
   h.app->advance_clock(std::chrono::milliseconds(20));
   EXPECT_EQ(log->size(), 2u);

@@ -29,7 +29,8 @@ class KeyboardLayoutOnSway : public testing::NativeWaylandSuite<tavrin_testing::
   void SetUp() override {
     if (!compositor()) GTEST_SKIP() << skipped();
     testing::qt_application();
-    if (QGuiApplication::platformName() != "wayland") GTEST_SKIP() << "Qt has no wayland platform (qt6-wayland)";
+    if (QGuiApplication::platformName() != "wayland")
+      GTEST_SKIP() << "Qt has no wayland platform (qt6-wayland)";
     app = std::make_unique<App>();
   }
 
@@ -64,12 +65,22 @@ TEST_F(KeyboardLayoutOnSway, FollowsTheKeymapsTheCompositorSends) {
   keyboard_layout(*app);
   {
     auto wtype = typing("aö");
-    EXPECT_TRUE(testing::process_events_until(*app, [&] { return first_two() == V{"A", "Ö"}; }, 10000))
+    EXPECT_TRUE(testing::process_events_until(
+        *app,
+        [&] {
+          return first_two() == V{"A", "Ö"};
+        },
+        10000))
         << "the first keyboard's keymap never arrived";
   }
   // That keyboard is gone; the next one brings its own keymap.
   auto wtype = typing("zy");
-  EXPECT_TRUE(testing::process_events_until(*app, [&] { return first_two() == V{"Z", "Y"}; }, 10000))
+  EXPECT_TRUE(testing::process_events_until(
+      *app,
+      [&] {
+        return first_two() == V{"Z", "Y"};
+      },
+      10000))
       << "the second keyboard's keymap was not followed";
 }
 

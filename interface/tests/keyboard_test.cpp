@@ -220,9 +220,9 @@ TEST_F(Keyboard, ReturnAndSpacePressTheFocusedControlByRole) {
     bool pressed;
   };
   const Row roles[] = {
-      {Role::Button, true},     {Role::Switch, true}, {Role::RadioButton, true}, {Role::MenuItem, true}, {Role::Tab, true},
-      {Role::ListItem, true},   {Role::TextInput, false}, {Role::CheckBox, false}, {Role::Group, false},
-      {Role::None, false},      {Role::Link, false},
+      {Role::Button, true}, {Role::Switch, true},   {Role::RadioButton, true}, {Role::MenuItem, true},
+      {Role::Tab, true},    {Role::ListItem, true}, {Role::TextInput, false},  {Role::CheckBox, false},
+      {Role::Group, false}, {Role::None, false},    {Role::Link, false},
   };
   struct Keys {
     const char* name;
@@ -245,15 +245,8 @@ TEST_F(Keyboard, ReturnAndSpacePressTheFocusedControlByRole) {
       FocusHandle f = h.app->focus_handle().tab_stop(true);
       auto clicks = std::make_shared<std::vector<Point>>();
       auto& w = h.open({100, 100}, [=](Window&, App&) -> AnyElement {
-        return div().child(div()
-                               .id("control")
-                               .mt(px(20))
-                               .size(px(40))
-                               .role(r.role)
-                               .track_focus(f)
-                               .on_click([clicks](const ClickEvent& e, Window&, App&) {
-                                 clicks->push_back(e.up.position);
-                               }));
+        return div().child(div().id("control").mt(px(20)).size(px(40)).role(r.role).track_focus(f).on_click(
+            [clicks](const ClickEvent& e, Window&, App&) { clicks->push_back(e.up.position); }));
       });
       f.focus(w);
       w.draw();
@@ -268,7 +261,8 @@ TEST_F(Keyboard, ReturnAndSpacePressTheFocusedControlByRole) {
         w.draw();
       }
       const int expected = r.pressed ? seq.presses : 0;
-      EXPECT_EQ(static_cast<int>(clicks->size()), expected) << seq.name << " role " << static_cast<int>(r.role);
+      EXPECT_EQ(static_cast<int>(clicks->size()), expected)
+          << seq.name << " role " << static_cast<int>(r.role);
       for (auto p : *clicks) EXPECT_EQ(p, (Point{20, 40})) << seq.name;  // the element's centre
       h.app->close_window(w);
     }
@@ -284,9 +278,9 @@ TEST_F(Keyboard, ShiftF10AndTheMenuKeyPressTheFocusedElementsSecondaryButton) {
     int presses;
   };
   const Case cases[] = {
-      {"shift-f10", true, false, 1}, {"menu", true, false, 1},  {"f10", true, false, 0},
-      {"ctrl-shift-f10", true, false, 0}, {"shift-f10", false, false, 0},
-      {"shift-f10", true, true, 0},  // last: the binding stays
+      {"shift-f10", true, false, 1},  {"menu", true, false, 1},
+      {"f10", true, false, 0},        {"ctrl-shift-f10", true, false, 0},
+      {"shift-f10", false, false, 0}, {"shift-f10", true, true, 0},  // last: the binding stays
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.keys) + (c.focused ? " focused" : "") + (c.bound ? " bound" : ""));
@@ -295,17 +289,18 @@ TEST_F(Keyboard, ShiftF10AndTheMenuKeyPressTheFocusedElementsSecondaryButton) {
     auto hovered = std::make_shared<bool>(false);
     if (c.bound) h.app->bind_keys({KeyBinding(c.keys, Save{}, "Row")});
     auto& w = h.open({100, 100}, [=](Window&, App&) -> AnyElement {
-      return div().child(div()
-                             .id("row")
-                             .key_context("Row")
-                             .on_action<Save>([](const Save&, Window&, App&) {})
-                             .mt(px(20))
-                             .size(px(40))
-                             .track_focus(f)
-                             .on_hover([hovered](bool in, Window&, App&) { *hovered = in; })
-                             .on_mouse_down(MouseButton::Right, [presses](const MouseDownEvent& e, Window&, App&) {
-                               presses->push_back(e.position);
-                             }));
+      return div().child(
+          div()
+              .id("row")
+              .key_context("Row")
+              .on_action<Save>([](const Save&, Window&, App&) {})
+              .mt(px(20))
+              .size(px(40))
+              .track_focus(f)
+              .on_hover([hovered](bool in, Window&, App&) { *hovered = in; })
+              .on_mouse_down(MouseButton::Right, [presses](const MouseDownEvent& e, Window&, App&) {
+                presses->push_back(e.position);
+              }));
     });
     if (c.focused) f.focus(w);
     w.draw();
@@ -322,8 +317,12 @@ TEST_F(Keyboard, SpaceIsLostWhenTheFocusMovesAndAKeyListenerKeepsItsKeys) {
   FocusHandle a = h.app->focus_handle().tab_stop(true), b = h.app->focus_handle().tab_stop(true);
   auto clicks = std::make_shared<std::vector<std::string>>();
   auto button = [clicks](const char* name, FocusHandle f) {
-    return div().id(name).size(px(20)).role(Role::Button).track_focus(f).on_click(
-        [clicks, name](const ClickEvent&, Window&, App&) { clicks->push_back(name); });
+    return div()
+        .id(name)
+        .size(px(20))
+        .role(Role::Button)
+        .track_focus(f)
+        .on_click([clicks, name](const ClickEvent&, Window&, App&) { clicks->push_back(name); });
   };
   auto& w = h.open({100, 100}, [=](Window&, App&) -> AnyElement {
     return div()

@@ -24,7 +24,8 @@ inline void press_key(framework::Window& w, std::string_view keys, const std::fu
 }
 
 // Tab until `label` has the focus, at most `limit` presses.
-inline bool tab_to(framework::Window& w, const std::string& label, int limit, const std::function<void()>& settle) {
+inline bool tab_to(framework::Window& w, const std::string& label, int limit,
+                   const std::function<void()>& settle) {
   for (int i = 0; i < limit && focused_label(w) != label; ++i) press_key(w, "tab", settle);
   return focused_label(w) == label;
 }

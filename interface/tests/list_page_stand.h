@@ -99,11 +99,12 @@ struct ListPageStand : CoreAndState {
       events_sub = app.subscribe<features::main_window::PageEvent>(
           page, [this](framework::App&, const features::main_window::PageEvent& e) { events.push_back(e); });
     }
-    auto r = framework::div()
-                 .size_full()
-                 .flex_row()
-                 .bg(theme::ActiveTheme::theme(app).colors.background)
-                 .child(framework::div().flex_1().min_w(framework::px(0)).h_full().child(framework::view(page)));
+    auto r =
+        framework::div()
+            .size_full()
+            .flex_row()
+            .bg(theme::ActiveTheme::theme(app).colors.background)
+            .child(framework::div().flex_1().min_w(framework::px(0)).h_full().child(framework::view(page)));
     // The page's side panel beside it, as the main window shows it.
     if constexpr (requires(const Page& p) { p.right_panel(app); })
       if (auto panel = page.read(app).right_panel(app))

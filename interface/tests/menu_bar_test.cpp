@@ -183,10 +183,11 @@ TEST(AppMenu, CtrlRInstallsWhateverTheStateWhileTheUpdateRowChecksAfterAFailure)
 TEST(AppMenu, TheSidebarsFailedUpdateRowChecksAgainAndSaysWhatItFound) {
   Shell shell;
   framework::Entity<features::main_window::MainContentView> content;
-  auto& main = shell.harness.open({1000, 700}, [&](framework::Window& w, framework::App& a) -> framework::AnyElement {
-    if (!content) content = features::main_window::MainContentView::create(shell.state, w, a);
-    return framework::view(content);
-  });
+  auto& main =
+      shell.harness.open({1000, 700}, [&](framework::Window& w, framework::App& a) -> framework::AnyElement {
+        if (!content) content = features::main_window::MainContentView::create(shell.state, w, a);
+        return framework::view(content);
+      });
   shell.main = &main;
   ASSERT_TRUE(shell.set_snapshot([](AppStateSnapshot& s) { s.update = UpdateState::failed("disk full"); }));
   main.draw();

@@ -3,12 +3,12 @@
 // of its own: Qt's platform is chosen once per process.)
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace tavrin::testing {
 

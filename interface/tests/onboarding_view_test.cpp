@@ -8,14 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
-
 #include <chrono>
 #include <string>
 
 #include "interface/features/onboarding/navigation.h"
-#include "interface/ui/typography.h"
 #include "interface/tests/keyboard_walk.h"
 #include "interface/tests/onboarding_fixture.h"
+#include "interface/ui/typography.h"
 
 namespace tavrin::features::onboarding {
 namespace {
@@ -106,10 +105,12 @@ TEST(Onboarding, TheKeyboardAloneWalksTheFourStepsWithAVisibleFocus) {
   host.advance(1.0);
   const fw::Bounds button = *host.bounds("onboarding-continue");
   const fw::Point halo{button.left() - 1.5f, button.center().y};
-  const QColor plain = w.render_to_image()->image().pixelColor(static_cast<int>(halo.x), static_cast<int>(halo.y));
+  const QColor plain =
+      w.render_to_image()->image().pixelColor(static_cast<int>(halo.x), static_cast<int>(halo.y));
   ASSERT_TRUE(walk_to_continue());
   host.advance(0.2);
-  EXPECT_NE(w.render_to_image()->image().pixelColor(static_cast<int>(halo.x), static_cast<int>(halo.y)), plain);
+  EXPECT_NE(w.render_to_image()->image().pixelColor(static_cast<int>(halo.x), static_cast<int>(halo.y)),
+            plain);
 
   const struct {
     const char* keys;
@@ -426,8 +427,8 @@ TEST(Onboarding, AtTheSmallestWindowEveryStepKeepsItsNavigationInside) {
     EXPECT_LE(steps->bottom(), next->top());
     host.w->dispatch_scroll_wheel({{steps->left() + 4, steps->top() + 4}, {0, -600}, false, {}});
     host.frame();
-    const auto page = host.bounds(std::array{"welcome-page", "permissions-page", "try-it-out-page",
-                                             "try-prompt-page"}[stored]);
+    const auto page = host.bounds(
+        std::array{"welcome-page", "permissions-page", "try-it-out-page", "try-prompt-page"}[stored]);
     ASSERT_TRUE(page);
     EXPECT_NEAR(page->bottom(), steps->bottom(), 1) << "the page does not scroll to its end";
   }

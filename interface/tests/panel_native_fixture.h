@@ -24,7 +24,8 @@ class PanelsNatively : public tavrin::testing::NativeWaylandSuite<Compositor, Wi
   void SetUp() override {
     if (!compositor()) GTEST_SKIP() << skipped();
     this->start_windows();
-    if (QGuiApplication::platformName() != "wayland") GTEST_SKIP() << "Qt has no wayland platform (qt6-wayland)";
+    if (QGuiApplication::platformName() != "wayland")
+      GTEST_SKIP() << "Qt has no wayland platform (qt6-wayland)";
   }
   // Shown by the compositor: Qt's window has its surface mapped.
   bool shown(framework::Window& w) {

@@ -26,7 +26,8 @@ TEST_F(PanelOnSwayNatively, TheRecordingWindowAndToastsAreLayerSurfaces) {
   int drawn = 0;
   EXPECT_TRUE(pump_until(
       [&] {
-        auto ran = tavrin_core::support::run_process({"grim", shot.string()}, {compositor()->client_env(), std::chrono::seconds(10)});
+        auto ran = tavrin_core::support::run_process({"grim", shot.string()},
+                                                     {compositor()->client_env(), std::chrono::seconds(10)});
         const QImage image(QString::fromStdString(shot.string()));
         if (!ran || !ran->success() || image.isNull()) return false;
         const QColor empty = image.pixelColor(0, 0);

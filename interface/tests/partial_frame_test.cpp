@@ -22,7 +22,9 @@ AnyElement rows(Window&, App&) {
                        .h(px(28))
                        .p_x(px(8))
                        .rounded(px(6))
-                       .hover([](Style& s) { s.background = Fill::solid(Hsla{210, 0.8f, 0.5f, 0.3f}); })
+                       .hover([](Style& s) {
+                         s.background = Fill::solid(Hsla{210, 0.8f, 0.5f, 0.3f});
+                       })
                        .child(text("Row " + std::to_string(i) + " of the list")));
   return div().size_full().p(px(20)).child(
       div().shadow({BoxShadow{Hsla{0, 0, 0, 0.25f}, {0, 4}, 12, 0}}).rounded(px(10)).child(std::move(list)));
@@ -30,7 +32,8 @@ AnyElement rows(Window&, App&) {
 
 QImage whole(const Window& w) {
   QImage image(static_cast<int>(w.viewport_size().width * w.scale_factor()),
-               static_cast<int>(w.viewport_size().height * w.scale_factor()), QImage::Format_ARGB32_Premultiplied);
+               static_cast<int>(w.viewport_size().height * w.scale_factor()),
+               QImage::Format_ARGB32_Premultiplied);
   paint_area(w.scene(), image, {0, 0, image.width(), image.height()}, w.scale_factor(), false);
   return image;
 }
@@ -46,8 +49,14 @@ TEST(PartialFrame, PaintingWhatChangedOverTheLastFrameEqualsARepaint) {
     return w.bounds_of({"list", ElementId("row", i)}).value_or(Bounds{}).center();
   };
   const Case cases[] = {
-      {"pointer onto a row", 1, [&](Window& w) { w.dispatch_mouse_move({row_centre(w, 3), {}, {}}); }},
-      {"pointer onto a row at scale 2", 2, [&](Window& w) { w.dispatch_mouse_move({row_centre(w, 5), {}, {}}); }},
+      {"pointer onto a row", 1,
+       [&](Window& w) {
+         w.dispatch_mouse_move({row_centre(w, 3), {}, {}});
+       }},
+      {"pointer onto a row at scale 2", 2,
+       [&](Window& w) {
+         w.dispatch_mouse_move({row_centre(w, 5), {}, {}});
+       }},
       {"pointer to the next row", 1,
        [&](Window& w) {
          w.dispatch_mouse_move({row_centre(w, 3), {}, {}});
@@ -64,7 +73,8 @@ TEST(PartialFrame, PaintingWhatChangedOverTheLastFrameEqualsARepaint) {
     w.draw();
     const auto changed = w.take_damage();
     ASSERT_TRUE(changed) << c.name;
-    const double share = double(changed->width) * changed->height / (double(before.width()) * before.height());
+    const double share =
+        double(changed->width) * changed->height / (double(before.width()) * before.height());
     EXPECT_GT(share, 0) << c.name;
     EXPECT_LT(share, 0.2) << c.name;
     QImage partial = before;

@@ -1,13 +1,14 @@
 // The Qt platform the application starts on, from the session's displays:
 // pure cases with the displays and plugins given, then the real probes.
 
+#include "interface/framework/platform_choice.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
-#include "interface/framework/platform_choice.h"
 #include "testing/wayland_display.h"
 
 namespace tavrin::framework {
@@ -44,24 +45,48 @@ TEST(PlatformChoice, AWaylandSessionRunsOnWaylandAndFallsBackToX11OnlyBehindIt) 
   Machine without_plugin = both;
   without_plugin.plugins.erase("wayland");
   const std::vector<Case> cases = {
-      {"Wayland with XWayland", {.wayland_display = "wayland-1", .x11_display = ":0"}, both, "wayland;xcb", ""},
+      {"Wayland with XWayland",
+       {.wayland_display = "wayland-1", .x11_display = ":0"},
+       both,
+       "wayland;xcb",
+       ""},
       {"Wayland alone", {.wayland_display = "wayland-1"}, both, "wayland", ""},
       {"X11 alone", {.x11_display = ":0"}, both, "xcb", ""},
       {"a stale WAYLAND_DISPLAY", {.wayland_display = "wayland-9", .x11_display = ":0"}, both, "xcb", ""},
       {"no Wayland plugin", {.wayland_display = "wayland-1", .x11_display = ":0"}, without_plugin, "xcb", ""},
       {"an inherited Wayland socket", {.wayland_socket = true}, both, "wayland", ""},
-      {"explicit and usable", {.qt_platform = "xcb", .wayland_display = "wayland-1", .x11_display = ":0"}, both,
-       "xcb", ""},
+      {"explicit and usable",
+       {.qt_platform = "xcb", .wayland_display = "wayland-1", .x11_display = ":0"},
+       both,
+       "xcb",
+       ""},
       {"explicit offscreen", {.qt_platform = "offscreen"}, both, "offscreen", ""},
-      {"explicit list kept as given", {.qt_platform = "wayland;xcb", .x11_display = ":0"}, both, "wayland;xcb", ""},
+      {"explicit list kept as given",
+       {.qt_platform = "wayland;xcb", .x11_display = ":0"},
+       both,
+       "wayland;xcb",
+       ""},
       {"nothing set", {}, both, "", "neither WAYLAND_DISPLAY nor DISPLAY is set"},
-      {"no compositor, no plugin", {.wayland_display = "wayland-1"}, without_plugin, "",
+      {"no compositor, no plugin",
+       {.wayland_display = "wayland-1"},
+       without_plugin,
+       "",
        "Qt has no \"wayland\" platform plugin installed"},
-      {"nothing reachable", {.wayland_display = "wayland-9", .x11_display = ":5"}, both, "",
+      {"nothing reachable",
+       {.wayland_display = "wayland-9", .x11_display = ":5"},
+       both,
+       "",
        "Wayland display \"wayland-9\": No such file or directory; X11 display \":5\": cannot be opened"},
-      {"explicit and unreachable", {.qt_platform = "wayland", .x11_display = ":0"}, both, "",
+      {"explicit and unreachable",
+       {.qt_platform = "wayland", .x11_display = ":0"},
+       both,
+       "",
        "Wayland display \"wayland-0\": No such file or directory"},
-      {"explicit without its plugin", {.qt_platform = "vnc"}, both, "", "Qt has no \"vnc\" platform plugin installed"},
+      {"explicit without its plugin",
+       {.qt_platform = "vnc"},
+       both,
+       "",
+       "Qt has no \"vnc\" platform plugin installed"},
   };
 #pragma GCC diagnostic pop
   for (const auto& c : cases) {

@@ -87,7 +87,8 @@ struct RecordingStand {
   void open_panel(framework::Size size = {480, 420}, float scale = 1) {
     w = &app().open_window(window_options(size, scale),
                            [this](framework::Window& win, framework::App& a) -> framework::AnyElement {
-                             if (!panel_view) panel_view = panel::RecordingPanel::create(state, menu_bounds, win, a);
+                             if (!panel_view)
+                               panel_view = panel::RecordingPanel::create(state, menu_bounds, win, a);
                              return framework::view(panel_view);
                            });
     frames();

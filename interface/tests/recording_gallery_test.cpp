@@ -29,7 +29,8 @@ struct Picture {
 };
 
 const char* const kLongError =
-    "The speech service did not answer in time. Your audio was kept, so you can retry this dictation from its "
+    "The speech service did not answer in time. Your audio was kept, so you can retry this dictation from "
+    "its "
     "transcription whenever the connection is back, without speaking again.";
 
 // The pointer resting on an element until its hover look has settled.
@@ -57,7 +58,8 @@ const std::vector<Picture>& pictures() {
          s.recording_phase = Phase::error(kLongError);
          s.failed_transcription_id = "4F1B0C2E-0000-4000-8000-000000000001";
        }},
-      {"recording-error-short", [](Snapshot& s) { s.recording_phase = Phase::error("The microphone stopped."); }},
+      {"recording-error-short",
+       [](Snapshot& s) { s.recording_phase = Phase::error("The microphone stopped."); }},
       {"recording-error-hover",
        [](Snapshot& s) {
          s.recording_phase = Phase::error("The microphone stopped.");
@@ -85,7 +87,8 @@ const std::vector<Picture>& pictures() {
        }},
       {"recording-paste-ready-hover",
        [](Snapshot& s) {
-         s.pending_paste_text = "Thanks for the quick reply. I'll send the revised draft by Friday afternoon.";
+         s.pending_paste_text =
+             "Thanks for the quick reply. I'll send the revised draft by Friday afternoon.";
          s.pending_paste_source = "thanks for the quick reply ill send the revised draft by friday afternoon";
          s.last_prompt_id = "none";
        },

@@ -16,7 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 
 const Instant t0 = Instant{} + 1h;
-Instant at(double seconds) { return t0 + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(seconds)); }
+Instant at(double seconds) {
+  return t0 + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(seconds));
+}
 
 GlowInputs listening(float db) {
   GlowInputs in;
@@ -112,7 +114,8 @@ TEST(GlowModel, SegmentsLevelAndFactorsFollowAKnownLevelOverTime) {
   GlowInputs processing = listening(-44);
   processing.processing = true;
   glow.update(processing, at(1.5));
-  EXPECT_NEAR(glow.frame(at(1.85), 0).processing, theme::motion::cubic_bezier(0.42f, 0, 0.58f, 1, 0.5f), 1e-6);
+  EXPECT_NEAR(glow.frame(at(1.85), 0).processing, theme::motion::cubic_bezier(0.42f, 0, 0.58f, 1, 0.5f),
+              1e-6);
   EXPECT_EQ(glow.frame(at(2.2), 0).processing, 1);
   GlowInputs gone = processing;
   gone.active = false;
@@ -136,7 +139,8 @@ TEST(GlowModel, APauseHoldsTheWaveAndTheResumeShowsTheDecay) {
   for (double now : {1.5, 2.5, 3.9}) {
     const GlowFrame f = glow.frame(at(now), 0);
     EXPECT_NEAR(f.clock, 1, 1e-9);
-    for (int i = 0; i < kSegments; ++i) EXPECT_NEAR(f.segments[std::size_t(i)], before.segments[std::size_t(i)], 1e-12);
+    for (int i = 0; i < kSegments; ++i)
+      EXPECT_NEAR(f.segments[std::size_t(i)], before.segments[std::size_t(i)], 1e-12);
   }
   EXPECT_NEAR(glow.frame(at(1.125), 0).alive, 0.5, 1e-6);
   EXPECT_FALSE(glow.is_animating(at(2)));

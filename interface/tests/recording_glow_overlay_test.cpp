@@ -38,10 +38,10 @@ TEST(GlowOverlayRules, InputsFromTheSnapshot) {
       {"listening", [](Snapshot&) {}, false, false, true},
       {"processing", [](Snapshot& s) { s.recording_phase = Phase::Processing; }, true, false, true},
       {"paused", [](Snapshot& s) { s.is_paused = true; }, false, true, true},
-      {"paused flag while processing", [](Snapshot& s) { s.recording_phase = Phase::Processing, s.is_paused = true; },
+      {"paused flag while processing",
+       [](Snapshot& s) { s.recording_phase = Phase::Processing, s.is_paused = true; }, true, false, true},
+      {"session waiting and saving", [](Snapshot& s) { s.is_session = true, s.pending_utterance_saves = 1; },
        true, false, true},
-      {"session waiting and saving",
-       [](Snapshot& s) { s.is_session = true, s.pending_utterance_saves = 1; }, true, false, true},
       {"session speaking and saving",
        [](Snapshot& s) {
          s.is_session = true, s.pending_utterance_saves = 1;
@@ -49,10 +49,12 @@ TEST(GlowOverlayRules, InputsFromTheSnapshot) {
        },
        false, false, true},
       {"session paused, the single flag ignored",
-       [](Snapshot& s) { s.is_session = true, s.session_recording_state = SessionRecordingState::PausedListening; },
+       [](Snapshot& s) {
+         s.is_session = true, s.session_recording_state = SessionRecordingState::PausedListening;
+       },
        false, true, true},
-      {"session listening with the single flag", [](Snapshot& s) { s.is_session = true, s.is_paused = true; }, false,
-       false, true},
+      {"session listening with the single flag", [](Snapshot& s) { s.is_session = true, s.is_paused = true; },
+       false, false, true},
       {"error", [](Snapshot& s) { s.recording_phase = Phase::error("x"); }, false, false, true},
   };
   for (const auto& c : cases) {
@@ -269,7 +271,8 @@ TEST(GlowOverlay, AThrowDocksOnAnotherEdgeAndStoresIt) {
     s.app().advance_clock(16ms);
     s.app().run_until_idle();
     s.w->draw();
-    if (auto& g = s.glow()->gesture(); g && g->toss.phase == TossPhase::Docking) squash = std::max(squash, g->toss.impact);
+    if (auto& g = s.glow()->gesture(); g && g->toss.phase == TossPhase::Docking)
+      squash = std::max(squash, g->toss.impact);
   }
   EXPECT_GT(squash, 0.3);
   EXPECT_FALSE(s.glow()->gesture());
@@ -392,7 +395,8 @@ TEST(GlowOverlay, Gallery) {
       {"recording-glow-continue", [](Snapshot& x) { x.is_paused = true; }},
       {"recording-glow-error",
        [](Snapshot& x) {
-         x.recording_phase = Phase::error("The transcription service stopped answering. Your audio was kept.");
+         x.recording_phase =
+             Phase::error("The transcription service stopped answering. Your audio was kept.");
          x.failed_transcription_id = "5B3E2C4A-0000-4000-8000-000000000001";
          x.is_onboarding = false;
        }},
@@ -436,7 +440,8 @@ TEST(GlowOverlay, Gallery) {
         tavrin_core::settings::SettingsPatch dock;
         dock.anchoredDictationDock = picture.dock;
         ASSERT_TRUE(s.core->update_settings(dock));
-        ASSERT_TRUE(s.pump([&] { return s.state.read(s.app()).settings.anchoredDictationDock == picture.dock; }));
+        ASSERT_TRUE(
+            s.pump([&] { return s.state.read(s.app()).settings.anchoredDictationDock == picture.dock; }));
         s.open({960, 600}, scale);
         s.state.update(s.app(), [](state::AppState& a, Context<state::AppState>& cx) {
           a.input_level_db = -18;

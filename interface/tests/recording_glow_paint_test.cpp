@@ -145,7 +145,9 @@ TEST(GlowRendererMath, StripPlacementPerEdge) {
 }
 
 TEST_F(Painting, NothingForAStripWithoutLength) {
-  draw({400, 300}, 1, [](Window& win) { renderer::paint(loud_frame(), {200, 200, 0, GlowEdge::Bottom}, {}, win); });
+  draw({400, 300}, 1, [](Window& win) {
+    renderer::paint(loud_frame(), {200, 200, 0, GlowEdge::Bottom}, {}, win);
+  });
   EXPECT_TRUE(w->scene().primitives().empty());
 }
 
@@ -192,7 +194,8 @@ TEST_F(Painting, TheActiveLookPaintsFieldBloomPanelAndBars) {
     for (std::size_t i = 0; i + 1 < cells.size(); ++i)
       for (std::size_t j = 0; j < cells.size(); ++j)
         if (cells[i].bounds.size.width > 10 && cells[j].bounds.size.width > 10 &&
-            cells[j].bounds.origin.y == cells[i].bounds.origin.y && cells[j].bounds.origin.x > cells[i].bounds.origin.x &&
+            cells[j].bounds.origin.y == cells[i].bounds.origin.y &&
+            cells[j].bounds.origin.x > cells[i].bounds.origin.x &&
             std::abs(cells[j].bounds.origin.x - cells[i].bounds.right()) < 0.5f) {
           EXPECT_EQ(cells[j].bounds.origin.x, cells[i].bounds.right()) << scale;
           ++shared;
@@ -321,7 +324,9 @@ TEST_F(Painting, RadialMasksAreSkippedWhenInvisible) {
   });
   EXPECT_TRUE(w->scene().primitives().empty());
   // An ellipse 80 by 20 px across, brightest at its centre.
-  draw({200, 200}, 1, [](Window& win) { paint::paint_radial(false, {40, 0}, {0, 10}, white(), win, {100, 100}); });
+  draw({200, 200}, 1, [](Window& win) {
+    paint::paint_radial(false, {40, 0}, {0, 10}, white(), win, {100, 100});
+  });
   const QImage img = image();
   EXPECT_GT(img.pixelColor(100, 100).alpha(), 200);
   EXPECT_GT(img.pixelColor(130, 100).alpha(), 20);
@@ -423,7 +428,7 @@ TEST_F(Painting, TheTossRendererDrawsThePanelHighlightAndMicrophone) {
   EXPECT_GT(p.clips, 3);
   const QImage img = image();
   EXPECT_GT(img.pixelColor(400 - 100, 560 - 25).alpha(), 200);  // the body
-  EXPECT_GT(img.pixelColor(400, 506).alpha(), 200);              // the microphone, 53.5 px inward
+  EXPECT_GT(img.pixelColor(400, 506).alpha(), 200);             // the microphone, 53.5 px inward
   // No highlight without a predicted edge, even with the highlight up.
   Toss up = rest;
   up.lift = 0.8;

@@ -36,7 +36,8 @@ class GlowOnSway : public WindowsOnSway {
       return recording_window::View{
           [v = view](framework::Window&, App&) -> framework::AnyElement { return framework::view(v); },
           [weak = view.downgrade()](const features::recording::RecordingPlacement& p, App& a2) {
-            weak.update(a2, [&](RecordingWindowView& rv, Context<RecordingWindowView>& cx) { rv.place(p, cx); });
+            weak.update(a2,
+                        [&](RecordingWindowView& rv, Context<RecordingWindowView>& cx) { rv.place(p, cx); });
           }};
     };
     start_windows(v);
@@ -76,14 +77,19 @@ TEST_F(GlowOnSway, APanelThrownToTheRightLandsAndSettlesForThatRecordingOnly) {
   back.kind = framework::WindowKind::LayerShell;
   back.layer_shell.scope = "tavrin-test-background";
   back.layer_shell.layer = framework::Layer::Background;
-  back.layer_shell.anchors =
-      framework::anchor::kTop | framework::anchor::kBottom | framework::anchor::kLeft | framework::anchor::kRight;
+  back.layer_shell.anchors = framework::anchor::kTop | framework::anchor::kBottom | framework::anchor::kLeft |
+                             framework::anchor::kRight;
   back.layer_shell.exclusive_zone = -1;
-  framework::Window& background = app().open_window(back, [below](framework::Window&, App&) -> framework::AnyElement {
-    return framework::div().size_full().bg(framework::rgb(0x8090a0)).on_mouse_down(
-        framework::MouseButton::Left,
-        [below](const framework::MouseDownEvent& e, framework::Window&, App&) { below->push_back(e.position); });
-  });
+  framework::Window& background =
+      app().open_window(back, [below](framework::Window&, App&) -> framework::AnyElement {
+        return framework::div()
+            .size_full()
+            .bg(framework::rgb(0x8090a0))
+            .on_mouse_down(framework::MouseButton::Left,
+                           [below](const framework::MouseDownEvent& e, framework::Window&, App&) {
+                             below->push_back(e.position);
+                           });
+      });
   ASSERT_TRUE(pump([&] { return background.frame_count() > 0 && background.display().has_value(); }));
 
   core->update_state([](auto& s) {
@@ -108,8 +114,9 @@ TEST_F(GlowOnSway, APanelThrownToTheRightLandsAndSettlesForThatRecordingOnly) {
     shot = screenshot();
     return !shot.isNull() && dark(shot.pixel(int(width / 2 - 165), int(height - 40)));
   })) << "no panel at the bottom of the screen";
-  shot.save(QString::fromStdString((std::filesystem::path(tavrin::testing::kBuildDir) / "gallery" /
-                                    "recording-glow-sway-bottom.png").string()));
+  shot.save(QString::fromStdString(
+      (std::filesystem::path(tavrin::testing::kBuildDir) / "gallery" / "recording-glow-sway-bottom.png")
+          .string()));
   EXPECT_FALSE(dark(shot.pixel(int(width - 40), int(height / 2))));
 
   auto pointer = tavrin_testing::VirtualPointer::connect(sway()->socket());
@@ -119,10 +126,10 @@ TEST_F(GlowOnSway, APanelThrownToTheRightLandsAndSettlesForThatRecordingOnly) {
   ASSERT_TRUE(pump([&] { return background.mouse_position().x == float(width / 3); }));
   pump([] { return false; }, 300);
   ASSERT_TRUE((*pointer)->click());
-  ASSERT_TRUE(pump([&] { return !below->empty(); })) << "the click did not reach the surface below; regions "
-                                                     << (w.input_region() ? int(w.input_region()->size()) : -1)
-                                                     << " background mouse " << background.mouse_position().x
-                                                     << " glow mouse " << w.mouse_position().x;
+  ASSERT_TRUE(pump([&] { return !below->empty(); }))
+      << "the click did not reach the surface below; regions "
+      << (w.input_region() ? int(w.input_region()->size()) : -1) << " background mouse "
+      << background.mouse_position().x << " glow mouse " << w.mouse_position().x;
   EXPECT_EQ(below->back(), (framework::Point{float(width / 3), float(height / 2)}));
 
   // Grabbed: the panel follows the pointer, then flies off to the right.
@@ -136,9 +143,9 @@ TEST_F(GlowOnSway, APanelThrownToTheRightLandsAndSettlesForThatRecordingOnly) {
     ASSERT_TRUE((*pointer)->move_to(x0 + 25 * k, y0 - 10 * k, width, height));
     pump([] { return false; }, 12);
   }
-  ASSERT_TRUE(pump([&] { return glow()->gesture() && glow()->gesture()->toss.held &&
-                                glow()->gesture()->toss.held->x == x0 + 150; }))
-      << "the panel did not follow the pointer";
+  ASSERT_TRUE(pump([&] {
+    return glow()->gesture() && glow()->gesture()->toss.held && glow()->gesture()->toss.held->x == x0 + 150;
+  })) << "the panel did not follow the pointer";
   for (int k = 1; k <= 6; ++k) {
     ASSERT_TRUE((*pointer)->move_to(x0 + 150 + 60 * k, y0 - 60 - 10 * k, width, height));
     pump([] { return false; }, 8);
@@ -153,7 +160,8 @@ TEST_F(GlowOnSway, APanelThrownToTheRightLandsAndSettlesForThatRecordingOnly) {
     }
   };
   ASSERT_TRUE((*pointer)->release());
-  ASSERT_TRUE(pump([&] { return glow()->docked_edge() == std::uint8_t(Dock::right) && !glow()->gesture(); }, 8000))
+  ASSERT_TRUE(
+      pump([&] { return glow()->docked_edge() == std::uint8_t(Dock::right) && !glow()->gesture(); }, 8000))
       << "the panel never settled on the right";
   on_frame = {};
   EXPECT_TRUE(flew);
@@ -166,8 +174,9 @@ TEST_F(GlowOnSway, APanelThrownToTheRightLandsAndSettlesForThatRecordingOnly) {
     shot = screenshot();
     return !shot.isNull() && dark(shot.pixel(int(width - 40), side_y - 162));
   })) << "no panel at the right edge";
-  shot.save(QString::fromStdString((std::filesystem::path(tavrin::testing::kBuildDir) / "gallery" /
-                                    "recording-glow-sway-right.png").string()));
+  shot.save(QString::fromStdString(
+      (std::filesystem::path(tavrin::testing::kBuildDir) / "gallery" / "recording-glow-sway-right.png")
+          .string()));
   EXPECT_FALSE(dark(shot.pixel(int(width / 2 - 165), int(height - 40))));
 
   // A drop on the same edge settles back there.

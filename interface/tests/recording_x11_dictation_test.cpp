@@ -187,7 +187,8 @@ TEST(RecordingPanelOnX11, FollowsRealDictationsThroughEveryState) {
   EXPECT_EQ(layouts.front().layout.kind, tavrin_core::events::PanelLayout::Kind::FullScreen);
   bool panel_region = false;
   for (const auto& r : d.requests_of<wr::RecordingWindowClickRegions>())
-    panel_region |= r.regions && r.regions->size() == 1 && std::abs((*r.regions)[0].width - (392 * 0.24 + 56)) < 1e-9;
+    panel_region |=
+        r.regions && r.regions->size() == 1 && std::abs((*r.regions)[0].width - (392 * 0.24 + 56)) < 1e-9;
   EXPECT_TRUE(panel_region);
 
   // Escape cancels a running dictation: nothing is pasted. (Sockets opened
@@ -230,7 +231,8 @@ TEST(RecordingPanelOnX11, FollowsRealDictationsThroughEveryState) {
   ASSERT_TRUE(d.pump([&] { return d.listening(); }));
   d.pump([] { return false; }, stand.speech_length() + 800ms);
   ASSERT_TRUE(stand.release_dictation_key());
-  ASSERT_TRUE(d.pump([&] { return d.panel() && d.panel()->state == PanelState::PasteReady && d.panel()->editor; }, 30s));
+  ASSERT_TRUE(d.pump(
+      [&] { return d.panel() && d.panel()->state == PanelState::PasteReady && d.panel()->editor; }, 30s));
   auto& editor = d.panel()->editor.slot()->value;
   ASSERT_TRUE(d.pump([&] { return !editor.text_input.read(*d.h.app).content.empty(); }));
   const std::string processed = editor.text_input.read(*d.h.app).content;

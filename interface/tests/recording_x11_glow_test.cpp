@@ -116,8 +116,9 @@ TEST(GlowOnX11, ItsPillAndMenuTakeTheFirstClickAndEscapeClosesOnlyTheMenu) {
            xdotool({"click", "1"});
   };
   std::optional<framework::Bounds> pill;
-  ASSERT_TRUE(pump([&] { return (pill = clickable("dictation-continue", "edge-glow-continue")).has_value(); }))
-      << "no Continue pill";
+  ASSERT_TRUE(pump([&] {
+    return (pill = clickable("dictation-continue", "edge-glow-continue")).has_value();
+  })) << "no Continue pill";
   ASSERT_TRUE(pump([&] { return w->x11_window().has_value(); }));
   ASSERT_TRUE(click(*pill));
   EXPECT_TRUE(pump([&] { return !snapshot().is_paused; })) << "the first click did not resume the dictation";
@@ -126,14 +127,17 @@ TEST(GlowOnX11, ItsPillAndMenuTakeTheFirstClickAndEscapeClosesOnlyTheMenu) {
   // Another application in front (a window of another process's), the
   // microphone menu open: Escape closes the menu and the dictation goes on;
   // the next Escape cancels it.
-  auto other = tavrin_testing::X11TestWindow::create(
-      std::getenv("DISPLAY"), {.instance = "other", .class_name = "Other", .title = "Other",
-                               .pid = static_cast<std::uint32_t>(compositor->pid())});
+  auto other = tavrin_testing::X11TestWindow::create(std::getenv("DISPLAY"),
+                                                     {.instance = "other",
+                                                      .class_name = "Other",
+                                                      .title = "Other",
+                                                      .pid = static_cast<std::uint32_t>(compositor->pid())});
   ASSERT_TRUE(other) << other.error();
   ASSERT_TRUE((*other)->activate());
   std::optional<framework::Bounds> mic;
-  ASSERT_TRUE(pump([&] { return (mic = clickable("anchored-microphone", "anchored-microphone")).has_value(); }))
-      << "no microphone button";
+  ASSERT_TRUE(pump([&] {
+    return (mic = clickable("anchored-microphone", "anchored-microphone")).has_value();
+  })) << "no microphone button";
   ASSERT_TRUE(click(*mic));
   // Open and drawn, where the desktop's Escape finds it.
   ASSERT_TRUE(pump([&] { return ui::menu_list::open_menu(app) && w->global_id_for("menu"); })) << "no menu";

@@ -8,11 +8,10 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QStyleHints>
-#include <QWheelEvent>
 #include <QThread>
 #include <QThreadPool>
+#include <QWheelEvent>
 #include <QWindow>
-
 #include <atomic>
 #include <set>
 #include <stdexcept>
@@ -135,7 +134,8 @@ TEST(Text, ClampedTextEndsAtTheLastWordThatFitsWithAnEllipsis) {
     EXPECT_GT(system.shape(longer, 12, 15, longer_runs, c.width)->lines().size(), c.lines) << longer;
   }
   // Text within the limit is shown whole.
-  auto short_text = system.shape_clamped("Two words", 12, 15, {TextRun{9, Font{"Inter", 500}, white()}}, 180, 4);
+  auto short_text =
+      system.shape_clamped("Two words", 12, 15, {TextRun{9, Font{"Inter", 500}, white()}}, 180, 4);
   EXPECT_EQ(short_text->text(), "Two words");
   // A text element with the clamp lays out exactly that many lines.
   auto& w = h.open({200, 300}, [&](Window&, App&) -> AnyElement {
@@ -299,9 +299,9 @@ TEST(Render, CapsuleShadowsMatchTheirBlurredBoxes) {
     Bounds box;
     float scale;
     bool outside_only;
-  } cases[] = {{{{20, 10}, {8, 40}}, 1, false},     {{{20.25f, 10.3f}, {8, 40}}, 2, false},
-               {{{10, 20}, {50, 10}}, 1, false},    {{{10.6f, 20.5f}, {50, 10}}, 2, false},
-               {{{20, 10}, {10, 10}}, 2, false},    {{{20.25f, 10.6f}, {4, 40}}, 2, true},
+  } cases[] = {{{{20, 10}, {8, 40}}, 1, false},  {{{20.25f, 10.3f}, {8, 40}}, 2, false},
+               {{{10, 20}, {50, 10}}, 1, false}, {{{10.6f, 20.5f}, {50, 10}}, 2, false},
+               {{{20, 10}, {10, 10}}, 2, false}, {{{20.25f, 10.6f}, {4, 40}}, 2, true},
                {{{10.3f, 20}, {50, 3}}, 1, true}};
   for (const auto& c : cases) {
     auto shadows = [&](float shrink) {
@@ -309,10 +309,13 @@ TEST(Render, CapsuleShadowsMatchTheirBlurredBoxes) {
       auto& w = h.open(
           {80, 60},
           [&, r](Window&, App&) -> AnyElement {
-            return canvas(nullptr, [&, r](Bounds, Window& win, App&) {
-                     win.paint(ShadowPrim{c.box, Corners::all(r), BoxShadow{rgb(0x3080C0).opacity(0.6f), {0, 0}, 7, 0}});
-                   })
-                .style([](Style& s) { s.position = Position::Absolute, s.inset = Edges<Length>::all(px(0)); });
+            return canvas(nullptr,
+                          [&, r](Bounds, Window& win, App&) {
+                            win.paint(ShadowPrim{c.box, Corners::all(r),
+                                                 BoxShadow{rgb(0x3080C0).opacity(0.6f), {0, 0}, 7, 0}});
+                          })
+                .style(
+                    [](Style& s) { s.position = Position::Absolute, s.inset = Edges<Length>::all(px(0)); });
           },
           false, c.scale);
       QImage img = w.render_to_image()->image();
@@ -327,9 +330,9 @@ TEST(Render, CapsuleShadowsMatchTheirBlurredBoxes) {
     int worst = 0;
     for (int y = 0; y < box.height(); ++y)
       for (int x = 0; x < box.width(); ++x) {
-        if (c.outside_only &&
-            QRectF(qreal(c.box.origin.x), qreal(c.box.origin.y), qreal(c.box.size.width), qreal(c.box.size.height))
-                .contains((x + 0.5) / c.scale, (y + 0.5) / c.scale))
+        if (c.outside_only && QRectF(qreal(c.box.origin.x), qreal(c.box.origin.y), qreal(c.box.size.width),
+                                     qreal(c.box.size.height))
+                                  .contains((x + 0.5) / c.scale, (y + 0.5) / c.scale))
           continue;
         const QRgb a = pa.pixel(x, y), b = pb.pixel(x, y);
         worst = std::max({worst, std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
@@ -374,17 +377,22 @@ TEST(Render, SpriteDrawnShapesMatchTheirDirectPaint) {
   const Fill down = Fill::linear_gradient(180, {ink(0x80FF40, 0.9f), 0}, {ink(0x2040FF, 0.3f), 1});
   const Fill right = Fill::linear_gradient(90, {ink(0xFF8000, 1), 0}, {ink(0x0080FF, 0.5f), 1});
   const Case cases[] = {
-      {"bar, top corners", quad({{20.3f, 10.6f}, {3.1f, 40.2f}}, Fill::solid(ink(0xC0E090, 0.9f)), {1.55f, 1.55f, 0, 0}), 1, 40},
-      {"bar at scale 2", quad({{20.3f, 10.6f}, {3.1f, 40.2f}}, Fill::solid(ink(0xC0E090, 0.9f)), {1.55f, 1.55f, 0, 0}), 2, 40},
-      {"panel", quad({{12.4f, 30.2f}, {170, 59}}, Fill::solid(ink(0x0C0C09, 0.92f)), Corners::all(18)), 2, 40},
-      {"capsule across", quad({{15, 50.25f}, {160, 7.5f}}, Fill::solid(ink(0x3060A0, 1)), Corners::all(3.75f)), 1, 40},
+      {"bar, top corners",
+       quad({{20.3f, 10.6f}, {3.1f, 40.2f}}, Fill::solid(ink(0xC0E090, 0.9f)), {1.55f, 1.55f, 0, 0}), 1, 40},
+      {"bar at scale 2",
+       quad({{20.3f, 10.6f}, {3.1f, 40.2f}}, Fill::solid(ink(0xC0E090, 0.9f)), {1.55f, 1.55f, 0, 0}), 2, 40},
+      {"panel", quad({{12.4f, 30.2f}, {170, 59}}, Fill::solid(ink(0x0C0C09, 0.92f)), Corners::all(18)), 2,
+       40},
+      {"capsule across",
+       quad({{15, 50.25f}, {160, 7.5f}}, Fill::solid(ink(0x3060A0, 1)), Corners::all(3.75f)), 1, 40},
       {"gradient down, bottom corners", quad({{40.6f, 20.1f}, {4.2f, 30}}, down, {0, 0, 2.1f, 2.1f}), 2, 40},
       {"gradient across, all corners", quad({{10.2f, 40.7f}, {150, 24}}, right, Corners::all(8)), 1, 40},
       {"square gradient off the pixel grid", quad({{30.3f, 20.6f}, {3.2f, 2.9f}}, down, {}), 2, 40},
       {"square gradient on whole pixels", quad({{30, 20}, {60, 50}}, down, {}), 1, 2},
       {"square gradient across, scale 2", quad({{30, 20.5f}, {60.5f, 50}}, right, {}), 2, 2},
       {"panel shadow", shadow({{40.3f, 30.7f}, {120, 40}}, 18, ink(0x000000, 0.45f), {0, 8}, 16), 1, 8},
-      {"lifted shadow at scale 2", shadow({{70.6f, 20.2f}, {62, 62}}, 31, ink(0x000000, 0.45f), {0, 8}, 16), 2, 8},
+      {"lifted shadow at scale 2", shadow({{70.6f, 20.2f}, {62, 62}}, 31, ink(0x000000, 0.45f), {0, 8}, 16),
+       2, 8},
       {"bar glow", shadow({{50.2f, 30.4f}, {3.1f, 44}}, 1.55f, ink(0x90E060, 0.6f), {0, 0}, 7), 2, 8},
   };
   for (const auto& c : cases) {
@@ -395,7 +403,9 @@ TEST(Render, SpriteDrawnShapesMatchTheirDirectPaint) {
     const auto turn = [&](Bounds b) {
       return Bounds{{kCanvas.width - b.right(), kCanvas.height - b.bottom()}, b.size};
     };
-    const auto turn_corners = [](Corners k) { return Corners{k.bottom_right, k.bottom_left, k.top_left, k.top_right}; };
+    const auto turn_corners = [](Corners k) {
+      return Corners{k.bottom_right, k.bottom_left, k.top_left, k.top_right};
+    };
     if (auto* q = std::get_if<QuadPrim>(&mirrored)) {
       q->bounds = turn(q->bounds);
       q->corner_radii = turn_corners(q->corner_radii);
@@ -409,7 +419,8 @@ TEST(Render, SpriteDrawnShapesMatchTheirDirectPaint) {
       if (direct) scene.push(PushTransform{{-1, 0, 0, -1, kCanvas.width, kCanvas.height}});
       scene.push(direct ? mirrored : c.prim);
       if (direct) scene.push(PopTransform{});
-      QImage image(int(kCanvas.width * c.scale), int(kCanvas.height * c.scale), QImage::Format_ARGB32_Premultiplied);
+      QImage image(int(kCanvas.width * c.scale), int(kCanvas.height * c.scale),
+                   QImage::Format_ARGB32_Premultiplied);
       // Boxes over a backdrop, so that source-over is seen, not a copy.
       // Shadows over nothing: their layers, each rounded to 8 bits, drift
       // over a backdrop where one sprite of them does not.
@@ -437,7 +448,7 @@ TEST(Render, SpriteDrawnShapesMatchTheirDirectPaint) {
     EXPECT_LE(worst, c.tolerance);
     // An eighth of a pixel along the whole outline at full ink, at most.
     const Bounds box = std::holds_alternative<QuadPrim>(c.prim) ? std::get<QuadPrim>(c.prim).bounds
-                                                                 : std::get<ShadowPrim>(c.prim).bounds;
+                                                                : std::get<ShadowPrim>(c.prim).bounds;
     const double outline = 2 * (box.size.width + box.size.height) * c.scale;
     EXPECT_NEAR(double(ink_sprite), double(ink_painted), 0.125 * outline * 255 + 64);
     EXPECT_GT(ink_painted, 0);
@@ -643,8 +654,11 @@ TEST(Render, SmallRoundQuadsMatchTheirCircles) {
     auto& w = h.app->open_window(o, [c, ink](Window&, App&) -> AnyElement {
       return div().size_full().bg(white()).child(
           canvas(nullptr, [c, ink](Bounds, Window& win, App&) {
-            win.paint_quad({{{c.x, c.y}, {c.diameter, c.diameter}}, Fill::solid(ink),
-                            Corners::all(c.diameter / 2), {}, {}});
+            win.paint_quad({{{c.x, c.y}, {c.diameter, c.diameter}},
+                            Fill::solid(ink),
+                            Corners::all(c.diameter / 2),
+                            {},
+                            {}});
           }).style([](Style& s) { s.position = Position::Absolute, s.inset = Edges<Length>::all(px(0)); }));
     });
     w.draw();

@@ -244,9 +244,11 @@ TEST_F(Modal, ThePickerListsFiltersAndCancels) {
 // instructions line, and paragraph breaks stay apart.
 TEST_F(Modal, ALongListScrollsAndItsRowsKeepTheirHeight) {
   for (int i = 0; i < 8; ++i)
-    ASSERT_TRUE(core->create_prompt(
-        {"Prompt " + std::to_string(i), "Instructions for prompt " + std::to_string(i), "", false, false, false}));
-  ASSERT_TRUE(core->create_prompt({"Letters", "Keep it short.\n\nSign with my name.", "", false, false, false}));
+    ASSERT_TRUE(
+        core->create_prompt({"Prompt " + std::to_string(i), "Instructions for prompt " + std::to_string(i),
+                             "", false, false, false}));
+  ASSERT_TRUE(
+      core->create_prompt({"Letters", "Keep it short.\n\nSign with my name.", "", false, false, false}));
   settle();
   open_modal();
   // One row alone gives the height every row with instructions keeps.
@@ -269,13 +271,15 @@ TEST_F(Modal, ALongListScrollsAndItsRowsKeepTheirHeight) {
   EXPECT_GT(find(ElementId("reprocess-prompt", n - 1))->top(), list->bottom());
   // The instructions line of a row in view.
   const auto options = m().options(app());
-  const auto plain = std::find_if(options.begin() + 1, options.end(),
-                                  [](const auto& o) { return !o.instructions.empty() && o.name != "Letters"; });
+  const auto plain = std::find_if(options.begin() + 1, options.end(), [](const auto& o) {
+    return !o.instructions.empty() && o.name != "Letters";
+  });
   ASSERT_NE(plain, options.end());
   // Cut with an ellipsis at the row's end.
   bool begins = false;
   for (const auto& p : w->scene().primitives())
-    if (auto* t = std::get_if<TextPrim>(&p); t && t->text->text().starts_with(plain->instructions.substr(0, 20)))
+    if (auto* t = std::get_if<TextPrim>(&p);
+        t && t->text->text().starts_with(plain->instructions.substr(0, 20)))
       begins = true;
   EXPECT_TRUE(begins) << plain->instructions;
   gallery("reprocess-modal-long-list");

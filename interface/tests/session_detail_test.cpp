@@ -118,9 +118,10 @@ TEST(SessionDetail, SummaryFiguresAndTheTimelineSearch) {
   EXPECT_LT(top_of(o.utterances[1]), top_of(o.utterances[0]));
   EXPECT_TRUE(shows_text(w, "3:10\u202FPM"));
 
-  EXPECT_EQ(st.h.gallery("session-detail", {900, 760}, [&](Window& win, App& app) { return st.root(win, app); })
-                .size(),
-            4u);
+  EXPECT_EQ(
+      st.h.gallery("session-detail", {900, 760}, [&](Window& win, App& app) { return st.root(win, app); })
+          .size(),
+      4u);
 
   // The search finds utterances by their words, ignoring case.
   st.update([&](auto& p, auto& cx) { p.focus_search(w, cx); });
@@ -135,8 +136,10 @@ TEST(SessionDetail, SummaryFiguresAndTheTimelineSearch) {
   EXPECT_TRUE(shows_text(w, "No matching transcriptions"));
 
   // A new utterance, newer than the stored summary, has the core refresh it again.
-  const std::int64_t later = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch()).count() + 60;
+  const std::int64_t later =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() +
+      60;
   st.add_utterance(o.id, "One more thing about the budget.", st.now - later);
   auto refreshing = [&] {
     for (const auto& [id, state] : st.s().snapshot.session_summary_refresh)
@@ -183,7 +186,8 @@ TEST(SessionDetail, TimelineRowsOpenTheirSheetInTheSidePanel) {
   EXPECT_FALSE(st.p().open_transcription);
   // The back button closes an open sheet with the detail.
   ASSERT_TRUE(click_id(w, fw::ElementId(o.utterances[0])));
-  EXPECT_EQ(st.h.gallery("session-detail-sheet", {900, 760}, [&](Window& win, App& app) { return st.root(win, app); })
+  EXPECT_EQ(st.h.gallery("session-detail-sheet", {900, 760},
+                         [&](Window& win, App& app) { return st.root(win, app); })
                 .size(),
             4u);
 
@@ -199,7 +203,8 @@ TEST(SessionDetail, ALongTimelineBuildsOnlyTheRowsInView) {
   const auto id = st.add_session("Workshop", 90000, 600, false, 3600);
   std::vector<std::string> utterances;
   for (int i = 0; i < 150; ++i)
-    utterances.push_back(st.add_utterance(id, "Point " + std::to_string(i) + " of the workshop.", 1000 + i * 60));
+    utterances.push_back(
+        st.add_utterance(id, "Point " + std::to_string(i) + " of the workshop.", 1000 + i * 60));
   auto& w = st.open({900, 760});
   ASSERT_TRUE(click_id(w, fw::ElementId(id)));
   ASSERT_TRUE(st.pump([&] { return shows_text(w, "150 transcriptions"); }));

@@ -27,10 +27,10 @@ using fw::App;
 using fw::Context;
 using fw::Window;
 using main_window::PageEvent;
+using tavrin_core::support::UtcTime;
 using testing::click_id;
 using testing::find_bounds;
 using testing::shows_text;
-using tavrin_core::support::UtcTime;
 
 constexpr std::int64_t kNow = testing::kListNow;
 
@@ -58,12 +58,13 @@ struct SessionsStand : SummaryServiceHolder, testing::ListPageStand<SessionsPage
 
   // A session started `ago` seconds before now and last updated `updated_ago`
   // before now; ended (with its duration) unless `in_progress`.
-  std::string add_session(std::string title, std::int64_t ago, std::int64_t updated_ago, bool in_progress = false,
-                          double duration = 0) {
+  std::string add_session(std::string title, std::int64_t ago, std::int64_t updated_ago,
+                          bool in_progress = false, double duration = 0) {
     const std::string id = models::new_id();
     std::optional<tavrin_core::db::SessionEnded> ended;
     if (!in_progress) ended = tavrin_core::db::SessionEnded{unix_time(now - updated_ago), duration};
-    EXPECT_TRUE(db().insert_session_if_needed(id, title, unix_time(now - ago), unix_time(now - updated_ago), ended));
+    EXPECT_TRUE(
+        db().insert_session_if_needed(id, title, unix_time(now - ago), unix_time(now - updated_ago), ended));
     const std::size_t before = s().sessions.size();
     EXPECT_TRUE(core->emit(tavrin_core::events::DataChanged{models::DataTable::Sessions}));
     EXPECT_TRUE(pump([&] { return s().sessions.size() == before + 1; }));

@@ -98,11 +98,11 @@ TEST(SessionsListModel, DeduplicatesByExactIdKeepingTheLatestUpdate) {
 TEST(SessionsListModel, SearchAndFilters) {
   ZoneScope zone("UTC");
   Data d;
-  d.session("S1", kNoon - 60, "Standup notes");                              // today
-  d.session("S2", utc(2024, 3, 4, 23, 59), "Planning");                     // 6 days back
-  d.session("S3", utc(2024, 3, 3, 12), "Review", false);                    // 7 days back, in progress
-  d.session("S4", utc(2024, 2, 10, 9), "Old one");                          // 29 days back
-  d.session("S5", utc(2024, 2, 9, 9), "Older one");                         // 30 days back
+  d.session("S1", kNoon - 60, "Standup notes");                                  // today
+  d.session("S2", utc(2024, 3, 4, 23, 59), "Planning");                          // 6 days back
+  d.session("S3", utc(2024, 3, 3, 12), "Review", false);                         // 7 days back, in progress
+  d.session("S4", utc(2024, 2, 10, 9), "Old one");                               // 29 days back
+  d.session("S5", utc(2024, 2, 9, 9), "Older one");                              // 30 days back
   auto& s6 = d.session("S6", utc(2024, 3, 9, 23, 59), "Recorded today", false);  // updated yesterday
   s6.createdAt = at(kNoon - 10);
   d.item("T1", "s1", "Quarterly budget").mode_name = "  Letter ";
@@ -125,25 +125,36 @@ TEST(SessionsListModel, SearchAndFilters) {
   };
   const std::vector<Case> cases = {
       {"no query", {}, {"S1", "S6", "S2", "S3", "S4", "S5"}},
-      {"spaces filter nothing", q([](auto& x) { x.search_text = "   "; }), {"S1", "S6", "S2", "S3", "S4", "S5"}},
+      {"spaces filter nothing",
+       q([](auto& x) { x.search_text = "   "; }),
+       {"S1", "S6", "S2", "S3", "S4", "S5"}},
       {"title, ignoring case", q([](auto& x) { x.search_text = " sTANDup "; }), {"S1"}},
       {"transcription text via a lower-case link", q([](auto& x) { x.search_text = "budget"; }), {"S1"}},
       {"prompt name", q([](auto& x) { x.search_text = "letter"; }), {"S1"}},
       {"app name, unsummarised transcription too", q([](auto& x) { x.search_text = "MAIL"; }), {"S2", "S3"}},
       {"today counts the last update only", q([](auto& x) { x.date_filter = DateFilter::Today; }), {"S1"}},
-      {"last 7 days: 6 back in, 7 back out", q([](auto& x) { x.date_filter = DateFilter::Last7Days; }),
+      {"last 7 days: 6 back in, 7 back out",
+       q([](auto& x) { x.date_filter = DateFilter::Last7Days; }),
        {"S1", "S6", "S2"}},
-      {"last 30 days: 29 back in, 30 back out", q([](auto& x) { x.date_filter = DateFilter::Last30Days; }),
+      {"last 30 days: 29 back in, 30 back out",
+       q([](auto& x) { x.date_filter = DateFilter::Last30Days; }),
        {"S1", "S6", "S2", "S3", "S4"}},
       {"in progress", q([](auto& x) { x.statuses = {StatusFilter::InProgress}; }), {"S6", "S3"}},
       {"completed", q([](auto& x) { x.statuses = {StatusFilter::Completed}; }), {"S1", "S2", "S4", "S5"}},
-      {"both statuses", q([](auto& x) { x.statuses = {StatusFilter::InProgress, StatusFilter::Completed}; }),
+      {"both statuses",
+       q([](auto& x) {
+         x.statuses = {StatusFilter::InProgress, StatusFilter::Completed};
+       }),
        {"S1", "S6", "S2", "S3", "S4", "S5"}},
-      {"a named prompt, trimmed", q([](auto& x) { x.prompts = {PromptFilterValue::named("Letter")}; }), {"S1"}},
+      {"a named prompt, trimmed",
+       q([](auto& x) { x.prompts = {PromptFilterValue::named("Letter")}; }),
+       {"S1"}},
       {"no prompt: missing or blank names; empty sessions never",
-       q([](auto& x) { x.prompts = {PromptFilterValue::no_prompt()}; }), {"S2", "S3"}},
+       q([](auto& x) { x.prompts = {PromptFilterValue::no_prompt()}; }),
+       {"S2", "S3"}},
       {"app names match exactly after trimming", q([](auto& x) { x.source_apps = {"Mail"}; }), {"S2"}},
-      {"filters combine", q([](auto& x) {
+      {"filters combine",
+       q([](auto& x) {
          x.source_apps = {"Mail", "mail"};
          x.statuses = {StatusFilter::InProgress};
        }),
@@ -288,7 +299,8 @@ TEST(SessionsListModel, ChipsOptionsAndClearing) {
   q.sort = SortOption::Title;
   q.date_filter = DateFilter::Last7Days;
   q.statuses = {StatusFilter::InProgress, StatusFilter::Completed};
-  q.prompts = {PromptFilterValue::named("beta"), PromptFilterValue::no_prompt(), PromptFilterValue::named("Alpha")};
+  q.prompts = {PromptFilterValue::named("beta"), PromptFilterValue::no_prompt(),
+               PromptFilterValue::named("Alpha")};
   q.source_apps = {"zed", "Atom"};
   std::vector<std::string> chips;
   for (const auto& c : filter_chips(q)) chips.push_back(c.category + "=" + c.label);

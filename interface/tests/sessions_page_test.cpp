@@ -18,7 +18,6 @@ namespace {
 
 using namespace testing_stand;
 
-
 TEST(SessionsPage, RowsInDateSectionsAndTheEmptyStates) {
   SessionsStand st;
   auto& w = st.open();
@@ -45,9 +44,10 @@ TEST(SessionsPage, RowsInDateSectionsAndTheEmptyStates) {
   // Newest first.
   EXPECT_LT(find_bounds(w, fw::ElementId(standup))->top(), find_bounds(w, fw::ElementId(live))->top());
 
-  EXPECT_EQ(st.h.gallery("sessions-list", {900, 560}, [&](Window& win, App& app) { return st.root(win, app); })
-                .size(),
-            4u);
+  EXPECT_EQ(
+      st.h.gallery("sessions-list", {900, 560}, [&](Window& win, App& app) { return st.root(win, app); })
+          .size(),
+      4u);
 
   st.update([](auto& p, auto& cx) { p.update_query([](auto& q) { q.search_text = "zebra"; }, cx); });
   EXPECT_TRUE(shows_text(w, "No matching sessions"));
@@ -66,7 +66,8 @@ TEST(SessionsPage, RowsInDateSectionsAndTheEmptyStates) {
 TEST(SessionsPage, TheToolbarScrollsWithTheListAndANewQueryStartsAtTheTop) {
   SessionsStand st;
   std::vector<std::string> ids;
-  for (int i = 0; i < 40; ++i) ids.push_back(st.add_session("Session " + std::to_string(i), 600 + i * 900, 600 + i * 900));
+  for (int i = 0; i < 40; ++i)
+    ids.push_back(st.add_session("Session " + std::to_string(i), 600 + i * 900, 600 + i * 900));
   const auto oldest_review = st.add_session("Quarterly review", 200000, 200000);
   const auto newest_review = st.add_session("Quarterly review again", 300, 300);
   auto& w = st.open({900, 700});
@@ -100,12 +101,14 @@ TEST(SessionsPage, TheToolbarScrollsWithTheListAndANewQueryStartsAtTheTop) {
   st.update([](auto& p, auto& cx) { p.update_query([](auto& q) { q.search_text.clear(); }, cx); });
   scroll_down();
   ASSERT_GT(handle.offset().y, 0);
-  st.update([](auto& p, auto& cx) { p.update_query([](auto& q) { q.sort = list_model::SortOption::Title; }, cx); });
+  st.update(
+      [](auto& p, auto& cx) { p.update_query([](auto& q) { q.sort = list_model::SortOption::Title; }, cx); });
   st.frame();
   EXPECT_EQ(handle.offset().y, 0);
   scroll_down();
   const float kept = handle.offset().y;
-  st.update([](auto& p, auto& cx) { p.update_query([](auto& q) { q.sort = list_model::SortOption::Title; }, cx); });
+  st.update(
+      [](auto& p, auto& cx) { p.update_query([](auto& q) { q.sort = list_model::SortOption::Title; }, cx); });
   st.frame();
   EXPECT_EQ(handle.offset().y, kept);
 }
@@ -130,7 +133,9 @@ TEST(SessionsPage, TheSelectionFollowsTheQueryAndTheStoredData) {
   st.update([](auto& p, auto& cx) { p.update_query([](auto& q) { q.search_text.clear(); }, cx); });
   EXPECT_EQ(st.p().selected_ids, (std::set<std::string>{alpha}));
   // Choosing the sort already checked changes nothing.
-  st.update([&](auto& p, auto& cx) { p.update_query([](auto& q) { q.sort = list_model::SortOption::RecentlyUpdated; }, cx); });
+  st.update([&](auto& p, auto& cx) {
+    p.update_query([](auto& q) { q.sort = list_model::SortOption::RecentlyUpdated; }, cx);
+  });
   EXPECT_EQ(st.p().selected_ids, (std::set<std::string>{alpha}));
 
   // A data change unselects only what is gone.
@@ -155,12 +160,14 @@ TEST(SessionsPage, TheSelectionFollowsTheQueryAndTheStoredData) {
   EXPECT_TRUE(st.p().selection_mode);
   // The chip removes its filter; clearing keeps the search and the sort.
   st.update([](auto& p, auto& cx) {
-    p.update_query([](auto& q) {
-      // Moved in, not assigned from a literal: g++ 12 at -O3 takes that for an overlapping copy.
-      q.search_text = std::string("a");
-      q.sort = list_model::SortOption::Title;
-      q.date_filter = transcriptions::DateFilter::Today;
-    }, cx);
+    p.update_query(
+        [](auto& q) {
+          // Moved in, not assigned from a literal: g++ 12 at -O3 takes that for an overlapping copy.
+          q.search_text = std::string("a");
+          q.sort = list_model::SortOption::Title;
+          q.date_filter = transcriptions::DateFilter::Today;
+        },
+        cx);
   });
   ASSERT_TRUE(click_id(w, fw::ElementId("filter-chip", 1)));
   EXPECT_TRUE(st.p().query.statuses.empty());
@@ -241,9 +248,7 @@ TEST(SessionsPage, BulkDeletionsAskWithTheirCountsAndDeleteThoseAskedAbout) {
   ASSERT_TRUE(click_id(w, "list-select"));
   const auto late = st.add_session("Project gamma", 10, 0);
   st.frame();
-  st.update([&](auto& p, auto& cx) {
-    p.update_query([](auto& q) { q.search_text = "project beta"; }, cx);
-  });
+  st.update([&](auto& p, auto& cx) { p.update_query([](auto& q) { q.search_text = "project beta"; }, cx); });
   ASSERT_TRUE(click_id(w, "selection-delete-all"));
   EXPECT_TRUE(shows_text(w, "Delete all matching sessions?"));
   EXPECT_TRUE(shows_text(w, "Delete 1 Session and Transcriptions"));
@@ -268,8 +273,8 @@ TEST(SessionsPage, ADeletionTheStoreRefusesIsShownAndKeepsTheDetail) {
   if (!tavrin_testing::sqlite3_cli_available()) GTEST_SKIP() << "sqlite3 is not installed";
   const std::string trigger =
       R"(CREATE TRIGGER refuse BEFORE DELETE ON "sessions" BEGIN SELECT RAISE(ABORT, 'disk says no'); END)";
-  ASSERT_TRUE(tavrin_testing::sqlite3_cli(st.home.data_folder() / std::string(tavrin_core::db::DATABASE_FILE_NAME),
-                                          trigger));
+  ASSERT_TRUE(tavrin_testing::sqlite3_cli(
+      st.home.data_folder() / std::string(tavrin_core::db::DATABASE_FILE_NAME), trigger));
   const bool deleted = st.update([&](auto& p, auto& cx) { return p.delete_sessions({id}, false, cx); });
   EXPECT_FALSE(deleted);
   EXPECT_TRUE(st.p().detail);
@@ -282,7 +287,8 @@ TEST(SessionsPage, PickUpFromTheRowOpensTheSessionAndRecordsIntoItAgain) {
   // A silent microphone: the session listens and records nothing.
   tavrin_testing::TempDir audio_dir;
   { std::ofstream(audio_dir.path() / "silence.raw", std::ios::binary) << std::string(48000 * 4, '\0'); }
-  tavrin_testing::AlsaConfig alsa(tavrin_testing::file_capture_pcm("default", audio_dir.path() / "silence.raw"));
+  tavrin_testing::AlsaConfig alsa(
+      tavrin_testing::file_capture_pcm("default", audio_dir.path() / "silence.raw"));
   SessionsStand st;
   const auto id = st.add_session("Yesterday's thoughts", 90000, 86000, false, 42);
   st.add_utterance(id, "The first thought.", 86400);

@@ -174,7 +174,8 @@ TEST_F(SettingsBackup, TheFormAndTheStatusLineAreScrolledIntoViewAsTheyOpen) {
   auto inside = [&](const char* id) {
     const auto view = host.find("settings-content");
     const auto element = host.find(id);
-    return view && element && element->top() >= view->top() - 0.5f && element->bottom() <= view->bottom() + 0.5f;
+    return view && element && element->top() >= view->top() - 0.5f &&
+           element->bottom() <= view->bottom() + 0.5f;
   };
   host.click("export-backup-button");
   ASSERT_TRUE(host.find("export-form"));

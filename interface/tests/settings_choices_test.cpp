@@ -165,8 +165,10 @@ TEST(SettingsCheckbox, IsTheSelectionToggleBesideItsLabel) {
         .flex_row()
         .items_start()
         .child(framework::div().id("form").child(SettingsCheckbox{"keep", "Keep it", checked, {}}))
-        .child(framework::div().id("list").ml(framework::px(40)).child(
-            list_controls::SelectionToggle{checked}.into_element()));
+        .child(framework::div()
+                   .id("list")
+                   .ml(framework::px(40))
+                   .child(list_controls::SelectionToggle{checked}.into_element()));
   });
   c.frame();
   const auto form = c.of("form"), list = c.of("list");

@@ -211,7 +211,8 @@ TEST(SettingsAppPage, EachSwitchRowIsOneTabStop) {
   }
   for (const auto& title : switches) {
     SCOPED_TRACE(title);
-    const auto on_it = std::count_if(stops.begin(), stops.end(), [&](const auto& s) { return s.second == title; });
+    const auto on_it =
+        std::count_if(stops.begin(), stops.end(), [&](const auto& s) { return s.second == title; });
     EXPECT_EQ(on_it, 1);
     EXPECT_TRUE(std::count(stops.begin(), stops.end(), std::pair{fw::Role::Switch, title}) == 1);
   }

@@ -50,11 +50,13 @@ TEST(FeedbackSubmission, ChecksTrimmedTextsInCharacters) {
       {fmt::format(" {}{} ", std::string(255 - at.size(), 'a'), at), "x", long_email},
       {"me@example.test", std::string(10000, 'x'), std::nullopt},
       {"me@example.test", std::string(10001, 'x'), long_text},
-      {"me@example.test", [] {
+      {"me@example.test",
+       [] {
          std::string s;
          for (int i = 0; i < 10000; ++i) s += "é";
          return s;
-       }(), std::nullopt},
+       }(),
+       std::nullopt},
       {"not an address", "x", std::nullopt},
   };
   for (const auto& c : cases)
@@ -201,7 +203,8 @@ TEST(FeedbackPageGallery, FormErrorAndSuccessLightAndDark) {
       st.host.window->refresh();
       st.host.settle();
       const auto file = dir / fmt::format("settings-feedback-{}-{}@1x.png", name, dark ? "dark" : "light");
-      EXPECT_TRUE(st.host.h.image(*st.host.window).save(QString::fromStdString(file.string()), "PNG")) << file;
+      EXPECT_TRUE(st.host.h.image(*st.host.window).save(QString::fromStdString(file.string()), "PNG"))
+          << file;
     };
     st.focus(false);
     st.host.type("me@example");

@@ -127,7 +127,8 @@ TEST(KeyNaming, PrintingKeysAreNamedByTheLayoutInUse) {
   for (const auto& row : rows) {
     const auto layout = framework::KeyboardLayout::from_names(row.layout);
     ASSERT_TRUE(layout) << "no " << row.layout << " layout among the XKB data";
-    EXPECT_EQ(KeyNaming::spoken(row.shortcut, layout.get()), row.spoken) << row.layout << " " << row.shortcut.key;
+    EXPECT_EQ(KeyNaming::spoken(row.shortcut, layout.get()), row.spoken)
+        << row.layout << " " << row.shortcut.key;
   }
 }
 

@@ -52,7 +52,8 @@ class ShortcutsOnX11 : public tavrin_testing::X11DesktopSuiteTest {
   }
   void TearDown() override {
     if (!host) return;
-    EXPECT_TRUE(display().run({"setxkbmap", "-layout", "us", "-option", ""})) << "the next test would run on another layout";
+    EXPECT_TRUE(display().run({"setxkbmap", "-layout", "us", "-option", ""}))
+        << "the next test would run on another layout";
   }
 
   // Presses the modifiers, taps the key, releases the modifiers, with XTEST.
@@ -146,7 +147,8 @@ TEST_F(ShortcutsOnX11, RecordedOnUsGermanAndFrenchLayoutsFiresOnTheKeysPressed) 
     ASSERT_TRUE(until([&] {
       auto* layout = fw::keyboard_layout(host->app());
       return layout && layout->legends(kKeyQ) == fw::KeyboardLayout::from_names(c.layout)->legends(kKeyQ);
-    })) << "the keyboard map never became " << c.layout;
+    })) << "the keyboard map never became "
+        << c.layout;
 
     host->click("shortcut-Session");
     ASSERT_TRUE(host->core->get_app_state().is_recording_shortcut);
@@ -171,7 +173,8 @@ TEST_F(ShortcutsOnX11, NamesFollowTheKeyboardMapAndTheLayoutGroup) {
   ASSERT_TRUE(display().run({"setxkbmap", "-layout", "de"}));
   EXPECT_TRUE(labelled("Alt Z")) << "shown as " << session_label().value_or("nothing");
   // Two groups, switched by both Shift keys together: the second is German.
-  ASSERT_TRUE(display().run({"setxkbmap", "-layout", "us,de", "-option", "", "-option", "grp:shifts_toggle"}));
+  ASSERT_TRUE(
+      display().run({"setxkbmap", "-layout", "us,de", "-option", "", "-option", "grp:shifts_toggle"}));
   EXPECT_TRUE(labelled("Alt Y")) << "shown as " << session_label().value_or("nothing");
   chord({kShiftL}, kShiftR);
   EXPECT_TRUE(labelled("Alt Z")) << "the group switch was not followed";

@@ -116,7 +116,8 @@ TEST_F(SyncPageEndToEnd, TurnOnSaveTheKeyPairDeclineRemoveRecoverReplaceAndStart
   EXPECT_LT(desk.host->of("sync-recovery-key").top(), desk.host->of("sync-status").top());
   desk.host->click("copy-recovery-key");
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), key);
-  EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint").toStdString(), "secret");
+  EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("x-kde-passwordManagerHint").toStdString(),
+            "secret");
   desk.host->click("recovery-key-saved");
   ASSERT_TRUE(desk.until([&] { return !desk.shows("sync-recovery-key"); }));
   EXPECT_FALSE(desk.state().new_recovery_key);
@@ -197,8 +198,9 @@ TEST_F(SyncPageEndToEnd, TurnOnSaveTheKeyPairDeclineRemoveRecoverReplaceAndStart
   tablet.host->click("sync-recovery-key");
   tablet.host->type(typed);
   tablet.host->press("enter");
-  ASSERT_TRUE(tablet.until(
-      [&] { return !tablet.p().is_recovering && tablet.state().phase.kind == Kind::On && tablet.shows("sync-status"); }));
+  ASSERT_TRUE(tablet.until([&] {
+    return !tablet.p().is_recovering && tablet.state().phase.kind == Kind::On && tablet.shows("sync-status");
+  }));
   EXPECT_FALSE(tablet.p().recovery_error);
   EXPECT_EQ(tablet.p().recovery_key_input.read(tablet.host->app()).text(), "");
 
@@ -242,7 +244,8 @@ TEST_F(SyncPageEndToEnd, TurnOnSaveTheKeyPairDeclineRemoveRecoverReplaceAndStart
   ASSERT_TRUE(desk.until([&] { return desk.state().last_error.has_value() && !desk.state().is_syncing; }));
   EXPECT_TRUE(desk.until([&] { return desk.shows_text(*desk.state().last_error); }));
   desk.host->click("sync-now");
-  ASSERT_TRUE(desk.until([&] { return !desk.state().last_error && desk.state().last_synced && !desk.state().is_syncing; }));
+  ASSERT_TRUE(desk.until(
+      [&] { return !desk.state().last_error && desk.state().last_synced && !desk.state().is_syncing; }));
   EXPECT_TRUE(desk.until([&] { return desk.host->text_starting("Last synced").has_value(); }));
 
   // Pause and resume.
@@ -262,7 +265,8 @@ TEST_F(SyncPageEndToEnd, TurnOnSaveTheKeyPairDeclineRemoveRecoverReplaceAndStart
   const auto old_space = service_.space_id(kAccount);
   laptop.host->click("start-sync-over-button");
   laptop.host->answer(0);
-  ASSERT_TRUE(laptop.until([&] { return !laptop.p().start_over_error && laptop.shows("turn-on-sync-button"); }));
+  ASSERT_TRUE(
+      laptop.until([&] { return !laptop.p().start_over_error && laptop.shows("turn-on-sync-button"); }));
   EXPECT_NE(service_.space_id(kAccount), old_space);
   // The desk hears that the space was started over.
   desk.reopen_tab();

@@ -45,7 +45,8 @@ SyncState phase(Kind kind) {
 
 SyncDevice device(std::string id, std::string name, std::optional<std::string> last = std::nullopt,
                   bool this_device = false, std::optional<std::string> removed = std::nullopt) {
-  return SyncDevice{std::move(id), "account", std::move(name), std::move(last), std::move(removed), this_device};
+  return SyncDevice{std::move(id),   "account",          std::move(name),
+                    std::move(last), std::move(removed), this_device};
 }
 
 // The dialog on the Sync tab of a core without sync, whose sync state the
@@ -99,8 +100,8 @@ TEST(SyncPageTexts, StatusLastSyncFailingChangesAndNames) {
        })
     EXPECT_EQ(parts::status_description(c.waiting, c.last, kNow), c.expected) << c.waiting;
 
-  const std::string now_text = tavrin_core::support::format_rfc3339(
-      tavrin_core::support::UtcTime(std::chrono::seconds(kNow - 7200)));
+  const std::string now_text =
+      tavrin_core::support::format_rfc3339(tavrin_core::support::UtcTime(std::chrono::seconds(kNow - 7200)));
   struct Last {
     std::optional<std::string> text;
     std::string expected;
@@ -147,7 +148,11 @@ TEST(SyncPage, EachPhaseShowsItsGroupsInOrder) {
     std::vector<std::string> texts;
   };
   std::vector<Case> cases = {
-      {"checking", [] { return phase(Kind::Checking); }, {"sync-checking"}, {"sync-recovery-key"}, {"Checking sync…"}},
+      {"checking",
+       [] { return phase(Kind::Checking); },
+       {"sync-checking"},
+       {"sync-recovery-key"},
+       {"Checking sync…"}},
       {"checking with a fresh key",
        [] {
          auto s = phase(Kind::Checking);
@@ -166,9 +171,18 @@ TEST(SyncPage, EachPhaseShowsItsGroupsInOrder) {
        {"sync-notice"},
        {},
        {"Tavrin Sync is paused",
-        "The server isn't offering sync right now. Your changes stay on this computer and sync when it's back."}},
-      {"server notice, not enrolled", [] { return phase(Kind::ServerNotice); }, {"sync-notice"}, {}, {"Tavrin Sync isn't available yet"}},
-      {"off", [] { return phase(Kind::Off); }, {"turn-on-sync", "turn-on-sync-button"}, {"sync-departure"}, {"Turn On"}},
+        "The server isn't offering sync right now. Your changes stay on this computer and sync when it's "
+        "back."}},
+      {"server notice, not enrolled",
+       [] { return phase(Kind::ServerNotice); },
+       {"sync-notice"},
+       {},
+       {"Tavrin Sync isn't available yet"}},
+      {"off",
+       [] { return phase(Kind::Off); },
+       {"turn-on-sync", "turn-on-sync-button"},
+       {"sync-departure"},
+       {"Turn On"}},
       {"off after removal",
        [] {
          auto s = phase(Kind::Off);
@@ -178,7 +192,10 @@ TEST(SyncPage, EachPhaseShowsItsGroupsInOrder) {
        {"sync-departure", "turn-on-sync"},
        {},
        {"Sync stopped on this computer", "This device was removed from Tavrin Sync. It kept its data."}},
-      {"paused", [] { return phase(Kind::Paused); }, {"resume-sync", "resume-sync-button"}, {"turn-on-sync"},
+      {"paused",
+       [] { return phase(Kind::Paused); },
+       {"resume-sync", "resume-sync-button"},
+       {"turn-on-sync"},
        {"Tavrin Sync is off on this computer"}},
       {"failed",
        [] {
@@ -204,8 +221,8 @@ TEST(SyncPage, EachPhaseShowsItsGroupsInOrder) {
        {"sync-status", "sync-now", "new-sync-recovery-key-button", "turn-off-sync-button", "sync-devices",
         "sync-device-d1", "sync-device-d2", "remove-sync-device-d2", "add-sync-device"},
        {"sync-device-d3", "remove-sync-device-d1"},
-       {"Syncing…", "The sync service answered 500.", "prompts 0b9d2f7e: could not decrypt", "Desk (this computer)",
-        "Laptop", "Hasn't synced yet"}},
+       {"Syncing…", "The sync service answered 500.", "prompts 0b9d2f7e: could not decrypt",
+        "Desk (this computer)", "Laptop", "Hasn't synced yet"}},
       {"on, two requests, one showing its code",
        [] {
          auto s = phase(Kind::On);
@@ -252,7 +269,8 @@ TEST(SyncPage, EachPhaseShowsItsGroupsInOrder) {
        },
        {"add-sync-device"},
        {},
-       {"The code was wrong.", "On your other computer, open Settings, then Sync, and choose Join. Its request appears here."}},
+       {"The code was wrong.",
+        "On your other computer, open Settings, then Sync, and choose Join. Its request appears here."}},
       {"join, idle, with other devices",
        [] {
          auto s = phase(Kind::Join);
@@ -481,17 +499,23 @@ TEST(SyncPageGallery, EveryPhaseLightAndDark) {
   SyncState failed;
   failed.phase = SyncPhase::failed("The sync service answered 503.");
   SyncState notice = phase(Kind::ServerNotice);
-  const std::vector<std::pair<std::string, SyncState>> shots = {
-      {"checking", phase(Kind::Checking)}, {"notice", notice},       {"off", off},
-      {"join", join},                      {"join-code", enter},     {"paused", phase(Kind::Paused)},
-      {"on", on},                          {"on-code", showing},     {"on-key", key_first},
-      {"failed", failed}};
+  const std::vector<std::pair<std::string, SyncState>> shots = {{"checking", phase(Kind::Checking)},
+                                                                {"notice", notice},
+                                                                {"off", off},
+                                                                {"join", join},
+                                                                {"join-code", enter},
+                                                                {"paused", phase(Kind::Paused)},
+                                                                {"on", on},
+                                                                {"on-code", showing},
+                                                                {"on-key", key_first},
+                                                                {"failed", failed}};
   for (bool dark : {false, true}) {
     SyncStand st({1100, 820}, dark);
     for (const auto& [name, state] : shots) {
       st.show(state);
       const auto file = dir / fmt::format("settings-sync-{}-{}@1x.png", name, dark ? "dark" : "light");
-      EXPECT_TRUE(st.host.h.image(*st.host.window).save(QString::fromStdString(file.string()), "PNG")) << file;
+      EXPECT_TRUE(st.host.h.image(*st.host.window).save(QString::fromStdString(file.string()), "PNG"))
+          << file;
     }
   }
 }

@@ -222,8 +222,9 @@ TEST(Executor, BackgroundWorkRunsOffTheInterfaceThreadAndAnswersOnIt) {
   const auto here = std::this_thread::get_id();
   std::vector<std::pair<std::thread::id, std::thread::id>> answers;  // worker, answer
   for (int i = 0; i < 8; ++i)
-    h.app->spawn_background([] { return std::this_thread::get_id(); },
-                            [&](std::thread::id worker) { answers.emplace_back(worker, std::this_thread::get_id()); });
+    h.app->spawn_background(
+        [] { return std::this_thread::get_id(); },
+        [&](std::thread::id worker) { answers.emplace_back(worker, std::this_thread::get_id()); });
   EXPECT_EQ(h.app->background_jobs(), 8u);
   ASSERT_TRUE(testing::process_events_until(*h.app, [&] { return answers.size() == 8; }));
   for (auto [worker, answer] : answers) {

@@ -137,7 +137,7 @@ TEST(StatsSnapshotTable, TopApps) {
       from_app(t("3", 9), "  ", "/apps/term.desktop", "   "),  // path key, blank name
       from_app(t("3b", 1), "\u2028", "\u00A0/apps/term.desktop\u205F", "\u00A0"),  // the same, trimmed
       from_app(t("4", 3), std::nullopt, std::nullopt, "Notes"),
-      from_app(t("5", 2), std::nullopt, std::nullopt, "  "),    // nothing: skipped
+      from_app(t("5", 2), std::nullopt, std::nullopt, "  "),  // nothing: skipped
       // Other Unicode white space (no-break, em and ideographic spaces) is blank too.
       from_app(t("5b", 2), "\u00A0", "\u2003", "\u3000\u00A0"),
       from_app(t("6", 8), "Notes", std::nullopt, "Notes Too"),  // key text equal to a name key

@@ -21,11 +21,12 @@ using testing::MainWindowFixture;
 
 struct StillWindow : ::testing::Test, MainWindowFixture {
   StillWindow() {
-    install_views(app(), {.settings = [](const framework::Entity<state::AppState>& state,
-                                         framework::Window& window, framework::App& app) {
-                            auto view = settings::SettingsView::create(state, window, app);
-                            return hosted(view, &settings::SettingsView::surface);
-                          },
+    install_views(app(), {.settings =
+                              [](const framework::Entity<state::AppState>& state, framework::Window& window,
+                                 framework::App& app) {
+                                auto view = settings::SettingsView::create(state, window, app);
+                                return hosted(view, &settings::SettingsView::surface);
+                              },
                           .onboarding = {}});
   }
 

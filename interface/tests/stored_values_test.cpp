@@ -76,13 +76,13 @@ TEST(StoredValues, ProcessingTimesAndUsesAsTheDetailAndHomeShowThem) {
     const char* shown;
   };
   for (const auto& [stored, shown] : std::vector<Time>{{-1.0, "Not available"},
-                                                        {1.5e83, "Not available"},
-                                                        {-kInf, "Not available"},
-                                                        {std::nan(""), "Not available"},
-                                                        {0.0004, "0 ms"},
-                                                        {0.9996, "1000 ms"},
-                                                        {12.5, "12.50 s"},
-                                                        {kLongestSeconds, "1000000000.00 s"}}) {
+                                                       {1.5e83, "Not available"},
+                                                       {-kInf, "Not available"},
+                                                       {std::nan(""), "Not available"},
+                                                       {0.0004, "0 ms"},
+                                                       {0.9996, "1000 ms"},
+                                                       {12.5, "12.50 s"},
+                                                       {kLongestSeconds, "1000000000.00 s"}}) {
     models::Transcription record;
     record.processing_time = stored;
     record.recording_duration = stored;
@@ -94,12 +94,12 @@ TEST(StoredValues, ProcessingTimesAndUsesAsTheDetailAndHomeShowThem) {
   struct Uses {
     std::int64_t stored, taken;
   };
-  for (const auto& [stored, taken] : std::vector<Uses>{{std::numeric_limits<std::int64_t>::min(), 0},
-                                                        {-7, 0},
-                                                        {0, 0},
-                                                        {3, 3},
-                                                        {std::numeric_limits<std::int64_t>::max(),
-                                                         std::numeric_limits<std::int64_t>::max()}}) {
+  for (const auto& [stored, taken] : std::vector<Uses>{
+           {std::numeric_limits<std::int64_t>::min(), 0},
+           {-7, 0},
+           {0, 0},
+           {3, 3},
+           {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()}}) {
     models::Prompt prompt;
     prompt.usage = stored;
     check(prompt);
@@ -115,15 +115,15 @@ TEST(StoredValues, WholeFiguresHoldNaNAndTheEndsOfTheRange) {
     std::int64_t whole;
   };
   for (const auto& [value, expected] : std::vector<Row>{{std::nan(""), 0},
-                                                         {kInf, kMax},
-                                                         {-kInf, kMin},
-                                                         {1.5e83, kMax},
-                                                         {9223372036854775808.0, kMax},
-                                                         {9223372036854774784.0, 9223372036854774784},
-                                                         {-9223372036854775808.0, kMin},
-                                                         {-9.3e18, kMin},
-                                                         {2.9, 2},
-                                                         {-2.9, -2}})
+                                                        {kInf, kMax},
+                                                        {-kInf, kMin},
+                                                        {1.5e83, kMax},
+                                                        {9223372036854775808.0, kMax},
+                                                        {9223372036854774784.0, 9223372036854774784},
+                                                        {-9223372036854775808.0, kMin},
+                                                        {-9.3e18, kMin},
+                                                        {2.9, 2},
+                                                        {-2.9, -2}})
     EXPECT_EQ(whole(value), expected) << value;
 }
 

@@ -617,18 +617,31 @@ TEST_F(Drawn, AKeyLetThroughBeforeTheInputMethodsCommitComesAfterIt) {
     std::optional<Range> marked;
   };
   const std::vector<Case> cases = {
-      {"commit before the key", {{ImStep::Compose, "", ""}, {ImStep::Compose, "\xC3\xA1", ""}, {ImStep::Press},
-                                 {ImStep::Release}}, a_acute + "b", std::nullopt},
+      {"commit before the key",
+       {{ImStep::Compose, "", ""}, {ImStep::Compose, "\xC3\xA1", ""}, {ImStep::Press}, {ImStep::Release}},
+       a_acute + "b",
+       std::nullopt},
       // An asynchronous input method: the key it let through comes first,
       // then the composition it redraws and its commit.
-      {"key before the commit", {{ImStep::Press}, {ImStep::Compose, "", ""}, {ImStep::Compose, "", "\xC3\xA1"},
-                                 {ImStep::Compose, "", ""}, {ImStep::Compose, "\xC3\xA1", ""},
-                                 {ImStep::Compose, "", ""}, {ImStep::Release}}, a_acute + "b", std::nullopt},
-      {"commit and composition at once", {{ImStep::Press}, {ImStep::Compose, "\xC3\xA1", "c"}, {ImStep::Release}},
-       a_acute + "bc", Range{3, 4}},
+      {"key before the commit",
+       {{ImStep::Press},
+        {ImStep::Compose, "", ""},
+        {ImStep::Compose, "", "\xC3\xA1"},
+        {ImStep::Compose, "", ""},
+        {ImStep::Compose, "\xC3\xA1", ""},
+        {ImStep::Compose, "", ""},
+        {ImStep::Release}},
+       a_acute + "b",
+       std::nullopt},
+      {"commit and composition at once",
+       {{ImStep::Press}, {ImStep::Compose, "\xC3\xA1", "c"}, {ImStep::Release}},
+       a_acute + "bc",
+       Range{3, 4}},
       // The key and its release may both come before the commit.
-      {"key and release before the commit", {{ImStep::Press}, {ImStep::Release}, {ImStep::Compose, "", ""},
-                                             {ImStep::Compose, "\xC3\xA1", ""}}, a_acute + "b", std::nullopt},
+      {"key and release before the commit",
+       {{ImStep::Press}, {ImStep::Release}, {ImStep::Compose, "", ""}, {ImStep::Compose, "\xC3\xA1", ""}},
+       a_acute + "b",
+       std::nullopt},
       // No commit comes: a moment later the key takes the composition's place.
       {"no commit", {{ImStep::Press}, {ImStep::Release}}, "b", std::nullopt},
   };
@@ -650,8 +663,8 @@ TEST_F(Drawn, AKeyLetThroughBeforeTheInputMethodsCommitComesAfterIt) {
         im.setCommitString(QString::fromUtf8(step.commit));
         QCoreApplication::sendEvent(qw, &im);
       } else {
-        QKeyEvent k(step.kind == ImStep::Press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_B, Qt::NoModifier,
-                    "b");
+        QKeyEvent k(step.kind == ImStep::Press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_B,
+                    Qt::NoModifier, "b");
         QCoreApplication::sendEvent(qw, &k);
       }
       w->draw();

@@ -8,20 +8,18 @@
 // On headless sway without XWayland and with a fake Hyprland's sockets: the
 // program as a native Wayland client, its tray in waybar, its dictation
 // command with the recording panel as a layer surface, its paste chord
-// asked of Hyprland and typed by sway's virtual keyboard. Each tour is a list of named steps run in order; each step
-// leaves a screenshot in the build folder's tour/<desktop>/.
+// asked of Hyprland and typed by sway's virtual keyboard. Each tour is a list of named steps run in order;
+// each step leaves a screenshot in the build folder's tour/<desktop>/.
 
-#include <gtest/gtest.h>
-
-#include <QColor>
-#include <QImage>
-#include <nlohmann/json.hpp>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QColor>
+#include <QImage>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -32,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -56,8 +55,8 @@
 #include "testing/temp_dir.h"
 #include "testing/test_ca.h"
 #include "testing/threads.h"
-#include "testing/wayland_display.h"
 #include "testing/waybar.h"
+#include "testing/wayland_display.h"
 #include "testing/x11_display.h"
 
 namespace {
@@ -132,7 +131,8 @@ class Computer {
           return asked && asked->success();
         },
         10s);
-    if (!a11y) return std::unexpected("the accessibility bus did not start: " + read_text(c->work_ / "at-spi.err"));
+    if (!a11y)
+      return std::unexpected("the accessibility bus did not start: " + read_text(c->work_ / "at-spi.err"));
     return c;
   }
 
@@ -174,8 +174,8 @@ class Computer {
   const fs::path& runtime() const { return program_runtime_; }
 
   std::expected<void, std::string> start_tavrin() {
-    auto child = ChildProcess::start({kProgram}, {.env = env(), .stdout_file = work_ / "tavrin.out",
-                                                  .stderr_file = log()});
+    auto child = ChildProcess::start(
+        {kProgram}, {.env = env(), .stdout_file = work_ / "tavrin.out", .stderr_file = log()});
     if (!child) return std::unexpected(child.error());
     tavrin_.emplace(std::move(*child));
     return {};
@@ -183,11 +183,12 @@ class Computer {
   ChildProcess* tavrin() { return tavrin_ ? &*tavrin_ : nullptr; }
 
   // Runs secret-tool against this computer's keyring; its output.
-  std::expected<std::string, std::string> secret_tool(const std::vector<std::string>& args,
-                                                      const std::optional<fs::path>& input = std::nullopt) const {
+  std::expected<std::string, std::string> secret_tool(
+      const std::vector<std::string>& args, const std::optional<fs::path>& input = std::nullopt) const {
     std::vector<std::string> argv{"secret-tool"};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto ran = run_process(argv, {.env = {{"DBUS_SESSION_BUS_ADDRESS", bus_}}, .timeout = 10s, .stdin_file = input});
+    auto ran =
+        run_process(argv, {.env = {{"DBUS_SESSION_BUS_ADDRESS", bus_}}, .timeout = 10s, .stdin_file = input});
     if (!ran) return std::unexpected(ran.error().message);
     if (!ran->success()) return std::unexpected("secret-tool " + args.front() + ": " + ran->err);
     return ran->out;
@@ -207,7 +208,8 @@ class Computer {
   // Every accessible node of the program's (or that application's)
   // windows, one line each.
   std::string accessible_text(const std::string& app = "tavrin") const {
-    auto ran = run_process({"/usr/bin/python3", kAtspi, "--app", app, "names"}, {.env = env(), .timeout = 20s});
+    auto ran =
+        run_process({"/usr/bin/python3", kAtspi, "--app", app, "names"}, {.env = env(), .timeout = 20s});
     return ran && ran->success() ? ran->out : std::string();
   }
   // Presses the node of that name in the main window (of that role, the
@@ -257,7 +259,8 @@ class Tour {
  public:
   static std::optional<std::string> unavailable(Desktop desktop) {
     if (desktop == Desktop::X11) {
-      if (auto why = tavrin_testing::X11Display::unavailable({.window_manager = true, .unbound_keys = {"A-space"}}))
+      if (auto why =
+              tavrin_testing::X11Display::unavailable({.window_manager = true, .unbound_keys = {"A-space"}}))
         return why;
     } else if (auto why = tavrin_testing::HeadlessSway::unavailable()) {
       return why;
@@ -266,14 +269,15 @@ class Tour {
     }
     if (auto why = tavrin_testing::PulseAudioServer::unavailable()) return why;
     if (auto why = tavrin_testing::SecretServiceSession::unavailable()) return why;
-    for (const char* tool : {"espeak-ng", "sox", "paplay", "pacat", "xdotool", "import", "mousepad", "lxterminal",
-                             "sqlite3", "gdbus", "wtype", "grim"}) {
+    for (const char* tool : {"espeak-ng", "sox", "paplay", "pacat", "xdotool", "import", "mousepad",
+                             "lxterminal", "sqlite3", "gdbus", "wtype", "grim"}) {
       if (!tavrin_testing::have_tool(tool)) return std::string(tool) + " is not installed";
     }
     if (::access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0) return "at-spi2-core is not installed";
     auto probe = run_process({"/usr/bin/python3", "-c", "import pyatspi"}, {{}, 10s});
     if (!probe || !probe->success()) return "python3-pyatspi is not installed";
-    auto realtime = tavrin_core::net::parse_url(tavrin_core::api::ApiClient::from_environment().realtime_url());
+    auto realtime =
+        tavrin_core::net::parse_url(tavrin_core::api::ApiClient::from_environment().realtime_url());
     if (!realtime || realtime->scheme != "ws" || realtime->host != "127.0.0.1")
       return "this build's realtime address is not the loopback service (TAVRIN_REALTIME_URL)";
     return std::nullopt;
@@ -295,8 +299,10 @@ class Tour {
     }
 
     // The microphone: a null sink whose monitor is the default source.
-    auto pulse = tavrin_testing::PulseAudioServer::start(
-        {{"speakers", 2, "front-left,front-right", "Speakers"}, {"mic_feed", 2, "front-left,front-right", "MicFeed"}}, "speakers");
+    auto pulse =
+        tavrin_testing::PulseAudioServer::start({{"speakers", 2, "front-left,front-right", "Speakers"},
+                                                 {"mic_feed", 2, "front-left,front-right", "MicFeed"}},
+                                                "speakers");
     if (!pulse) return std::unexpected("pulseaudio: " + pulse.error());
     t->pulse_ = std::move(*pulse);
     for (std::vector<std::string> args :
@@ -305,8 +311,7 @@ class Tour {
           std::vector<std::string>{"set-default-source", "virtual_mic"}}) {
       if (auto done = t->pulse_->pactl(args); !done) return std::unexpected("pactl: " + done.error());
     }
-    auto keeper =
-        ChildProcess::start({"pacat", "--record", "--device=virtual_mic", "--latency-msec=10"}, {});
+    auto keeper = ChildProcess::start({"pacat", "--record", "--device=virtual_mic", "--latency-msec=10"}, {});
     if (!keeper) return std::unexpected(keeper.error());
     t->keeper_.emplace(std::move(*keeper));
     if (!tavrin_testing::make_speech_wav(t->speech_.ssml, t->work() / "speech.wav", 48000, 2))
@@ -341,7 +346,8 @@ class Tour {
     // The services: the realtime socket where this build looks for it, the
     // speech service's HTTP endpoints in the clear on loopback (the program
     // trusts only its built-in roots).
-    const auto port = tavrin_core::net::parse_url(tavrin_core::api::ApiClient::from_environment().realtime_url())->port;
+    const auto port =
+        tavrin_core::net::parse_url(tavrin_core::api::ApiClient::from_environment().realtime_url())->port;
     t->realtime_ = std::make_unique<tavrin_testing::RealtimeService>(
         tavrin_testing::RealtimeService::Options{.tls = false, .socket_port = port},
         tavrin_testing::TestCa::shared());
@@ -374,16 +380,17 @@ class Tour {
       }
       if (extra.contains("prompt_id")) text = capitals(finish.value("raw_transcript", std::string()));
       extra["text"] = text;
-      return std::vector<tavrin_testing::WsAction>{tavrin_testing::WsAction::text(
-          tavrin_testing::ProcessingService::event("result.final", t->processing_->options().session_id, extra))};
+      return std::vector<tavrin_testing::WsAction>{
+          tavrin_testing::WsAction::text(tavrin_testing::ProcessingService::event(
+              "result.final", t->processing_->options().session_id, extra))};
     });
     // The sync service's routes beside the speech service's, in the clear on
     // loopback like them.
-    t->realtime_->speech().set_handler(
-        [sync = t->sync_.get()](const tavrin_testing::RecordedRequest& request) -> std::optional<tavrin_testing::ScriptedReply> {
-          if (!request.target.starts_with("/api/v1/sync/")) return std::nullopt;
-          return sync->answer(request);
-        });
+    t->realtime_->speech().set_handler([sync = t->sync_.get()](const tavrin_testing::RecordedRequest& request)
+                                           -> std::optional<tavrin_testing::ScriptedReply> {
+      if (!request.target.starts_with("/api/v1/sync/")) return std::nullopt;
+      return sync->answer(request);
+    });
     t->desk_->place(t->desktop_env(), t->realtime_->base_url(),
                     t->hyprland_ ? std::optional(t->hyprland_->runtime()) : std::nullopt);
     return t;
@@ -452,7 +459,8 @@ class Tour {
     std::vector<std::string> argv{"wtype", "-s", "300"};
     std::stringstream mods(found[1].str());
     std::vector<std::string> held;
-    for (std::string mod; mods >> mod;) held.push_back(mod == "CTRL" ? "ctrl" : mod == "SHIFT" ? "shift" : "alt");
+    for (std::string mod; mods >> mod;)
+      held.push_back(mod == "CTRL" ? "ctrl" : mod == "SHIFT" ? "shift" : "alt");
     for (const auto& mod : held) argv.insert(argv.end(), {"-M", mod});
     std::string key = found[2].str();
     if (key.size() == 1) {
@@ -514,7 +522,8 @@ class Tour {
   // The visible window of that class (or "--name" and a title pattern,
   // of that process) that the window manager manages, once it is mapped.
   std::optional<std::string> window_of_class(const std::string& class_name, std::chrono::milliseconds limit,
-                                             const std::string& by = "--class", std::optional<pid_t> pid = {}) {
+                                             const std::string& by = "--class",
+                                             std::optional<pid_t> pid = {}) {
     std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
     if (pid) argv.insert(argv.end(), {"--all", "--pid", std::to_string(*pid)});
     argv.insert(argv.end(), {by, class_name});
@@ -559,7 +568,8 @@ class Tour {
     }
     // A binding of the compositor's runs the program's dictation command.
     auto ran = run_process({kProgram, "dictation", down ? "start" : "stop"}, {.env = env(), .timeout = 10s});
-    if (!ran || !ran->success()) return std::unexpected("tavrin dictation: " + (ran ? ran->err : ran.error().message));
+    if (!ran || !ran->success())
+      return std::unexpected("tavrin dictation: " + (ran ? ran->err : ran.error().message));
     return {};
   }
 
@@ -603,8 +613,8 @@ class Tour {
 
   // Alt and that key, through XTEST.
   bool alt_chord(uint8_t key) const {
-    return display_->fake_key(kAltL, true) && display_->fake_key(key, true) && display_->fake_key(key, false) &&
-           display_->fake_key(kAltL, false);
+    return display_->fake_key(kAltL, true) && display_->fake_key(key, true) &&
+           display_->fake_key(key, false) && display_->fake_key(kAltL, false);
   }
   // Alt+D, the session's shortcut.
   bool session_shortcut() const { return alt_chord(kKeyD); }
@@ -684,7 +694,8 @@ void run_tour(Tour& tour, const std::string& platform, const std::vector<Step>& 
     tour.set_step_picture(stem);
     step.run(tour);
     tour.screenshot(stem.string() + ".png");
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::printf("tour %s: %s %s in %lld ms\n", platform.c_str(), step.name.c_str(),
                 ::testing::Test::HasFailure() ? "FAILED" : "done", static_cast<long long>(ms.count()));
     if (::testing::Test::HasFailure()) {
@@ -714,8 +725,8 @@ constexpr const char* kTransactionId = "T-TOUR-42";
 void store_licence(const Computer& c) {
   const auto id_file = c.work() / "transaction_id";
   std::ofstream(id_file) << kTransactionId;
-  auto stored = c.secret_tool({"store", "--label=Tavrin licence", "service", "app.tavrin.Tavrin.license", "username",
-                               "transaction_id", "target", "default"},
+  auto stored = c.secret_tool({"store", "--label=Tavrin licence", "service", "app.tavrin.Tavrin.license",
+                               "username", "transaction_id", "target", "default"},
                               id_file);
   ASSERT_TRUE(stored) << stored.error();
 }
@@ -870,7 +881,8 @@ void onboarding_prompt_practice(Tour& t) {
       30s))
       << "the prompt's input holds: " << texts;
   EXPECT_EQ(stored_onboarding_step(t), 3);
-  ASSERT_TRUE(eventually([&] { return t.stored().size() == 2; }, 10s)) << ::testing::PrintToString(t.stored());
+  ASSERT_TRUE(eventually([&] { return t.stored().size() == 2; }, 10s))
+      << ::testing::PrintToString(t.stored());
   // The dictation went out with the practice prompt rather than the
   // automatic choice.
   const auto session = t.last_processing_session();
@@ -887,7 +899,8 @@ void onboarding_finishes(Tour& t) {
         return eventually([&] { return onboarding_completed(t); }, 3s);
       },
       20s))
-      << "the onboarding never completed\n" << t.accessible_text();
+      << "the onboarding never completed\n"
+      << t.accessible_text();
   std::string names;
   EXPECT_TRUE(eventually(
       [&] {
@@ -957,7 +970,6 @@ void dictate_into_terminal(Tour& t) {
   EXPECT_EQ(read_text(out), t.speech().processed() + "\n") << "one paste, one line";
 }
 
-
 // The page that "ctrl-N" opens in the main window.
 void open_page(Tour& t, int n) {
   auto window = main_window(t);
@@ -1007,7 +1019,8 @@ void failed_dictation_keeps_its_audio(Tour& t) {
   const auto audio = t.stored("audioFilePath");
   ASSERT_FALSE(audio.empty());
   EXPECT_TRUE(fs::is_regular_file(audio.back())) << "no kept audio at " << audio.back();
-  EXPECT_TRUE(audio.back().starts_with((t.data_folder() / "FailedTranscriptionAudio").string())) << audio.back();
+  EXPECT_TRUE(audio.back().starts_with((t.data_folder() / "FailedTranscriptionAudio").string()))
+      << audio.back();
 }
 
 // The failed row opens its detail sheet; Retry transcribes the kept audio.
@@ -1043,17 +1056,20 @@ void prompt_edit_rewrites_the_next_dictation(Tour& t) {
   open_page(t, 5);
   ASSERT_TRUE(eventually([&] { return t.press_accessible("Email"); }, 10s)) << t.accessible_text();
   // The editor's instructions input, named as a screen reader hears it.
-  ASSERT_TRUE(eventually([&] { return t.press_accessible("Instructions", "text"); }, 10s)) << t.accessible_text();
+  ASSERT_TRUE(eventually([&] { return t.press_accessible("Instructions", "text"); }, 10s))
+      << t.accessible_text();
   ASSERT_TRUE(t.run({"xdotool", "key", "--clearmodifiers", "ctrl+End"}));
   ASSERT_TRUE(t.run({"xdotool", "type", "--delay", "20", std::string(" ") + kCapitals}));
   // Saved shortly after the last keystroke.
   ASSERT_TRUE(eventually(
       [&] {
-        auto rows = tavrin_testing::sqlite3_cli(t.database(), "SELECT instructions FROM prompts WHERE name = 'Email';");
+        auto rows = tavrin_testing::sqlite3_cli(t.database(),
+                                                "SELECT instructions FROM prompts WHERE name = 'Email';");
         return rows && rows->find(kCapitals) != std::string::npos;
       },
       10s))
-      << "the edit was never stored\n" << t.accessible_text();
+      << "the edit was never stored\n"
+      << t.accessible_text();
 
   const auto text = dictate_at_the_end_of_the_note(t);
   ASSERT_TRUE(text) << "the editor never received the text";
@@ -1073,8 +1089,8 @@ void settings_change_takes_effect(Tour& t) {
       << t.accessible_text();
   ASSERT_TRUE(eventually(
       [&] {
-        return read_text(t.data_folder() / "preferences.json").find("\"shouldSubmitAfterTranscription\": true") !=
-               std::string::npos;
+        return read_text(t.data_folder() / "preferences.json")
+                   .find("\"shouldSubmitAfterTranscription\": true") != std::string::npos;
       },
       10s))
       << read_text(t.data_folder() / "preferences.json");
@@ -1102,7 +1118,8 @@ void open_sync_page(Tour& t, Computer& c) {
   // Asked again when the keystroke came before the window took it.
   ASSERT_TRUE(eventually(
       [&] {
-        if (!t.activate(*window) || !t.run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"})) return false;
+        if (!t.activate(*window) || !t.run({"xdotool", "key", "--clearmodifiers", "ctrl+comma"}))
+          return false;
         return eventually([&] { return c.press_accessible("Sync"); }, 3s);
       },
       15s))
@@ -1120,7 +1137,8 @@ std::optional<std::string> shown_code(const Computer& c) {
 
 // The Email prompt's instructions in that computer's store.
 std::string email_instructions(const Computer& c) {
-  auto rows = tavrin_testing::sqlite3_cli(c.database(), "SELECT instructions FROM prompts WHERE name = 'Email';");
+  auto rows =
+      tavrin_testing::sqlite3_cli(c.database(), "SELECT instructions FROM prompts WHERE name = 'Email';");
   return rows ? *rows : std::string();
 }
 
@@ -1134,7 +1152,8 @@ void second_device_joins_through_sync(Tour& t) {
   ASSERT_TRUE(eventually([&] { return desk.press_accessible("Turn On"); }, 15s)) << desk.accessible_text();
   // The fresh recovery key is shown until the user says it is saved.
   ASSERT_TRUE(eventually([&] { return desk.press_accessible("I Saved It"); }, 20s)) << desk.accessible_text();
-  ASSERT_TRUE(eventually([&] { return shows(desk.accessible_text(), "Sync Now"); }, 10s)) << desk.accessible_text();
+  ASSERT_TRUE(eventually([&] { return shows(desk.accessible_text(), "Sync Now"); }, 10s))
+      << desk.accessible_text();
   ASSERT_TRUE(t.sync().space_id(kTransactionId)) << "no space was made";
 
   auto laptop = t.another_computer("laptop");
@@ -1172,10 +1191,12 @@ void second_device_joins_through_sync(Tour& t) {
       20s))
       << second.input_texts();
   ASSERT_TRUE(t.run({"xdotool", "key", "Return"}));
-  ASSERT_TRUE(eventually([&] { return email_instructions(second).find(kCapitals) != std::string::npos; }, 40s))
+  ASSERT_TRUE(
+      eventually([&] { return email_instructions(second).find(kCapitals) != std::string::npos; }, 40s))
       << "the prompt never reached the second computer: " << email_instructions(second) << "\n"
       << second.accessible_text() << ::testing::PrintToString(t.sync().rejections());
-  ASSERT_TRUE(eventually([&] { return shows(second.accessible_text(), "Sync Now"); }, 10s)) << second.accessible_text();
+  ASSERT_TRUE(eventually([&] { return shows(second.accessible_text(), "Sync Now"); }, 10s))
+      << second.accessible_text();
   EXPECT_EQ(t.sync().devices(kTransactionId).size(), 2u);
   // The second computer's own copy of the built-in prompt did not win.
   EXPECT_NE(email_instructions(desk).find(kCapitals), std::string::npos) << email_instructions(desk);
@@ -1248,7 +1269,8 @@ void session_paused_from_the_tray(Tour& t) {
   ASSERT_TRUE(eventually([&] { return tray_shows(t, "Pause Session"); }, 15s))
       << "no session in the tray menu: " << ::testing::PrintToString(tray_labels(t));
   ASSERT_TRUE(click_tray(t, "Pause Session"));
-  ASSERT_TRUE(eventually([&] { return tray_shows(t, kSessionPaused) && tray_shows(t, "Resume Session"); }, 10s))
+  ASSERT_TRUE(
+      eventually([&] { return tray_shows(t, kSessionPaused) && tray_shows(t, "Resume Session"); }, 10s))
       << ::testing::PrintToString(tray_labels(t));
   const auto connections = t.realtime().socket().accepted_sockets();
   ASSERT_TRUE(t.speak());
@@ -1265,7 +1287,8 @@ void session_with_two_utterances(Tour& t) {
   for (int n = 1; n <= 2; ++n) {
     ASSERT_TRUE(t.speak());
     ASSERT_TRUE(eventually([&] { return session_utterances(t) == n; }, 30s))
-        << "utterance " << n << " was not stored; rows: " << ::testing::PrintToString(t.stored("session_id, status"));
+        << "utterance " << n
+        << " was not stored; rows: " << ::testing::PrintToString(t.stored("session_id, status"));
   }
   ASSERT_TRUE(t.activate(*t.editor_window));
   ASSERT_TRUE(t.session_shortcut());
@@ -1276,8 +1299,9 @@ void session_with_two_utterances(Tour& t) {
   EXPECT_TRUE(eventually(
       [&] {
         sessions = tavrin_testing::sqlite3_cli(
-            t.database(), "SELECT s.endedAt IS NOT NULL, count(u.id), min(u.status), max(u.status) FROM sessions s "
-                          "JOIN transcriptions u ON u.session_id = s.id GROUP BY s.id;");
+            t.database(),
+            "SELECT s.endedAt IS NOT NULL, count(u.id), min(u.status), max(u.status) FROM sessions s "
+            "JOIN transcriptions u ON u.session_id = s.id GROUP BY s.id;");
         return sessions == "1|2|completed|completed\n";
       },
       10s))
@@ -1341,7 +1365,8 @@ void first_start_on_hyprland(Tour& t) {
   EXPECT_EQ((*view)["shell"], "xdg_shell");
   EXPECT_EQ((*view)["name"], "Tavrin");
   EXPECT_TRUE(eventually(
-      [&] { return t.log_text().find("the compositor draws the server-side frame") != std::string::npos; }, 10s))
+      [&] { return t.log_text().find("the compositor draws the server-side frame") != std::string::npos; },
+      10s))
       << t.log_text();
   // It registered its shortcuts with Hyprland on its own Wayland
   // connection, the dictation key (Right Ctrl) among them.
@@ -1419,7 +1444,8 @@ void dictate_into_editor_on_hyprland(Tour& t) {
   const auto pid = editor->pid();
   t.editor.emplace(std::move(*editor));
   // Shown once its window is in the accessibility tree; sway focuses it.
-  ASSERT_TRUE(eventually([&] { return t.accessible_text("mousepad").find("frame") != std::string::npos; }, 20s))
+  ASSERT_TRUE(
+      eventually([&] { return t.accessible_text("mousepad").find("frame") != std::string::npos; }, 20s))
       << "mousepad never showed its window";
   t.hyprland().set_active_window(R"({"class":"org.xfce.mousepad","initialClass":"org.xfce.mousepad",)"
                                  R"("title":"note.txt - Mousepad","pid":)" +
@@ -1447,7 +1473,8 @@ void dictate_into_editor_on_hyprland(Tour& t) {
   auto dictated = t.dictate();
   t.during_dictation = nullptr;
   ASSERT_TRUE(dictated) << dictated.error();
-  EXPECT_NE(t.log_text().find("layer surface \"tavrin-recording-panel\" on the overlay layer"), std::string::npos)
+  EXPECT_NE(t.log_text().find("layer surface \"tavrin-recording-panel\" on the overlay layer"),
+            std::string::npos)
       << t.log_text();
   EXPECT_GT(differing_pixels(during, before, before.height() - 200, before.height()), 500)
       << "nothing drawn along the bottom of the output while recording";

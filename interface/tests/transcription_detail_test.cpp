@@ -314,21 +314,25 @@ TEST_F(DetailSheet, ACompletedTranscriptionInItsThreeVersionsAndItsCopy) {
 // In the side panel's width the version control keeps its place whatever
 // the counts and Copy's label, so a click lands on the segment it aimed at.
 TEST_F(DetailSheet, TheVersionControlStaysInPlaceAcrossVersions) {
-  Transcription t = Transcription::create("so the plan is to ship the new release next Tuesday after review",
-                                          "um so the plan uh is we ship it next tuesday maybe after the review");
+  Transcription t =
+      Transcription::create("so the plan is to ship the new release next Tuesday after review",
+                            "um so the plan uh is we ship it next tuesday maybe after the review");
   t = store(t);
   open_sheet(t.id, {280, 760});
   const auto processed_at = find("transcript-version");
   ASSERT_TRUE(processed_at);
   auto segment = [&](int i) {
-    return processed_at->origin + Point{processed_at->size.width * (i * 2 + 1) / 6, processed_at->size.height / 2};
+    return processed_at->origin +
+           Point{processed_at->size.width * (i * 2 + 1) / 6, processed_at->size.height / 2};
   };
   // Inside the sheet.
   EXPECT_LE(processed_at->right(), 280.5f);
   events.clear();
-  const std::pair<int, TranscriptVersion> steps[] = {
-      {1, TranscriptVersion::Diff}, {2, TranscriptVersion::Raw}, {1, TranscriptVersion::Diff},
-      {0, TranscriptVersion::Processed}, {2, TranscriptVersion::Raw}};
+  const std::pair<int, TranscriptVersion> steps[] = {{1, TranscriptVersion::Diff},
+                                                     {2, TranscriptVersion::Raw},
+                                                     {1, TranscriptVersion::Diff},
+                                                     {0, TranscriptVersion::Processed},
+                                                     {2, TranscriptVersion::Raw}};
   for (const auto& [i, version] : steps) {
     mouse_down(segment(i));
     mouse_up(segment(i));
@@ -344,7 +348,8 @@ TEST_F(DetailSheet, TheVersionControlStaysInPlaceAcrossVersions) {
   gallery("transcription-detail-side-panel-raw");
   mouse_down(segment(1));
   mouse_up(segment(1));
-  EXPECT_EQ(h.gallery("transcription-detail-side-panel-diff", {280, 760}, [this](Window&, App& a) { return root(a); })
+  EXPECT_EQ(h.gallery("transcription-detail-side-panel-diff", {280, 760},
+                      [this](Window&, App& a) { return root(a); })
                 .size(),
             4u);
 }
@@ -370,7 +375,8 @@ TEST_F(DetailSheet, ALongSavedAudioPathKeepsBothEndsInFourLines) {
   EXPECT_TRUE(s.ends_with("/2024-03-09-recording-of-the-morning.wav")) << s;
   EXPECT_GT(shown->lines().size(), 1u);
   EXPECT_LE(shown->lines().size(), 4u);
-  EXPECT_EQ(h.gallery("transcription-detail-long-audio-path", {280, 760}, [this](Window&, App& a) { return root(a); })
+  EXPECT_EQ(h.gallery("transcription-detail-long-audio-path", {280, 760},
+                      [this](Window&, App& a) { return root(a); })
                 .size(),
             4u);
   // A path that fits is shown whole.

@@ -174,7 +174,9 @@ TEST(TranscriptionsPage, TheToolbarScrollsWithTheRowsAndANewQueryStartsAtTheTop)
   for (int i = 0; i < 3; ++i) st.scroll_to_bottom();
   const float kept = handle.offset().y;
   ASSERT_GT(kept, 0);
-  st.update([](auto& p, auto& cx) { p.update_query([](auto& q) { q.sort = list_model::SortOption::OldestFirst; }, cx); });
+  st.update([](auto& p, auto& cx) {
+    p.update_query([](auto& q) { q.sort = list_model::SortOption::OldestFirst; }, cx);
+  });
   st.frame();
   EXPECT_EQ(handle.offset().y, kept);
 }
@@ -481,7 +483,8 @@ TEST(TranscriptionsPageGallery, ScrolledDown) {
   PageStand st;
   auto draw = [&](Window& win, App& app) { return st.root(win, app); };
   st.open({900, 520});
-  for (int i = 0; i < 30; ++i) st.add(fmt::format("Dictation number {} of the long list", i + 1), 600 * (i + 1));
+  for (int i = 0; i < 30; ++i)
+    st.add(fmt::format("Dictation number {} of the long list", i + 1), 600 * (i + 1));
   const auto written = st.h.gallery("transcriptions-scrolled", {900, 520}, draw, [&](Window& w) {
     w.draw();
     auto handle = st.p().scroll_handle.scroll_handle();

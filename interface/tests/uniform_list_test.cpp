@@ -63,10 +63,8 @@ TEST_F(UniformListTest, BuildsOnlyTheRowsInViewAndMeasuresTheFirstOnce) {
 // A header above the rows scrolls with them; its deferred part is laid out.
 TEST_F(UniformListTest, AHeaderScrollsWithTheRows) {
   auto& w = open(100, 200, [](UniformList&& l) {
-    return std::move(l).header(div()
-                                   .id("header")
-                                   .h(px(50))
-                                   .child(deferred(div().id("floating").w(px(30)).h(px(40)))));
+    return std::move(l).header(
+        div().id("header").h(px(50)).child(deferred(div().id("floating").w(px(30)).h(px(40)))));
   });
   EXPECT_EQ(*w.bounds_of("root/s:list/s:header"), (Bounds{{0, 0}, {200, 50}}));
   EXPECT_EQ(w.bounds_of("root/s:list/s:header/s:floating")->size, (Size{30, 40}));

@@ -211,7 +211,8 @@ TEST(UsageChangeKey, ChangesExactlyWithCountNewestAndDay) {
 TEST(UsageChangeKey, TheMemoWalksTheListAgainOnlyForANewGenerationListOrDay) {
   ScopedTimeZone tz("UTC");
   const transcriptions::CivilDate today{2025, 1, 4};
-  List list = {item("new", "2025-01-04 10:00:00+00:00", "newest"), item("old", "2025-01-03 10:00:00+00:00", "")};
+  List list = {item("new", "2025-01-04 10:00:00+00:00", "newest"),
+               item("old", "2025-01-03 10:00:00+00:00", "")};
   TranscriptionsChangeKeyMemo memo;
   EXPECT_EQ(memo.get(list, 1, today), TranscriptionsChangeKey::create(list, today));
   // A change in place under the same generation is not walked for.

@@ -30,7 +30,8 @@ class WindowsOnSway : public WindowsOnCore {
   // The output as grim sees it, or a null image.
   QImage grim(const std::string& name, QImage::Format format) {
     auto path = (sway()->runtime_dir() / name).string();
-    auto r = tavrin_core::support::run_process({"grim", path}, {sway()->client_env(), std::chrono::seconds(10)});
+    auto r =
+        tavrin_core::support::run_process({"grim", path}, {sway()->client_env(), std::chrono::seconds(10)});
     if (!r || !r->success()) return {};
     return QImage(QString::fromStdString(path)).convertToFormat(format);
   }

@@ -28,7 +28,8 @@ framework::StatefulDiv field_chrome(const framework::ElementId& id,
       theme.is_dark ? mixed(mixed(white.opacity(0.035f), white.opacity(0.05f), h), white.opacity(0.06f), f)
                     : mixed(black.opacity(0.035f), black.opacity(0.02f), f);
   const Hsla ring = c.accent.opacity(focus_ring_opacity(theme));
-  const Hsla border = invalid ? c.danger.opacity(0.6f) : mixed(mixed(c.border.opacity(0.8f), c.border, h), ring, f);
+  const Hsla border =
+      invalid ? c.danger.opacity(0.6f) : mixed(mixed(c.border.opacity(0.8f), c.border, h), ring, f);
   const auto corner = framework::rems(radius / 16);
   return framework::div()
       .id(id)

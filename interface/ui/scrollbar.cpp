@@ -28,9 +28,9 @@ struct HandleSlot {
 void ScrollbarState::keep_shown(ScrollbarState& state, framework::Window& window, framework::App& app) {
   state.shown_at = app.now();
   // Replacing the task cancels the one before.
-  state.hide_task =
-      window.schedule(std::chrono::duration_cast<framework::Duration>(std::chrono::duration<double>(kShownFor)),
-                      [](framework::Window& w, framework::App&) { w.refresh(); });
+  state.hide_task = window.schedule(
+      std::chrono::duration_cast<framework::Duration>(std::chrono::duration<double>(kShownFor)),
+      [](framework::Window& w, framework::App&) { w.refresh(); });
 }
 
 std::optional<Geometry> geometry(Bounds c, float top_inset, framework::Size window, float s, float m) {

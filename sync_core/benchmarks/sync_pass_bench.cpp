@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sodium.h>
-
 #include <time.h>
 
 #include <chrono>

@@ -144,7 +144,9 @@ TEST(CompactJson, WritesWhatTheLibraryWrites) {
       json::parse(R"({"b":"x/y+z==","a":[1,-2,0.5,1e300,true,false,null],"c":{}})"),
       json{{"quote\"back\\slash", "tab\tline\nfeed\u0001\u001f\u007f"}},
       json{{"non-ascii", "é 😀 /"}, {"", ""}, {"empty", json::array()}},
-      json{{"broken utf-8", std::string("a\xff\xc3" "b")}, {"nul", std::string("a\0b", 3)}},
+      json{{"broken utf-8", std::string("a\xff\xc3"
+                                        "b")},
+           {"nul", std::string("a\0b", 3)}},
       json(std::string(100000, 'A') + "\"" + std::string(3, '/')),
       json(-0.0),
       json(18446744073709551615u),

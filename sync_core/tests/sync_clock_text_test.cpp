@@ -1,6 +1,6 @@
-#include "sync_core/clock.h"
-
 #include <gtest/gtest.h>
+
+#include "sync_core/clock.h"
 
 namespace tavrin_sync_core {
 namespace {

@@ -12,7 +12,8 @@
 
 namespace tavrin_sync_core::testing {
 
-inline tavrin_core::models::Prompt prompt(std::string id, std::string name, std::string instructions = "Fix it.") {
+inline tavrin_core::models::Prompt prompt(std::string id, std::string name,
+                                          std::string instructions = "Fix it.") {
   tavrin_core::models::Prompt p;
   p.id = std::move(id);
   p.name = std::move(name);

@@ -67,7 +67,9 @@ class SyncPairingTest : public ::testing::Test {
     return id;
   }
 
-  std::string status_of(const std::string& id) { return service.pairing_status(kAccount, id).value_or("none"); }
+  std::string status_of(const std::string& id) {
+    return service.pairing_status(kAccount, id).value_or("none");
+  }
 
   size_t request_count() const { return service.requests().size(); }
 
@@ -189,7 +191,8 @@ TEST_F(SyncPairingTest, AnswersAreCheckedBeforeAnyRequest) {
   auto id = request();
   size_t before = request_count();
   for (const char* typed : {"12345", "12a456", "1234567", ""}) {
-    EXPECT_EQ(error_of(laptop.engine().answer_pairing(id, typed)), "invalid code: a pairing code is six digits")
+    EXPECT_EQ(error_of(laptop.engine().answer_pairing(id, typed)),
+              "invalid code: a pairing code is six digits")
         << typed;
   }
   EXPECT_EQ(error_of(laptop.engine().answer_pairing("pairing-other", "123456")),
@@ -208,8 +211,10 @@ TEST_F(SyncPairingTest, AnswersAreCheckedBeforeAnyRequest) {
 }
 
 TEST_F(SyncPairingTest, EachSideRefusesWhatItsEnrollmentDoesNotAllow) {
-  EXPECT_EQ(error_of(desk.engine().request_to_join("Desk")), "this device is already enrolled in a sync space");
-  EXPECT_EQ(error_of(laptop.engine().offer_pairing("pairing-1")), "this device is not enrolled in a sync space");
+  EXPECT_EQ(error_of(desk.engine().request_to_join("Desk")),
+            "this device is already enrolled in a sync space");
+  EXPECT_EQ(error_of(laptop.engine().offer_pairing("pairing-1")),
+            "this device is not enrolled in a sync space");
 
   SyncService empty;
   SyncTestDevice lonely(empty, "txn-2", "dev-lonely");
@@ -346,7 +351,8 @@ TEST_F(SyncPairingTest, FailuresInTheMiddleLeaveEachSideInItsState) {
   auto refused = request();
   auto code = desk.engine().offer_pairing(refused);
   ASSERT_TRUE(code);
-  service.fail_next("POST", "/pairings/" + refused + "/answer", ScriptedReply::json(500, R"({"error":"down"})"));
+  service.fail_next("POST", "/pairings/" + refused + "/answer",
+                    ScriptedReply::json(500, R"({"error":"down"})"));
   EXPECT_EQ(error_of(laptop.engine().answer_pairing(refused, *code)), "server returned 500: down");
   EXPECT_EQ(status_of(refused), "offered");
   ASSERT_TRUE(laptop.engine().answer_pairing(refused, *code));

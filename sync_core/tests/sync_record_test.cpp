@@ -70,7 +70,8 @@ TEST(SyncRecord, PlaintextIsCanonicalWithVersionOne) {
   Record deleted{"sessions", "s", Hlc{1, 0, std::string("d")}, Json::object(), true};
   EXPECT_EQ(*deleted.plaintext(),
             R"({"deleted":true,"fields":{},"hlc":"1.0.d","id":"s","table":"sessions","v":1})");
-  Record bad{"prompts", "p", Hlc{1, 0, std::string("d")}, Json{{"x", std::numeric_limits<double>::infinity()}}, false};
+  Record bad{"prompts", "p", Hlc{1, 0, std::string("d")},
+             Json{{"x", std::numeric_limits<double>::infinity()}}, false};
   EXPECT_FALSE(bad.plaintext());
 }
 

@@ -31,7 +31,8 @@ std::string random_recovery_key() {
 class SyncSpaceTest : public ::testing::Test {
  protected:
   SyncSpaceTest()
-      : desk(service, kAccount, "dev-desk"), laptop(service, kAccount, "dev-laptop"),
+      : desk(service, kAccount, "dev-desk"),
+        laptop(service, kAccount, "dev-laptop"),
         phone(service, kAccount, "dev-phone") {}
 
   std::string create(SyncTestDevice& device, std::string_view name = "Desk") {
@@ -203,7 +204,8 @@ TEST_F(SyncSpaceTest, RemovingADeviceTellsItThroughItsSpaceView) {
   ASSERT_TRUE(laptop.engine().recover(key, "Laptop"));
   auto laptop_id = laptop.engine().state()->sync_device_id;
 
-  service.fail_next("DELETE", "/devices/" + laptop_id, ScriptedReply::json(404, R"({"error":"device gone"})"));
+  service.fail_next("DELETE", "/devices/" + laptop_id,
+                    ScriptedReply::json(404, R"({"error":"device gone"})"));
   EXPECT_EQ(desk.engine().remove_device(laptop_id).error().display(), "server returned 404: device gone");
   EXPECT_TRUE(laptop.engine().space_view());
 

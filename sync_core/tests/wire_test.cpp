@@ -332,8 +332,12 @@ TEST(RequestProof, BrokenUtf8ReadsAsIcuReadsIt) {
   };
   const Case cases[] = {
       {"\xc3\xa9", R"("\u00e9")"},
-      {"a\x80" "b", R"("a\ufffdb")"},
-      {"\xe2\x82" "c", R"("\ufffdc")"},
+      {"a\x80"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xe2\x82"
+       "c",
+       R"("\ufffdc")"},
       {"x\xf0\x9f\x98", R"("x\ufffd")"},
       {"\xc0\xaf", R"("\ufffd\ufffd")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},

@@ -265,7 +265,8 @@ bool Core::save_transcription_counting(models::Transcription transcription, std:
   }
   data_changed(models::DataTable::Transcriptions);
   if (!both.counted) {
-    support::log::logger("tavrin_core::app").error("could not count prompt usage: {}", both.counted.error().message);
+    support::log::logger("tavrin_core::app")
+        .error("could not count prompt usage: {}", both.counted.error().message);
     return true;
   }
   data_changed(models::DataTable::Prompts);

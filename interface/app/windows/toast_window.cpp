@@ -74,7 +74,9 @@ std::optional<framework::WindowHandle> open(std::string_view message, tavrin_cor
     panel::place(w, rect);
     panel::pass_clicks(w, std::vector<panel::Rect>{});
     panel::present(w, false);
-    w.schedule(kLifetime, [](framework::Window& shown, framework::App& a) { a.close_window(shown); }).detach();
+    w.schedule(kLifetime, [](framework::Window& shown, framework::App& a) {
+       a.close_window(shown);
+     }).detach();
   });
   return opened->window;
 }

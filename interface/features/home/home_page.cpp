@@ -62,9 +62,10 @@ framework::AnyElement HomePage::render(framework::Window& window, framework::Con
   const auto& s = app_state.read(app);
   const auto& shortcuts = s.settings.shortcuts;
   const auto* layout = framework::keyboard_layout(app);
-  const std::string hint = fmt::format(
-      "Hold {} or tap {} to dictate. {} opens a session.", KeyNaming::spoken(shortcuts.dictation, layout),
-      KeyNaming::spoken(shortcuts.anchoredDictation, layout), KeyNaming::spoken(shortcuts.dictationSession, layout));
+  const std::string hint = fmt::format("Hold {} or tap {} to dictate. {} opens a session.",
+                                       KeyNaming::spoken(shortcuts.dictation, layout),
+                                       KeyNaming::spoken(shortcuts.anchoredDictation, layout),
+                                       KeyNaming::spoken(shortcuts.dictationSession, layout));
   const auto key = change_key.get(s.transcriptions, s.transcriptions_generation, today);
   auto activity =
       activity_cache.get(key, [&] { return stats::ActivityGrid::create(s.transcriptions, today, 0); });

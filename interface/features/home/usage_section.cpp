@@ -96,10 +96,11 @@ framework::AnyElement UsageSection::render(framework::Window& window, framework:
       .child(framework::div().p_x(px(24)).pb(px(20)).child(
           stats::WordsChart{summary->points, "usage-chart", range, interactive}.render(window, app)))
       .child(ui::hairline(app))
-      .child(stats::summary_row({{stats::grouped(summary->total_words), "words"},
-                                 {stats::grouped(summary->transcription_count), "transcriptions"},
-                                 {fmt::format("~{}", stats::grouped(summary->average_words)), "words/transcription"}},
-                                app));
+      .child(stats::summary_row(
+          {{stats::grouped(summary->total_words), "words"},
+           {stats::grouped(summary->transcription_count), "transcriptions"},
+           {fmt::format("~{}", stats::grouped(summary->average_words)), "words/transcription"}},
+          app));
 }
 
 }  // namespace tavrin::features::home

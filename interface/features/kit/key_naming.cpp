@@ -90,7 +90,7 @@ std::vector<std::string> KeyNaming::components(const tavrin_core::shortcut::Hotk
 }
 
 std::string KeyNaming::spoken(const tavrin_core::shortcut::HotkeyShortcut& shortcut,
-                             const framework::KeyboardLayout* layout) {
+                              const framework::KeyboardLayout* layout) {
   std::string out;
   for (const auto& c : components(shortcut, layout)) {
     if (!out.empty()) out += ' ';

@@ -59,7 +59,8 @@ std::string joined(std::string_view first, const std::vector<std::string_view>& 
 }
 
 bool is_emoji(std::string_view cluster) {
-  const icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(cluster.data(), static_cast<int32_t>(cluster.size())));
+  const icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(cluster.data(), static_cast<int32_t>(cluster.size())));
   return u_stringHasBinaryProperty(s.getBuffer(), s.length(), UCHAR_RGI_EMOJI);
 }
 

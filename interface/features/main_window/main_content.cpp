@@ -316,11 +316,10 @@ AnyElement MainContentView::render_sidebar(float width, Cx& cx) {
   auto footer = fw::div().flex_col().gap(px(2)).p_x(px(10)).pb(px(12));
   if (auto presentation =
           update_row::UpdatePresentation::from(s.snapshot.update, s.snapshot.update_blocker())) {
-    update_row::UpdateRow row{
-        std::move(*presentation),
-        [state = app_state_](const fw::ClickEvent&, Window&, App& app) {
-          features::menu_bar::update::install_prepared(state, app);
-        }};
+    update_row::UpdateRow row{std::move(*presentation),
+                              [state = app_state_](const fw::ClickEvent&, Window&, App& app) {
+                                features::menu_bar::update::install_prepared(state, app);
+                              }};
     footer.add_child(std::move(row).into_element());
   }
   footer.add_child(sidebar::SettingsRow{[state = app_state_](const fw::ClickEvent&, Window&, App& app) {
@@ -475,29 +474,30 @@ AnyElement MainContentView::render(Window& window, Cx& cx) {
 
   const PageKind kind = current_page_.kind();
   const bool flush_top = kind == PageKind::Home || kind == PageKind::Stats;
-  auto column = fw::div()
-                    .id("main-column")
-                    .relative_pos()
-                    .flex_1()
-                    .h_full()
-                    .min_w(px(0))
-                    .child(ui::grain::backdrop(app))
-                    .child(fw::div()
-                               .id("page-box")
-                               .relative_pos()
-                               .size_full()
-                               .pt(px(flush_top ? 0 : (1 - sidebar_progress) * 14))
-                               .child(current_page_.render())
-                               // A page that comes is announced, as a screen reader speaks a
-                               // notification that appears; it draws nothing.
-                               .child(fw::div()
-                                          .id(fw::ElementId("page-announcement", static_cast<std::size_t>(kind)))
-                                          .absolute()
-                                          .top(px(0))
-                                          .left(px(0))
-                                          .size(px(1))
-                                          .role(fw::Role::Notification)
-                                          .label(std::string(title(kind)) + " page")));
+  auto column =
+      fw::div()
+          .id("main-column")
+          .relative_pos()
+          .flex_1()
+          .h_full()
+          .min_w(px(0))
+          .child(ui::grain::backdrop(app))
+          .child(fw::div()
+                     .id("page-box")
+                     .relative_pos()
+                     .size_full()
+                     .pt(px(flush_top ? 0 : (1 - sidebar_progress) * 14))
+                     .child(current_page_.render())
+                     // A page that comes is announced, as a screen reader speaks a
+                     // notification that appears; it draws nothing.
+                     .child(fw::div()
+                                .id(fw::ElementId("page-announcement", static_cast<std::size_t>(kind)))
+                                .absolute()
+                                .top(px(0))
+                                .left(px(0))
+                                .size(px(1))
+                                .role(fw::Role::Notification)
+                                .label(std::string(title(kind)) + " page")));
   if (sidebar_collapsed_) std::move(column).child(render_collapsed_sidebar_toggle(cx));
   std::move(root).child(std::move(column));
 

@@ -4,9 +4,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "interface/features/home/home_page.h"
 #include "interface/features/apps/apps_page.h"
 #include "interface/features/dictionary/dictionary_page.h"
+#include "interface/features/home/home_page.h"
 #include "interface/features/prompts/prompts_page.h"
 #include "interface/features/sessions/sessions_page.h"
 #include "interface/features/stats/stats_page.h"

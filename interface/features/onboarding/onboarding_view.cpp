@@ -1,10 +1,10 @@
 #include "interface/features/onboarding/onboarding_view.h"
 
 #include "core/app/core.h"
+#include "interface/features/kit/keystroke.h"
 #include "interface/features/onboarding/background.h"
 #include "interface/features/onboarding/progress_dots.h"
 #include "interface/features/onboarding/welcome.h"
-#include "interface/features/kit/keystroke.h"
 #include "interface/theme/motion.h"
 #include "interface/theme/theme.h"
 

@@ -85,7 +85,8 @@ fw::AnyElement OnboardingView::render_welcome(Window& window, Cx& cx) {
   if (intro.kind == IntroClock::Kind::NotStarted) t = 0.0f;
   if (auto e = intro.elapsed(app.now())) t = static_cast<float>(*e);
   const auto f = welcome::IntroFrame::at(t);
-  const std::string spoken = KeyNaming::spoken(app_state.read(app).settings.shortcuts.dictation, fw::keyboard_layout(app));
+  const std::string spoken =
+      KeyNaming::spoken(app_state.read(app).settings.shortcuts.dictation, fw::keyboard_layout(app));
   const float g = f.glow;
 
   SoftShape ambient;
@@ -291,8 +292,8 @@ fw::AnyElement OnboardingView::render_try_prompt(Window& window, Cx& cx) {
   for (const auto& choice : s.snapshot.onboarding_choices) {
     options.emplace_back(choice.option.id, choice.option.name);
     // Identifiers match without ASCII case.
-    if (s.snapshot.practice_prompt_id &&
-        tavrin_core::support::unicode::equals_ignoring_ascii_case(choice.option.id, *s.snapshot.practice_prompt_id))
+    if (s.snapshot.practice_prompt_id && tavrin_core::support::unicode::equals_ignoring_ascii_case(
+                                             choice.option.id, *s.snapshot.practice_prompt_id))
       selected = choice.option.id;
   }
   const auto weak = cx.weak_entity();

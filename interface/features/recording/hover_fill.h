@@ -12,7 +12,7 @@ struct HoverFill {
 };
 
 // A disabled pill keeps `rest`.
-HoverFill hover_fill(const framework::ElementId& id, framework::Hsla rest, framework::Hsla hovered, bool enabled,
-                     framework::Window& window, framework::App& app);
+HoverFill hover_fill(const framework::ElementId& id, framework::Hsla rest, framework::Hsla hovered,
+                     bool enabled, framework::Window& window, framework::App& app);
 
 }  // namespace tavrin::features::recording

@@ -15,12 +15,14 @@ namespace tavrin::features::recording::paint {
 namespace {
 
 // The two radial masks: black radial gradients over a 100-unit square.
-constexpr std::string_view kEvenMask = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100"><defs><radialGradient id="g" cx="50" cy="50" r="50" gradientUnits="userSpaceOnUse">
+constexpr std::string_view kEvenMask =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100"><defs><radialGradient id="g" cx="50" cy="50" r="50" gradientUnits="userSpaceOnUse">
 <stop offset="0" stop-color="#000"/>
 <stop offset="1" stop-color="#000" stop-opacity="0"/>
 </radialGradient></defs><rect width="100" height="100" fill="url(#g)"/></svg>
 )svg";
-constexpr std::string_view kBloomMask = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100"><defs><radialGradient id="g" cx="50" cy="50" r="50" gradientUnits="userSpaceOnUse">
+constexpr std::string_view kBloomMask =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100"><defs><radialGradient id="g" cx="50" cy="50" r="50" gradientUnits="userSpaceOnUse">
 <stop offset="0" stop-opacity="0.75"/>
 <stop offset="0.5" stop-color="#000" stop-opacity="0.2"/>
 <stop offset="1" stop-color="#000" stop-opacity="0"/>
@@ -122,7 +124,8 @@ void stroke_outline(const std::vector<Point>& points, float line_width, const fr
 
 std::string_view radial_mask_svg(bool bloom) { return bloom ? kBloomMask : kEvenMask; }
 
-void paint_radial(bool bloom, Point u, Point v, framework::Hsla tint, framework::Window& window, Point centre) {
+void paint_radial(bool bloom, Point u, Point v, framework::Hsla tint, framework::Window& window,
+                  Point centre) {
   const double ru = std::hypot(u.x, u.y), rv = std::hypot(v.x, v.y);
   if (!(ru > 0) || !(rv > 0) || !(tint.a > 0)) return;
   const double side = std::ceil(2 * std::max(ru, rv) / 32) * 32;
@@ -135,12 +138,15 @@ void paint_radial(bool bloom, Point u, Point v, framework::Hsla tint, framework:
   if (!image) return;
   // A point at offset (p, q) from the square's centre lands at (2/S) (p u.x + q u.y, p v.x + q v.y).
   const float k = float(2 / side);
-  const framework::TransformationMatrix linear{k * float(u.x), k * float(v.x), k * float(u.y),
-                                               k * float(v.y), 0, 0};
+  const framework::TransformationMatrix linear{
+      k * float(u.x), k * float(v.x), k * float(u.y), k * float(v.y), 0, 0};
   const framework::Point at{float(centre.x), float(centre.y)};
   window.push_transform(linear.about(at));
   window.paint(framework::ImagePrim{
-      image, {{float(centre.x - side / 2), float(centre.y - side / 2)}, {float(side), float(side)}}, std::nullopt, {}});
+      image,
+      {{float(centre.x - side / 2), float(centre.y - side / 2)}, {float(side), float(side)}},
+      std::nullopt,
+      {}});
   window.pop_transform();
 }
 

@@ -38,6 +38,7 @@ std::string_view radial_mask_svg(bool bloom);
 // A radial mask tinted with `tint`, its circle mapped onto the ellipse whose
 // semi-axes are `u` and `v` around `centre`. Nothing for a zero axis or a
 // transparent tint.
-void paint_radial(bool bloom, Point u, Point v, framework::Hsla tint, framework::Window& window, Point centre);
+void paint_radial(bool bloom, Point u, Point v, framework::Hsla tint, framework::Window& window,
+                  Point centre);
 
 }  // namespace tavrin::features::recording::paint

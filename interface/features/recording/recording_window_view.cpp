@@ -45,7 +45,8 @@ Entity<RecordingWindowView> RecordingWindowView::create(const Entity<state::AppS
     v.resized = window.on_resized([weak, handle](Window&, App& a) {
       a.post([weak, handle, &a] {
         handle.update([&](Window& w) {
-          weak.update(a, [&](RecordingWindowView& self, Context<RecordingWindowView>&) { self.guard_size(w); });
+          weak.update(a,
+                      [&](RecordingWindowView& self, Context<RecordingWindowView>&) { self.guard_size(w); });
         });
       });
     });
@@ -100,10 +101,9 @@ void RecordingWindowView::set_screen(std::optional<edge_glow::overlay::ScreenDes
                                      Context<RecordingWindowView>& cx) {
   screen = next;
   if (auto* glow = std::get_if<content::Glow>(&content))
-    glow->overlay.update(cx.app(), [&](edge_glow::overlay::EdgeGlowOverlay& o,
-                                       Context<edge_glow::overlay::EdgeGlowOverlay>& ocx) {
-      o.set_screen(next, ocx);
-    });
+    glow->overlay.update(cx.app(),
+                         [&](edge_glow::overlay::EdgeGlowOverlay& o,
+                             Context<edge_glow::overlay::EdgeGlowOverlay>& ocx) { o.set_screen(next, ocx); });
   cx.notify();
 }
 

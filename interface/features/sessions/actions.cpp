@@ -28,7 +28,9 @@ spdlog::logger& log() { return tavrin_core::support::log::logger("tavrin::featur
 
 }  // namespace
 
-std::string sessions_counted(std::size_t n) { return fmt::format("{} {}", n, n == 1 ? "Session" : "Sessions"); }
+std::string sessions_counted(std::size_t n) {
+  return fmt::format("{} {}", n, n == 1 ? "Session" : "Sessions");
+}
 
 std::vector<std::string> deletion_answers(const std::string& what) {
   return {fmt::format("Delete {} Only", what), fmt::format("Delete {} and Transcriptions", what), "Cancel"};
@@ -89,20 +91,22 @@ void SessionsPage::pick_up(Session session, Window& window, Context<SessionsPage
   app_state.read(cx.app()).controls->pick_up_session(std::move(id));
 }
 
-void SessionsPage::show_session_menu(Session session, fw::Point at, Window& window, Context<SessionsPage>& cx) {
+void SessionsPage::show_session_menu(Session session, fw::Point at, Window& window,
+                                     Context<SessionsPage>& cx) {
   using Page = SessionsPage;
   using ui::menu::MenuEntry;
   auto weak = cx.weak_entity();
   std::vector<MenuEntry> entries;
-  auto pick = MenuEntry::item("Pick up", list_controls::page_action(weak, [session](Page& p, Window& w, Context<Page>& c) {
-                                p.pick_up(session, w, c);
-                              }));
+  auto pick = MenuEntry::item(
+      "Pick up", list_controls::page_action(
+                     weak, [session](Page& p, Window& w, Context<Page>& c) { p.pick_up(session, w, c); }));
   pick.icon = IconName::Play;
   entries.push_back(std::move(pick));
   entries.push_back(MenuEntry::separator());
-  auto remove = MenuEntry::item("Delete", list_controls::page_action(weak, [session](Page& p, Window& w, Context<Page>& c) {
-                                  p.request_delete_session(session, w, c);
-                                }));
+  auto remove = MenuEntry::item(
+      "Delete", list_controls::page_action(weak, [session](Page& p, Window& w, Context<Page>& c) {
+        p.request_delete_session(session, w, c);
+      }));
   remove.icon = IconName::Trash2;
   remove.kind = ui::menu::EntryKind::Destructive;
   entries.push_back(std::move(remove));
@@ -110,10 +114,11 @@ void SessionsPage::show_session_menu(Session session, fw::Point at, Window& wind
 }
 
 void SessionsPage::request_delete_session(const Session& session, Window& window, Context<SessionsPage>& cx) {
-  confirm_deletion("Delete transcriptions in this session?",
-                   fmt::format("You can keep the transcriptions as regular transcriptions, or delete them with {}.",
-                               session.title),
-                   "Session", {session.id}, false, window, cx);
+  confirm_deletion(
+      "Delete transcriptions in this session?",
+      fmt::format("You can keep the transcriptions as regular transcriptions, or delete them with {}.",
+                  session.title),
+      "Session", {session.id}, false, window, cx);
 }
 
 void SessionsPage::delete_selected_sessions(Window& window, Context<SessionsPage>& cx) {
@@ -122,10 +127,11 @@ void SessionsPage::delete_selected_sessions(Window& window, Context<SessionsPage
   std::vector<std::string> ids;
   for (const Session* s : list_model::sessions_by_most_recent_update(app_state.read(cx.app()).sessions))
     if (selected_ids.contains(s->id)) ids.push_back(s->id);
-  confirm_deletion("Delete selected sessions?",
-                   "You can keep linked transcriptions as regular transcriptions, or delete them with the selected "
-                   "sessions.",
-                   sessions_counted(n), std::move(ids), true, window, cx);
+  confirm_deletion(
+      "Delete selected sessions?",
+      "You can keep linked transcriptions as regular transcriptions, or delete them with the selected "
+      "sessions.",
+      sessions_counted(n), std::move(ids), true, window, cx);
 }
 
 void SessionsPage::delete_all_filtered_sessions(Window& window, Context<SessionsPage>& cx) {
@@ -133,36 +139,37 @@ void SessionsPage::delete_all_filtered_sessions(Window& window, Context<Sessions
   auto ids = filtered_session_ids(cx.app());
   if (ids.empty()) return;
   const std::size_t n = ids.size();
-  confirm_deletion("Delete all matching sessions?",
-                   "This applies to every session in the current results, including rows outside the visible area.",
-                   sessions_counted(n), std::move(ids), true, window, cx);
+  confirm_deletion(
+      "Delete all matching sessions?",
+      "This applies to every session in the current results, including rows outside the visible area.",
+      sessions_counted(n), std::move(ids), true, window, cx);
 }
 
 void SessionsPage::confirm_deletion(std::string message, std::string detail_text, const std::string& what,
                                     std::vector<std::string> ids, bool bulk, Window& window,
                                     Context<SessionsPage>& cx) {
   auto answers = deletion_answers(what);
-  fw::PromptRequest request{fw::PromptLevel::Warning,
-                            std::move(message),
-                            std::move(detail_text),
-                            {fw::PromptButton(answers[0]), fw::PromptButton(answers[1]),
-                             fw::PromptButton::cancel(answers[2])}};
-  window.prompt(std::move(request), [weak = cx.weak_entity(), ids = std::move(ids), bulk,
-                                     app = &cx.app()](int answer) mutable {
-    if (answer != 0 && answer != 1) return;
-    const bool with_transcriptions = answer == 1;
-    weak.update(*app, [&](SessionsPage& p, Context<SessionsPage>& c) {
-      std::unordered_set<std::string_view> asked(ids.begin(), ids.end());
-      std::vector<std::string> still_stored;
-      std::unordered_set<std::string_view> seen;
-      for (const auto& s : p.app_state.read(*app).sessions)
-        if (asked.contains(s.id) && seen.insert(s.id).second) still_stored.push_back(s.id);
-      if (bulk)
-        p.finish_bulk_delete(std::move(still_stored), with_transcriptions, c);
-      else if (!still_stored.empty())
-        p.delete_sessions(still_stored, with_transcriptions, c);
-    });
-  });
+  fw::PromptRequest request{
+      fw::PromptLevel::Warning,
+      std::move(message),
+      std::move(detail_text),
+      {fw::PromptButton(answers[0]), fw::PromptButton(answers[1]), fw::PromptButton::cancel(answers[2])}};
+  window.prompt(std::move(request),
+                [weak = cx.weak_entity(), ids = std::move(ids), bulk, app = &cx.app()](int answer) mutable {
+                  if (answer != 0 && answer != 1) return;
+                  const bool with_transcriptions = answer == 1;
+                  weak.update(*app, [&](SessionsPage& p, Context<SessionsPage>& c) {
+                    std::unordered_set<std::string_view> asked(ids.begin(), ids.end());
+                    std::vector<std::string> still_stored;
+                    std::unordered_set<std::string_view> seen;
+                    for (const auto& s : p.app_state.read(*app).sessions)
+                      if (asked.contains(s.id) && seen.insert(s.id).second) still_stored.push_back(s.id);
+                    if (bulk)
+                      p.finish_bulk_delete(std::move(still_stored), with_transcriptions, c);
+                    else if (!still_stored.empty())
+                      p.delete_sessions(still_stored, with_transcriptions, c);
+                  });
+                });
 }
 
 void SessionsPage::finish_bulk_delete(std::vector<std::string> ids, bool with_transcriptions,

@@ -233,17 +233,20 @@ std::weak_ordering sort_order(const Session& a, const Session& b, SortOption sor
 std::vector<FilterChip<FilterChipId>> filter_chips(const SessionListQuery& q) {
   std::vector<FilterChip<FilterChipId>> chips;
   if (q.date_filter != DateFilter::AnyTime)
-    chips.push_back({transcriptions::filters::label(q.date_filter), chip_id::Date{}, title(FilterSection::Date)});
+    chips.push_back(
+        {transcriptions::filters::label(q.date_filter), chip_id::Date{}, title(FilterSection::Date)});
   std::vector<StatusFilter> statuses(q.statuses.begin(), q.statuses.end());
-  std::sort(statuses.begin(), statuses.end(),
-            [](StatusFilter a, StatusFilter b) { return std::string_view(label(a)) < std::string_view(label(b)); });
+  std::sort(statuses.begin(), statuses.end(), [](StatusFilter a, StatusFilter b) {
+    return std::string_view(label(a)) < std::string_view(label(b));
+  });
   for (auto s : statuses) chips.push_back({label(s), chip_id::Status{s}, title(FilterSection::Status)});
   std::vector<PromptFilterValue> prompts(q.prompts.begin(), q.prompts.end());
   std::stable_sort(prompts.begin(), prompts.end(),
                    [](const auto& a, const auto& b) { return PromptFilterValue::display_order(a, b) < 0; });
   for (auto& p : prompts) chips.push_back({p.label(), chip_id::Prompt{p}, title(FilterSection::Prompt)});
   std::vector<std::string> apps(q.source_apps.begin(), q.source_apps.end());
-  std::stable_sort(apps.begin(), apps.end(), [](const auto& a, const auto& b) { return localized_order(a, b) < 0; });
+  std::stable_sort(apps.begin(), apps.end(),
+                   [](const auto& a, const auto& b) { return localized_order(a, b) < 0; });
   for (auto& a : apps) chips.push_back({a, chip_id::App{a}, title(FilterSection::App)});
   return chips;
 }
@@ -264,9 +267,8 @@ bool passes_date(DateFilter filter, const CivilDate& d, const CivilDate& today) 
 bool passes(const Session& s, std::span<const Item* const> group, const SessionListQuery& q,
             const LoweredQuery& search, const CivilDate& today) {
   if (!search.empty() && !search.found_in(s.title) &&
-      std::none_of(group.begin(), group.end(), [&](const Item* t) {
-        return transcriptions::list_model::matches_search(*t, search);
-      }))
+      std::none_of(group.begin(), group.end(),
+                   [&](const Item* t) { return transcriptions::list_model::matches_search(*t, search); }))
     return false;
   if (q.date_filter != DateFilter::AnyTime && !passes_date(q.date_filter, local_date(s.updatedAt), today))
     return false;
@@ -408,14 +410,16 @@ SessionListSummary SessionListSummary::build(std::span<const Session* const> vis
 }
 
 std::string SessionListSummary::text() const {
-  return fmt::format("{} {} \u00B7 {} {} \u00B7 {} total", session_count, session_count == 1 ? "session" : "sessions",
-                     transcription_count, transcription_count == 1 ? "transcription" : "transcriptions",
+  return fmt::format("{} {} \u00B7 {} {} \u00B7 {} total", session_count,
+                     session_count == 1 ? "session" : "sessions", transcription_count,
+                     transcription_count == 1 ? "transcription" : "transcriptions",
                      duration_text(total_duration));
 }
 
 std::string row_meta(std::size_t count, const Session& session) {
-  return fmt::format("{} {} \u00B7 Updated {}", count, count == 1 ? "transcription" : "transcriptions",
-                     date_format::time_of_day(LocalTime::from_unix(unix_seconds_of(session.updatedAt)).second_of_day));
+  return fmt::format(
+      "{} {} \u00B7 Updated {}", count, count == 1 ? "transcription" : "transcriptions",
+      date_format::time_of_day(LocalTime::from_unix(unix_seconds_of(session.updatedAt)).second_of_day));
 }
 
 const Session* current_session(std::span<const Session> stored, std::string_view id) {
@@ -425,22 +429,27 @@ const Session* current_session(std::span<const Session> stored, std::string_view
   return found;
 }
 
-std::vector<const Item*> session_transcriptions(std::span<const Item> transcriptions, const Session& session) {
+std::vector<const Item*> session_transcriptions(std::span<const Item> transcriptions,
+                                                const Session& session) {
   const std::string key = upper_ascii(session.id);
   std::vector<const Item*> out;
   for (const Item& t : transcriptions)
-    if (t.session_id && t.session_id->size() == key.size() && upper_ascii(*t.session_id) == key) out.push_back(&t);
-  std::stable_sort(out.begin(), out.end(), [](const Item* a, const Item* b) { return a->createdAt > b->createdAt; });
+    if (t.session_id && t.session_id->size() == key.size() && upper_ascii(*t.session_id) == key)
+      out.push_back(&t);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Item* a, const Item* b) { return a->createdAt > b->createdAt; });
   return out;
 }
 
 std::string run_times_text(const Session& s) {
   const auto started = LocalTime::from_unix(unix_seconds_of(s.createdAt));
   if (s.endedAt)
-    return fmt::format("Started {} \u00B7 Ended {}", date_format::compact_detail_date(started),
-                       date_format::time_of_day(LocalTime::from_unix(unix_seconds_of(*s.endedAt)).second_of_day));
-  return fmt::format("Started {} \u00B7 Last updated {}", date_format::compact_detail_date(started),
-                     date_format::time_of_day(LocalTime::from_unix(unix_seconds_of(s.updatedAt)).second_of_day));
+    return fmt::format(
+        "Started {} \u00B7 Ended {}", date_format::compact_detail_date(started),
+        date_format::time_of_day(LocalTime::from_unix(unix_seconds_of(*s.endedAt)).second_of_day));
+  return fmt::format(
+      "Started {} \u00B7 Last updated {}", date_format::compact_detail_date(started),
+      date_format::time_of_day(LocalTime::from_unix(unix_seconds_of(s.updatedAt)).second_of_day));
 }
 
 SessionTranscriptionList SessionTranscriptionList::build(std::vector<const Item*> of_session,
@@ -449,7 +458,8 @@ SessionTranscriptionList SessionTranscriptionList::build(std::vector<const Item*
   out.total_count = of_session.size();
   const LoweredQuery search(unicode::trim(search_text));
   if (!search.empty())
-    std::erase_if(of_session, [&](const Item* t) { return !transcriptions::list_model::matches_search(*t, search); });
+    std::erase_if(of_session,
+                  [&](const Item* t) { return !transcriptions::list_model::matches_search(*t, search); });
   out.transcriptions = std::move(of_session);
   return out;
 }

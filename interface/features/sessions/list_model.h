@@ -39,9 +39,9 @@ enum class FilterSection : std::uint8_t { Date, Status, Prompt, App };
 
 inline constexpr std::array<StatusFilter, 2> kStatusFilters = {StatusFilter::InProgress,
                                                                StatusFilter::Completed};
-inline constexpr std::array<SortOption, 5> kSortOptions = {SortOption::RecentlyUpdated, SortOption::OldestUpdated,
-                                                           SortOption::Title, SortOption::Duration,
-                                                           SortOption::Transcriptions};
+inline constexpr std::array<SortOption, 5> kSortOptions = {SortOption::RecentlyUpdated,
+                                                           SortOption::OldestUpdated, SortOption::Title,
+                                                           SortOption::Duration, SortOption::Transcriptions};
 inline constexpr std::array<FilterSection, 4> kFilterSections = {FilterSection::Date, FilterSection::Status,
                                                                  FilterSection::Prompt, FilterSection::App};
 
@@ -127,7 +127,8 @@ DurationsBySession displayed_durations_by_session(std::span<const Session* const
 
 // The list's comparator: RecentlyUpdated is the base order (latest update
 // first), which also breaks every other option's ties.
-std::weak_ordering sort_order(const Session& a, const Session& b, SortOption sort, const CountsBySession& counts);
+std::weak_ordering sort_order(const Session& a, const Session& b, SortOption sort,
+                              const CountsBySession& counts);
 
 std::vector<FilterChip<FilterChipId>> filter_chips(const SessionListQuery& query);
 
@@ -181,7 +182,8 @@ struct SessionListSummary {
   double total_duration = 0;
 
   static SessionListSummary build(std::span<const Session* const> visible, const CountsBySession& counts);
-  static SessionListSummary build(std::span<const Session* const> visible, std::span<const Item> transcriptions);
+  static SessionListSummary build(std::span<const Session* const> visible,
+                                  std::span<const Item> transcriptions);
   // "3 sessions · 12 transcriptions · 1:05:09 total".
   std::string text() const;
 };

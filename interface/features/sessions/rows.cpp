@@ -29,7 +29,9 @@ namespace {
 // The badge as the list rows show it.
 constexpr InProgressBadge kRowBadge{10, 6, 2};
 
-float badge_height(const InProgressBadge& b) { return ui::line_height_px(Face::Inter, b.text_size) + 2 * b.padding_y; }
+float badge_height(const InProgressBadge& b) {
+  return ui::line_height_px(Face::Inter, b.text_size) + 2 * b.padding_y;
+}
 
 }  // namespace
 
@@ -52,8 +54,8 @@ float SessionRow::height() {
 }
 
 fw::AnyElement SessionRow::into_element() && {
-  return ui::component([self = std::make_shared<SessionRow>(std::move(*this))](fw::Window& window,
-                                                                                 fw::App& app) -> fw::AnyElement {
+  return ui::component([self = std::make_shared<SessionRow>(std::move(*this))](
+                           fw::Window& window, fw::App& app) -> fw::AnyElement {
     SessionRow& r = *self;
     const auto& c = theme::ActiveTheme::theme(app).colors;
     const fw::ElementId id(r.id);
@@ -113,7 +115,8 @@ fw::AnyElement SessionRow::into_element() && {
 
 SessionsEmptyState SessionsEmptyState::for_list(bool nothing_stored) {
   if (nothing_stored)
-    return {"No sessions yet", "Start a dictation session and it will appear here.", ui::icon::IconName::Layers};
+    return {"No sessions yet", "Start a dictation session and it will appear here.",
+            ui::icon::IconName::Layers};
   return {"No matching sessions", "Adjust your search or filters to widen the results.",
           ui::icon::IconName::ListFilter};
 }
@@ -143,14 +146,15 @@ fw::AnyElement SessionsEmptyState::render(fw::App& app) const {
 }
 
 fw::AnyElement TimelineRow::into_element() && {
-  return ui::component([self = std::make_shared<TimelineRow>(std::move(*this))](fw::Window& window,
-                                                                                  fw::App& app) -> fw::AnyElement {
+  return ui::component([self = std::make_shared<TimelineRow>(std::move(*this))](
+                           fw::Window& window, fw::App& app) -> fw::AnyElement {
     TimelineRow& r = *self;
     const auto& t = theme::ActiveTheme::theme(app);
     const auto& c = t.colors;
     const fw::ElementId id(r.id);
     const auto hover = ui::HoverState::keyed(id, window, app);
-    const float p = hover.transition.ease(hover.is_hovered(app), ui::tween::Easing::ease_out(), window, app, 0.14);
+    const float p =
+        hover.transition.ease(hover.is_hovered(app), ui::tween::Easing::ease_out(), window, app, 0.14);
     const auto surface = ui::row_surface(hover, window, app, r.expanded ? 1.f : 0.f);
     using theme::colors::mixed;
     Hsla line, dot, fill, ring;
@@ -164,15 +168,10 @@ fw::AnyElement TimelineRow::into_element() && {
       ring = mixed(c.border.opacity(0.9f), c.text_tertiary.opacity(0.95f), p);
     }
 
-    auto marker = fw::div()
-                      .absolute()
-                      .top(rpx(4))
-                      .left(rpx(-0.5f))
-                      .w(rpx(11))
-                      .h(rpx(11))
-                      .rounded(fw::px(9999))
-                      .bg(dot);
-    if (surface) std::move(marker).child(fw::div().absolute().inset(fw::px(0)).rounded(fw::px(9999)).bg(*surface));
+    auto marker =
+        fw::div().absolute().top(rpx(4)).left(rpx(-0.5f)).w(rpx(11)).h(rpx(11)).rounded(fw::px(9999)).bg(dot);
+    if (surface)
+      std::move(marker).child(fw::div().absolute().inset(fw::px(0)).rounded(fw::px(9999)).bg(*surface));
     std::move(marker).child(fw::div()
                                 .absolute()
                                 .top(rpx(1))

@@ -69,20 +69,21 @@ void refresh_session_summary(const state::AppState& state, std::string session_i
       });
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 SessionDetail SessionDetail::create(Session session, const fw::Entity<state::AppState>& state,
-                                    std::size_t transcription_count, Window& window, Context<SessionsPage>& cx) {
+                                    std::size_t transcription_count, Window& window,
+                                    Context<SessionsPage>& cx) {
   App& app = cx.app();
   SessionDetail d;
   d.title = session.title;
   const auto& s = state.read(app);
   d.last_transcription_count = transcription_count;
   refresh_session_summary(s, session.id, true);
-  d.title_input = app.new_entity<TextInput>(TextInput(app).placeholder("Session title").placeholder_color(
-      [](const theme::Theme& t) { return t.overlay_tint(0.25f); }));
+  d.title_input = app.new_entity<TextInput>(
+      TextInput(app).placeholder("Session title").placeholder_color([](const theme::Theme& t) {
+        return t.overlay_tint(0.25f);
+      }));
   d.title_input.update(app, [&](TextInput& t, Context<TextInput>& tcx) {
     t.focus.tab_stop(true);
     t.set_text(session.title, tcx);
@@ -106,7 +107,9 @@ SessionDetail SessionDetail::create(Session session, const fw::Entity<state::App
   return d;
 }
 
-void SessionDetail::focus_search(Window& window, App& app) const { HeaderSearch::expand(search, window, app); }
+void SessionDetail::focus_search(Window& window, App& app) const {
+  HeaderSearch::expand(search, window, app);
+}
 
 void SessionsPage::go_back(Context<SessionsPage>& cx) {
   open_transcription.reset();
@@ -151,8 +154,8 @@ namespace {
 fw::AnyElement summary_card(const Session& record, const state::AppState& s, App& app) {
   const auto& c = theme::ActiveTheme::theme(app).colors;
   const auto content = tavrin_core::session_summary::SessionSummaryContent::of(record);
-  const bool has_content = content.headline || content.summary || !content.key_topics.empty() ||
-                           !content.action_items.empty();
+  const bool has_content =
+      content.headline || content.summary || !content.key_topics.empty() || !content.action_items.empty();
   std::optional<tavrin_core::state::SessionSummaryRefreshState> refresh;
   for (const auto& [id, state] : s.snapshot.session_summary_refresh)
     if (tavrin_core::support::unicode::equals_ignoring_ascii_case(id, record.id)) refresh = state;
@@ -291,7 +294,7 @@ fw::AnyElement SessionsPage::render_detail(Window& window, Context<SessionsPage>
                     .child(ui::hairline(app));
   if (visible.transcriptions.empty())
     std::move(header).child(total == 0 ? SessionTranscriptionsEmptyState{"No transcriptions in this session",
-                                                                          ui::icon::IconName::FileText}
+                                                                         ui::icon::IconName::FileText}
                                              .render(app)
                                        : SessionTranscriptionsEmptyState{"No matching transcriptions",
                                                                          ui::icon::IconName::ListFilter}
@@ -303,7 +306,8 @@ fw::AnyElement SessionsPage::render_detail(Window& window, Context<SessionsPage>
       .h_full();
 }
 
-std::shared_ptr<const list_model::SessionTranscriptionList> SessionsPage::timeline(const Session& record, App& app) {
+std::shared_ptr<const list_model::SessionTranscriptionList> SessionsPage::timeline(const Session& record,
+                                                                                   App& app) {
   shown(app);
   const std::string search = HeaderSearch::query(detail->search, app);
   TimelineCache& c = timeline_cache_;
@@ -321,8 +325,9 @@ std::shared_ptr<const list_model::SessionTranscriptionList> SessionsPage::timeli
   return c.list;
 }
 
-fw::AnyElement SessionsPage::render_timeline(std::shared_ptr<const list_model::SessionTranscriptionList> shown,
-                                             fw::AnyElement header, Window&, Context<SessionsPage>& cx) {
+fw::AnyElement SessionsPage::render_timeline(
+    std::shared_ptr<const list_model::SessionTranscriptionList> shown, fw::AnyElement header, Window&,
+    Context<SessionsPage>& cx) {
   auto page = cx.entity();
   auto weak = cx.weak_entity();
   auto rows = [page, weak, shown](std::size_t first, std::size_t end, Window&, App& a) {
@@ -353,8 +358,11 @@ fw::AnyElement SessionsPage::render_timeline(std::shared_ptr<const list_model::S
                   .track_scroll(handle)
                   .size_full()
                   .pb(rpx(6));
-  return fw::div().id("session-detail-scroll").relative_pos().size_full().child(
-      ui::scrollbar::vertical_scrollbar(std::move(list), "session-detail-scrollbar", handle));
+  return fw::div()
+      .id("session-detail-scroll")
+      .relative_pos()
+      .size_full()
+      .child(ui::scrollbar::vertical_scrollbar(std::move(list), "session-detail-scrollbar", handle));
 }
 
 }  // namespace tavrin::features::sessions

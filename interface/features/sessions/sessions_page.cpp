@@ -25,7 +25,8 @@ using ui::rpx;
 using ui::text_input::TextInput;
 using ui::text_input::TextInputEvent;
 
-fw::Entity<SessionsPage> SessionsPage::create(const fw::Entity<state::AppState>& app_state, Window&, App& app) {
+fw::Entity<SessionsPage> SessionsPage::create(const fw::Entity<state::AppState>& app_state, Window&,
+                                              App& app) {
   auto entity = app.new_entity<SessionsPage>();
   auto weak = entity.downgrade();
   entity.update(app, [&](SessionsPage& page, Context<SessionsPage>&) {
@@ -176,8 +177,12 @@ fw::AnyElement SessionsPage::render_list(Window& window, Context<SessionsPage>& 
     const float top = (-rows_at) / unit, bottom = top + std::max(viewport, 1.f) / unit;
     const float margin = std::max(viewport / unit, 200.f);
     auto weak = cx.weak_entity();
-    auto rows = fw::div().relative_pos().w_full().h(rpx(sh.total_height)).flex_shrink_0().child(
-        list_rows_bounds.tracker());
+    auto rows = fw::div()
+                    .relative_pos()
+                    .w_full()
+                    .h(rpx(sh.total_height))
+                    .flex_shrink_0()
+                    .child(list_rows_bounds.tracker());
     auto first = std::lower_bound(sh.entries.begin(), sh.entries.end(), top - margin,
                                   [](const Shown::Entry& e, float y) { return e.top + e.height < y; });
     for (auto it = first; it != sh.entries.end() && it->top <= bottom + margin; ++it) {
@@ -202,14 +207,17 @@ fw::AnyElement SessionsPage::render_list(Window& window, Context<SessionsPage>& 
         weak.update(a, [&](SessionsPage& p, Context<SessionsPage>& c) { p.session_clicked(id, w, c); });
       };
       row.on_secondary_mouse_down = [weak, copy = s](const fw::MouseDownEvent& ev, Window& w, App& a) {
-        weak.update(a, [&](SessionsPage& p, Context<SessionsPage>& c) { p.show_session_menu(copy, ev.position, w, c); });
+        weak.update(a, [&](SessionsPage& p, Context<SessionsPage>& c) {
+          p.show_session_menu(copy, ev.position, w, c);
+        });
       };
       std::move(rows).child(std::move(slot).child(std::move(row).into_element()));
     }
     std::move(column).child(std::move(rows));
   }
   auto list = fw::div().id("sessions-list").size_full().overflow_y_scroll().child(std::move(column));
-  return fw::div().relative_pos().size_full().child(ui::scrollbar::vertical_scrollbar(std::move(list), list_scroll));
+  return fw::div().relative_pos().size_full().child(
+      ui::scrollbar::vertical_scrollbar(std::move(list), list_scroll));
 }
 
 }  // namespace tavrin::features::sessions

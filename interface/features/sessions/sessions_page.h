@@ -89,7 +89,8 @@ class SessionsPage {
   void toggle_selection_mode(framework::Context<SessionsPage>& cx);
   void select_all(framework::Context<SessionsPage>& cx);
   void clear_selection(framework::Context<SessionsPage>& cx);
-  void session_clicked(const std::string& id, framework::Window& window, framework::Context<SessionsPage>& cx);
+  void session_clicked(const std::string& id, framework::Window& window,
+                       framework::Context<SessionsPage>& cx);
   void open_session(Session session, framework::Window& window, framework::Context<SessionsPage>& cx);
   void reset_list(framework::Context<SessionsPage>& cx);
   void show_session_menu(Session session, framework::Point at, framework::Window& window,
@@ -139,7 +140,8 @@ class SessionsPage {
   framework::AnyElement render_list(framework::Window& window, framework::Context<SessionsPage>& cx);
   framework::AnyElement render_detail(framework::Window& window, framework::Context<SessionsPage>& cx);
   // The session's transcriptions matching the detail's search, kept while neither changes.
-  std::shared_ptr<const list_model::SessionTranscriptionList> timeline(const Session& record, framework::App& app);
+  std::shared_ptr<const list_model::SessionTranscriptionList> timeline(const Session& record,
+                                                                       framework::App& app);
   framework::AnyElement render_timeline(std::shared_ptr<const list_model::SessionTranscriptionList> rows,
                                         framework::AnyElement header, framework::Window& window,
                                         framework::Context<SessionsPage>& cx);

@@ -172,15 +172,14 @@ fw::AnyElement SessionSettingsView::render(fw::Window& window, fw::Context<Sessi
                      .flex_grow(1)
                      .flex_basis(px(0))
                      .child(fw::text(kSubmitLabel)))
-          .child(ui::Switch("session-submits", kSubmitLabel, s.settings.shouldSubmitAfterTranscription,
-                            [state = app_state](bool on, fw::Window&, App& a) {
-                              tavrin_core::settings::SettingsPatch patch;
-                              patch.shouldSubmitAfterTranscription = on;
-                              if (auto saved =
-                                      state.read(a).settings_commands->update_settings(std::move(patch));
-                                  !saved)
-                                log().error("could not save Press Return: {}", saved.error().message());
-                            })));
+          .child(ui::Switch(
+              "session-submits", kSubmitLabel, s.settings.shouldSubmitAfterTranscription,
+              [state = app_state](bool on, fw::Window&, App& a) {
+                tavrin_core::settings::SettingsPatch patch;
+                patch.shouldSubmitAfterTranscription = on;
+                if (auto saved = state.read(a).settings_commands->update_settings(std::move(patch)); !saved)
+                  log().error("could not save Press Return: {}", saved.error().message());
+              })));
   if (client_side) {
     root.add_child(ui::CaptionButtons{}.render(window, app));
     if (auto edges = ui::resize_edges(window, app)) root.add_child(std::move(*edges));

@@ -14,7 +14,8 @@ float label_height(bool first) { return (first ? 13.f : 18.f) + ui::line_height_
 
 SessionsPage::Shown SessionsPage::Shown::build(std::span<const Session* const> sessions,
                                                const list_model::TranscriptionsBySession& index,
-                                               const SessionListQuery& query, const list_model::LocalTime& now) {
+                                               const SessionListQuery& query,
+                                               const list_model::LocalTime& now) {
   Shown out;
   out.presentation = list_model::SessionListFilterPresentation::build(sessions, index, query, now.date);
   out.summary = list_model::SessionListSummary::build(out.presentation.sessions, index.counts).text();
@@ -62,7 +63,8 @@ const SessionsPage::Shown& ShownCache::get(const state::AppState& s, const Sessi
   if (sessions_changed || transcriptions_changed || !(query_ == query) || today_ != now.date) {
     query_ = query;
     today_ = now.date;
-    shown_ = std::make_shared<const SessionsPage::Shown>(SessionsPage::Shown::build(deduplicated_, *index_, query, now));
+    shown_ = std::make_shared<const SessionsPage::Shown>(
+        SessionsPage::Shown::build(deduplicated_, *index_, query, now));
   }
   return *shown_;
 }

@@ -32,8 +32,9 @@ struct SessionsPage::Shown {
   std::vector<Entry> entries;
   float total_height = 0;
 
-  static Shown build(std::span<const Session* const> sessions, const list_model::TranscriptionsBySession& index,
-                     const SessionListQuery& query, const list_model::LocalTime& now);
+  static Shown build(std::span<const Session* const> sessions,
+                     const list_model::TranscriptionsBySession& index, const SessionListQuery& query,
+                     const list_model::LocalTime& now);
 };
 
 struct ShownCache {

@@ -120,8 +120,8 @@ framework::AnyElement top_apps(const StatsSnapshot& s, const framework::Entity<s
   for (std::size_t i = 0; i < s.top_apps.size(); ++i) {
     if (i > 0) column.add_child(ui::hairline(app));
     const auto& a = s.top_apps[i];
-    column.add_child(
-        top_app_row(i, a, static_cast<float>(static_cast<double>(a.words) / static_cast<double>(max)), state, app));
+    column.add_child(top_app_row(
+        i, a, static_cast<float>(static_cast<double>(a.words) / static_cast<double>(max)), state, app));
   }
   return column;
 }

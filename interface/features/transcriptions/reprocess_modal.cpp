@@ -217,7 +217,8 @@ AnyElement ReprocessModal::render_result(Cx& cx) {
                                            .child(text("Processing..."))));
       break;
     case Phase::Finished:
-      std::move(card).child(detail_field::DetailField{{}, "reprocess-result-text", phase.text, "Result", {}, {}});
+      std::move(card).child(
+          detail_field::DetailField{{}, "reprocess-result-text", phase.text, "Result", {}, {}});
       break;
     case Phase::Failed:
       std::move(card).child(failure_notice::failure_notice("Error", phase.text, app));

@@ -55,8 +55,8 @@ fw::AnyElement TranscriptionsPage::reveal_tracker(std::size_t index, Context<Tra
                const auto state = handle.scroll_handle().state();
                bool visible = false;
                if (row_height) {
-                 const float top =
-                     state->bounds.top() + handle.rows_top() + static_cast<float>(index) * *row_height - state->offset.y;
+                 const float top = state->bounds.top() + handle.rows_top() +
+                                   static_cast<float>(index) * *row_height - state->offset.y;
                  visible = overlaps({{state->bounds.left(), top}, {state->bounds.size.width, *row_height}},
                                     state->bounds);
                }

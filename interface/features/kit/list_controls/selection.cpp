@@ -178,49 +178,49 @@ void paint_checkmark(fw::Bounds box, fw::Hsla color, float progress, fw::Window&
 }
 
 fw::AnyElement SelectionToggle::into_element() const {
-  return ui::component([checked = checked, label = accessible_label](fw::Window& window,
-                                                                    fw::App& app) -> fw::AnyElement {
-    const bool dark = theme::ActiveTheme::theme(app).is_dark;
-    const fw::Hsla on_fill = dark ? fw::rgb(0xC5D6A0) : fw::rgb(0x55663B);
-    const fw::Hsla mark = dark ? fw::rgb(0x2F3A22) : fw::white();
-    const fw::Hsla off_fill = dark ? fw::white().opacity(0.03f) : fw::black().opacity(0.02f);
-    const fw::Hsla off_border = (dark ? fw::white() : fw::black()).opacity(0.2f);
-    // Critically damped: stiffness 815.67, damping 57.12, mass 1.
-    const double response = ui::spring_response(815.67, 1);
-    const float v = Transition::keyed("selection-toggle", window, app, checked)
-                        .animate(checked ? 1 : 0, ui::tween::Easing::spring(response), window, app,
-                                 2 * response, ui::kSpringRest);
-    auto box = fw::div()
-                   .id("selection-toggle-box")
-                   .size(fw::rems(1))
-                   .rounded(fw::rems(0.3125f))
-                   .border(window.rem_size() * 0.0625f)
-                   .bg(theme::colors::mixed(off_fill, on_fill, v))
-                   .border_color(theme::colors::mixed(off_border, on_fill, v));
-    auto check = fw::canvas({}, [mark, v](fw::Bounds b, fw::Window& w, fw::App&) {
-                   paint_checkmark(b, mark, v, w);
-                 }).style([](fw::Style& s) {
-      s.position = fw::Position::Absolute;
-      s.inset = fw::Edges<fw::Length>::all(fw::px(0));
-    });
-    fw::AccessibilityProps a11y;
-    if (!label.empty()) {
-      a11y.role = fw::Role::CheckBox;
-      a11y.label = label;
-      a11y.toggled = checked;
-    }
-    return fw::div()
-        .flex()
-        .flex_shrink_0()
-        .items_center()
-        .justify_center()
-        .size(rpx(22))
-        .accessibility(std::move(a11y))
-        .child(fw::div()
-                   .relative_pos()
-                   .child(fw::ScaledAboutCenter(std::move(box), 0.94f + 0.06f * v))
-                   .child(std::move(check)));
-  });
+  return ui::component(
+      [checked = checked, label = accessible_label](fw::Window& window, fw::App& app) -> fw::AnyElement {
+        const bool dark = theme::ActiveTheme::theme(app).is_dark;
+        const fw::Hsla on_fill = dark ? fw::rgb(0xC5D6A0) : fw::rgb(0x55663B);
+        const fw::Hsla mark = dark ? fw::rgb(0x2F3A22) : fw::white();
+        const fw::Hsla off_fill = dark ? fw::white().opacity(0.03f) : fw::black().opacity(0.02f);
+        const fw::Hsla off_border = (dark ? fw::white() : fw::black()).opacity(0.2f);
+        // Critically damped: stiffness 815.67, damping 57.12, mass 1.
+        const double response = ui::spring_response(815.67, 1);
+        const float v = Transition::keyed("selection-toggle", window, app, checked)
+                            .animate(checked ? 1 : 0, ui::tween::Easing::spring(response), window, app,
+                                     2 * response, ui::kSpringRest);
+        auto box = fw::div()
+                       .id("selection-toggle-box")
+                       .size(fw::rems(1))
+                       .rounded(fw::rems(0.3125f))
+                       .border(window.rem_size() * 0.0625f)
+                       .bg(theme::colors::mixed(off_fill, on_fill, v))
+                       .border_color(theme::colors::mixed(off_border, on_fill, v));
+        auto check = fw::canvas({}, [mark, v](fw::Bounds b, fw::Window& w, fw::App&) {
+                       paint_checkmark(b, mark, v, w);
+                     }).style([](fw::Style& s) {
+          s.position = fw::Position::Absolute;
+          s.inset = fw::Edges<fw::Length>::all(fw::px(0));
+        });
+        fw::AccessibilityProps a11y;
+        if (!label.empty()) {
+          a11y.role = fw::Role::CheckBox;
+          a11y.label = label;
+          a11y.toggled = checked;
+        }
+        return fw::div()
+            .flex()
+            .flex_shrink_0()
+            .items_center()
+            .justify_center()
+            .size(rpx(22))
+            .accessibility(std::move(a11y))
+            .child(fw::div()
+                       .relative_pos()
+                       .child(fw::ScaledAboutCenter(std::move(box), 0.94f + 0.06f * v))
+                       .child(std::move(check)));
+      });
 }
 
 }  // namespace tavrin::features::list_controls

@@ -39,7 +39,8 @@ framework::AnyElement StatSummaryItem::render(framework::App& app) const {
   caption.min_scale = 0.5f;
   return framework::div()
       .id(framework::ElementId(std::string(label)))
-      .accessibility({.role = framework::Role::Group, .label = std::string(label), .value = std::string(value)})
+      .accessibility(
+          {.role = framework::Role::Group, .label = std::string(label), .value = std::string(value)})
       .flex_1()
       .min_w(px(0))
       .overflow_hidden()

@@ -48,14 +48,15 @@ AnyElement DetailField::into_element() && {
             .line_height(rems(1.25f))
             .text_color(colors.text_primary)
             .child(!self->reserved_for.empty()
-                       ? AnyElement(ReservingText(self->text,
-                                                  highlighted_runs(self->text.size(), font, colors.text_primary,
-                                                                   self->highlights),
-                                                  self->reserved_for))
+                       ? AnyElement(ReservingText(
+                             self->text,
+                             highlighted_runs(self->text.size(), font, colors.text_primary, self->highlights),
+                             self->reserved_for))
                    : self->highlights.empty()
                        ? AnyElement(framework::text(self->text))
-                       : AnyElement(styled_text(self->text, highlighted_runs(self->text.size(), font,
-                                                                            colors.text_primary, self->highlights))));
+                       : AnyElement(styled_text(self->text,
+                                                highlighted_runs(self->text.size(), font, colors.text_primary,
+                                                                 self->highlights))));
     auto scroll =
         div().id(self->id).overflow_y_scroll().max_h(rems(18.25f)).p(rems(1)).child(std::move(body));
     const ScrollHandle handle = ui::scrollbar::keyed_scroll_handle(self->id.key(), window, app);

@@ -92,18 +92,19 @@ void MiddleShortenedText::paint(fw::Bounds bounds, fw::Window& window, fw::App&)
 
 fw::LayoutId ReservingText::request_layout(fw::Window& window, fw::App& app) {
   const Setting set(window, app);
-  return window.request_measured_layout(
-      fw::Style{}, [set, state = state_, text = text_, runs = runs_, others = others_](const fw::MeasureInput& in) {
-        const std::optional<float> width = width_of(in);
-        if (state->shaped && state->width == width) return state->size;
-        auto shaped = set.shape(text, width, runs);
-        fw::Size out = shaped->size();
-        for (const auto& other : others) out.height = std::max(out.height, set.shape(other, width)->size().height);
-        state->width = width;
-        state->size = out;
-        state->shaped = shaped;
-        return out;
-      });
+  return window.request_measured_layout(fw::Style{}, [set, state = state_, text = text_, runs = runs_,
+                                                      others = others_](const fw::MeasureInput& in) {
+    const std::optional<float> width = width_of(in);
+    if (state->shaped && state->width == width) return state->size;
+    auto shaped = set.shape(text, width, runs);
+    fw::Size out = shaped->size();
+    for (const auto& other : others)
+      out.height = std::max(out.height, set.shape(other, width)->size().height);
+    state->width = width;
+    state->size = out;
+    state->shaped = shaped;
+    return out;
+  });
 }
 
 void ReservingText::paint(fw::Bounds bounds, fw::Window& window, fw::App&) {

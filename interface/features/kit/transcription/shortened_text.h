@@ -15,7 +15,8 @@ namespace tavrin::features::transcriptions {
 
 class MiddleShortenedText : public framework::Element {
  public:
-  MiddleShortenedText(std::string text, std::size_t max_lines) : text_(std::move(text)), max_lines_(max_lines) {}
+  MiddleShortenedText(std::string text, std::size_t max_lines)
+      : text_(std::move(text)), max_lines_(max_lines) {}
   framework::LayoutId request_layout(framework::Window& window, framework::App& app) override;
   void paint(framework::Bounds bounds, framework::Window& window, framework::App& app) override;
   // What the last layout shows.

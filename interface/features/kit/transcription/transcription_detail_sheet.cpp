@@ -311,24 +311,29 @@ AnyElement TranscriptionDetailSheet::render_transcript(Cx& cx) {
           .child(div().w(px(8)).h(px(8)).flex_shrink_0().rounded(px(2)).bg(color.opacity(0.55f)))
           .child(text(fmt::format("{} {}", n, label)));
     };
-    std::move(counts).gap(rpx(10)).child(chip(edits.removed, "removed", colors.danger)).child(
-        chip(edits.added, "added", colors.success));
+    std::move(counts)
+        .gap(rpx(10))
+        .child(chip(edits.removed, "removed", colors.danger))
+        .child(chip(edits.added, "added", colors.success));
   } else {
     shown = version == TranscriptVersion::Raw ? record_->messageRaw : record_->message;
     std::move(counts).child(text(word_count_text(shown)));
   }
   const bool copied = copied_task.has_value();
-  auto first_line = div()
-                        .flex_row()
-                        .items_center()
-                        .gap(rpx(8))
-                        .child(std::move(counts))
-                        .child(ui::AccessoryButton("transcription-detail-copy", copied ? "Copied" : "Copy")
-                                   .icon(copied ? ui::icon::IconName::Check : ui::icon::IconName::Copy, 12, 500)
-                                   .on_click(on_sheet(weak, [](TranscriptionDetailSheet& s, Cx& cx) { s.copy(cx); })));
+  auto first_line =
+      div()
+          .flex_row()
+          .items_center()
+          .gap(rpx(8))
+          .child(std::move(counts))
+          .child(ui::AccessoryButton("transcription-detail-copy", copied ? "Copied" : "Copy")
+                     .icon(copied ? ui::icon::IconName::Check : ui::icon::IconName::Copy, 12, 500)
+                     .on_click(on_sheet(weak, [](TranscriptionDetailSheet& s, Cx& cx) { s.copy(cx); })));
   auto versions = div().flex_row().justify_end().child(ui::SegmentedControl<TranscriptVersion>(
       "transcript-version",
-      {{TranscriptVersion::Processed, "Processed"}, {TranscriptVersion::Diff, "Diff"}, {TranscriptVersion::Raw, "Raw"}},
+      {{TranscriptVersion::Processed, "Processed"},
+       {TranscriptVersion::Diff, "Diff"},
+       {TranscriptVersion::Raw, "Raw"}},
       version, [weak](const TranscriptVersion& v, Window&, App& app) {
         weak.update(app, [&](TranscriptionDetailSheet& s, Cx& cx) { s.set_version(v, cx); });
       }));
@@ -342,8 +347,8 @@ AnyElement TranscriptionDetailSheet::render_transcript(Cx& cx) {
                     .text_color(colors.text_secondary)
                     .child(std::move(first_line))
                     .child(std::move(versions));
-  detail_field::DetailField field{std::move(highlights), "transcription-detail-text", std::move(shown),
-                                  std::nullopt, AnyElement(std::move(footer)), {}};
+  detail_field::DetailField field{std::move(highlights), "transcription-detail-text",   std::move(shown),
+                                  std::nullopt,          AnyElement(std::move(footer)), {}};
   field.reserved_for = {record_->message, record_->messageRaw, shown_diff_->diff.combined};
   return std::move(field).into_element();
 }

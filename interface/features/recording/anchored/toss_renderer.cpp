@@ -135,22 +135,18 @@ Linear body_transform(const Toss& t) {
 std::vector<Point> gooey_outline(double w, double h, double r, double t, double amplitude) {
   struct Segment {
     bool arc;
-    Point start;     // edge start, or arc centre
-    Point dir;       // edge direction
-    double angle;    // arc start
+    Point start;   // edge start, or arc centre
+    Point dir;     // edge direction
+    double angle;  // arc start
     double length;
     Point normal;
   };
   const double hw = w / 2, hh = h / 2, arc = r * kPi / 2;
   const Segment segs[8] = {
-      {false, {r - hw, -hh}, {1, 0}, 0, w - 2 * r, {0, -1}},
-      {true, {hw - r, r - hh}, {}, -kPi / 2, arc, {}},
-      {false, {hw, r - hh}, {0, 1}, 0, h - 2 * r, {1, 0}},
-      {true, {hw - r, hh - r}, {}, 0, arc, {}},
-      {false, {hw - r, hh}, {-1, 0}, 0, w - 2 * r, {0, 1}},
-      {true, {r - hw, hh - r}, {}, kPi / 2, arc, {}},
-      {false, {-hw, hh - r}, {0, -1}, 0, h - 2 * r, {-1, 0}},
-      {true, {r - hw, r - hh}, {}, kPi, arc, {}},
+      {false, {r - hw, -hh}, {1, 0}, 0, w - 2 * r, {0, -1}},  {true, {hw - r, r - hh}, {}, -kPi / 2, arc, {}},
+      {false, {hw, r - hh}, {0, 1}, 0, h - 2 * r, {1, 0}},    {true, {hw - r, hh - r}, {}, 0, arc, {}},
+      {false, {hw - r, hh}, {-1, 0}, 0, w - 2 * r, {0, 1}},   {true, {r - hw, hh - r}, {}, kPi / 2, arc, {}},
+      {false, {-hw, hh - r}, {0, -1}, 0, h - 2 * r, {-1, 0}}, {true, {r - hw, r - hh}, {}, kPi, arc, {}},
   };
   double total = 0;
   for (const auto& s : segs) total += s.length;
@@ -193,7 +189,8 @@ std::array<BarPlan, kSegments> bar_plans(const Toss& t, const GlowFrame& frame) 
   const double p = clamp01(frame.processing), clock = frame.clock;
   auto fits = [&](Point c, double half) {
     const double reach = half - b / 2;
-    const Point up{c.x + axis.x * reach, c.y + axis.y * reach}, down{c.x - axis.x * reach, c.y - axis.y * reach};
+    const Point up{c.x + axis.x * reach, c.y + axis.y * reach},
+        down{c.x - axis.x * reach, c.y - axis.y * reach};
     return rounded_box_distance(up, body.width / 2, body.height / 2, body.radius) <= -b / 2 &&
            rounded_box_distance(down, body.width / 2, body.height / 2, body.radius) <= -b / 2;
   };
@@ -219,15 +216,15 @@ std::array<BarPlan, kSegments> bar_plans(const Toss& t, const GlowFrame& frame) 
     const double envelope = 1 - std::pow(std::min(2 * std::abs(u - 0.5), 1.0), 1.4);
     const double w = 2 * kPi * u;
     const double level = clamp01(frame.segments[std::size_t(i)]);
-    const double level_part =
-        std::min((0.78 + 0.22 * 0.5 *
-                             ((0.5 * std::sin(5.7 * w + 2.3 * clock) + 0.5) +
-                              (0.5 * std::sin(3.1 * w - 3.4 * clock) + 0.5))) *
-                     (1 + 0.06 * (std::sin(0.34 * i) + std::sin(0.14 * i + 0.9))) * (0.3 + 0.7 * envelope) *
-                     level * 19,
-                 19.0);
+    const double level_part = std::min((0.78 + 0.22 * 0.5 *
+                                                   ((0.5 * std::sin(5.7 * w + 2.3 * clock) + 0.5) +
+                                                    (0.5 * std::sin(3.1 * w - 3.4 * clock) + 0.5))) *
+                                           (1 + 0.06 * (std::sin(0.34 * i) + std::sin(0.14 * i + 0.9))) *
+                                           (0.3 + 0.7 * envelope) * level * 19,
+                                       19.0);
     const double listening =
-        (level_part + (0.4 + 0.6 * envelope) * (0.5 * std::sin(1.3 * w - 2.6 * clock) + 0.5) * 3.5 + 2) * (1 - p);
+        (level_part + (0.4 + 0.6 * envelope) * (0.5 * std::sin(1.3 * w - 2.6 * clock) + 0.5) * 3.5 + 2) *
+        (1 - p);
     const double wave = 0.5 * std::sin(1.25 * w - 4.4 * clock) + 0.5;
     const double processing = (wave * wave * 9 * (0.35 + 0.65 * envelope) + 2) * p;
     plan.half_height = std::min(listening + processing, usable);
@@ -274,7 +271,8 @@ void paint_panel(const Toss& t, const GlowFrame& frame, Window& window) {
   const Edge e = shape_edge(t);
   const Body body = body_of(t);
   const Linear m = body_transform(t);
-  auto outline = gooey_outline(body.width, body.height, std::max(body.radius, 0.0), frame.clock, body.amplitude);
+  auto outline =
+      gooey_outline(body.width, body.height, std::max(body.radius, 0.0), frame.clock, body.amplitude);
   for (auto& p : outline) {
     const Point q = m.apply(p);
     p = {q.x + t.position.x, q.y + t.position.y};
@@ -289,8 +287,9 @@ void paint_panel(const Toss& t, const GlowFrame& frame, Window& window) {
 
   // The glow, clipped to the body strip by strip.
   const double level = frame.level;
-  const Hsla glow = edge_glow::palette::to_hsla(edge_glow::palette::flowing_color(0.5, frame.clock, 0.35, 0.85, level),
-                                                float(clamp01((0.22 * level + 0.18) * 0.7)));
+  const Hsla glow =
+      edge_glow::palette::to_hsla(edge_glow::palette::flowing_color(0.5, frame.clock, 0.35, 0.85, level),
+                                  float(clamp01((0.22 * level + 0.18) * 0.7)));
   const double radius = std::max(body.width, body.height) / 2;
   const double depth = lengthwise(e) ? body.height : body.width;
   const Point n = toss::edge_normal(e);
@@ -313,8 +312,8 @@ void paint_panel(const Toss& t, const GlowFrame& frame, Window& window) {
     const BarPlan& plan = plans[std::size_t(i)];
     if (!plan.drawn) continue;
     const double b = plan.width;
-    auto capsule =
-        paint::rounded_rect_outline({{plan.centre_x - b / 2, -plan.half_height}, b, 2 * plan.half_height}, b / 2);
+    auto capsule = paint::rounded_rect_outline(
+        {{plan.centre_x - b / 2, -plan.half_height}, b, 2 * plan.half_height}, b / 2);
     for (auto& p : capsule) {
       const Point q = place.apply(p);
       p = {q.x + t.position.x, q.y + t.position.y};
@@ -332,8 +331,8 @@ void paint_panel(const Toss& t, const GlowFrame& frame, Window& window) {
 
   // The ring.
   paint::stroke_outline(outline, 1,
-                        Fill::linear_gradient(float(180 + ring_angle(e) * (1 - l)), {white().opacity(0.16f), 0},
-                                              {white().opacity(0.07f), 1}),
+                        Fill::linear_gradient(float(180 + ring_angle(e) * (1 - l)),
+                                              {white().opacity(0.16f), 0}, {white().opacity(0.07f), 1}),
                         window);
 }
 
@@ -355,7 +354,8 @@ void paint_microphone(const Toss& t, Window& window) {
   const auto ring = paint::rounded_rect_outline(
       {{centre.x - c + k / 2, centre.y - c + k / 2}, 2 * c - k, 2 * c - k}, c - k / 2);
   paint::stroke_outline(ring, float(k),
-                        Fill::linear_gradient(180, {white().opacity(0.16f), 0}, {white().opacity(0.07f), 1}), window);
+                        Fill::linear_gradient(180, {white().opacity(0.16f), 0}, {white().opacity(0.07f), 1}),
+                        window);
   const framework::Point at{float(centre.x), float(centre.y)};
   window.paint_svg({{at.x - 6.5f, at.y - 6.5f}, {13, 13}}, "icons/mic.svg", white().opacity(0.85f),
                    TransformationMatrix::scale(float(k), float(k)).about(at));

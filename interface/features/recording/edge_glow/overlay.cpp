@@ -157,14 +157,13 @@ window_contract::Regions click_regions(const RegionInputs& in, const Geometry& g
     list.push_back({(g.w - g.expanded) / 2, g.h - 10.5 - th, g.expanded, th});
   }
   if (in.paused_single) list.push_back({(g.w - g.collapsed) / 2 + 4, g.h - 65.5, g.collapsed - 8, 51});
-  if (in.microphone)
-    list.push_back({here.mic_top_left.x, here.mic_top_left.y, 28, 28});
+  if (in.microphone) list.push_back({here.mic_top_left.x, here.mic_top_left.y, 28, 28});
   return list;
 }
 
 Entity<EdgeGlowOverlay> EdgeGlowOverlay::create(const Entity<state::AppState>& app_state,
-                                                std::optional<ScreenDescription> screen, MeasuredBounds menu_bounds,
-                                                Window& window, App& app) {
+                                                std::optional<ScreenDescription> screen,
+                                                MeasuredBounds menu_bounds, Window& window, App& app) {
   auto overlay = app.new_entity<EdgeGlowOverlay>();
   auto weak = overlay.downgrade();
   overlay.update(app, [&](EdgeGlowOverlay& o, Context<EdgeGlowOverlay>& cx) {
@@ -187,7 +186,8 @@ Entity<EdgeGlowOverlay> EdgeGlowOverlay::create(const Entity<state::AppState>& a
     o.toss_tween_ = resting(1, now);
     o.last_render_ = now;
     if (mic)
-      app_state.update(app, [](state::AppState& st, Context<state::AppState>& scx) { st.refresh_audio_devices(scx); });
+      app_state.update(
+          app, [](state::AppState& st, Context<state::AppState>& scx) { st.refresh_audio_devices(scx); });
     o.sync(cx);
   });
   (void)window;
@@ -210,7 +210,8 @@ void EdgeGlowOverlay::sync(Context<EdgeGlowOverlay>& cx) {
 
   auto& layer = error_layer_;
   if (error_) {
-    if (heading_to(layer.visible, 0)) retarget(layer.visible, 1, 0.2, Easing::ease_out(), now + std::chrono::milliseconds(160));
+    if (heading_to(layer.visible, 0))
+      retarget(layer.visible, 1, 0.2, Easing::ease_out(), now + std::chrono::milliseconds(160));
     // The card follows the error it shows, also from one error to the next.
     layer.message = error_;
   } else if (heading_to(layer.visible, 1)) {
@@ -225,7 +226,8 @@ void EdgeGlowOverlay::sync(Context<EdgeGlowOverlay>& cx) {
   if (microphone_wanted(s)) {
     if (mic_tween_.to != 1) {
       retarget(mic_tween_, 1, 0.6, Easing::spring(0.3), now);
-      app_state_.update(app, [](state::AppState& st, Context<state::AppState>& scx) { st.refresh_audio_devices(scx); });
+      app_state_.update(
+          app, [](state::AppState& st, Context<state::AppState>& scx) { st.refresh_audio_devices(scx); });
     }
   } else {
     if (mic_tween_.to != 0) retarget(mic_tween_, 0, 0.6, Easing::spring(0.3), now);
@@ -259,9 +261,10 @@ void EdgeGlowOverlay::grab(double x, double y, Context<EdgeGlowOverlay>& cx) {
   App& app = cx.app();
   const Instant now = app.now();
   // The size is the screen's whenever a grab is offered.
-  const Geometry g = geometry_of(screen_, {float(screen_ ? screen_->screen.width : 0),
-                                           float(screen_ ? screen_->screen.height : 0)});
-  gesture_ = TossGesture::grab(dock(app_state_.read(app)), TossArea{g.w, g.h, g.top_inset, g.side_y}, now, x, y);
+  const Geometry g = geometry_of(
+      screen_, {float(screen_ ? screen_->screen.width : 0), float(screen_ ? screen_->screen.height : 0)});
+  gesture_ =
+      TossGesture::grab(dock(app_state_.read(app)), TossArea{g.w, g.h, g.top_inset, g.side_y}, now, x, y);
   toss_tween_ = resting(0, now);
   cx.notify();
 }
@@ -278,8 +281,9 @@ void EdgeGlowOverlay::on_frame(Context<EdgeGlowOverlay>& cx) {
 
 void EdgeGlowOverlay::schedule_frame(App& app, Instant now) {
   const auto since = now - last_render_;
-  const Duration wait = gesture_ || since >= kFrameInterval ? Duration::zero()
-                                                            : std::chrono::duration_cast<Duration>(kFrameInterval - since);
+  const Duration wait = gesture_ || since >= kFrameInterval
+                            ? Duration::zero()
+                            : std::chrono::duration_cast<Duration>(kFrameInterval - since);
   frame_timer_ = app.schedule(wait, [weak = self_, &app] {
     weak.update(app, [](EdgeGlowOverlay& o, Context<EdgeGlowOverlay>& cx) { o.on_frame(cx); });
   });
@@ -319,7 +323,8 @@ void EdgeGlowOverlay::report(Window& window, App& app, const Snapshot& s, const 
   auto regions = click_regions(in, g, dock_edge);
   if (screen_) {
     const auto kind = screen_->layer_shell ? PanelLayout::Kind::FullScreen : PanelLayout::Kind::EdgeGlow;
-    const double height = kind == PanelLayout::Kind::EdgeGlow ? double(menu_bounds_.get().size.height) + 200 : 0;
+    const double height =
+        kind == PanelLayout::Kind::EdgeGlow ? double(menu_bounds_.get().size.height) + 200 : 0;
     const std::pair layout{kind, height};
     if (layout != last_layout_) {
       panel.set_layout({kind, height, 0});

@@ -7,7 +7,9 @@
 namespace tavrin::features::recording::edge_glow::palette {
 
 namespace {
-constexpr Rgb hex(unsigned v) { return {((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, (v & 0xff) / 255.0}; }
+constexpr Rgb hex(unsigned v) {
+  return {((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, (v & 0xff) / 255.0};
+}
 }  // namespace
 
 const std::array<Rgb, 5>& colors() {
@@ -24,7 +26,8 @@ Rgb mix(Rgb a, Rgb b, double t) {
 
 double flowing_smooth(double a, double t) {
   constexpr double pi = std::numbers::pi;
-  const double phase = a - 0.13 * t + 0.11 * std::sin(2.1 * pi * a - 1.7 * t) + 0.045 * std::sin(4.3 * pi * a + 1.1 * t);
+  const double phase =
+      a - 0.13 * t + 0.11 * std::sin(2.1 * pi * a - 1.7 * t) + 0.045 * std::sin(4.3 * pi * a + 1.1 * t);
   const double f = phase - std::floor(phase);
   const double w = 1 - std::abs(2 * f - 1);
   return w * w * (3 - 2 * w);

@@ -79,8 +79,8 @@ void paint_field(const GlowFrame& frame, const GlowLayout& layout, double level,
     const float scale = window.scale_factor();
     for (int j = 0; j < 64; ++j) {
       const double sc = (j + 0.5) * column;
-      const double weight = strength * 0.5 *
-                            (erf((sc + 20) / kBlurSigma) - erf((sc - layout.length - 20) / kBlurSigma));
+      const double weight =
+          strength * 0.5 * (erf((sc + 20) / kBlurSigma) - erf((sc - layout.length - 20) / kBlurSigma));
       const Hsla colour = to_hsla(sample(stops, sc / layout.length), 1);
       Fill fill{colour, angle, {}};
       bool lit = false;
@@ -89,7 +89,9 @@ void paint_field(const GlowFrame& frame, const GlowLayout& layout, double level,
         lit = lit || a > 0;
         fill.stops.push_back({colour.opacity(a), float(r / 12.0)});
       }
-      if (lit) quad(window, snapped(layout.place_rect(j * column, d0, (j + 1) * column, d1), scale), std::move(fill), {});
+      if (lit)
+        quad(window, snapped(layout.place_rect(j * column, d0, (j + 1) * column, d1), scale), std::move(fill),
+             {});
     }
   }
   // The bloom: 4 px beyond the screen edge at the middle of the strip.
@@ -99,12 +101,14 @@ void paint_field(const GlowFrame& frame, const GlowLayout& layout, double level,
   const Point u = across ? Point{b, 0} : Point{a, 0};
   const Point v = across ? Point{0, a} : Point{0, b};
   const float bloom_alpha = float(clamp01((0.12 + 0.18 * level) * intensity * alive));
-  paint::paint_radial(true, u, v, to_hsla(palette::flowing_color(0.5, frame.clock, 0.35, 0.85, level), bloom_alpha),
+  paint::paint_radial(true, u, v,
+                      to_hsla(palette::flowing_color(0.5, frame.clock, 0.35, 0.85, level), bloom_alpha),
                       window, layout.place(layout.length / 2, 204));
 }
 
-void paint_bars(const GlowFrame& frame, const GlowLayout& layout, const std::array<double, kSegments>& heights,
-                double level, double visible, double tip_fade, Window& window) {
+void paint_bars(const GlowFrame& frame, const GlowLayout& layout,
+                const std::array<double, kSegments>& heights, double level, double visible, double tip_fade,
+                Window& window) {
   const auto stops = bar_gradient(frame.clock, level);
   const BarRow row(layout.length);
   const double r = row.radius;
@@ -130,19 +134,22 @@ void paint_bars(const GlowFrame& frame, const GlowLayout& layout, const std::arr
   for (int i = 0; i < kSegments; ++i) {
     const double c = row.centre(i), hh = half[std::size_t(i)];
     const Hsla colour = colours[std::size_t(i)];
-    quad(window, layout.place_rect(c - r, 160 - hh, c + r, 160), Fill::solid(colour.opacity(float(ab))), inner);
+    quad(window, layout.place_rect(c - r, 160 - hh, c + r, 160), Fill::solid(colour.opacity(float(ab))),
+         inner);
     const double end = 160 + hh;
     const double m = std::clamp(end - r, 160.0, 162.94);
     if (m > 160)
       quad(window, layout.place_rect(c - r, 160, c + r, m),
-           gradient(angle, colour.opacity(alpha_at(160)), colour.opacity(alpha_at(m))), end <= m ? outer : Corners{});
+           gradient(angle, colour.opacity(alpha_at(160)), colour.opacity(alpha_at(m))),
+           end <= m ? outer : Corners{});
     if (m < end)
       quad(window, layout.place_rect(c - r, m, c + r, end),
            gradient(angle, colour.opacity(alpha_at(m)), colour.opacity(alpha_at(end))), outer);
   }
 }
 
-void paint_paused(const GlowFrame& frame, const GlowLayout& layout, double err, double alive, Window& window) {
+void paint_paused(const GlowFrame& frame, const GlowLayout& layout, double err, double alive,
+                  Window& window) {
   Panel{0, 0, 1, err, frame.card_height, false}.paint(layout, window, 1 - alive);
   const auto stops = bar_gradient(0, 0);
   const BarRow row(layout.length);
@@ -151,7 +158,8 @@ void paint_paused(const GlowFrame& frame, const GlowLayout& layout, double err, 
   for (int i = 0; i < kSegments; ++i) {
     const double c = row.centre(i);
     const Hsla colour = to_hsla(sample(stops, std::min(1.0, (i + 0.5) / kSegments)), alpha);
-    quad(window, layout.place_rect(c - r, 160 - hh, c + r, 160 + hh), Fill::solid(colour), Corners::all(float(r)));
+    quad(window, layout.place_rect(c - r, 160 - hh, c + r, 160 + hh), Fill::solid(colour),
+         Corners::all(float(r)));
   }
 }
 
@@ -270,7 +278,8 @@ void Panel::paint(const GlowLayout& layout, Window& window, double opacity) cons
   const Bounds rect = layout.place_rect(s0, top, s0 + len, top + th);
   if (active) {
     const Point out = layout.outward();
-    shadow(window, rect, Corners::all(radius), black().opacity(float(0.45 * opacity)), {8 * out.x, 8 * out.y}, 16);
+    shadow(window, rect, Corners::all(radius), black().opacity(float(0.45 * opacity)), {8 * out.x, 8 * out.y},
+           16);
   }
   quad(window, rect, Fill::solid(panel_fill(float(clamp01(0.92 * opacity)))), Corners::all(radius));
   window.push_content_mask(rect);
@@ -280,15 +289,17 @@ void Panel::paint(const GlowLayout& layout, Window& window, double opacity) cons
                       window, layout.place(w / 2, top + th));
   window.pop_content_mask();
   if (error > 0)
-    quad(window, rect, Fill::solid(error_color(float(clamp01(0.05 * error * opacity)))), Corners::all(radius));
+    quad(window, rect, Fill::solid(error_color(float(clamp01(0.05 * error * opacity)))),
+         Corners::all(radius));
   // The outline in strip coordinates, placed point by point.
   auto outline = paint::rounded_rect_outline({{s0 + 0.5, top + 0.5}, len - 1, th - 1}, radius);
   for (auto& pt : outline) pt = layout.place(pt.x, pt.y);
   const float angle = layout.gradient_angle();
   const double rim = (1 - error) * opacity;
   if (rim > 0)
-    paint::stroke_outline(outline, 1, gradient(angle, white().opacity(float(0.16 * rim)), white().opacity(float(0.07 * rim))),
-                          window);
+    paint::stroke_outline(
+        outline, 1, gradient(angle, white().opacity(float(0.16 * rim)), white().opacity(float(0.07 * rim))),
+        window);
   if (error > 0)
     paint::stroke_outline(outline, 1,
                           gradient(angle, error_color(float(clamp01(0.62 * opacity * error))),
@@ -296,7 +307,8 @@ void Panel::paint(const GlowLayout& layout, Window& window, double opacity) cons
                           window);
 }
 
-void paint(const GlowFrame& frame, const GlowLayout& layout, const GlowPaintOptions& options, Window& window) {
+void paint(const GlowFrame& frame, const GlowLayout& layout, const GlowPaintOptions& options,
+           Window& window) {
   if (!(layout.length > 0)) return;
   const double alive = clamp01(frame.alive), err = clamp01(frame.error), level = clamp01(frame.level);
   const double enter = unit(frame.enter), x = unit(frame.exit);
@@ -309,7 +321,8 @@ void paint(const GlowFrame& frame, const GlowLayout& layout, const GlowPaintOpti
       paint_field(frame, layout, level, visible, fade, options.intensity, alive, window);
     if (options.show_panel) {
       const double grown = 1 - std::pow(1 - enter, 3);
-      Panel{frame.clock, level, 0.94 + 0.06 * fade * grown, err, frame.card_height, true}.paint(layout, window, alive);
+      Panel{frame.clock, level, 0.94 + 0.06 * fade * grown, err, frame.card_height, true}.paint(
+          layout, window, alive);
       if (err < 1) paint_bars(frame, layout, heights, level, visible, options.tip_fade, window);
     }
   }

@@ -286,16 +286,17 @@ AnyElement RecordingPanel::render(Window& window, Context<RecordingPanel>& cx) {
     if (look.error_tint)
       box.add_child(div().absolute().inset(px(0)).rounded(rpx(look.radius)).bg(error_red().opacity(0.05f)));
     if (transitioning && outgoing) {
-      box.add_child(div()
-                        .id(ElementId("recording-panel-content", generation - 1))
-                        .absolute()
-                        .inset(px(0))
-                        .flex()
-                        .items_center()
-                        .justify_center()
-                        .child(ui::scale::scaled_about_centre(
-                            div().opacity(1 - p).child(content(outgoing, outgoing_snapshot, expand, window, app)),
-                            0.58f + 0.42f * (1 - p))));
+      box.add_child(
+          div()
+              .id(ElementId("recording-panel-content", generation - 1))
+              .absolute()
+              .inset(px(0))
+              .flex()
+              .items_center()
+              .justify_center()
+              .child(ui::scale::scaled_about_centre(
+                  div().opacity(1 - p).child(content(outgoing, outgoing_snapshot, expand, window, app)),
+                  0.58f + 0.42f * (1 - p))));
     }
     box.add_child(
         div()

@@ -197,8 +197,8 @@ AnyElement PasteReady::render(Window& window, Context<PasteReady>& cx) {
   // An unavailable button is drawn at half opacity, all but the spinner,
   // which keeps its grey to stay visible on the dark pill.
   const float dim = available ? 1.f : 0.5f;
-  const auto rerun_fill =
-      hover_fill("paste-reprocess", white().opacity(0.12f), white().opacity(kHoveredFill), available, window, app);
+  const auto rerun_fill = hover_fill("paste-reprocess", white().opacity(0.12f), white().opacity(kHoveredFill),
+                                     available, window, app);
   auto rerun = Typography::typeface(ui::button("paste-reprocess", rerun_label, available, window, app),
                                     Face::Inter, 12, 600)
                    .relative_pos()
@@ -249,8 +249,8 @@ AnyElement PasteReady::render(Window& window, Context<PasteReady>& cx) {
                      .text_color(white().opacity(0.9f))
                      .child(div().h(rpx(96)).p_x(rpx(5)).child(view(text_input)))
                      .child(ring(white().opacity(0.16f), 12)));
-  const auto paste_fill =
-      hover_fill("paste-ready-paste", white().opacity(0.12f), white().opacity(kHoveredFill), true, window, app);
+  const auto paste_fill = hover_fill("paste-ready-paste", white().opacity(0.12f),
+                                     white().opacity(kHoveredFill), true, window, app);
   auto paste_button =
       Typography::typeface(ui::button("paste-ready-paste", "Paste", true, window, app), Face::Inter, 13, 600)
           .relative_pos()

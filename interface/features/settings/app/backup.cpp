@@ -48,15 +48,15 @@ std::optional<std::string> home_folder() {
 // status to the section, if it still exists.
 template <class Work>
 void run_job(const fw::Entity<state::AppState>& app_state, Context<BackupSection>& cx, Work work) {
-  cx.app().spawn_background(
-      [backups = app_state.read(cx.app()).backups, work = std::move(work)] { return BackupStatus(work(*backups)); },
-      [weak = cx.weak_entity(), app = &cx.app()](BackupStatus status) {
-        weak.update(*app, [&](BackupSection& section, Context<BackupSection>& cx) {
-          section.busy = false;
-          section.status = std::move(status);
-          cx.notify();
-        });
-      });
+  cx.app().spawn_background([backups = app_state.read(cx.app()).backups,
+                             work = std::move(work)] { return BackupStatus(work(*backups)); },
+                            [weak = cx.weak_entity(), app = &cx.app()](BackupStatus status) {
+                              weak.update(*app, [&](BackupSection& section, Context<BackupSection>& cx) {
+                                section.busy = false;
+                                section.status = std::move(status);
+                                cx.notify();
+                              });
+                            });
 }
 
 fw::Div caption(std::string text, App& app) {

@@ -40,7 +40,9 @@ fw::AnyElement prompt_field(std::string label, fw::AnyElement field, App& app) {
       .flex()
       .flex_col()
       .gap(lpx(8))
-      .child(Typography::typeface(fw::div(), Face::Inter, 13, 500).text_color(c.text_primary).child(fw::text(std::move(label))))
+      .child(Typography::typeface(fw::div(), Face::Inter, 13, 500)
+                 .text_color(c.text_primary)
+                 .child(fw::text(std::move(label))))
       .child(Typography::typeface(fw::div(), Face::Inter, 13, 400)
                  .relative_pos()
                  .p(lpx(10))
@@ -48,42 +50,56 @@ fw::AnyElement prompt_field(std::string label, fw::AnyElement field, App& app) {
                  .bg(c.background)
                  .text_color(c.text_primary)
                  .child(std::move(field))
-                 .child(fw::div().absolute().inset(fw::px(0)).rounded(lpx(10)).border(1.2f).border_color(c.border)));
+                 .child(fw::div().absolute().inset(fw::px(0)).rounded(lpx(10)).border(1.2f).border_color(
+                     c.border)));
 }
 
-fw::AnyElement feedback_actions(std::optional<std::string> error, std::optional<std::string> validation, bool busy,
-                                bool can_submit, ui::ClickHandler on_submit, App& app) {
+fw::AnyElement feedback_actions(std::optional<std::string> error, std::optional<std::string> validation,
+                                bool busy, bool can_submit, ui::ClickHandler on_submit, App& app) {
   const auto& c = colors(app);
   auto line = [&](std::string text, fw::Hsla color) {
-    return Typography::typeface(fw::div(), Face::Inter, 12, 400).text_color(color).child(fw::text(std::move(text)));
+    return Typography::typeface(fw::div(), Face::Inter, 12, 400)
+        .text_color(color)
+        .child(fw::text(std::move(text)));
   };
   auto column = fw::div().flex().flex_col().gap(lpx(12));
   if (error) column.add_child(line(std::move(*error), c.danger));
   if (validation) column.add_child(line(std::move(*validation), c.text_secondary));
-  auto submit = ui::PrimaryButton("submit-feedback", busy ? "Submitting..." : "Submit").enabled(can_submit).on_click(std::move(on_submit));
-  fw::AnyElement button = busy ? fw::AnyElement(std::move(submit).busy(6)) : fw::AnyElement(std::move(submit));
+  auto submit = ui::PrimaryButton("submit-feedback", busy ? "Submitting..." : "Submit")
+                    .enabled(can_submit)
+                    .on_click(std::move(on_submit));
+  fw::AnyElement button =
+      busy ? fw::AnyElement(std::move(submit).busy(6)) : fw::AnyElement(std::move(submit));
   column.add_child(fw::div().flex_row().justify_end().child(std::move(button)));
   return column;
 }
 
 fw::AnyElement feedback_success(ui::ClickHandler on_click, App& app) {
   const auto& c = colors(app);
-  auto badge = fw::with_animation("feedback-badge", fw::Animation::with_spring(kBadgeSpring), [accent = c.accent](float v) {
-    auto circle = fw::div()
-                      .relative_pos()
-                      .w(lpx(56))
-                      .h(lpx(56))
-                      .rounded(fw::px(9999))
-                      .flex()
-                      .items_center()
-                      .justify_center()
-                      .bg(accent.opacity(0.10f))
-                      .opacity(v)
-                      .child(fw::div().absolute().inset(fw::px(0)).rounded(fw::px(9999)).border(1).border_color(accent.opacity(0.18f)))
-                      .child(fw::div().w(lpx(32)).h(lpx(32)).flex().items_center().justify_center().child(
-                          ui::icon::Icon{24, accent, ui::icon::IconName::Check}.render()));
-    return fw::AnyElement(fw::div().id("feedback-badge-scale").child(fw::ScaledAboutCenter(std::move(circle), 0.85f + 0.15f * v)));
-  });
+  auto badge = fw::with_animation(
+      "feedback-badge", fw::Animation::with_spring(kBadgeSpring), [accent = c.accent](float v) {
+        auto circle = fw::div()
+                          .relative_pos()
+                          .w(lpx(56))
+                          .h(lpx(56))
+                          .rounded(fw::px(9999))
+                          .flex()
+                          .items_center()
+                          .justify_center()
+                          .bg(accent.opacity(0.10f))
+                          .opacity(v)
+                          .child(fw::div()
+                                     .absolute()
+                                     .inset(fw::px(0))
+                                     .rounded(fw::px(9999))
+                                     .border(1)
+                                     .border_color(accent.opacity(0.18f)))
+                          .child(fw::div().w(lpx(32)).h(lpx(32)).flex().items_center().justify_center().child(
+                              ui::icon::Icon{24, accent, ui::icon::IconName::Check}.render()));
+        return fw::AnyElement(fw::div()
+                                  .id("feedback-badge-scale")
+                                  .child(fw::ScaledAboutCenter(std::move(circle), 0.85f + 0.15f * v)));
+      });
   return fw::div()
       .flex()
       .flex_col()
@@ -104,7 +120,8 @@ void empty(const fw::Entity<TextInput>& input, App& app) {
 
 }  // namespace
 
-std::optional<std::string> FeedbackSubmission::validation_message(std::string_view email, std::string_view description) {
+std::optional<std::string> FeedbackSubmission::validation_message(std::string_view email,
+                                                                  std::string_view description) {
   const std::string_view e = unicode::trim(email), d = unicode::trim(description);
   if (e.empty() || d.empty()) return "Enter your email address and a description of the bug.";
   if (unicode::char_count(e) > kMaxEmail) return "Keep the email address to 254 characters or fewer.";
@@ -128,9 +145,10 @@ fw::Entity<FeedbackPage> FeedbackPage::create(const fw::Entity<state::AppState>&
     p.email = app.new_entity<TextInput>(TextInput(app).placeholder("name@example.com").label("Email"));
     p.description = app.new_entity<TextInput>(TextInput(app).placeholder("Bug description").multi_line());
     for (const auto& input : {p.email, p.description})
-      p.input_handlers.push_back(app.subscribe<TextInputEvent>(input, [weak = cx.weak_entity()](App& a, const TextInputEvent&) {
-        weak.update(a, [](FeedbackPage&, Cx& cx) { cx.notify(); });
-      }));
+      p.input_handlers.push_back(
+          app.subscribe<TextInputEvent>(input, [weak = cx.weak_entity()](App& a, const TextInputEvent&) {
+            weak.update(a, [](FeedbackPage&, Cx& cx) { cx.notify(); });
+          }));
   });
   return page;
 }
@@ -185,19 +203,21 @@ fw::AnyElement FeedbackPage::render(Window&, Cx& cx) {
   std::optional<std::string> validation;
   if (!email_text.empty() || !description_text.empty())
     validation = FeedbackSubmission::validation_message(email_text, description_text);
-  const bool open = std::holds_alternative<FeedbackIdle>(status) || std::holds_alternative<FeedbackFailed>(status);
+  const bool open =
+      std::holds_alternative<FeedbackIdle>(status) || std::holds_alternative<FeedbackFailed>(status);
   const bool can_submit = open && !FeedbackSubmission::validation_message(email_text, description_text);
   std::optional<std::string> error;
   if (const auto* failed = std::get_if<FeedbackFailed>(&status)) error = failed->message;
   return std::move(root)
       .child(prompt_field("Email", fw::view(email), app))
       .child(prompt_field("Description", fw::div().h(lpx(200)).p_x(lpx(5)).child(fw::view(description)), app))
-      .child(feedback_actions(std::move(error), std::move(validation), std::holds_alternative<FeedbackSending>(status),
-                              can_submit,
-                              [weak = cx.weak_entity()](const fw::ClickEvent&, Window&, App& a) {
-                                weak.update(a, [](FeedbackPage& p, Cx& cx) { p.submit(cx); });
-                              },
-                              app));
+      .child(feedback_actions(
+          std::move(error), std::move(validation), std::holds_alternative<FeedbackSending>(status),
+          can_submit,
+          [weak = cx.weak_entity()](const fw::ClickEvent&, Window&, App& a) {
+            weak.update(a, [](FeedbackPage& p, Cx& cx) { p.submit(cx); });
+          },
+          app));
 }
 
 }  // namespace tavrin::features::settings::feedback

@@ -121,7 +121,8 @@ fw::StatefulDiv recorder_button(ShortcutKind kind, const HotkeyShortcut& shortcu
   const float h = hover.transition.ease(hover.is_hovered(app), ui::tween::Easing::ease_out(), window, app,
                                         ui::kHoverFade);
   const float a = active ? 0.05f : 0.03f * h;
-  const std::string label = fmt::format("{} shortcut, {}", name, KeyNaming::spoken(shortcut, fw::keyboard_layout(app)));
+  const std::string label =
+      fmt::format("{} shortcut, {}", name, KeyNaming::spoken(shortcut, fw::keyboard_layout(app)));
   auto surface = ui::button(id, label, true, window, app)
                      .accessibility({fw::Role::Button, label, {}, "Click, then press a new shortcut."})
                      .rounded_corners(lpx(corners[0]), lpx(corners[1]), lpx(corners[2]), lpx(corners[3]))
@@ -147,8 +148,8 @@ fw::AnyElement ShortcutTile::into_element() && {
                     .pr(lpx(16))
                     .pb(lpx(16))
                     .pl(lpx(16))
-                    .child(fw::div().h(lpx(96)).flex().items_center().justify_center().child(
-                        ShortcutKeys{KeyNaming::components(self->shortcut, fw::keyboard_layout(app)), self->phase, true}))
+                    .child(fw::div().h(lpx(96)).flex().items_center().justify_center().child(ShortcutKeys{
+                        KeyNaming::components(self->shortcut, fw::keyboard_layout(app)), self->phase, true}))
                     .child(title_text(self->kind, app))
                     .child(Typography::typeface(fw::div(), Face::Inter, 11.5f, 400)
                                .mt(lpx(3))
@@ -180,7 +181,8 @@ fw::AnyElement ShortcutRow::into_element() && {
     if (!self->phase.is_idle()) std::move(row).child(EscKey{});
     std::move(row)
         .child(fw::div().flex_1())
-        .child(ShortcutKeys{KeyNaming::components(self->shortcut, fw::keyboard_layout(app)), self->phase, false});
+        .child(ShortcutKeys{KeyNaming::components(self->shortcut, fw::keyboard_layout(app)), self->phase,
+                            false});
     return ui::with_focus_ring(std::move(row), id, window, app);
   });
 }

@@ -59,8 +59,9 @@ fw::AnyElement SyncPage::join_request_row(const JoinRequest& request, const AddD
                   }));
   return SettingsRow("sync-join-request-" + pairing_id,
                      fmt::format("Add “{}” to Tavrin Sync?", parts::shown_device_name(request.device_name)))
-      .description("Show a code only if this is the device you're setting up. It will be able to read everything you "
-                   "sync.")
+      .description(
+          "Show a code only if this is the device you're setting up. It will be able to read everything you "
+          "sync.")
       .control(parts::action_row().child(std::move(decline)).child(std::move(show)));
 }
 
@@ -92,11 +93,13 @@ fw::AnyElement SyncPage::add_device(const AddDeviceStep& step, const SyncState& 
     });
   };
   const bool removed_since = named(true) && !named(false);
-  const std::string description =
-      step.kind == AddDeviceStep::Kind::Approved && !removed_since
-          ? fmt::format("Added {}. It's syncing now.", name)
-          : std::string("On your other computer, open Settings, then Sync, and choose Join. Its request appears here.");
-  auto block = fw::div().flex().flex_col().child(SettingsRow("add-sync-device", "Add a device").description(description));
+  const std::string description = step.kind == AddDeviceStep::Kind::Approved && !removed_since
+                                      ? fmt::format("Added {}. It's syncing now.", name)
+                                      : std::string(
+                                            "On your other computer, open Settings, then Sync, and choose "
+                                            "Join. Its request appears here.");
+  auto block = fw::div().flex().flex_col().child(
+      SettingsRow("add-sync-device", "Add a device").description(description));
   if (step.kind == AddDeviceStep::Kind::Failed) std::move(block).child(parts::failure(step.message, app));
   return block;
 }

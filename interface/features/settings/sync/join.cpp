@@ -30,9 +30,9 @@ std::optional<fw::AnyElement> syncing_devices(const SyncState& state, App& app) 
   for (const auto& device : state.devices) {
     if (device.removed_at || device.is_this_device) continue;
     any = true;
-    list.add_child(parts::secondary_text(
-        fmt::format("{} · {}", parts::shown_device_name(device.name), parts::last_synced(device.last_synced_at, now)),
-        12, app));
+    list.add_child(parts::secondary_text(fmt::format("{} · {}", parts::shown_device_name(device.name),
+                                                     parts::last_synced(device.last_synced_at, now)),
+                                         12, app));
   }
   if (!any) return std::nullopt;
   return fw::AnyElement(std::move(list));
@@ -48,18 +48,21 @@ fw::AnyElement SyncPage::join_step(const SyncState& state, Window& window, Cx& c
         }));
   };
   auto waiting = [&](const char* text) {
-    return fw::AnyElement(parts::action_row()
-                              .child(ui::Spinner{theme::ActiveTheme::theme(app).colors.text_secondary, 16}.render())
-                              .child(parts::secondary_text(text, 12, app))
-                              .child(parts::expanding_spacer())
-                              .child(cancel()));
+    return fw::AnyElement(
+        parts::action_row()
+            .child(ui::Spinner{theme::ActiveTheme::theme(app).colors.text_secondary, 16}.render())
+            .child(parts::secondary_text(text, 12, app))
+            .child(parts::expanding_spacer())
+            .child(cancel()));
   };
   const auto& step = state.join_step;
   switch (step.kind) {
     case JoinStep::Kind::Idle:
     case JoinStep::Kind::Failed:
       return parts::action_row().child(
-          ui::PrimaryButton("join-sync", "Join").on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) { p.ask_to_join(cx); })));
+          ui::PrimaryButton("join-sync", "Join").on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) {
+            p.ask_to_join(cx);
+          })));
     case JoinStep::Kind::Asking: return waiting("Asking your other devices…");
     case JoinStep::Kind::WaitingForCode: return waiting("Waiting for a device to show a code…");
     case JoinStep::Kind::CheckingCode: return waiting("Checking the code…");
@@ -70,7 +73,8 @@ fw::AnyElement SyncPage::join_step(const SyncState& state, Window& window, Cx& c
       .flex()
       .flex_col()
       .gap(lpx(8))
-      .child(parts::secondary_text(fmt::format("Enter the code that {} shows.", parts::shown_device_name(step.device_name)), 12, app))
+      .child(parts::secondary_text(
+          fmt::format("Enter the code that {} shows.", parts::shown_device_name(step.device_name)), 12, app))
       .child(parts::action_row()
                  .child(fw::div().flex_1().min_w(fw::px(0)).child(
                      ui::text_field::TextField{code_input, "sync-code", true}.render(window, app)))
@@ -85,11 +89,12 @@ SettingsGroup SyncPage::join_group(const SyncState& state, Window& window, Cx& c
   SettingsGroup group("join-tavrin-sync", "Join Tavrin Sync");
   if (auto notice = departure(state, app)) group.add(std::move(*notice));
 
-  auto join = parts::padded_stack().child(parts::field_label(
-      "Join from another device",
-      "Choose Join here. Then, on a device that's syncing, open Settings, then Sync, and choose Show Code. Type the "
-      "code it shows here.",
-      app));
+  auto join = parts::padded_stack().child(
+      parts::field_label("Join from another device",
+                         "Choose Join here. Then, on a device that's syncing, open Settings, then Sync, and "
+                         "choose Show Code. Type the "
+                         "code it shows here.",
+                         app));
   if (auto devices = syncing_devices(state, app)) std::move(join).child(std::move(*devices));
   std::move(join).child(join_step(state, window, cx));
   if (state.join_step.kind == JoinStep::Kind::Failed)
@@ -102,23 +107,29 @@ SettingsGroup SyncPage::join_group(const SyncState& state, Window& window, Cx& c
   const bool has_key = !unicode::is_blank(recovery_key_input.read(app).text());
   auto recovery =
       parts::padded_stack()
-          .child(parts::field_label("Use your recovery key",
-                                    "The key Tavrin showed when sync was turned on, or the newest one made since.", app))
-          .child(parts::action_row()
-                     .child(fw::div().flex_1().min_w(fw::px(0)).child(
-                         ui::text_field::TextField{recovery_key_input, "sync-recovery-key", true}.render(window, app)))
-                     .child(ui::AccessoryButton("recover-sync", is_recovering ? "Joining…" : "Join")
-                                .enabled(!is_recovering && has_key)
-                                .on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) { p.recover(cx); }))));
+          .child(parts::field_label(
+              "Use your recovery key",
+              "The key Tavrin showed when sync was turned on, or the newest one made since.", app))
+          .child(
+              parts::action_row()
+                  .child(fw::div().flex_1().min_w(fw::px(0)).child(
+                      ui::text_field::TextField{recovery_key_input, "sync-recovery-key", true}.render(window,
+                                                                                                      app)))
+                  .child(ui::AccessoryButton("recover-sync", is_recovering ? "Joining…" : "Join")
+                             .enabled(!is_recovering && has_key)
+                             .on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) { p.recover(cx); }))));
   if (recovery_error) std::move(recovery).child(parts::error_line(*recovery_error, app));
   group.add(std::move(recovery));
   group.add(divider());
 
   group.add(SettingsRow("start-sync-over", "Start over")
-                .description("If no device is syncing and you don't have the recovery key, delete the synced copy and "
-                             "turn sync on again. Your devices keep their data.")
+                .description(
+                    "If no device is syncing and you don't have the recovery key, delete the synced copy and "
+                    "turn sync on again. Your devices keep their data.")
                 .control(ui::AccessoryButton("start-sync-over-button", "Start Over")
-                             .on_click(page_click(cx, [](SyncPage& p, Window& w, Cx& cx) { p.confirm_starting_over(w, cx); }))));
+                             .on_click(page_click(cx, [](SyncPage& p, Window& w, Cx& cx) {
+                               p.confirm_starting_over(w, cx);
+                             }))));
   if (start_over_error) group.add(parts::failure(*start_over_error, app));
   return group;
 }

@@ -24,7 +24,9 @@ namespace {
 
 const theme::colors::Colors& colors(App& app) { return theme::ActiveTheme::theme(app).colors; }
 
-std::string relative_to_now(std::int64_t time, std::int64_t now) { return relative_named(std::min(time, now), now); }
+std::string relative_to_now(std::int64_t time, std::int64_t now) {
+  return relative_named(std::min(time, now), now);
+}
 
 // Characters never shown from another device's name: C0 and C1 controls,
 // and the bidirectional marks, embeddings, overrides and isolates.

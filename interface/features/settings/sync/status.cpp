@@ -18,7 +18,9 @@ using SyncRef = std::shared_ptr<tavrin_core::app::SyncCommands>;
 
 SettingsGroup SyncPage::status_group(const SyncState& state, Cx& cx) {
   App& app = cx.app();
-  auto click = [&cx](std::function<void(SyncPage&, Window&, Cx&)> fn) { return page_click(cx, std::move(fn)); };
+  auto click = [&cx](std::function<void(SyncPage&, Window&, Cx&)> fn) {
+    return page_click(cx, std::move(fn));
+  };
   std::string description = "Syncing…";
   if (!state.is_syncing) {
     std::optional<std::int64_t> last;
@@ -37,11 +39,15 @@ SettingsGroup SyncPage::status_group(const SyncState& state, Cx& cx) {
   for (const auto& change : state.failing_changes)
     group.add(parts::failure(parts::failing_change(change.table, change.row_id, change.error), app));
   group.add(divider());
-  group.add(SettingsRow("new-sync-recovery-key", "Recovery key")
-                .description("Lost your key? Create a new one while a device is still syncing. The old key stops working.")
-                .control(ui::AccessoryButton("new-sync-recovery-key-button", "Create New Key")
-                             .enabled(!state.new_recovery_key)
-                             .on_click(click([](SyncPage& p, Window& w, Cx& cx) { p.confirm_replacing_recovery_key(w, cx); }))));
+  group.add(
+      SettingsRow("new-sync-recovery-key", "Recovery key")
+          .description(
+              "Lost your key? Create a new one while a device is still syncing. The old key stops working.")
+          .control(ui::AccessoryButton("new-sync-recovery-key-button", "Create New Key")
+                       .enabled(!state.new_recovery_key)
+                       .on_click(click([](SyncPage& p, Window& w, Cx& cx) {
+                         p.confirm_replacing_recovery_key(w, cx);
+                       }))));
   if (replace_key_error) group.add(parts::failure(*replace_key_error, app));
   group.add(divider());
   group.add(SettingsRow("turn-off-sync", fmt::format("Turn off on {}", parts::kThisComputer))

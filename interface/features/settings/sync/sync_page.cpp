@@ -87,10 +87,11 @@ fw::Entity<SyncPage> SyncPage::create(const fw::Entity<state::AppState>& app_sta
     p.state = app_state;
     p.subscriptions_.push_back(render_on_change(app_state, cx));
     p.code_input = app.new_entity<TextInput>(TextInput(app).placeholder("000 000"));
-    p.recovery_key_input = app.new_entity<TextInput>(TextInput(app).placeholder("XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XX"));
+    p.recovery_key_input =
+        app.new_entity<TextInput>(TextInput(app).placeholder("XXXX-XXXX-XXXX-XXXX-XXXX-XXXX-XX"));
     auto listen = [&](const fw::Entity<TextInput>& input, void (SyncPage::*submit)(Cx&)) {
-      p.subscriptions_.push_back(
-          app.subscribe<TextInputEvent>(input, [weak = cx.weak_entity(), submit](App& a, const TextInputEvent& ev) {
+      p.subscriptions_.push_back(app.subscribe<TextInputEvent>(
+          input, [weak = cx.weak_entity(), submit](App& a, const TextInputEvent& ev) {
             weak.update(a, [&](SyncPage& page, Cx& cx) {
               if (ev == TextInputEvent::Submitted)
                 (page.*submit)(cx);
@@ -108,7 +109,9 @@ fw::Entity<SyncPage> SyncPage::create(const fw::Entity<state::AppState>& app_sta
 
 // Actions.
 
-void SyncPage::run(Operation operation, Cx& cx) { spawn_operation(state, cx.app(), std::move(operation), log_failure); }
+void SyncPage::run(Operation operation, Cx& cx) {
+  spawn_operation(state, cx.app(), std::move(operation), log_failure);
+}
 
 void SyncPage::run_confirmed(int answer, Operation operation, ErrorField field, fw::WeakEntity<SyncPage> page,
                              const fw::Entity<state::AppState>& app_state, App& app) {
@@ -182,7 +185,9 @@ void SyncPage::copy_recovery_key(const std::string& key, Cx& cx) {
   fw::platform::write_secret_to_clipboard(key);
   // The key leaves the clipboard after the limit, whether or not this page
   // is still shown.
-  cx.app().schedule(kRecoveryKeyClipboardLimit, [key] { fw::platform::clear_clipboard_holding(key); }).detach();
+  cx.app()
+      .schedule(kRecoveryKeyClipboardLimit, [key] { fw::platform::clear_clipboard_holding(key); })
+      .detach();
   copied_recovery_key = true;
   cx.notify();
 }
@@ -199,9 +204,10 @@ void SyncPage::confirm_starting_over(Window& window, Cx& cx) {
   fw::PromptRequest request{
       fw::PromptLevel::Warning,
       "Start Tavrin Sync over?",
-      fmt::format("This deletes the synced copy on the server and stops sync on every device. Each device keeps "
-                  "its own data. Afterward, turn sync on from {} and join your other devices again.",
-                  parts::kThisComputer),
+      fmt::format(
+          "This deletes the synced copy on the server and stops sync on every device. Each device keeps "
+          "its own data. Afterward, turn sync on from {} and join your other devices again.",
+          parts::kThisComputer),
       {fw::PromptButton("Start Over"), fw::PromptButton::cancel("Cancel")}};
   window.prompt(std::move(request),
                 [weak = cx.weak_entity(), app_state = state, app = &cx.app()](int answer) {
@@ -212,10 +218,11 @@ void SyncPage::confirm_starting_over(Window& window, Cx& cx) {
 }
 
 void SyncPage::confirm_replacing_recovery_key(Window& window, Cx& cx) {
-  fw::PromptRequest request{fw::PromptLevel::Warning,
-                            "Create a new recovery key?",
-                            "The old key stops working. Tavrin shows the new key once, so be ready to save it.",
-                            {fw::PromptButton("Create New Key"), fw::PromptButton::cancel("Cancel")}};
+  fw::PromptRequest request{
+      fw::PromptLevel::Warning,
+      "Create a new recovery key?",
+      "The old key stops working. Tavrin shows the new key once, so be ready to save it.",
+      {fw::PromptButton("Create New Key"), fw::PromptButton::cancel("Cancel")}};
   window.prompt(std::move(request),
                 [weak = cx.weak_entity(), app_state = state, app = &cx.app()](int answer) {
                   run_confirmed(
@@ -244,7 +251,9 @@ void SyncPage::confirm_removing(const SyncDevice& device, Window& window, Cx& cx
 fw::AnyElement SyncPage::render(Window& window, Cx& cx) {
   const auto& s = state.read(cx.app());
   auto column = page_column();
-  if (!s.sync_state) return std::move(column).child(parts::notice("Sync isn't available", "This copy of Tavrin can't run sync."));
+  if (!s.sync_state)
+    return std::move(column).child(
+        parts::notice("Sync isn't available", "This copy of Tavrin can't run sync."));
   const SyncState copy = *s.sync_state;
   for (auto& group : groups(copy, window, cx)) column.add_child(std::move(group));
   return column;
@@ -262,12 +271,14 @@ std::vector<SettingsGroup> SyncPage::groups(const SyncState& state, Window& wind
       if (state.is_enrolled)
         out.push_back(parts::notice(
             "Tavrin Sync is paused",
-            fmt::format("The server isn't offering sync right now. Your changes stay on {} and sync when it's back.",
-                        parts::kThisComputer)));
+            fmt::format(
+                "The server isn't offering sync right now. Your changes stay on {} and sync when it's back.",
+                parts::kThisComputer)));
       else
-        out.push_back(parts::notice("Tavrin Sync isn't available yet",
-                                    "End-to-end encrypted sync between your Mac, iPhone, Windows, and Linux devices "
-                                    "is on its way."));
+        out.push_back(
+            parts::notice("Tavrin Sync isn't available yet",
+                          "End-to-end encrypted sync between your Mac, iPhone, Windows, and Linux devices "
+                          "is on its way."));
       break;
     case SyncPhase::Kind::Off: out.push_back(turn_on_group(state, cx)); break;
     case SyncPhase::Kind::Join: out.push_back(join_group(state, window, cx)); break;
@@ -283,23 +294,26 @@ std::vector<SettingsGroup> SyncPage::groups(const SyncState& state, Window& wind
 
 SettingsGroup SyncPage::recovery_key_group(const std::string& key, Cx& cx) {
   App& app = cx.app();
-  auto copy = ui::AccessoryButton("copy-recovery-key", copied_recovery_key ? "Copied" : "Copy Key")
-                  .on_click(page_click(cx, [key](SyncPage& p, Window&, Cx& cx) { p.copy_recovery_key(key, cx); }));
+  auto copy =
+      ui::AccessoryButton("copy-recovery-key", copied_recovery_key ? "Copied" : "Copy Key")
+          .on_click(page_click(cx, [key](SyncPage& p, Window&, Cx& cx) { p.copy_recovery_key(key, cx); }));
   auto saved = ui::PrimaryButton("recovery-key-saved", "I Saved It")
                    .on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) { p.recovery_key_saved(cx); }));
   return SettingsGroup("sync-recovery-key", "Recovery key")
-      .child(parts::padded_stack()
-                 .child(parts::field_label(
-                     "Save your recovery key",
-                     "If you lose every device, this key is the only way to get your synced data back. Tavrin "
-                     "can't read your data, so it can't recover it for you. Store the key in a password manager. "
-                     "Tavrin won't show it again.",
-                     app))
-                 .child(parts::code_text(key, app))
-                 .child(parts::action_row()
-                            .child(std::move(copy))
-                            .child(parts::expanding_spacer())
-                            .child(std::move(saved))));
+      .child(
+          parts::padded_stack()
+              .child(parts::field_label(
+                  "Save your recovery key",
+                  "If you lose every device, this key is the only way to get your synced data back. Tavrin "
+                  "can't read your data, so it can't recover it for you. Store the key in a password "
+                  "manager. "
+                  "Tavrin won't show it again.",
+                  app))
+              .child(parts::code_text(key, app))
+              .child(parts::action_row()
+                         .child(std::move(copy))
+                         .child(parts::expanding_spacer())
+                         .child(std::move(saved))));
 }
 
 SettingsGroup SyncPage::turn_on_group(const SyncState& state, Cx& cx) {
@@ -311,12 +325,13 @@ SettingsGroup SyncPage::turn_on_group(const SyncState& state, Cx& cx) {
                      .on_click(page_click(cx, [](SyncPage& p, Window&, Cx& cx) { p.turn_on(cx); }));
   fw::AnyElement button =
       is_turning_on ? fw::AnyElement(std::move(turn_on).busy(6)) : fw::AnyElement(std::move(turn_on));
-  group.add(SettingsRow("turn-on-sync", "Turn on Tavrin Sync")
-                .description(fmt::format("Your transcriptions, prompts, and dictionary stay the same on all your "
-                                         "devices. Everything is encrypted on {} before it leaves, and only your "
-                                         "devices hold the key.",
-                                         parts::kThisComputer))
-                .control(std::move(button)));
+  group.add(
+      SettingsRow("turn-on-sync", "Turn on Tavrin Sync")
+          .description(fmt::format("Your transcriptions, prompts, and dictionary stay the same on all your "
+                                   "devices. Everything is encrypted on {} before it leaves, and only your "
+                                   "devices hold the key.",
+                                   parts::kThisComputer))
+          .control(std::move(button)));
   if (turn_on_error) group.add(parts::failure(*turn_on_error, app));
   return group;
 }
@@ -328,9 +343,9 @@ SettingsGroup SyncPage::paused_group(Cx& cx) {
                     }));
   return SettingsGroup("tavrin-sync", "Tavrin Sync")
       .child(SettingsRow("resume-sync", fmt::format("Tavrin Sync is off on {}", parts::kThisComputer))
-                 .description(fmt::format(
-                     "{} keeps its data and its place in sync. Turn it on to send and get the changes made since.",
-                     parts::kThisComputerStart))
+                 .description(fmt::format("{} keeps its data and its place in sync. Turn it on to send and "
+                                          "get the changes made since.",
+                                          parts::kThisComputerStart))
                  .control(std::move(resume)));
 }
 
@@ -340,17 +355,20 @@ SettingsGroup SyncPage::failed_group(const std::string& message, Cx& cx) {
                      p.run([](const SyncRef& sync) { return sync->refresh_sync(); }, cx);
                    }));
   return SettingsGroup("tavrin-sync", "Tavrin Sync")
-      .child(SettingsRow("sync-failed", "Couldn't reach Tavrin Sync").description(message).control(std::move(again)));
+      .child(SettingsRow("sync-failed", "Couldn't reach Tavrin Sync")
+                 .description(message)
+                 .control(std::move(again)));
 }
 
 std::optional<fw::AnyElement> departure(const SyncState& state, App&) {
   if (!state.notice) return std::nullopt;
-  return fw::AnyElement(fw::div()
-                            .flex()
-                            .flex_col()
-                            .child(SettingsRow("sync-departure", fmt::format("Sync stopped on {}", parts::kThisComputer))
-                                       .description(*state.notice))
-                            .child(divider()));
+  return fw::AnyElement(
+      fw::div()
+          .flex()
+          .flex_col()
+          .child(SettingsRow("sync-departure", fmt::format("Sync stopped on {}", parts::kThisComputer))
+                     .description(*state.notice))
+          .child(divider()));
 }
 
 }  // namespace tavrin::features::settings::sync

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,8 +60,8 @@ class SyncPage {
   framework::AnyElement device_row(const SyncDevice& device, std::int64_t now, Cx& cx);
   framework::AnyElement join_request_row(const tavrin_core::sync::state::JoinRequest& request,
                                          const tavrin_core::sync::state::AddDeviceStep& step, Cx& cx);
-  framework::AnyElement add_device(const tavrin_core::sync::state::AddDeviceStep& step, const SyncState& state,
-                                   Cx& cx);
+  framework::AnyElement add_device(const tavrin_core::sync::state::AddDeviceStep& step,
+                                   const SyncState& state, Cx& cx);
 
   // Actions.
   void enter_code(Cx& cx);
@@ -74,7 +74,8 @@ class SyncPage {
   void run(Operation operation, Cx& cx);
   // Given the prompt's answer: on the first one runs the operation and puts
   // its error (none on success) into `field` of the page, if it still exists.
-  static void run_confirmed(int answer, Operation operation, ErrorField field, framework::WeakEntity<SyncPage> page,
+  static void run_confirmed(int answer, Operation operation, ErrorField field,
+                            framework::WeakEntity<SyncPage> page,
                             const framework::Entity<state::AppState>& app_state, framework::App& app);
   void confirm_starting_over(framework::Window& window, Cx& cx);
   void confirm_replacing_recovery_key(framework::Window& window, Cx& cx);
@@ -107,7 +108,8 @@ std::optional<framework::AnyElement> departure(const SyncState& state, framework
 std::optional<framework::AnyElement> syncing_devices(const SyncState& state, framework::App& app);
 
 // A click that reaches the page while it exists.
-ui::ClickHandler page_click(SyncPage::Cx& cx, std::function<void(SyncPage&, framework::Window&, SyncPage::Cx&)> fn);
+ui::ClickHandler page_click(SyncPage::Cx& cx,
+                            std::function<void(SyncPage&, framework::Window&, SyncPage::Cx&)> fn);
 
 // The current time for the page's relative texts, in Unix seconds.
 std::int64_t now_seconds(framework::App& app);
