@@ -6,6 +6,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TAVRIN_BUILD_DIR:-$root/build}"
 
 "$root/scripts/setup-deps.sh"
+# Source checks: formatting, framework function complexity.
+"$root/scripts/check-format.sh"
 "$root/scripts/check-complexity.sh"
 
 # The processors this run may use: nproc, or fewer when a cgroup quota says so.
