@@ -155,7 +155,10 @@ TEST_F(DictationTest, ADictationStreamsWhileRecordingAndEndsWithItsWholeTranscri
   EXPECT_EQ(host->count("practice end 1 delivered"), 1u);
   EXPECT_TRUE(logged(logs, spdlog::level::info, "recording Start { is_anchored: false } took "));
   EXPECT_TRUE(logged(logs, spdlog::level::info, ", dictating: true, in a session: false"));
-  EXPECT_TRUE(logged(logs, spdlog::level::info, "recording Stop took "));
+  // The controller logs a command once it has handled it, which can be after
+  // the dictation it ended was delivered.
+  EXPECT_TRUE(
+      host->wait_until([&] { return logged(logs, spdlog::level::info, "recording Stop took "); }, 10s));
 }
 
 TEST_F(DictationTest, AServiceFailureKeepsTheAudioWithAStoredErrorRecord) {
