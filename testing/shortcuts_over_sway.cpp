@@ -46,8 +46,8 @@ std::vector<std::uint8_t> message(std::uint32_t object, std::uint32_t opcode,
 // The words of a string argument (length with its NUL, padded text).
 std::vector<std::uint32_t> string_words(const std::string& text) {
   std::vector<std::uint32_t> words{static_cast<std::uint32_t>(text.size() + 1)};
-  std::vector<std::uint32_t> padded((text.size() + 4) / 4, 0);
-  std::memcpy(padded.data(), text.data(), text.size());
+  std::vector<std::uint32_t> padded(text.size() / 4 + 1, 0);
+  std::memcpy(padded.data(), text.data(), std::min(text.size(), padded.size() * 4));
   words.insert(words.end(), padded.begin(), padded.end());
   return words;
 }

@@ -4,6 +4,7 @@
 // Release build folder; the goal is a few milliseconds for either.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <string>
 
@@ -16,8 +17,8 @@ using tavrin::features::transcriptions::detail::transcript_diff::transcript_diff
 void BM_DiffPastTheWorkBound(benchmark::State& state) {
   std::string raw, processed;
   for (int i = 0; i < 4000; ++i) {
-    raw += "word" + std::to_string(i % 97) + (i % 13 ? " " : ", ");
-    processed += "word" + std::to_string((i * 7) % 89) + (i % 11 ? " " : ". ");
+    raw += fmt::format("word{}{}", i % 97, i % 13 ? " " : ", ");
+    processed += fmt::format("word{}{}", (i * 7) % 89, i % 11 ? " " : ". ");
   }
   for (auto _ : state) benchmark::DoNotOptimize(transcript_diff(raw, processed));
 }
@@ -26,8 +27,8 @@ BENCHMARK(BM_DiffPastTheWorkBound)->Unit(benchmark::kMillisecond);
 void BM_DiffThreeHundredChangedWords(benchmark::State& state) {
   std::string raw, processed;
   for (int i = 0; i < 300; ++i) {
-    raw += "k" + std::to_string(i) + " a" + std::to_string(i) + " ";
-    processed += "k" + std::to_string(i) + " b" + std::to_string(i) + " ";
+    raw += fmt::format("k{0} a{0} ", i);
+    processed += fmt::format("k{0} b{0} ", i);
   }
   for (auto _ : state) benchmark::DoNotOptimize(transcript_diff(raw, processed));
 }

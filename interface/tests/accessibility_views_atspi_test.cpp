@@ -392,6 +392,8 @@ TEST_F(ViewsOnAtSpi, TheMainWindowWithEachPage) {
         figure("Words / Transcription", "WORDS / TRANSCRIPTION", "14"),
         figure("Active Days", "ACTIVE DAYS", "1")})
     stats.insert(stats.end(), more.begin(), more.end());
+  // Named: built inside the list, g++ 12 -O2 takes its optional for uninitialized.
+  const tavrin_core::events::MainWindowTarget open_stored{stored.id, false, 1};
   const std::vector<Case> pages = {
       {{std::nullopt, false, 0}, "Home", "Home", "notification:Home page:showing", home},
       {{std::nullopt, false, 1},
@@ -399,10 +401,7 @@ TEST_F(ViewsOnAtSpi, TheMainWindowWithEachPage) {
        "Transcriptions",
        "notification:Transcriptions page:showing",
        transcriptions},
-      {{stored.id, false, 1},
-       "Transcription",
-       "Transcriptions",
-       "label:" + kDictation + ":showing",
+      {open_stored, "Transcription", "Transcriptions", "label:" + kDictation + ":showing",
        with(transcriptions, detail)},
       {{std::nullopt, false, 2},
        "Sessions",

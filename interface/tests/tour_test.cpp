@@ -12,6 +12,7 @@
 // each step leaves a screenshot in the build folder's tour/<desktop>/.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -690,7 +691,7 @@ void run_tour(Tour& tour, const std::string& platform, const std::vector<Step>& 
     SCOPED_TRACE("step " + step.name);
     const auto started = std::chrono::steady_clock::now();
     ++n;
-    const auto stem = pictures / ((n < 10 ? "0" : "") + std::to_string(n) + "-" + step.name);
+    const auto stem = pictures / fmt::format("{:02}-{}", n, step.name);
     tour.set_step_picture(stem);
     step.run(tour);
     tour.screenshot(stem.string() + ".png");
