@@ -389,6 +389,7 @@ void AccessibleBridge::Impl::frame_drawn() {
     return;
   }
   announce_reorders();
+  announce_notifications();
 
   // Names, states and values of the nodes a reader has asked for.
   for (auto& [key, id] : ids) {
@@ -403,7 +404,6 @@ void AccessibleBridge::Impl::frame_drawn() {
     was = std::move(now);
   }
 
-  announce_notifications();
   announce_focus();
 }
 
@@ -507,7 +507,9 @@ void AccessibleBridge::Impl::announce_notifications() {
   const AccessibilityTree& t = tree();
   for (std::size_t i = 0; i < t.nodes().size(); ++i) {
     const auto& n = t.nodes()[i];
-    if (n.props.role != Role::Notification || n.clipped || ids.contains(n.key)) continue;
+    // A reader that asked for the node already, as it reads the children
+    // of a reordered parent, has not heard it yet.
+    if (n.props.role != Role::Notification || n.clipped || announced.contains(n.key)) continue;
     if (auto* iface = interface_for(static_cast<int>(i))) {
       announced.try_emplace(n.key, announced_of(n));
       QAccessibleEvent e(iface, QAccessible::ObjectShow);

@@ -853,17 +853,37 @@ TEST_F(ViewsOnAtSpi, OrcaSpeaksTheControlsTheDialogAndTheError) {
         },
         ms);
   };
-  ASSERT_TRUE(hear("Screen reader on")) << atspi::read_file(dir / "orca.err");
+  // Another test's orca may hold the turn for a few minutes.
+  ASSERT_TRUE(hear("Screen reader on", 0, 600000)) << atspi::read_file(dir / "orca.err");
 
   auto stored = tavrin_core::models::Transcription::create(kDictation, "send the draft to maria by friday");
   ASSERT_TRUE(f->core->save_transcription(stored));
-  ASSERT_TRUE(f->core->complete_onboarding());
-  ASSERT_TRUE(f->pump([&] { return !f->s().snapshot.is_onboarding; }));
+  ASSERT_TRUE(f->s().snapshot.is_onboarding);
   Window& w = opened(open(f->app(), f->state));
   // Keys go through the window's own dispatch: a key from the X server
   // waits for orca to let it through, which it does only for its own window.
   const std::function<void()> settle = [&] { pump([] { return true; }); };
   auto press_key = [&](const char* keys) { testing::press_key(w, keys, settle); };
+
+  // Onboarding with keys alone: each step is announced with its place and
+  // heading, then Continue is reached with Tab and pressed with Return. The
+  // focus stays on Continue from step to step, so it is named once.
+  const std::pair<const char*, const char*> onboarding[] = {{"Step 1 of 4", "Welcome to Tavrin"},
+                                                            {"Step 2 of 4", "Let's Set Up Permissions"},
+                                                            {"Step 3 of 4", "Try It Out"},
+                                                            {"Step 4 of 4", "Try a Prompt"}};
+  std::size_t step_began = 0;
+  for (const auto& [place, heading] : onboarding) {
+    EXPECT_TRUE(hear(place, step_began)) << place;
+    EXPECT_TRUE(hear(heading, step_began)) << heading;
+    ASSERT_TRUE(testing::tab_to(w, "Continue", 40, settle)) << place;
+    if (step_began == 0) {
+      EXPECT_TRUE(hear("Continue push button"));
+    }
+    step_began = spoken(log).size();
+    press_key("enter");
+  }
+  ASSERT_TRUE(pump([&] { return !f->s().snapshot.is_onboarding; }));
   // Tab moves to the first control, which orca names with its role.
   auto focused = [&] {
     auto i = w.accessibility().focused();

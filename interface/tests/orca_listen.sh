@@ -13,5 +13,7 @@ AddModule "dummy" "sd_dummy" ""
 DefaultModule dummy
 CONF
 export XDG_CONFIG_HOME="$folder/config" HOME="$folder/home"
-exec script --quiet --flush --return --command \
-  "orca --replace --debug-file=/dev/stdout --user-prefs='$folder/orca'" "$log"
+# One orca per user: orca --replace kills every other orca of the user, and
+# without it orca will not start beside one. Runs of this script take turns.
+exec flock "${TMPDIR:-/tmp}/tavrin-orca-$(id -u).lock" script --quiet --flush --return --command \
+  "orca --debug-file=/dev/stdout --user-prefs='$folder/orca'" "$log"

@@ -15,6 +15,16 @@ bool is_practice(OnboardingStep step) {
   return step == OnboardingStep::TryItOut || step == OnboardingStep::TryPrompt;
 }
 
+const char* heading_of(OnboardingStep step) {
+  switch (step) {
+    case OnboardingStep::Welcome: return "Welcome to Tavrin";
+    case OnboardingStep::Permissions: return "Let's Set Up Permissions";
+    case OnboardingStep::TryItOut: return "Try It Out";
+    case OnboardingStep::TryPrompt: return "Try a Prompt";
+  }
+  return "";
+}
+
 OnboardingStep previous(OnboardingStep step) {
   return step == OnboardingStep::Welcome ? step : static_cast<OnboardingStep>(static_cast<int>(step) - 1);
 }

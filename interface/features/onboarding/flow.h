@@ -17,6 +17,8 @@ inline constexpr int kStepCount = 4;
 // A stored byte outside 0..3 is Welcome.
 OnboardingStep step_from_byte(std::uint8_t value);
 bool is_practice(OnboardingStep step);
+// The heading a step shows.
+const char* heading_of(OnboardingStep step);
 // The step before `step` (Welcome stays Welcome).
 OnboardingStep previous(OnboardingStep step);
 

@@ -21,15 +21,14 @@ fw::AnyElement ProgressDots::render(fw::Window& window, fw::App& app) const {
                  .gap(px(8))
                  .h(px(12))
                  .accessibility({.role = fw::Role::Group, .label = name});
-  // A step that comes is announced, as a screen reader speaks a
-  // notification that appears; it draws nothing.
+  // A step that comes is announced with its heading, as a screen reader
+  // speaks a notification that appears; it draws nothing.
   std::move(row).child(
       fw::div()
           .id(fw::ElementId("onboarding-step-announcement", static_cast<std::uint64_t>(shown)))
           .absolute()
           .size(px(1))
-          .role(fw::Role::Notification)
-          .label(name));
+          .accessibility({.role = fw::Role::Notification, .label = name, .description = heading_of(step)}));
   for (int i = 0; i < kStepCount; ++i) {
     const bool current = i == shown;
     // Stiffness (2 pi / 0.3)^2 with critical damping: a 0.3 s response.

@@ -127,25 +127,25 @@ fw::AnyElement OnboardingView::render_welcome(Window& window, Cx& cx) {
   halo.feather = 38;
   halo.center = {290, 82};
   halo.opacity = f.title;
-  auto title =
-      fw::div()
-          .id("welcome-title-block")
-          .relative_pos()
-          .w(px(580))
-          .max_w(fw::relative(1))
-          .h(px(180))
-          .flex_row()
-          .items_center()
-          .justify_center()
-          .child(halo.render())
-          .child(fw::div()
-                     .mt(px(10 * (1 - f.title)))
-                     .mb(px(-10 * (1 - f.title)))
-                     .opacity(f.title)
-                     .child(ui::blurred_glyphs::tracked_text(
-                         "welcome-title-blur",
-                         page_title("welcome-title", "Welcome to Tavrin", c.text_primary.opacity(0.98f)),
-                         f.title > 0 ? 16 * (1 - f.title) : 0)));
+  auto title = fw::div()
+                   .id("welcome-title-block")
+                   .relative_pos()
+                   .w(px(580))
+                   .max_w(fw::relative(1))
+                   .h(px(180))
+                   .flex_row()
+                   .items_center()
+                   .justify_center()
+                   .child(halo.render())
+                   .child(fw::div()
+                              .mt(px(10 * (1 - f.title)))
+                              .mb(px(-10 * (1 - f.title)))
+                              .opacity(f.title)
+                              .child(ui::blurred_glyphs::tracked_text(
+                                  "welcome-title-blur",
+                                  page_title("welcome-title", heading_of(OnboardingStep::Welcome),
+                                             c.text_primary.opacity(0.98f)),
+                                  f.title > 0 ? 16 * (1 - f.title) : 0)));
   auto subtitle =
       styled(ui::Face::Inter, 17, 400, c.text_secondary.opacity(0.9f))
           .max_w(px(470))
@@ -193,7 +193,7 @@ fw::AnyElement OnboardingView::render_permissions(Window& window, Cx& cx) {
   App& app = cx.app();
   const auto& c = theme::ActiveTheme::theme(app).colors;
   ui::TrackedText title =
-      page_title("permissions-title", "Let's Set Up Permissions", c.text_primary.opacity(0.98f));
+      page_title("permissions-title", heading_of(OnboardingStep::Permissions), c.text_primary.opacity(0.98f));
   title.role = fw::Role::Heading;
 
   const auto weak = cx.weak_entity();
@@ -274,7 +274,7 @@ fw::AnyElement OnboardingView::render_try_it_out(Window& window, Cx& cx) {
   return page_column()
       .id("try-it-out-page")
       .justify_center()
-      .child(try_it_out::step_title("try-it-out-title", "Try It Out", app))
+      .child(try_it_out::step_title("try-it-out-title", heading_of(OnboardingStep::TryItOut), app))
       .child(try_it_out::step_subtitle(fw::text("Use Dictation to capture your voice anywhere."), app))
       .child(composer::Composer{
           composer::ShortcutHint::make("Hold", keys, "to dictate, then release to transcribe.",
@@ -305,7 +305,7 @@ fw::AnyElement OnboardingView::render_try_prompt(Window& window, Cx& cx) {
   return page_column()
       .id("try-prompt-page")
       .justify_center()
-      .child(try_it_out::step_title("try-prompt-title", "Try a Prompt", app))
+      .child(try_it_out::step_title("try-prompt-title", heading_of(OnboardingStep::TryPrompt), app))
       .child(try_it_out::step_subtitle(fw::text("Pick a prompt, then dictate to see it rewrite your words."),
                                        app))
       .child(composer::Composer{
