@@ -338,7 +338,8 @@ LayoutId Text::request_layout(Window& window, App& app) {
   const float line_h = ts.line_height_px(rem);
   std::vector<TextRun> runs = runs_;
   if (runs.empty() && !text_.empty())
-    runs.push_back(TextRun{text_.size(), Font{ts.font_family, ts.font_weight, ts.font_style}, ts.color,
+    runs.push_back(TextRun{text_.size(),
+                           Font{ts.font_family, ts.font_weight, ts.font_style, ts.font_features}, ts.color,
                            ts.background, ts.underline, ts.strikethrough});
   const bool wrap = ts.white_space == WhiteSpace::Normal;
   const bool truncate = ts.truncate;

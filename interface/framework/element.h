@@ -347,6 +347,9 @@ class Styled {
   Self&& italic() && {
     return s([](Style& s) { s.text.font_style = FontStyle::Italic; });
   }
+  Self&& font_features(FontFeatures f) && {
+    return s([f = std::move(f)](Style& s) { s.text.font_features = f; });
+  }
   Self&& line_height(Length l) && {
     return s([=](Style& s) { s.text.line_height = l; });
   }

@@ -8,6 +8,7 @@ void TextStyle::refine(const TextStyleRefinement& r) {
   if (r.font_size) font_size = *r.font_size;
   if (r.font_weight) font_weight = *r.font_weight;
   if (r.font_style) font_style = *r.font_style;
+  if (r.font_features) font_features = *r.font_features;
   if (r.line_height) line_height = *r.line_height;
   if (r.background) background = *r.background;
   if (r.underline) underline = *r.underline;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interface/framework/color.h"
@@ -98,6 +99,11 @@ struct BoxShadow {
 };
 
 enum class FontStyle : std::uint8_t { Normal, Italic };
+// OpenType features by tag ("tnum") and value; 0 leaves a feature to the font.
+struct FontFeatures {
+  std::vector<std::pair<std::string, std::uint32_t>> features;
+  friend bool operator==(const FontFeatures&, const FontFeatures&) = default;
+};
 enum class WhiteSpace : std::uint8_t { Normal, NoWrap };
 // Where each line of a text sits in the text's box.
 enum class TextAlign : std::uint8_t { Left, Center, Right };
@@ -114,6 +120,7 @@ struct TextStyleRefinement {
   std::optional<Length> font_size;
   std::optional<float> font_weight;
   std::optional<FontStyle> font_style;
+  std::optional<FontFeatures> font_features;
   std::optional<Length> line_height;
   std::optional<Hsla> background;
   std::optional<Underline> underline;
@@ -130,6 +137,7 @@ struct TextStyle {
   Length font_size = rems(1);
   float font_weight = 400;
   FontStyle font_style = FontStyle::Normal;
+  FontFeatures font_features{};
   Length line_height = relative(1.3f);  // relative to the font size
   std::optional<Hsla> background;
   std::optional<Underline> underline;

@@ -10,7 +10,11 @@
 #include <QTextLayout>
 #include <array>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <unordered_map>
+
+#include "interface/framework/font_features.h"
 
 namespace tavrin::framework {
 
@@ -52,13 +56,63 @@ std::uint32_t raw_font_key(const QRawFont& f) {
   return static_cast<std::uint32_t>(fonts.size() - 1);
 }
 
+// The faces added to Qt's font database, which is one per process, and the
+// families derived from them for font features.
+struct FontRegistry {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::span<const std::byte>>> faces;  // family, bytes
+  std::map<std::string, std::string> families;  // family and features: the family to ask Qt for
+};
+
+FontRegistry& font_registry() {
+  static FontRegistry registry;
+  return registry;
+}
+
+void append_features(std::string& key, const FontFeatures& features) {
+  for (const auto& [tag, value] : features.features) {
+    key += tag;
+    key += '=';
+    key += std::to_string(value);
+    key += ';';
+  }
+}
+
+// The family with the features applied, derived from every face of the
+// family the first time it is asked for; the family itself when the
+// features change none of its glyphs.
+std::string family_with_features(const Font& f) {
+  if (!has_features(f.features)) return f.family;
+  auto& registry = font_registry();
+  std::lock_guard lock(registry.mutex);
+  std::string key = f.family + '\0';
+  append_features(key, f.features);
+  if (auto it = registry.families.find(key); it != registry.families.end()) return it->second;
+  const std::string name = derived_family_name(f.family, f.features);
+  std::vector<DerivedFace> faces;
+  std::size_t changed = 0;
+  for (const auto& [family, bytes] : registry.faces)
+    if (family == f.family)
+      if (auto face = derive_face(bytes, f.features, family, name)) {
+        changed += face->changed;
+        faces.push_back(std::move(*face));
+      }
+  bool added = changed > 0;
+  for (const auto& face : faces)
+    if (added)
+      added = QFontDatabase::addApplicationFontFromData(
+                  QByteArray(reinterpret_cast<const char*>(face.bytes.data()),
+                             static_cast<qsizetype>(face.bytes.size()))) >= 0;
+  return registry.families.emplace(key, added ? name : f.family).first->second;
+}
+
 // Qt loads fonts at whole pixel sizes. A fractional size (12.5 px) is shaped
 // this many times larger and everything it gives is scaled back.
 constexpr float kFractionalScale = 4;
 float layout_scale(float size) { return std::round(size) == size ? 1.f : kFractionalScale; }
 
 QFont qfont(const Font& f, float size) {
-  QFont q(QString::fromStdString(f.family));
+  QFont q(QString::fromStdString(family_with_features(f)));
   q.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
   q.setWeight(static_cast<QFont::Weight>(std::clamp(static_cast<int>(std::lround(f.weight)), 1, 1000)));
   q.setItalic(f.style == FontStyle::Italic);
@@ -208,6 +262,7 @@ std::string cache_key(std::string_view text, float size, float line_height, cons
     k += '|';
     num(r.font.weight);
     k += static_cast<char>(r.font.style);
+    append_features(k, r.font.features);
     for (float c : {r.color.h, r.color.s, r.color.l, r.color.a}) num(c);
     if (r.background)
       for (float c : {r.background->h, r.background->s, r.background->l, r.background->a}) num(c);
@@ -234,10 +289,15 @@ std::expected<void, std::string> TextSystem::add_fonts(const std::vector<std::sp
     auto data = QByteArray::fromRawData(reinterpret_cast<const char*>(fonts[i].data()),
                                         static_cast<qsizetype>(fonts[i].size()));
     int id = QFontDatabase::addApplicationFontFromData(data);
-    if (id < 0)
+    if (id < 0) {
       failed += (failed.empty() ? "" : ", ") + std::to_string(i);
-    else
-      impl_->font_ids.push_back(id);
+      continue;
+    }
+    impl_->font_ids.push_back(id);
+    auto& registry = font_registry();
+    std::lock_guard lock(registry.mutex);
+    for (const auto& family : QFontDatabase::applicationFontFamilies(id))
+      registry.faces.emplace_back(family.toStdString(), fonts[i]);
   }
   if (!failed.empty()) return std::unexpected("font data could not be read (file " + failed + ")");
   return {};

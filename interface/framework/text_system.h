@@ -27,6 +27,8 @@ struct Font {
   std::string family = "Inter";
   float weight = 400;
   FontStyle style = FontStyle::Normal;
+  // Features that substitute single glyphs (figures, alternates).
+  FontFeatures features{};
   friend bool operator==(const Font&, const Font&) = default;
 };
 

@@ -7,8 +7,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "interface/features/onboarding/navigation.h"
@@ -405,21 +409,31 @@ TEST(Onboarding, ContinueStandsInTheMiddleOnWelcomeAndMovesRightAfterIt) {
   EXPECT_NEAR(back->left(), 70, 2);
 }
 
-TEST(Onboarding, AtTheSmallestWindowEveryStepKeepsItsNavigationInside) {
-  const fw::Size smallest{700, 550};
-  for (int stored : {0, 1, 2, 3}) {
+constexpr fw::Size kSmallest{700, 550};
+constexpr std::array kPages{"welcome-page", "permissions-page", "try-it-out-page", "try-prompt-page"};
+
+// `check` on a view opened on each of `steps` in the smallest window.
+void at_the_smallest_window(std::initializer_list<int> steps,
+                            const std::function<void(int, OnboardingHost&)>& check) {
+  for (int stored : steps) {
     SCOPED_TRACE(stored);
     tavrin_testing::CoreHome home;
     store_step(home, stored);
-    OnboardingHost host(home, {}, smallest);
+    OnboardingHost host(home, {}, kSmallest);
     host.advance(2.5);
+    check(stored, host);
+  }
+}
+
+TEST(Onboarding, AtTheSmallestWindowEveryStepKeepsItsNavigationInside) {
+  at_the_smallest_window({0, 1, 2, 3}, [](int stored, OnboardingHost& host) {
     const auto next = host.bounds("onboarding-continue");
     ASSERT_TRUE(next);
     EXPECT_GE(next->top(), 0);
-    EXPECT_LE(next->bottom(), smallest.height - 40) << "the space below the navigation was lost";
-    EXPECT_LE(next->right(), smallest.width);
+    EXPECT_LE(next->bottom(), kSmallest.height - 40) << "the space below the navigation was lost";
+    EXPECT_LE(next->right(), kSmallest.width);
     if (auto back = host.bounds("onboarding-back")) {
-      EXPECT_LE(back->bottom(), smallest.height);
+      EXPECT_LE(back->bottom(), kSmallest.height);
     }
     // The page gives up height to the navigation and scrolls to its end.
     const auto steps = host.bounds("onboarding-steps");
@@ -427,11 +441,61 @@ TEST(Onboarding, AtTheSmallestWindowEveryStepKeepsItsNavigationInside) {
     EXPECT_LE(steps->bottom(), next->top());
     host.w->dispatch_scroll_wheel({{steps->left() + 4, steps->top() + 4}, {0, -600}, false, {}});
     host.frame();
-    const auto page = host.bounds(
-        std::array{"welcome-page", "permissions-page", "try-it-out-page", "try-prompt-page"}[stored]);
+    const auto page = host.bounds(kPages[stored]);
     ASSERT_TRUE(page);
     EXPECT_NEAR(page->bottom(), steps->bottom(), 1) << "the page does not scroll to its end";
-  }
+  });
+}
+
+// However far a page is scrolled at the smallest window, its cut edge
+// stays clear of the progress dots: the dots and the blank strip below them
+// (the page's own top padding at rest) look as before.
+TEST(Onboarding, AtTheSmallestWindowAScrolledPageStaysClearOfTheProgressDots) {
+  constexpr int kClearance = 12;
+  at_the_smallest_window({1, 2, 3}, [](int stored, OnboardingHost& host) {
+    const auto dots = host.bounds("onboarding-progress");
+    const auto steps = host.bounds("onboarding-steps");
+    ASSERT_TRUE(dots && steps);
+    EXPECT_GE(steps->top(), dots->bottom());
+    const QRect band(0, 0, static_cast<int>(kSmallest.width),
+                     static_cast<int>(std::ceil(dots->bottom())) + kClearance);
+    const QImage before = host.h.image(*host.w).copy(band);
+    float top = host.bounds(kPages[stored])->top();
+    for (int notch = 0; notch < 40; ++notch) {
+      host.w->dispatch_scroll_wheel({{steps->left() + 4, steps->center().y}, {0, -8}, false, {}});
+      host.frame();
+      const auto page = host.bounds(kPages[stored]);
+      ASSERT_TRUE(page);
+      if (page->top() == top) break;  // at the end
+      top = page->top();
+      EXPECT_TRUE(host.h.image(*host.w).copy(band) == before) << "scrolled to " << top;
+    }
+    EXPECT_LT(top, steps->top() - kClearance) << "the page did not scroll past the strip";
+  });
+}
+
+// A window grown back from the smallest size shows its page uncut again as
+// soon as it settles: the welcome's light reaches up to the dots as before.
+TEST(Onboarding, AWindowGrownAfterScrollingCutsItsPageAtTheTopAgain) {
+  tavrin_testing::CoreHome home;
+  OnboardingHost host(home);
+  host.advance(2.5);
+  const fw::Size full = host.w->viewport_size();
+  const auto dots = host.bounds("onboarding-progress");
+  ASSERT_TRUE(dots);
+  const QRect strip(0, static_cast<int>(std::ceil(dots->bottom())), static_cast<int>(full.width), 12);
+  const QImage before = host.h.image(*host.w).copy(strip);
+  host.w->resize(kSmallest, 1);
+  host.frame();
+  const auto steps = host.bounds("onboarding-steps");
+  ASSERT_TRUE(steps);
+  host.w->dispatch_scroll_wheel({{steps->left() + 4, steps->center().y}, {0, -600}, false, {}});
+  host.frame();
+  ASSERT_LT(host.bounds("welcome-page")->top(), steps->top()) << "the page did not scroll";
+  host.w->resize(full, 1);
+  host.w->draw();
+  for (int i = 0; i < 10 && host.w->needs_draw(); ++i) host.w->draw();
+  EXPECT_TRUE(host.h.image(*host.w).copy(strip) == before);
 }
 
 // The practice steps' titles stand in 0.72 of their face's line height.

@@ -885,6 +885,100 @@ TEST(Text, FractionalSizesAreKept) {
   EXPECT_EQ(dark_pixels(img, QRect(0, 0, 200, 40)), dark_pixels(img, box.adjusted(-1, -1, 1, 1)));
 }
 
+const FontFeatures kTabular{{{"tnum", 1}}};
+
+TEST(Text, TabularFiguresShareOneAdvance) {
+  testing::InterfaceHarness h;
+  const auto& system = h.app->text_system();
+  struct Case {
+    float weight, size;
+  };
+  for (Case c : {Case{400, 13}, Case{500, 12.5f}, Case{600, 12.5f}, Case{700, 10}, Case{500, 40}})
+    for (bool tabular : {false, true}) {
+      const Font font{"Inter", c.weight, FontStyle::Normal, tabular ? kTabular : FontFeatures{}};
+      auto width = [&](const std::string& s) {
+        return system.shape(s, c.size, c.size * 1.3f, {TextRun{s.size(), font, black()}})
+            ->lines()
+            .front()
+            .width;
+      };
+      const std::string label =
+          std::to_string(c.weight) + "/" + std::to_string(c.size) + (tabular ? " tnum" : "");
+      if (tabular) {
+        EXPECT_NEAR(width("1"), width("8"), 0.01f) << label;
+        EXPECT_NEAR(width("111"), width("888"), 0.01f) << label;
+        EXPECT_NEAR(width("1,111"), width("8,888"), 0.01f) << label;
+        // The caret after each digit stands where the layout measured it.
+        auto ones = system.shape("111", c.size, c.size * 1.3f, {TextRun{3, font, black()}});
+        auto eights = system.shape("888", c.size, c.size * 1.3f, {TextRun{3, font, black()}});
+        for (std::size_t i = 0; i <= 3; ++i)
+          EXPECT_NEAR(ones->position_for_index(i).x, eights->position_for_index(i).x, 0.01f)
+              << label << " " << i;
+      } else {
+        EXPECT_LT(width("1") + 0.5f, width("8")) << label;
+      }
+    }
+  // Letters keep their own widths; a family without the feature is itself.
+  const Font inter{"Inter", 400, FontStyle::Normal, {}}, tabular{"Inter", 400, FontStyle::Normal, kTabular};
+  EXPECT_EQ(system.shape("Wil", 13, 17, {TextRun{3, inter, black()}})->size(),
+            system.shape("Wil", 13, 17, {TextRun{3, tabular, black()}})->size());
+  EXPECT_EQ(system.resolved_family(tabular), "Inter tnum");
+  EXPECT_EQ(system.resolved_family({"Inter", 700, FontStyle::Normal, kTabular}), "Inter tnum");
+}
+
+TEST(Text, TabularFiguresAreDrawnWhereTheyAreMeasured) {
+  testing::InterfaceHarness h;
+  // Two counters right-aligned in one column: their last digits share the
+  // same ink only when every figure is equally wide.
+  auto counters = [](bool tabular) {
+    return [tabular](Window&, App&) -> AnyElement {
+      auto counter = [&](const char* id, const char* value) {
+        return div()
+            .id(id)
+            .whitespace_nowrap()
+            .when(tabular, [](auto d) { return std::move(d).font_features(kTabular); })
+            .child(text(value));
+      };
+      return div()
+          .size_full()
+          .bg(white())
+          .text_color(black())
+          .text_size(px(24))
+          .p(px(10))
+          .flex_col()
+          .items_start()
+          .child(counter("ones", "118"))
+          .child(counter("eights", "888"));
+    };
+  };
+  struct Ink {
+    int right = -1;  // the rightmost column with ink
+    float width = 0;
+  };
+  auto ink = [&](Window& w, const QImage& img, const std::string& id) {
+    QRect r = rect_of(w, "root/s:" + id).adjusted(0, 0, 20, 0);
+    Ink out{-1, w.bounds_of("root/s:" + id)->size.width};
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (dark_pixels(img, QRect(x, r.top(), 1, r.height())) > 0) out.right = x;
+    return out;
+  };
+  for (bool tabular : {false, true}) {
+    auto& w = h.open({200, 100}, counters(tabular));
+    QImage img = h.image(w);
+    Ink ones = ink(w, img, "ones"), eights = ink(w, img, "eights");
+    ASSERT_GT(ones.right, 10);
+    ASSERT_GT(eights.right, 10);
+    if (tabular) {
+      EXPECT_EQ(ones.width, eights.width);
+      EXPECT_EQ(ones.right, eights.right);
+    } else {
+      EXPECT_LT(ones.width + 2, eights.width);
+      EXPECT_LT(ones.right + 2, eights.right);
+    }
+    h.app->close_window(w);
+  }
+}
+
 TEST(Text, AWindowKeepsTheTextsOfItsLastTwoFrames) {
   testing::InterfaceHarness h;
   auto view = std::make_shared<int>(0);

@@ -725,7 +725,7 @@ struct LineMetrics {
 TextRun base_run(std::size_t len, const framework::TextStyle& style, Hsla color) {
   TextRun run;
   run.len = len;
-  run.font = {style.font_family, style.font_weight, style.font_style};
+  run.font = {style.font_family, style.font_weight, style.font_style, style.font_features};
   run.color = color;
   return run;
 }

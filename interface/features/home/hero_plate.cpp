@@ -45,7 +45,8 @@ bool HomeHeroPlate::grid_fits(framework::Window& window) const {
   const auto n = static_cast<float>(activity->weeks.size());
   const float grid = 9 * n + 3 * (n - 1);
   const float title = stats::text_width(window, "RECENT ACTIVITY", ui::Face::NotoSansMono, 9.5f, 500, 1.6f);
-  const float caption = stats::text_width(window, activity->summary(), ui::Face::Inter, 11, 400, 0);
+  const float caption =
+      stats::text_width(window, activity->summary(), ui::Face::Inter, 11, 400, 0, stats::tabular_digits());
   return *width >= greeting.ideal_width(window) + 48 + 48 + std::max({grid, title, caption}) + 28;
 }
 

@@ -7,6 +7,7 @@
 #include "interface/features/onboarding/welcome.h"
 #include "interface/theme/motion.h"
 #include "interface/theme/theme.h"
+#include "interface/ui/scrollbar.h"
 
 namespace tavrin::features::onboarding {
 
@@ -217,18 +218,39 @@ void OnboardingView::press_back(Cx& cx) {
   begin_transition(outcome.outgoing, TransitionDirection::Back, cx);
 }
 
+namespace {
+
+// How far below the dots the cut edge of a scrolled page stays.
+constexpr float kScrolledClearance = 12;
+
+}  // namespace
+
 fw::AnyElement OnboardingView::render_steps(Window& window, Cx& cx) {
   // In a window too low for the whole column the area gives up height to
-  // the navigation and its page scrolls inside it.
-  auto area = [](fw::AnyElement pages) {
-    return fw::div()
-        .id("onboarding-steps")
-        .w_full()
-        .h(px(440))
-        .flex_shrink()
-        .min_h(px(0))
-        .overflow_y_scroll()
-        .child(fw::div().relative_pos().w_full().h(px(440)).flex_shrink_0().child(std::move(pages)));
+  // the navigation and its page scrolls inside it. A scrolled page is cut
+  // a little below the area's top, clear of the dots above it.
+  auto scroll = ui::scrollbar::keyed_scroll_handle("onboarding-steps", window, cx.app());
+  const float clearance = scroll.offset().y > 0 ? kScrolledClearance : 0;
+  auto area = [scroll, clearance](fw::AnyElement pages) {
+    return fw::div().w_full().h(px(440)).flex_shrink().min_h(px(0)).relative_pos().child(
+        fw::div()
+            .absolute()
+            .top(px(clearance))
+            .left(px(0))
+            .right(px(0))
+            .bottom(px(0))
+            .overflow_hidden()
+            .child(fw::div()
+                       .id("onboarding-steps")
+                       .absolute()
+                       .top(px(-clearance))
+                       .left(px(0))
+                       .right(px(0))
+                       .bottom(px(0))
+                       .overflow_y_scroll()
+                       .track_scroll(scroll)
+                       .child(fw::div().relative_pos().w_full().h(px(440)).flex_shrink_0().child(
+                           std::move(pages)))));
   };
   if (!transition) return area(fw::div().size_full().child(render_step(shown_step(), window, cx)));
   const float width = std::max(window.viewport_size().width, 1.0f);

@@ -20,6 +20,7 @@ fw::AnyElement ProgressDots::render(fw::Window& window, fw::App& app) const {
                  .items_center()
                  .gap(px(8))
                  .h(px(12))
+                 .flex_shrink_0()
                  .accessibility({.role = fw::Role::Group, .label = name});
   // A step that comes is announced with its heading, as a screen reader
   // speaks a notification that appears; it draws nothing.

@@ -15,6 +15,7 @@
 #include "interface/features/kit/preview_text.h"
 #include "interface/features/kit/stats/format.h"
 #include "interface/features/kit/stats/summary_item.h"
+#include "interface/features/kit/stats/text.h"
 #include "interface/features/sessions/rows.h"
 #include "interface/features/sessions/sessions_page.h"
 #include "interface/features/sessions/shown.h"
@@ -272,6 +273,7 @@ fw::AnyElement SessionsPage::render_detail(Window& window, Context<SessionsPage>
                             .p_y(rpx(12))
                             .p_x(rpx(24))
                             .child(Typography::typeface(fw::div(), Face::Inter, 12.5f, 500)
+                                       .font_features(stats::tabular_digits())
                                        .id("session-detail-count")
                                        .flex_1()
                                        .min_w(fw::px(0))

@@ -43,8 +43,9 @@ bool StatsHeroPlate::card_fits(framework::Window& window) const {
   const float text = std::max({headline(*snapshot).measure(window).width,
                                text_width(window, "ALL TIME", ui::Face::Inter, 10.5f, 600, 1.4f),
                                text_width(window, subtitle(*snapshot), ui::Face::Inter, 13, 400, 0)});
-  const float card = std::max({text_width(window, "RECENT ACTIVITY", ui::Face::NotoSansMono, 9.5f, 500, 1.6f),
-                               115.f, text_width(window, "Last 35 days", ui::Face::Inter, 11, 400, 0)});
+  const float card =
+      std::max({text_width(window, "RECENT ACTIVITY", ui::Face::NotoSansMono, 9.5f, 500, 1.6f), 115.f,
+                text_width(window, "Last 35 days", ui::Face::Inter, 11, 400, 0, tabular_digits())});
   return *w >= text + card + 124;
 }
 

@@ -5,6 +5,7 @@
 #include "interface/features/kit/app_icon.h"
 #include "interface/features/kit/stats/badges.h"
 #include "interface/features/kit/stats/format.h"
+#include "interface/features/kit/stats/text.h"
 #include "interface/features/stats/page_sections.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
@@ -38,6 +39,7 @@ framework::AnyElement top_app_row(std::size_t index, const TopApp& top, float sh
   const auto& theme = theme::ActiveTheme::theme(app);
   const auto& colors = theme.colors;
   auto line = [](framework::Div d) { return std::move(d).flex_shrink_0().overflow_hidden().truncate(); };
+  const framework::Font tabular{"Inter", 500, framework::FontStyle::Normal, tabular_digits()};
   return framework::div()
       .w_full()
       .flex_row()
@@ -81,9 +83,8 @@ framework::AnyElement top_app_row(std::size_t index, const TopApp& top, float sh
                  .text_color(colors.text_secondary)
                  .child(framework::styled_text(
                      grouped(top.words) + "\u00a0words",
-                     {{grouped(top.words).size(), framework::Font{"Inter", 500}, colors.text_primary},
-                      {std::string("\u00a0words").size(), framework::Font{"Inter", 500},
-                       colors.text_secondary}})));
+                     {{grouped(top.words).size(), tabular, colors.text_primary},
+                      {std::string("\u00a0words").size(), tabular, colors.text_secondary}})));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "interface/features/kit/list_controls/dividers.h"
+#include "interface/features/kit/stats/text.h"
 #include "interface/framework/window.h"
 #include "interface/theme/colors.h"
 #include "interface/theme/theme.h"
@@ -86,6 +87,7 @@ fw::AnyElement SelectionBar::render(fw::Window&, fw::App& app) const {
     if (done) done(e, w, a);
   };
   auto count = ui::Typography::typeface(fw::div(), ui::Face::Inter, 12.5f, 600)
+                   .font_features(stats::tabular_digits())
                    .pl(rpx(3))
                    .whitespace_nowrap()
                    .text_color(c.text_primary)

@@ -1,6 +1,7 @@
 #include "interface/features/kit/list_controls/toolbar.h"
 
 #include "interface/features/kit/list_controls/dividers.h"
+#include "interface/features/kit/stats/text.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/accessory_button.h"
 #include "interface/ui/component.h"
@@ -107,6 +108,7 @@ fw::AnyElement FilterTabButton::render(fw::Window& window, fw::App& app) && {
                            .child(fw::text(label)));
   if (count > 0)
     std::move(el).child(ui::Typography::typeface(fw::div(), ui::Face::Inter, 10, 700)
+                            .font_features(stats::tabular_digits())
                             .p_y(rpx(2))
                             .p_x(rpx(5))
                             .rounded(fw::px(9999))
@@ -198,6 +200,7 @@ fw::AnyElement ListControls::render(fw::Window& window, fw::App& app) && {
         fw::AnyElement(row()
                            .opacity(1 - p)
                            .child(ui::Typography::typeface(fw::div(), ui::Face::Inter, 12.5f, 500)
+                                      .font_features(stats::tabular_digits())
                                       .min_w(fw::px(0))
                                       .overflow_hidden()
                                       .truncate()

@@ -1,6 +1,7 @@
 #include "interface/features/kit/stats/badges.h"
 
 #include "interface/features/kit/stats/summary_item.h"
+#include "interface/features/kit/stats/text.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/scrollbar.h"
 #include "interface/ui/surfaces.h"
@@ -45,6 +46,7 @@ framework::AnyElement ActivityCard::render() && {
       .child(std::move(title))
       .child(std::move(body))
       .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 11, 400)
+                 .font_features(tabular_digits())
                  .text_color(framework::white().opacity(0.72f))
                  .whitespace_nowrap()
                  .child(framework::text(std::move(caption))))

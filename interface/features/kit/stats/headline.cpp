@@ -1,5 +1,6 @@
 #include "interface/features/kit/stats/headline.h"
 
+#include "interface/features/kit/stats/text.h"
 #include "interface/framework/window.h"
 #include "interface/ui/typography.h"
 
@@ -20,7 +21,10 @@ std::vector<Headline::Shaped> Headline::shape(framework::Window& window) const {
   for (const auto& s : segments_) {
     if (s.text.empty()) continue;
     const std::vector<framework::TextRun> runs{
-        {s.text.size(), framework::Font{"Noto Serif", 400, framework::FontStyle::Normal}, color(s.accent)}};
+        {s.text.size(),
+         framework::Font{"Noto Serif", 400, framework::FontStyle::Normal,
+                         tabular_ ? tabular_digits() : FontFeatures{}},
+         color(s.accent)}};
     out.push_back(
         {window.shape_cache().shape(window.app().text_system(), s.text, font_size_, lh, runs), s.accent});
   }

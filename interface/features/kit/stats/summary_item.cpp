@@ -19,7 +19,7 @@ std::string upper(std::string_view label) {
 
 float StatSummaryItem::ideal_width(std::string_view value, std::string_view label,
                                    framework::Window& window) {
-  return std::max(text_width(window, value, ui::Face::NotoSerif, 26, 400, 0),
+  return std::max(text_width(window, value, ui::Face::NotoSerif, 26, 400, 0, tabular_digits()),
                   text_width(window, upper(label), ui::Face::Inter, 10, 500, 1.1f)) +
          48;
 }
@@ -50,6 +50,7 @@ framework::AnyElement StatSummaryItem::render(framework::App& app) const {
       .p_y(px(18))
       .p_x(px(24))
       .child(ui::Typography::typeface(framework::div(), ui::Face::NotoSerif, 26, 400)
+                 .font_features(tabular_digits())
                  .text_color(colors.text_primary)
                  .whitespace_nowrap()
                  .child(framework::text(value)))

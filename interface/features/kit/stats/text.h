@@ -2,11 +2,7 @@
 // Text measurement for layout decisions made during render, and the
 // tabular-figures feature of changing numbers.
 
-#include <cstdint>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "interface/framework/window.h"
 #include "interface/ui/typography.h"
@@ -14,15 +10,12 @@
 namespace tavrin::features::stats {
 
 // The laid-out width of one line plus `tracking` per shaped glyph; 0 for "".
+using FontFeatures = framework::FontFeatures;
 float text_width(framework::Window& window, std::string_view text, ui::Face face, float size, float weight,
-                 float tracking);
+                 float tracking, const FontFeatures& features = {});
 
-struct FontFeatures {
-  std::vector<std::pair<std::string, std::uint32_t>> features;
-  friend bool operator==(const FontFeatures&, const FontFeatures&) = default;
-};
-// "tnum" on. Noto Serif's digits are tabular already; the framework on Qt 6.4
-// applies no OpenType features, so Inter keeps its proportional digits.
+// "tnum" on: digits of one width, so changing numbers do not shift their
+// neighbours.
 FontFeatures tabular_digits();
 
 }  // namespace tavrin::features::stats

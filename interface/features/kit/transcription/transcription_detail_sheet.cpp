@@ -12,6 +12,7 @@
 #include "interface/app/post_gate.h"
 #include "interface/app/stored_values.h"
 #include "interface/features/kit/editor/footer_action.h"
+#include "interface/features/kit/stats/text.h"
 #include "interface/features/kit/transcription/detail_field.h"
 #include "interface/features/kit/transcription/detail_metadata.h"
 #include "interface/features/kit/transcription/failure_notice.h"
@@ -405,6 +406,7 @@ AnyElement TranscriptionDetailSheet::render_failed(Window& window, Cx& cx) {
                        .child(ui::with_focus_ring(std::move(play), "audio-preview-play", window, app))
                        .child(std::move(slider))
                        .child(ui::Typography::typeface(div(), ui::Face::Inter, 12, 500)
+                                  .font_features(stats::tabular_digits())
                                   .flex_shrink_0()
                                   .text_color(colors.text_tertiary)
                                   .child(text(metadata::playback_duration(position, duration)))))
