@@ -1,9 +1,7 @@
 // The core's backup commands: export to a file, import from one.
 #include "core/app/backups.h"
 
-#include <mutex>
 #include <new>
-#include <set>
 
 #include "core/app/core.h"
 #include "core/backup/backup.h"
@@ -24,37 +22,24 @@ spdlog::logger& log() { return support::log::logger("tavrin_core::app"); }
 // made anew while a job still runs cannot start a second one.
 class BackupTurn {
  public:
-  explicit BackupTurn(const Core* core) : core_(core) {
-    std::lock_guard guard(mutex());
-    held_ = running().insert(core_).second;
-  }
+  explicit BackupTurn(std::atomic<bool>& running) : running_(running), held_(!running.exchange(true)) {}
   ~BackupTurn() {
-    if (!held_) return;
-    std::lock_guard guard(mutex());
-    running().erase(core_);
+    if (held_) running_.store(false);
   }
   BackupTurn(const BackupTurn&) = delete;
   BackupTurn& operator=(const BackupTurn&) = delete;
   bool held() const { return held_; }
 
  private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::set<const Core*>& running() {
-    static std::set<const Core*> cores;
-    return cores;
-  }
-  const Core* core_;
-  bool held_ = false;
+  std::atomic<bool>& running_;
+  const bool held_;
 };
 
 }  // namespace
 
 std::expected<void, CommandError> Backups::export_backup(const backup::BackupSections& sections,
                                                          const std::filesystem::path& path) {
-  const BackupTurn turn(&core_);
+  const BackupTurn turn(running_);
   if (!turn.held()) return std::unexpected(CommandError(std::string(backup_running_message)));
   auto document = backup::export_backup(core_.database(), sections, support::now_utc());
   if (!document) return std::unexpected(CommandError::from(document.error()));
@@ -69,7 +54,7 @@ std::expected<void, CommandError> Backups::export_backup(const backup::BackupSec
 
 std::expected<void, CommandError> Backups::import_backup(const std::filesystem::path& path,
                                                          const backup::BackupSections& sections) {
-  const BackupTurn turn(&core_);
+  const BackupTurn turn(running_);
   if (!turn.held()) return std::unexpected(CommandError(std::string(backup_running_message)));
   backup::ImportReport report;
   std::expected<void, backup::BackupError> imported;

@@ -2,6 +2,7 @@
 // Backups of prompts, per-application settings and dictionary entries: one
 // export or import at a time for each core.
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 
@@ -28,6 +29,8 @@ class Backups {
 
  private:
   Core& core_;
+  // Held by the export or import that runs.
+  std::atomic<bool> running_{false};
 };
 
 }  // namespace tavrin_core::app

@@ -54,6 +54,7 @@ struct Core::Built {
   dictation::RetryLimits retry_processing;
   std::chrono::milliseconds summary_delay;
   std::chrono::milliseconds summary_limit;
+  std::shared_ptr<updates::Updater> updater;
 };
 
 Core::Core(Built built)
@@ -76,7 +77,7 @@ Core::Core(Built built)
       summaries_(*this, built.summary_delay, built.summary_limit),
       onboarding_(*this, settings_.store()),
       sync_commands_(*this),
-      updates_(*this),
+      updates_(*this, std::move(built.updater)),
       queries_(*this),
       controls_(*this),
       reprocessing_(*this, built.retry_transcription_limit, built.retry_processing),
@@ -143,6 +144,7 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
       .retry_processing = parts.retry_processing,
       .summary_delay = parts.summary_delay,
       .summary_limit = parts.summary_limit,
+      .updater = std::make_shared<updates::Updater>(parts.updater()),
   }));
 
   if (parts.controller) {
@@ -173,13 +175,10 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
     co_await std::move(watching);
   });
 
-  if (!core->updater()) {
-    core->updates().set_updater(std::make_shared<updates::Updater>(parts.updater()));
-    core->spawn([core]() -> boost::asio::awaitable<void> {
-      auto checking = core->open_updates();
-      co_await std::move(checking);
-    });
-  }
+  core->spawn([core]() -> boost::asio::awaitable<void> {
+    auto checking = core->open_updates();
+    co_await std::move(checking);
+  });
 
   folder.keep();
   return Opened{std::move(core), std::move(receiver)};

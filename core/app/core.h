@@ -456,7 +456,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // program ends when it is missing).
   const dictation::Controller& dictation_controller() const;
   credentials::DeviceIdentity& identity() const { return *identity_; }
-  const std::shared_ptr<updates::Updater>& updater() const { return updates_.updater(); }
+  updates::Updater& updater() const { return updates_.updater(); }
 
  private:
   struct Built;

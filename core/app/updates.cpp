@@ -32,7 +32,6 @@ std::optional<std::string> prepared_version(const state::UpdateState& update) {
 
 boost::asio::awaitable<std::expected<UpdateCheck, CommandError>> Updates::find() {
   auto updater = updater_;
-  if (!updater) co_return std::unexpected(CommandError(std::string(updates::retrieval_message)));
   auto locking = updater->permit().lock();
   auto permit = co_await std::move(locking);
 
@@ -81,10 +80,9 @@ boost::asio::awaitable<std::expected<UpdateCheck, CommandError>> Updates::check(
 }
 
 void Updates::check_if_due() {
-  auto updater = updater_;
-  if (!updater || !updater->installer()) return;
+  if (!updater_->installer()) return;
   if (prepared_version(core_.app_state().update)) return;
-  if (!updater->claim_if_due(support::now_utc())) return;
+  if (!updater_->claim_if_due(support::now_utc())) return;
   core_.spawn([self = core_.shared_from_this()]() -> boost::asio::awaitable<void> {
     auto checking = self->updates().find();
     auto checked = co_await std::move(checking);
@@ -136,11 +134,9 @@ void Updates::install() {
 }
 
 std::expected<fs::path, CommandError> Updates::install_prepared() {
-  auto updater = updater_;
-  if (!updater) return std::unexpected(CommandError(std::string(nothing_prepared)));
-  auto package = updater->take_prepared_package();
-  if (!package || !updater->installer()) return std::unexpected(CommandError(std::string(nothing_prepared)));
-  return updater->installer()->install(*package);
+  auto package = updater_->take_prepared_package();
+  if (!package || !updater_->installer()) return std::unexpected(CommandError(std::string(nothing_prepared)));
+  return updater_->installer()->install(*package);
 }
 
 boost::asio::awaitable<std::expected<UpdateCheck, CommandError>> Core::check_for_updates() {

@@ -21,7 +21,8 @@ class Core;
 
 class Updates {
  public:
-  explicit Updates(Core& core) : core_(core) {}
+  Updates(Core& core, std::shared_ptr<updates::Updater> updater)
+      : core_(core), updater_(std::move(updater)) {}
   Updates(const Updates&) = delete;
   Updates& operator=(const Updates&) = delete;
 
@@ -34,13 +35,12 @@ class Updates {
   boost::asio::awaitable<std::expected<updates::UpdateCheck, CommandError>> find();
   std::filesystem::path dir() const;
 
-  // Set once by Core::open before anything checks.
-  const std::shared_ptr<updates::Updater>& updater() const { return updater_; }
-  void set_updater(std::shared_ptr<updates::Updater> updater) { updater_ = std::move(updater); }
+  updates::Updater& updater() const { return *updater_; }
 
  private:
   Core& core_;
-  std::shared_ptr<updates::Updater> updater_;
+  // Made with the core; never empty.
+  const std::shared_ptr<updates::Updater> updater_;
 };
 
 }  // namespace tavrin_core::app

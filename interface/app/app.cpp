@@ -107,8 +107,8 @@ bool start_after_exit(const std::filesystem::path& executable) {
 // Exit from the core: quit, or restart into the update the updater installed.
 void exit_app(Running& running, const std::optional<std::filesystem::path>& executable) {
   if (!executable) return framework::Application::quit();
-  const auto& updater = running.core->updater();
-  if (!updater || !updater->installer() || updater->installer()->appimage() != *executable) {
+  const auto& installer = running.core->updater().installer();
+  if (!installer || installer->appimage() != *executable) {
     log().error("will not restart from {}: it is not the update this copy installed", executable->string());
     return;
   }

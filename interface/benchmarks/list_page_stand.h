@@ -31,7 +31,7 @@ struct ListPageStand : testing::CoreAndState {
                 const std::function<bool(const state::AppState&)>& loaded) {
     using Clock = std::chrono::steady_clock;
     h.app->set_global(theme::Theme::for_appearance(false));
-    h.app->set_global(features::transcriptions::WallClock{[now] { return now; }});
+    h.app->set_global(features::kit::WallClock{[now] { return now; }});
     start([this] { return home.open(); },
           [&] { fill(home.data_folder() / std::string(tavrin_core::db::DATABASE_FILE_NAME)); });
     const auto deadline = Clock::now() + std::chrono::seconds(60);

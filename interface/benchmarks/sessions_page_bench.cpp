@@ -73,8 +73,7 @@ Stand& stand() {
 void BM_BuildListModel(benchmark::State& bench) {
   auto& s = stand();
   const auto& st = s.state.read(*s.h.app);
-  const tavrin::features::transcriptions::LocalTime now =
-      tavrin::features::transcriptions::LocalTime::from_unix(kNow);
+  const tavrin::features::kit::LocalTime now = tavrin::features::kit::LocalTime::from_unix(kNow);
   std::size_t rows = 0;
   for (auto _ : bench) {
     auto deduped = se::list_model::sessions_by_most_recent_update(st.sessions);

@@ -34,7 +34,7 @@ struct Stand {
   std::shared_ptr<tavrin::app::PostGate> gate = tavrin::app::PostGate::open(app);
   std::shared_ptr<tavrin_core::app::Core> core;
   tavrin::framework::Entity<tavrin::state::AppState> state;
-  tavrin::features::transcriptions::CivilDate today;
+  tavrin::features::kit::CivilDate today;
 
   Stand() {
     ::setenv("TZ", "Europe/Berlin", 1);
@@ -52,7 +52,7 @@ struct Stand {
       app.run_until_idle();
       std::this_thread::sleep_for(1ms);
     }
-    today = tavrin::features::transcriptions::LocalTime::from_unix(kEnd).date;
+    today = tavrin::features::kit::LocalTime::from_unix(kEnd).date;
   }
   ~Stand() { gate->close(); }
   const std::vector<tavrin_core::models::TranscriptionListItem>& list() {

@@ -41,14 +41,14 @@ constexpr std::string_view kSvg =
 TEST(AppIconDataUrl, DecodesOnlyStrictBase64ImageUrls) {
   struct Case {
     std::string url;
-    std::optional<DecodedImage> want;
+    std::optional<kit::DecodedImage> want;
   };
   const Case cases[] = {
-      {"data:image/png;base64,iVBORw0KGgo=", DecodedImage{ImageFormat::Png, "\x89PNG\r\n\x1a\n"}},
-      {"data:image/svg+xml;base64,QQ==", DecodedImage{ImageFormat::Svg, "A"}},
-      {"data:image/jpg;base64,QUI", DecodedImage{ImageFormat::Jpeg, "AB"}},
-      {"data:image/x-portable-anymap;base64,", DecodedImage{ImageFormat::Pnm, ""}},
-      {"data:image/tif;base64,QUJD", DecodedImage{ImageFormat::Tiff, "ABC"}},
+      {"data:image/png;base64,iVBORw0KGgo=", kit::DecodedImage{kit::ImageFormat::Png, "\x89PNG\r\n\x1a\n"}},
+      {"data:image/svg+xml;base64,QQ==", kit::DecodedImage{kit::ImageFormat::Svg, "A"}},
+      {"data:image/jpg;base64,QUI", kit::DecodedImage{kit::ImageFormat::Jpeg, "AB"}},
+      {"data:image/x-portable-anymap;base64,", kit::DecodedImage{kit::ImageFormat::Pnm, ""}},
+      {"data:image/tif;base64,QUJD", kit::DecodedImage{kit::ImageFormat::Tiff, "ABC"}},
       {"data:image/PNG;base64,AAAA", std::nullopt},
       {"data:image/png,AAAA", std::nullopt},
       {"data:image/png;charset=utf-8;base64,AAAA", std::nullopt},
@@ -64,7 +64,7 @@ TEST(AppIconDataUrl, DecodesOnlyStrictBase64ImageUrls) {
       {"data:image/png;base64,Q===", std::nullopt},
       {"data:image/png;base64,QUJDR", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_image_data_url(c.url), c.want) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(kit::decode_image_data_url(c.url), c.want) << c.url;
 }
 
 // A core whose desktop layer is this system's, over the test's XDG tree.
@@ -88,9 +88,9 @@ struct DesktopFixture : testing::PageFixture<P> {
   void close_desktop_core() {
     this->pump([&] {
       App& app = this->app();
-      if (!app.has_global<AppIconImages>()) return true;
-      return std::ranges::none_of(app.global<AppIconImages>().images, [](const auto& entry) {
-        return entry.second.state == AppIconImage::State::Loading;
+      if (!app.has_global<kit::AppIconImages>()) return true;
+      return std::ranges::none_of(app.global<kit::AppIconImages>().images, [](const auto& entry) {
+        return entry.second.state == kit::AppIconImage::State::Loading;
       });
     });
     this->close_core();
@@ -108,10 +108,10 @@ struct IconStrip {
     auto row = div().flex_row().gap(px(12)).p(px(12));
     for (std::size_t i = 0; i < icons.size(); ++i)
       std::move(row).child(
-          div().id(ElementId("icon", i)).child(AppIcon{icons[i].first, state, icons[i].second}));
+          div().id(ElementId("icon", i)).child(kit::AppIcon{icons[i].first, state, icons[i].second}));
     return AnyElement(std::move(row));
   }
-  std::optional<main_window::SidePanel> right_panel(App&) const { return std::nullopt; }
+  std::optional<kit::SidePanel> right_panel(App&) const { return std::nullopt; }
 };
 
 struct AppIconUi : ::testing::Test, DesktopFixture<IconStrip> {
@@ -120,7 +120,7 @@ struct AppIconUi : ::testing::Test, DesktopFixture<IconStrip> {
     open_page({720, 160});
   }
   void TearDown() override { close_desktop_core(); }
-  const AppIconImages& images() { return app().global<AppIconImages>(); }
+  const kit::AppIconImages& images() { return app().global<kit::AppIconImages>(); }
   void show(std::vector<std::pair<std::string, float>> icons) {
     page.update(app(), [&](IconStrip& s, Context<IconStrip>& cx) {
       s.icons = std::move(icons);
@@ -154,29 +154,30 @@ TEST_F(AppIconUi, EachKeyIsFetchedOnceAndFallsBackToTheGlyph) {
   for (int i = 0; i < 10; ++i) icons.push_back({png.string(), 32});
   show(icons);
   EXPECT_EQ(images().loads_started, 1u) << "ten icons of one key start one lookup";
-  ASSERT_EQ(images().images.at(png.string()).state, AppIconImage::State::Loading);
+  ASSERT_EQ(images().images.at(png.string()).state, kit::AppIconImage::State::Loading);
   // Only the faint ring shows while loading.
   EXPECT_TRUE(painted_images().empty());
-  ASSERT_TRUE(pump([&] { return images().images.at(png.string()).state != AppIconImage::State::Loading; }));
+  ASSERT_TRUE(
+      pump([&] { return images().images.at(png.string()).state != kit::AppIconImage::State::Loading; }));
 
   struct Case {
     std::string key;
-    AppIconImage::State state;
+    kit::AppIconImage::State state;
     bool drawn;  // the image itself, not the glyph
   };
   const Case cases[] = {
-      {png.string(), AppIconImage::State::Loaded, true},
-      {svg.string(), AppIconImage::State::Loaded, true},
-      {missing.string(), AppIconImage::State::Failed, false},
+      {png.string(), kit::AppIconImage::State::Loaded, true},
+      {svg.string(), kit::AppIconImage::State::Loaded, true},
+      {missing.string(), kit::AppIconImage::State::Failed, false},
       // Bytes no decoder takes are kept, and the glyph is drawn.
-      {damaged.string(), AppIconImage::State::Loaded, false},
-      {escape.string(), AppIconImage::State::Failed, false},
-      {outside.string(), AppIconImage::State::Failed, false},
+      {damaged.string(), kit::AppIconImage::State::Loaded, false},
+      {escape.string(), kit::AppIconImage::State::Failed, false},
+      {outside.string(), kit::AppIconImage::State::Failed, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     show({{c.key, 32}});
-    ASSERT_TRUE(pump([&] { return images().images.at(c.key).state != AppIconImage::State::Loading; }));
+    ASSERT_TRUE(pump([&] { return images().images.at(c.key).state != kit::AppIconImage::State::Loading; }));
     frame();
     EXPECT_EQ(images().images.at(c.key).state, c.state);
     const auto drawn = painted_images();

@@ -21,7 +21,7 @@
 #include "interface/tests/controls_fixture.h"
 #include "interface/ui/surfaces.h"
 
-namespace tavrin::features::prompts {
+namespace tavrin::features::kit::editor {
 namespace {
 
 using namespace framework;
@@ -352,4 +352,4 @@ TEST_F(Kit, Gallery) {
 }
 
 }  // namespace
-}  // namespace tavrin::features::prompts
+}  // namespace tavrin::features::kit::editor

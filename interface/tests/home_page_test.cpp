@@ -126,14 +126,14 @@ TEST(HomePage, MinuteTickAtMidnightMovesTheDayOn) {
   // 23:59:30 on 3 June in New York.
   HomeFixture f(year_until(june4(3, 50, 0), 400), june4(3, 59, 30));
   const auto key_day = [&] { return f.page.read(f.app()).activity_cache.key()->today; };
-  EXPECT_EQ(key_day(), (transcriptions::CivilDate{2025, 6, 3}));
+  EXPECT_EQ(key_day(), (kit::CivilDate{2025, 6, 3}));
   f.controls.frame();
   f.advance(29s);
   EXPECT_FALSE(f.w().needs_draw());  // no tick before the minute
   f.advance(1s);
   EXPECT_TRUE(f.w().needs_draw());
   f.controls.frame();
-  EXPECT_EQ(key_day(), (transcriptions::CivilDate{2025, 6, 4}));
+  EXPECT_EQ(key_day(), (kit::CivilDate{2025, 6, 4}));
   EXPECT_TRUE(painted(f.w(), "10 minutes ago"));  // the newest row, ten minutes before midnight
   // The next tick comes a whole minute later.
   f.advance(59s);

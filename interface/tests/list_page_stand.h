@@ -42,7 +42,7 @@ struct ListPageStand : CoreAndState {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     h.app->set_global(theme::Theme::for_appearance(dark));
-    h.app->set_global(features::transcriptions::WallClock{[this] { return now; }});
+    h.app->set_global(features::kit::WallClock{[this] { return now; }});
     ui::confirmation_dialog::install(*h.app);
     ui::menu_list::bind_keys(*h.app);
     start([&] { return open_core(*h.app, home); });

@@ -174,10 +174,10 @@ struct FullPage {
   std::vector<std::string> calls;
   bool reveal_selected = false;
   FocusHandle search;
-  std::optional<SidePanel> panel;
+  std::optional<kit::SidePanel> panel;
 
   AnyElement render(Window&, Context<FullPage>&) { return div(); }
-  std::optional<SidePanel> right_panel(App&) const { return panel; }
+  std::optional<kit::SidePanel> right_panel(App&) const { return panel; }
   void focus_search(Window& w, Context<FullPage>&) {
     calls.push_back("focus_search");
     search.focus(w);
@@ -191,7 +191,7 @@ TEST_F(PageFrame, TheHolderReachesTheMembersAPageHas) {
   full.view = app().new_entity<FullPage>();
   full.view.update(app(), [&](FullPage& p, Context<FullPage>&) {
     p.search = app().focus_handle();
-    p.panel = side_panel_of(full.view);
+    p.panel = kit::side_panel_of(full.view);
   });
   const auto& page = full.view.read(app());
   full.focus_search(*w, app());

@@ -165,7 +165,7 @@ TEST(SessionsPage, TheSelectionFollowsTheQueryAndTheStoredData) {
           // Moved in, not assigned from a literal: g++ 12 at -O3 takes that for an overlapping copy.
           q.search_text = std::string("a");
           q.sort = list_model::SortOption::Title;
-          q.date_filter = transcriptions::DateFilter::Today;
+          q.date_filter = kit::filters::DateFilter::Today;
         },
         cx);
   });
@@ -174,7 +174,7 @@ TEST(SessionsPage, TheSelectionFollowsTheQueryAndTheStoredData) {
   st.update([](auto& p, auto& cx) { p.update_query([](auto& q) { q.clear_filters(); }, cx); });
   EXPECT_EQ(st.p().query.search_text, "a");
   EXPECT_EQ(st.p().query.sort, list_model::SortOption::Title);
-  EXPECT_EQ(st.p().query.date_filter, transcriptions::DateFilter::AnyTime);
+  EXPECT_EQ(st.p().query.date_filter, kit::filters::DateFilter::AnyTime);
 }
 
 TEST(SessionsPage, EachDeletionDeletesWhatItSays) {

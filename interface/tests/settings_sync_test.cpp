@@ -55,7 +55,7 @@ struct SyncStand {
   explicit SyncStand(fw::Size size = {1100, 820}, bool dark = false, float scale = 1)
       : tz("TZ", "UTC"), host(home, size, dark, scale) {
     ui::confirmation_dialog::install(host.app());
-    host.app().set_global(features::transcriptions::WallClock{[] { return kNow; }});
+    host.app().set_global(features::kit::WallClock{[] { return kNow; }});
     host.select_tab(SettingsTab::Sync);
   }
   fw::Entity<SyncPage> page() { return host.current_page<SyncPage>(); }

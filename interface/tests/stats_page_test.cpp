@@ -146,13 +146,13 @@ TEST(StatsPage, ZeroWordTopAppsKeepMinimalFills) {
   }
   // The row with a desktop entry asks the core for that application's icon;
   // the one without shows the glyph tile.
-  const auto* cache = f.app().try_global<apps::AppIconImages>();
+  const auto* cache = f.app().try_global<kit::AppIconImages>();
   ASSERT_TRUE(cache) << "no icon was asked for";
   const auto& icons = cache->images;
   EXPECT_TRUE(icons.contains("/usr/share/applications/alpha.desktop"));
   EXPECT_EQ(icons.size(), 1u);
   EXPECT_TRUE(f.pump([&] {
-    return icons.at("/usr/share/applications/alpha.desktop").state != apps::AppIconImage::State::Loading;
+    return icons.at("/usr/share/applications/alpha.desktop").state != kit::AppIconImage::State::Loading;
   })) << "the icon lookup never ended";
 }
 

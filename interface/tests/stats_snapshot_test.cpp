@@ -36,7 +36,7 @@ Item from_app(Item t, std::optional<std::string> bundle, std::optional<std::stri
   return t;
 }
 
-const transcriptions::CivilDate kToday{2025, 1, 4};
+const kit::CivilDate kToday{2025, 1, 4};
 
 TEST(StatsSnapshotTable, EmptyAndFailedOnly) {
   ScopedTimeZone tz("UTC");

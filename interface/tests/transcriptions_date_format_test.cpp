@@ -9,7 +9,7 @@
 #include "interface/features/kit/local_time.h"
 #include "interface/tests/usage_fixture.h"
 
-namespace tavrin::features::transcriptions {
+namespace tavrin::features::kit {
 namespace {
 
 namespace df = date_format;
@@ -148,6 +148,7 @@ TEST(RelativeTexts, ElapsedTimeAcrossAClockChangeIsTheRealTime) {
 }
 
 TEST(DateFilter, RangesReachBackFromTodayAndHaveNoUpperBound) {
+  using filters::DateFilter;
   using filters::includes;
   const CivilDate today{2024, 3, 1};
   struct Case {
@@ -168,4 +169,4 @@ TEST(DateFilter, RangesReachBackFromTodayAndHaveNoUpperBound) {
 }
 
 }  // namespace
-}  // namespace tavrin::features::transcriptions
+}  // namespace tavrin::features::kit

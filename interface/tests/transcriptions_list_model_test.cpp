@@ -30,7 +30,7 @@ tavrin_core::support::UtcTime at(std::int64_t unix_seconds, std::int64_t nanos =
   return tavrin_core::support::UtcTime(std::chrono::seconds(unix_seconds) + std::chrono::nanoseconds(nanos));
 }
 std::int64_t utc(std::int64_t y, std::uint32_t mo, std::uint32_t d, int h = 0, int mi = 0) {
-  return CivilDate{y, mo, d}.days_since_epoch() * 86400 + h * 3600 + mi * 60;
+  return kit::CivilDate{y, mo, d}.days_since_epoch() * 86400 + h * 3600 + mi * 60;
 }
 
 struct Fixture {
@@ -46,7 +46,7 @@ struct Fixture {
     items.push_back(i);
     return items.back();
   }
-  std::vector<std::string> ids(const TranscriptionListQuery& q, CivilDate today = {2024, 3, 10}) const {
+  std::vector<std::string> ids(const TranscriptionListQuery& q, kit::CivilDate today = {2024, 3, 10}) const {
     auto p = TranscriptionListPresentation::build(items, q, today);
     std::vector<std::string> out;
     for (auto* i : p.transcriptions) out.push_back(i->id);
@@ -137,15 +137,15 @@ TEST(TranscriptionList, DateFiltersOnLocalDates) {
   f.add("thirty-back", utc(2024, 2, 9, 5, 0));
   f.add("thirty-one-back", utc(2024, 2, 9, 4, 59));
   f.add("tomorrow", utc(2024, 3, 11, 12));
-  const CivilDate today{2024, 3, 10};
+  const kit::CivilDate today{2024, 3, 10};
   struct Case {
-    DateFilter filter;
+    kit::filters::DateFilter filter;
     std::vector<std::string> ids;
   };
   const Case cases[] = {
-      {DateFilter::Today, {"today"}},
-      {DateFilter::Last7Days, {"late-yesterday", "today", "seven-back", "tomorrow"}},
-      {DateFilter::Last30Days,
+      {kit::filters::DateFilter::Today, {"today"}},
+      {kit::filters::DateFilter::Last7Days, {"late-yesterday", "today", "seven-back", "tomorrow"}},
+      {kit::filters::DateFilter::Last30Days,
        {"late-yesterday", "today", "seven-back", "eight-back", "thirty-back", "tomorrow"}},
   };
   for (const auto& c : cases) {
@@ -156,7 +156,7 @@ TEST(TranscriptionList, DateFiltersOnLocalDates) {
     std::sort(got.begin(), got.end());
     auto want = c.ids;
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want) << filters::label(c.filter);
+    EXPECT_EQ(got, want) << kit::filters::label(c.filter);
   }
 }
 
@@ -214,7 +214,7 @@ TEST(TranscriptionList, OptionListsChipsAndTotals) {
   EXPECT_TRUE(p.filter_chips.empty());
 
   // Any filter, even one that keeps everything, counts the visible rows whatever their status.
-  q.date_filter = DateFilter::Last30Days;
+  q.date_filter = kit::filters::DateFilter::Last30Days;
   p = TranscriptionListPresentation::build(f.items, q, {2024, 3, 10});
   EXPECT_EQ(p.transcriptions.size(), 5u);
   EXPECT_DOUBLE_EQ(p.total_duration, 27);

@@ -103,7 +103,7 @@ TEST(AppendingEllipsis, CutsWholeGraphemeClusters) {
 }
 
 TEST(LocalizedOrder, LowerCaseThenCodePoints) {
-  using filters::localized_order;
+  using kit::filters::localized_order;
   EXPECT_TRUE(localized_order("apple", "Banana") < 0);
   EXPECT_TRUE(localized_order("ABC", "abc") == 0);
   EXPECT_TRUE(localized_order("zebra", "\u00C9clair") < 0);
@@ -114,7 +114,7 @@ TEST(LocalizedOrder, LowerCaseThenCodePoints) {
 }
 
 TEST(ContainsIgnoringCase, FullLowerCaseSubstring) {
-  using filters::contains_ignoring_case;
+  using kit::filters::contains_ignoring_case;
   EXPECT_TRUE(contains_ignoring_case("Meeting Notes", "NOTES"));
   EXPECT_TRUE(contains_ignoring_case("anything", ""));
   EXPECT_TRUE(contains_ignoring_case("", ""));

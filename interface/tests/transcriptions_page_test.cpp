@@ -440,7 +440,7 @@ TEST(TranscriptionsPage, EscapeClosesOnlyTheFilterPopover) {
   // Filters chosen in the popover go through the query; the popover stays open.
   ASSERT_TRUE(click_id(w, "transcriptions-filter"));
   ASSERT_TRUE(click_id(w, fw::ElementId("filter-option", 1)));
-  EXPECT_EQ(st.p().query.date_filter, DateFilter::Today);
+  EXPECT_EQ(st.p().query.date_filter, kit::filters::DateFilter::Today);
   EXPECT_TRUE(st.p().filter_popover_open);
   EXPECT_TRUE(shows_text(w, "Date: Today"));
   // Entering selection mode closes the popover.

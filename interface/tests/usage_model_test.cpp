@@ -63,7 +63,7 @@ TEST(UsageFormat, GroupedAndDayLabels) {
 
 TEST(UsageSummaryTable, WeekAndMonthPoints) {
   ScopedTimeZone tz("America/New_York");
-  const transcriptions::CivilDate today{2025, 1, 2};  // a Thursday
+  const kit::CivilDate today{2025, 1, 2};  // a Thursday
   const List list = {
       item("a", "2025-01-02 23:30:00-05:00", words(5)),           // today, late evening
       item("b", "2025-01-03 04:30:00+00:00", words(7)),           // still 2 January locally
@@ -110,7 +110,7 @@ TEST(UsageSummaryTable, WeekAndMonthPoints) {
 
 TEST(UsageSummaryTable, WeekAcrossTheSpringChangeKeepsOneDayPerDate) {
   ScopedTimeZone tz("America/New_York");
-  const transcriptions::CivilDate today{2024, 3, 11};
+  const kit::CivilDate today{2024, 3, 11};
   const List list = {
       item("before", "2024-03-10 01:59:00-05:00", words(2)),  // just before the change
       item("after", "2024-03-10 03:00:00-04:00", words(3)),   // an instant later, the same date
@@ -125,8 +125,8 @@ TEST(UsageSummaryTable, WeekAcrossTheSpringChangeKeepsOneDayPerDate) {
 TEST(UsageGrid, ColumnsLevelsAndStatuses) {
   ScopedTimeZone tz("UTC");
   // Sunday: the last column holds today alone; Saturday: all seven.
-  for (auto [today, cells] : {std::pair{transcriptions::CivilDate{2024, 12, 29}, 1},
-                              std::pair{transcriptions::CivilDate{2025, 1, 4}, 7}}) {
+  for (auto [today, cells] :
+       {std::pair{kit::CivilDate{2024, 12, 29}, 1}, std::pair{kit::CivilDate{2025, 1, 4}, 7}}) {
     const auto grid = ActivityGrid::create({}, today, 0);
     ASSERT_EQ(grid.weeks.size(), 18u);
     int present = 0;
@@ -141,7 +141,7 @@ TEST(UsageGrid, ColumnsLevelsAndStatuses) {
         }
     EXPECT_EQ(grid.summary(), "0 words in 18 weeks");
   }
-  const transcriptions::CivilDate today{2025, 1, 4};
+  const kit::CivilDate today{2025, 1, 4};
   const List list = {
       item("max", "2025-01-03 10:00:00+00:00", words(40)),
       item("quarter", "2025-01-02 10:00:00+00:00", words(10)),
@@ -153,7 +153,7 @@ TEST(UsageGrid, ColumnsLevelsAndStatuses) {
       item("too-old", "2024-08-01 10:00:00+00:00", words(5000)),
   };
   const auto grid = ActivityGrid::create(list, today, 0);
-  auto day = [&](transcriptions::CivilDate d) {
+  auto day = [&](kit::CivilDate d) {
     for (const auto& week : grid.weeks)
       for (const auto& cell : week)
         if (cell && cell->date == d) return *cell;
@@ -178,20 +178,20 @@ TEST(UsageGrid, ColumnsLevelsAndStatuses) {
 
 TEST(UsageChangeKey, ChangesExactlyWithCountNewestAndDay) {
   ScopedTimeZone tz("UTC");
-  const transcriptions::CivilDate today{2025, 1, 4};
+  const kit::CivilDate today{2025, 1, 4};
   EXPECT_EQ(TranscriptionsChangeKey::create({}, today), (TranscriptionsChangeKey{0, std::nullopt, 0, today}));
   List list = {item("new", "2025-01-04 10:00:00.1239+00:00", "newest text"),
                item("old", "2025-01-03 10:00:00+00:00", "older"),
                item("tie", "2025-01-04 10:00:00.1239+00:00", "same time, later in the list")};
   const auto key = TranscriptionsChangeKey::create(list, today);
   EXPECT_EQ(key.count, 3u);
-  EXPECT_EQ(key.newest_created_ms, transcriptions::unix_millis_of(at("2025-01-04 10:00:00.123+00:00")));
+  EXPECT_EQ(key.newest_created_ms, kit::unix_millis_of(at("2025-01-04 10:00:00.123+00:00")));
   EXPECT_EQ(key.newest_message_len, std::string("same time, later in the list").size());
   struct Row {
     const char* what;
     std::function<void(List&)> change;
     bool changes;
-    transcriptions::CivilDate day;
+    kit::CivilDate day;
   };
   const Row rows[] = {
       {"older text edited", [](List& l) { l[1].message = "rewritten entirely"; }, false, today},
@@ -210,7 +210,7 @@ TEST(UsageChangeKey, ChangesExactlyWithCountNewestAndDay) {
 
 TEST(UsageChangeKey, TheMemoWalksTheListAgainOnlyForANewGenerationListOrDay) {
   ScopedTimeZone tz("UTC");
-  const transcriptions::CivilDate today{2025, 1, 4};
+  const kit::CivilDate today{2025, 1, 4};
   List list = {item("new", "2025-01-04 10:00:00+00:00", "newest"),
                item("old", "2025-01-03 10:00:00+00:00", "")};
   TranscriptionsChangeKeyMemo memo;
@@ -221,7 +221,7 @@ TEST(UsageChangeKey, TheMemoWalksTheListAgainOnlyForANewGenerationListOrDay) {
   struct Row {
     const char* what;
     std::uint64_t generation;
-    transcriptions::CivilDate day;
+    kit::CivilDate day;
   };
   for (const Row& r : {Row{"reloaded", 2, today}, Row{"next day", 2, today.adding_days(1)}}) {
     list[0].message += "!";

@@ -35,7 +35,7 @@ class DashboardFixture {
       auto added = tavrin_testing::add_dictation_history(home.data_folder() / "Tavrin.sqlite", *history);
       if (!added) throw std::runtime_error(added.error());
     }
-    app().set_global(features::transcriptions::WallClock{[this] {
+    app().set_global(features::kit::WallClock{[this] {
       return wall_start_ +
              std::chrono::duration_cast<std::chrono::seconds>(app().now() - clock_start_).count();
     }});

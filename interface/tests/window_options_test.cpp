@@ -105,9 +105,14 @@ TEST(WindowOptions, ClosedNoticesComeOnceAndEndWithTheirSubscription) {
   auto sa = a.on_closed([&](App&) { ++a_closed; });
   auto sb = b.on_closed([&](App&) { ++b_closed; });
   sb = {};
-  h.app->close_window(a);
-  h.app->close_window(a);
-  h.app->close_window(b);
+  {
+    // Outside an update a close happens at once: the second close of `a`
+    // must come while the first still waits, or it would read a freed window.
+    App::UpdateScope update(*h.app);
+    h.app->close_window(a);
+    h.app->close_window(a);
+    h.app->close_window(b);
+  }
   h.app->run_until_idle();
   EXPECT_EQ(a_closed, 1);
   EXPECT_EQ(b_closed, 0);

@@ -199,6 +199,29 @@ bool Transcriptions::save_transcription(models::Transcription transcription) {
   return true;
 }
 
+bool Transcriptions::save_transcription_counting(models::Transcription transcription,
+                                                 std::string_view prompt_id) {
+  const bool counts = prompt_id != "none" && prompt_id != "auto";
+  if (!counts || !core_.preferences().settings.isTranscriptionsEnabled) {
+    const bool saved = save_transcription(std::move(transcription));
+    core_.increment_prompt_usage(prompt_id);
+    return saved;
+  }
+  auto both = core_.database().save_transcription_counting(transcription, prompt_id);
+  if (!both.saved) {
+    app_log().error("could not save the transcription: {}", both.saved.error().message);
+    core_.increment_prompt_usage(prompt_id);
+    return false;
+  }
+  core_.data_changed(models::DataTable::Transcriptions);
+  if (!both.counted) {
+    app_log().error("could not count prompt usage: {}", both.counted.error().message);
+    return true;
+  }
+  core_.data_changed(models::DataTable::Prompts);
+  return true;
+}
+
 std::expected<std::vector<models::Transcription>, CommandError> Core::list_transcriptions() const {
   return transcriptions_.list_transcriptions();
 }
@@ -241,36 +264,12 @@ void Core::set_active_session(std::optional<ActiveSession> session) {
 bool Core::save_transcription(models::Transcription transcription) {
   return transcriptions_.save_transcription(std::move(transcription));
 }
+bool Core::save_transcription_counting(models::Transcription transcription, std::string_view prompt_id) {
+  return transcriptions_.save_transcription_counting(std::move(transcription), prompt_id);
+}
 bool Core::is_active_session(std::string_view session_id) {
   return transcriptions_.is_active_session(session_id);
 }
 bool Core::has_active_session() { return transcriptions_.has_active_session(); }
-
-}  // namespace tavrin_core::app
-
-namespace tavrin_core::app {
-
-bool Core::save_transcription_counting(models::Transcription transcription, std::string_view prompt_id) {
-  const bool counts = prompt_id != "none" && prompt_id != "auto";
-  if (!counts || !preferences().settings.isTranscriptionsEnabled) {
-    const bool saved = save_transcription(std::move(transcription));
-    increment_prompt_usage(prompt_id);
-    return saved;
-  }
-  auto both = database_->save_transcription_counting(transcription, prompt_id);
-  if (!both.saved) {
-    app_log().error("could not save the transcription: {}", both.saved.error().message);
-    increment_prompt_usage(prompt_id);
-    return false;
-  }
-  data_changed(models::DataTable::Transcriptions);
-  if (!both.counted) {
-    support::log::logger("tavrin_core::app")
-        .error("could not count prompt usage: {}", both.counted.error().message);
-    return true;
-  }
-  data_changed(models::DataTable::Prompts);
-  return true;
-}
 
 }  // namespace tavrin_core::app

@@ -55,6 +55,8 @@ class Transcriptions {
   void update_active_session_title(std::string_view title);
   // Whether a row was written (history on and the store took it).
   bool save_transcription(models::Transcription transcription);
+  // save_transcription, then increment_prompt_usage, in one commit when both write.
+  bool save_transcription_counting(models::Transcription transcription, std::string_view prompt_id);
   // Only files inside FailedTranscriptionAudio are removed.
   void remove_audio_files(std::span<const std::string> paths);
 

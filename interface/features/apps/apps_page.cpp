@@ -29,7 +29,7 @@
 namespace tavrin::features::apps {
 
 using namespace framework;
-using prompts::same_id;
+using kit::editor::same_id;
 using tavrin_core::models::AppPromptDefault;
 using tavrin_core::models::InstalledApplication;
 using ui::rpx;
@@ -47,16 +47,16 @@ AnyElement AppRow::into_element() && {
   return ui::component([self = std::make_shared<AppRow>(std::move(*this))](Window& window, App& app) {
     const auto& colors = theme::ActiveTheme::theme(app).colors;
     const AppPromptDefault& a = self->app;
-    auto row = prompts::with_row_menu(prompts::list_row(fmt::format("app-row-{}", a.id), a.appName,
-                                                        self->selected, self->ends_list, window, app)
-                                          .on_click(std::move(self->on_click)),
-                                      self->menu_entries)
+    auto row = kit::editor::with_row_menu(kit::editor::list_row(fmt::format("app-row-{}", a.id), a.appName,
+                                                                self->selected, self->ends_list, window, app)
+                                              .on_click(std::move(self->on_click)),
+                                          self->menu_entries)
                    .child(div()
                               .w_full()
                               .flex_row()
                               .items_center()
                               .gap(rpx(12))
-                              .child(AppIcon{a.appPath, self->state, 32})
+                              .child(kit::AppIcon{a.appPath, self->state, 32})
                               .child(ui::Typography::typeface(div(), ui::Face::Inter, 13.5f, 600)
                                          .min_w(px(0))
                                          .overflow_hidden()
@@ -75,7 +75,7 @@ Entity<AppsPage> AppsPage::create(const Entity<state::AppState>& state, Window& 
   self.window_id = window.id();
   self.focus_handle = app.focus_handle();
   self.search = ui::header_search::HeaderSearch::create(window, app);
-  self.listeners = prompts::page_listeners<AppsPage>(
+  self.listeners = kit::editor::page_listeners<AppsPage>(
       page, state, self.search, app, [](AppsPage& p, Context<AppsPage>& cx) { p.sync_configured_apps(cx); });
   self.configured_apps = state.read(app).app_prompt_defaults;
   return page;
@@ -91,9 +91,9 @@ void AppsPage::focus_search(Window& window, Context<AppsPage>& cx) {
   cx.notify();
 }
 
-std::optional<main_window::SidePanel> AppsPage::right_panel(App&) const {
+std::optional<kit::SidePanel> AppsPage::right_panel(App&) const {
   if (!editor) return std::nullopt;
-  return main_window::side_panel_of(*editor);
+  return kit::side_panel_of(*editor);
 }
 
 void AppsPage::open_picker(Context<AppsPage>& cx) {
@@ -145,7 +145,7 @@ void AppsPage::add_configured_app(const InstalledApplication& application, Conte
     auto made = state.read(cx.app()).records->create_app_prompt_default(application);
     if (!made) {
       log().error("could not add the app: {}", made.error().message());
-      error = prompts::failure_text("Failed to add app.", made.error().message());
+      error = kit::editor::failure_text("Failed to add app.", made.error().message());
       cx.notify();
       return;
     }
@@ -156,11 +156,11 @@ void AppsPage::add_configured_app(const InstalledApplication& application, Conte
 
 void AppsPage::select_configured_app(const AppPromptDefault& record, Context<AppsPage>& cx) {
   if (auto shown = selected_app_id(cx.app()); shown && same_id(*shown, record.id)) return;
-  prompts::replace_editor(*this, AppDefaultsEditor::create(state, record, cx.app()), cx);
+  kit::editor::replace_editor(*this, AppDefaultsEditor::create(state, record, cx.app()), cx);
 }
 
 void AppsPage::close_editor(Context<AppsPage>& cx) {
-  prompts::release_editor(editor, editor_listener, cx.app());
+  kit::editor::release_editor(editor, editor_listener, cx.app());
   cx.notify();
 }
 
@@ -190,7 +190,7 @@ void AppsPage::remove_app(const std::string& id, Context<AppsPage>& cx) {
   }
   if (!deleted) {
     log().error("could not remove the app: {}", deleted.error().message());
-    error = prompts::failure_text("Failed to remove app.", deleted.error().message());
+    error = kit::editor::failure_text("Failed to remove app.", deleted.error().message());
   }
   cx.notify();
 }
@@ -237,19 +237,20 @@ AnyElement AppsPage::render(Window& window, Context<AppsPage>& cx) {
                    weak.update(a, [](AppsPage& p, Context<AppsPage>& cx) { p.open_picker(cx); });
                  });
   auto stack = div().flex_col().w_full();
-  prompts::add_page_header(stack, "Apps", search, std::move(add), app);
+  kit::editor::add_page_header(stack, "Apps", search, std::move(add), app);
   if (error)
     std::move(stack)
-        .child(div().p_y(rpx(10)).p_x(rpx(24)).child(prompts::error_message(*error, 12)))
+        .child(div().p_y(rpx(10)).p_x(rpx(24)).child(kit::editor::error_message(*error, 12)))
         .child(ui::hairline(app));
   auto built = rows(visible, cx);
   if (built.empty())
     std::move(stack).child(
-        query.empty() ? prompts::ListEmptyState{"No apps configured",
-                                                "Add an app to control pasting and session pausing in it.",
-                                                IconName::AppWindow}
-                      : prompts::ListEmptyState{"No matching apps", "Try a different search phrase.",
-                                                IconName::AppWindow});
+        query.empty()
+            ? kit::editor::ListEmptyState{"No apps configured",
+                                          "Add an app to control pasting and session pausing in it.",
+                                          IconName::AppWindow}
+            : kit::editor::ListEmptyState{"No matching apps", "Try a different search phrase.",
+                                          IconName::AppWindow});
   for (std::size_t i = 0; i < built.size(); ++i) {
     if (i > 0) std::move(stack).child(ui::hairline(app));
     std::move(stack).child(std::move(built[i]));

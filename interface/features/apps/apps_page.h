@@ -41,7 +41,7 @@ class AppsPage {
   framework::AnyElement render(framework::Window& window, framework::Context<AppsPage>& cx);
 
   void focus_search(framework::Window& window, framework::Context<AppsPage>& cx);
-  std::optional<main_window::SidePanel> right_panel(framework::App& app) const;
+  std::optional<kit::SidePanel> right_panel(framework::App& app) const;
 
   void open_picker(framework::Context<AppsPage>& cx);
   void begin_closing_picker(framework::Context<AppsPage>& cx);

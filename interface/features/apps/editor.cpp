@@ -16,9 +16,9 @@
 namespace tavrin::features::apps {
 
 using namespace framework;
-using prompts::EditorPanel;
-using prompts::FooterAction;
-using prompts::ToggleRow;
+using kit::editor::EditorPanel;
+using kit::editor::FooterAction;
+using kit::editor::ToggleRow;
 using tavrin_core::models::AppPromptDefault;
 using ui::rpx;
 
@@ -63,12 +63,12 @@ AppDefaultsEditor::SaveOutcome AppDefaultsEditor::save_edits() {
   // Onto the record as stored now: the prompt choices and anything changed
   // elsewhere are kept.
   const auto listed = records->list_app_prompt_defaults();
-  const AppPromptDefault* stored = prompts::stored_record(listed, app.id, outcome);
+  const AppPromptDefault* stored = kit::editor::stored_record(listed, app.id, outcome);
   if (!stored) return outcome;
   AppPromptDefault next = *stored;
   if (edited.prevent_auto_paste) next.preventAutoPaste = prevent_auto_paste;
   if (edited.auto_pause) next.autoPauseDictationSessions = auto_pause_dictation_sessions;
-  if (!prompts::wrote_update(records->update_app_prompt_default(next), outcome)) return outcome;
+  if (!kit::editor::wrote_update(records->update_app_prompt_default(next), outcome)) return outcome;
   edited = {};
   return outcome;
 }
@@ -80,15 +80,15 @@ void AppDefaultsEditor::persist_current_values(Context<AppDefaultsEditor>& cx) {
     gone = true;
     cx.emit(DismissEvent{});
   } else if (outcome.error) {
-    error = prompts::failure_text("Failed to save app defaults.", outcome.error);
+    error = kit::editor::failure_text("Failed to save app defaults.", outcome.error);
   }
   cx.notify();
 }
 
 void AppDefaultsEditor::schedule_auto_save(Context<AppDefaultsEditor>& cx) {
   error.reset();
-  prompts::restart_save_timer(*this, cx, kDefaultsAutoSaveDelay, &AppDefaultsEditor::auto_save_task,
-                              &AppDefaultsEditor::persist_current_values);
+  kit::editor::restart_save_timer(*this, cx, kDefaultsAutoSaveDelay, &AppDefaultsEditor::auto_save_task,
+                                  &AppDefaultsEditor::persist_current_values);
 }
 
 void AppDefaultsEditor::set_prevent_auto_paste(bool value, Context<AppDefaultsEditor>& cx) {
@@ -107,7 +107,7 @@ void AppDefaultsEditor::delete_configured_app(Context<AppDefaultsEditor>& cx) {
   error.reset();
   const std::string ids[] = {app.id};
   if (auto deleted = records->delete_app_prompt_defaults(ids); !deleted) {
-    error = prompts::failure_text("Failed to delete app defaults.", deleted.error().message());
+    error = kit::editor::failure_text("Failed to delete app defaults.", deleted.error().message());
   } else {
     gone = true;
     auto_save_task.reset();
@@ -130,7 +130,7 @@ AnyElement AppDefaultsEditor::render(Window&, Context<AppDefaultsEditor>& cx) {
                       cx.emit(DismissEvent{});
                     });
                   })
-          .leading(AppIcon{app.appPath, state, 28})
+          .leading(kit::AppIcon{app.appPath, state, 28})
           .child(div()
                      .flex_col()
                      .gap(rpx(8))
@@ -139,7 +139,7 @@ AnyElement AppDefaultsEditor::render(Window&, Context<AppDefaultsEditor>& cx) {
                      .child(ToggleRow("auto-pause-sessions", "Auto-pause sessions",
                                       auto_pause_dictation_sessions,
                                       change(&AppDefaultsEditor::set_auto_pause_dictation_sessions))));
-  if (error) std::move(panel).child(prompts::error_message(*error, 12));
+  if (error) std::move(panel).child(kit::editor::error_message(*error, 12));
   auto remove =
       FooterAction::create("app-defaults-delete", "Delete", [weak](const ClickEvent&, Window&, App& a) {
         weak.update(

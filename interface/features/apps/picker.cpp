@@ -55,7 +55,7 @@ AnyElement InstalledApplicationRow::into_element() && {
                        .p_x(rpx(6))
                        .rounded(rpx(5))
                        .on_click(std::move(self->on_click))
-                       .child(AppIcon{self->application.path, self->state, 24})
+                       .child(kit::AppIcon{self->application.path, self->state, 24})
                        .child(ui::Typography::typeface(div(), ui::Face::Inter, 13, 500)
                                   .min_w(px(0))
                                   .overflow_hidden()

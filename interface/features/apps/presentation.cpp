@@ -6,7 +6,7 @@
 namespace tavrin::features::apps {
 
 namespace unicode = tavrin_core::support::unicode;
-using transcriptions::filters::contains_ignoring_case;
+using kit::filters::contains_ignoring_case;
 
 std::optional<AppPromptDefault> existing_configured_app(const std::vector<AppPromptDefault>& configured,
                                                         const InstalledApplication& application) {

@@ -24,14 +24,14 @@
 namespace tavrin::features::dictionary {
 
 using namespace framework;
-using prompts::EditorPanel;
-using prompts::FooterAction;
-using prompts::ToggleRow;
+using kit::editor::EditorPanel;
+using kit::editor::FooterAction;
+using kit::editor::ToggleRow;
 using tavrin_core::models::DictionaryEntry;
 using ui::rpx;
 using ui::text_input::TextInputEvent;
 namespace unicode = tavrin_core::support::unicode;
-using prompts::same_id;
+using kit::editor::same_id;
 
 namespace {
 
@@ -136,7 +136,7 @@ DictionaryEditor::SaveOutcome DictionaryEditor::save_edits() {
   // Onto the entry as stored now: what changed elsewhere and was not
   // changed here is kept.
   const auto listed = records->list_dictionary_entries();
-  const DictionaryEntry* stored = prompts::stored_record(listed, *saved_id, outcome);
+  const DictionaryEntry* stored = kit::editor::stored_record(listed, *saved_id, outcome);
   if (!stored) return outcome;
   DictionaryEntry next = *stored;
   // A word is both texts, so a change of the word or of the mode writes both.
@@ -149,7 +149,7 @@ DictionaryEditor::SaveOutcome DictionaryEditor::save_edits() {
   // What would be stored must be valid too, also with texts kept from the store.
   if (tavrin_core::prompt_selection::dictionary_search_text_error(next.findText, next.isRegex))
     return outcome;
-  if (!prompts::wrote_update(records->update_dictionary_entry(next), outcome)) return outcome;
+  if (!kit::editor::wrote_update(records->update_dictionary_entry(next), outcome)) return outcome;
   edited = {};
   return outcome;
 }
@@ -166,15 +166,15 @@ void DictionaryEditor::perform_auto_save(Context<DictionaryEditor>& cx) {
     // Deleted elsewhere: the editor closes instead of typing into nothing.
     close_as_gone(cx);
   else if (outcome.error)
-    error = prompts::failure_text("Failed to save dictionary entry.", outcome.error);
+    error = kit::editor::failure_text("Failed to save dictionary entry.", outcome.error);
   cx.notify();
 }
 
 void DictionaryEditor::schedule_auto_save(Context<DictionaryEditor>& cx) {
   has_edits = true;
   error.reset();
-  prompts::restart_save_timer(*this, cx, kDictionaryAutoSaveDelay, &DictionaryEditor::auto_save_task,
-                              &DictionaryEditor::perform_auto_save);
+  kit::editor::restart_save_timer(*this, cx, kDictionaryAutoSaveDelay, &DictionaryEditor::auto_save_task,
+                                  &DictionaryEditor::perform_auto_save);
 }
 
 void DictionaryEditor::input_edited(const Entity<TextInput>& input, Context<DictionaryEditor>& cx) {
@@ -220,7 +220,7 @@ void DictionaryEditor::delete_entry(Context<DictionaryEditor>& cx) {
   if (!saved_id || !records) return;
   const std::string ids[] = {*saved_id};
   if (auto deleted = records->delete_dictionary_entries(ids); !deleted) {
-    error = prompts::failure_text("Failed to delete dictionary entry.", deleted.error().message());
+    error = kit::editor::failure_text("Failed to delete dictionary entry.", deleted.error().message());
     cx.notify();
     return;
   }
@@ -283,7 +283,7 @@ AnyElement DictionaryEditor::render(Window&, Context<DictionaryEditor>& cx) {
         .child(FieldCard{ElementId("with-this"), std::nullopt, "With this", replacement_input});
   }
   std::move(panel).child(render_matching_options(cx));
-  if (error) std::move(panel).child(prompts::error_message(*error, 12));
+  if (error) std::move(panel).child(kit::editor::error_message(*error, 12));
   if (saved_id) {
     auto remove =
         FooterAction::create("dictionary-delete", "Delete", [weak](const ClickEvent&, Window&, App& a) {

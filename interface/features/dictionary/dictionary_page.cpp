@@ -27,8 +27,8 @@
 namespace tavrin::features::dictionary {
 
 using namespace framework;
+using kit::editor::same_id;
 using main_window::PageEvent;
-using prompts::same_id;
 using tavrin_core::models::DictionaryEntry;
 using ui::rpx;
 using ui::icon::IconName;
@@ -94,16 +94,17 @@ AnyElement DictionaryRow::into_element() && {
                       .truncate()
                       .text_color(colors.text_secondary)
                       .child(text(e.replaceText.empty() ? std::string("(empty string)") : e.replaceText))));
-    auto row = prompts::with_row_menu(prompts::list_row(fmt::format("dictionary-row-{}", e.id), e.findText,
-                                                        self->selected, self->ends_list, window, app)
-                                          .on_click(std::move(self->on_click)),
-                                      self->menu)
-                   .child(div()
-                              .w_full()
-                              .flex_row()
-                              .gap(rpx(12))
-                              .child(std::move(column))
-                              .child(div().flex_1().min_w(rpx(8))));
+    auto row =
+        kit::editor::with_row_menu(kit::editor::list_row(fmt::format("dictionary-row-{}", e.id), e.findText,
+                                                         self->selected, self->ends_list, window, app)
+                                       .on_click(std::move(self->on_click)),
+                                   self->menu)
+            .child(div()
+                       .w_full()
+                       .flex_row()
+                       .gap(rpx(12))
+                       .child(std::move(column))
+                       .child(div().flex_1().min_w(rpx(8))));
     return AnyElement(std::move(row));
   });
 }
@@ -115,7 +116,7 @@ Entity<DictionaryPage> DictionaryPage::create(const Entity<state::AppState>& sta
   self.state = state;
   self.window_id = window.id();
   self.search = ui::header_search::HeaderSearch::create(window, app);
-  self.page_listeners = prompts::page_listeners(page, state, self.search, app);
+  self.page_listeners = kit::editor::page_listeners(page, state, self.search, app);
   return page;
 }
 
@@ -126,7 +127,7 @@ std::optional<std::string> DictionaryPage::selected_entry_id(App& app) const {
 }
 
 void DictionaryPage::open(std::optional<DictionaryEntry> entry, Context<DictionaryPage>& cx) {
-  prompts::open_editor(
+  kit::editor::open_editor(
       *this, std::move(entry),
       [&](std::optional<DictionaryEntry> e, Window& w) {
         return DictionaryEditor::create(std::move(e), state, w, cx.app());
@@ -135,7 +136,7 @@ void DictionaryPage::open(std::optional<DictionaryEntry> entry, Context<Dictiona
 }
 
 void DictionaryPage::close_editor(Context<DictionaryPage>& cx) {
-  prompts::release_editor(editor, editor_listener, cx.app());
+  kit::editor::release_editor(editor, editor_listener, cx.app());
   cx.notify();
 }
 
@@ -151,9 +152,9 @@ void DictionaryPage::focus_search(Window& window, Context<DictionaryPage>& cx) {
   cx.notify();
 }
 
-std::optional<main_window::SidePanel> DictionaryPage::right_panel(App&) const {
+std::optional<kit::SidePanel> DictionaryPage::right_panel(App&) const {
   if (!editor) return std::nullopt;
-  return main_window::side_panel_of(*editor);
+  return kit::side_panel_of(*editor);
 }
 
 void DictionaryPage::delete_entry(const std::string& id, Context<DictionaryPage>& cx) {
@@ -204,14 +205,14 @@ AnyElement DictionaryPage::render(Window& window, Context<DictionaryPage>& cx) {
             weak.update(a, [](DictionaryPage& p, Context<DictionaryPage>& cx) { p.open(std::nullopt, cx); });
           });
   auto stack = div().flex_col().w_full();
-  prompts::add_page_header(stack, "Dictionary", search, std::move(new_entry), app);
+  kit::editor::add_page_header(stack, "Dictionary", search, std::move(new_entry), app);
   if (visible.empty()) {
     std::move(stack).child(
-        query.empty() ? prompts::ListEmptyState{"No dictionary entries yet",
-                                                "Create phrase replacements for your transcriptions.",
-                                                IconName::ListPlus}
-                      : prompts::ListEmptyState{"No matching entries", "Try a different search phrase.",
-                                                IconName::ListPlus});
+        query.empty() ? kit::editor::ListEmptyState{"No dictionary entries yet",
+                                                    "Create phrase replacements for your transcriptions.",
+                                                    IconName::ListPlus}
+                      : kit::editor::ListEmptyState{"No matching entries", "Try a different search phrase.",
+                                                    IconName::ListPlus});
   }
   for (std::size_t i = 0; i < visible.size(); ++i) {
     const DictionaryEntry& e = visible[i];

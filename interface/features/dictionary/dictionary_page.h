@@ -46,7 +46,7 @@ class DictionaryPage {
   framework::AnyElement render(framework::Window& window, framework::Context<DictionaryPage>& cx);
 
   void focus_search(framework::Window& window, framework::Context<DictionaryPage>& cx);
-  std::optional<main_window::SidePanel> right_panel(framework::App& app) const;
+  std::optional<kit::SidePanel> right_panel(framework::App& app) const;
 
   void open(std::optional<DictionaryEntry> entry, framework::Context<DictionaryPage>& cx);
   void close_editor(framework::Context<DictionaryPage>& cx);

@@ -23,8 +23,8 @@ AnyElement FieldCard::into_element() && {
             .child(ui::Typography::typeface(div(), ui::Face::Inter, 12, 600)
                        .text_color(theme::ActiveTheme::theme(app).colors.text_tertiary)
                        .child(text(self->label)))
-            .child(prompts::TextArea{std::nullopt, self->id, self->input, 12, self->error.has_value()});
-    if (self->error) std::move(column).child(prompts::error_message(*self->error, 11.5f));
+            .child(kit::editor::TextArea{std::nullopt, self->id, self->input, 12, self->error.has_value()});
+    if (self->error) std::move(column).child(kit::editor::error_message(*self->error, 11.5f));
     return AnyElement(std::move(column));
   });
 }

@@ -20,7 +20,7 @@ using settings::shortcuts::keys::KeyNaming;
 
 framework::Task<> tick_every_minute(framework::WeakEntity<HomePage> page, framework::App& app) {
   while (true) {
-    const std::int64_t s = transcriptions::unix_now(app) % 60;
+    const std::int64_t s = kit::unix_now(app) % 60;
     co_await framework::sleep(app, std::chrono::seconds(60 - s));
     auto strong = page.upgrade();
     if (!strong) co_return;
@@ -51,9 +51,9 @@ const char* HomePage::time_of_day(std::uint32_t second_of_day) {
 
 framework::AnyElement HomePage::render(framework::Window& window, framework::Context<HomePage>& cx) {
   framework::App& app = cx.app();
-  const std::int64_t now = transcriptions::unix_now(app);
-  const auto local = transcriptions::LocalTime::from_unix(now);
-  const transcriptions::CivilDate today = local.date;
+  const std::int64_t now = kit::unix_now(app);
+  const auto local = kit::LocalTime::from_unix(now);
+  const kit::CivilDate today = local.date;
   bool animate = false;
   if (!app.reduced_motion() && window.is_active() && window.is_visible()) {
     phase = std::fmod(std::chrono::duration<double>(app.now() - created_at).count(), 3600.0);

@@ -153,8 +153,8 @@ framework::AnyElement recent_transcriptions_section(
                               .child(framework::text(std::move(preview))))
                    .child(ui::Typography::typeface(framework::div(), ui::Face::Inter, 12, 400)
                               .text_color(colors.text_tertiary)
-                              .child(framework::text(transcriptions::date_format::relative(
-                                  transcriptions::unix_seconds_of(t.createdAt), now_unix)))))
+                              .child(framework::text(
+                                  kit::date_format::relative(kit::unix_seconds_of(t.createdAt), now_unix)))))
         .child(framework::div().w(px(8)).flex_shrink_0())
         .child(framework::div().mt(px(2)).child(arrow(app)));
     column.add_child(ui::with_focus_ring(std::move(row), id, window, app));

@@ -11,7 +11,7 @@ std::vector<tavrin_core::models::Prompt> top_prompts(
   std::vector<tavrin_core::models::Prompt> ranked = prompts;
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
     if (a.usage != b.usage) return a.usage > b.usage;
-    return transcriptions::filters::localized_order(a.name, b.name) < 0;
+    return kit::filters::localized_order(a.name, b.name) < 0;
   });
   if (ranked.size() > 5) ranked.resize(5);
   return ranked;

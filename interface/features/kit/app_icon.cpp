@@ -14,7 +14,7 @@
 #include "interface/ui/icon.h"
 #include "interface/ui/units.h"
 
-namespace tavrin::features::apps {
+namespace tavrin::features::kit {
 
 using namespace framework;
 using ui::rpx;
@@ -174,4 +174,4 @@ AnyElement AppIcon::into_element() && {
   });
 }
 
-}  // namespace tavrin::features::apps
+}  // namespace tavrin::features::kit

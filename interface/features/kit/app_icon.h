@@ -18,7 +18,7 @@ namespace tavrin::framework {
 class RenderImage;
 }
 
-namespace tavrin::features::apps {
+namespace tavrin::features::kit {
 
 enum class ImageFormat { Png, Jpeg, Webp, Gif, Svg, Bmp, Tiff, Ico, Pnm };
 
@@ -62,4 +62,4 @@ struct AppIcon {
 // AppIconImages on the interface thread and every window redraws.
 void load_app_icon(const framework::Entity<state::AppState>& state, std::string key, framework::App& app);
 
-}  // namespace tavrin::features::apps
+}  // namespace tavrin::features::kit

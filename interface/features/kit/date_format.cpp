@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-namespace tavrin::features::transcriptions::date_format {
+namespace tavrin::features::kit::date_format {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::string compact_detail_date(const LocalTime& t) {
                      time_of_day(t.second_of_day));
 }
 
-}  // namespace tavrin::features::transcriptions::date_format
+}  // namespace tavrin::features::kit::date_format

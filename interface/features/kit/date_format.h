@@ -6,7 +6,7 @@
 
 #include "interface/features/kit/local_time.h"
 
-namespace tavrin::features::transcriptions::date_format {
+namespace tavrin::features::kit::date_format {
 
 // "3 minutes ago", "in 2 days", "in 0 seconds": whole months and years are
 // counted on the local calendar; shorter spans are the time elapsed between
@@ -29,4 +29,4 @@ const char* month_name(std::uint32_t month);
 // "Sunday" .. "Saturday" for 0..6.
 const char* weekday_name(int weekday);
 
-}  // namespace tavrin::features::transcriptions::date_format
+}  // namespace tavrin::features::kit::date_format

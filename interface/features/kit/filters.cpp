@@ -6,7 +6,7 @@
 
 #include "core/support/unicode.h"
 
-namespace tavrin::features::transcriptions::filters {
+namespace tavrin::features::kit::filters {
 
 namespace unicode = tavrin_core::support::unicode;
 
@@ -143,4 +143,4 @@ bool contains_ignoring_case(std::string_view text, std::string_view query) {
   return LoweredQuery(query).found_in(text);
 }
 
-}  // namespace tavrin::features::transcriptions::filters
+}  // namespace tavrin::features::kit::filters

@@ -10,7 +10,7 @@
 
 #include "interface/features/kit/local_time.h"
 
-namespace tavrin::features::transcriptions::filters {
+namespace tavrin::features::kit::filters {
 
 enum class DateFilter : std::uint8_t { AnyTime, Today, Last7Days, Last30Days };
 inline constexpr std::array<DateFilter, 4> kDateFilters = {DateFilter::AnyTime, DateFilter::Today,
@@ -38,8 +38,4 @@ class LoweredQuery {
   bool ascii_ = true;
 };
 
-}  // namespace tavrin::features::transcriptions::filters
-
-namespace tavrin::features::transcriptions {
-using filters::DateFilter;
-}
+}  // namespace tavrin::features::kit::filters

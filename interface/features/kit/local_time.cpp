@@ -5,7 +5,7 @@
 #include <ctime>
 #include <limits>
 
-namespace tavrin::features::transcriptions {
+namespace tavrin::features::kit {
 
 namespace {
 
@@ -80,4 +80,4 @@ CivilDate LocalDates::date_of(std::int64_t t) {
   return CivilDate::from_days_since_epoch(floor_div(t + offset, 86400));
 }
 
-}  // namespace tavrin::features::transcriptions
+}  // namespace tavrin::features::kit

@@ -13,7 +13,7 @@ namespace tavrin::framework {
 class App;
 }
 
-namespace tavrin::features::transcriptions {
+namespace tavrin::features::kit {
 
 // A date of the proleptic Gregorian calendar.
 struct CivilDate {
@@ -71,11 +71,11 @@ inline std::int64_t unix_millis_of(tavrin_core::support::UtcTime time) {
   return std::chrono::floor<std::chrono::milliseconds>(time).time_since_epoch().count();
 }
 
-}  // namespace tavrin::features::transcriptions
+}  // namespace tavrin::features::kit
 
 template <>
-struct std::hash<tavrin::features::transcriptions::CivilDate> {
-  std::size_t operator()(const tavrin::features::transcriptions::CivilDate& d) const noexcept {
+struct std::hash<tavrin::features::kit::CivilDate> {
+  std::size_t operator()(const tavrin::features::kit::CivilDate& d) const noexcept {
     return std::hash<std::int64_t>()(d.days_since_epoch());
   }
 };

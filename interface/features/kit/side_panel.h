@@ -7,7 +7,7 @@
 
 #include "interface/framework/element.h"
 
-namespace tavrin::features::main_window {
+namespace tavrin::features::kit {
 
 struct SidePanel {
   // The panel view's entity id, so the frame can tell one panel from the next.
@@ -23,4 +23,4 @@ SidePanel side_panel_of(const framework::Entity<V>& view) {
                    }};
 }
 
-}  // namespace tavrin::features::main_window
+}  // namespace tavrin::features::kit

@@ -117,7 +117,7 @@ class MainContentView {
   std::optional<std::string> toast_message_;
   framework::Timer toast_timer_;
   framework::Entity<state::AppState> app_state_;
-  std::optional<SidePanel> kept_right_panel_;
+  std::optional<kit::SidePanel> kept_right_panel_;
   std::optional<framework::Entity<ReprocessModal>> reprocess_modal_;
   std::vector<framework::Subscription> reprocess_listeners_;
   framework::FocusHandle modal_focus_;

@@ -135,7 +135,7 @@ Page Page::create(SidebarItem item, const fw::Entity<state::AppState>& state, Wi
 
 fw::EntityId Page::entity_id() const { return model_->id(); }
 AnyElement Page::render() const { return model_->render(); }
-std::optional<SidePanel> Page::right_panel(App& app) const { return model_->right_panel(app); }
+std::optional<kit::SidePanel> Page::right_panel(App& app) const { return model_->right_panel(app); }
 void Page::focus_search(Window& window, App& app) const { model_->focus_search(window, app); }
 bool Page::open_prompt(const std::string& id, App& app) const { return model_->open_prompt(id, app); }
 bool Page::show_transcription(const std::string& id, App& app) const {

@@ -40,7 +40,7 @@ class Page {
   framework::EntityId entity_id() const;
   framework::AnyElement render() const;
   // The page's open editor or detail sheet, when it has one.
-  std::optional<SidePanel> right_panel(framework::App& app) const;
+  std::optional<kit::SidePanel> right_panel(framework::App& app) const;
   // Moves the focus into the page's search; nothing on pages without one.
   void focus_search(framework::Window& window, framework::App& app) const;
   // Opens the prompt's editor; false when this page cannot.
@@ -66,7 +66,7 @@ struct Page::Model {
   virtual ~Model() = default;
   virtual framework::EntityId id() const = 0;
   virtual framework::AnyElement render() const = 0;
-  virtual std::optional<SidePanel> right_panel(framework::App& app) const = 0;
+  virtual std::optional<kit::SidePanel> right_panel(framework::App& app) const = 0;
   virtual void focus_search(framework::Window& window, framework::App& app) const = 0;
   virtual bool open_prompt(const std::string& id, framework::App& app) const = 0;
   virtual bool show_transcription(const std::string& id, framework::App& app) const = 0;
@@ -79,7 +79,7 @@ struct PageHolder final : Page::Model {
 
   framework::EntityId id() const override { return view.id(); }
   framework::AnyElement render() const override { return framework::AnyElement(framework::view(view)); }
-  std::optional<SidePanel> right_panel(framework::App& app) const override {
+  std::optional<kit::SidePanel> right_panel(framework::App& app) const override {
     if constexpr (requires(const V& v) { v.right_panel(app); })
       return view.read(app).right_panel(app);
     else

@@ -121,8 +121,8 @@ std::string PromptEditor::trimmed_text(const Entity<TextInput>& input) const {
 std::optional<tavrin_core::models::Prompt> PromptEditor::current_persisted_prompt(App& app) const {
   if (!saved_id) return std::nullopt;
   for (const auto& p : state.read(app).prompts)
-    if (same_id(p.id, *saved_id)) return p;
-  if (prompt && same_id(prompt->id, *saved_id)) return prompt;
+    if (kit::editor::same_id(p.id, *saved_id)) return p;
+  if (prompt && kit::editor::same_id(prompt->id, *saved_id)) return prompt;
   return std::nullopt;
 }
 
@@ -183,15 +183,15 @@ void PromptEditor::perform_auto_save(Context<PromptEditor>& cx) {
     gone = true;
     cx.emit(DismissEvent{});
   } else if (outcome.error) {
-    error = failure_text("Failed to save prompt.", outcome.error);
+    error = kit::editor::failure_text("Failed to save prompt.", outcome.error);
   }
   cx.notify();
 }
 
 void PromptEditor::schedule_auto_save(Context<PromptEditor>& cx) {
   error.reset();
-  restart_save_timer(*this, cx, kAutoSaveDelay, &PromptEditor::auto_save_task,
-                     &PromptEditor::perform_auto_save);
+  kit::editor::restart_save_timer(*this, cx, kAutoSaveDelay, &PromptEditor::auto_save_task,
+                                  &PromptEditor::perform_auto_save);
 }
 
 void PromptEditor::handle_prompt_content_change(Context<PromptEditor>& cx) {
@@ -244,7 +244,7 @@ void PromptEditor::state_changed(Context<PromptEditor>& cx) {
   if (saved_id && !gone) {
     const auto& prompts = state.read(cx.app()).prompts;
     const auto listed = std::find_if(prompts.begin(), prompts.end(),
-                                     [&](const Prompt& p) { return same_id(p.id, *saved_id); });
+                                     [&](const Prompt& p) { return kit::editor::same_id(p.id, *saved_id); });
     if (listed != prompts.end()) {
       seen_in_list = true;
       // A list read before this editor's last save can land after it; the
@@ -308,7 +308,7 @@ void PromptEditor::toggle_pinned(Context<PromptEditor>& cx) {
     auto_save_task.reset();
     cx.emit(DismissEvent{});
   } else if (!pinned) {
-    error = failure_text("Failed to update pin state.", pinned.error().message());
+    error = kit::editor::failure_text("Failed to update pin state.", pinned.error().message());
   } else {
     error.reset();
   }
@@ -388,7 +388,7 @@ void PromptEditor::delete_prompt(Context<PromptEditor>& cx) {
   if (!saved_id || !records) return;
   auto deleted = records->delete_prompt(*saved_id);
   if (!deleted) {
-    error = failure_text("Failed to delete prompt.", deleted.error().message());
+    error = kit::editor::failure_text("Failed to delete prompt.", deleted.error().message());
     cx.notify();
     return;
   }
@@ -450,7 +450,7 @@ AnyElement PromptEditor::render(Window& window, Context<PromptEditor>& cx) {
   }
   auto name_group = div().flex_col().gap(rpx(8)).p_y(rpx(2)).child(
       ui::text_field::TextField{name_input, "prompt-name", false, name_invalid}.render(window, app));
-  if (name_invalid) std::move(name_group).child(error_message("Name is required.", 11.5f));
+  if (name_invalid) std::move(name_group).child(kit::editor::error_message("Name is required.", 11.5f));
   std::move(head).child(std::move(name_group));
 
   auto section = ui::SegmentedControl<bool>("prompt-section", {{false, "Instructions"}, {true, "Prompt"}},
@@ -460,43 +460,45 @@ AnyElement PromptEditor::render(Window& window, Context<PromptEditor>& cx) {
                                               });
                                             });
   auto long_text = div().flex_col().gap(rpx(8)).child(
-      TextArea{show_prompt_text ? 180.f : 260.f, "prompt-text-area",
-               show_prompt_text ? prompt_input : instructions_input, 16, instructions_invalid});
-  if (instructions_invalid) std::move(long_text).child(error_message("Instructions are required.", 11.5f));
+      kit::editor::TextArea{show_prompt_text ? 180.f : 260.f, "prompt-text-area",
+                            show_prompt_text ? prompt_input : instructions_input, 16, instructions_invalid});
+  if (instructions_invalid)
+    std::move(long_text).child(kit::editor::error_message("Instructions are required.", 11.5f));
   auto text_section = div()
                           .flex_col()
                           .gap(rpx(10))
                           .child(div().w(rpx(184)).child(std::move(section)))
                           .child(std::move(long_text));
 
-  auto toggle = ToggleRow("only-when-asked", "Only when I ask", only_when_asked,
-                          [weak](bool value, Window&, App& a) {
-                            weak.update(a, [&](PromptEditor& e, Context<PromptEditor>& cx) {
-                              e.set_only_when_asked(value, cx);
-                            });
-                          })
+  auto toggle = kit::editor::ToggleRow("only-when-asked", "Only when I ask", only_when_asked,
+                                       [weak](bool value, Window&, App& a) {
+                                         weak.update(a, [&](PromptEditor& e, Context<PromptEditor>& cx) {
+                                           e.set_only_when_asked(value, cx);
+                                         });
+                                       })
                     .info(kOnlyWhenAskedInfo)
                     .enabled(!is_optimizing);
 
-  auto panel =
-      EditorPanel("prompt-editor", prompt ? "Edit Prompt" : "New Prompt",
-                  [weak](const ClickEvent&, Window&, App& a) {
-                    weak.update(a, [](PromptEditor&, Context<PromptEditor>& cx) { cx.emit(DismissEvent{}); });
-                  })
-          .child(std::move(head))
-          .child(std::move(text_section))
-          .child(std::move(toggle));
-  if (error) std::move(panel).child(error_message(*error, 12));
+  auto panel = kit::editor::EditorPanel("prompt-editor", prompt ? "Edit Prompt" : "New Prompt",
+                                        [weak](const ClickEvent&, Window&, App& a) {
+                                          weak.update(a, [](PromptEditor&, Context<PromptEditor>& cx) {
+                                            cx.emit(DismissEvent{});
+                                          });
+                                        })
+                   .child(std::move(head))
+                   .child(std::move(text_section))
+                   .child(std::move(toggle));
+  if (error) std::move(panel).child(kit::editor::error_message(*error, 12));
   if (saved_id) {
-    auto optimize_action =
-        FooterAction::create("prompt-optimize", is_optimizing ? "Optimizing" : "Optimize",
-                             act([](PromptEditor& e, Context<PromptEditor>& cx) { e.optimize(cx); }));
+    auto optimize_action = kit::editor::FooterAction::create(
+        "prompt-optimize", is_optimizing ? "Optimizing" : "Optimize",
+        act([](PromptEditor& e, Context<PromptEditor>& cx) { e.optimize(cx); }));
     optimize_action.icon = ui::icon::IconName::Sparkles;
     optimize_action.busy = is_optimizing;
     optimize_action.enabled = can_optimize_prompt();
-    auto delete_action =
-        FooterAction::create("prompt-delete", "Delete",
-                             act([](PromptEditor& e, Context<PromptEditor>& cx) { e.delete_prompt(cx); }));
+    auto delete_action = kit::editor::FooterAction::create(
+        "prompt-delete", "Delete",
+        act([](PromptEditor& e, Context<PromptEditor>& cx) { e.delete_prompt(cx); }));
     delete_action.icon = ui::icon::IconName::Trash2;
     delete_action.destructive = true;
     std::vector<AnyElement> footer;

@@ -68,10 +68,10 @@ AnyElement PromptRow::into_element() && {
                        .truncate()
                        .text_color(colors.text_secondary)
                        .child(text(prompt_row_preview(prompt_preview_source(p.instructions, p.prompt))));
-    auto row = with_row_menu(list_row(fmt::format("prompt-row-{}", p.id), p.name, self->selected,
-                                      self->ends_list, window, app)
-                                 .on_click(std::move(self->on_click)),
-                             self->menu)
+    auto row = kit::editor::with_row_menu(kit::editor::list_row(fmt::format("prompt-row-{}", p.id), p.name,
+                                                                self->selected, self->ends_list, window, app)
+                                              .on_click(std::move(self->on_click)),
+                                          self->menu)
                    .child(div()
                               .w_full()
                               .flex_row()
@@ -131,7 +131,7 @@ Entity<PromptsPage> PromptsPage::create(const Entity<state::AppState>& state, Wi
   self.app_state = state;
   self.window_id = window.id();
   self.search = ui::header_search::HeaderSearch::create(window, app);
-  self.listeners = page_listeners(page, state, self.search, app);
+  self.listeners = kit::editor::page_listeners(page, state, self.search, app);
   return page;
 }
 
@@ -142,7 +142,7 @@ std::optional<std::string> PromptsPage::selected_prompt_id(App& app) const {
 }
 
 void PromptsPage::open(std::optional<Prompt> prompt, Context<PromptsPage>& cx) {
-  open_editor(
+  kit::editor::open_editor(
       *this, std::move(prompt),
       [&](std::optional<Prompt> p, Window& w) {
         return PromptEditor::create(std::move(p), app_state, w, cx.app());
@@ -152,11 +152,11 @@ void PromptsPage::open(std::optional<Prompt> prompt, Context<PromptsPage>& cx) {
 
 void PromptsPage::open_prompt(std::string id, Context<PromptsPage>& cx) {
   for (const auto& p : app_state.read(cx.app()).prompts)
-    if (same_id(p.id, id)) return open(p, cx);
+    if (kit::editor::same_id(p.id, id)) return open(p, cx);
 }
 
 void PromptsPage::close_editor(Context<PromptsPage>& cx) {
-  release_editor(editor, editor_listener, cx.app());
+  kit::editor::release_editor(editor, editor_listener, cx.app());
   cx.notify();
 }
 
@@ -165,9 +165,9 @@ void PromptsPage::focus_search(Window& window, Context<PromptsPage>& cx) {
   cx.notify();
 }
 
-std::optional<main_window::SidePanel> PromptsPage::right_panel(App&) const {
+std::optional<kit::SidePanel> PromptsPage::right_panel(App&) const {
   if (!editor) return std::nullopt;
-  return main_window::side_panel_of(*editor);
+  return kit::side_panel_of(*editor);
 }
 
 void PromptsPage::key_down(const KeyDownEvent& e, Window& window, Context<PromptsPage>& cx) {
@@ -201,7 +201,7 @@ void PromptsPage::delete_prompt(const std::string& id, Context<PromptsPage>& cx)
   // The editor of that prompt closes (before the list loses the row); it
   // writes nothing back once the record is gone, and keeps its edits when
   // the delete failed.
-  if (auto selected = selected_prompt_id(cx.app()); selected && same_id(*selected, id)) {
+  if (auto selected = selected_prompt_id(cx.app()); selected && kit::editor::same_id(*selected, id)) {
     if (deleted) editor->update(cx.app(), [](PromptEditor& e, Context<PromptEditor>&) { e.gone = true; });
     close_editor(cx);
   }
@@ -243,13 +243,14 @@ std::vector<PromptRow> PromptsPage::rows(const std::vector<Prompt>& prompts, boo
     auto on_click = [weak, p](const ClickEvent&, Window&, App& a) {
       weak.update(a, [&](PromptsPage& page, Context<PromptsPage>& cx) {
         const auto shown = page.selected_prompt_id(cx.app());
-        if (shown && same_id(*shown, p.id))
+        if (shown && kit::editor::same_id(*shown, p.id))
           page.close_editor(cx);
         else
           page.open(p, cx);
       });
     };
-    out.push_back(PromptRow{p, context_menu(p, cx), std::move(on_click), selected && same_id(*selected, p.id),
+    out.push_back(PromptRow{p, context_menu(p, cx), std::move(on_click),
+                            selected && kit::editor::same_id(*selected, p.id),
                             last_card && i + 1 == prompts.size()});
   }
   return out;
@@ -268,19 +269,20 @@ AnyElement PromptsPage::render(Window& window, Context<PromptsPage>& cx) {
             weak.update(a, [](PromptsPage& p, Context<PromptsPage>& cx) { p.open(std::nullopt, cx); });
           });
   auto stack = div().flex_col().w_full();
-  add_page_header(stack, "Prompts", search, std::move(new_prompt), app);
+  kit::editor::add_page_header(stack, "Prompts", search, std::move(new_prompt), app);
   const bool has_pinned = !presentation.pinned.empty();
   const bool has_others = !presentation.others.empty();
   if (has_pinned)
-    std::move(stack).child(PromptsCard{rows(presentation.pinned, !has_others, cx),
-                                       ListEmptyState{"No prompts yet", "", IconName::MessageSquareText},
-                                       "Pinned", true});
+    std::move(stack).child(PromptsCard{
+        rows(presentation.pinned, !has_others, cx),
+        kit::editor::ListEmptyState{"No prompts yet", "", IconName::MessageSquareText}, "Pinned", true});
   if (!has_pinned || has_others) {
-    ListEmptyState empty =
-        query.empty() ? ListEmptyState{"No prompts yet", "Create a prompt to customize your transcriptions.",
-                                       IconName::MessageSquareText}
-                      : ListEmptyState{"No matching prompts", "Try a different search phrase.",
-                                       IconName::MessageSquareText};
+    kit::editor::ListEmptyState empty =
+        query.empty() ? kit::editor::ListEmptyState{"No prompts yet",
+                                                    "Create a prompt to customize your transcriptions.",
+                                                    IconName::MessageSquareText}
+                      : kit::editor::ListEmptyState{"No matching prompts", "Try a different search phrase.",
+                                                    IconName::MessageSquareText};
     std::move(stack).child(PromptsCard{rows(presentation.others, true, cx), std::move(empty),
                                        has_pinned ? std::optional<std::string>("All Prompts") : std::nullopt,
                                        !has_pinned});

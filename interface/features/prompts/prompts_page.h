@@ -35,7 +35,7 @@ struct PromptRow {
 // One section of the list: an optional titled header, then rows or the empty state.
 struct PromptsCard {
   std::vector<PromptRow> rows;
-  ListEmptyState empty_state;
+  kit::editor::ListEmptyState empty_state;
   std::optional<std::string> title;
   bool is_first = false;
 
@@ -53,7 +53,7 @@ class PromptsPage {
 
   void open_prompt(std::string id, framework::Context<PromptsPage>& cx);
   void focus_search(framework::Window& window, framework::Context<PromptsPage>& cx);
-  std::optional<main_window::SidePanel> right_panel(framework::App& app) const;
+  std::optional<kit::SidePanel> right_panel(framework::App& app) const;
 
   void open(std::optional<Prompt> prompt, framework::Context<PromptsPage>& cx);
   void close_editor(framework::Context<PromptsPage>& cx);

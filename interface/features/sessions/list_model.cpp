@@ -15,10 +15,10 @@
 namespace tavrin::features::sessions::list_model {
 
 namespace unicode = tavrin_core::support::unicode;
-namespace date_format = transcriptions::date_format;
-using transcriptions::unix_seconds_of;
-using transcriptions::filters::localized_order;
-using transcriptions::filters::LoweredQuery;
+namespace date_format = kit::date_format;
+using kit::unix_seconds_of;
+using kit::filters::localized_order;
+using kit::filters::LoweredQuery;
 
 const char* label(StatusFilter status) {
   switch (status) {
@@ -233,8 +233,7 @@ std::weak_ordering sort_order(const Session& a, const Session& b, SortOption sor
 std::vector<FilterChip<FilterChipId>> filter_chips(const SessionListQuery& q) {
   std::vector<FilterChip<FilterChipId>> chips;
   if (q.date_filter != DateFilter::AnyTime)
-    chips.push_back(
-        {transcriptions::filters::label(q.date_filter), chip_id::Date{}, title(FilterSection::Date)});
+    chips.push_back({kit::filters::label(q.date_filter), chip_id::Date{}, title(FilterSection::Date)});
   std::vector<StatusFilter> statuses(q.statuses.begin(), q.statuses.end());
   std::sort(statuses.begin(), statuses.end(), [](StatusFilter a, StatusFilter b) {
     return std::string_view(label(a)) < std::string_view(label(b));
@@ -330,8 +329,8 @@ std::vector<FilterOption> filter_options(FilterSection section, const SessionLis
   std::vector<FilterOption> out;
   switch (section) {
     case FilterSection::Date:
-      for (auto d : transcriptions::filters::kDateFilters)
-        out.push_back({transcriptions::filters::label(d), q.date_filter == d,
+      for (auto d : kit::filters::kDateFilters)
+        out.push_back({kit::filters::label(d), q.date_filter == d,
                        [d](SessionListQuery& query) { query.date_filter = d; }});
       break;
     case FilterSection::Status:
@@ -370,7 +369,7 @@ std::vector<SessionListSection> sections(std::span<const Session* const> visible
     return out;
   }
   std::map<CivilDate, std::vector<const Session*>> by_date;
-  transcriptions::LocalDates dates;
+  kit::LocalDates dates;
   for (const Session* s : visible) by_date[dates.date_of(unix_seconds_of(s->updatedAt))].push_back(s);
   const bool recent = sort == SortOption::RecentlyUpdated;
   for (auto& [date, group] : by_date) {

@@ -27,9 +27,9 @@ namespace tavrin::features::sessions::list_model {
 
 using Session = tavrin_core::models::TavrinSession;
 using Item = tavrin_core::models::TranscriptionListItem;
-using transcriptions::CivilDate;
-using transcriptions::DateFilter;
-using transcriptions::LocalTime;
+using kit::CivilDate;
+using kit::LocalTime;
+using kit::filters::DateFilter;
 using transcriptions::list_model::FilterChip;
 using transcriptions::list_model::PromptFilterValue;
 

@@ -37,9 +37,9 @@ namespace fw = framework;
 using fw::App;
 using fw::Context;
 using fw::Window;
+using kit::LocalTime;
+using kit::unix_seconds_of;
 using list_model::Item;
-using transcriptions::LocalTime;
-using transcriptions::unix_seconds_of;
 using ui::Face;
 using ui::rpx;
 using ui::Typography;
@@ -140,9 +140,9 @@ void SessionsPage::toggle_transcription(const std::string& id, Context<SessionsP
   cx.notify();
 }
 
-std::optional<main_window::SidePanel> SessionsPage::right_panel(App&) const {
+std::optional<kit::SidePanel> SessionsPage::right_panel(App&) const {
   if (!open_transcription) return std::nullopt;
-  return main_window::side_panel_of(open_transcription->sheet);
+  return kit::side_panel_of(open_transcription->sheet);
 }
 
 void SessionsPage::close_transcription(Context<SessionsPage>& cx) {
@@ -341,10 +341,10 @@ fw::AnyElement SessionsPage::render_timeline(
       const LocalTime created = LocalTime::from_unix(unix_seconds_of(item.createdAt));
       TimelineRow row;
       row.id = item.id;
-      row.time = transcriptions::date_format::time_of_day(created.second_of_day);
+      row.time = kit::date_format::time_of_day(created.second_of_day);
       row.preview = transcriptions::preview_text::row_preview(item.message);
       row.text = item.message;
-      row.date = transcriptions::date_format::detail_date(created);
+      row.date = kit::date_format::detail_date(created);
       row.first = i == 0;
       row.expanded = self.open_transcription && self.open_transcription->id == item.id;
       row.on_click = [weak, id = item.id](const fw::ClickEvent&, Window&, App& app) {

@@ -19,8 +19,8 @@ namespace fw = framework;
 using fw::App;
 using fw::Context;
 using fw::Window;
+using kit::LocalTime;
 using list_model::Item;
-using transcriptions::LocalTime;
 using ui::rpx;
 using ui::text_input::TextInput;
 using ui::text_input::TextInputEvent;
@@ -54,7 +54,7 @@ fw::Entity<SessionsPage> SessionsPage::create(const fw::Entity<state::AppState>&
 
 const SessionsPage::Shown& SessionsPage::shown(App& app) {
   const auto& s = app_state.read(app);
-  const LocalTime now = LocalTime::from_unix(transcriptions::unix_now(app));
+  const LocalTime now = LocalTime::from_unix(kit::unix_now(app));
   return cache_->get(s, query, now);
 }
 

@@ -83,7 +83,7 @@ class SessionsPage {
   const Shown& shown(framework::App& app);
   std::vector<std::string> filtered_session_ids(framework::App& app);
   // The open transcription's detail sheet, for the main window's right panel.
-  std::optional<main_window::SidePanel> right_panel(framework::App& app) const;
+  std::optional<kit::SidePanel> right_panel(framework::App& app) const;
 
   // List actions.
   void toggle_selection_mode(framework::Context<SessionsPage>& cx);

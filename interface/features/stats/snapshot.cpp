@@ -24,7 +24,7 @@ using tavrin_core::models::TranscriptionListItem;
 
 struct Counted {
   const TranscriptionListItem* transcription;
-  transcriptions::CivilDate date;
+  kit::CivilDate date;
   std::uint64_t words;
 };
 
@@ -59,22 +59,21 @@ std::vector<TopApp> rank_top_apps(const std::vector<Counted>& counted) {
   }
   std::stable_sort(apps.begin(), apps.end(), [](const TopApp& a, const TopApp& b) {
     if (a.words != b.words) return a.words > b.words;
-    return transcriptions::filters::localized_order(a.name, b.name) < 0;
+    return kit::filters::localized_order(a.name, b.name) < 0;
   });
   if (apps.size() > StatsSnapshot::kTopApps) apps.resize(StatsSnapshot::kTopApps);
   return apps;
 }
 
-std::vector<ActivityDay> activity_days(const std::vector<Counted>& counted,
-                                       const transcriptions::CivilDate& today) {
-  const transcriptions::CivilDate first = today.adding_days(-(StatsSnapshot::kActivityDays - 1));
-  std::unordered_map<transcriptions::CivilDate, std::uint64_t> per_day;
+std::vector<ActivityDay> activity_days(const std::vector<Counted>& counted, const kit::CivilDate& today) {
+  const kit::CivilDate first = today.adding_days(-(StatsSnapshot::kActivityDays - 1));
+  std::unordered_map<kit::CivilDate, std::uint64_t> per_day;
   for (const auto& c : counted)
     if (!(c.date < first) && !(today < c.date)) per_day[c.date] += c.words;
   std::vector<ActivityDay> days;
   days.reserve(StatsSnapshot::kActivityDays);
   for (int offset = StatsSnapshot::kActivityDays - 1; offset >= 0; --offset) {
-    const transcriptions::CivilDate date = today.adding_days(-offset);
+    const kit::CivilDate date = today.adding_days(-offset);
     const auto found = per_day.find(date);
     days.push_back({date, found == per_day.end() ? 0 : found->second, offset == 0});
   }
@@ -90,7 +89,7 @@ std::string time_saved_text(double seconds) {
 }
 
 StatsSnapshot StatsSnapshot::create(const std::vector<TranscriptionListItem>& list,
-                                    const transcriptions::CivilDate& today) {
+                                    const kit::CivilDate& today) {
   std::vector<Counted> counted;
   counted.reserve(list.size());
   for (const auto& t : list)

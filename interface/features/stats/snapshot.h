@@ -28,7 +28,7 @@ struct TopApp {
 };
 
 struct ActivityDay {
-  transcriptions::CivilDate date;
+  kit::CivilDate date;
   std::uint64_t words = 0;
   bool is_today = false;
   friend bool operator==(const ActivityDay&, const ActivityDay&) = default;
@@ -49,7 +49,7 @@ struct StatsSnapshot {
 
   // Over the completed transcriptions only, in list order (newest first).
   static StatsSnapshot create(const std::vector<tavrin_core::models::TranscriptionListItem>& list,
-                              const transcriptions::CivilDate& today);
+                              const kit::CivilDate& today);
 };
 
 // "{h}h" from one hour on, else "{m}m".

@@ -29,8 +29,7 @@ framework::Entity<StatsPage> StatsPage::create(const framework::Entity<state::Ap
 
 framework::AnyElement StatsPage::render(framework::Window& window, framework::Context<StatsPage>& cx) {
   framework::App& app = cx.app();
-  const transcriptions::CivilDate today =
-      transcriptions::LocalTime::from_unix(transcriptions::unix_now(app)).date;
+  const kit::CivilDate today = kit::LocalTime::from_unix(kit::unix_now(app)).date;
   bool animate = false;
   if (!app.reduced_motion() && window.is_active() && window.is_visible()) {
     phase = std::fmod(std::chrono::duration<double>(app.now() - started).count(), 3600.0);

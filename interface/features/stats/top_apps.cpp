@@ -21,7 +21,7 @@ namespace {
 // The application's icon for a row with a desktop entry, else the glyph tile.
 framework::AnyElement app_glyph(const TopApp& top, const framework::Entity<state::AppState>& state,
                                 framework::App& app) {
-  if (top.path) return apps::AppIcon{*top.path, state, 28};
+  if (top.path) return kit::AppIcon{*top.path, state, 28};
   const auto accent = theme::ActiveTheme::theme(app).colors.accent;
   return framework::div()
       .size(px(28))

@@ -34,7 +34,7 @@ struct TranscriptionsPage::Cache {
   const Item* data = nullptr;
   std::size_t size = 0;
   TranscriptionListQuery query;
-  CivilDate today;
+  kit::CivilDate today;
   std::shared_ptr<const TranscriptionListPresentation> presentation;
 };
 
@@ -68,7 +68,7 @@ fw::Entity<TranscriptionsPage> TranscriptionsPage::create(const fw::Entity<state
 
 const TranscriptionListPresentation& TranscriptionsPage::presentation(App& app) {
   const auto& s = app_state.read(app);
-  const CivilDate today = LocalTime::from_unix(unix_now(app)).date;
+  const kit::CivilDate today = kit::LocalTime::from_unix(kit::unix_now(app)).date;
   Cache& c = *cache_;
   if (!c.presentation || c.generation != s.transcriptions_generation || c.data != s.transcriptions.data() ||
       c.size != s.transcriptions.size() || c.today != today || !(c.query == query)) {
@@ -153,9 +153,9 @@ void TranscriptionsPage::focus_search(Window& window, Context<TranscriptionsPage
   cx.notify();
 }
 
-std::optional<main_window::SidePanel> TranscriptionsPage::right_panel(App&) const {
+std::optional<kit::SidePanel> TranscriptionsPage::right_panel(App&) const {
   if (!open_transcription) return std::nullopt;
-  return main_window::side_panel_of(open_transcription->sheet);
+  return kit::side_panel_of(open_transcription->sheet);
 }
 
 fw::AnyElement TranscriptionsPage::render(Window& window, Context<TranscriptionsPage>& cx) {
@@ -197,7 +197,7 @@ fw::AnyElement TranscriptionsPage::render_list(Window& window, Context<Transcrip
   if (n == 0) std::move(header).child(TranscriptionsEmptyState::for_list(p.total_count == 0).render(app));
   visible_limit = std::max(visible_limit, kPageSize);
   const std::size_t built = std::min(visible_limit, n);
-  const std::int64_t now = unix_now(app);
+  const std::int64_t now = kit::unix_now(app);
   auto shown = cache_->presentation;
   auto page = cx.entity();
   auto weak = cx.weak_entity();
@@ -212,7 +212,7 @@ fw::AnyElement TranscriptionsPage::render_list(Window& window, Context<Transcrip
       if (self.selection_mode) row.selection = self.selected_ids.contains(item.id);
       row.failed = item.status == "error";
       row.open = self.open_transcription && self.open_transcription->id == item.id;
-      row.time = date_format::relative(unix_seconds_of(item.createdAt), now);
+      row.time = kit::date_format::relative(kit::unix_seconds_of(item.createdAt), now);
       row.preview = preview_text::row_preview(item.message);
       row.text = item.message;
       row.divider = i + 1 != built;

@@ -44,7 +44,7 @@ class TranscriptionsPage {
   // The main window's "ctrl-f": into the search box, outside selection mode.
   void focus_search(framework::Window& window, framework::Context<TranscriptionsPage>& cx);
   // The open transcription's detail sheet, when the page has one to show.
-  std::optional<main_window::SidePanel> right_panel(framework::App& app) const;
+  std::optional<kit::SidePanel> right_panel(framework::App& app) const;
 
   // Applies `change` to the query; when that changed it, the paging starts
   // again and the selection keeps only visible rows.

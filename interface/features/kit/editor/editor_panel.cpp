@@ -13,7 +13,7 @@
 #include "interface/ui/typography.h"
 #include "interface/ui/units.h"
 
-namespace tavrin::features::prompts {
+namespace tavrin::features::kit::editor {
 
 using namespace framework;
 using ui::rpx;
@@ -109,4 +109,4 @@ std::string failure_text(std::string_view sentence, const std::optional<std::str
   return reason && !reason->empty() ? fmt::format("{} {}", sentence, *reason) : std::string(sentence);
 }
 
-}  // namespace tavrin::features::prompts
+}  // namespace tavrin::features::kit::editor

@@ -11,7 +11,7 @@
 #include "interface/framework/element.h"
 #include "interface/ui/button.h"
 
-namespace tavrin::features::prompts {
+namespace tavrin::features::kit::editor {
 
 class EditorPanel {
  public:
@@ -44,4 +44,4 @@ framework::AnyElement error_message(std::string text, float size);
 // A failure sentence ("Failed to save prompt.") followed by the core's reason, when it gave one.
 std::string failure_text(std::string_view sentence, const std::optional<std::string>& reason);
 
-}  // namespace tavrin::features::prompts
+}  // namespace tavrin::features::kit::editor

@@ -7,7 +7,7 @@
 #include "interface/ui/typography.h"
 #include "interface/ui/units.h"
 
-namespace tavrin::features::prompts {
+namespace tavrin::features::kit::editor {
 
 using namespace framework;
 using ui::rpx;
@@ -40,4 +40,4 @@ AnyElement ListEmptyState::into_element() && {
   });
 }
 
-}  // namespace tavrin::features::prompts
+}  // namespace tavrin::features::kit::editor

@@ -7,7 +7,7 @@
 #include "interface/framework/element.h"
 #include "interface/ui/icon.h"
 
-namespace tavrin::features::prompts {
+namespace tavrin::features::kit::editor {
 
 struct ListEmptyState {
   std::string title;
@@ -18,4 +18,4 @@ struct ListEmptyState {
   operator framework::AnyElement() && { return std::move(*this).into_element(); }
 };
 
-}  // namespace tavrin::features::prompts
+}  // namespace tavrin::features::kit::editor

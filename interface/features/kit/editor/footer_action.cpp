@@ -10,7 +10,7 @@
 #include "interface/ui/typography.h"
 #include "interface/ui/units.h"
 
-namespace tavrin::features::prompts {
+namespace tavrin::features::kit::editor {
 
 using namespace framework;
 using ui::rpx;
@@ -64,4 +64,4 @@ AnyElement FooterAction::into_element() && {
   });
 }
 
-}  // namespace tavrin::features::prompts
+}  // namespace tavrin::features::kit::editor

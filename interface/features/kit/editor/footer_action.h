@@ -10,7 +10,7 @@
 #include "interface/ui/button.h"
 #include "interface/ui/icon.h"
 
-namespace tavrin::features::prompts {
+namespace tavrin::features::kit::editor {
 
 struct FooterAction {
   ui::ClickHandler on_click;
@@ -43,4 +43,4 @@ struct FooterAction {
   operator framework::AnyElement() && { return std::move(*this).into_element(); }
 };
 
-}  // namespace tavrin::features::prompts
+}  // namespace tavrin::features::kit::editor

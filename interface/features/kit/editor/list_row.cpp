@@ -6,7 +6,7 @@
 #include "interface/ui/surfaces.h"
 #include "interface/ui/units.h"
 
-namespace tavrin::features::prompts {
+namespace tavrin::features::kit::editor {
 
 using namespace framework;
 using ui::rpx;
@@ -37,4 +37,4 @@ StatefulDiv with_row_menu(StatefulDiv row, std::vector<ui::menu::MenuEntry> menu
                                       });
 }
 
-}  // namespace tavrin::features::prompts
+}  // namespace tavrin::features::kit::editor

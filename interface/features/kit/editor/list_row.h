@@ -7,7 +7,7 @@
 #include "interface/framework/element.h"
 #include "interface/ui/menu_list.h"
 
-namespace tavrin::features::prompts {
+namespace tavrin::features::kit::editor {
 
 // A focusable row button with the hover and selection surface, at least 62 px
 // high; `ends_list` rounds its bottom corners. The caller adds content and handlers.
@@ -16,4 +16,4 @@ framework::StatefulDiv list_row(const std::string& id, std::string label, bool s
 // Opens `menu` at the pointer on a right-button press over the row.
 framework::StatefulDiv with_row_menu(framework::StatefulDiv row, std::vector<ui::menu::MenuEntry> menu);
 
-}  // namespace tavrin::features::prompts
+}  // namespace tavrin::features::kit::editor

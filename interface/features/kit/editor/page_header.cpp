@@ -7,7 +7,7 @@
 #include "interface/ui/surfaces.h"
 #include "interface/ui/units.h"
 
-namespace tavrin::features::prompts {
+namespace tavrin::features::kit::editor {
 
 void add_page_header(framework::Div& stack, std::string title,
                      const framework::Entity<ui::header_search::HeaderSearch>& search,
@@ -24,4 +24,4 @@ void add_page_header(framework::Div& stack, std::string title,
       .child(ui::hairline(app));
 }
 
-}  // namespace tavrin::features::prompts
+}  // namespace tavrin::features::kit::editor

@@ -18,7 +18,7 @@
 #include "interface/framework/events.h"
 #include "interface/ui/header_search.h"
 
-namespace tavrin::features::prompts {
+namespace tavrin::features::kit::editor {
 
 // Stored ids name the same record whatever the case of their ASCII letters.
 inline bool same_id(std::string_view a, std::string_view b) {
@@ -142,4 +142,4 @@ void restart_save_timer(E& self, framework::Context<E>& cx, std::chrono::millise
   cx.notify();
 }
 
-}  // namespace tavrin::features::prompts
+}  // namespace tavrin::features::kit::editor

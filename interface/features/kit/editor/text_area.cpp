@@ -8,7 +8,7 @@
 #include "interface/ui/typography.h"
 #include "interface/ui/units.h"
 
-namespace tavrin::features::prompts {
+namespace tavrin::features::kit::editor {
 
 using namespace framework;
 using ui::rpx;
@@ -27,4 +27,4 @@ AnyElement TextArea::into_element() && {
   });
 }
 
-}  // namespace tavrin::features::prompts
+}  // namespace tavrin::features::kit::editor

@@ -6,7 +6,7 @@
 #include "interface/framework/element.h"
 #include "interface/ui/text_input.h"
 
-namespace tavrin::features::prompts {
+namespace tavrin::features::kit::editor {
 
 struct TextArea {
   std::optional<float> height;
@@ -19,4 +19,4 @@ struct TextArea {
   operator framework::AnyElement() && { return std::move(*this).into_element(); }
 };
 
-}  // namespace tavrin::features::prompts
+}  // namespace tavrin::features::kit::editor

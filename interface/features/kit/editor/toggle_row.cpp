@@ -12,7 +12,7 @@
 #include "interface/ui/typography.h"
 #include "interface/ui/units.h"
 
-namespace tavrin::features::prompts {
+namespace tavrin::features::kit::editor {
 
 using namespace framework;
 using ui::rpx;
@@ -96,4 +96,4 @@ AnyElement ToggleRow::into_element() && {
   });
 }
 
-}  // namespace tavrin::features::prompts
+}  // namespace tavrin::features::kit::editor

@@ -9,7 +9,7 @@
 
 #include "interface/framework/element.h"
 
-namespace tavrin::features::prompts {
+namespace tavrin::features::kit::editor {
 
 class ToggleRow {
  public:
@@ -41,4 +41,4 @@ class ToggleRow {
   bool is_enabled = true;
 };
 
-}  // namespace tavrin::features::prompts
+}  // namespace tavrin::features::kit::editor

@@ -20,14 +20,14 @@ std::uint8_t activity_level(std::uint64_t words, std::uint64_t max) {
 }
 
 ActivityGrid ActivityGrid::create(const std::vector<tavrin_core::models::TranscriptionListItem>& list,
-                                  const transcriptions::CivilDate& today, int first_weekday) {
+                                  const kit::CivilDate& today, int first_weekday) {
   const int w = today.weekday();
-  const transcriptions::CivilDate week_start = today.adding_days(-((w - first_weekday + 7) % 7));
-  const transcriptions::CivilDate first = week_start.adding_days(-7 * (kWeeks - 1));
-  std::unordered_map<transcriptions::CivilDate, std::uint64_t> per_day;
+  const kit::CivilDate week_start = today.adding_days(-((w - first_weekday + 7) % 7));
+  const kit::CivilDate first = week_start.adding_days(-7 * (kWeeks - 1));
+  std::unordered_map<kit::CivilDate, std::uint64_t> per_day;
   for (const auto& t : list) {
     if (t.status == "error") continue;
-    const transcriptions::CivilDate date = local_date(t.createdAt);
+    const kit::CivilDate date = local_date(t.createdAt);
     if (date < first) continue;
     per_day[date] += word_count(t.message);
   }
@@ -41,7 +41,7 @@ ActivityGrid ActivityGrid::create(const std::vector<tavrin_core::models::Transcr
   grid.weeks.resize(kWeeks);
   for (int c = 0; c < kWeeks; ++c)
     for (int r = 0; r < 7; ++r) {
-      const transcriptions::CivilDate date = first.adding_days(7 * c + r);
+      const kit::CivilDate date = first.adding_days(7 * c + r);
       if (today < date) continue;
       const auto found = per_day.find(date);
       const std::uint64_t words = found == per_day.end() ? 0 : found->second;

@@ -14,7 +14,7 @@ namespace tavrin::features::stats {
 
 struct ActivityGridDay {
   std::string label;  // "Mar 4 · 1,250 words"
-  transcriptions::CivilDate date;
+  kit::CivilDate date;
   std::uint64_t words = 0;
   std::uint8_t level = 0;  // 0 to 4
   bool is_today = false;
@@ -30,7 +30,7 @@ struct ActivityGrid {
 
   // Every transcription but failed ones, from the grid's first day on.
   static ActivityGrid create(const std::vector<tavrin_core::models::TranscriptionListItem>& list,
-                             const transcriptions::CivilDate& today, int first_weekday);
+                             const kit::CivilDate& today, int first_weekday);
   // "12,480 words in 18 weeks".
   std::string summary() const;
 };

@@ -3,8 +3,7 @@
 namespace tavrin::features::stats {
 
 TranscriptionsChangeKey TranscriptionsChangeKey::create(
-    const std::vector<tavrin_core::models::TranscriptionListItem>& list,
-    const transcriptions::CivilDate& today) {
+    const std::vector<tavrin_core::models::TranscriptionListItem>& list, const kit::CivilDate& today) {
   TranscriptionsChangeKey key;
   key.count = list.size();
   key.today = today;
@@ -12,7 +11,7 @@ TranscriptionsChangeKey TranscriptionsChangeKey::create(
   for (const auto& t : list)
     if (!newest || !(t.createdAt < newest->createdAt)) newest = &t;
   if (newest) {
-    key.newest_created_ms = transcriptions::unix_millis_of(newest->createdAt);
+    key.newest_created_ms = kit::unix_millis_of(newest->createdAt);
     key.newest_message_len = newest->message.size();
   }
   return key;
@@ -20,7 +19,7 @@ TranscriptionsChangeKey TranscriptionsChangeKey::create(
 
 const TranscriptionsChangeKey& TranscriptionsChangeKeyMemo::get(
     const std::vector<tavrin_core::models::TranscriptionListItem>& list, std::uint64_t generation,
-    const transcriptions::CivilDate& today) {
+    const kit::CivilDate& today) {
   const Source source{generation, list.data(), list.size()};
   if (source_ != source || !(key_.today == today)) {
     key_ = TranscriptionsChangeKey::create(list, today);

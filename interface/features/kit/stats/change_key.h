@@ -15,11 +15,11 @@ struct TranscriptionsChangeKey {
   std::uint64_t count = 0;
   std::optional<std::int64_t> newest_created_ms;
   std::uint64_t newest_message_len = 0;
-  transcriptions::CivilDate today;
+  kit::CivilDate today;
 
   // Among equal newest times the later element of the list supplies the length.
   static TranscriptionsChangeKey create(const std::vector<tavrin_core::models::TranscriptionListItem>& list,
-                                        const transcriptions::CivilDate& today);
+                                        const kit::CivilDate& today);
   friend bool operator==(const TranscriptionsChangeKey&, const TranscriptionsChangeKey&) = default;
 };
 
@@ -28,7 +28,7 @@ struct TranscriptionsChangeKey {
 class TranscriptionsChangeKeyMemo {
  public:
   const TranscriptionsChangeKey& get(const std::vector<tavrin_core::models::TranscriptionListItem>& list,
-                                     std::uint64_t generation, const transcriptions::CivilDate& today);
+                                     std::uint64_t generation, const kit::CivilDate& today);
 
  private:
   struct Source {

@@ -23,7 +23,7 @@ std::string grouped(std::uint64_t count) {
   return out;
 }
 
-std::string day_label(const transcriptions::CivilDate& date, std::uint64_t words) {
+std::string day_label(const kit::CivilDate& date, std::uint64_t words) {
   return fmt::format("{} {} · {} {}", month_abbreviation(date.month), date.day, grouped(words),
                      words == 1 ? "word" : "words");
 }

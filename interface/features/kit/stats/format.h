@@ -12,7 +12,7 @@ namespace tavrin::features::stats {
 // 1234567 gives "1,234,567".
 std::string grouped(std::uint64_t count);
 // "Mar 4 · 1,250 words"; "word" for exactly one.
-std::string day_label(const transcriptions::CivilDate& date, std::uint64_t words);
+std::string day_label(const kit::CivilDate& date, std::uint64_t words);
 // "Jan" to "Dec" for months 1 to 12.
 std::string_view month_abbreviation(std::uint32_t month);
 // "Sun" to "Sat" for weekdays 0 to 6.

@@ -4,7 +4,7 @@
 
 namespace tavrin::features::stats {
 
-std::string_view label(TimeRange range, const transcriptions::CivilDate& today, std::int64_t offset) {
+std::string_view label(TimeRange range, const kit::CivilDate& today, std::int64_t offset) {
   if (range == TimeRange::Month) {
     std::int64_t m = (today.year * 12 + today.month - 1 - offset) % 12;
     if (m < 0) m += 12;

@@ -14,6 +14,6 @@ enum class TimeRange : std::uint8_t { Week, Month };
 inline std::size_t point_count(TimeRange range) { return range == TimeRange::Week ? 7 : 12; }
 
 // The weekday or month `offset` days or months before today ("Sun", "Jan").
-std::string_view label(TimeRange range, const transcriptions::CivilDate& today, std::int64_t offset);
+std::string_view label(TimeRange range, const kit::CivilDate& today, std::int64_t offset);
 
 }  // namespace tavrin::features::stats

@@ -4,13 +4,13 @@
 
 namespace tavrin::features::stats {
 
-transcriptions::CivilDate local_date(tavrin_core::support::UtcTime time) {
-  return transcriptions::LocalTime::from_unix(transcriptions::unix_seconds_of(time)).date;
+kit::CivilDate local_date(tavrin_core::support::UtcTime time) {
+  return kit::LocalTime::from_unix(kit::unix_seconds_of(time)).date;
 }
 
 UsageSummary UsageSummary::create(const std::vector<tavrin_core::models::TranscriptionListItem>& list,
-                                  TimeRange range, const transcriptions::CivilDate& today) {
-  transcriptions::CivilDate first = today.adding_days(-6);
+                                  TimeRange range, const kit::CivilDate& today) {
+  kit::CivilDate first = today.adding_days(-6);
   if (range == TimeRange::Month) {
     const std::int64_t index = today.year * 12 + (today.month - 1) - 11;
     const std::int64_t y = index >= 0 ? index / 12 : -((-index + 11) / 12);
@@ -20,7 +20,7 @@ UsageSummary UsageSummary::create(const std::vector<tavrin_core::models::Transcr
   PointsBuilder points(range, today);
   for (const auto& t : list) {
     if (t.status != "completed") continue;
-    const transcriptions::CivilDate date = local_date(t.createdAt);
+    const kit::CivilDate date = local_date(t.createdAt);
     if (date < first) continue;
     const std::uint64_t words = word_count(t.message);
     s.total_words += words;

@@ -17,11 +17,11 @@ struct UsageSummary {
 
   // Completed transcriptions from the range's first day on (later days included).
   static UsageSummary create(const std::vector<tavrin_core::models::TranscriptionListItem>& list,
-                             TimeRange range, const transcriptions::CivilDate& today);
+                             TimeRange range, const kit::CivilDate& today);
   friend bool operator==(const UsageSummary&, const UsageSummary&) = default;
 };
 
 // The local date of a stored time (whole seconds).
-transcriptions::CivilDate local_date(tavrin_core::support::UtcTime time);
+kit::CivilDate local_date(tavrin_core::support::UtcTime time);
 
 }  // namespace tavrin::features::stats

@@ -19,19 +19,19 @@ struct WordCountPoint {
 // One point per day or month of the range, oldest first; items outside the
 // range fall in no point.
 std::vector<WordCountPoint> word_count_points(
-    TimeRange range, const transcriptions::CivilDate& today,
-    const std::vector<std::pair<transcriptions::CivilDate, std::uint64_t>>& items);
+    TimeRange range, const kit::CivilDate& today,
+    const std::vector<std::pair<kit::CivilDate, std::uint64_t>>& items);
 
 // The same, one item at a time.
 class PointsBuilder {
  public:
-  PointsBuilder(TimeRange range, const transcriptions::CivilDate& today);
-  void add(const transcriptions::CivilDate& date, std::uint64_t words);
+  PointsBuilder(TimeRange range, const kit::CivilDate& today);
+  void add(const kit::CivilDate& date, std::uint64_t words);
   std::vector<WordCountPoint> take() && { return std::move(points_); }
 
  private:
   TimeRange range_;
-  transcriptions::CivilDate today_;
+  kit::CivilDate today_;
   std::int64_t today_days_;
   std::vector<WordCountPoint> points_;
 };

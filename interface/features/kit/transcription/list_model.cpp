@@ -9,7 +9,7 @@
 namespace tavrin::features::transcriptions::list_model {
 
 namespace unicode = tavrin_core::support::unicode;
-using filters::localized_order;
+using kit::filters::localized_order;
 
 namespace {
 
@@ -155,7 +155,7 @@ std::weak_ordering PromptFilterValue::display_order(const PromptFilterValue& a, 
 }
 
 void TranscriptionListQuery::clear_filters() {
-  date_filter = DateFilter::AnyTime;
+  date_filter = kit::filters::DateFilter::AnyTime;
   prompts.clear();
   statuses.clear();
   source_apps.clear();
@@ -163,15 +163,15 @@ void TranscriptionListQuery::clear_filters() {
 }
 
 bool TranscriptionListQuery::any_filter() const {
-  return date_filter != DateFilter::AnyTime || session_filter != SessionFilter::All || !prompts.empty() ||
-         !statuses.empty() || !source_apps.empty();
+  return date_filter != kit::filters::DateFilter::AnyTime || session_filter != SessionFilter::All ||
+         !prompts.empty() || !statuses.empty() || !source_apps.empty();
 }
 
 void TranscriptionListQuery::remove_chip(const FilterChipId& id) {
   std::visit(
       [this](const auto& c) {
         using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, chip_id::Date>) date_filter = DateFilter::AnyTime;
+        if constexpr (std::is_same_v<C, chip_id::Date>) date_filter = kit::filters::DateFilter::AnyTime;
         if constexpr (std::is_same_v<C, chip_id::Prompt>) prompts.erase(c.value);
         if constexpr (std::is_same_v<C, chip_id::Status>) statuses.erase(c.value);
         if constexpr (std::is_same_v<C, chip_id::App>) source_apps.erase(c.name);
@@ -182,7 +182,7 @@ void TranscriptionListQuery::remove_chip(const FilterChipId& id) {
 
 std::size_t active_count(FilterSection section, const TranscriptionListQuery& q) {
   switch (section) {
-    case FilterSection::Date: return q.date_filter != DateFilter::AnyTime ? 1 : 0;
+    case FilterSection::Date: return q.date_filter != kit::filters::DateFilter::AnyTime ? 1 : 0;
     case FilterSection::Prompt: return q.prompts.size();
     case FilterSection::Status: return q.statuses.size();
     case FilterSection::App: return q.source_apps.size();
@@ -198,7 +198,7 @@ std::size_t active_filter_count(const TranscriptionListQuery& q) {
 }
 
 namespace {
-bool matches(const Item& item, const filters::LoweredQuery& query) {
+bool matches(const Item& item, const kit::filters::LoweredQuery& query) {
   return query.found_in(item.message) || query.found_in(item.messageRaw) ||
          (item.mode_name && query.found_in(*item.mode_name)) ||
          (item.source_app_name && query.found_in(*item.source_app_name));
@@ -207,10 +207,10 @@ bool matches(const Item& item, const filters::LoweredQuery& query) {
 
 bool matches_search(const Item& item, std::string_view search_text) {
   const auto trimmed = unicode::trim(search_text);
-  return trimmed.empty() || matches(item, filters::LoweredQuery(trimmed));
+  return trimmed.empty() || matches(item, kit::filters::LoweredQuery(trimmed));
 }
 
-bool matches_search(const Item& item, const filters::LoweredQuery& query) {
+bool matches_search(const Item& item, const kit::filters::LoweredQuery& query) {
   return query.empty() || matches(item, query);
 }
 
@@ -231,8 +231,8 @@ std::weak_ordering sort_order(const Item& a, const Item& b, SortOption sort) {
 
 std::vector<FilterChip<FilterChipId>> filter_chips(const TranscriptionListQuery& q) {
   std::vector<FilterChip<FilterChipId>> chips;
-  if (q.date_filter != DateFilter::AnyTime)
-    chips.push_back({filters::label(q.date_filter), chip_id::Date{}, title(FilterSection::Date)});
+  if (q.date_filter != kit::filters::DateFilter::AnyTime)
+    chips.push_back({kit::filters::label(q.date_filter), chip_id::Date{}, title(FilterSection::Date)});
   std::vector<PromptFilterValue> prompts(q.prompts.begin(), q.prompts.end());
   std::stable_sort(prompts.begin(), prompts.end(),
                    [](const auto& a, const auto& b) { return PromptFilterValue::display_order(a, b) < 0; });
@@ -279,18 +279,18 @@ std::vector<std::string> OptionCollector::source_app_options() const {
 
 TranscriptionListPresentation TranscriptionListPresentation::build(std::span<const Item> all,
                                                                    const TranscriptionListQuery& q,
-                                                                   const CivilDate& today) {
+                                                                   const kit::CivilDate& today) {
   TranscriptionListPresentation p;
   const auto trimmed = unicode::trim(q.search_text);
-  const filters::LoweredQuery search(trimmed);
-  LocalDates dates;
+  const kit::filters::LoweredQuery search(trimmed);
+  kit::LocalDates dates;
   OptionCollector options;
   p.transcriptions.reserve(all.size());
   for (const Item& item : all) {
     options.add(item);
     if (!search.empty() && !matches(item, search)) continue;
-    if (q.date_filter != DateFilter::AnyTime &&
-        !filters::includes(q.date_filter, dates.date_of(unix_seconds_of(item.createdAt)), today))
+    if (q.date_filter != kit::filters::DateFilter::AnyTime &&
+        !kit::filters::includes(q.date_filter, dates.date_of(kit::unix_seconds_of(item.createdAt)), today))
       continue;
     if (!q.prompts.empty() && !q.prompts.contains(PromptFilterValue::of(item))) continue;
     if (!q.statuses.empty()) {
@@ -324,9 +324,9 @@ std::vector<FilterOption> filter_options(FilterSection section, const Transcript
   std::vector<FilterOption> out;
   switch (section) {
     case FilterSection::Date:
-      for (auto f : filters::kDateFilters)
-        out.push_back(
-            {filters::label(f), q.date_filter == f, [f](TranscriptionListQuery& t) { t.date_filter = f; }});
+      for (auto f : kit::filters::kDateFilters)
+        out.push_back({kit::filters::label(f), q.date_filter == f,
+                       [f](TranscriptionListQuery& t) { t.date_filter = f; }});
       break;
     case FilterSection::Prompt:
       for (const auto& v : p.prompt_options)

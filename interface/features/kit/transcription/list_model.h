@@ -104,7 +104,7 @@ struct TranscriptionListQuery {
   std::set<FilterStatus> statuses;
   std::set<std::string> source_apps;  // trimmed names
   SessionFilter session_filter = SessionFilter::All;
-  DateFilter date_filter = DateFilter::AnyTime;
+  kit::filters::DateFilter date_filter = kit::filters::DateFilter::AnyTime;
   SortOption sort = SortOption::NewestFirst;
 
   // Every filter back to its default; the search text and the sort stay.
@@ -130,7 +130,7 @@ std::size_t active_filter_count(const TranscriptionListQuery& query);
 
 bool matches_search(const Item& item, std::string_view search_text);
 // The same test with the trimmed query lowered once.
-bool matches_search(const Item& item, const filters::LoweredQuery& query);
+bool matches_search(const Item& item, const kit::filters::LoweredQuery& query);
 std::weak_ordering sort_order(const Item& a, const Item& b, SortOption sort);
 std::vector<FilterChip<FilterChipId>> filter_chips(const TranscriptionListQuery& query);
 
@@ -173,7 +173,7 @@ struct TranscriptionListPresentation {
   // The stored list (in AppState's order) under the query, with `today` the
   // local date of now. The presentation points into `all`.
   static TranscriptionListPresentation build(std::span<const Item> all, const TranscriptionListQuery& query,
-                                             const CivilDate& today);
+                                             const kit::CivilDate& today);
 };
 
 // The options of a section, in the order offered.

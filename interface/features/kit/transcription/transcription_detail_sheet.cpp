@@ -449,7 +449,7 @@ AnyElement TranscriptionDetailSheet::render_footer(Cx& cx) {
   // The sheet's actions keep their labels whole and their colours when disabled.
   auto action = [](ElementId id, std::string label, std::optional<ui::icon::IconName> icon, float icon_size,
                    ui::ClickHandler on_click) {
-    auto a = prompts::FooterAction::create(std::move(id), std::move(label), std::move(on_click));
+    auto a = kit::editor::FooterAction::create(std::move(id), std::move(label), std::move(on_click));
     a.icon = icon;
     a.icon_size = icon_size;
     a.fades_when_disabled = false;

@@ -16,7 +16,7 @@ namespace tavrin::features::settings::sync::parts {
 namespace fw = framework;
 namespace unicode = tavrin_core::support::unicode;
 using fw::App;
-using transcriptions::date_format::relative_named;
+using kit::date_format::relative_named;
 using ui::Face;
 using ui::Typography;
 

@@ -24,7 +24,7 @@ SettingsGroup SyncPage::status_group(const SyncState& state, Cx& cx) {
   std::string description = "Syncing…";
   if (!state.is_syncing) {
     std::optional<std::int64_t> last;
-    if (state.last_synced) last = transcriptions::unix_seconds_of(*state.last_synced);
+    if (state.last_synced) last = kit::unix_seconds_of(*state.last_synced);
     description = parts::status_description(state.pending_changes, last, now_seconds(app));
   }
   SettingsGroup group("tavrin-sync", "Tavrin Sync");

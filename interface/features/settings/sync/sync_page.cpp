@@ -79,7 +79,7 @@ ui::ClickHandler page_click(Cx& cx, std::function<void(SyncPage&, Window&, Cx&)>
   };
 }
 
-std::int64_t now_seconds(App& app) { return transcriptions::unix_now(app); }
+std::int64_t now_seconds(App& app) { return kit::unix_now(app); }
 
 fw::Entity<SyncPage> SyncPage::create(const fw::Entity<state::AppState>& app_state, App& app) {
   auto page = app.new_entity<SyncPage>();

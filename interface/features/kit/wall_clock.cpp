@@ -6,7 +6,7 @@
 #include "interface/features/kit/local_time.h"
 #include "interface/framework/app.h"
 
-namespace tavrin::features::transcriptions {
+namespace tavrin::features::kit {
 
 std::int64_t unix_now(framework::App& app) {
   if (auto* clock = app.try_global<WallClock>(); clock && clock->unix_seconds)
@@ -15,4 +15,4 @@ std::int64_t unix_now(framework::App& app) {
   return std::max<std::int64_t>(0, now.time_since_epoch().count());
 }
 
-}  // namespace tavrin::features::transcriptions
+}  // namespace tavrin::features::kit
