@@ -17,6 +17,18 @@ XdgTree::XdgTree(int system_folders) {
   dirs_env_ = std::make_unique<ScopedEnv>("XDG_DATA_DIRS", system.c_str());
 }
 
+void XdgTree::age_folders(std::chrono::seconds age) const {
+  namespace fs = std::filesystem;
+  const auto when = fs::file_time_type::clock::now() - age;
+  for (const auto& folder : folders_) {
+    const auto applications = folder / "applications";
+    if (!fs::exists(applications)) continue;
+    fs::last_write_time(applications, when);
+    for (const auto& item : fs::recursive_directory_iterator(applications))
+      if (item.is_directory()) fs::last_write_time(item.path(), when);
+  }
+}
+
 std::filesystem::path XdgTree::file(int index, const std::string& relative, std::string_view bytes) const {
   const auto path = folder(index) / relative;
   std::filesystem::create_directories(path.parent_path());

@@ -3,6 +3,7 @@
 // private temporary folder, with XDG_DATA_HOME and XDG_DATA_DIRS pointing at
 // them while the tree lives. Desktop entries and icons are written into them.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +20,9 @@ class XdgTree {
   explicit XdgTree(int system_folders = 2);
 
   std::filesystem::path folder(int index) const { return folders_.at(static_cast<size_t>(index)); }
+  // Gives every folder below the "applications" folders the time `age` ago,
+  // as folders that changed long before.
+  void age_folders(std::chrono::seconds age) const;
   const TempDir& root() const { return dir_; }
 
   // Writes `applications/{relative}` below folder `index`; returns its path.

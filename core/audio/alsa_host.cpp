@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/support/close_queue.h"
 #include "core/support/log.h"
 #include "core/support/thread.h"
 
@@ -63,7 +64,18 @@ snd_pcm_format_t alsa_format(SampleFormat format) {
   return SND_PCM_FORMAT_UNKNOWN;
 }
 
+// Input handles are closed here once their stream has stopped: the close of
+// a sound server's plugin disconnects from the server, which takes
+// milliseconds that the end of a recording need not wait for.
+support::CloseQueue& input_closes() {
+  static support::CloseQueue queue("tavrin-alsa-close");
+  return queue;
+}
+
 std::expected<Pcm, int> open_pcm(const std::string& name, snd_pcm_stream_t stream) {
+  // A device is opened only once its earlier handles are closed, so one
+  // that allows a single user at a time is never busy with our own.
+  input_closes().wait_idle();
   snd_pcm_t* raw = nullptr;
   int rc = snd_pcm_open(&raw, name.c_str(), stream, SND_PCM_NONBLOCK);
   if (rc < 0) return std::unexpected(rc);
@@ -130,6 +142,9 @@ class AlsaInputStream final : public InputStream {
     }
     if (reader_.joinable()) reader_.join();
     if (stop_fd_ >= 0) ::close(stop_fd_);
+    // Nothing reads the device any more; the data callback is released
+    // right after this body, whatever the close still takes.
+    input_closes().add([pcm = std::make_shared<Pcm>(std::move(pcm_))]() mutable { pcm.reset(); });
   }
 
   std::expected<void, std::string> play() override {

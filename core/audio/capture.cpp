@@ -83,18 +83,17 @@ std::string zero_rate_text() {
   return host_error::backend_specific("the device reports a sample rate of 0 Hz");
 }
 
-// Converts one period, mixes it down and hands it on; never blocks.
+// Converts one period and mixes it down in one pass, and hands it on;
+// never blocks. One channel is copied as it is.
 DataCallback data_callback(ChunkSender chunks, std::uint16_t channels) {
   return [chunks = std::move(chunks), channels](InputData data) {
     Chunk samples;
     if (auto* ints = std::get_if<std::span<const std::int16_t>>(&data)) {
-      samples.reserve(ints->size());
-      for (auto s : *ints) samples.push_back(static_cast<float>(s) * (1.0f / 32768.0f));
+      samples =
+          downmix(*ints, channels, [](std::int16_t s) { return static_cast<float>(s) * (1.0f / 32768.0f); });
     } else {
-      auto floats = std::get<std::span<const float>>(data);
-      samples.assign(floats.begin(), floats.end());
+      samples = downmix(std::get<std::span<const float>>(data), channels, [](float x) { return x; });
     }
-    if (channels > 1) samples = downmix(samples, channels);
     chunks.send(std::move(samples));
   };
 }

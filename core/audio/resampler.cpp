@@ -34,16 +34,7 @@ void Resampler::process_into(std::span<const float> input, std::vector<float>& o
 }
 
 std::vector<float> downmix(std::span<const float> interleaved, std::size_t channels) {
-  if (channels == 0) channels = 1;
-  std::vector<float> mono;
-  mono.reserve((interleaved.size() + channels - 1) / channels);
-  for (std::size_t start = 0; start < interleaved.size(); start += channels) {
-    const std::size_t end = std::min(start + channels, interleaved.size());
-    float sum = 0.0f;
-    for (std::size_t k = start; k < end; ++k) sum += interleaved[k];
-    mono.push_back(sum / static_cast<float>(end - start));
-  }
-  return mono;
+  return downmix(interleaved, channels, [](float x) { return x; });
 }
 
 std::int16_t pcm16_sample(float x) {

@@ -4,6 +4,7 @@
 //
 // PCM16 bytes are signed 16-bit little-endian mono samples with no header.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,6 +40,26 @@ class Resampler {
 // The mean of each group of `channels` consecutive samples; a shorter last
 // group is averaged over the samples it has. `channels` 0 is taken as 1.
 std::vector<float> downmix(std::span<const float> interleaved, std::size_t channels);
+
+// The same of each sample as `to_float` gives it, in one pass: what downmix
+// gives for the converted samples.
+template <class T, class ToFloat>
+std::vector<float> downmix(std::span<const T> interleaved, std::size_t channels, ToFloat to_float) {
+  if (channels == 0) channels = 1;
+  std::vector<float> mono((interleaved.size() + channels - 1) / channels);
+  if (channels == 1) {
+    std::transform(interleaved.begin(), interleaved.end(), mono.begin(), to_float);
+    return mono;
+  }
+  for (std::size_t frame = 0; frame < mono.size(); ++frame) {
+    const std::size_t start = frame * channels;
+    const std::size_t end = std::min(start + channels, interleaved.size());
+    float sum = 0.0f;
+    for (std::size_t k = start; k < end; ++k) sum += to_float(interleaved[k]);
+    mono[frame] = sum / static_cast<float>(end - start);
+  }
+  return mono;
+}
 
 // x * 32768 clamped to -32768..32767, truncated toward zero; NaN gives 0.
 std::int16_t pcm16_sample(float x);

@@ -1,10 +1,12 @@
-// The cost of naming the focused application (one X round trip set plus a
-// read of every desktop entry) and of listing the installed applications,
+// The cost of naming the focused application (one X round trip set plus the
+// desktop entries, read again only after a folder changed: "changed" 1
+// changes one before every call) and of listing the installed applications,
 // both over a tree of 500 desktop entries. Starts its own Xvfb.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -54,13 +56,20 @@ void BM_FrontmostApp(benchmark::State& state) {
     return;
   }
   auto layer = tavrin_core::platform::desktop();
+  tree.age_folders(std::chrono::hours(2));
+  int minutes = 60;
   for (auto _ : state) {
+    if (state.range(0) != 0) {
+      state.PauseTiming();
+      tree.age_folders(std::chrono::minutes(++minutes));
+      state.ResumeTiming();
+    }
     auto front = layer->frontmost_app();
     if (!front) state.SkipWithError("no frontmost application");
     benchmark::DoNotOptimize(front);
   }
 }
-BENCHMARK(BM_FrontmostApp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrontmostApp)->Arg(0)->Arg(1)->ArgName("changed")->Unit(benchmark::kMillisecond);
 
 void BM_InstalledApplications(benchmark::State& state) {
   XdgTree tree;

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -54,20 +55,25 @@ using tavrin_testing::X11Dictation;
 class Marks {
  public:
   void mark(std::map<std::size_t, Clock::time_point>& at, std::size_t n) {
-    std::lock_guard lock(mutex_);
-    at[n] = Clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      at[n] = Clock::now();
+    }
+    marked_.notify_all();
   }
+  // The instant, once its watcher has seen it: the window may read the
+  // text before the event watcher takes the phase change.
   std::optional<Clock::time_point> get(const std::map<std::size_t, Clock::time_point>& at, std::size_t n) {
-    std::lock_guard lock(mutex_);
-    auto found = at.find(n);
-    if (found == at.end()) return std::nullopt;
-    return found->second;
+    std::unique_lock lock(mutex_);
+    if (!marked_.wait_for(lock, 5s, [&] { return at.contains(n); })) return std::nullopt;
+    return at.at(n);
   }
 
   std::map<std::size_t, Clock::time_point> last_commit, finish, idle;
 
  private:
   std::mutex mutex_;
+  std::condition_variable marked_;
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -165,7 +171,10 @@ void BM_KeyReleaseToTextInTheWindow(benchmark::State& state) {
     const auto commit = marks.get(marks.last_commit, n), finished = marks.get(marks.finish, n),
                idle = marks.get(marks.idle, n);
     if (!commit || !finished || !idle) {
-      state.SkipWithError("a step of the dictation was not seen");
+      const std::string missing = std::string(commit ? "" : " the last commit") +
+                                  (finished ? "" : " the processing finish") +
+                                  (idle ? "" : " the Idle phase");
+      state.SkipWithError(("a step of the dictation was not seen:" + missing).c_str());
       break;
     }
     connection_wait += ms(*commit - *released);

@@ -121,14 +121,30 @@ sqlite::Result<std::optional<T>> query_first(const sqlite::Connection& connectio
   return sqlite::first<T>(*statement, read);
 }
 
-// The integer in the first column of the query's first row.
-inline sqlite::Result<int64_t> query_integer(const sqlite::Connection& connection, std::string_view sql) {
+// The query stepped to its first row.
+inline sqlite::Result<sqlite::Statement> first_row(const sqlite::Connection& connection,
+                                                   std::string_view sql) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   auto row = statement->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(DbError{0, "the query gave no row"});
-  return sqlite3_column_int64(statement->get(), 0);
+  return std::move(*statement);
+}
+
+// The integer in the first column of the query's first row.
+inline sqlite::Result<int64_t> query_integer(const sqlite::Connection& connection, std::string_view sql) {
+  auto row = first_row(connection, sql);
+  if (!row) return std::unexpected(row.error());
+  return sqlite3_column_int64(row->get(), 0);
+}
+
+// The text in the first column of the query's first row.
+inline sqlite::Result<std::string> query_text(const sqlite::Connection& connection, std::string_view sql) {
+  auto row = first_row(connection, sql);
+  if (!row) return std::unexpected(row.error());
+  const auto* text = sqlite3_column_text(row->get(), 0);
+  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
 }
 
 // The id under which a save stores a record: that of the row whose id

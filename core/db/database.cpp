@@ -179,6 +179,13 @@ DbResult<Database> Database::open(const std::filesystem::path& path) {
   if (auto wal = connection->execute_batch("PRAGMA journal_mode = WAL;"); !wal) {
     return std::unexpected(wal.error());
   }
+  // With the log, a commit needs no flush to disk to survive a crash of the
+  // program, and a power loss can only drop the latest commits, never
+  // damage the file; only checkpoints flush. Any other journal keeps FULL.
+  if (auto mode = query_text(*connection, "PRAGMA journal_mode;"); mode && *mode == "wal") {
+    if (auto normal = connection->execute_batch("PRAGMA synchronous = NORMAL;"); !normal)
+      return std::unexpected(normal.error());
+  }
   // Pages read straight from the file's mapping instead of copied in one
   // read call each: listing every transcription reads the whole file. Only
   // a speed-up, so a refusal leaves the connection as it is.

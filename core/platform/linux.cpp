@@ -93,7 +93,7 @@ std::optional<FrontApp> Linux::frontmost_app() const {
   }
   if (!*window) return std::nullopt;
   const auto dirs = linux::data_directories();
-  const auto apps = linux::desktop_apps(dirs);
+  const auto apps = linux::known_desktop_apps(dirs);
   std::string executable = (*window)->pid ? executable_path(*(*window)->pid) : std::string();
   return front_app_for_window(**window, apps, std::move(executable));
 }

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <ctime>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -54,9 +56,23 @@ bool regular_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-void walk(const fs::path& folder, std::vector<fs::path>& found, std::set<std::pair<dev_t, ino_t>>& visited) {
+// A folder as a walk saw it: its change time, none when it was missing.
+struct FolderStamp {
+  fs::path path;
+  std::optional<std::pair<time_t, long>> changed;
+  bool operator==(const FolderStamp&) const = default;
+};
+
+std::optional<std::pair<time_t, long>> change_time(const struct stat& info) {
+  return std::pair{info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+void walk(const fs::path& folder, std::vector<fs::path>& found, std::set<std::pair<dev_t, ino_t>>& visited,
+          std::vector<FolderStamp>* stamps = nullptr) {
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !visited.emplace(info.st_dev, info.st_ino).second) return;
+  const bool exists = ::stat(folder.c_str(), &info) == 0;
+  if (stamps) stamps->push_back({folder, exists ? change_time(info) : std::nullopt});
+  if (!exists || !visited.emplace(info.st_dev, info.st_ino).second) return;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
@@ -65,7 +81,7 @@ void walk(const fs::path& folder, std::vector<fs::path>& found, std::set<std::pa
     const fs::path& path = it->path();
     std::error_code kind_error;
     if (fs::is_directory(path, kind_error)) {
-      walk(path, found, visited);
+      walk(path, found, visited, stamps);
     } else if (path.extension() == ".desktop") {
       found.push_back(path);
     }
@@ -164,13 +180,17 @@ void desktop_files(const fs::path& folder, std::vector<fs::path>& found) {
   walk(folder, found, visited);
 }
 
-std::vector<DesktopApp> desktop_apps(std::span<const fs::path> data_dirs) {
+namespace {
+
+std::vector<DesktopApp> walked_desktop_apps(std::span<const fs::path> data_dirs,
+                                            std::vector<FolderStamp>* stamps) {
   std::vector<DesktopApp> apps;
   std::set<std::string, std::less<>> seen;
   for (const fs::path& dir : data_dirs) {
     const fs::path applications = dir / "applications";
     std::vector<fs::path> files;
-    desktop_files(applications, files);
+    std::set<std::pair<dev_t, ino_t>> visited;
+    walk(applications, files, visited, stamps);
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
       std::string relative = file.lexically_relative(applications).generic_string();
@@ -197,6 +217,51 @@ std::vector<DesktopApp> desktop_apps(std::span<const fs::path> data_dirs) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   apps.clear();
   for (auto& [key, app] : keyed) apps.push_back(std::move(app));
+  return apps;
+}
+
+// A folder changed this close to its walk may change again within the same
+// tick of its clock, unseen.
+constexpr time_t kSettleSeconds = 2;
+
+struct KnownApps {
+  std::mutex mutex;
+  std::vector<fs::path> dirs;
+  std::vector<FolderStamp> stamps;
+  std::vector<DesktopApp> apps;
+  time_t walked_at = 0;
+  bool known = false;
+};
+
+bool unchanged(const std::vector<FolderStamp>& stamps, time_t walked_at) {
+  for (const FolderStamp& stamp : stamps) {
+    if (stamp.changed && stamp.changed->first + kSettleSeconds >= walked_at) return false;
+    struct stat info {};
+    const bool exists = ::stat(stamp.path.c_str(), &info) == 0;
+    if ((exists ? change_time(info) : std::nullopt) != stamp.changed) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<DesktopApp> desktop_apps(std::span<const fs::path> data_dirs) {
+  return walked_desktop_apps(data_dirs, nullptr);
+}
+
+std::vector<DesktopApp> known_desktop_apps(std::span<const fs::path> data_dirs) {
+  static KnownApps known;
+  std::lock_guard lock(known.mutex);
+  if (known.known && std::ranges::equal(known.dirs, data_dirs) && unchanged(known.stamps, known.walked_at))
+    return known.apps;
+  const time_t walked_at = ::time(nullptr);
+  std::vector<FolderStamp> stamps;
+  auto apps = walked_desktop_apps(data_dirs, &stamps);
+  known.dirs.assign(data_dirs.begin(), data_dirs.end());
+  known.stamps = std::move(stamps);
+  known.apps = apps;
+  known.walked_at = walked_at;
+  known.known = true;
   return apps;
 }
 

@@ -56,6 +56,13 @@ void desktop_files(const std::filesystem::path& folder, std::vector<std::filesys
 // The applications of every "applications" folder, an id seen in an earlier
 // folder hiding later files with that id, sorted by lower-cased name.
 std::vector<DesktopApp> desktop_apps(std::span<const std::filesystem::path> data_dirs);
+// The same, kept from one call to the next while no folder the last walk
+// saw has changed: adding, removing or replacing an entry changes its
+// folder. A folder changed within two seconds before its walk is walked
+// again, since its time stamp could miss a change in the same tick. An
+// entry rewritten in place, without replacing the file, is seen with the
+// next change of its folder.
+std::vector<DesktopApp> known_desktop_apps(std::span<const std::filesystem::path> data_dirs);
 
 std::vector<models::InstalledApplication> installed_applications();
 

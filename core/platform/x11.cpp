@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -500,17 +501,15 @@ std::vector<std::string> resync_held_keys(xcb_connection_t* connection, HeldKeys
   return released;
 }
 
-std::optional<std::string> property(xcb_connection_t* connection, xcb_window_t window,
-                                    std::string_view name) {
-  const xcb_atom_t atom = intern(connection, name);
-  if (atom == XCB_ATOM_NONE) return std::nullopt;
+namespace {
+
+xcb_get_property_cookie_t ask_property(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t atom) {
+  return xcb_get_property(connection, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096);
+}
+
+std::optional<std::string> property_reply(xcb_connection_t* connection, xcb_get_property_cookie_t cookie) {
   xcb_generic_error_t* failure = nullptr;
-  auto reply = checked(
-      connection,
-      xcb_get_property_reply(
-          connection, xcb_get_property(connection, 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
-          &failure),
-      &failure);
+  auto reply = checked(connection, xcb_get_property_reply(connection, cookie, &failure), &failure);
   if (!reply) return std::nullopt;
   const int length = xcb_get_property_value_length(reply->get());
   if (length <= 0) return std::nullopt;
@@ -518,13 +517,77 @@ std::optional<std::string> property(xcb_connection_t* connection, xcb_window_t w
                      static_cast<size_t>(length));
 }
 
-std::expected<std::optional<WindowInfo>, std::string> active_window() {
+// The connection of the active-window queries and the chords, kept while
+// it works and DISPLAY still names its display: connecting (socket, set-up,
+// authorisation) costs more than the requests themselves.
+struct KeptConnection {
+  std::mutex mutex;
+  std::string display;
+  std::optional<Connection> connection;
+  xcb_atom_t active_window = XCB_ATOM_NONE;
+  xcb_atom_t wm_name = XCB_ATOM_NONE;
+  xcb_atom_t wm_pid = XCB_ATOM_NONE;
+};
+
+KeptConnection& kept_connection() {
+  static KeptConnection kept;
+  return kept;
+}
+
+std::expected<void, std::string> connect_kept(KeptConnection& kept, std::string display) {
   auto connected = connect();
   if (!connected) return std::unexpected(connected.error());
-  xcb_connection_t* connection = connected->get();
-  const xcb_window_t root = connected->root;
+  xcb_connection_t* c = connected->get();
+  const std::array<std::string_view, 3> names{"_NET_ACTIVE_WINDOW", "_NET_WM_NAME", "_NET_WM_PID"};
+  std::array<xcb_intern_atom_cookie_t, 3> cookies{};
+  for (size_t i = 0; i < names.size(); ++i)
+    cookies[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(names[i].size()), names[i].data());
+  std::array<xcb_atom_t, 3> atoms{};
+  for (size_t i = 0; i < names.size(); ++i) {
+    xcb_generic_error_t* failure = nullptr;
+    auto reply = checked(c, xcb_intern_atom_reply(c, cookies[i], &failure), &failure);
+    if (!reply) return std::unexpected(reply.error());
+    atoms[i] = (*reply)->atom;
+  }
+  kept.connection.emplace(std::move(*connected));
+  kept.display = std::move(display);
+  kept.active_window = atoms[0];
+  kept.wm_name = atoms[1];
+  kept.wm_pid = atoms[2];
+  return {};
+}
 
-  xcb_window_t window = first_u32(property(connection, root, "_NET_ACTIVE_WINDOW")).value_or(XCB_NONE);
+// Runs `use` on the kept connection, made anew when there is none, DISPLAY
+// names another display or it broke; once more on a fresh connection when
+// an old one broke during `use` (the server it reached is gone).
+template <class Use>
+auto with_kept_connection(Use use) -> decltype(use(std::declval<KeptConnection&>())) {
+  KeptConnection& kept = kept_connection();
+  std::lock_guard lock(kept.mutex);
+  const char* display = std::getenv("DISPLAY");
+  const std::string name = display != nullptr ? display : "";
+  for (bool retried = false;; retried = true) {
+    if (kept.connection && (kept.display != name || connection_error(kept.connection->get())))
+      kept.connection.reset();
+    const bool fresh = !kept.connection;
+    if (fresh) {
+      if (auto connected = connect_kept(kept, name); !connected) return std::unexpected(connected.error());
+    }
+    // Nothing is selected on it, but every client hears of keyboard changes.
+    while (Owned<xcb_generic_event_t> event{xcb_poll_for_event(kept.connection->get())}) {
+    }
+    auto result = use(kept);
+    if (fresh || retried || !connection_error(kept.connection->get())) return result;
+  }
+}
+
+std::expected<std::optional<WindowInfo>, std::string> active_window_on(KeptConnection& kept) {
+  xcb_connection_t* connection = kept.connection->get();
+  const xcb_window_t root = kept.connection->root;
+
+  xcb_window_t window =
+      first_u32(property_reply(connection, ask_property(connection, root, kept.active_window)))
+          .value_or(XCB_NONE);
   if (window == XCB_NONE) {
     xcb_generic_error_t* failure = nullptr;
     auto focus =
@@ -537,7 +600,7 @@ std::expected<std::optional<WindowInfo>, std::string> active_window() {
   std::optional<std::string> wm_class;
   for (;;) {
     if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root) return std::nullopt;
-    wm_class = property(connection, window, "WM_CLASS");
+    wm_class = property_reply(connection, ask_property(connection, window, XCB_ATOM_WM_CLASS));
     if (wm_class) break;
     xcb_generic_error_t* failure = nullptr;
     auto tree = checked(
@@ -545,6 +608,10 @@ std::expected<std::optional<WindowInfo>, std::string> active_window() {
     if (!tree) return std::unexpected(tree.error());
     window = (*tree)->parent;
   }
+  // The rest in one round trip.
+  const auto utf8_title = ask_property(connection, window, kept.wm_name);
+  const auto title_cookie = ask_property(connection, window, XCB_ATOM_WM_NAME);
+  const auto pid_cookie = ask_property(connection, window, kept.wm_pid);
 
   WindowInfo info;
   const size_t split = wm_class->find('\0');
@@ -553,14 +620,35 @@ std::expected<std::optional<WindowInfo>, std::string> active_window() {
     std::string_view rest = std::string_view(*wm_class).substr(split + 1);
     info.class_name = support::unicode::lossy_utf8(rest.substr(0, rest.find('\0')));
   }
-  auto title = property(connection, window, "_NET_WM_NAME");
-  if (!title) title = property(connection, window, "WM_NAME");
+  auto title = property_reply(connection, utf8_title);
+  auto plain_title = property_reply(connection, title_cookie);
+  if (!title) title = std::move(plain_title);
   info.title = support::unicode::lossy_utf8(title.value_or(""));
-  info.pid = first_u32(property(connection, window, "_NET_WM_PID"));
+  info.pid = first_u32(property_reply(connection, pid_cookie));
   return info;
 }
 
+}  // namespace
+
+std::optional<std::string> property(xcb_connection_t* connection, xcb_window_t window,
+                                    std::string_view name) {
+  const xcb_atom_t atom = intern(connection, name);
+  if (atom == XCB_ATOM_NONE) return std::nullopt;
+  return property_reply(connection, ask_property(connection, window, atom));
+}
+
+std::expected<std::optional<WindowInfo>, std::string> active_window() {
+  return with_kept_connection(active_window_on);
+}
+
 std::expected<xcb_keycode_t, std::string> keycode_for_keysym(xcb_connection_t* connection, uint32_t keysym) {
+  auto keycodes = keycodes_for_keysyms(connection, std::array{keysym});
+  if (!keycodes) return std::unexpected(keycodes.error());
+  return keycodes->front();
+}
+
+std::expected<std::vector<xcb_keycode_t>, std::string> keycodes_for_keysyms(
+    xcb_connection_t* connection, std::span<const uint32_t> keysyms) {
   const xcb_setup_t* setup = xcb_get_setup(connection);
   const xcb_keycode_t first = setup->min_keycode;
   const uint8_t count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
@@ -571,36 +659,38 @@ std::expected<xcb_keycode_t, std::string> keycode_for_keysym(xcb_connection_t* c
                          &failure);
   if (!mapping) return std::unexpected(mapping.error());
   const int per_keycode = std::max<int>(1, (*mapping)->keysyms_per_keycode);
-  const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping->get());
+  const xcb_keysym_t* table = xcb_get_keyboard_mapping_keysyms(mapping->get());
   const int length = xcb_get_keyboard_mapping_keysyms_length(mapping->get());
-  for (int i = 0; i < length; ++i) {
-    if (keysyms[i] == keysym) return static_cast<xcb_keycode_t>(first + i / per_keycode);
+  std::vector<xcb_keycode_t> keycodes;
+  for (uint32_t keysym : keysyms) {
+    const auto* found = std::find(table, table + length, keysym);
+    if (found == table + length) return std::unexpected(fmt::format("No key produces keysym {:#x}.", keysym));
+    keycodes.push_back(static_cast<xcb_keycode_t>(first + (found - table) / per_keycode));
   }
-  return std::unexpected(fmt::format("No key produces keysym {:#x}.", keysym));
+  return keycodes;
 }
 
 std::expected<void, std::string> send_keystroke(Keystroke keystroke) {
-  auto connected = connect();
-  if (!connected) return std::unexpected(connected.error());
-  xcb_connection_t* connection = connected->get();
-  std::vector<xcb_keycode_t> keycodes;
-  for (uint32_t keysym : chord(keystroke)) {
-    auto keycode = keycode_for_keysym(connection, keysym);
-    if (!keycode) return std::unexpected(keycode.error());
-    keycodes.push_back(*keycode);
-  }
-  for (xcb_keycode_t keycode : keycodes) {
-    xcb_test_fake_input(connection, kFakeKeyPress, keycode, XCB_CURRENT_TIME, connected->root, 0, 0, 0);
-  }
-  for (auto keycode = keycodes.rbegin(); keycode != keycodes.rend(); ++keycode) {
-    xcb_test_fake_input(connection, kFakeKeyRelease, *keycode, XCB_CURRENT_TIME, connected->root, 0, 0, 0);
-  }
-  // The answer comes after the server has handled the fake input.
-  xcb_generic_error_t* failure = nullptr;
-  auto focus = checked(
-      connection, xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), &failure), &failure);
-  if (!focus) return std::unexpected(focus.error());
-  return {};
+  return with_kept_connection([keystroke](KeptConnection& kept) -> std::expected<void, std::string> {
+    xcb_connection_t* connection = kept.connection->get();
+    const xcb_window_t root = kept.connection->root;
+    const auto keysyms = chord(keystroke);
+    auto keycodes = keycodes_for_keysyms(connection, keysyms);
+    if (!keycodes) return std::unexpected(keycodes.error());
+    for (xcb_keycode_t keycode : *keycodes) {
+      xcb_test_fake_input(connection, kFakeKeyPress, keycode, XCB_CURRENT_TIME, root, 0, 0, 0);
+    }
+    for (auto keycode = keycodes->rbegin(); keycode != keycodes->rend(); ++keycode) {
+      xcb_test_fake_input(connection, kFakeKeyRelease, *keycode, XCB_CURRENT_TIME, root, 0, 0, 0);
+    }
+    // The answer comes after the server has handled the fake input.
+    xcb_generic_error_t* failure = nullptr;
+    auto focus =
+        checked(connection, xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), &failure),
+                &failure);
+    if (!focus) return std::unexpected(focus.error());
+    return {};
+  });
 }
 
 }  // namespace tavrin_core::platform::x11

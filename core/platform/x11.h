@@ -1,9 +1,10 @@
 #pragma once
 // The X11 backend: raw key events from the whole display (XInput 2.2), root
 // grabs that keep the configured shortcuts from other clients, the active
-// window, and key chords synthesized with XTEST. Every operation but the
-// listener opens its own connection to the display DISPLAY names and closes
-// it before it returns. Errors are plain texts.
+// window, and key chords synthesized with XTEST. The listener has a
+// connection of its own; the active-window queries and the chords share one
+// that is kept while it works and DISPLAY names its display. Errors are
+// plain texts.
 
 #include <xcb/xcb.h>
 
@@ -135,5 +136,8 @@ std::expected<void, std::string> send_keystroke(Keystroke keystroke);
 
 // The first keycode whose keysyms contain `keysym`.
 std::expected<xcb_keycode_t, std::string> keycode_for_keysym(xcb_connection_t* connection, uint32_t keysym);
+// The same for each of `keysyms`, from one read of the keyboard map.
+std::expected<std::vector<xcb_keycode_t>, std::string> keycodes_for_keysyms(
+    xcb_connection_t* connection, std::span<const uint32_t> keysyms);
 
 }  // namespace tavrin_core::platform::x11

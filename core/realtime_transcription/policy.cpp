@@ -39,12 +39,19 @@ std::string session_update_message(const std::string& language, const std::optio
 }
 
 std::string append_message(std::span<const uint8_t> audio) {
-  std::string encoded(sodium_base64_ENCODED_LEN(audio.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(), audio.data(), audio.size(),
+  // Written out rather than serialised: base64 needs no escaping, and the
+  // JSON writer would scan every character of 20 such messages a second.
+  static constexpr std::string_view head = R"({"type":"input_audio_buffer.append","audio":")";
+  static constexpr std::string_view tail = R"("})";
+  const std::size_t encoded = sodium_base64_ENCODED_LEN(audio.size(), sodium_base64_VARIANT_ORIGINAL);
+  std::string message(head.size() + encoded + tail.size(), '\0');
+  head.copy(message.data(), head.size());
+  sodium_bin2base64(message.data() + head.size(), encoded, audio.data(), audio.size(),
                     sodium_base64_VARIANT_ORIGINAL);
-  encoded.resize(encoded.size() - 1);  // the terminating NUL
-  ordered_json message = {{"type", "input_audio_buffer.append"}, {"audio", std::move(encoded)}};
-  return message.dump();
+  // The encoder's terminating NUL is overwritten by the tail.
+  tail.copy(message.data() + head.size() + encoded - 1, tail.size());
+  message.resize(message.size() - 1);
+  return message;
 }
 
 std::string commit_message() { return ordered_json{{"type", "input_audio_buffer.commit"}}.dump(); }

@@ -105,13 +105,21 @@ std::vector<std::int16_t> expected_24k(const std::vector<std::int16_t>& left,
   return out;
 }
 
+// A file of two sines, left and right, as a 48000 Hz stereo device gives it.
+struct StereoSines {
+  StereoSines(const std::filesystem::path& file, std::size_t frames)
+      : left(sine16(frames, 0.5, 440, 48000)), right(sine16(frames, 0.25, 1000, 48000)) {
+    write_file_bytes(file, le16_bytes(interleave(left, right)));
+  }
+  std::vector<std::int16_t> left, right;
+};
+
 // ---- Real ALSA ------------------------------------------------------------
 
 TEST(AlsaCapture, StereoS16DeviceGivesDownmixed24kPcm) {
   TempDir dir;
-  const auto left = sine16(48000, 0.5, 440, 48000);
-  const auto right = sine16(48000, 0.25, 1000, 48000);
-  write_file_bytes(dir / "in.raw", le16_bytes(interleave(left, right)));
+  const StereoSines in(dir / "in.raw", 48000);
+  const auto& [left, right] = in;
   AlsaConfig alsa(file_capture_pcm("default", dir / "in.raw"));
 
   Sink sink;
@@ -131,6 +139,24 @@ TEST(AlsaCapture, StereoS16DeviceGivesDownmixed24kPcm) {
   auto levels = sink.levels();
   ASSERT_GE(levels.size(), 10u);
   for (int k = 0; k < 9; ++k) EXPECT_NEAR(levels[k], -14.08f, 0.3f) << k;
+}
+
+// The device's handle is closed after stop returns; the next capture opens
+// it only once that close is done, and reads it from the start.
+TEST(AlsaCapture, ADeviceStoppedIsStartedAgainAtOnce) {
+  TempDir dir;
+  const StereoSines in(dir / "in.raw", 12000);
+  AlsaConfig alsa(file_capture_pcm("default", dir / "in.raw"));
+  for (int round = 0; round < 4; ++round) {
+    Sink sink;
+    auto capture = Capture::start(Source::microphone(), kKeep, sink.chunk(), sink.level());
+    ASSERT_TRUE(capture.has_value()) << round << ": " << capture.error();
+    ASSERT_TRUE(sink.wait_for_bytes(4800)) << round;
+    auto samples = le16_samples(std::move(*capture).stop());
+    ASSERT_GE(samples.size(), 2400u) << round;
+    EXPECT_EQ(std::vector(samples.begin(), samples.begin() + 2400), expected_24k(in.left, in.right, 2400))
+        << round;
+  }
 }
 
 TEST(AlsaCapture, FloatDeviceThroughTheLfloatPlugin) {

@@ -99,6 +99,21 @@ TEST(Downmix, MeansOfGroups) {
   for (const auto& c : cases) EXPECT_THAT(downmix(c.in, c.channels), ElementsAreArray(c.out));
 }
 
+// Converting while mixing gives what mixing the converted samples gives.
+TEST(Downmix, ConvertingInThePassMatchesConvertingFirst) {
+  std::vector<std::int16_t> in;
+  for (int i = 0; i < 4801; ++i) in.push_back(static_cast<std::int16_t>((i * 7919) % 65536 - 32768));
+  const auto to_float = [](std::int16_t s) { return static_cast<float>(s) * (1.0f / 32768.0f); };
+  std::vector<float> converted;
+  for (auto s : in) converted.push_back(to_float(s));
+  for (std::size_t channels : {1, 2, 3, 6}) {
+    const auto fused = downmix(std::span<const std::int16_t>(in), channels, to_float);
+    EXPECT_EQ(fused, downmix(converted, channels)) << channels << " channels";
+  }
+  EXPECT_EQ(downmix(std::span<const std::int16_t>(in).first(4), 1, to_float),
+            (std::vector<float>(converted.begin(), converted.begin() + 4)));
+}
+
 TEST(Pcm16, ConversionAndClamping) {
   struct Case {
     float x;

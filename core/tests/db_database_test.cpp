@@ -1,6 +1,10 @@
 // Opening the store file, its schema, and copying a database file.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 
@@ -413,6 +417,158 @@ TEST(DatabaseCopyFile, GarbageSourceFails) {
   auto copied = Database::copy_file(dir / "garbage.sqlite", dir / "copy.sqlite");
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().code & 0xff, SQLITE_NOTADB) << copied.error().message;
+}
+
+}  // namespace
+}  // namespace tavrin_core::db
+
+namespace tavrin_core::db {
+namespace {
+
+// The default file system of SQLite with every flush to disk counted, by
+// whether it flushed the write-ahead log.
+class CountingVfs {
+ public:
+  CountingVfs() : real_(sqlite3_vfs_find(nullptr)) {
+    vfs_ = *real_;
+    vfs_.zName = "tavrin-counting";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.pAppData = this;
+    vfs_.xOpen = &CountingVfs::open;
+    methods_ = {};
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~CountingVfs() {
+    sqlite3_vfs_register(real_, 1);
+    sqlite3_vfs_unregister(&vfs_);
+  }
+  int log_flushes() const { return log_flushes_; }
+
+ private:
+  struct File {
+    sqlite3_file base;
+    CountingVfs* owner;
+    bool log;
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+  };
+  static File& of(sqlite3_file* f) { return *reinterpret_cast<File*>(f); }
+
+  static int open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
+    auto* self = static_cast<CountingVfs*>(vfs->pAppData);
+    File& file = of(f);
+    file.owner = self;
+    file.log = (flags & SQLITE_OPEN_WAL) != 0;
+    const int rc = self->real_->xOpen(self->real_, name, file.real(), flags, out);
+    if (rc != SQLITE_OK || file.real()->pMethods == nullptr) {
+      file.base.pMethods = nullptr;
+      return rc;
+    }
+    self->wrap(*file.real()->pMethods);
+    file.base.pMethods = &self->methods_;
+    return rc;
+  }
+
+  // Each call goes to the real file's own methods; the flush is counted.
+  void wrap(const sqlite3_io_methods& real) {
+    if (methods_.iVersion != 0) return;
+    methods_.iVersion = real.iVersion;
+    methods_.xClose = [](sqlite3_file* f) {
+      const int rc = of(f).real()->pMethods->xClose(of(f).real());
+      f->pMethods = nullptr;
+      return rc;
+    };
+    methods_.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+      return of(f).real()->pMethods->xRead(of(f).real(), b, n, o);
+    };
+    methods_.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+      return of(f).real()->pMethods->xWrite(of(f).real(), b, n, o);
+    };
+    methods_.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) {
+      return of(f).real()->pMethods->xTruncate(of(f).real(), n);
+    };
+    methods_.xSync = [](sqlite3_file* f, int flags) {
+      if (of(f).log) ++of(f).owner->log_flushes_;
+      return of(f).real()->pMethods->xSync(of(f).real(), flags);
+    };
+    methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) {
+      return of(f).real()->pMethods->xFileSize(of(f).real(), n);
+    };
+    methods_.xLock = [](sqlite3_file* f, int l) { return of(f).real()->pMethods->xLock(of(f).real(), l); };
+    methods_.xUnlock = [](sqlite3_file* f, int l) {
+      return of(f).real()->pMethods->xUnlock(of(f).real(), l);
+    };
+    methods_.xCheckReservedLock = [](sqlite3_file* f, int* r) {
+      return of(f).real()->pMethods->xCheckReservedLock(of(f).real(), r);
+    };
+    methods_.xFileControl = [](sqlite3_file* f, int op, void* a) {
+      return of(f).real()->pMethods->xFileControl(of(f).real(), op, a);
+    };
+    methods_.xSectorSize = [](sqlite3_file* f) { return of(f).real()->pMethods->xSectorSize(of(f).real()); };
+    methods_.xDeviceCharacteristics = [](sqlite3_file* f) {
+      return of(f).real()->pMethods->xDeviceCharacteristics(of(f).real());
+    };
+    methods_.xShmMap = [](sqlite3_file* f, int i, int n, int w, void volatile** p) {
+      return of(f).real()->pMethods->xShmMap(of(f).real(), i, n, w, p);
+    };
+    methods_.xShmLock = [](sqlite3_file* f, int o, int n, int fl) {
+      return of(f).real()->pMethods->xShmLock(of(f).real(), o, n, fl);
+    };
+    methods_.xShmBarrier = [](sqlite3_file* f) { of(f).real()->pMethods->xShmBarrier(of(f).real()); };
+    methods_.xShmUnmap = [](sqlite3_file* f, int d) {
+      return of(f).real()->pMethods->xShmUnmap(of(f).real(), d);
+    };
+    methods_.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+      return of(f).real()->pMethods->xFetch(of(f).real(), o, n, p);
+    };
+    methods_.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) {
+      return of(f).real()->pMethods->xUnfetch(of(f).real(), o, p);
+    };
+  }
+
+  sqlite3_vfs* real_;
+  sqlite3_vfs vfs_{};
+  sqlite3_io_methods methods_{};
+  std::atomic<int> log_flushes_{0};
+};
+
+TEST(DatabaseOpen, CommitsToTheLogAreNotFlushedToDisk) {
+  TempDir dir;
+  const auto path = dir / "Tavrin.sqlite";
+  CountingVfs counting;
+  auto db = Database::open(path);
+  ASSERT_TRUE(db) << db.error().message;
+  const int before = counting.log_flushes();
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(db->save_transcription(models::Transcription::create("m", "r"))) << i;
+  EXPECT_EQ(counting.log_flushes(), before);
+  // The count sees flushes: a connection that asks for them makes some.
+  auto full = testing::raw_connection(path);
+  ASSERT_TRUE(full.execute_batch("PRAGMA synchronous = FULL;"));
+  ASSERT_TRUE(full.execute_batch(
+      "INSERT INTO dictionary_entries (id, findText, replaceText) VALUES ('D', 'f', 'r');"));
+  EXPECT_GT(counting.log_flushes(), before);
+}
+
+TEST(DatabaseOpen, ACommitSurvivesTheProgramBeingKilled) {
+  TempDir dir;
+  const auto path = dir / "Tavrin.sqlite";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto db = Database::open(path);
+    const bool saved = db && db->save_transcription(models::Transcription::create("kept", "raw"));
+    if (saved) ::kill(::getpid(), SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child did not save";
+  auto db = Database::open(path);
+  ASSERT_TRUE(db) << db.error().message;
+  auto listed = db->list_transcriptions();
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().message, "kept");
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -340,6 +342,72 @@ TEST(FrontAppTest, MatchesWindowsToEntriesInThreePasses) {
 TEST(FrontAppTest, ExecutablePathComesFromProc) {
   EXPECT_EQ(executable_path(static_cast<uint32_t>(::getpid())), fs::read_symlink("/proc/self/exe").string());
   EXPECT_EQ(executable_path(0), "");
+}
+
+}  // namespace
+}  // namespace tavrin_core::platform::linux
+
+namespace tavrin_core::platform::linux {
+namespace {
+
+std::vector<std::string> names(const std::vector<DesktopApp>& apps) {
+  std::vector<std::string> result;
+  for (const auto& app : apps) result.push_back(app.name);
+  return result;
+}
+
+TEST(KnownDesktopAppsTest, AChangedFolderIsWalkedAgain) {
+  struct Case {
+    std::string what;
+    std::function<void(const XdgTree&)> change;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const XdgTree&) {}, {"Konsole", "Vim"}},
+      {"an entry added in a subfolder",
+       [](const XdgTree& t) { t.app(1, "kde/org.kde.dolphin.desktop", "Dolphin"); },
+       {"Dolphin", "Konsole", "Vim"}},
+      {"an entry removed",
+       [](const XdgTree& t) { fs::remove(t.folder(1) / "applications/vim.desktop"); },
+       {"Konsole"}},
+      {"an entry replaced",
+       [](const XdgTree& t) {
+         const auto entry = t.app(1, "vim.desktop.new", "Neovim");
+         fs::rename(entry, t.folder(1) / "applications/vim.desktop");
+       },
+       {"Konsole", "Neovim"}},
+      {"a missing applications folder made",
+       [](const XdgTree& t) { t.app(2, "zed.desktop", "Zed"); },
+       {"Konsole", "Vim", "Zed"}},
+  };
+  for (const auto& c : cases) {
+    XdgTree tree;
+    tree.app(1, "vim.desktop", "Vim");
+    tree.app(1, "kde/org.kde.konsole.desktop", "Konsole");
+    fs::remove_all(tree.folder(2) / "applications");
+    tree.age_folders(std::chrono::minutes(60));
+    const auto dirs = data_directories();
+    ASSERT_EQ(names(known_desktop_apps(dirs)), (std::vector<std::string>{"Konsole", "Vim"})) << c.what;
+    c.change(tree);
+    // Times that no tick could hide: only the changed stamps tell.
+    tree.age_folders(std::chrono::minutes(30));
+    EXPECT_EQ(names(known_desktop_apps(dirs)), c.names) << c.what;
+    EXPECT_EQ(known_desktop_apps(dirs), desktop_apps(dirs)) << c.what;
+  }
+}
+
+// What is kept is used: a change that leaves every folder's time as it was
+// is not seen, and one made just now is, whatever its folder's time says.
+TEST(KnownDesktopAppsTest, KeptWhileNoFolderChanged) {
+  XdgTree tree;
+  const auto vim = tree.app(1, "vim.desktop", "Vim");
+  tree.age_folders(std::chrono::minutes(60));
+  const auto dirs = data_directories();
+  ASSERT_EQ(names(known_desktop_apps(dirs)), std::vector<std::string>{"Vim"});
+  tree.app(1, "vim.desktop", "Neovim");  // rewritten in place
+  EXPECT_EQ(names(known_desktop_apps(dirs)), std::vector<std::string>{"Vim"});
+  tree.app(1, "emacs.desktop", "Emacs");
+  EXPECT_EQ(names(known_desktop_apps(dirs)), (std::vector<std::string>{"Emacs", "Neovim"}));
 }
 
 }  // namespace

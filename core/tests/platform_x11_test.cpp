@@ -365,6 +365,39 @@ TEST_F(X11Test, TheFocusedChildReportsItsTopLevelWindow) {
   EXPECT_EQ(layer->has_focused_window(), false);
 }
 
+// The connection the queries keep follows DISPLAY and outlives no server.
+TEST_F(X11Test, QueriesFollowDisplayAndOutliveTheirServer) {
+  auto first = window({.instance = "first", .class_name = "First", .title = "One", .pid = 1});
+  ASSERT_TRUE(first && first->focus());
+  auto info = active_window();
+  ASSERT_TRUE(info && *info) << (info ? "no window" : info.error());
+  EXPECT_EQ((*info)->instance, "first");
+  {
+    auto started = X11Display::start({});
+    ASSERT_TRUE(started) << started.error();
+    std::unique_ptr<X11Display> second = std::move(*started);
+    auto made = X11TestWindow::create(second->name(), {.instance = "second", .class_name = "Second"});
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE((*made)->focus());
+    info = active_window();
+    ASSERT_TRUE(info && *info) << (info ? "no window" : info.error());
+    EXPECT_EQ((*info)->instance, "second");
+    ASSERT_TRUE(send_keystroke(Keystroke::Return));
+    EXPECT_EQ((*made)->wait_for_keys(2),
+              (std::vector<KeyRecord>{{true, kReturn, 0, 0xff0d}, {false, kReturn, 0, 0xff0d}}));
+  }
+  // DISPLAY names the first display again; the second server is gone.
+  info = active_window();
+  ASSERT_TRUE(info && *info) << (info ? "no window" : info.error());
+  EXPECT_EQ((*info)->instance, "first");
+  const std::string name = display->name();
+  first.reset();
+  display.reset();
+  ScopedEnv gone("DISPLAY", name.c_str());
+  EXPECT_FALSE(active_window());
+  EXPECT_FALSE(send_keystroke(Keystroke::Return));
+}
+
 TEST_F(X11Test, TheFrontmostApplicationUnderAWindowManager) {
   display.reset();
   start({.window_manager = true});

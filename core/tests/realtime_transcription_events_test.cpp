@@ -1,6 +1,7 @@
 // Server events, transcript assembly, the shared state's bookkeeping and the
 // client's messages of the realtime transcription socket.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <nlohmann/json.hpp>
 
@@ -316,6 +317,18 @@ TEST(RealtimeMessagesTest, AppendsCarryPaddedStandardBase64) {
   EXPECT_EQ(append_message(Bytes{'a', 'b', 'c'}), R"({"type":"input_audio_buffer.append","audio":"YWJj"})");
   EXPECT_EQ(commit_message(), R"({"type":"input_audio_buffer.commit"})");
   EXPECT_EQ(policy::trailing_silence(), Bytes(4800, 0));
+}
+
+TEST(RealtimeMessagesTest, AppendsAreWhatTheJsonWriterWrites) {
+  for (std::size_t size : {0, 1, 2, 3, 4, 2400, 4801}) {
+    Bytes audio(size);
+    for (std::size_t i = 0; i < size; ++i) audio[i] = static_cast<uint8_t>(i * 37 + 11);
+    std::string encoded(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), audio.data(), size, sodium_base64_VARIANT_ORIGINAL);
+    encoded.pop_back();
+    const nlohmann::ordered_json expected = {{"type", "input_audio_buffer.append"}, {"audio", encoded}};
+    EXPECT_EQ(append_message(audio), expected.dump()) << size << " bytes";
+  }
 }
 
 TEST(RealtimeMessagesTest, RecordingTurnWaitGrowsWithLengthBetween10And60Seconds) {
