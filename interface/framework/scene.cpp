@@ -403,6 +403,26 @@ bool draw_transformed(QPainter& painter, const ImagePrim& p) {
   return true;
 }
 
+// An image of device pixels lying on whole device pixels (a layer's
+// picture): laid down as it is.
+bool draw_unscaled(QPainter& painter, const ImagePrim& p) {
+  const QImage& source = p.image->image();
+  if (p.clip || !p.corner_radii.is_zero() || source.format() != QImage::Format_ARGB32_Premultiplied)
+    return false;
+  const QTransform t = painter.worldTransform();
+  if (!plain(t)) return false;
+  const QRectF device = t.mapRect(qrect(p.bounds));
+  const QPoint at(int(std::lround(device.x())), int(std::lround(device.y())));
+  const auto near = [](double a, double b) { return std::abs(a - b) < 1e-3; };
+  if (!near(device.x(), at.x()) || !near(device.y(), at.y()) || !near(device.width(), source.width()) ||
+      !near(device.height(), source.height()))
+    return false;
+  const auto d = direct(painter);
+  if (!d || d->opacity < 256) return false;
+  blend(*d, at, source, source.rect());
+  return true;
+}
+
 // An image scaled onto whole device pixels under a transform that only
 // scales evenly and moves (a grain tile): scaled once into device pixels
 // for each size it is drawn at, then laid down within its clip. With no
@@ -898,7 +918,7 @@ void draw_one(QPainter& painter, const Primitive& prim) {
             painter.strokePath(path, pen);
           }
         } else if constexpr (std::is_same_v<T, ImagePrim>) {
-          if (draw_scaled(painter, p)) return;
+          if (draw_unscaled(painter, p) || draw_scaled(painter, p)) return;
           if (!p.clip && p.corner_radii.is_zero()) {
             if (draw_transformed(painter, p)) return;
             return painter.drawImage(qrect(p.bounds), p.image->image());
@@ -980,6 +1000,26 @@ QRect group_extent(const std::vector<Primitive>& prims, std::size_t begin, std::
   return r.toAlignedRect().adjusted(-2, -2, 2, 2);
 }
 
+// The device pixels a raster painter can change, when it draws into an
+// image of device pixels through no clip but rectangles.
+std::optional<QRect> reach_of(QPainter& painter) {
+  const QPaintDevice* device = painter.device();
+  if (!device || device->devType() != QInternal::Image || device->devicePixelRatio() != 1)
+    return std::nullopt;
+  const QRect whole(0, 0, device->width(), device->height());
+  if (device_clips.empty()) return painter.hasClipping() ? std::nullopt : std::optional<QRect>(whole);
+  if (!device_clips.back()) return std::nullopt;
+  return whole & *device_clips.back();
+}
+
+// A primitive that cannot touch those pixels (one of a partial frame's many
+// outside its area) is left out. Paths are measured only by drawing them.
+bool outside(QPainter& painter, const std::vector<Primitive>& prims, std::size_t i) {
+  if (std::holds_alternative<PathPrim>(prims[i])) return false;
+  const auto reach = reach_of(painter);
+  return reach && !group_extent(prims, i, i + 1, painter.deviceTransform()).intersects(*reach);
+}
+
 // Draws prims[begin, end) onto `painter`, whose opacity is `opacity`.
 void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::size_t begin, std::size_t end,
                 double opacity) {
@@ -1051,7 +1091,7 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
             painter.setWorldTransform(QTransform(m.a, m.b, m.c, m.d, m.tx, m.ty), true);
           } else if constexpr (std::is_same_v<T, PopOpacity>) {
             // Unbalanced: nothing to close.
-          } else {
+          } else if (!outside(painter, prims, i)) {
             draw_one(painter, prim);
           }
         },

@@ -35,6 +35,8 @@ class RenderImage {
   int width() const;
   int height() const;
   const QImage& image() const { return *image_; }
+  // For drawing into; the scenes showing it show the new pixels.
+  QImage& pixels() { return *image_; }
 
  private:
   std::unique_ptr<QImage> image_;
@@ -129,6 +131,9 @@ class Scene {
   void clear() { prims_.clear(); }
   void push(Primitive p) { prims_.push_back(std::move(p)); }
   const std::vector<Primitive>& primitives() const { return prims_; }
+  std::size_t size() const { return prims_.size(); }
+  // Puts `p` in place of the primitive at `index` (a layer's new picture).
+  void replace(std::size_t index, Primitive p) { prims_.at(index) = std::move(p); }
   // Draws the scene; `scale` maps logical to device pixels. Between
   // PushOpacity and PopOpacity the primitives are composited once, as a
   // group, at that opacity.
