@@ -810,7 +810,7 @@ void LayerSurface::Impl::draw_now() {
   if (b->stale) {
     // ARGB8888 in little-endian memory is Qt's premultiplied ARGB32.
     QImage image(static_cast<uchar*>(b->data), width, height, width * 4, QImage::Format_ARGB32_Premultiplied);
-    paint_area(window.scene(), image, *b->stale, static_cast<float>(scale), transparent);
+    window.paint_presented(image, *b->stale, static_cast<float>(scale), transparent);
     b->stale.reset();
   }
   b->busy = true;

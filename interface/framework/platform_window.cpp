@@ -426,8 +426,8 @@ class HostWindow final : public QWindow, public AccessibleHost {
                                   logical.height() * ratio)
                                .toAlignedRect()
                                .intersected(image.rect());
-        paint_area(window_.scene(), image, {area.x(), area.y(), area.width(), area.height()},
-                   static_cast<float>(ratio), transparent_);
+        window_.paint_presented(image, {area.x(), area.y(), area.width(), area.height()},
+                                static_cast<float>(ratio), transparent_);
         if (root_ != XCB_NONE && !composited_) set_bounding(drawn_rectangles(image, this->size() * dpr));
       } else {
         QPainter p(device);

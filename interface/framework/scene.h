@@ -36,10 +36,17 @@ class RenderImage {
   int height() const;
   const QImage& image() const { return *image_; }
   // For drawing into; the scenes showing it show the new pixels.
-  QImage& pixels() { return *image_; }
+  QImage& pixels() {
+    ++generation_;
+    return *image_;
+  }
+  // Counts the times it was handed out for drawing: what was made from it
+  // before is stale when this differs.
+  std::uint64_t generation() const { return generation_; }
 
  private:
   std::unique_ptr<QImage> image_;
+  std::uint64_t generation_ = 0;
 };
 
 // Lines and curves in logical pixels.
@@ -138,6 +145,11 @@ class Scene {
   // PushOpacity and PopOpacity the primitives are composited once, as a
   // group, at that opacity.
   void draw(QPainter& painter, float scale) const;
+  // Draws only the primitives in [begin, end), in the clips and transforms
+  // open around them; false (nothing drawn) when an opacity group is open
+  // at `begin` or at `end`. Drawing [0, n) and then [n, size) gives the
+  // pixels drawing the whole scene gives.
+  bool draw_part(QPainter& painter, float scale, std::size_t begin, std::size_t end) const;
 
  private:
   std::vector<Primitive> prims_;

@@ -466,6 +466,7 @@ void Window::draw() {
   App::UpdateScope scope(s_->app_);
   s_->drawing_ = true;
   s_->dirty_ = false;
+  s_->backdrop_.reset();
   ++s_->frame_;
   // The focused element's place is known once a frame has drawn it.
   s_->revealing_ = s_->reveal_focus_ && s_->rendered_->keys.focused_path(s_->focused_).has_value();
@@ -674,6 +675,17 @@ void Window::paint_picture(PaintLayer& layer, DeviceRect rect, Bounds bounds, do
   layer.rect = rect;
   layer.scale = s_->scale_;
   layer.phase = phase;
+}
+
+void Window::paint_presented(QImage& target, DeviceRect area, float scale, bool transparent) {
+  const auto& layers = s_->rendered_->layers;
+  if (layers.empty()) {
+    s_->backdrop_.reset();
+    return paint_area(scene(), target, area, scale, transparent);
+  }
+  std::size_t first = layers.front().prim;
+  for (const auto& l : layers) first = std::min(first, l.prim);
+  paint_area_over(scene(), target, area, scale, transparent, first, s_->backdrop_);
 }
 
 std::shared_ptr<RenderImage> Window::render_to_image() const {

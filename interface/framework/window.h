@@ -212,6 +212,10 @@ class Window {
   // drawn meanwhile; nothing when none changed. The whole window after a
   // resize or a change of scale, and before the first call.
   std::optional<DeviceRect> take_damage();
+  // Paints the last frame over `area` of `target` (device pixels at
+  // `scale`), on white or on nothing, as paint_area does; while only
+  // running layers change, from what lies under them.
+  void paint_presented(QImage& target, DeviceRect area, float scale, bool transparent);
   // Device-pixel image of the last frame.
   std::shared_ptr<RenderImage> render_to_image() const;
   // Bounds of the element drawn last frame at this path of ids below the

@@ -102,6 +102,8 @@ struct Window::State {
   Scene& target() { return layer_scene_ ? *layer_scene_ : next_->scene; }
   Timer frame_timer_;
   std::optional<DeviceRect> damage_;
+  // Under the running layers, while only they change.
+  std::optional<Backdrop> backdrop_;
   bool whole_damaged_ = true;
 
   std::shared_ptr<Frame> rendered_, next_;

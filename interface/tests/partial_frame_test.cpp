@@ -93,7 +93,7 @@ TEST(PartialFrame, PaintingWhatChangedOverTheLastFrameEqualsARepaint) {
   }
 }
 
-// Dots that drift with the phase, in a layer under a text, in a card.
+// Dots that drift with the phase, in a layer under a faded group and a text.
 AnyElement drifting(double phase, bool running) {
   auto layer =
       canvas([](Bounds, Window&, App&) {},
@@ -115,6 +115,10 @@ AnyElement drifting(double phase, bool running) {
             s.position = Position::Absolute;
             s.inset = Edges<Length>::all(px(0));
           });
+  // A faded group over the dots: two overlapping squares composited once.
+  auto veil = div().absolute().inset(px(0)).opacity(0.4f);
+  for (float left : {60.f, 90.f})
+    veil.add_child(div().absolute().top(px(20)).left(px(left)).size(px(50)).bg(Hsla{200, 0.6f, 0.6f, 0.7f}));
   return div()
       .size_full()
       .p(px(20))
@@ -127,50 +131,56 @@ AnyElement drifting(double phase, bool running) {
                  .h(px(100))
                  .w_full()
                  .child(std::move(layer))
+                 .child(std::move(veil))
                  .child(div().absolute().top(px(30)).left(px(30)).text_color(white()).child(
                      text("Over the dots"))));
 }
 
-TEST(PartialFrame, ALayersOwnFrameEqualsARepaintAndTouchesOnlyTheLayer) {
+TEST(PartialFrame, ALayersOwnFramesEqualARepaintAndTouchOnlyTheLayer) {
   testing::InterfaceHarness h;
   for (float scale : {1.f, 2.f}) {
     Window& w = h.open(
         {440, 200}, [](Window&, App&) { return drifting(1.0, true); }, false, scale);
-    (void)w.take_damage();
-    const QImage before = whole(w);
+    QImage shown = whole(w);
+    w.paint_presented(shown, *w.take_damage(), scale, false);
     // The layer runs by itself: no build of the tree, only its pictures.
     EXPECT_FALSE(w.needs_draw()) << scale;
     ASSERT_TRUE(w.needs_layer_frame()) << scale;
     const auto frames = w.frame_count();
-    h.app->advance_clock(std::chrono::milliseconds(250));
-    w.draw_layers();
-    EXPECT_EQ(w.frame_count(), frames) << scale;
-    EXPECT_EQ(w.layer_frame_count(), 1u) << scale;
-    const auto changed = w.take_damage();
-    ASSERT_TRUE(changed) << scale;
     const auto plate = w.bounds_of({"plate"});
     ASSERT_TRUE(plate) << scale;
-    // The device pixels the plate touches, and no others.
     const QRect on = QRectF(plate->left() * scale, plate->top() * scale, plate->size.width * scale,
                             plate->size.height * scale)
                          .toAlignedRect();
-    EXPECT_EQ(QRect(changed->x, changed->y, changed->width, changed->height), on) << scale;
-    QImage partial = before;
-    paint_area(w.scene(), partial, *changed, w.scale_factor(), false);
-    EXPECT_NE(partial, before) << scale;
-    // The same phase painted from nothing in a window of its own.
-    Window& fresh = h.open(
-        {440, 200}, [](Window&, App&) { return drifting(1.25, false); }, false, scale);
-    EXPECT_FALSE(fresh.needs_layer_frame()) << scale;
-    EXPECT_EQ(partial, whole(fresh)) << scale;
-    // A full frame at that phase keeps the picture: nothing to present.
+    // The first frame paints what lies under the layer, the next ones
+    // start from it; each equals the same phase painted from nothing.
+    for (int step = 1; step <= 3; ++step) {
+      h.app->advance_clock(std::chrono::milliseconds(250));
+      w.draw_layers();
+      EXPECT_EQ(w.frame_count(), frames) << scale;
+      EXPECT_EQ(w.layer_frame_count(), std::uint64_t(step)) << scale;
+      const auto changed = w.take_damage();
+      ASSERT_TRUE(changed) << scale;
+      // The device pixels the plate touches, and no others.
+      EXPECT_EQ(QRect(changed->x, changed->y, changed->width, changed->height), on) << scale;
+      const QImage before = shown;
+      w.paint_presented(shown, *changed, scale, false);
+      EXPECT_NE(shown, before) << scale << " " << step;
+      const double phase = 1.0 + 0.25 * step;
+      Window& fresh = h.open(
+          {440, 200}, [phase](Window&, App&) { return drifting(phase, false); }, false, scale);
+      EXPECT_FALSE(fresh.needs_layer_frame()) << scale;
+      EXPECT_EQ(shown, whole(fresh)) << scale << " " << step;
+      h.app->close_window(fresh);
+    }
+    // A full frame at an unchanged phase keeps the picture: nothing to present.
     Window& same = h.open(
         {440, 200}, [](Window&, App&) { return drifting(1.25, false); }, false, scale);
     (void)same.take_damage();
     same.refresh();
     same.draw();
     EXPECT_FALSE(same.take_damage()) << scale;
-    for (Window* open : {&w, &fresh, &same}) h.app->close_window(*open);
+    for (Window* open : {&w, &same}) h.app->close_window(*open);
   }
 }
 
