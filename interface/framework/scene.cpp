@@ -1079,8 +1079,7 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
         if (!area.isEmpty()) {
           thread_local SpriteCache<std::uint64_t, QImage> group_pictures(2);
           thread_local auto& pictures = released_with_the_rest(group_pictures);
-          const auto key = group_key(prims, i + 1, close, to_device, area, painter.renderHints().toInt());
-          const QImage& layer = pictures.get(key, [&] {
+          auto make = [&] {
             QImage picture(area.size(), QImage::Format_ARGB32_Premultiplied);
             picture.fill(Qt::transparent);
             {
@@ -1095,7 +1094,15 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
             }
             picture.setDevicePixelRatio(dpr);
             return picture;
-          });
+          };
+          // Kept only up to a megapixel (a plate's grain at scale 2, not a
+          // fading window).
+          std::optional<QImage> unkept;
+          const QImage& layer =
+              qint64(area.width()) * area.height() <= (1 << 20)
+                  ? pictures.get(
+                        group_key(prims, i + 1, close, to_device, area, painter.renderHints().toInt()), make)
+                  : unkept.emplace(make());
           painter.save();
           painter.resetTransform();
           painter.setOpacity(opacity * alpha);
