@@ -1,13 +1,15 @@
 // The built `tavrin` program on Xvfb with openbox, 100,000 stored
-// transcriptions, its main window active: for each page, the cost while
-// nothing is touched (% of a core of the whole process, wake-ups of its
-// interface thread a second); for the list pages, the CPU of one pointer
-// move across the rows. In the same run, in this process on the same
-// display, the anchors: a Qt Widgets list view with as many rows under the
-// same pointer moves, and a Qt window animating ~3,500 dots from a cached
-// sprite in a 992x195 plate of a 1250x800 window, updating only the plate
-// at the display's rate (the Home and Stats terrain). Also the program's
-// resident memory with the list loaded.
+// transcriptions, its main window active: for each page, while nothing is
+// touched and while the pointer moves across it, the frames it presented a
+// second and those that built its element tree (counted by the program
+// itself, TAVRIN_FRAME_COUNTER), the CPU of all its threads per frame and
+// as % of a core, and the wake-ups of its interface thread; the CPU of one
+// pointer move. In the same run, in this process on the same display, the
+// anchors: a Qt Widgets list view with as many rows under the same pointer
+// moves, and a Qt window animating ~3,500 dots from a cached sprite in a
+// 992x195 plate of a 1250x800 window, updating only the plate at the
+// display's rate (the Home and Stats terrain). Also the program's resident
+// memory with the list loaded.
 
 #include <benchmark/benchmark.h>
 
@@ -112,6 +114,18 @@ bool run_serving_qt(const tavrin_testing::X11Display& display, const std::vector
   return true;
 }
 
+// Counts the paint events of the object it filters.
+class PaintCounter : public QObject {
+ public:
+  int frames = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++frames;
+    return false;
+  }
+};
+
 // The terrain's anchor: dots from one cached sprite, moving.
 class DotPlate : public QWidget {
  public:
@@ -156,6 +170,33 @@ class DotPlate : public QWidget {
   double phase_ = 0;
 };
 
+// What the program did while `during` ran: frames it presented and the
+// CPU time of all its threads.
+struct Span {
+  double seconds = 0, frames = 0, builds = 0;
+  Usage before, after;
+
+  template <class During>
+  static Span of(const fs::path& dir, pid_t pid, During during) {
+    Span s;
+    const FrameCounts first = frame_counts(dir);
+    s.before = Usage::of(pid);
+    const auto began = Clock::now();
+    during();
+    s.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    s.after = Usage::of(pid);
+    const FrameCounts last = frame_counts(dir);
+    s.frames = static_cast<double>(last.presented - first.presented);
+    s.builds = static_cast<double>(last.built - first.built);
+    return s;
+  }
+  double cpu_ms() const { return (after.process_cpu_ns - before.process_cpu_ns) / 1e6; }
+  double fps() const { return frames / seconds; }
+  double cpu_percent() const { return cpu_ms() / 10 / seconds; }
+  double cpu_ms_per_frame() const { return frames > 0 ? cpu_ms() / frames : 0; }
+  double main_wakeups_per_s() const { return (after.main_wakeups - before.main_wakeups) / seconds; }
+};
+
 void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
   auto desktop = start_desktop();
   if (!desktop) return bench.SkipWithError(desktop.error().c_str());
@@ -183,14 +224,22 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
   // The list loads and the first frames settle.
   std::this_thread::sleep_for(5s);
 
-  // Shortcuts of the sidebar's entries, in its order with the history on.
+  // Shortcuts of the sidebar's entries, in its order with the history on;
+  // the settings last, as they stay open over the pages.
   const std::vector<std::pair<std::string, std::string>> pages = {
-      {"home", "ctrl+1"},    {"transcriptions", "ctrl+2"}, {"sessions", "ctrl+3"},  {"stats", "ctrl+4"},
-      {"prompts", "ctrl+5"}, {"apps", "ctrl+6"},           {"dictionary", "ctrl+7"}};
+      {"home", "ctrl+1"},       {"transcriptions", "ctrl+2"}, {"sessions", "ctrl+3"},
+      {"stats", "ctrl+4"},      {"prompts", "ctrl+5"},        {"apps", "ctrl+6"},
+      {"dictionary", "ctrl+7"}, {"settings", "ctrl+comma"}};
   std::map<std::string, double> counters;
   const double rss_mb = static_cast<double>(status_field(
                             fs::path("/proc") / std::to_string(child->pid()) / "status", "VmRSS")) /
                         1024.0;
+  auto add = [&](const std::string& key, const Span& span) {
+    counters[key + "_fps"] += span.fps();
+    counters[key + "_builds_per_s"] += span.builds / span.seconds;
+    counters[key + "_cpu_pct"] += span.cpu_percent();
+    counters[key + "_cpu_ms_per_frame"] += span.cpu_ms_per_frame();
+  };
   for (auto _ : bench) {
     for (const auto& [page, keys] : pages) {
       (void)display->xdotool({"windowactivate", "--sync", windows.front()});
@@ -199,20 +248,16 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
                               std::to_string(where->y + where->height - 10)});
       (void)display->xdotool({"key", keys});
       std::this_thread::sleep_for(1500ms);
-      const auto idle = Idle::measure(child->pid(), kSpan);
-      counters[page + "_idle_cpu_pct"] += idle.process_cpu_percent;
-      counters[page + "_idle_main_wakeups_per_s"] += idle.main_wakeups_per_s;
-      if (page != "transcriptions" && page != "sessions") continue;
-      const Usage before = Usage::of(child->pid());
-      const auto began = Clock::now();
-      if (!run_serving_qt(*display, pointer_sweep(*where, where->width / 2, 160)))
-        return bench.SkipWithError("xdotool did not run");
-      const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-      const Usage after = Usage::of(child->pid());
-      counters[page + "_cpu_ms_per_pointer_move"] +=
-          (after.process_cpu_ns - before.process_cpu_ns) / 1e6 / kMoves;
-      counters[page + "_pointer_cpu_pct"] +=
-          100 * (after.process_cpu_ns - before.process_cpu_ns) / 1e9 / seconds;
+      const Span idle = Span::of(dir.path(), child->pid(), [&] { std::this_thread::sleep_for(kSpan); });
+      add(page + "_idle", idle);
+      counters[page + "_idle_main_wakeups_per_s"] += idle.main_wakeups_per_s();
+      bool swept = true;
+      const Span moving = Span::of(dir.path(), child->pid(), [&] {
+        swept = run_serving_qt(*display, pointer_sweep(*where, where->width / 2, 160));
+      });
+      if (!swept) return bench.SkipWithError("xdotool did not run");
+      add(page + "_pointer", moving);
+      counters[page + "_cpu_ms_per_pointer_move"] += moving.cpu_ms() / kMoves;
     }
   }
   child->stop();
@@ -236,11 +281,14 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
     view.setMouseTracking(true);
     view.setStyleSheet("QListView::item:hover { background: #dde6ff; }");
     view.setGeometry(where->x, where->y, where->width, where->height);
+    PaintCounter painted;
+    view.viewport()->installEventFilter(&painted);
     view.show();
     const auto settled = Clock::now() + 2s;
     serve_until([&] { return Clock::now() >= settled; });
     const auto anchor = geometry_of(*display, std::to_string(view.winId())).value_or(*where);
     double cpu = 0, seconds = 0;
+    const int frames = painted.frames;
     for (int round = 0; round < static_cast<int>(bench.iterations()); ++round) {
       const double start = process_cpu();
       const auto began = Clock::now();
@@ -251,6 +299,9 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
     }
     counters["qt_list_view_cpu_ms_per_pointer_move"] = 1e3 * cpu / kMoves;
     counters["qt_list_view_pointer_cpu_pct"] = 100 * cpu / seconds * static_cast<double>(bench.iterations());
+    const double drawn = painted.frames - frames;
+    counters["qt_list_view_pointer_fps"] = drawn / seconds * static_cast<double>(bench.iterations());
+    counters["qt_list_view_pointer_cpu_ms_per_frame"] = drawn > 0 ? 1e3 * cpu / drawn : 0;
   }
   {
     DotPlate plate;
@@ -271,6 +322,21 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
   }
   for (const auto& [key, sum] : counters) bench.counters[key] = sum / static_cast<double>(bench.iterations());
   bench.counters["rss_MB_with_100000_stored"] = rss_mb;
+  // The goals' ratios: the terrain against the sprite anchor, a pointer
+  // move over the long list against the list view's.
+  auto ratio = [&](const std::string& of, const std::string& to) {
+    const double base = bench.counters[to];
+    return base > 0 ? bench.counters[of] / base : 0.0;
+  };
+  for (const std::string page : {"home", "stats"}) {
+    bench.counters[page + "_idle_cpu_pct_x_qt_dot_plate"] =
+        ratio(page + "_idle_cpu_pct", "qt_dot_plate_cpu_pct");
+    bench.counters[page + "_idle_cpu_ms_per_frame_x_qt_dot_plate"] =
+        ratio(page + "_idle_cpu_ms_per_frame", "qt_dot_plate_cpu_ms_per_frame");
+  }
+  for (const std::string page : {"transcriptions", "sessions"})
+    bench.counters[page + "_cpu_ms_per_pointer_move_x_qt_list_view"] =
+        ratio(page + "_cpu_ms_per_pointer_move", "qt_list_view_cpu_ms_per_pointer_move");
 }
 BENCHMARK(BM_PagesIdleAndUnderThePointer)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 

@@ -128,6 +128,19 @@ inline std::expected<fs::path, std::string> onboarded_home(const fs::path& dir) 
   return data_folder;
 }
 
+// The file where the program started by `launch` counts the frames it
+// presents and those that built its element trees, and their counts so far.
+inline fs::path frame_counter_file(const fs::path& dir) { return dir / "frame-counts"; }
+struct FrameCounts {
+  std::uint64_t presented = 0, built = 0;
+};
+inline FrameCounts frame_counts(const fs::path& dir) {
+  std::uint64_t counts[2] = {0, 0};
+  std::ifstream(frame_counter_file(dir), std::ios::binary)
+      .read(reinterpret_cast<char*>(counts), sizeof counts);
+  return {counts[0], counts[1]};
+}
+
 // Starts the program on the home under `dir` (see onboarded_home), its
 // standard error into `log`.
 inline std::expected<ChildProcess, std::string> launch(const fs::path& dir, const fs::path& log,
@@ -138,6 +151,7 @@ inline std::expected<ChildProcess, std::string> launch(const fs::path& dir, cons
                            {"XDG_DATA_HOME", (dir / "data").string()},
                            {"XDG_CONFIG_HOME", (dir / "config").string()},
                            {"HOME", dir.string()},
+                           {"TAVRIN_FRAME_COUNTER", frame_counter_file(dir).string()},
                            {"USER", "bench"},
                            {"QT_QPA_PLATFORM", "xcb"},
                            {"DISPLAY", display.name()},

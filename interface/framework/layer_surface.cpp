@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "core/support/log.h"
+#include "interface/framework/frame_counter.h"
 #include "interface/framework/scene_raster.h"
 #include "interface/framework/window.h"
 #include "interface/framework/xkb_handles.h"
@@ -783,7 +784,10 @@ Buffer* LayerSurface::Impl::acquire(int width, int height) {
 void LayerSurface::Impl::draw_now() {
   if (!configured || closed || conn->broken()) return;
   update_wanted = false;
-  if (window.needs_draw() || window.frame_count() == 0) window.draw();
+  if (window.needs_draw() || window.frame_count() == 0)
+    window.draw();
+  else
+    window.draw_layers();
   const int width = static_cast<int>(std::lround(size.width)) * scale;
   const int height = static_cast<int>(std::lround(size.height)) * scale;
   if (width <= 0 || height <= 0) return;
@@ -806,7 +810,7 @@ void LayerSurface::Impl::draw_now() {
   if (b->stale) {
     // ARGB8888 in little-endian memory is Qt's premultiplied ARGB32.
     QImage image(static_cast<uchar*>(b->data), width, height, width * 4, QImage::Format_ARGB32_Premultiplied);
-    paint_area(window.scene(), image, *b->stale, static_cast<float>(scale), transparent);
+    window.paint_presented(image, *b->stale, static_cast<float>(scale), transparent);
     b->stale.reset();
   }
   b->busy = true;
@@ -824,6 +828,7 @@ void LayerSurface::Impl::draw_now() {
   wl_callback_add_listener(frame, &done, this);
   wl_surface_commit(surface);
   conn->flush();
+  count_presented_frame();
 }
 
 void LayerSurface::Impl::set_input_region(const std::optional<std::vector<Bounds>>& region) {

@@ -34,6 +34,7 @@
 #include "core/support/log.h"
 #include "interface/framework/accessible_bridge.h"
 #include "interface/framework/display_internal.h"
+#include "interface/framework/frame_counter.h"
 #include "interface/framework/layer_surface.h"
 #include "interface/framework/wayland_toplevel.h"
 #include "interface/framework/window.h"
@@ -425,8 +426,8 @@ class HostWindow final : public QWindow, public AccessibleHost {
                                   logical.height() * ratio)
                                .toAlignedRect()
                                .intersected(image.rect());
-        paint_area(window_.scene(), image, {area.x(), area.y(), area.width(), area.height()},
-                   static_cast<float>(ratio), transparent_);
+        window_.paint_presented(image, {area.x(), area.y(), area.width(), area.height()},
+                                static_cast<float>(ratio), transparent_);
         if (root_ != XCB_NONE && !composited_) set_bounding(drawn_rectangles(image, this->size() * dpr));
       } else {
         QPainter p(device);
@@ -440,6 +441,7 @@ class HostWindow final : public QWindow, public AccessibleHost {
     }
     store_.endPaint();
     store_.flush(QRegion(logical));
+    count_presented_frame();
     if (!presented_) {
       presented_ = true;
       log().info("first frame of \"{}\"", title().toStdString());
@@ -451,7 +453,10 @@ class HostWindow final : public QWindow, public AccessibleHost {
     switch (e->type()) {
       case QEvent::UpdateRequest:
         last_frame_.start();
-        if (window_.needs_draw()) window_.draw();
+        if (window_.needs_draw())
+          window_.draw();
+        else
+          window_.draw_layers();
         present();
         return true;
       case QEvent::MouseButtonPress:

@@ -191,7 +191,11 @@ bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& 
   const int off_x4 = quarter(at.x() - fx) & 3, off_y4 = quarter(at.y() - fy) & 3;
   const int carry_x = quarter(at.x() - fx) >> 2, carry_y = quarter(at.y() - fy) >> 2;
   if (size4 <= 0) return true;
-  const QRgb rgba = qcolor(fill.color).rgba();
+  // Dots come by the thousand in few colours, one colour after another.
+  thread_local Hsla last_color{-1, -1, -1, -1};
+  thread_local QRgb last_rgba = 0;
+  if (!(fill.color == last_color)) last_color = fill.color, last_rgba = qcolor(fill.color).rgba();
+  const QRgb rgba = last_rgba;
   const std::uint64_t key = (std::uint64_t{rgba} << 32) | (std::uint64_t(size4) << 8) |
                             (std::uint64_t(off_x4) << 2) | std::uint64_t(off_y4);
   const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
@@ -350,6 +354,7 @@ thread_local std::uint64_t scene_frame = 0;
 
 struct ImageKey {
   const RenderImage* image;
+  std::uint64_t generation;
   std::array<double, 6> transform;
   std::array<float, 4> bounds;
   bool smooth;
@@ -368,6 +373,7 @@ bool draw_transformed(QPainter& painter, const ImagePrim& p) {
   if (!d) return false;
   const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
   const ImageKey key{p.image.get(),
+                     p.image->generation(),
                      {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()},
                      {p.bounds.origin.x, p.bounds.origin.y, p.bounds.size.width, p.bounds.size.height},
                      smooth};
@@ -403,6 +409,26 @@ bool draw_transformed(QPainter& painter, const ImagePrim& p) {
   return true;
 }
 
+// An image of device pixels lying on whole device pixels (a layer's
+// picture): laid down as it is.
+bool draw_unscaled(QPainter& painter, const ImagePrim& p) {
+  const QImage& source = p.image->image();
+  if (p.clip || !p.corner_radii.is_zero() || source.format() != QImage::Format_ARGB32_Premultiplied)
+    return false;
+  const QTransform t = painter.worldTransform();
+  if (!plain(t)) return false;
+  const QRectF device = t.mapRect(qrect(p.bounds));
+  const QPoint at(int(std::lround(device.x())), int(std::lround(device.y())));
+  const auto near = [](double a, double b) { return std::abs(a - b) < 1e-3; };
+  if (!near(device.x(), at.x()) || !near(device.y(), at.y()) || !near(device.width(), source.width()) ||
+      !near(device.height(), source.height()))
+    return false;
+  const auto d = direct(painter);
+  if (!d || d->opacity < 256) return false;
+  blend(*d, at, source, source.rect());
+  return true;
+}
+
 // An image scaled onto whole device pixels under a transform that only
 // scales evenly and moves (a grain tile): scaled once into device pixels
 // for each size it is drawn at, then laid down within its clip. With no
@@ -426,6 +452,7 @@ bool draw_scaled(QPainter& painter, const ImagePrim& p) {
     d->area &= QRect(x0, y0, int(std::lround(c.right())) - x0, int(std::lround(c.bottom())) - y0);
   }
   const ImageKey key{p.image.get(),
+                     p.image->generation(),
                      {t.m11(), double(painter.renderHints().toInt()), 0, 0, 0, 0},
                      {0, 0, float(box.width()), float(box.height())},
                      painter.testRenderHint(QPainter::SmoothPixmapTransform)};
@@ -898,7 +925,7 @@ void draw_one(QPainter& painter, const Primitive& prim) {
             painter.strokePath(path, pen);
           }
         } else if constexpr (std::is_same_v<T, ImagePrim>) {
-          if (draw_scaled(painter, p)) return;
+          if (draw_unscaled(painter, p) || draw_scaled(painter, p)) return;
           if (!p.clip && p.corner_radii.is_zero()) {
             if (draw_transformed(painter, p)) return;
             return painter.drawImage(qrect(p.bounds), p.image->image());
@@ -980,6 +1007,50 @@ QRect group_extent(const std::vector<Primitive>& prims, std::size_t begin, std::
   return r.toAlignedRect().adjusted(-2, -2, 2, 2);
 }
 
+// The device pixels a raster painter can change, when it draws into an
+// image of device pixels through no clip but rectangles.
+std::optional<QRect> reach_of(QPainter& painter) {
+  const QPaintDevice* device = painter.device();
+  if (!device || device->devType() != QInternal::Image || device->devicePixelRatio() != 1)
+    return std::nullopt;
+  const QRect whole(0, 0, device->width(), device->height());
+  if (device_clips.empty()) return painter.hasClipping() ? std::nullopt : std::optional<QRect>(whole);
+  if (!device_clips.back()) return std::nullopt;
+  return whole & *device_clips.back();
+}
+
+// A primitive that cannot touch those pixels (one of a partial frame's many
+// outside its area) is left out. Paths are measured only by drawing them.
+bool outside(QPainter& painter, const std::vector<Primitive>& prims, std::size_t i) {
+  if (std::holds_alternative<PathPrim>(prims[i])) return false;
+  const auto reach = reach_of(painter);
+  return reach && !group_extent(prims, i, i + 1, painter.deviceTransform()).intersects(*reach);
+}
+
+// The primitives a partial draw (Scene::draw_part) draws; the others only
+// open and close their clips and transforms.
+thread_local std::size_t part_begin = 0, part_end = std::size_t(-1);
+
+std::uint64_t fingerprint(const Primitive& prim, std::uint64_t state);
+
+// An opacity group's picture before its opacity, drawn once and kept while
+// the same group is drawn through the same mapping onto the same pixels
+// (a plate's grain under a moving layer, frame after frame).
+std::uint64_t group_key(const std::vector<Primitive>& prims, std::size_t begin, std::size_t end,
+                        const QTransform& to_device, const QRect& area, int hints) {
+  std::uint64_t key = 0x51ed2701;
+  auto mix = [&](std::uint64_t v) { key ^= v + 0x9e3779b97f4a7c15ull + (key << 6) + (key >> 2); };
+  for (double v :
+       {to_device.m11(), to_device.m12(), to_device.m21(), to_device.m22(), to_device.dx(), to_device.dy()})
+    mix(std::bit_cast<std::uint64_t>(v));
+  for (int v : {area.x(), area.y(), area.width(), area.height(), hints}) mix(std::uint64_t(std::uint32_t(v)));
+  for (std::size_t i = begin; i < end; ++i) {
+    mix(fingerprint(prims[i], 0));
+    if (const auto* im = std::get_if<ImagePrim>(&prims[i])) mix(im->image->generation());
+  }
+  return key;
+}
+
 // Draws prims[begin, end) onto `painter`, whose opacity is `opacity`.
 void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::size_t begin, std::size_t end,
                 double opacity) {
@@ -988,6 +1059,10 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
     const Primitive& prim = prims[i];
     if (const auto* o = std::get_if<PushOpacity>(&prim)) {
       auto [close, many] = group_end(prims, i);
+      if (close < part_begin || i >= part_end) {
+        i = close;
+        continue;
+      }
       const double alpha = std::clamp(o->opacity, 0.f, 1.f);
       if (!many || alpha >= 1) {
         // One primitive (or none faded) looks the same drawn directly.
@@ -1002,19 +1077,32 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
         const QTransform to_device = painter.deviceTransform();
         const QRect area = group_extent(prims, i + 1, close, to_device).intersected(whole);
         if (!area.isEmpty()) {
-          QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
-          layer.fill(Qt::transparent);
-          {
-            QPainter lp(&layer);
-            lp.setRenderHints(painter.renderHints());
-            lp.setWorldTransform(to_device * QTransform::fromTranslate(-area.x(), -area.y()));
-            // The layer's own clips, from none.
-            std::vector<std::optional<QRect>> outer;
-            outer.swap(device_clips);
-            draw_range(lp, prims, i + 1, close, 1.0);
-            device_clips.swap(outer);
-          }
-          layer.setDevicePixelRatio(dpr);
+          thread_local SpriteCache<std::uint64_t, QImage> group_pictures(2);
+          thread_local auto& pictures = released_with_the_rest(group_pictures);
+          auto make = [&] {
+            QImage picture(area.size(), QImage::Format_ARGB32_Premultiplied);
+            picture.fill(Qt::transparent);
+            {
+              QPainter lp(&picture);
+              lp.setRenderHints(painter.renderHints());
+              lp.setWorldTransform(to_device * QTransform::fromTranslate(-area.x(), -area.y()));
+              // The layer's own clips, from none.
+              std::vector<std::optional<QRect>> outer;
+              outer.swap(device_clips);
+              draw_range(lp, prims, i + 1, close, 1.0);
+              device_clips.swap(outer);
+            }
+            picture.setDevicePixelRatio(dpr);
+            return picture;
+          };
+          // Kept only up to a megapixel (a plate's grain at scale 2, not a
+          // fading window).
+          std::optional<QImage> unkept;
+          const QImage& layer =
+              qint64(area.width()) * area.height() <= (1 << 20)
+                  ? pictures.get(
+                        group_key(prims, i + 1, close, to_device, area, painter.renderHints().toInt()), make)
+                  : unkept.emplace(make());
           painter.save();
           painter.resetTransform();
           painter.setOpacity(opacity * alpha);
@@ -1051,7 +1139,7 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
             painter.setWorldTransform(QTransform(m.a, m.b, m.c, m.d, m.tx, m.ty), true);
           } else if constexpr (std::is_same_v<T, PopOpacity>) {
             // Unbalanced: nothing to close.
-          } else {
+          } else if (i >= part_begin && i < part_end && !outside(painter, prims, i)) {
             draw_one(painter, prim);
           }
         },
@@ -1062,8 +1150,20 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
 
 }  // namespace
 
-void Scene::draw(QPainter& painter, float scale) const {
+void Scene::draw(QPainter& painter, float scale) const { draw_part(painter, scale, 0, prims_.size()); }
+
+bool Scene::draw_part(QPainter& painter, float scale, std::size_t begin, std::size_t end) const {
+  // Groups are drawn whole or not at all.
+  int open = 0;
+  for (std::size_t i = 0; i < std::min(end, prims_.size()); ++i) {
+    if (i == begin && open > 0) return false;
+    if (std::holds_alternative<PushOpacity>(prims_[i])) ++open;
+    if (std::holds_alternative<PopOpacity>(prims_[i]) && open > 0) --open;
+  }
+  if (open > 0 && end < prims_.size()) return false;
   on_painting_thread([&] {
+    part_begin = begin;
+    part_end = end;
     ++scene_frame;
     painter.save();
     painter.scale(scale, scale);
@@ -1074,7 +1174,10 @@ void Scene::draw(QPainter& painter, float scale) const {
     draw_range(painter, prims_, 0, prims_.size(), painter.opacity());
     device_clips.swap(outer);
     painter.restore();
+    part_begin = 0;
+    part_end = std::size_t(-1);
   });
+  return true;
 }
 
 void draw_into(const Scene& scene, QImage& image, float scale, std::optional<DeviceRect>& drawn) {
@@ -1241,16 +1344,55 @@ std::optional<DeviceRect> damage(const Scene& before, const Scene& after, float 
   return device_rect(area);
 }
 
+namespace {
+
+// The part `rect` of `target`, sharing its pixels.
+QImage view_of(QImage& target, const QRect& rect) {
+  const int pixel_bytes = target.depth() / 8;
+  return QImage(
+      target.bits() + qsizetype(rect.y()) * target.bytesPerLine() + qsizetype(rect.x()) * pixel_bytes,
+      rect.width(), rect.height(), target.bytesPerLine(), target.format());
+}
+
+}  // namespace
+
 void paint_area(const Scene& scene, QImage& target, DeviceRect area, float scale, bool transparent) {
   const QRect rect = qrect_of(area) & target.rect();
   if (rect.isEmpty()) return;
-  const int pixel_bytes = target.depth() / 8;
-  QImage view(target.bits() + qsizetype(rect.y()) * target.bytesPerLine() + qsizetype(rect.x()) * pixel_bytes,
-              rect.width(), rect.height(), target.bytesPerLine(), target.format());
+  QImage view = view_of(target, rect);
   view.fill(transparent ? Qt::transparent : Qt::white);
   QPainter painter(&view);
   painter.translate(-rect.x(), -rect.y());
   scene.draw(painter, scale);
+}
+
+void paint_area_over(const Scene& scene, QImage& target, DeviceRect area, float scale, bool transparent,
+                     std::size_t first, std::optional<Backdrop>& backdrop) {
+  const QRect rect = qrect_of(area) & target.rect();
+  if (rect.isEmpty()) return;
+  QImage view = view_of(target, rect);
+  QPainter painter(&view);
+  painter.translate(-rect.x(), -rect.y());
+  const bool kept = backdrop && backdrop->first == first && backdrop->scale == scale &&
+                    backdrop->transparent == transparent && qrect_of(backdrop->area) == rect &&
+                    backdrop->pixels && backdrop->pixels->format() == view.format();
+  if (kept) {
+    const auto bytes = std::size_t(rect.width()) * std::size_t(view.depth() / 8);
+    for (int y = 0; y < rect.height(); ++y)
+      std::memcpy(view.scanLine(y), backdrop->pixels->constScanLine(y), bytes);
+  } else {
+    backdrop.reset();
+    view.fill(transparent ? Qt::transparent : Qt::white);
+    if (scene.draw_part(painter, scale, 0, first))
+      backdrop = Backdrop{std::make_shared<QImage>(view.copy()), area, first, scale, transparent};
+    else
+      return scene.draw(painter, scale);
+  }
+  if (!scene.draw_part(painter, scale, first, scene.size())) {
+    backdrop.reset();
+    view.fill(transparent ? Qt::transparent : Qt::white);
+    scene.draw(painter, scale);
+  }
 }
 
 }  // namespace tavrin::framework

@@ -35,9 +35,18 @@ class RenderImage {
   int width() const;
   int height() const;
   const QImage& image() const { return *image_; }
+  // For drawing into; the scenes showing it show the new pixels.
+  QImage& pixels() {
+    ++generation_;
+    return *image_;
+  }
+  // Counts the times it was handed out for drawing: what was made from it
+  // before is stale when this differs.
+  std::uint64_t generation() const { return generation_; }
 
  private:
   std::unique_ptr<QImage> image_;
+  std::uint64_t generation_ = 0;
 };
 
 // Lines and curves in logical pixels.
@@ -129,10 +138,18 @@ class Scene {
   void clear() { prims_.clear(); }
   void push(Primitive p) { prims_.push_back(std::move(p)); }
   const std::vector<Primitive>& primitives() const { return prims_; }
+  std::size_t size() const { return prims_.size(); }
+  // Puts `p` in place of the primitive at `index` (a layer's new picture).
+  void replace(std::size_t index, Primitive p) { prims_.at(index) = std::move(p); }
   // Draws the scene; `scale` maps logical to device pixels. Between
   // PushOpacity and PopOpacity the primitives are composited once, as a
   // group, at that opacity.
   void draw(QPainter& painter, float scale) const;
+  // Draws only the primitives in [begin, end), in the clips and transforms
+  // open around them; false (nothing drawn) when an opacity group is open
+  // at `begin` or at `end`. Drawing [0, n) and then [n, size) gives the
+  // pixels drawing the whole scene gives.
+  bool draw_part(QPainter& painter, float scale, std::size_t begin, std::size_t end) const;
 
  private:
   std::vector<Primitive> prims_;

@@ -1,6 +1,8 @@
 #pragma once
 // Drawing a scene into an image kept from frame to frame.
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 
 #include "interface/framework/scene.h"
@@ -32,5 +34,21 @@ DeviceRect united(const DeviceRect& a, const DeviceRect& b);
 // stays as it was. Painting the whole image gives the same pixels as
 // painting any part of it over a frame painted before.
 void paint_area(const Scene& scene, QImage& target, DeviceRect area, float scale, bool transparent);
+
+// What the primitives before prims[first] paint over an area, kept while
+// only what comes from `first` on changes (running layers).
+struct Backdrop {
+  std::shared_ptr<QImage> pixels;
+  DeviceRect area;
+  std::size_t first = 0;
+  float scale = 0;
+  bool transparent = false;
+};
+
+// paint_area, starting from `backdrop` when it holds what prims[0, first)
+// paint over the same area; otherwise it is made on the way. The pixels
+// are those paint_area gives.
+void paint_area_over(const Scene& scene, QImage& target, DeviceRect area, float scale, bool transparent,
+                     std::size_t first, std::optional<Backdrop>& backdrop);
 
 }  // namespace tavrin::framework

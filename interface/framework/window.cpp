@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "interface/framework/asset_source.h"
+#include "interface/framework/frame_counter.h"
 #include "interface/framework/platform_window.h"
 #include "interface/framework/window_state.h"
 
@@ -74,6 +75,10 @@ void Window::set_rem_size(float r) { s_->base_rem_ = r; }
 PlatformWindow* Window::platform() const { return s_->platform_.get(); }
 
 bool Window::needs_draw() const { return s_->dirty_; }
+
+bool Window::needs_layer_frame() const { return s_->visible_ && !s_->rendered_->layers.empty(); }
+
+std::uint64_t Window::layer_frame_count() const { return s_->layer_frames_; }
 
 std::uint64_t Window::frame_count() const { return s_->frame_; }
 
@@ -388,6 +393,7 @@ void Window::Frame::clear() {
   control_areas.clear();
   rendered.clear();
   scene.clear();
+  layers.clear();
 }
 
 void Window::hit_test(const Frame& frame) {
@@ -460,6 +466,7 @@ void Window::draw() {
   App::UpdateScope scope(s_->app_);
   s_->drawing_ = true;
   s_->dirty_ = false;
+  s_->backdrop_.reset();
   ++s_->frame_;
   // The focused element's place is known once a frame has drawn it.
   s_->revealing_ = s_->reveal_focus_ && s_->rendered_->keys.focused_path(s_->focused_).has_value();
@@ -588,9 +595,97 @@ void Window::draw() {
   s_->shape_cache_.next_generation();
   s_->drawing_ = false;
   update_hover_and_cursor(*s_->rendered_);
-  if (s_->platform_) s_->platform_->frame_drawn();
+  if (s_->platform_) {
+    s_->platform_->frame_drawn();
+    count_built_frame();
+  }
   if (s_->platform_ && input_moved) s_->platform_->input_focus_changed();
-  if (s_->dirty_ && s_->platform_) s_->platform_->request_update();
+  if ((s_->dirty_ || !s_->rendered_->layers.empty()) && s_->platform_) s_->platform_->request_update();
+}
+
+void Window::draw_layers() {
+  if (s_->drawing_ || !needs_layer_frame()) return;
+  App::UpdateScope scope(s_->app_);
+  ++s_->layer_frames_;
+  const Instant now = s_->app_.now();
+  Frame& shown = *s_->rendered_;
+  for (auto& l : shown.layers) {
+    const double phase = l.phase + std::chrono::duration<double>(now - l.since).count();
+    paint_picture(*l.layer, l.layer->rect, l.bounds, phase, l.paint);
+    const auto& at = std::get<ImagePrim>(shown.scene.primitives().at(l.prim));
+    shown.scene.replace(l.prim, ImagePrim{l.layer->images[std::size_t(l.layer->shown)], at.bounds, {}, {}});
+    s_->damage_ = s_->damage_ ? united(*s_->damage_, l.visible) : l.visible;
+  }
+  if (s_->platform_) s_->platform_->request_update();
+}
+
+void Window::paint_layer(Bounds bounds, double phase, bool running, LayerPainter paint) {
+  // A layer inside a layer's picture is painted into that picture.
+  if (s_->layer_scene_) return paint(*this, bounds, phase);
+  const float scale = s_->scale_;
+  const QRect device = QRectF(bounds.origin.x * scale, bounds.origin.y * scale, bounds.size.width * scale,
+                              bounds.size.height * scale)
+                           .toAlignedRect();
+  if (device.isEmpty()) return;
+  const DeviceRect rect{device.x(), device.y(), device.width(), device.height()};
+  auto layer = element_state<PaintLayer>("paint-layer");
+  const bool same = layer->shown >= 0 && layer->rect.x == rect.x && layer->rect.y == rect.y &&
+                    layer->rect.width == rect.width && layer->rect.height == rect.height &&
+                    layer->scale == scale && layer->phase == phase;
+  if (!same) paint_picture(*layer, rect, bounds, phase, paint);
+  const Bounds at{{float(rect.x) / scale, float(rect.y) / scale},
+                  {float(rect.width) / scale, float(rect.height) / scale}};
+  const std::size_t index = s_->next_->scene.size();
+  s_->next_->scene.push(ImagePrim{layer->images[std::size_t(layer->shown)], at, std::nullopt, {}});
+  const Bounds mask = content_mask();
+  if (!running || !bounds.intersects(mask)) return;
+  const QRect seen = device.intersected(
+      QRectF(mask.origin.x * scale, mask.origin.y * scale, mask.size.width * scale, mask.size.height * scale)
+          .toAlignedRect());
+  s_->next_->layers.push_back({std::move(layer), index, bounds,
+                               DeviceRect{seen.x(), seen.y(), seen.width(), seen.height()}, phase,
+                               s_->app_.now(), std::move(paint)});
+}
+
+void Window::paint_picture(PaintLayer& layer, DeviceRect rect, Bounds bounds, double phase,
+                           const LayerPainter& paint) {
+  // Painted alone: into a scene of its own, its clips from none.
+  Scene picture;
+  auto masks = std::exchange(s_->masks_, {});
+  const bool painting = std::exchange(s_->painting_, true);
+  s_->layer_scene_ = &picture;
+  paint(*this, bounds, phase);
+  s_->layer_scene_ = nullptr;
+  s_->painting_ = painting;
+  s_->masks_ = std::move(masks);
+  // Into the picture not shown: the last frame's scene keeps its own.
+  const std::size_t next = layer.shown < 0 ? 0 : std::size_t(1 - layer.shown);
+  auto& image = layer.images[next];
+  if (!image || image->width() != rect.width || image->height() != rect.height)
+    image = std::make_shared<RenderImage>(
+        std::make_unique<QImage>(rect.width, rect.height, QImage::Format_ARGB32_Premultiplied));
+  QImage& pixels = image->pixels();
+  pixels.fill(Qt::transparent);
+  {
+    QPainter painter(&pixels);
+    painter.translate(-rect.x, -rect.y);
+    picture.draw(painter, s_->scale_);
+  }
+  layer.shown = int(next);
+  layer.rect = rect;
+  layer.scale = s_->scale_;
+  layer.phase = phase;
+}
+
+void Window::paint_presented(QImage& target, DeviceRect area, float scale, bool transparent) {
+  const auto& layers = s_->rendered_->layers;
+  if (layers.empty()) {
+    s_->backdrop_.reset();
+    return paint_area(scene(), target, area, scale, transparent);
+  }
+  std::size_t first = layers.front().prim;
+  for (const auto& l : layers) first = std::min(first, l.prim);
+  paint_area_over(scene(), target, area, scale, transparent, first, s_->backdrop_);
 }
 
 std::shared_ptr<RenderImage> Window::render_to_image() const {
@@ -810,26 +905,26 @@ void Window::handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler
 
 // Painting.
 
-void Window::paint(Primitive p) { s_->next_->scene.push(std::move(p)); }
+void Window::paint(Primitive p) { s_->target().push(std::move(p)); }
 
 void Window::push_content_mask(Bounds b, Corners radii) {
   s_->masks_.push_back(b.intersect(content_mask()));
-  if (s_->painting_) s_->next_->scene.push(PushClip{b, radii});
+  if (s_->painting_) s_->target().push(PushClip{b, radii});
 }
 
 void Window::pop_content_mask() {
   s_->masks_.pop_back();
-  if (s_->painting_) s_->next_->scene.push(PopClip{});
+  if (s_->painting_) s_->target().push(PopClip{});
 }
 
-void Window::push_opacity(float o) { s_->next_->scene.push(PushOpacity{o}); }
-void Window::pop_opacity() { s_->next_->scene.push(PopOpacity{}); }
+void Window::push_opacity(float o) { s_->target().push(PushOpacity{o}); }
+void Window::pop_opacity() { s_->target().push(PopOpacity{}); }
 
 void Window::paint_image(Bounds bounds, std::shared_ptr<RenderImage> image, std::optional<Bounds> clip,
                          Corners radii) {
   if (!image) return;
   s_->images_.insert(image);
-  s_->next_->scene.push(ImagePrim{std::move(image), bounds, clip, radii});
+  s_->target().push(ImagePrim{std::move(image), bounds, clip, radii});
 }
 
 void Window::drop_image(const std::shared_ptr<RenderImage>& image) { s_->images_.erase(image); }
@@ -863,7 +958,7 @@ void Window::paint_svg(Bounds bounds, const std::string& path, Hsla color) {
     image = std::make_shared<RenderImage>(std::move(img));
   }
   s_->svg_cache_next_[key] = image;
-  s_->next_->scene.push(ImagePrim{image, bounds, std::nullopt, {}});
+  s_->target().push(ImagePrim{image, bounds, std::nullopt, {}});
 }
 
 // Accessibility.

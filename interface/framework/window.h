@@ -30,6 +30,11 @@
 namespace tavrin::framework {
 
 class PlatformWindow;
+class Window;
+struct PaintLayer;
+
+// Paints a layer's picture (Window::paint_layer) at a phase in seconds.
+using LayerPainter = std::function<void(Window&, Bounds, double phase)>;
 
 // Normal: an ordinary top-level. Floating: stays above other windows.
 // Pop-up: frameless, above others, kept out of task lists. Layer-shell
@@ -197,11 +202,20 @@ class Window {
   void request_animation_frame() { refresh(); }
   bool needs_draw() const;
   std::uint64_t frame_count() const;
+  // A frame that only paints the running layers again (paint_layer): no
+  // build, layout or prepaint; their pictures are the frame's damage.
+  bool needs_layer_frame() const;
+  void draw_layers();
+  std::uint64_t layer_frame_count() const;
   const Scene& scene() const;
   // Device pixels drawn otherwise since the last call, in all the frames
   // drawn meanwhile; nothing when none changed. The whole window after a
   // resize or a change of scale, and before the first call.
   std::optional<DeviceRect> take_damage();
+  // Paints the last frame over `area` of `target` (device pixels at
+  // `scale`), on white or on nothing, as paint_area does; while only
+  // running layers change, from what lies under them.
+  void paint_presented(QImage& target, DeviceRect area, float scale, bool transparent);
   // Device-pixel image of the last frame.
   std::shared_ptr<RenderImage> render_to_image() const;
   // Bounds of the element drawn last frame at this path of ids below the
@@ -367,6 +381,13 @@ class Window {
   // Paths, images, SVGs and everything else painted until pop_transform go
   // through the transform (rotation, squash), composed with those pushed
   // before; layout and hitboxes stay as they are.
+  // A picture of its own: `paint(window, bounds, phase)` paints into an
+  // image kept from frame to frame, which the frame lays into `bounds` on
+  // whole device pixels; painted again only when the phase, the bounds or
+  // the scale change. While `running` and inside the content mask, the
+  // window paints it again at the display's rate with the phase advanced by
+  // the seconds passed, without building the rest of the frame.
+  void paint_layer(Bounds bounds, double phase, bool running, LayerPainter paint);
   void push_transform(const TransformationMatrix& t) { paint(PushTransform{t}); }
   void pop_transform() { paint(PopTransform{}); }
   void paint_svg(Bounds bounds, const std::string& path, Hsla color, const TransformationMatrix& transform) {
@@ -488,6 +509,8 @@ class Window {
 
   std::shared_ptr<void> state_for(const std::string& key, std::type_index type,
                                   const std::function<std::shared_ptr<void>()>& make);
+  void paint_picture(PaintLayer& layer, DeviceRect rect, Bounds bounds, double phase,
+                     const LayerPainter& paint);
   void hit_test(const Frame& frame);
   void update_hover_and_cursor(const Frame& frame);
   std::vector<int> focus_path() const;

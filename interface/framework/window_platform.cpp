@@ -47,6 +47,8 @@ void Window::set_visible(bool visible) {
   App::UpdateScope scope(s_->app_);
   auto copy = s_->visibility_listeners_.list;
   for (auto& [key, fn] : copy) fn(visible, *this, s_->app_);
+  // What is drawn may depend on it (animations run only while shown).
+  refresh();
 }
 
 void Window::notify_display_changed() {

@@ -3,6 +3,7 @@
 // Inside the framework only: the state a Window keeps between calls and the
 // record of one frame, kept out of window.h.
 
+#include <array>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -10,6 +11,16 @@
 #include "interface/framework/window.h"
 
 namespace tavrin::framework {
+
+// The pictures of one layer (Window::paint_layer): the one the frame shows
+// and the one painted next, and what the shown one was painted from.
+struct PaintLayer {
+  std::array<std::shared_ptr<RenderImage>, 2> images;
+  int shown = -1;
+  DeviceRect rect;
+  float scale = 0;
+  double phase = 0;
+};
 
 template <class F>
 struct Window::Listeners {
@@ -39,6 +50,17 @@ struct Window::Frame {
   std::vector<std::pair<WindowControlArea, Bounds>> control_areas;
   std::set<EntityId> rendered;
   Scene scene;
+  // Layers painted again at the display's rate until the next draw.
+  struct RunningLayer {
+    std::shared_ptr<PaintLayer> layer;
+    std::size_t prim;  // its picture in the scene
+    Bounds bounds;
+    DeviceRect visible;  // within the content mask it was painted in
+    double phase;
+    Instant since;
+    LayerPainter paint;
+  };
+  std::vector<RunningLayer> layers;
   void clear();
 };
 
@@ -74,9 +96,14 @@ struct Window::State {
   bool painting_ = false;
   // Titles that name the next control drawn inside them; true once used.
   std::vector<std::pair<std::string, bool>> control_names_;
-  std::uint64_t frame_ = 0;
+  std::uint64_t frame_ = 0, layer_frames_ = 0;
+  // Where painting goes while a layer's picture is painted.
+  Scene* layer_scene_ = nullptr;
+  Scene& target() { return layer_scene_ ? *layer_scene_ : next_->scene; }
   Timer frame_timer_;
   std::optional<DeviceRect> damage_;
+  // Under the running layers, while only they change.
+  std::optional<Backdrop> backdrop_;
   bool whole_damaged_ = true;
 
   std::shared_ptr<Frame> rendered_, next_;

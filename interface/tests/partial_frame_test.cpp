@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QRect>
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -87,6 +90,97 @@ TEST(PartialFrame, PaintingWhatChangedOverTheLastFrameEqualsARepaint) {
     w.draw();
     EXPECT_FALSE(w.take_damage()) << c.name;
     h.app->close_window(w);
+  }
+}
+
+// Dots that drift with the phase, in a layer under a faded group and a text.
+AnyElement drifting(double phase, bool running) {
+  auto layer =
+      canvas([](Bounds, Window&, App&) {},
+             [phase, running](Bounds b, Window& w, App&) {
+               w.paint_layer(b, phase, running, [](Window& win, Bounds at, double p) {
+                 win.paint_quad({at, Fill::solid(Hsla{90, 0.2f, 0.1f, 1}), Corners::all(12), {}, {}});
+                 for (int i = 0; i < 40; ++i) {
+                   const float x = at.left() + 8 + 9.5f * float(i);
+                   const float y = at.top() + 40 + 20 * float(std::sin(p * 3 + i * 0.4));
+                   win.paint_quad({{{x, y}, {5, 5}},
+                                   Fill::solid(Hsla{80, 0.4f, 0.3f + 0.015f * float(i), 0.8f}),
+                                   Corners::all(2.5f),
+                                   {},
+                                   {}});
+                 }
+               });
+             })
+          .style([](Style& s) {
+            s.position = Position::Absolute;
+            s.inset = Edges<Length>::all(px(0));
+          });
+  // A faded group over the dots: two overlapping squares composited once.
+  auto veil = div().absolute().inset(px(0)).opacity(0.4f);
+  for (float left : {60.f, 90.f})
+    veil.add_child(div().absolute().top(px(20)).left(px(left)).size(px(50)).bg(Hsla{200, 0.6f, 0.6f, 0.7f}));
+  return div()
+      .size_full()
+      .p(px(20))
+      .flex_col()
+      .gap(px(12))
+      .child(text("Above the plate"))
+      .child(div()
+                 .id("plate")
+                 .relative_pos()
+                 .h(px(100))
+                 .w_full()
+                 .child(std::move(layer))
+                 .child(std::move(veil))
+                 .child(div().absolute().top(px(30)).left(px(30)).text_color(white()).child(
+                     text("Over the dots"))));
+}
+
+TEST(PartialFrame, ALayersOwnFramesEqualARepaintAndTouchOnlyTheLayer) {
+  testing::InterfaceHarness h;
+  for (float scale : {1.f, 2.f}) {
+    Window& w = h.open(
+        {440, 200}, [](Window&, App&) { return drifting(1.0, true); }, false, scale);
+    QImage shown = whole(w);
+    w.paint_presented(shown, *w.take_damage(), scale, false);
+    // The layer runs by itself: no build of the tree, only its pictures.
+    EXPECT_FALSE(w.needs_draw()) << scale;
+    ASSERT_TRUE(w.needs_layer_frame()) << scale;
+    const auto frames = w.frame_count();
+    const auto plate = w.bounds_of({"plate"});
+    ASSERT_TRUE(plate) << scale;
+    const QRect on = QRectF(plate->left() * scale, plate->top() * scale, plate->size.width * scale,
+                            plate->size.height * scale)
+                         .toAlignedRect();
+    // The first frame paints what lies under the layer, the next ones
+    // start from it; each equals the same phase painted from nothing.
+    for (int step = 1; step <= 3; ++step) {
+      h.app->advance_clock(std::chrono::milliseconds(250));
+      w.draw_layers();
+      EXPECT_EQ(w.frame_count(), frames) << scale;
+      EXPECT_EQ(w.layer_frame_count(), std::uint64_t(step)) << scale;
+      const auto changed = w.take_damage();
+      ASSERT_TRUE(changed) << scale;
+      // The device pixels the plate touches, and no others.
+      EXPECT_EQ(QRect(changed->x, changed->y, changed->width, changed->height), on) << scale;
+      const QImage before = shown;
+      w.paint_presented(shown, *changed, scale, false);
+      EXPECT_NE(shown, before) << scale << " " << step;
+      const double phase = 1.0 + 0.25 * step;
+      Window& fresh = h.open(
+          {440, 200}, [phase](Window&, App&) { return drifting(phase, false); }, false, scale);
+      EXPECT_FALSE(fresh.needs_layer_frame()) << scale;
+      EXPECT_EQ(shown, whole(fresh)) << scale << " " << step;
+      h.app->close_window(fresh);
+    }
+    // A full frame at an unchanged phase keeps the picture: nothing to present.
+    Window& same = h.open(
+        {440, 200}, [](Window&, App&) { return drifting(1.25, false); }, false, scale);
+    (void)same.take_damage();
+    same.refresh();
+    same.draw();
+    EXPECT_FALSE(same.take_damage()) << scale;
+    for (Window* open : {&w, &same}) h.app->close_window(*open);
   }
 }
 

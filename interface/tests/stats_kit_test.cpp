@@ -182,13 +182,16 @@ TEST(StatsKit, MeasurementAndPlates) {
                   text_width(w, "morning", ui::Face::NotoSerif, 38, 400, -0.4f) +
                   text_width(w, ".", ui::Face::NotoSerif, 38, 400, -0.4f),
               0.01);
-  // The terrain asks for frames only while animating.
+  // The terrain moves only while animating, in frames of its own layer
+  // that build nothing else.
   c.frame();
   EXPECT_FALSE(w.needs_draw());
+  EXPECT_FALSE(w.needs_layer_frame());
   animate = true;
   w.refresh();
   c.frame();
-  EXPECT_TRUE(w.needs_draw());
+  EXPECT_FALSE(w.needs_draw());
+  EXPECT_TRUE(w.needs_layer_frame());
   // Terrain pixels: the base colour at the top corner, brighter dots below.
   const QImage img = c.image();
   img.save(QString::fromStdString(std::string(testing::kBuildDir) + "/gallery/stats-terrain.png"));

@@ -10,6 +10,7 @@
 #include "interface/features/kit/key_naming.h"
 #include "interface/features/kit/local_time.h"
 #include "interface/features/kit/stats/badges.h"
+#include "interface/features/kit/stats/dot_terrain.h"
 #include "interface/ui/surfaces.h"
 
 namespace tavrin::features::home {
@@ -54,11 +55,9 @@ framework::AnyElement HomePage::render(framework::Window& window, framework::Con
   const std::int64_t now = kit::unix_now(app);
   const auto local = kit::LocalTime::from_unix(now);
   const kit::CivilDate today = local.date;
-  bool animate = false;
-  if (!app.reduced_motion() && window.is_active() && window.is_visible()) {
-    phase = std::fmod(std::chrono::duration<double>(app.now() - created_at).count(), 3600.0);
-    animate = true;
-  }
+  const bool animate =
+      stats::advance_phase(phase, animating, created_at, app.now(),
+                           !app.reduced_motion() && window.is_active() && window.is_visible());
   const auto& s = app_state.read(app);
   const auto& shortcuts = s.settings.shortcuts;
   const auto* layout = framework::keyboard_layout(app);

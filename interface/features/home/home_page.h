@@ -33,6 +33,7 @@ class HomePage {
   stats::TimeRange range = stats::TimeRange::Week;
   framework::Instant created_at;
   double phase = 0;
+  bool animating = false;  // the terrain moved at the last render
   stats::LaidOutWidth laid_out_width;
   framework::Task<> tick;
 };

@@ -5,6 +5,7 @@
 
 #include "interface/features/kit/local_time.h"
 #include "interface/features/kit/stats/badges.h"
+#include "interface/features/kit/stats/dot_terrain.h"
 #include "interface/features/kit/stats/words_chart.h"
 #include "interface/features/stats/page_sections.h"
 #include "interface/ui/segmented_control.h"
@@ -30,11 +31,8 @@ framework::Entity<StatsPage> StatsPage::create(const framework::Entity<state::Ap
 framework::AnyElement StatsPage::render(framework::Window& window, framework::Context<StatsPage>& cx) {
   framework::App& app = cx.app();
   const kit::CivilDate today = kit::LocalTime::from_unix(kit::unix_now(app)).date;
-  bool animate = false;
-  if (!app.reduced_motion() && window.is_active() && window.is_visible()) {
-    phase = std::fmod(std::chrono::duration<double>(app.now() - started).count(), 3600.0);
-    animate = true;
-  }
+  const bool animate = advance_phase(phase, animating, started, app.now(),
+                                     !app.reduced_motion() && window.is_active() && window.is_visible());
   const auto& s = app_state.read(app);
   auto snapshot = cache.get(change_key.get(s.transcriptions, s.transcriptions_generation, today),
                             [&] { return StatsSnapshot::create(s.transcriptions, today); });

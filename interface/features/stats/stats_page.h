@@ -25,6 +25,7 @@ class StatsPage {
   Cached<TranscriptionsChangeKey, StatsSnapshot> cache;
   TimeRange range = TimeRange::Month;
   double phase = 0;
+  bool animating = false;  // the terrain moved at the last render
   framework::Instant started;
   LaidOutWidth content_width;
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "interface/features/kit/stats/noise.h"
 #include "interface/framework/window.h"
@@ -67,6 +69,14 @@ framework::Hsla dot_color(unsigned level) {
                                      static_cast<float>(c.b / 255), static_cast<float>(c.a)});
 }
 
+bool advance_phase(double& phase, bool& was_moving, framework::Instant started, framework::Instant now,
+                   bool moving) {
+  if (moving || std::exchange(was_moving, false))
+    phase = std::fmod(std::chrono::duration<double>(now - started).count(), 3600.0);
+  was_moving = moving;
+  return moving;
+}
+
 void paint_terrain(framework::Bounds bounds, framework::Window& window, double phase, float r) {
   window.paint_quad({bounds, framework::Fill::solid(framework::rgb(kPlateBase)), {r, r, 0, 0}, {}, {}});
   const double W = bounds.size.width, H = bounds.size.height;
@@ -98,8 +108,10 @@ framework::AnyElement dot_terrain(double phase, float corner_radius, bool animat
   return framework::canvas(
              [](framework::Bounds, framework::Window&, framework::App&) {},
              [phase, corner_radius, animate](framework::Bounds b, framework::Window& w, framework::App&) {
-               paint_terrain(b, w, phase, corner_radius);
-               if (animate && b.intersects(w.content_mask())) w.request_animation_frame();
+               w.paint_layer(b, phase, animate,
+                             [corner_radius](framework::Window& window, framework::Bounds at, double p) {
+                               paint_terrain(at, window, p, corner_radius);
+                             });
              })
       .style([](framework::Style& s) {
         s.position = framework::Position::Absolute;

@@ -24,8 +24,16 @@ std::vector<Dot> terrain_dots(double width, double height, double phase);
 // The colour of a dot level.
 framework::Hsla dot_color(unsigned level);
 
+// A page's stored terrain phase: seconds since `started`, modulo an hour,
+// while `moving`, and once more when it stops (the terrain's own frames
+// moved it meanwhile), so that it freezes where it was seen. `was_moving`
+// is the page's memory of the last call; returns `moving`.
+bool advance_phase(double& phase, bool& was_moving, framework::Instant started, framework::Instant now,
+                   bool moving);
+
 void paint_terrain(framework::Bounds bounds, framework::Window& window, double phase, float corner_radius);
-// A canvas painting the terrain; while `animate`, and visible, it asks for the next frame.
+// A canvas painting the terrain into a layer of its own; while `animate`,
+// and visible, the layer moves on at the display's rate by itself.
 framework::AnyElement dot_terrain(double phase, float corner_radius, bool animate);
 
 }  // namespace tavrin::features::stats
