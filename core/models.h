@@ -1,10 +1,12 @@
 #pragma once
 // The engine's plain records and small value types.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/support/time.h"
 
@@ -44,20 +46,73 @@ struct Transcription {
   bool operator==(const Transcription&) const = default;
 };
 
+// An optional text that many records hold alike (an application's or a
+// prompt's name, a session's id), stored once and shared by them. Reads as
+// an optional string.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::nullopt_t) {}
+  SharedText(std::string text) : node_(new Node{{1}, std::move(text)}) {}
+  SharedText(const char* text) : SharedText(std::string(text)) {}
+  SharedText(std::optional<std::string> text) {
+    if (text) node_ = new Node{{1}, std::move(*text)};
+  }
+  SharedText(const SharedText& other) noexcept : node_(other.node_) {
+    if (node_) node_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedText(SharedText&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  SharedText& operator=(SharedText other) noexcept {
+    std::swap(node_, other.node_);
+    return *this;
+  }
+  ~SharedText() {
+    if (node_ && node_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node_;
+  }
+
+  bool has_value() const { return node_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return node_->text; }
+  const std::string* operator->() const { return &node_->text; }
+  std::string value_or(std::string_view fallback) const {
+    return node_ ? node_->text : std::string(fallback);
+  }
+  std::optional<std::string> optional() const {
+    return node_ ? std::optional<std::string>(node_->text) : std::nullopt;
+  }
+  // Whether both hold the same text or both none.
+  friend bool operator==(const SharedText& a, const SharedText& b) {
+    return a.node_ == b.node_ || (a.node_ && b.node_ && a.node_->text == b.node_->text);
+  }
+  friend bool operator==(const SharedText& a, std::nullopt_t) { return !a.node_; }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.node_ && a.node_->text == b; }
+  friend bool operator==(const SharedText& a, const std::string& b) { return a == std::string_view(b); }
+  friend bool operator==(const SharedText& a, const char* b) { return a == std::string_view(b); }
+
+ private:
+  // One pointer per record: the count lives beside the text.
+  struct Node {
+    std::atomic<std::size_t> refs;
+    std::string text;
+  };
+  Node* node_ = nullptr;
+};
+
 // What the transcription list pages read of a transcription; the whole
-// record is fetched by id when one is opened.
+// record is fetched by id when one is opened. The names rows repeat are
+// shared between them.
 struct TranscriptionListItem {
   std::string id;
   std::string message;
   std::string messageRaw;
   UtcTime createdAt{};
-  std::optional<std::string> mode_name;
+  SharedText mode_name;
   std::string status;
   std::optional<double> recording_duration;
-  std::optional<std::string> source_app_name;
-  std::optional<std::string> session_id;
-  std::optional<std::string> source_bundle_identifier;
-  std::optional<std::string> source_app_path;
+  SharedText source_app_name;
+  SharedText session_id;
+  SharedText source_bundle_identifier;
+  SharedText source_app_path;
   bool use_for_session_summary = true;
 
   bool operator==(const TranscriptionListItem&) const = default;

@@ -29,6 +29,7 @@ constexpr int BUSY_TIMEOUT_MS = 5000;
 constexpr int BACKUP_PAGES_PER_STEP = 100;
 // The first 256 MiB of the file; SQLite reads anything past it as usual.
 constexpr const char* MMAP_SIZE_PRAGMA = "PRAGMA mmap_size = 268435456;";
+constexpr const char* READER_CACHE_PRAGMA = "PRAGMA cache_size = -128;";
 
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS "prompts" (
@@ -211,6 +212,10 @@ std::vector<const sqlite::Connection*> Database::Shared::readers(size_t count) {
     // Read without a map of the file: the pages a whole list read touches
     // would stay in the program's resident memory (about the file's size
     // with 100,000 stored), where read calls leave only the page cache.
+    // For the same reason a small cache of pages: a list is read once
+    // from end to end, and the kernel keeps the file's pages anyway.
+    if (auto small = opened->execute_batch(READER_CACHE_PRAGMA); !small)
+      db_log().warn("a list reader keeps the default page cache: {}", small.error().message);
     reader_connections.push_back(std::move(*opened));
   }
   std::vector<const sqlite::Connection*> out;

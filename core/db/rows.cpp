@@ -1,5 +1,6 @@
 #include "core/db/rows.h"
 
+#include <unordered_map>
 #include <utility>
 
 namespace tavrin_core::db {
@@ -66,6 +67,13 @@ class Fields {
       default: return false;
     }
   }
+  static bool take_value(sqlite3_value* value, models::SharedText& into) {
+    switch (sqlite3_value_type(value)) {
+      case SQLITE_TEXT: into = shared(sqlite::value_text(value)); return true;
+      case SQLITE_NULL: into = std::nullopt; return true;
+      default: return false;
+    }
+  }
   static bool take_value(sqlite3_value* value, int64_t& into) {
     if (sqlite3_value_type(value) != SQLITE_INTEGER) return false;
     into = sqlite3_value_int64(value);
@@ -117,6 +125,12 @@ class Fields {
     }
     return *this;
   }
+  Fields& read_checked(const sqlite::Column& column, models::SharedText& into) {
+    auto text = row_.optional_text_view(column);
+    if (!text) return fail(text.error());
+    into = *text ? shared(**text) : models::SharedText();
+    return *this;
+  }
   Fields& read_checked(const sqlite::Column& column, int64_t& into) {
     return take(row_.integer(column), into);
   }
@@ -129,6 +143,22 @@ class Fields {
   }
   Fields& read_checked(const sqlite::Column& column, std::optional<support::UtcTime>& into) {
     return take(row_.optional_time(column), into);
+  }
+
+  // The text as the rows this thread read last hold it: a list's rows
+  // mostly repeat a few application and prompt names and session ids.
+  static models::SharedText shared(std::string_view text) {
+    struct Hash {
+      using is_transparent = void;
+      size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+    };
+    constexpr size_t kKept = 256;
+    thread_local std::unordered_map<std::string, models::SharedText, Hash, std::equal_to<>> recent;
+    if (auto it = recent.find(text); it != recent.end()) return it->second;
+    if (recent.size() >= kKept) recent.clear();
+    models::SharedText made{std::string(text)};
+    recent.emplace(std::string(text), made);
+    return made;
   }
 
   const sqlite::Row& row_;

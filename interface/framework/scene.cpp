@@ -676,16 +676,18 @@ QImage shape_sprite(const ShapeKey& key, float scale, float margin, Corners radi
 // The sprite stretched by the spans and coloured: each pixel is the
 // premultiplied `colour(x, y)` at the sprite's alpha over 255, for device
 // coordinates x and y.
+// Only the stretched shape's `part` is made, at the output's origin.
 template <class Colour>
-void stretch_into(QImage& out, const QImage& sprite, const Span& sx, const Span& sy, const Colour& colour) {
-  const int w = sprite.width() + sx.extra, h = sprite.height() + sy.extra;
+void stretch_into(QImage& out, const QImage& sprite, const Span& sx, const Span& sy, QRect part,
+                  const Colour& colour) {
+  const int w = part.width(), h = part.height();
   if (out.width() < w || out.height() < h)
     out = QImage(std::max(w, out.width()), std::max(h, out.height()), QImage::Format_ARGB32_Premultiplied);
   thread_local std::vector<int> columns;
   columns.resize(std::size_t(w));
-  for (int x = 0; x < w; ++x) columns[std::size_t(x)] = sx.source(x);
+  for (int x = 0; x < w; ++x) columns[std::size_t(x)] = sx.source(part.x() + x);
   for (int y = 0; y < h; ++y) {
-    const auto* from = reinterpret_cast<const QRgb*>(sprite.constScanLine(sy.source(y)));
+    const auto* from = reinterpret_cast<const QRgb*>(sprite.constScanLine(sy.source(part.y() + y)));
     auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
     for (int x = 0; x < w; ++x) {
       const unsigned a = qAlpha(from[columns[std::size_t(x)]]);
@@ -693,7 +695,7 @@ void stretch_into(QImage& out, const QImage& sprite, const Span& sx, const Span&
         to[x] = 0;
         continue;
       }
-      const QRgb c = colour(sx.whole + x, sy.whole + y);
+      const QRgb c = colour(sx.whole + part.x() + x, sy.whole + part.y() + y);
       to[x] = a == 255 ? c
                        : qRgba(int((qRed(c) * a + 127) / 255), int((qGreen(c) * a + 127) / 255),
                                int((qBlue(c) * a + 127) / 255), int((qAlpha(c) * a + 127) / 255));
@@ -708,6 +710,7 @@ constexpr int kKeptPixels = 128 * 128;
 struct KeptKey {
   ShapeKey shape;
   int extra_x, extra_y;
+  int part_x, part_y, part_width, part_height;
   QRgb colour;
   std::uint64_t ramp;  // a hash of a gradient's stops, 0 for a solid colour
   auto operator<=>(const KeptKey&) const = default;
@@ -715,14 +718,17 @@ struct KeptKey {
 
 struct Sprites {
   SpriteCache<ShapeKey, QImage> shapes{1024};
-  SpriteCache<KeptKey, QImage> kept{48};
+  // Bounded by bytes as well: see `kept_limit`.
+  SpriteCache<KeptKey, QImage> kept{48, [](const QImage& i) { return std::size_t(i.sizeInBytes()); }, 0};
   SpriteCache<KeptKey, bool> seen{64};
   QImage scratch;
+  std::size_t largest_device = 0;  // pixels
   void clear() {
     shapes.clear();
     kept.clear();
     seen.clear();
     scratch = QImage();
+    largest_device = 0;
   }
 };
 
@@ -740,24 +746,47 @@ void draw_shape(QPainter& painter, const ShapeKey& key, const Span& sx, const Sp
   const QImage& sprite = cache.shapes.get(key, sprite_of);
   const int w = sprite.width() + sx.extra, h = sprite.height() + sy.extra;
   const QImage* image = nullptr;
+  // Of a shape larger than the device, only what lies on it is made: a
+  // card taller than the window keeps no image of its hidden part.
   QRect part(0, 0, w, h);
+  if (const QPaintDevice* device = painter.device()) {
+    part &= QRect(-sx.whole, -sy.whole, device->width(), device->height());
+    // Four times the largest device's pixels: a frame's cards and shadows
+    // and a page scrolled a little, never every image of a long scroll.
+    cache.largest_device = std::max(cache.largest_device, std::size_t(device->width()) * device->height());
+    cache.kept.set_limit(4 * 4 * cache.largest_device);
+  }
+  if (part.isEmpty()) return;
+  // In whole tiles of the shape, so that a shape scrolled a little keeps
+  // its image.
+  constexpr int kTile = 128;
+  auto tile = [](int v) { return v / kTile * kTile; };
+  part = QRect(
+      QPoint(tile(part.left()), tile(part.top())),
+      QPoint(std::min(w, tile(part.right()) + kTile) - 1, std::min(h, tile(part.bottom()) + kTile) - 1));
   // Kept images are placed by their phases, not their device position;
   // kept once seen twice, so that a shape changing size is not.
-  const KeptKey kept{key, sx.extra, sy.extra, colour_key, ramp};
-  const bool keep = w * h >= kKeptPixels && (cache.kept.holds(kept) || cache.seen.holds(kept));
-  if (w * h >= kKeptPixels && !keep) cache.seen.get(kept, [] { return true; });
+  const KeptKey kept{key,          sx.extra,      sy.extra,   part.x(), part.y(),
+                     part.width(), part.height(), colour_key, ramp};
+  const int pixels = part.width() * part.height();
+  const bool keep = pixels >= kKeptPixels && (cache.kept.holds(kept) || cache.seen.holds(kept));
+  if (pixels >= kKeptPixels && !keep) cache.seen.get(kept, [] { return true; });
+  auto coloured = [&](int x, int y) { return colour(x - sx.whole, y - sy.whole); };
   if (keep) {
     image = &cache.kept.get(kept, [&] {
       QImage out;
-      stretch_into(out, sprite, sx, sy, [&](int x, int y) { return colour(x - sx.whole, y - sy.whole); });
+      stretch_into(out, sprite, sx, sy, part, coloured);
       return out;
     });
   } else {
-    stretch_into(cache.scratch, sprite, sx, sy,
-                 [&](int x, int y) { return colour(x - sx.whole, y - sy.whole); });
+    stretch_into(cache.scratch, sprite, sx, sy, part, coloured);
     image = &cache.scratch;
   }
-  put_image(painter, QPoint(sx.whole, sy.whole), *image, part);
+  put_image(painter, QPoint(sx.whole + part.x(), sy.whole + part.y()), *image,
+            QRect(0, 0, part.width(), part.height()));
+  // A large shape is coloured afresh only until it is kept: its room is
+  // not held for the small ones.
+  if (!keep && cache.scratch.width() * cache.scratch.height() > kKeptPixels) cache.scratch = QImage();
 }
 
 std::array<int, 4> quarters(const Corners& c, double scale) {

@@ -517,6 +517,72 @@ TEST(Render, AStretchedImageDrawnLineByLineMatchesItDrawnWhole) {
   }
 }
 
+// A shape larger than the device it is drawn into is made only where it
+// lies on the device: what the device shows, at first sight and once kept,
+// equals the same part of it drawn into a device that holds it whole.
+TEST(Render, AShapeLargerThanItsDeviceDrawsAsPartOfTheWhole) {
+  testing::InterfaceHarness h;
+  const Fill down = Fill::linear_gradient(180, {rgb(0x80FF40).opacity(0.9f), 0}, {rgb(0x2040FF), 1});
+  QuadPrim card;
+  card.bounds = {{10.25f, 10.5f}, {900, 1400}};
+  card.background = down;
+  card.corner_radii = Corners::all(24);
+  const Primitive shapes[] = {Primitive(card),
+                              Primitive(ShadowPrim{card.bounds, Corners::all(24),
+                                                   BoxShadow{rgb(0x000000).opacity(0.45f), {0, 8}, 32, 0}})};
+  // The small device sees the middle of the shape, away from its corners
+  // on every side; the large one holds the whole shape.
+  const QPoint seen_at(300, 600);
+  const QSize small(320, 240), large(960, 1480);
+  for (const auto& shape : shapes) {
+    auto draw = [&](QSize size, QPoint origin) {
+      Scene scene;
+      scene.push(PushTransform{{1, 0, 0, 1, -float(origin.x()), -float(origin.y())}});
+      scene.push(shape);
+      scene.push(PopTransform{});
+      QImage image(size, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      QPainter painter(&image);
+      scene.draw(painter, 1);
+      painter.end();
+      return image;
+    };
+    const QImage whole = draw(large, {0, 0}).copy(QRect(seen_at, small));
+    // Drawn three times: coloured afresh, then kept, then from the kept image.
+    for (int pass = 0; pass < 3; ++pass) {
+      SCOPED_TRACE(pass);
+      const QImage part = draw(small, seen_at);
+      long differing = 0;
+      for (int y = 0; y < part.height(); ++y)
+        for (int x = 0; x < part.width(); ++x) differing += part.pixel(x, y) != whole.pixel(x, y);
+      EXPECT_EQ(differing, 0);
+      EXPECT_NE(part.pixel(small.width() / 2, small.height() / 2), 0u);
+    }
+  }
+}
+
+// With a limit on their bytes, the oldest sprites go until the rest fit;
+// the newest stays even when it alone is over.
+TEST(SpriteCaches, KeepWithinALimitOfBytes) {
+  SpriteCache<int, std::string> cache(
+      8, [](const std::string& s) { return s.size(); }, 10);
+  struct Step {
+    int key;
+    std::size_t length;
+    std::vector<int> held;
+  } steps[] = {
+      {1, 4, {1}},       {2, 4, {1, 2}}, {3, 4, {2, 3}}, {2, 4, {2, 3}},
+      {4, 2, {2, 3, 4}}, {5, 12, {5}},   {6, 1, {6}},
+  };
+  for (const auto& step : steps) {
+    cache.get(step.key, [&] { return std::string(step.length, 'x'); });
+    for (int key = 1; key <= 6; ++key) {
+      const bool wanted = std::find(step.held.begin(), step.held.end(), key) != step.held.end();
+      EXPECT_EQ(cache.holds(key), wanted) << "after " << step.key << ", key " << key;
+    }
+  }
+}
+
 // The sprite cache keeps what was used last and draws each key once.
 TEST(SpriteCaches, KeepTheMostRecentlyUsed) {
   SpriteCache<int, std::string> cache(3);

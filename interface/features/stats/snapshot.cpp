@@ -29,7 +29,7 @@ struct Counted {
 };
 
 // Trimmed of characters with the Unicode White_Space property.
-std::string_view trimmed(const std::optional<std::string>& s) {
+std::string_view trimmed(const tavrin_core::models::SharedText& s) {
   return s ? tavrin_core::support::unicode::trim(*s) : std::string_view{};
 }
 

@@ -13,7 +13,7 @@ using kit::filters::localized_order;
 
 namespace {
 
-std::optional<std::string_view> trimmed_present(const std::optional<std::string>& s) {
+std::optional<std::string_view> trimmed_present(const tavrin_core::models::SharedText& s) {
   if (!s) return std::nullopt;
   // Printable ASCII at both ends is no white space: most names need no trimming.
   auto printable = [](char c) { return c > 0x20 && c < 0x7f; };
