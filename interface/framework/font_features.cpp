@@ -307,7 +307,9 @@ std::string derived_family_name(std::string_view family, const FontFeatures& fea
     if (value == 0) continue;
     out += ' ';
     out += tag;
-    if (value != 1) out += "=" + std::to_string(value);
+    if (value == 1) continue;
+    out += '=';
+    out += std::to_string(value);
   }
   return out;
 }
