@@ -202,6 +202,33 @@ std::expected<bool, std::string> X11Display::grab_is_taken(uint8_t keycode, uint
   return true;
 }
 
+std::expected<PointerGrabWatch, std::string> X11Display::watch_pointer_grab(uint32_t window) const {
+  auto connection = open(name_);
+  if (!connection) return std::unexpected(connection.error());
+  PointerGrabWatch watch;
+  watch.connection_ = std::shared_ptr<xcb_connection_t>(connection->connection.release(), xcb_disconnect);
+  xcb_connection_t* c = watch.connection_.get();
+  // Other clients' selections on the window stay as they are.
+  const uint32_t mask = XCB_EVENT_MASK_LEAVE_WINDOW;
+  xcb_void_cookie_t cookie = xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &mask);
+  if (xcb_generic_error_t* refused = xcb_request_check(c, cookie)) {
+    std::string text = x11::error(*refused);
+    std::free(refused);
+    return std::unexpected(text);
+  }
+  return watch;
+}
+
+bool PointerGrabWatch::taken() {
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_.get())) {
+    if ((event->response_type & 0x7f) == XCB_LEAVE_NOTIFY &&
+        reinterpret_cast<xcb_leave_notify_event_t*>(event)->mode == XCB_NOTIFY_MODE_GRAB)
+      taken_ = true;
+    std::free(event);
+  }
+  return taken_;
+}
+
 std::expected<void, std::string> X11Display::remove_keysym(uint32_t keysym) const {
   auto connection = open(name_);
   if (!connection) return std::unexpected(connection.error());

@@ -14,7 +14,24 @@
 #include "core/support/process.h"
 #include "testing/temp_dir.h"
 
+struct xcb_connection_t;
+
 namespace tavrin_testing {
+
+// Notices a client taking the pointer from a window with a grab, as a window
+// manager does when it starts a move or a resize: the server then sends the
+// window a LeaveNotify in grab mode. Watching changes nothing on the server.
+class PointerGrabWatch {
+ public:
+  // Whether a grab has taken the pointer from the window since the watch
+  // began; reads what the server has sent without waiting.
+  bool taken();
+
+ private:
+  friend class X11Display;
+  std::shared_ptr<xcb_connection_t> connection_;
+  bool taken_ = false;
+};
 
 class X11Display {
  public:
@@ -53,6 +70,10 @@ class X11Display {
   // Whether another client's grab of the key with these modifiers is refused
   // because some client holds it.
   std::expected<bool, std::string> grab_is_taken(uint8_t keycode, uint16_t modifiers) const;
+
+  // Watches `window` for a grab taking the pointer from it, from the
+  // moment this returns.
+  std::expected<PointerGrabWatch, std::string> watch_pointer_grab(uint32_t window) const;
 
   // Rewrites the keyboard map so that no key produces `keysym`.
   std::expected<void, std::string> remove_keysym(uint32_t keysym) const;

@@ -804,11 +804,18 @@ void PlatformWindow::activate() {
   if (!request_activation(*impl_->host, QGuiApplication::desktopFileName().toStdString()))
     impl_->host->requestActivate();
 }
+// On X11 the window manager takes the pointer for a move or a resize once it
+// has Qt's request, which otherwise waits in the buffer until the event loop
+// runs again; the motions and the release before that reach the window.
 void PlatformWindow::start_move() {
-  if (impl_->host) impl_->host->startSystemMove();
+  if (!impl_->host) return;
+  impl_->host->startSystemMove();
+  if (xcb_connection_t* c = x11_connection()) xcb_flush(c);
 }
 void PlatformWindow::start_resize(ResizeEdge edge) {
-  if (impl_->host) impl_->host->startSystemResize(qt_edges(edge));
+  if (!impl_->host) return;
+  impl_->host->startSystemResize(qt_edges(edge));
+  if (xcb_connection_t* c = x11_connection()) xcb_flush(c);
 }
 void PlatformWindow::zoom() {
   if (!impl_->host) return;

@@ -49,7 +49,12 @@ tavrin_core::settings::Settings quieting(RecordingAudioBehavior behavior) {
   return settings;
 }
 
-class RunningApp : public tavrin_testing::PulseAudioTest {};
+class RunningApp : public tavrin_testing::PulseAudioTest {
+  // Set before a test opens its core: run_app's own setting then replaces
+  // the value in place. Adding a variable moves the environment while the
+  // core's other-audio worker copies it to start pactl.
+  ScopedEnv offscreen_{"QT_QPA_PLATFORM", "offscreen"};
+};
 
 // The keymap's bindings as runs of one context (or, without one, of one
 // action), in registration order.

@@ -5,8 +5,8 @@ Usage: atspi_views.py PID [--until ROLE:NAME[:STATE]]... [--gone NAME]...
 
 Waits (up to 30 s) until every --until node is in a window of the
 application whose process is PID (ROLE the AT-SPI role name, STATE a state
-it must have, "showing" say) and no showing node is named a --gone NAME,
-then prints one line per node of every window: "node", depth, role, name,
+it must have, "showing" say), no showing node is named a --gone NAME and the
+tree has settled (two whole reads in a row find the same nodes), then prints one line per node of every window: "node", depth, role, name,
 value (the text or the number), states, and for a text its caret offset
 and selection ("caret start end"), separated by tabs. Ends with the line
 "done ok", or "done timeout" when the wait runs out (after printing what it
@@ -71,14 +71,20 @@ def states_of(node):
 
 
 def walk(node, depth, out):
+    """False when the tree changed while the node was read: its children are
+    asked for one index at a time, each answered from the frame shown then."""
     try:
         out.append((depth, node.getRoleName(), node.name or "", value_of(node), states_of(node), caret_of(node)))
-        children = list(node)
+        count = node.childCount
+        children = [node.getChildAtIndex(i) for i in range(count)]
+        if node.childCount != count or any(child is None for child in children):
+            return False
     except Exception:  # a node that went while it was read
-        return
+        return False
+    whole = True
     for child in children:
-        if child is not None:
-            walk(child, depth + 1, out)
+        whole = walk(child, depth + 1, out) and whole
+    return whole
 
 
 def application():
@@ -92,14 +98,20 @@ def application():
 
 
 def read():
+    """The nodes of every window, and whether the read is whole."""
     app = application()
     out = []
     if app is None:
-        return out
+        return out, False
+    whole = True
     for window in app:
-        if window is not None:
-            walk(window, 0, out)
-    return out
+        whole = window is not None and walk(window, 0, out) and whole
+    return out, whole
+
+
+def shape(nodes):
+    """What two reads of a settled tree share: values may tick (a time)."""
+    return [(depth, role, name, states) for depth, role, name, _, states, _ in nodes]
 
 
 def satisfied(nodes):
@@ -115,14 +127,16 @@ def satisfied(nodes):
 def main():
     parse(sys.argv[1:])
     deadline = time.monotonic() + 30
-    nodes = read()
-    while not satisfied(nodes) and time.monotonic() < deadline:
+    previous = None
+    nodes, whole = read()
+    while not (whole and satisfied(nodes) and shape(nodes) == previous) and time.monotonic() < deadline:
+        previous = shape(nodes) if whole else None
         time.sleep(0.2)
-        nodes = read()
+        nodes, whole = read()
     for depth, role, name, value, states, caret in nodes:
         print("node", depth, role, name.replace("\n", "\\n"), value, ",".join(states), caret, sep="\t",
               flush=True)
-    if not satisfied(nodes):
+    if not (whole and satisfied(nodes) and shape(nodes) == previous):
         for app in pyatspi.Registry.getDesktop(0):
             try:
                 print("application", app.name, app.get_process_id(), file=sys.stderr)

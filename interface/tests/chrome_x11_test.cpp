@@ -76,17 +76,28 @@ class ChromeOnX11 : public tavrin_testing::X11DesktopSuiteTest {
 
   // Presses at `at` in the window, moves four steps of `step` with the
   // button held, and lets go. The title bar starts its move on the first
-  // pixel of movement, an edge its resize on the press.
-  enum class Starts { OnMotion, OnPress };
+  // pixel of movement, an edge its resize on the press; a press an inner
+  // button takes starts neither. What follows the start waits for the
+  // window manager to take the pointer: motions and a release before that
+  // reach the window.
+  enum class Starts { OnMotion, OnPress, Nothing };
   void drag(Window& w, QPoint at, QPoint step, Starts starts = Starts::OnMotion) {
     const QPoint origin = qw->geometry().topLeft();
+    auto grab = display().watch_pointer_grab(uint32_t(qw->winId()));
+    ASSERT_TRUE(grab) << grab.error();
+    const auto grabbed = [&] { return wait_for([&] { return grab->taken(); }); };
     xdotool({"mousemove", "--window", wid, std::to_string(at.x()), std::to_string(at.y()), "mousedown", "1"});
-    ASSERT_TRUE(wait_for([&] { return w.mouse_position() == Point{float(at.x()), float(at.y())}; }));
-    settle(150);
+    if (starts == Starts::OnPress) {
+      ASSERT_TRUE(grabbed()) << "the window manager did not take the pointer";
+    } else {
+      ASSERT_TRUE(wait_for([&] { return w.mouse_position() == Point{float(at.x()), float(at.y())}; }));
+    }
     // A first pixel of movement, over the element pressed, as a hand makes
     // it; a move starts from where the window took it.
     xdotool({"mousemove_relative", "1", "1"});
     if (starts == Starts::OnMotion) {
+      ASSERT_TRUE(grabbed()) << "the window manager did not take the pointer";
+    } else if (starts == Starts::Nothing) {
       ASSERT_TRUE(wait_for([&] {
         return w.mouse_position() == Point{float(at.x() + 1), float(at.y() + 1)};
       }));
@@ -94,10 +105,8 @@ class ChromeOnX11 : public tavrin_testing::X11DesktopSuiteTest {
     for (int i = 1; i <= 4; ++i) {
       const QPoint p = origin + at + step * i;
       xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y())});
-      settle(50);
     }
     xdotool({"mouseup", "1"});
-    settle();
   }
   void double_click(QPoint at) {
     xdotool({"mousemove", "--window", wid, std::to_string(at.x()), std::to_string(at.y())});
@@ -128,7 +137,7 @@ TEST_F(ChromeOnX11, DraggingTheTitleBarMovesButAPressOnAnInnerButtonDoesNot) {
 
   // The same drag started on the inner button leaves the window where it is.
   const QRect moved = qw->geometry();
-  drag(w, {52, 16}, {30, 20});
+  drag(w, {52, 16}, {30, 20}, Starts::Nothing);
   settle(300);
   EXPECT_EQ(qw->geometry(), moved);
   // A plain click there is the button's.
@@ -199,7 +208,14 @@ TEST_F(ChromeOnX11, DraggingAnEdgeResizesWithinTheMinimumSize) {
 
   // The bottom-right corner dragged far inwards stops at the minimum size.
   const QRect wide = qw->geometry();
-  drag(w, {wide.width() - 3, wide.height() - 3}, {-80, -80}, Starts::OnPress);
+  const QPoint corner(wide.width() - 3, wide.height() - 3);
+  // Pressed once its handle is drawn at the new size.
+  ASSERT_TRUE(wait_for([&] {
+    const auto id = w.global_id_for(ElementId("resize-bottom-right"));
+    const auto handle = id ? w.bounds_of(*id) : std::nullopt;
+    return handle && handle->contains(Point{float(corner.x()), float(corner.y())});
+  }));
+  drag(w, corner, {-80, -80}, Starts::OnPress);
   EXPECT_TRUE(wait_for([&] { return qw->geometry().size() == QSize(300, 200); }))
       << "size " << qw->geometry().width() << "x" << qw->geometry().height();
   EXPECT_EQ(qw->geometry().topLeft(), wide.topLeft());

@@ -180,12 +180,18 @@ TEST_F(MainWindowOnX11, TheTopStripMovesTheWindowWithAndWithoutTheSettingsDialog
   Window& w = open_main();
   auto drag_by_top = [&](int dx, int dy) {
     const QPoint start = qw->position();
+    auto grab = desktop().display->watch_pointer_grab(uint32_t(qw->winId()));
+    if (!grab) {
+      ADD_FAILURE() << grab.error();
+      return QPoint();
+    }
     xdotool({"mousemove", "--window", wid, "600", "20", "mousedown", "1"});
     EXPECT_TRUE(wait_for([&] { return w.mouse_position() == Point{600, 20}; }));
-    // The first pixel of movement starts the window manager's move from
-    // where the pointer is when the window takes it: the rest comes after.
+    // The first pixel of movement starts the window manager's move. The
+    // rest comes once it has taken the pointer: motions and a release before
+    // that reach the window, and the move never follows them.
     xdotool({"mousemove_relative", "1", "1"});
-    EXPECT_TRUE(wait_for([&] { return w.mouse_position() == Point{601, 21}; }));
+    EXPECT_TRUE(wait_for([&] { return grab->taken(); })) << "the window manager did not take the pointer";
     for (int i = 1; i <= 4; ++i)
       xdotool({"mousemove_relative", "--", std::to_string(dx / 4), std::to_string(dy / 4)});
     xdotool({"mouseup", "1"});

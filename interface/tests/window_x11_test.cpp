@@ -139,16 +139,19 @@ TEST_F(X11Window, AFramelessTransparentFloatingWindowMovesResizesAndZooms) {
   self = &w;
   QWindow* qw = w.platform()->qwindow();
   // Presses at `at` in the window (whose origin is `origin`), moves four
-  // steps of `step` with the button held, and lets go.
+  // steps of `step` with the button held, and lets go. The press starts the
+  // move or resize; the steps wait for the window manager to take the
+  // pointer, else they and the release reach the window.
   auto drag = [&](const std::string& id, QPoint at, QPoint origin, QPoint step) {
+    auto grab = display().watch_pointer_grab(uint32_t(qw->winId()));
+    ASSERT_TRUE(grab) << grab.error();
     ASSERT_TRUE(run({"xdotool", "mousemove", "--window", id, std::to_string(at.x()), std::to_string(at.y()),
                      "mousedown", "1"}));
-    ASSERT_TRUE(wait_for(*h.app, [&] { return w.mouse_position() == Point{float(at.x()), float(at.y())}; }));
-    testing::process_events_for(*h.app, 150);
+    ASSERT_TRUE(wait_for(*h.app, [&] { return grab->taken(); }))
+        << "the window manager did not take the pointer";
     for (int i = 1; i <= 4; ++i) {
       const QPoint p = origin + at + step * i;
       ASSERT_TRUE(run({"xdotool", "mousemove", std::to_string(p.x()), std::to_string(p.y())}));
-      testing::process_events_for(*h.app, 50);
     }
     ASSERT_TRUE(run({"xdotool", "mouseup", "1"}));
   };
