@@ -390,10 +390,10 @@ TEST_F(X11Test, QueriesFollowDisplayAndOutliveTheirServer) {
   info = active_window();
   ASSERT_TRUE(info && *info) << (info ? "no window" : info.error());
   EXPECT_EQ((*info)->instance, "first");
-  const std::string name = display->name();
+  // A killed server keeps its number locked, so no other test's server
+  // answers under this name.
   first.reset();
-  display.reset();
-  ScopedEnv gone("DISPLAY", name.c_str());
+  display->kill_server();
   EXPECT_FALSE(active_window());
   EXPECT_FALSE(send_keystroke(Keystroke::Return));
 }
