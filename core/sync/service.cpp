@@ -78,14 +78,12 @@ std::optional<SyncState> SyncCommands::sync_state() const {
 }
 
 void SyncCommands::update_sync(SyncService& service, const std::function<void(SyncState&)>& change) {
-  std::optional<SyncState> after;
-  {
-    auto state = lock(service.state());
-    SyncState before = *state;
-    change(*state);
-    if (!(*state == before)) after = *state;
-  }
-  if (after) core_.emit(events::SyncChanged{std::move(*after)});
+  // Sent under the lock: two changes from two threads reach the interface
+  // in the order they were made, so an older state never lands last.
+  auto state = lock(service.state());
+  SyncState before = *state;
+  change(*state);
+  if (!(*state == before)) core_.emit(events::SyncChanged{*state});
 }
 
 void SyncCommands::notify_change() {
