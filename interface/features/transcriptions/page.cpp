@@ -70,15 +70,19 @@ const TranscriptionListPresentation& TranscriptionsPage::presentation(App& app) 
   const auto& s = app_state.read(app);
   const kit::CivilDate today = kit::LocalTime::from_unix(kit::unix_now(app)).date;
   Cache& c = *cache_;
-  if (!c.presentation || c.generation != s.transcriptions_generation || c.data != s.transcriptions.data() ||
-      c.size != s.transcriptions.size() || c.today != today || !(c.query == query)) {
+  const bool same_list = c.presentation && c.generation == s.transcriptions_generation &&
+                         c.data == s.transcriptions.data() && c.size == s.transcriptions.size() &&
+                         c.today == today;
+  if (!same_list || !(c.query == query)) {
+    c.presentation = std::make_shared<const TranscriptionListPresentation>(
+        same_list
+            ? TranscriptionListPresentation::rebuild(s.transcriptions, query, today, *c.presentation, c.query)
+            : TranscriptionListPresentation::build(s.transcriptions, query, today));
     c.generation = s.transcriptions_generation;
     c.data = s.transcriptions.data();
     c.size = s.transcriptions.size();
     c.today = today;
     c.query = query;
-    c.presentation = std::make_shared<const TranscriptionListPresentation>(
-        TranscriptionListPresentation::build(s.transcriptions, query, today));
   }
   return *c.presentation;
 }
