@@ -315,15 +315,6 @@ std::vector<const Item*> matching(const Rows& rows, const TranscriptionListQuery
   return out;
 }
 
-// Only the search differs, and the new one holds the old.
-bool narrows_search(const TranscriptionListQuery& q, const kit::filters::LoweredQuery& search,
-                    const TranscriptionListQuery& before) {
-  if (!search.narrows(kit::filters::LoweredQuery(unicode::trim(before.search_text)))) return false;
-  TranscriptionListQuery same = q;
-  same.search_text = before.search_text;
-  return same == before;
-}
-
 void fill_totals(TranscriptionListPresentation& p, std::span<const Item> all, const TranscriptionListQuery& q,
                  bool searching) {
   if (!searching && !q.any_filter()) {
@@ -337,6 +328,14 @@ void fill_totals(TranscriptionListPresentation& p, std::span<const Item> all, co
 }
 
 }  // namespace
+
+bool narrows(const TranscriptionListQuery& q, const TranscriptionListQuery& before) {
+  const kit::filters::LoweredQuery search(unicode::trim(q.search_text));
+  if (!search.narrows(kit::filters::LoweredQuery(unicode::trim(before.search_text)))) return false;
+  TranscriptionListQuery same = q;
+  same.search_text = before.search_text;
+  return same == before;
+}
 
 TranscriptionListPresentation TranscriptionListPresentation::build(std::span<const Item> all,
                                                                    const TranscriptionListQuery& q,
@@ -360,7 +359,7 @@ TranscriptionListPresentation TranscriptionListPresentation::rebuild(
   const kit::filters::LoweredQuery search(unicode::trim(q.search_text));
   p.prompt_options = before.prompt_options;
   p.source_app_options = before.source_app_options;
-  if (narrows_search(q, search, before_query)) {
+  if (narrows(q, before_query)) {
     // A subsequence of sorted rows is sorted.
     p.transcriptions = matching(before.transcriptions, q, search, today);
   } else {

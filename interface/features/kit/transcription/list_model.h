@@ -162,6 +162,9 @@ std::vector<std::string> source_app_options(const Range& items) {
   return c.source_app_options();
 }
 
+// Only the search differs from `before`, and every row it matches matches `before`.
+bool narrows(const TranscriptionListQuery& query, const TranscriptionListQuery& before);
+
 struct TranscriptionListPresentation {
   std::vector<const Item*> transcriptions;  // visible, filtered and sorted
   std::vector<PromptFilterValue> prompt_options;
