@@ -243,6 +243,56 @@ TEST(TranscriptionList, OptionListsChipsAndTotals) {
   EXPECT_EQ(active_filter_count(q), 0u);
 }
 
+// A presentation built from the one before it equals a fresh build.
+TEST(TranscriptionList, RebuildFromThePreviousEqualsAFreshBuild) {
+  ZoneScope zone("UTC");
+  Fixture f = sample();
+  auto search = [](std::string text, SortOption sort = SortOption::NewestFirst) {
+    TranscriptionListQuery q;
+    q.search_text = std::move(text);
+    q.sort = sort;
+    return q;
+  };
+  auto filtered = [&](std::string text, auto&& set) {
+    auto q = search(std::move(text));
+    set(q);
+    return q;
+  };
+  auto mail = [](TranscriptionListQuery& q) { q.source_apps = {"Mail"}; };
+  auto completed = [](TranscriptionListQuery& q) { q.statuses = {FilterStatus::Completed}; };
+  auto today_only = [](TranscriptionListQuery& q) { q.date_filter = kit::filters::DateFilter::Today; };
+  const struct {
+    const char* name;
+    TranscriptionListQuery before, query;
+  } cases[] = {
+      {"narrowed search", search("e"), search("em")},
+      {"narrowed from none", search(""), search("  mee ")},
+      {"widened search", search("report"), search("re")},
+      {"other search", search("milk"), search("order")},
+      {"search cleared", search("milk"), search("")},
+      {"narrowed past a non-ASCII letter", search("CAF"), search("caf\u00C9 ")},
+      {"narrowed with another sort", search("e", SortOption::Prompt), search("em", SortOption::SourceApp)},
+      {"narrowed under an app sort", search("e", SortOption::SourceApp), search("e ", SortOption::SourceApp)},
+      {"filter added", search("e"), filtered("e", mail)},
+      {"filter removed", filtered("e", completed), search("em")},
+      {"narrowed under a filter", filtered("e", completed), filtered("ee", completed)},
+      {"date filter added", search("the"), filtered("the", today_only)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = TranscriptionListPresentation::build(f.items, c.before, {2024, 3, 10});
+    const auto fresh = TranscriptionListPresentation::build(f.items, c.query, {2024, 3, 10});
+    const auto again =
+        TranscriptionListPresentation::rebuild(f.items, c.query, {2024, 3, 10}, before, c.before);
+    EXPECT_EQ(again.transcriptions, fresh.transcriptions);
+    EXPECT_EQ(again.prompt_options, fresh.prompt_options);
+    EXPECT_EQ(again.source_app_options, fresh.source_app_options);
+    EXPECT_EQ(again.filter_chips, fresh.filter_chips);
+    EXPECT_EQ(again.total_count, fresh.total_count);
+    EXPECT_DOUBLE_EQ(again.total_duration, fresh.total_duration);
+  }
+}
+
 TEST(TranscriptionList, FilterOptionsToggleAndChoose) {
   ZoneScope zone("UTC");
   Fixture f = sample();

@@ -129,6 +129,50 @@ TEST(TranscriptionsPage, PagesOfThirtyAsTheSentinelComesIntoViewAndShrinkWithThe
   EXPECT_EQ(st.p().visible_limit, 30u);
 }
 
+// Typing, deleting letters, a filter and a changed list after a held
+// presentation: each step shows what a fresh build shows.
+TEST(TranscriptionsPage, HeldPresentationsMatchAFreshBuild) {
+  PageStand st;
+  st.add("Processed meeting notes", 30);
+  st.add("Processed dictation", 20, "error");
+  st.add("Plain note", 10);
+  st.open({900, 700});
+  auto search = [](std::string text) {
+    return [text](list_model::TranscriptionListQuery& q) { q.search_text = text; };
+  };
+  const struct {
+    const char* name;
+    std::function<void(list_model::TranscriptionListQuery&)> change;
+    const char* added = nullptr;
+  } steps[] = {
+      {"typed", search("p")},
+      {"narrowed", search("pro")},
+      {"narrowed again", search("proc")},
+      {"deleted a letter", search("pro")},
+      {"filtered", [](auto& q) { q.statuses = {list_model::FilterStatus::Completed}; }},
+      {"narrowed under the filter", search("proce")},
+      {"list changed", search("proce"), "Processed later"},
+      {"deleted a letter after the change", search("pro")},
+      {"filter cleared", [](auto& q) { q.clear_filters(); }},
+      {"search cleared", search("")},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.added) st.add(step.added, 5);
+    st.update([&](auto& p, auto& cx) { p.update_query(step.change, cx); });
+    st.update([&](TranscriptionsPage& p, auto& cx) {
+      const auto& shown = p.presentation(cx.app());
+      const auto fresh = list_model::TranscriptionListPresentation::build(
+          st.s().transcriptions, p.query, kit::LocalTime::from_unix(kit::unix_now(cx.app())).date);
+      EXPECT_EQ(shown.transcriptions, fresh.transcriptions);
+      EXPECT_EQ(shown.prompt_options, fresh.prompt_options);
+      EXPECT_EQ(shown.source_app_options, fresh.source_app_options);
+      EXPECT_EQ(shown.total_count, fresh.total_count);
+      EXPECT_DOUBLE_EQ(shown.total_duration, fresh.total_duration);
+    });
+  }
+}
+
 // The title and the toolbar scroll with the rows; a new search starts at
 // the top, where the newest matches are.
 TEST(TranscriptionsPage, TheToolbarScrollsWithTheRowsAndANewQueryStartsAtTheTop) {

@@ -32,6 +32,8 @@ class LoweredQuery {
   explicit LoweredQuery(std::string_view query);
   bool found_in(std::string_view text) const;
   bool empty() const { return lowered_.empty(); }
+  // Every text this query is found in holds `other` as well.
+  bool narrows(const LoweredQuery& other) const { return lowered_.find(other.lowered_) != std::string::npos; }
 
  private:
   std::string lowered_;

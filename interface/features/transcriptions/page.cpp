@@ -36,6 +36,7 @@ struct TranscriptionsPage::Cache {
   TranscriptionListQuery query;
   kit::CivilDate today;
   std::shared_ptr<const TranscriptionListPresentation> presentation;
+  std::shared_ptr<Cache> wider;  // the one this narrowed, while the list stays
 };
 
 fw::Entity<TranscriptionsPage> TranscriptionsPage::create(const fw::Entity<state::AppState>& app_state,
@@ -69,18 +70,29 @@ fw::Entity<TranscriptionsPage> TranscriptionsPage::create(const fw::Entity<state
 const TranscriptionListPresentation& TranscriptionsPage::presentation(App& app) {
   const auto& s = app_state.read(app);
   const kit::CivilDate today = kit::LocalTime::from_unix(kit::unix_now(app)).date;
-  Cache& c = *cache_;
-  if (!c.presentation || c.generation != s.transcriptions_generation || c.data != s.transcriptions.data() ||
-      c.size != s.transcriptions.size() || c.today != today || !(c.query == query)) {
-    c.generation = s.transcriptions_generation;
-    c.data = s.transcriptions.data();
-    c.size = s.transcriptions.size();
-    c.today = today;
-    c.query = query;
-    c.presentation = std::make_shared<const TranscriptionListPresentation>(
-        TranscriptionListPresentation::build(s.transcriptions, query, today));
+  const Cache& c = *cache_;
+  const bool same_list = c.presentation && c.generation == s.transcriptions_generation &&
+                         c.data == s.transcriptions.data() && c.size == s.transcriptions.size() &&
+                         c.today == today;
+  if (same_list && c.query == query) return *c.presentation;
+  // Back to the query this one narrowed (a letter deleted): its rows are still held.
+  if (same_list && c.wider && c.wider->query == query) {
+    cache_ = c.wider;
+    return *cache_->presentation;
   }
-  return *c.presentation;
+  auto next = std::make_shared<Cache>();
+  next->presentation = std::make_shared<const TranscriptionListPresentation>(
+      same_list
+          ? TranscriptionListPresentation::rebuild(s.transcriptions, query, today, *c.presentation, c.query)
+          : TranscriptionListPresentation::build(s.transcriptions, query, today));
+  if (same_list && list_model::narrows(query, c.query)) next->wider = cache_;
+  next->generation = s.transcriptions_generation;
+  next->data = s.transcriptions.data();
+  next->size = s.transcriptions.size();
+  next->today = today;
+  next->query = query;
+  cache_ = std::move(next);
+  return *cache_->presentation;
 }
 
 std::vector<list_model::FilterOption> TranscriptionsPage::filter_options(FilterSection section, App& app) {

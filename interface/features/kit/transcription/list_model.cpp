@@ -277,45 +277,96 @@ std::vector<std::string> OptionCollector::source_app_options() const {
   return out;
 }
 
-TranscriptionListPresentation TranscriptionListPresentation::build(std::span<const Item> all,
-                                                                   const TranscriptionListQuery& q,
-                                                                   const kit::CivilDate& today) {
-  TranscriptionListPresentation p;
-  const auto trimmed = unicode::trim(q.search_text);
-  const kit::filters::LoweredQuery search(trimmed);
-  kit::LocalDates dates;
-  OptionCollector options;
-  p.transcriptions.reserve(all.size());
-  for (const Item& item : all) {
-    options.add(item);
-    if (!search.empty() && !matches(item, search)) continue;
-    if (q.date_filter != kit::filters::DateFilter::AnyTime &&
-        !kit::filters::includes(q.date_filter, dates.date_of(kit::unix_seconds_of(item.createdAt)), today))
-      continue;
-    if (!q.prompts.empty() && !q.prompts.contains(PromptFilterValue::of(item))) continue;
-    if (!q.statuses.empty()) {
-      auto s = status_of(item.status);
-      if (!s || !q.statuses.contains(*s)) continue;
-    }
-    if (!q.source_apps.empty()) {
-      auto app = trimmed_present(item.source_app_name);
-      if (!app || !q.source_apps.contains(std::string(*app))) continue;
-    }
-    if (q.session_filter == SessionFilter::InSession && !item.session_id) continue;
-    if (q.session_filter == SessionFilter::NotInSession && item.session_id) continue;
-    p.transcriptions.push_back(&item);
+namespace {
+
+const Item& item_of(const Item& i) { return i; }
+const Item& item_of(const Item* i) { return *i; }
+
+bool passes_filters(const Item& item, const TranscriptionListQuery& q, kit::LocalDates& dates,
+                    const kit::CivilDate& today) {
+  if (q.date_filter != kit::filters::DateFilter::AnyTime &&
+      !kit::filters::includes(q.date_filter, dates.date_of(kit::unix_seconds_of(item.createdAt)), today))
+    return false;
+  if (!q.prompts.empty() && !q.prompts.contains(PromptFilterValue::of(item))) return false;
+  if (!q.statuses.empty()) {
+    auto s = status_of(item.status);
+    if (!s || !q.statuses.contains(*s)) return false;
   }
-  sort_rows(p.transcriptions, q.sort);
-  if (trimmed.empty() && !q.any_filter()) {
+  if (!q.source_apps.empty()) {
+    auto app = trimmed_present(item.source_app_name);
+    if (!app || !q.source_apps.contains(std::string(*app))) return false;
+  }
+  if (q.session_filter == SessionFilter::InSession && !item.session_id) return false;
+  return q.session_filter != SessionFilter::NotInSession || !item.session_id;
+}
+
+// The rows (items or pointers to them) under the search and filters, in their order.
+template <class Rows>
+std::vector<const Item*> matching(const Rows& rows, const TranscriptionListQuery& q,
+                                  const kit::filters::LoweredQuery& search, const kit::CivilDate& today) {
+  kit::LocalDates dates;
+  std::vector<const Item*> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    const Item& item = item_of(r);
+    if (!search.empty() && !matches(item, search)) continue;
+    if (passes_filters(item, q, dates, today)) out.push_back(&item);
+  }
+  return out;
+}
+
+void fill_totals(TranscriptionListPresentation& p, std::span<const Item> all, const TranscriptionListQuery& q,
+                 bool searching) {
+  if (!searching && !q.any_filter()) {
     for (const Item& item : all)
       if (item.status == "completed") p.total_duration += counted(item.recording_duration);
   } else {
     for (const Item* item : p.transcriptions) p.total_duration += counted(item->recording_duration);
   }
-  p.prompt_options = options.prompt_options();
-  p.source_app_options = options.source_app_options();
   p.filter_chips = list_model::filter_chips(q);
   p.total_count = all.size();
+}
+
+}  // namespace
+
+bool narrows(const TranscriptionListQuery& q, const TranscriptionListQuery& before) {
+  const kit::filters::LoweredQuery search(unicode::trim(q.search_text));
+  if (!search.narrows(kit::filters::LoweredQuery(unicode::trim(before.search_text)))) return false;
+  TranscriptionListQuery same = q;
+  same.search_text = before.search_text;
+  return same == before;
+}
+
+TranscriptionListPresentation TranscriptionListPresentation::build(std::span<const Item> all,
+                                                                   const TranscriptionListQuery& q,
+                                                                   const kit::CivilDate& today) {
+  TranscriptionListPresentation p;
+  const kit::filters::LoweredQuery search(unicode::trim(q.search_text));
+  OptionCollector options;
+  for (const Item& item : all) options.add(item);
+  p.prompt_options = options.prompt_options();
+  p.source_app_options = options.source_app_options();
+  p.transcriptions = matching(all, q, search, today);
+  sort_rows(p.transcriptions, q.sort);
+  fill_totals(p, all, q, !search.empty());
+  return p;
+}
+
+TranscriptionListPresentation TranscriptionListPresentation::rebuild(
+    std::span<const Item> all, const TranscriptionListQuery& q, const kit::CivilDate& today,
+    const TranscriptionListPresentation& before, const TranscriptionListQuery& before_query) {
+  TranscriptionListPresentation p;
+  const kit::filters::LoweredQuery search(unicode::trim(q.search_text));
+  p.prompt_options = before.prompt_options;
+  p.source_app_options = before.source_app_options;
+  if (narrows(q, before_query)) {
+    // A subsequence of sorted rows is sorted.
+    p.transcriptions = matching(before.transcriptions, q, search, today);
+  } else {
+    p.transcriptions = matching(all, q, search, today);
+    sort_rows(p.transcriptions, q.sort);
+  }
+  fill_totals(p, all, q, !search.empty());
   return p;
 }
 

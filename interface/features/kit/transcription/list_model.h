@@ -162,6 +162,9 @@ std::vector<std::string> source_app_options(const Range& items) {
   return c.source_app_options();
 }
 
+// Only the search differs from `before`, and every row it matches matches `before`.
+bool narrows(const TranscriptionListQuery& query, const TranscriptionListQuery& before);
+
 struct TranscriptionListPresentation {
   std::vector<const Item*> transcriptions;  // visible, filtered and sorted
   std::vector<PromptFilterValue> prompt_options;
@@ -174,6 +177,12 @@ struct TranscriptionListPresentation {
   // local date of now. The presentation points into `all`.
   static TranscriptionListPresentation build(std::span<const Item> all, const TranscriptionListQuery& query,
                                              const kit::CivilDate& today);
+  // The same for the list and day `before` was built for from `before_query`:
+  // the options are kept, and a search that only narrows filters its rows.
+  static TranscriptionListPresentation rebuild(std::span<const Item> all, const TranscriptionListQuery& query,
+                                               const kit::CivilDate& today,
+                                               const TranscriptionListPresentation& before,
+                                               const TranscriptionListQuery& before_query);
 };
 
 // The options of a section, in the order offered.
