@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "interface/features/kit/app_icon.h"
@@ -184,9 +185,19 @@ TEST(StatsPage, Gallery) {
   for (bool full : {false, true}) {
     StatsFixture f(full ? std::optional(tavrin_testing::DictationHistory{4000, kJune4 + 8 * 3600, 365})
                         : std::nullopt);
-    auto files =
-        f.controls.h.gallery(full ? "stats-full" : "stats-empty", {1000, full ? 1250.f : 420.f},
-                             [&](framework::Window&, framework::App&) { return framework::view(f.page); });
+    auto files = f.controls.h.gallery(
+        full ? "stats-full" : "stats-empty", {1000, full ? 1250.f : 420.f},
+        [&](framework::Window&, framework::App&) { return framework::view(f.page); },
+        [&](framework::Window& w) {
+          // Captured with every app icon's lookup answered, not while loading.
+          EXPECT_TRUE(f.pump([&] {
+            const auto* icons = f.app().try_global<kit::AppIconImages>();
+            return !icons || std::ranges::none_of(icons->images, [](const auto& entry) {
+              return entry.second.state == kit::AppIconImage::State::Loading;
+            });
+          }));
+          w.draw();
+        });
     EXPECT_EQ(files.size(), 4u);
   }
 }
