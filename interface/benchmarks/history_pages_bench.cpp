@@ -1,8 +1,9 @@
 // The Sessions and Transcriptions pages over one store of 100,000
 // transcriptions on a real core: a session of 20,000 of them beside one of
 // 25, a keystroke in the open session's title field (the page drawn after
-// it) for each, opening the large session's detail, and a keystroke in the
-// Transcriptions search with every row stored. CPU is the whole process's
+// it) for each, opening the large session's detail, and keystrokes in the
+// Transcriptions search with every row stored: narrowing ones and edits that
+// search every row. CPU is the whole process's
 // (every thread that builds or paints) per keystroke or opening; the search
 // also reports the interface thread's own.
 
@@ -10,10 +11,13 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/db/sqlite.h"
 #include "interface/app/state.h"
@@ -22,6 +26,7 @@
 #include "interface/features/sessions/list_model.h"
 #include "interface/features/sessions/sessions_page.h"
 #include "interface/features/transcriptions/page.h"
+#include "interface/framework/application.h"
 #include "interface/ui/text_input.h"
 
 namespace {
@@ -91,10 +96,10 @@ struct Stand : tavrin::bench::ListPageStand<se::SessionsPage> {
   }
   // One key into the focused field, and the frame after it.
   void key(fw::Window& win, const std::string& k) {
-    if (k == "backspace")
-      win.dispatch_key_down({*fw::Keystroke::parse("backspace"), false});
-    else
+    if (k.size() == 1)
       win.dispatch_key_down({fw::Keystroke{{}, k, k}, false});
+    else
+      win.dispatch_key_down({*fw::Keystroke::parse(k), false});
     h.app->run_until_idle();
     win.draw();
   }
@@ -174,9 +179,52 @@ void BM_OpenLargeSessionDetail(benchmark::State& bench) {
 }
 BENCHMARK(BM_OpenLargeSessionDetail)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The Transcriptions page in a window of its own: "dictation 4" and
-// "dictation 42" in turns, a keystroke each, and the frame after it.
-void BM_TranscriptionsSearchKeystroke(benchmark::State& bench) {
+// One edit of the Transcriptions search: the untimed steps before it (keys,
+// a filter set), then the timed key and the frame after it.
+struct SearchEdit {
+  std::function<void(Stand&, fw::Window&, fw::Entity<tr::TranscriptionsPage>&)> before;
+  std::string key;
+};
+
+// The whole query replaced by `text` from the clipboard; the paste itself is timed.
+SearchEdit paste(std::string text) {
+  return {[text](Stand& s, fw::Window& win, auto&) {
+            fw::platform::write_clipboard(text);
+            s.key(win, "ctrl-a");
+          },
+          "ctrl-v"};
+}
+
+// A letter typed at the end, then the completed filter set or cleared (every
+// row is completed): the held narrower rows are dropped with it.
+SearchEdit widen_after_filter() {
+  return {[](Stand& s, fw::Window& win, fw::Entity<tr::TranscriptionsPage>& page) {
+            s.key(win, "2");
+            page.update(*s.h.app, [](tr::TranscriptionsPage& p, auto& cx) {
+              p.update_query(
+                  [](tr::TranscriptionListQuery& q) {
+                    if (!q.statuses.erase(tr::list_model::FilterStatus::Completed))
+                      q.statuses.insert(tr::list_model::FilterStatus::Completed);
+                  },
+                  cx);
+            });
+            s.h.app->run_until_idle();
+            win.draw();
+          },
+          "backspace"};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The Transcriptions page in a window of its own with "dictation 4" typed,
+// then the edits in turns. "interface_thread_cpu_ms" is the median of the
+// interface thread's CPU per timed keystroke with its frame, the process's
+// the mean.
+void BM_TranscriptionsSearchKeystroke(benchmark::State& bench, std::vector<std::string> start_keys,
+                                      std::vector<SearchEdit> edits) {
   auto& s = stand();
   fw::Entity<tr::TranscriptionsPage> page;
   auto& win = s.h.open({1100, 800}, [&](fw::Window& w, fw::App& app) -> fw::AnyElement {
@@ -187,24 +235,49 @@ void BM_TranscriptionsSearchKeystroke(benchmark::State& bench) {
   page.update(*s.h.app, [&](tr::TranscriptionsPage& p, auto& cx) { p.focus_search(win, cx); });
   win.draw();
   for (char c : std::string("dictation 4")) s.key(win, std::string(1, c));
+  for (const auto& k : start_keys) s.key(win, k);
   quiet();
-  int i = 0;
-  std::size_t rows = 0;
-  const double start = tavrin::bench::cpu_seconds();
-  const double thread_start = thread_cpu_seconds();
+  std::size_t i = 0, rows = 0;
+  std::vector<double> thread_cpu;
+  double process_cpu = 0;
+  std::string text_before;
   for (auto _ : bench) {
-    s.key(win, i++ % 2 == 0 ? "2" : "backspace");
+    const auto& edit = edits[i++ % edits.size()];
+    bench.PauseTiming();
+    if (edit.before) edit.before(s, win, page);
+    text_before = page.read(*s.h.app).search_input.read(*s.h.app).text();
+    bench.ResumeTiming();
+    const double process_start = tavrin::bench::cpu_seconds(), thread_start = thread_cpu_seconds();
+    s.key(win, edit.key);
+    thread_cpu.push_back(thread_cpu_seconds() - thread_start);
+    process_cpu += tavrin::bench::cpu_seconds() - process_start;
   }
+  // The timed keys reached the field.
+  if (page.read(*s.h.app).search_input.read(*s.h.app).text() == text_before)
+    throw std::runtime_error("the search field took no key");
   page.update(*s.h.app, [&](tr::TranscriptionsPage& p, auto& cx) {
     rows = p.presentation(cx.app()).transcriptions.size();
   });
-  tavrin::bench::report_frames(bench, start);
-  bench.counters["interface_thread_cpu_ms"] =
-      (thread_cpu_seconds() - thread_start) / double(bench.iterations()) * 1e3;
+  const double per_frame = process_cpu / double(bench.iterations());
+  bench.counters["cpu_ms_per_frame"] = per_frame * 1e3;
+  bench.counters["cpu_share_60hz"] = per_frame * 60;
+  bench.counters["interface_thread_cpu_ms"] = median(thread_cpu) * 1e3;
   bench.counters["rows_stored"] = kStored;
   bench.counters["rows_matching"] = static_cast<double>(rows);
   s.h.app->close_window(win);
 }
-BENCHMARK(BM_TranscriptionsSearchKeystroke)->Unit(benchmark::kMillisecond);
+// "dictation 42" and back: the held rows narrowed, then the held wider result.
+BENCHMARK_CAPTURE(BM_TranscriptionsSearchKeystroke, typed_at_end, {}, {{{}, "2"}, {{}, "backspace"}})
+    ->Unit(benchmark::kMillisecond);
+// "dictation 14" and back, the cursor before the "4": every row searched.
+BENCHMARK_CAPTURE(BM_TranscriptionsSearchKeystroke, inserted_mid_text, {"left"},
+                  {{{}, "1"}, {{}, "backspace"}})
+    ->Unit(benchmark::kMillisecond);
+// "dictation 7" and "dictation 42" pasted over each other.
+BENCHMARK_CAPTURE(BM_TranscriptionsSearchKeystroke, pasted, {}, {paste("dictation 7"), paste("dictation 42")})
+    ->Unit(benchmark::kMillisecond);
+// "dictation 42" back to "dictation 4" with the held rows gone.
+BENCHMARK_CAPTURE(BM_TranscriptionsSearchKeystroke, widened_after_filter, {}, {widen_after_filter()})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The Transcriptions page over 100,000 stored transcriptions on a real core
-// and store: building the presentation, a search keystroke and a filter
-// change; opening the page, one frame, and scrolling to the end page by page.
-// CPU is the interface thread's time.
+// and store: building the presentation, a search of every row (in ASCII and
+// in other scripts), a search keystroke and a filter change; opening the page, one frame, and scrolling to
+// the end page by page. CPU is the interface thread's time.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -55,6 +55,48 @@ void BM_BuildPresentation(benchmark::State& bench) {
   bench.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_BuildPresentation)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// This thread's CPU time.
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The stored rows with an accented letter and a dash in each text, as
+// dictations in most languages have.
+const std::vector<tr::list_model::Item>& rows_in_other_scripts() {
+  static const auto rows = [] {
+    auto copy = stand().state.read(*stand().h.app).transcriptions;
+    for (auto& item : copy) {
+      item.message += " caf\u00E9 \u2014 d\u00E9j\u00E0";
+      item.messageRaw += " caf\u00E9 \u2014 d\u00E9j\u00E0";
+    }
+    return copy;
+  }();
+  return rows;
+}
+
+// A search that no held rows can serve: every stored row is searched.
+void BM_SearchEveryRow(benchmark::State& bench, bool other_scripts) {
+  auto& s = stand();
+  const auto& all = other_scripts ? rows_in_other_scripts() : s.state.read(*s.h.app).transcriptions;
+  tr::list_model::TranscriptionListQuery query;
+  query.search_text = "dictation 42";
+  std::size_t rows = 0;
+  const double start = thread_cpu_ms();
+  for (auto _ : bench) {
+    auto p = tr::list_model::TranscriptionListPresentation::build(all, query, {2023, 11, 17});
+    rows = p.transcriptions.size();
+    benchmark::DoNotOptimize(p);
+  }
+  bench.counters["interface_thread_cpu_ms"] = (thread_cpu_ms() - start) / double(bench.iterations());
+  bench.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK_CAPTURE(BM_SearchEveryRow, ascii, false)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(BM_SearchEveryRow, other_scripts, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 // One more letter typed into the search box, through the page's query path.
 void BM_SearchKeystroke(benchmark::State& bench) {
@@ -114,13 +156,6 @@ void BM_Frame(benchmark::State& bench) {
   bench.counters["rows_stored"] = kStored;
 }
 BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-
-// This thread's CPU time.
-double thread_cpu_ms() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 // From the top to the last of 100,000 rows, a page of 30 loaded each time
 // the sentinel comes into view; each step (scroll, frame, the page it loads

@@ -293,6 +293,42 @@ TEST(TranscriptionList, RebuildFromThePreviousEqualsAFreshBuild) {
   }
 }
 
+// Long lists are searched in parts: the matches at the parts' ends, from
+// the stored list and from the held rows a narrower search filters, come
+// back whole and in their order.
+TEST(TranscriptionList, LongListsKeepEveryMatchInOrder) {
+  ZoneScope zone("UTC");
+  constexpr std::size_t kRows = 70'000;
+  const std::vector<std::size_t> needles = {0, 1, 17'499, 17'500, 35'000, 52'499, 52'500, 69'999};
+  Fixture f;
+  f.items.reserve(kRows);
+  for (std::size_t k = 0; k < kRows; ++k)
+    f.add("T" + std::to_string(k), utc(2024, 3, 10) - std::int64_t(k), "note");
+  for (auto k : needles) f.items[k].message = "note " + std::to_string(k) + " NEEDLE";
+  f.items[35'000].status = "error";
+  auto ids_of = [](const TranscriptionListPresentation& p) {
+    std::vector<std::string> out;
+    for (auto* i : p.transcriptions) out.push_back(i->id);
+    return out;
+  };
+  std::vector<std::string> all_needles, completed_needles;
+  for (auto k : needles) {
+    all_needles.push_back("T" + std::to_string(k));
+    if (k != 35'000) completed_needles.push_back("T" + std::to_string(k));
+  }
+  TranscriptionListQuery wide, needle, completed;
+  wide.search_text = "n";
+  needle.search_text = "needle";
+  completed.search_text = "needle";
+  completed.statuses = {FilterStatus::Completed};
+  const kit::CivilDate today{2024, 3, 10};
+  const auto held = TranscriptionListPresentation::build(f.items, wide, today);
+  EXPECT_EQ(held.transcriptions.size(), kRows);
+  EXPECT_EQ(ids_of(TranscriptionListPresentation::build(f.items, needle, today)), all_needles);
+  EXPECT_EQ(ids_of(TranscriptionListPresentation::build(f.items, completed, today)), completed_needles);
+  EXPECT_EQ(ids_of(TranscriptionListPresentation::rebuild(f.items, needle, today, held, wide)), all_needles);
+}
+
 TEST(TranscriptionList, FilterOptionsToggleAndChoose) {
   ZoneScope zone("UTC");
   Fixture f = sample();

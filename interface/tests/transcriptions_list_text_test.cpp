@@ -1,9 +1,13 @@
 // Row previews, the ellipsis, the label order and the search test.
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "core/support/unicode.h"
 #include "interface/features/kit/filters.h"
 #include "interface/features/kit/preview_text.h"
 
@@ -142,6 +146,117 @@ TEST(ContainsIgnoringCase, FullLowerCaseSubstring) {
     text[std::min<std::size_t>(at + 4, 59)] = '@';
     EXPECT_FALSE(contains_ignoring_case(text, "dictation")) << at;
   }
+}
+
+// The search's definition: both texts lowered whole, then a substring test.
+bool found_by_lowering(std::string_view text, std::string_view query) {
+  namespace unicode = tavrin_core::support::unicode;
+  return unicode::to_lower(text).find(unicode::to_lower(query)) != std::string::npos;
+}
+
+TEST(ContainsIgnoringCase, AgreesWithLoweringWhole) {
+  struct Case {
+    std::string text, query;
+  };
+  const std::string block = "0123456789abcdef";  // sixteen bytes
+  const Case cases[] = {
+      {"Meeting Notes", ""},
+      {"", ""},
+      {"DiCtAtIoN at the start", "dictation"},
+      {"at the end: DICTATION", "Dictation"},
+      {block + "xy" + block, "FXYZ"},
+      {block.substr(0, 15) + "SPAN" + block, "span"},
+      {block + block + "tail", "TAIL"},
+      {block + block + "tai", "tail"},
+      {"@[`{ brackets", "`{"},
+      {"@[`{ brackets", "@["},
+      {"@[ only", "`{"},
+      {block + "@[`{" + block, "@["},
+      {block + "`{" + block, "`{"},
+      {block + "@[" + block, "`{"},
+      {block + "^~" + block, "~^"},
+      {"\u00C4rger \u00FCber", "\u00E4RGER \u00DC"},
+      {"STRASSE", "stra\u00DFe"},
+      {"Stra\u00DFe", "STRASSE"},
+      {"Stra\u00DFe", "stra\u00DFe"},
+      {"o\u212Ay", "OK"},
+      {"o\u212Ay", "ok"},
+      {"\u0130stanbul", "istanbul"},
+      {"\u0130stanbul", "i\u0307stanbul"},
+      {"I\u0307STANBUL", "\u0130stanbul"},
+      {"cafe\u0301 noir", "CAFE\u0301"},
+      {"cafe\u0301 noir", "caf\u00E9"},
+      {"cafe\u0301", "cafe"},
+      {"\u039F\u0394\u039F\u03A3 \u03BF\u03B4\u03BF\u03C2", "\u03BF\u03B4\u03BF\u03C3"},
+      {"\u0E19\u0E49\u0E33 water", "WATER"},
+      {"\u0E19\u0E49\u0E33 water", "\u0E49\u0E33"},
+      {"emoji \U0001F600 ok", "\U0001F600 OK"},
+      {"broken \xC3 byte", "\xC3 BYTE"},
+      {"broken \xFF\xFE bytes", "bytes"},
+      {"\xC3"
+       "A",
+       "a"},
+      {"\u00C4" + block + block + "needle", "NEEDLE"},
+      {"\u00C4" + block + block + "needl", "needle"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kit::filters::contains_ignoring_case(c.text, c.query), found_by_lowering(c.text, c.query))
+        << c.text << " / " << c.query;
+}
+
+// Texts of every length to 80 bytes from letters of both cases, the bytes
+// that differ from letters by the case bit, other scripts, combining marks and
+// broken sequences; queries cut from them (their case flipped) or made up.
+TEST(ContainsIgnoringCase, AgreesWithLoweringWholeOnMadeUpTexts) {
+  const std::vector<std::string> pieces = {
+      "a",      "B",      "z",      "Z",      "d",      "D",          "4",      " ",      "@",
+      "`",      "[",      "{",      "^",      "~",      "\u00C4",     "\u00E4", "\u00DF", "\u0130",
+      "\u212A", "\u03A3", "\u03C3", "\u0301", "\u0E49", "\U0001F600", "\xC3",   "\xFF"};
+  std::mt19937 random(7);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  int found = 0;
+  for (int round = 0; round < 4000; ++round) {
+    // Mostly ASCII, as dictated texts are.
+    std::string text;
+    const std::size_t length = pick(81);
+    while (text.size() < length) text += pick(4) == 0 ? pieces[pick(pieces.size())] : pieces[pick(7)];
+    std::string query;
+    if (pick(3) != 0 && !text.empty()) {
+      const std::size_t at = pick(text.size());
+      query = text.substr(at, 1 + pick(std::min<std::size_t>(20, text.size() - at)));
+      for (auto& ch : query)
+        if (std::isalpha(static_cast<unsigned char>(ch)) && pick(2) == 0) ch ^= 0x20;
+    } else {
+      for (std::size_t k = pick(6); k > 0; --k) query += pieces[pick(pieces.size())];
+    }
+    const bool expected = found_by_lowering(text, query);
+    found += expected;
+    ASSERT_EQ(kit::filters::contains_ignoring_case(text, query), expected) << text << " / " << query;
+  }
+  // Both outcomes were tried often.
+  EXPECT_GT(found, 1000);
+  EXPECT_LT(found, 3000);
+}
+
+std::string utf8_of(char32_t c) {
+  char bytes[U8_MAX_LENGTH];
+  std::size_t n = 0;
+  U8_APPEND_UNSAFE(bytes, n, c);
+  return std::string(bytes, n);
+}
+
+// Texts other than ASCII are lowered whole for an ASCII query only when they
+// hold U+0130 or U+212A: every other code point lowers to no ASCII at all.
+TEST(ContainsIgnoringCase, OnlyTwoCodePointsLowerToAscii) {
+  namespace unicode = tavrin_core::support::unicode;
+  std::vector<char32_t> to_ascii;
+  for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string lower = unicode::to_lower(utf8_of(c));
+    if (std::any_of(lower.begin(), lower.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+      to_ascii.push_back(c);
+  }
+  EXPECT_EQ(to_ascii, (std::vector<char32_t>{0x130, 0x212A}));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "interface/features/kit/filters.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -71,18 +74,26 @@ LoweredQuery::LoweredQuery(std::string_view query) : lowered_(lowered(query)), a
 
 namespace {
 
+std::uint32_t non_ascii_mask(__m128i v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
+
+__m128i load16(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
 bool has_non_ascii(const unsigned char* p, std::size_t n) {
-  std::uint64_t any = 0;
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    any |= w;
+  if (n >= 16) {
+    __m128i any = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) any = _mm_or_si128(any, load16(p + i));
+    // The last bytes in one more, overlapping, load.
+    return non_ascii_mask(_mm_or_si128(any, load16(p + n - 16))) != 0;
   }
+  unsigned char any = 0;
   for (; i < n; ++i) any |= p[i];
-  return (any & 0x8080808080808080ull) != 0;
+  return any >= 0x80;
 }
 
+bool is_letter(unsigned char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
+
+// Equal to the lowered query byte for byte, ASCII letters in either case.
 bool equal_folded(const unsigned char* text, const unsigned char* lowered, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) {
     const unsigned char c = text[j];
@@ -91,37 +102,58 @@ bool equal_folded(const unsigned char* text, const unsigned char* lowered, std::
   return true;
 }
 
-// Sixteen bytes at a time: the places whose first and last byte match the
-// query's with the case bit set are the only ones compared in full.
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
+// An ASCII query in any text, letters in either case. Sixteen places at a
+// time: only those whose first and last byte match are compared in full.
+class AsciiScan {
+ public:
+  AsciiScan(const unsigned char* q, std::size_t m)
+      : q_(q),
+        m_(m),
+        first_(_mm_set1_epi8(static_cast<char>(q[0]))),
+        last_(_mm_set1_epi8(static_cast<char>(q[m - 1]))),
+        first_case_(_mm_set1_epi8(is_letter(q[0]) ? 0x20 : 0)),
+        last_case_(_mm_set1_epi8(is_letter(q[m - 1]) ? 0x20 : 0)) {}
 
-Bytes16 load16(const unsigned char* p) {
-  Bytes16 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-bool any_set(Bytes16 v) {
-  std::uint64_t lo, hi;
-  std::memcpy(&lo, &v, 8);
-  std::memcpy(&hi, reinterpret_cast<const unsigned char*>(&v) + 8, 8);
-  return (lo | hi) != 0;
-}
-
-bool found_ascii(const unsigned char* p, std::size_t n, const unsigned char* q, std::size_t m) {
-  const std::size_t starts = n - m + 1;
-  const unsigned char first = q[0] | 0x20, last = q[m - 1] | 0x20;
-  std::size_t i = 0;
-  for (; i + 16 <= starts; i += 16) {
-    const Bytes16 hits = reinterpret_cast<Bytes16>((load16(p + i) | 0x20) == first) &
-                         reinterpret_cast<Bytes16>((load16(p + i + m - 1) | 0x20) == last);
-    if (!any_set(hits)) continue;
-    for (int k = 0; k < 16; ++k)
-      if (hits[k] && equal_folded(p + i + k, q, m)) return true;
+  bool found_in(const unsigned char* p, std::size_t n) const {
+    if (m_ > n) return false;
+    const std::size_t starts = n - m_ + 1;
+    if (starts < 16) return found_short(p, starts);
+    std::size_t i = 0;
+    for (; i + 16 <= starts; i += 16)
+      if (found_at(p, i, candidates(p + i))) return true;
+    if (i == starts) return false;
+    // The last places in one more block, those before `i` masked off.
+    const std::size_t j = starts - 16;
+    return found_at(p, j, candidates(p + j) & (0xffffu << (i - j)));
   }
-  for (; i < starts; ++i)
-    if ((p[i] | 0x20) == first && equal_folded(p + i, q, m)) return true;
-  return false;
+
+ private:
+  std::uint32_t candidates(const unsigned char* at) const {
+    const __m128i a = _mm_cmpeq_epi8(_mm_or_si128(load16(at), first_case_), first_);
+    const __m128i b = _mm_cmpeq_epi8(_mm_or_si128(load16(at + m_ - 1), last_case_), last_);
+    return non_ascii_mask(_mm_and_si128(a, b));
+  }
+  bool found_at(const unsigned char* p, std::size_t i, std::uint32_t mask) const {
+    for (; mask != 0; mask &= mask - 1)
+      if (m_ <= 2 || equal_folded(p + i + std::countr_zero(mask) + 1, q_ + 1, m_ - 2)) return true;
+    return false;
+  }
+  bool found_short(const unsigned char* p, std::size_t starts) const {
+    for (std::size_t i = 0; i < starts; ++i)
+      if (equal_folded(p + i, q_, m_)) return true;
+    return false;
+  }
+
+  const unsigned char* q_;
+  std::size_t m_;
+  __m128i first_, last_, first_case_, last_case_;
+};
+
+// The only letters whose lower case holds ASCII: U+0130 (to "i" and a
+// combining dot) and U+212A KELVIN SIGN (to "k").
+bool lowers_to_ascii(std::string_view text) {
+  return text.find("\xC4\xB0") != std::string_view::npos ||
+         text.find("\xE2\x84\xAA") != std::string_view::npos;
 }
 
 }  // namespace
@@ -131,11 +163,14 @@ bool LoweredQuery::found_in(std::string_view text) const {
   if (m == 0) return true;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  // An ASCII query can only meet ASCII letters, which lower on their own.
-  if (ascii_ && m <= n && found_ascii(p, n, reinterpret_cast<const unsigned char*>(lowered_.data()), m))
-    return true;
-  // Other letters may lower to ASCII or change length: those texts are lowered whole.
-  if (!has_non_ascii(p, n)) return false;
+  if (ascii_) {
+    // ASCII letters lower on their own, and other letters to no ASCII but
+    // those two: only texts holding one of them are lowered whole.
+    if (AsciiScan(reinterpret_cast<const unsigned char*>(lowered_.data()), m).found_in(p, n)) return true;
+    if (!has_non_ascii(p, n) || !lowers_to_ascii(text)) return false;
+  } else if (!has_non_ascii(p, n)) {
+    return false;
+  }
   return lowered(text).find(lowered_) != std::string::npos;
 }
 

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
+#include "core/support/thread.h"
 #include "core/support/unicode.h"
 
 namespace tavrin::features::transcriptions::list_model {
 
+namespace support = tavrin_core::support;
 namespace unicode = tavrin_core::support::unicode;
 using kit::filters::localized_order;
 
@@ -300,18 +304,79 @@ bool passes_filters(const Item& item, const TranscriptionListQuery& q, kit::Loca
   return q.session_filter != SessionFilter::NotInSession || !item.session_id;
 }
 
-// The rows (items or pointers to them) under the search and filters, in their order.
+// The rows (items or pointers to them) from `begin` to `end` under the
+// search and filters, in their order.
 template <class Rows>
-std::vector<const Item*> matching(const Rows& rows, const TranscriptionListQuery& q,
-                                  const kit::filters::LoweredQuery& search, const kit::CivilDate& today) {
+std::vector<const Item*> matching_part(const Rows& rows, std::size_t begin, std::size_t end,
+                                       const TranscriptionListQuery& q,
+                                       const kit::filters::LoweredQuery& search,
+                                       const kit::CivilDate& today) {
   kit::LocalDates dates;
   std::vector<const Item*> out;
-  out.reserve(rows.size());
-  for (const auto& r : rows) {
-    const Item& item = item_of(r);
+  out.reserve(end - begin);
+  for (std::size_t k = begin; k < end; ++k) {
+    const Item& item = item_of(rows[k]);
     if (!search.empty() && !matches(item, search)) continue;
     if (passes_filters(item, q, dates, today)) out.push_back(&item);
   }
+  return out;
+}
+
+// Reading the texts from memory bounds a search more than comparing them:
+// a long list is searched in parts, each but the first on a thread of its own.
+constexpr std::size_t kRowsPerPart = 16384;
+constexpr std::size_t kMaxParts = 4;
+
+std::size_t part_count(std::size_t rows, bool searching) {
+  if (!searching) return 1;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(rows / kRowsPerPart, 1, std::min(kMaxParts, cores));
+}
+
+// Joins the threads it holds, also when a part throws.
+struct Helpers {
+  std::vector<std::thread> threads;
+  Helpers() = default;
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
+  ~Helpers() { join(); }
+  void join() {
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
+};
+
+// The rows under the search and filters, in their order.
+template <class Rows>
+std::vector<const Item*> matching(const Rows& rows, const TranscriptionListQuery& q,
+                                  const kit::filters::LoweredQuery& search, const kit::CivilDate& today) {
+  const std::size_t n = std::size(rows), parts = part_count(n, !search.empty());
+  if (parts == 1) return matching_part(rows, 0, n, q, search, today);
+  auto part = [&](std::size_t i) {
+    return matching_part(rows, n * i / parts, n * (i + 1) / parts, q, search, today);
+  };
+  // A part whose thread could not start or failed is searched here.
+  std::vector<std::optional<std::vector<const Item*>>> found(parts);
+  {
+    Helpers helpers;
+    helpers.threads.reserve(parts - 1);
+    try {
+      for (std::size_t i = 1; i < parts; ++i)
+        helpers.threads.push_back(
+            support::spawn_named("tavrin-search", [&found, &part, i] { found[i] = part(i); }));
+    } catch (const std::system_error&) {
+    }
+    found[0] = part(0);
+    helpers.join();
+  }
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < parts; ++i) {
+    if (!found[i]) found[i] = part(i);
+    total += found[i]->size();
+  }
+  std::vector<const Item*> out;
+  out.reserve(total);
+  for (const auto& f : found) out.insert(out.end(), f->begin(), f->end());
   return out;
 }
 
