@@ -291,7 +291,8 @@ TEST_F(X11Test, ALostServerEndsTheListenerWithAnError) {
   auto layer = listening_layer(recorder);
   ASSERT_TRUE(tavrin_testing::wait_for_threads_named("tavrin-hotkeys", 1, 5s));
   Capture capture(spdlog::level::warn);
-  display->kill_server();
+  auto killed = display->kill_server();
+  if (!killed) GTEST_SKIP() << "the display's number cannot be kept: " << killed.error();
   // The bound only limits a loaded machine; the state awaited is the end.
   EXPECT_TRUE(tavrin_testing::wait_for_threads_named("tavrin-hotkeys", 0, 30s));
   std::vector<std::string> errors;
@@ -390,10 +391,11 @@ TEST_F(X11Test, QueriesFollowDisplayAndOutliveTheirServer) {
   info = active_window();
   ASSERT_TRUE(info && *info) << (info ? "no window" : info.error());
   EXPECT_EQ((*info)->instance, "first");
-  // A killed server keeps its number locked, so no other test's server
-  // answers under this name.
+  // A killed server keeps its number, so no other test's server answers
+  // under this name.
   first.reset();
-  display->kill_server();
+  auto killed = display->kill_server();
+  if (!killed) GTEST_SKIP() << "the display's number cannot be kept: " << killed.error();
   EXPECT_FALSE(active_window());
   EXPECT_FALSE(send_keystroke(Keystroke::Return));
 }
