@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -449,6 +450,36 @@ TEST_F(X11Test, KeystrokesArriveAsExactChords) {
       {false, kReturn, 0, 0xff0d},
   };
   EXPECT_EQ(test->wait_for_keys(expected.size()), expected);
+}
+
+TEST_F(X11Test, AChordWaitsUntilTheKeysOfAShortcutAreUp) {
+  auto test = window();
+  ASSERT_TRUE(test);
+  ASSERT_TRUE(test->focus());
+  Recorder recorder;
+  auto layer = listening_layer(recorder);
+  ASSERT_TRUE(
+      consume_until_taken(*layer, {HotkeyShortcut::create("KeyD", {ShortcutModifier::Alt})}, kKeyD, 8));
+  // Alt+D held, as when a shortcut has just ended a dictation: while D is
+  // down its grab takes every key, and Alt would make the paste another chord.
+  ASSERT_TRUE(display->fake_key(kAltL, true));
+  ASSERT_TRUE(display->fake_key(kKeyD, true));
+  std::promise<void> started;
+  auto pasting = std::async(std::launch::async, [&] {
+    started.set_value();
+    return layer->send_keystroke(Keystroke::Paste);
+  });
+  started.get_future().wait();
+  // Let go as a hand does, after the paste has begun.
+  ASSERT_TRUE(display->xdotool({"keyup", std::to_string(kAltL), "keyup", std::to_string(kKeyD)}));
+  ASSERT_TRUE(pasting.get());
+  const uint16_t ctrl = XCB_MOD_MASK_CONTROL;
+  // The window saw Alt go down before the grab took the keyboard.
+  EXPECT_EQ(test->wait_for_keys(5), (std::vector<KeyRecord>{{true, kAltL, 0, 0xffe9},
+                                                            {true, kControlL, 0, 0xffe3},
+                                                            {true, kKeyV, ctrl, 'v'},
+                                                            {false, kKeyV, ctrl, 'v'},
+                                                            {false, kControlL, ctrl, 0xffe3}}));
 }
 
 TEST_F(X11Test, APasteReachesTheFocusedWindowWithTheClipboardText) {
