@@ -168,6 +168,8 @@ std::expected<std::unique_ptr<X11Dictation>, std::string> X11Dictation::start(co
   return stand;
 }
 
+X11Display& X11Dictation::display() { return *parts_->display; }
+
 std::filesystem::path X11Dictation::database_path() const {
   return parts_->home->data_folder() / std::string(tavrin_core::db::DATABASE_FILE_NAME);
 }

@@ -51,6 +51,7 @@ class X11Dictation {
   RealtimeService& realtime() { return *realtime_; }
   ProcessingService& processing() { return *processing_; }
   X11TestWindow& window() { return *window_; }
+  X11Display& display();
   // The application the test window is, as the desktop layer names it.
   const tavrin_core::platform::FrontApp& target() const { return target_; }
   std::filesystem::path database_path() const;

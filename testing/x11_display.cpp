@@ -1,6 +1,8 @@
 #include "testing/x11_display.h"
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -8,9 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -70,6 +74,39 @@ std::expected<void, std::string> write_openbox_config(const std::filesystem::pat
   out << text;
   if (!out.flush()) return std::unexpected("cannot write openbox's configuration");
   return {};
+}
+
+// The listening socket that `pid` holds on the abstract name of display
+// `number`, duplicated into this process.
+std::expected<int, std::string> take_abstract_listener(pid_t pid, const std::string& number) {
+  const std::string name = "@/tmp/.X11-unix/X" + number;
+  std::optional<std::string> inode;
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);
+  while (!inode && std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, refs, protocol, flags, type, state, node, path;
+    fields >> slot >> refs >> protocol >> flags >> type >> state >> node >> path;
+    // Listening (SO_ACCEPTCON), not one of its accepted connections.
+    if (path == name && flags == "00010000") inode = node;
+  }
+  if (!inode) return std::unexpected("no socket listens on " + name);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return std::unexpected(std::string("pidfd_open: ") + std::strerror(errno));
+  const std::string wanted = "socket:[" + *inode + "]";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (std::filesystem::read_symlink(entry.path(), ec).string() != wanted) continue;
+    const int target = std::stoi(entry.path().filename().string());
+    const int taken = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, target, 0));
+    const int failure = errno;
+    ::close(pidfd);
+    if (taken < 0) return std::unexpected(std::string("pidfd_getfd: ") + std::strerror(failure));
+    return taken;
+  }
+  ::close(pidfd);
+  return std::unexpected("the X server holds no descriptor of " + name);
 }
 
 }  // namespace
@@ -142,25 +179,28 @@ X11Display::~X11Display() {
   if (window_manager_) window_manager_->stop();
   if (server_) server_->stop();
   display_env_.reset();
-  if (!held_lock_.empty()) std::filesystem::remove(held_lock_);
+  if (held_socket_ >= 0) {
+    // What the killed server left, while its number is still kept.
+    std::error_code ec;
+    std::filesystem::remove("/tmp/.X" + name_.substr(1) + "-lock", ec);
+    std::filesystem::remove("/tmp/.X11-unix/X" + name_.substr(1), ec);
+    ::close(held_socket_);
+  }
 }
 
-void X11Display::kill_server() {
-  if (!server_) return;
-  // The display's lock names this process from before the server ends, so
-  // no X server started meanwhile (by a test beside this one) takes the
-  // number and answers under this display's name.
-  const std::string lock = "/tmp/.X" + name_.substr(1) + "-lock";
-  const std::string written = lock + ".held";
-  char pid[16];
-  std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
-  if (std::ofstream(written) << pid) {
-    std::error_code ec;
-    std::filesystem::rename(written, lock, ec);
-    if (!ec) held_lock_ = lock;
-  }
+std::expected<void, std::string> X11Display::kill_server() {
+  if (!server_) return {};
+  // Xvfb -displayfd takes the first number whose abstract socket it can
+  // bind, lock file or not. This process keeps the server's listening
+  // socket past its end, shut down, so that the name stays bound and every
+  // client is refused, as by a server that is gone.
+  auto kept = take_abstract_listener(server_->pid(), name_.substr(1));
+  if (!kept) return std::unexpected(kept.error());
+  held_socket_ = *kept;
+  ::shutdown(held_socket_, SHUT_RDWR);
   ::kill(server_->pid(), SIGKILL);
   while (server_->running()) std::this_thread::sleep_for(2ms);
+  return {};
 }
 
 std::expected<void, std::string> X11Display::run(const std::vector<std::string>& argv) const {

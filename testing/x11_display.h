@@ -55,8 +55,10 @@ class X11Display {
   const std::string& name() const { return name_; }
 
   // Kills the X server at once, as a crash would (clients see the connection
-  // break). No other server takes its display's number while this lasts.
-  void kill_server();
+  // break), and waits until it has ended. No other server takes its
+  // display's number while this lasts; an error (and the server left
+  // running) when the number cannot be kept here.
+  std::expected<void, std::string> kill_server();
 
   // Runs a client program against this display ({"xprop", "-root"}), for
   // at most 10 s; an error when it fails.
@@ -89,8 +91,8 @@ class X11Display {
   std::optional<tavrin_core::support::ChildProcess> server_;
   std::optional<tavrin_core::support::ChildProcess> window_manager_;
   std::unique_ptr<ScopedEnv> display_env_;
-  // The lock file kill_server left naming this process.
-  std::string held_lock_;
+  // The killed server's listening socket, which keeps its number.
+  int held_socket_ = -1;
 };
 
 }  // namespace tavrin_testing

@@ -670,7 +670,36 @@ std::expected<std::vector<xcb_keycode_t>, std::string> keycodes_for_keysyms(
   return keycodes;
 }
 
+namespace {
+
+constexpr auto kReleaseWait = std::chrono::seconds(3);
+constexpr auto kReleasePoll = std::chrono::milliseconds(5);
+
+// A chord typed while keys are held is another chord (a held Alt), and while
+// the key of a grabbed shortcut is down every key goes to that grab: a
+// chord right after a shortcut waits until its keys are up, and goes out
+// anyway once they stayed down past the limit.
+void wait_for_released_keys() {
+  const auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
+  for (;;) {
+    auto held = with_kept_connection([](KeptConnection& kept) -> std::expected<bool, std::string> {
+      auto down = keys_down(kept.connection->get());
+      if (!down) return std::unexpected(std::string("the key state could not be read"));
+      return std::ranges::any_of(*down, [](uint8_t bits) { return bits != 0; });
+    });
+    if (!held || !*held) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      log().info("keys are still held; the chord goes out with them");
+      return;
+    }
+    std::this_thread::sleep_for(kReleasePoll);
+  }
+}
+
+}  // namespace
+
 std::expected<void, std::string> send_keystroke(Keystroke keystroke) {
+  wait_for_released_keys();
   return with_kept_connection([keystroke](KeptConnection& kept) -> std::expected<void, std::string> {
     xcb_connection_t* connection = kept.connection->get();
     const xcb_window_t root = kept.connection->root;

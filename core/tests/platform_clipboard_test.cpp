@@ -446,7 +446,8 @@ TEST(X11ClipboardServerTest, LostServerFailsEveryOperation) {
   ASSERT_TRUE(clipboard) << clipboard.error();
   ASSERT_TRUE((*clipboard)->set_text("kept while the server lives"));
   ASSERT_TRUE(tavrin_testing::wait_for_threads_named("tavrin-clipboar", 1, 2s));
-  (*display)->kill_server();
+  auto killed = (*display)->kill_server();
+  if (!killed) GTEST_SKIP() << "the display's number cannot be kept: " << killed.error();
   ASSERT_TRUE(eventually([&] { return !(*clipboard)->text().has_value(); }));
   EXPECT_FALSE((*clipboard)->set_text("x"));
   EXPECT_FALSE((*clipboard)->clear());

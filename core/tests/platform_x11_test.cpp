@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -291,7 +292,8 @@ TEST_F(X11Test, ALostServerEndsTheListenerWithAnError) {
   auto layer = listening_layer(recorder);
   ASSERT_TRUE(tavrin_testing::wait_for_threads_named("tavrin-hotkeys", 1, 5s));
   Capture capture(spdlog::level::warn);
-  display->kill_server();
+  auto killed = display->kill_server();
+  if (!killed) GTEST_SKIP() << "the display's number cannot be kept: " << killed.error();
   // The bound only limits a loaded machine; the state awaited is the end.
   EXPECT_TRUE(tavrin_testing::wait_for_threads_named("tavrin-hotkeys", 0, 30s));
   std::vector<std::string> errors;
@@ -390,10 +392,11 @@ TEST_F(X11Test, QueriesFollowDisplayAndOutliveTheirServer) {
   info = active_window();
   ASSERT_TRUE(info && *info) << (info ? "no window" : info.error());
   EXPECT_EQ((*info)->instance, "first");
-  // A killed server keeps its number locked, so no other test's server
-  // answers under this name.
+  // A killed server keeps its number, so no other test's server answers
+  // under this name.
   first.reset();
-  display->kill_server();
+  auto killed = display->kill_server();
+  if (!killed) GTEST_SKIP() << "the display's number cannot be kept: " << killed.error();
   EXPECT_FALSE(active_window());
   EXPECT_FALSE(send_keystroke(Keystroke::Return));
 }
@@ -447,6 +450,36 @@ TEST_F(X11Test, KeystrokesArriveAsExactChords) {
       {false, kReturn, 0, 0xff0d},
   };
   EXPECT_EQ(test->wait_for_keys(expected.size()), expected);
+}
+
+TEST_F(X11Test, AChordWaitsUntilTheKeysOfAShortcutAreUp) {
+  auto test = window();
+  ASSERT_TRUE(test);
+  ASSERT_TRUE(test->focus());
+  Recorder recorder;
+  auto layer = listening_layer(recorder);
+  ASSERT_TRUE(
+      consume_until_taken(*layer, {HotkeyShortcut::create("KeyD", {ShortcutModifier::Alt})}, kKeyD, 8));
+  // Alt+D held, as when a shortcut has just ended a dictation: while D is
+  // down its grab takes every key, and Alt would make the paste another chord.
+  ASSERT_TRUE(display->fake_key(kAltL, true));
+  ASSERT_TRUE(display->fake_key(kKeyD, true));
+  std::promise<void> started;
+  auto pasting = std::async(std::launch::async, [&] {
+    started.set_value();
+    return layer->send_keystroke(Keystroke::Paste);
+  });
+  started.get_future().wait();
+  // Let go as a hand does, after the paste has begun.
+  ASSERT_TRUE(display->xdotool({"keyup", std::to_string(kAltL), "keyup", std::to_string(kKeyD)}));
+  ASSERT_TRUE(pasting.get());
+  const uint16_t ctrl = XCB_MOD_MASK_CONTROL;
+  // The window saw Alt go down before the grab took the keyboard.
+  EXPECT_EQ(test->wait_for_keys(5), (std::vector<KeyRecord>{{true, kAltL, 0, 0xffe9},
+                                                            {true, kControlL, 0, 0xffe3},
+                                                            {true, kKeyV, ctrl, 'v'},
+                                                            {false, kKeyV, ctrl, 'v'},
+                                                            {false, kControlL, ctrl, 0xffe3}}));
 }
 
 TEST_F(X11Test, APasteReachesTheFocusedWindowWithTheClipboardText) {

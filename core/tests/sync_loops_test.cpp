@@ -28,8 +28,12 @@ class CoreSyncLoops : public ::testing::Test {
     for (const auto& rejection : service_.rejections()) ADD_FAILURE() << rejection;
   }
 
+  // Once automatic sync has read the state it starts from: a device enrolled
+  // before that would get one more pass from it.
   std::unique_ptr<SyncCore> open(SyncTiming timing = fast_timing()) {
-    return open_sync_core(service_, account, timing);
+    auto sc = open_sync_core(service_, account, timing);
+    EXPECT_TRUE(sc->wait_for([](const SyncState& s) { return s.phase.kind != PhaseKind::Checking; }));
+    return sc;
   }
   std::size_t pulls() const { return count_requests(service_, "GET", "/changes"); }
   // When `count` reaches each of `from` + 1 ... `from` + `n`, as seen by a
@@ -105,9 +109,12 @@ TEST_F(CoreSyncLoops, SyncNowThreeTimesDuringAPassGivesOneMorePass) {
   sc->create_space();
   ASSERT_TRUE(sc->wait_for(idle_and_on));
   const std::size_t before = pulls();
-  service_.fail_next("GET", "/changes", ScriptedReply{500, R"({"error":"slow"})", 1000ms, false});
+  // The first pass's pull is answered only once the three calls were seen.
+  auto answer = std::make_shared<tavrin_testing::ReplyHold>();
+  service_.fail_next("GET", "/changes",
+                     ScriptedReply{.status = 500, .body = R"({"error":"slow"})", .hold = answer});
   auto first = sc->core->spawn(sc->core->sync_now());
-  while (pulls() == before) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(tavrin_testing::eventually([&] { return pulls() > before; }, 10s));
   std::vector<runtime::JoinHandle<std::expected<void, CommandError>>> more;
   for (int i = 0; i < 3; ++i) more.push_back(sc->core->spawn(sc->core->sync_now()));
   // Two of them see the queued pass and return at once.
@@ -116,9 +123,11 @@ TEST_F(CoreSyncLoops, SyncNowThreeTimesDuringAPassGivesOneMorePass) {
     for (const auto& handle : more) n += handle.is_finished() ? 1 : 0;
     return n;
   };
-  EXPECT_TRUE(tavrin_testing::eventually([&] { return finished() == 2; })) << finished();
+  EXPECT_TRUE(tavrin_testing::eventually([&] { return finished() == 2; }, 10s)) << finished();
   EXPECT_FALSE(first.is_finished());
   EXPECT_TRUE(sc->state().is_syncing);
+  EXPECT_EQ(pulls(), before + 1);
+  answer->release();
   for (const auto& handle : more) {
     auto done = handle.wait();
     ASSERT_TRUE(done && *done);

@@ -68,6 +68,7 @@ class ChromeOnX11 : public tavrin_testing::X11DesktopSuiteTest {
       if (auto edges = ui::resize_edges(w, app)) std::move(root).child(std::move(*edges));
       return root;
     });
+    shown = &w;
     qw = w.platform()->qwindow();
     EXPECT_TRUE(wait_for([&] { return qw->isExposed() && w.frame_count() > 0; }));
     wid = std::to_string(qw->winId());
@@ -108,18 +109,25 @@ class ChromeOnX11 : public tavrin_testing::X11DesktopSuiteTest {
     }
     xdotool({"mouseup", "1"});
   }
-  void double_click(QPoint at) {
+  // Clicks once the window has seen the pointer arrive at `at`.
+  void point_at(QPoint at) {
     xdotool({"mousemove", "--window", wid, std::to_string(at.x()), std::to_string(at.y())});
-    settle(100);
+    ASSERT_TRUE(wait_for([&] {
+      return shown->mouse_position() == Point{float(at.x()), float(at.y())};
+    })) << "the pointer never reached "
+        << at.x() << "," << at.y();
+  }
+  void double_click(QPoint at) {
+    ASSERT_NO_FATAL_FAILURE(point_at(at));
     xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
   }
   void click(QPoint at) {
-    xdotool({"mousemove", "--window", wid, std::to_string(at.x()), std::to_string(at.y())});
-    settle(100);
+    ASSERT_NO_FATAL_FAILURE(point_at(at));
     xdotool({"click", "1"});
   }
 
   testing::InterfaceHarness h;
+  Window* shown = nullptr;
   QWindow* qw = nullptr;
   std::string wid;
   int inner_clicks = 0;

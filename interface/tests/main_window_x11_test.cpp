@@ -129,7 +129,9 @@ TEST_F(MainWindowOnX11, OpensAtItsSizeKeepsItsMinimumAndClosingLeavesTheAppRunni
   ASSERT_TRUE(close_id);
   const Point close = first.bounds_of(*close_id)->center();
   xdotool({"mousemove", "--window", wid, std::to_string(int(close.x)), std::to_string(int(close.y))});
-  settle(150);
+  ASSERT_TRUE(wait_for([&] {
+    return first.mouse_position() == Point{float(int(close.x)), float(int(close.y))};
+  }));
   xdotool({"click", "1"});
   EXPECT_TRUE(wait_for([&] { return !handle->get(); }));
   EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());

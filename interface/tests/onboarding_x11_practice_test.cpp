@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "core/hotkeys.h"
 #include "interface/app/post_gate.h"
 #include "interface/app/state.h"
 #include "interface/features/onboarding/onboarding_view.h"
@@ -22,6 +23,7 @@
 #include "testing/interface_harness.h"
 #include "testing/threads.h"
 #include "testing/x11_dictation.h"
+#include "testing/x11_display.h"
 #include "testing/x11_test_window.h"
 
 namespace tavrin::features::onboarding {
@@ -134,8 +136,19 @@ TEST(OnboardingPracticeOnX11, BothPracticeDictationsLandInTheirComposers) {
     return t && t->text->text() == "J";
   }));
   constexpr std::uint8_t kAlt = 64, kJ = 44;
+  constexpr std::uint16_t kAltMask = 8;
+  // The listener grabs the new shortcut on its own thread. A probe's short
+  // grab can make that grab fail, so the list is handed over again meanwhile.
+  ASSERT_TRUE(pump(
+      [&] {
+        auto taken = stand.display().grab_is_taken(kJ, kAltMask);
+        if (taken && *taken) return true;
+        tavrin_core::hotkeys::refresh_consumed_shortcuts(core);
+        return false;
+      },
+      10000))
+      << "Alt+J was never grabbed";
   auto anchored_shortcut = [&] { ASSERT_TRUE(stand.tap_keys({kAlt, kJ})); };
-  testing::process_events_for(app, 300);
   anchored_shortcut();
   ASSERT_TRUE(pump([&] { return state.read(app).snapshot.recording_phase.kind == Phase::Recording; }, 10000))
       << "Alt+Space never started the anchored dictation";
