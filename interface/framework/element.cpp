@@ -43,6 +43,25 @@ Corners paint_box(const Style& style, Bounds bounds, Window& window) {
   return radii;
 }
 
+namespace {
+
+// A box whose background is its hover fill's.
+Corners paint_hover_box(const Style& style, Bounds bounds, std::uint64_t hitbox,
+                        const std::shared_ptr<const HoverFill>& fill, Window& window) {
+  Corners radii = resolve_corners(style, bounds, window.rem_size());
+  for (const auto& sh : style.box_shadows) window.paint(ShadowPrim{bounds, radii, sh});
+  window.paint_hover_fill(QuadPrim{bounds, std::nullopt, radii, style.border_widths, style.border_color},
+                          hitbox, fill);
+  return radii;
+}
+
+// Whether the hover of an element changes nothing but its hover fill.
+bool quiet_hover(const Interactivity* i) {
+  return i && i->hover_fill && i->hover.empty() && !i->hover_style && !i->tooltip;
+}
+
+}  // namespace
+
 void ScrollHandle::set_offset(Point p) const {
   state_->offset = {std::clamp(p.x, 0.f, std::max(0.f, state_->max_offset.x)),
                     std::clamp(p.y, 0.f, std::max(0.f, state_->max_offset.y))};
@@ -58,7 +77,7 @@ bool DivElement::interactive() const {
   return i && (!i->mouse_down.empty() || !i->mouse_down_out.empty() || !i->mouse_up.empty() ||
                !i->mouse_up_out.empty() || !i->capture_mouse_up.empty() || !i->mouse_move.empty() ||
                !i->scroll_wheel.empty() || !i->click.empty() || !i->hover.empty() || i->hover_style ||
-               i->block_mouse || i->tooltip || i->focus);
+               i->hover_fill || i->block_mouse || i->tooltip || i->focus);
 }
 
 Point DivElement::scroll_offset() const { return d_.scroll_state ? d_.scroll_state->offset : Point{}; }
@@ -142,7 +161,7 @@ void DivElement::prepaint(Bounds bounds, Window& window, App& app) {
           window.insert_hitbox(bounds,
                                d_.interactivity && d_.interactivity->block_mouse ? HitboxBehavior::BlockMouse
                                                                                  : HitboxBehavior::Normal,
-                               style.cursor);
+                               style.cursor, quiet_hover(d_.interactivity.get()));
     const bool clip = style.overflow_x != Overflow::Visible || style.overflow_y != Overflow::Visible;
     if (clip) window.push_content_mask(bounds);
     each_child(bounds, clip, window, [&](Element& child, Bounds at) { child.prepaint(at, window, app); });
@@ -164,7 +183,9 @@ void DivElement::paint(Bounds bounds, Window& window, App& app) {
     const Style& look = hover_look ? *hover_look : d_.style;
     const bool faded = look.opacity < 1;
     if (faded) window.push_opacity(look.opacity);
-    Corners radii = paint_box(look, bounds, window);
+    Corners radii = in && in->hover_fill && d_.hitbox
+                        ? paint_hover_box(look, bounds, d_.hitbox, in->hover_fill, window)
+                        : paint_box(look, bounds, window);
 
     // The click listeners serve the pointer, the keyboard and assistive technology alike.
     auto clicks = in && !in->click.empty()

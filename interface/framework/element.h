@@ -405,6 +405,18 @@ class Styled {
 // Paints a box's shadows, background and borders; gives its corner radii.
 Corners paint_box(const Style& style, Bounds bounds, Window& window);
 
+// A background that follows the pointer: fill(h), with h easing from 0
+// (away) to 1 (hovered) over `duration` seconds along `easing` (a share of
+// the time to a share of the way), from wherever it is when the hover
+// changes. While only such fills change, the window paints them again in
+// frames of their own, without building the rest; nothing from `fill`
+// paints no background.
+struct HoverFill {
+  double duration = 0;
+  std::function<double(double)> easing;
+  std::function<std::optional<Hsla>(float)> fill;
+};
+
 // Listeners and interactive state of a container, made only when one is added.
 struct Interactivity {
   std::vector<std::pair<MouseButton, MouseDownListener>> mouse_down;
@@ -422,6 +434,7 @@ struct Interactivity {
   };
   std::vector<ActionEntry> actions;
   std::function<void(Style&)> hover_style;
+  std::shared_ptr<const HoverFill> hover_fill;
   TooltipBuilder tooltip;
   FocusHandle focus;
   KeyContext key_context;
@@ -583,6 +596,11 @@ class BasicDiv : public DivElement, public Styled<BasicDiv<kStateful>> {
   }
   BasicDiv&& on_hover(HoverListener f) && requires kStateful {
     interactivity().hover.push_back(std::move(f));
+    return std::move(*this);
+  }
+  // The background follows the pointer (HoverFill) in place of the style's.
+  BasicDiv&& hover_fill(HoverFill f) && requires kStateful {
+    interactivity().hover_fill = std::make_shared<const HoverFill>(std::move(f));
     return std::move(*this);
   }
   BasicDiv&& tooltip(TooltipBuilder b) && requires kStateful {

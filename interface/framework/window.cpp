@@ -76,7 +76,9 @@ PlatformWindow* Window::platform() const { return s_->platform_.get(); }
 
 bool Window::needs_draw() const { return s_->dirty_; }
 
-bool Window::needs_layer_frame() const { return s_->visible_ && !s_->rendered_->layers.empty(); }
+bool Window::needs_layer_frame() const {
+  return s_->visible_ && (!s_->rendered_->layers.empty() || s_->hover_pending_);
+}
 
 std::uint64_t Window::layer_frame_count() const { return s_->layer_frames_; }
 
@@ -373,10 +375,10 @@ void Window::push_text_style(const TextStyleRefinement& r) {
   s_->text_styles_.push_back(std::move(t));
 }
 
-std::uint64_t Window::insert_hitbox(Bounds bounds, HitboxBehavior behavior,
-                                    std::optional<CursorStyle> cursor) {
+std::uint64_t Window::insert_hitbox(Bounds bounds, HitboxBehavior behavior, std::optional<CursorStyle> cursor,
+                                    bool quiet) {
   auto id = s_->next_hitbox_++;
-  s_->next_->hitboxes.push_back({id, bounds.intersect(content_mask()), behavior, cursor});
+  s_->next_->hitboxes.push_back({id, bounds.intersect(content_mask()), behavior, cursor, quiet});
   return id;
 }
 
@@ -394,6 +396,7 @@ void Window::Frame::clear() {
   rendered.clear();
   scene.clear();
   layers.clear();
+  hover_quads.clear();
 }
 
 void Window::hit_test(const Frame& frame) {
@@ -467,6 +470,7 @@ void Window::draw() {
   s_->drawing_ = true;
   s_->dirty_ = false;
   s_->backdrop_.reset();
+  s_->hover_pending_ = false;
   ++s_->frame_;
   // The focused element's place is known once a frame has drawn it.
   s_->revealing_ = s_->reveal_focus_ && s_->rendered_->keys.focused_path(s_->focused_).has_value();
@@ -600,7 +604,7 @@ void Window::draw() {
     count_built_frame();
   }
   if (s_->platform_ && input_moved) s_->platform_->input_focus_changed();
-  if ((s_->dirty_ || !s_->rendered_->layers.empty()) && s_->platform_) s_->platform_->request_update();
+  if ((s_->dirty_ || needs_layer_frame()) && s_->platform_) s_->platform_->request_update();
 }
 
 void Window::draw_layers() {
@@ -616,7 +620,76 @@ void Window::draw_layers() {
     shown.scene.replace(l.prim, ImagePrim{l.layer->images[std::size_t(l.layer->shown)], at.bounds, {}, {}});
     s_->damage_ = s_->damage_ ? united(*s_->damage_, l.visible) : l.visible;
   }
-  if (s_->platform_) s_->platform_->request_update();
+  repaint_hover_fills();
+  if (s_->platform_ && needs_layer_frame()) s_->platform_->request_update();
+}
+
+double HoverFade::value(const HoverFill& fill, Instant now) const {
+  const double t = std::chrono::duration<double>(now - since).count() / fill.duration;
+  if (!(t < 1)) return to;
+  return from + (to - from) * (fill.easing ? fill.easing(std::max(t, 0.0)) : t);
+}
+
+bool HoverFade::running(const HoverFill& fill, Instant now) const {
+  return from != to && std::chrono::duration<double>(now - since).count() < fill.duration;
+}
+
+double HoverFade::follow(const HoverFill& fill, bool hovered, Instant now) {
+  const double target = hovered ? 1 : 0;
+  if (to != target) *this = {value(fill, now), target, now};
+  return value(fill, now);
+}
+
+namespace {
+
+std::optional<Fill> hover_background(const HoverFill& fill, double h) {
+  auto c = fill.fill ? fill.fill(static_cast<float>(h)) : std::nullopt;
+  if (!c) return std::nullopt;
+  return Fill::solid(*c);
+}
+
+bool same_background(const std::optional<Fill>& a, const std::optional<Fill>& b) {
+  return a.has_value() == b.has_value() && (!a || a->color == b->color);
+}
+
+}  // namespace
+
+void Window::paint_hover_fill(QuadPrim quad, std::uint64_t hitbox, std::shared_ptr<const HoverFill> fill) {
+  if (!fill) return paint(quad);
+  auto fade = element_state<HoverFade>("hover-fill");
+  const Instant now = s_->app_.now();
+  quad.background = hover_background(*fill, fade->follow(*fill, is_hovered(hitbox), now));
+  // In a layer's picture the fill is painted as it is now.
+  if (s_->layer_scene_) return paint(quad);
+  if (fade->running(*fill, now)) s_->hover_pending_ = true;
+  const float scale = s_->scale_;
+  const Bounds seen = quad.bounds.intersect(content_mask());
+  const QRect device =
+      QRectF(seen.origin.x * scale, seen.origin.y * scale, seen.size.width * scale, seen.size.height * scale)
+          .toAlignedRect()
+          .adjusted(-1, -1, 1, 1);
+  s_->next_->hover_quads.push_back({hitbox, s_->next_->scene.size(), quad, std::move(fade), std::move(fill),
+                                    DeviceRect{device.x(), device.y(), device.width(), device.height()}});
+  s_->next_->scene.push(std::move(quad));
+}
+
+void Window::repaint_hover_fills() {
+  if (!std::exchange(s_->hover_pending_, false)) return;
+  const Instant now = s_->app_.now();
+  Frame& shown = *s_->rendered_;
+  for (auto& q : shown.hover_quads) {
+    auto background =
+        hover_background(*q.fill, q.fade->follow(*q.fill, s_->hovered_.contains(q.hitbox), now));
+    if (q.fade->running(*q.fill, now)) s_->hover_pending_ = true;
+    if (same_background(std::get<QuadPrim>(shown.scene.primitives().at(q.prim)).background, background))
+      continue;
+    QuadPrim quad = q.quad;
+    quad.background = std::move(background);
+    shown.scene.replace(q.prim, std::move(quad));
+    // What lies under the running layers holds the fill too.
+    s_->backdrop_.reset();
+    s_->damage_ = s_->damage_ ? united(*s_->damage_, q.visible) : q.visible;
+  }
 }
 
 void Window::paint_layer(Bounds bounds, double phase, bool running, LayerPainter paint) {
@@ -750,8 +823,27 @@ void Window::dispatch_scroll_wheel(const ScrollWheelEvent& e) { dispatch_mouse(e
 void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
   auto before = s_->hovered_;
   dispatch_mouse(e, &Frame::mouse_move);
-  // A change of hover may change looks.
-  if (before != s_->hovered_) refresh();
+  // A change of hover may change looks; where it changes only hover fills,
+  // a frame of their own paints them.
+  if (before == s_->hovered_) return;
+  if (!hover_change_is_quiet(before)) return refresh();
+  // The fills turn now; the next frame paints them on their way.
+  s_->hover_pending_ = true;
+  repaint_hover_fills();
+  if (s_->platform_ && needs_layer_frame()) s_->platform_->request_update();
+}
+
+bool Window::hover_change_is_quiet(const std::set<std::uint64_t>& before) const {
+  const auto& hitboxes = s_->rendered_->hitboxes;
+  auto quiet = [&](std::uint64_t id) {
+    auto it =
+        std::find_if(hitboxes.begin(), hitboxes.end(), [&](const Frame::Hitbox& h) { return h.id == id; });
+    return it != hitboxes.end() && it->quiet;
+  };
+  const auto& after = s_->hovered_;
+  return std::all_of(before.begin(), before.end(),
+                     [&](auto id) { return after.contains(id) || quiet(id); }) &&
+         std::all_of(after.begin(), after.end(), [&](auto id) { return before.contains(id) || quiet(id); });
 }
 
 void Window::mouse_left() { dispatch_mouse_move(MouseMoveEvent{{-1e9f, -1e9f}, std::nullopt, {}}); }

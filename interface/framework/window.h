@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -202,8 +203,9 @@ class Window {
   void request_animation_frame() { refresh(); }
   bool needs_draw() const;
   std::uint64_t frame_count() const;
-  // A frame that only paints the running layers again (paint_layer): no
-  // build, layout or prepaint; their pictures are the frame's damage.
+  // A frame that only paints the running layers (paint_layer) and the
+  // hover fills (paint_hover_fill) again: no build, layout or prepaint;
+  // their pictures and the fills that changed are the frame's damage.
   bool needs_layer_frame() const;
   void draw_layers();
   std::uint64_t layer_frame_count() const;
@@ -285,7 +287,9 @@ class Window {
   void pop_text_style();
 
   // Hitboxes (during prepaint) and the mouse.
-  std::uint64_t insert_hitbox(Bounds bounds, HitboxBehavior behavior, std::optional<CursorStyle> cursor);
+  // `quiet`: the hover of the hitbox changes nothing but hover fills (paint_hover_fill).
+  std::uint64_t insert_hitbox(Bounds bounds, HitboxBehavior behavior, std::optional<CursorStyle> cursor,
+                              bool quiet = false);
   bool is_hovered(std::uint64_t hitbox) const;
   Point mouse_position() const;
   void set_window_cursor_style(CursorStyle c);
@@ -388,6 +392,10 @@ class Window {
   // window paints it again at the display's rate with the phase advanced by
   // the seconds passed, without building the rest of the frame.
   void paint_layer(Bounds bounds, double phase, bool running, LayerPainter paint);
+  // `quad` with the background of `fill` at the hover of `hitbox` (kept
+  // under the current id); while a change of hover is quiet (insert_hitbox)
+  // the window paints it again without building the rest of the frame.
+  void paint_hover_fill(QuadPrim quad, std::uint64_t hitbox, std::shared_ptr<const HoverFill> fill);
   void push_transform(const TransformationMatrix& t) { paint(PushTransform{t}); }
   void pop_transform() { paint(PopTransform{}); }
   void paint_svg(Bounds bounds, const std::string& path, Hsla color, const TransformationMatrix& transform) {
@@ -512,6 +520,8 @@ class Window {
   void paint_picture(PaintLayer& layer, DeviceRect rect, Bounds bounds, double phase,
                      const LayerPainter& paint);
   void hit_test(const Frame& frame);
+  bool hover_change_is_quiet(const std::set<std::uint64_t>& before) const;
+  void repaint_hover_fills();
   void update_hover_and_cursor(const Frame& frame);
   std::vector<int> focus_path() const;
   void root_action(std::string name, bool capture, ActionListener fn);

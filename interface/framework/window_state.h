@@ -22,6 +22,17 @@ struct PaintLayer {
   double phase = 0;
 };
 
+// Where a hover fill is on its way: towards `to` (1 hovered, 0 not) since
+// `since`, from `from`.
+struct HoverFade {
+  double from = 0, to = 0;
+  Instant since{};
+  double value(const HoverFill& fill, Instant now) const;
+  bool running(const HoverFill& fill, Instant now) const;
+  // Turns towards `hovered` when it changed; the value at `now`.
+  double follow(const HoverFill& fill, bool hovered, Instant now);
+};
+
 template <class F>
 struct Window::Listeners {
   std::uint64_t next = 1;
@@ -37,6 +48,7 @@ struct Window::Frame {
     Bounds bounds;
     HitboxBehavior behavior;
     std::optional<CursorStyle> cursor;
+    bool quiet = false;
   };
   std::vector<Hitbox> hitboxes;
   MouseListeners<MouseDownEvent> mouse_down;
@@ -61,6 +73,16 @@ struct Window::Frame {
     LayerPainter paint;
   };
   std::vector<RunningLayer> layers;
+  // Quads whose background follows a hitbox's hover.
+  struct HoverQuad {
+    std::uint64_t hitbox;
+    std::size_t prim;  // in the scene
+    QuadPrim quad;
+    std::shared_ptr<HoverFade> fade;
+    std::shared_ptr<const HoverFill> fill;
+    DeviceRect visible;  // within the content mask it was painted in
+  };
+  std::vector<HoverQuad> hover_quads;
   void clear();
 };
 
@@ -105,6 +127,8 @@ struct Window::State {
   // Under the running layers, while only they change.
   std::optional<Backdrop> backdrop_;
   bool whole_damaged_ = true;
+  // A hover fill changed or is on its way since the last frame.
+  bool hover_pending_ = false;
 
   std::shared_ptr<Frame> rendered_, next_;
   LayoutEngine layout_;

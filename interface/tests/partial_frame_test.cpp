@@ -184,6 +184,120 @@ TEST(PartialFrame, ALayersOwnFramesEqualARepaintAndTouchOnlyTheLayer) {
   }
 }
 
+// Rows whose background follows the pointer over 0.2 s; `extra` adds to
+// each row what its hover does besides.
+AnyElement fill_rows(const std::function<StatefulDiv(StatefulDiv)>& extra) {
+  auto list = div().id("list").flex_col().gap(px(4)).p(px(12)).bg(Hsla{220, 0.2f, 0.96f, 1}).rounded(px(10));
+  for (int i = 0; i < 8; ++i) {
+    auto row = div()
+                   .id(ElementId("row", static_cast<std::uint64_t>(i)))
+                   .h(px(28))
+                   .p_x(px(8))
+                   .rounded(px(6))
+                   .cursor_pointer()
+                   .on_click([](const ClickEvent&, Window&, App&) {})
+                   .hover_fill({0.2, [](double t) { return t * (2 - t); },
+                                [](float h) -> std::optional<Hsla> {
+                                  if (h <= 0) return std::nullopt;
+                                  return Hsla{210, 0.8f, 0.5f, 0.5f * h};
+                                }})
+                   .child(text("Row " + std::to_string(i) + " of the list"));
+    list.add_child(extra ? extra(std::move(row)) : std::move(row));
+  }
+  return div().size_full().p(px(20)).child(
+      div().shadow({BoxShadow{Hsla{0, 0, 0, 0.25f}, {0, 4}, 12, 0}}).rounded(px(10)).child(std::move(list)));
+}
+
+QRect device_of(Bounds b, float scale) {
+  return QRectF(b.left() * scale, b.top() * scale, b.size.width * scale, b.size.height * scale)
+      .toAlignedRect()
+      .adjusted(-1, -1, 1, 1);
+}
+
+// Whether `a` and `b` hold the same pixels outside `except`.
+bool same_outside(const QImage& a, const QImage& b, const QRect& except) {
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (!except.contains(x, y) && a.pixel(x, y) != b.pixel(x, y)) return false;
+  return true;
+}
+
+TEST(PartialFrame, AHoverFillsOwnFramesEqualARepaintAndTouchOnlyItsRows) {
+  testing::InterfaceHarness h;
+  for (float scale : {1.f, 2.f}) {
+    Window& w = h.open(
+        {420, 360}, [](Window&, App&) { return fill_rows(nullptr); }, false, scale);
+    QImage shown = whole(w);
+    w.paint_presented(shown, *w.take_damage(), scale, false);
+    auto row = [&](std::uint64_t i) { return *w.bounds_of({"list", ElementId("row", i)}); };
+    const auto frames = w.frame_count();
+    // Onto row 2, then to row 3 while row 2 still lights up, until both rest.
+    const std::pair<std::uint64_t, int> moves[] = {{2, 3}, {3, 5}};
+    std::uint64_t step = 0;
+    for (const auto& [to, steps] : moves) {
+      w.dispatch_mouse_move({row(to).center(), {}, {}});
+      EXPECT_EQ(w.cursor_style(), CursorStyle::PointingHand) << scale;
+      EXPECT_FALSE(w.needs_draw()) << scale;
+      ASSERT_TRUE(w.needs_layer_frame()) << scale;
+      const QRect rows = device_of(row(2), scale) | device_of(row(to), scale);
+      for (int i = 0; i < steps; ++i) {
+        h.app->advance_clock(std::chrono::milliseconds(40));
+        w.draw_layers();
+        // Built only by this test's checks below.
+        EXPECT_EQ(w.frame_count(), frames + step) << scale;
+        EXPECT_EQ(w.layer_frame_count(), ++step) << scale;
+        const auto changed = w.take_damage();
+        ASSERT_TRUE(changed) << scale << " " << step;
+        const QRect area(changed->x, changed->y, changed->width, changed->height);
+        EXPECT_TRUE(rows.contains(area)) << scale << " " << step;
+        const QImage before = shown;
+        w.paint_presented(shown, *changed, scale, false);
+        EXPECT_NE(shown, before) << scale << " " << step;
+        EXPECT_TRUE(same_outside(shown, before, area)) << scale << " " << step;
+        // A whole frame built now draws the same: nothing left to present.
+        w.refresh();
+        w.draw();
+        EXPECT_FALSE(w.take_damage()) << scale << " " << step;
+        EXPECT_EQ(shown, whole(w)) << scale << " " << step;
+        EXPECT_EQ(w.needs_layer_frame(), i + 1 < steps || to == 2) << scale << " " << step;
+      }
+    }
+    // Both at rest: nothing runs until the pointer moves again.
+    EXPECT_FALSE(w.needs_layer_frame()) << scale;
+    EXPECT_FALSE(w.needs_draw()) << scale;
+    h.app->close_window(w);
+  }
+}
+
+TEST(PartialFrame, AHoverThatChangesMoreThanFillsDrawsAWholeFrame) {
+  testing::InterfaceHarness h;
+  struct Case {
+    const char* name;
+    std::function<StatefulDiv(StatefulDiv)> extra;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"fill only", nullptr, false},
+      {"hover listener", [](StatefulDiv d) { return std::move(d).on_hover([](bool, Window&, App&) {}); },
+       true},
+      {"tooltip",
+       [](StatefulDiv d) {
+         return std::move(d).tooltip([](Window&, App&) -> AnyElement { return text("Tip"); });
+       },
+       true},
+      {"hover style", [](StatefulDiv d) { return std::move(d).hover([](Style& s) { s.opacity = 0.5f; }); },
+       true},
+  };
+  for (const auto& c : cases) {
+    Window& w = h.open({420, 360}, [&](Window&, App&) { return fill_rows(c.extra); });
+    const auto centre = w.bounds_of({"list", ElementId("row", 1)})->center();
+    w.dispatch_mouse_move({centre, {}, {}});
+    EXPECT_EQ(w.needs_draw(), c.whole) << c.name;
+    EXPECT_TRUE(w.needs_draw() || w.needs_layer_frame()) << c.name;
+    h.app->close_window(w);
+  }
+}
+
 TEST(PartialFrame, AResizeOrAScaleChangeRepaintsTheWholeWindow) {
   testing::InterfaceHarness h;
   Window& w = h.open({420, 520}, rows);

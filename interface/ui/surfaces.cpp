@@ -2,6 +2,7 @@
 
 #include "interface/framework/window.h"
 #include "interface/theme/colors.h"
+#include "interface/theme/motion.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/units.h"
 
@@ -51,20 +52,41 @@ framework::Div sheet(framework::AnyElement content, framework::App& app) {
       content_card(std::move(content), true, app, 16).w_full());
 }
 
+namespace {
+
+// The selected and the hovered row fills of a theme.
+struct RowFills {
+  framework::Hsla selected, hovered;
+
+  static RowFills of(const theme::Theme& theme) {
+    return {theme.is_dark ? theme.overlay_tint(0.08f) : theme.colors.accent.opacity(0.12f),
+            theme.is_dark ? theme.overlay_tint(0.045f) : theme.colors.background.opacity(0.98f)};
+  }
+  std::optional<framework::Hsla> at(float h, float selection) const {
+    const framework::Hsla hover_fill = h > 0 ? hovered.opacity(h) : selected.opacity(0);
+    const framework::Hsla c = theme::colors::mixed(hover_fill, selected, selection);
+    if (c.a <= 0) return std::nullopt;
+    return c;
+  }
+};
+
+}  // namespace
+
 std::optional<framework::Hsla> row_surface_at(const theme::Theme& theme, float h, float selected) {
-  const framework::Hsla selected_fill =
-      theme.is_dark ? theme.overlay_tint(0.08f) : theme.colors.accent.opacity(0.12f);
-  const framework::Hsla hover_fill =
-      h > 0 ? (theme.is_dark ? theme.overlay_tint(0.045f) : theme.colors.background.opacity(0.98f)).opacity(h)
-            : selected_fill.opacity(0);
-  const framework::Hsla c = theme::colors::mixed(hover_fill, selected_fill, selected);
-  if (c.a <= 0) return std::nullopt;
-  return c;
+  return RowFills::of(theme).at(h, selected);
+}
+
+framework::HoverFill row_hover_fill(framework::App& app, float selected) {
+  return {kRowHoverFade, [](double t) { return theme::motion::cubic_bezier(0, 0, 0.58f, 1, float(t)); },
+          [fills = RowFills::of(theme::ActiveTheme::theme(app)), selected](float h) {
+            return fills.at(h, selected);
+          }};
 }
 
 std::optional<framework::Hsla> row_surface(const HoverState& hover, framework::Window& window,
                                            framework::App& app, float selected) {
-  const float h = hover.transition.ease(hover.is_hovered(app), tween::Easing::ease_out(), window, app, 0.14);
+  const float h =
+      hover.transition.ease(hover.is_hovered(app), tween::Easing::ease_out(), window, app, kRowHoverFade);
   return row_surface_at(theme::ActiveTheme::theme(app), h, selected);
 }
 

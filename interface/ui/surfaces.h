@@ -22,6 +22,10 @@ std::optional<framework::Hsla> row_surface(const HoverState& hover, framework::W
                                            framework::App& app, float selected);
 // The same at hover progress h, for tables.
 std::optional<framework::Hsla> row_surface_at(const theme::Theme& theme, float h, float selected);
+// Row surfaces ease towards the hover over this many seconds.
+inline constexpr double kRowHoverFade = 0.14;
+// The same as a hover fill (a row's background in frames of its own).
+framework::HoverFill row_hover_fill(framework::App& app, float selected);
 // A one-pixel divider across the parent.
 framework::Div hairline(framework::App& app);
 

@@ -60,9 +60,6 @@ fw::AnyElement SessionRow::into_element() && {
     const auto& c = theme::ActiveTheme::theme(app).colors;
     const fw::ElementId id(r.id);
     const auto column = list_controls::SelectionColumn::of(id, r.selection, window, app);
-    const auto hover = ui::HoverState::keyed(id, window, app);
-    const auto surface = ui::row_surface(hover, window, app, column.check_progress);
-
     auto row = ui::button(id, r.title, true, window, app)
                    .relative_pos()
                    .w_full()
@@ -74,8 +71,8 @@ fw::AnyElement SessionRow::into_element() && {
                    .pr(rpx(24))
                    .pb(rpx(12))
                    .pl(rpx(9))
-                   .on_hover(hover.listener());
-    list_controls::finish_row(row, r.rounded_bottom, surface, std::move(r.on_click),
+                   .hover_fill(ui::row_hover_fill(app, column.check_progress));
+    list_controls::finish_row(row, r.rounded_bottom, std::nullopt, std::move(r.on_click),
                               std::move(r.on_secondary_mouse_down));
     if (auto box = column.checkbox()) std::move(row).child(std::move(*box));
     auto bar = fw::div().w(rpx(3)).h(rpx(10)).mt(rpx(3)).mb(rpx(3)).rounded(rpx(1.5f)).flex_shrink_0();

@@ -7,7 +7,6 @@
 #include "interface/theme/theme.h"
 #include "interface/ui/button.h"
 #include "interface/ui/component.h"
-#include "interface/ui/hover.h"
 #include "interface/ui/surfaces.h"
 #include "interface/ui/typography.h"
 #include "interface/ui/units.h"
@@ -24,8 +23,6 @@ fw::AnyElement TranscriptionRow::into_element() && {
     const auto& c = theme::ActiveTheme::theme(app).colors;
     const fw::ElementId id(r.id);
     const auto column = list_controls::SelectionColumn::of(id, r.selection, window, app);
-    const auto hover = ui::HoverState::keyed(id, window, app);
-    const auto surface = ui::row_surface(hover, window, app, r.open ? 1.f : column.check_progress);
     const fw::Hsla preview_color = r.failed ? c.danger.opacity(0.92f) : c.text_primary.opacity(0.95f);
 
     auto row = ui::button(id, r.text.empty() ? r.preview : r.text, true, window, app)
@@ -36,8 +33,8 @@ fw::AnyElement TranscriptionRow::into_element() && {
                    .gap(rpx(12))
                    .p_y(rpx(12))
                    .p_x(rpx(24))
-                   .on_hover(hover.listener());
-    list_controls::finish_row(row, r.rounded_bottom, surface, std::move(r.on_click),
+                   .hover_fill(ui::row_hover_fill(app, r.open ? 1.f : column.check_progress));
+    list_controls::finish_row(row, r.rounded_bottom, std::nullopt, std::move(r.on_click),
                               std::move(r.on_secondary_mouse_down));
     if (auto box = column.checkbox()) std::move(row).child(fw::div().mt(rpx(-1)).child(std::move(*box)));
     std::move(row)
