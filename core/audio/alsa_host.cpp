@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/support/close_queue.h"
@@ -119,11 +120,15 @@ std::expected<StreamConfig, std::string> probe_config(snd_pcm_t* pcm) {
   return StreamConfig{static_cast<std::uint16_t>(channels), rate, *format};
 }
 
-// Reads periods on a thread of its own and hands them to the data callback.
-// The thread sleeps until a period is ready or the owner releases the
-// stream (an event descriptor beside the device's); what the device holds
-// then is read and handed on before the thread ends.
+// Reads periods on a thread of its own and hands them to the data callback,
+// one call per period. The thread sleeps until a few periods are ready or
+// the owner releases the stream (an event descriptor beside the device's);
+// what the device holds then is read and handed on before the thread ends.
 class AlsaInputStream final : public InputStream {
+  // Periods read at each wake of the thread (two 50 ms periods: ten wakes a
+  // second); a stop wakes it at once whatever the count.
+  static constexpr snd_pcm_uframes_t kPeriodsPerWake = 2;
+
  public:
   AlsaInputStream(Pcm pcm, StreamConfig config, snd_pcm_uframes_t period, DataCallback on_data,
                   StreamErrorCallback on_error)
@@ -176,6 +181,42 @@ class AlsaInputStream final : public InputStream {
     return revents != 0;
   }
 
+  // Reads every whole period the device holds (until a stop, for a device
+  // that never runs dry); how many frames are left then, or nothing when
+  // the device failed (reported) and reading ends.
+  template <class T>
+  std::optional<snd_pcm_sframes_t> read_periods(std::vector<T>& buffer) {
+    while (!stop_.load(std::memory_order_relaxed)) {
+      const snd_pcm_sframes_t got = snd_pcm_readi(pcm_.get(), buffer.data(), period_);
+      if (got == -EAGAIN) return 0;
+      if (got < 0) {
+        const int rc = static_cast<int>(got);
+        if ((rc == -EPIPE || rc == -ESTRPIPE || rc == -EINTR) && snd_pcm_recover(pcm_.get(), rc, 1) == 0 &&
+            snd_pcm_start(pcm_.get()) >= 0)
+          return 0;
+        on_error_(alsa_error_text(AlsaStep::Running, rc));
+        return std::nullopt;  // the device is gone; the capture goes on without input
+      }
+      if (got > 0)
+        on_data_(std::span<const T>(buffer.data(), static_cast<std::size_t>(got) * config_.channels));
+      const snd_pcm_sframes_t left = snd_pcm_avail_update(pcm_.get());
+      if (left < static_cast<snd_pcm_sframes_t>(period_)) return std::max<snd_pcm_sframes_t>(0, left);
+    }
+    return 0;
+  }
+
+  // Sleeps on the stop descriptor alone until `kPeriodsPerWake` periods
+  // should wait in the device, `held` frames being there already. The
+  // device's own periods (and what reaches the stream from a sound server)
+  // stay as they are; the thread only wakes for several at a time.
+  void rest(snd_pcm_sframes_t held) {
+    const auto wanted = static_cast<snd_pcm_sframes_t>(kPeriodsPerWake * period_);
+    if (stop_fd_ < 0 || held >= wanted) return;
+    pollfd stop{stop_fd_, POLLIN, 0};
+    (void)::poll(&stop, 1,
+                 static_cast<int>((wanted - held) * 1000 / std::max<std::uint32_t>(1, config_.sample_rate)));
+  }
+
   template <class T>
   void read_into(std::vector<T>& buffer) {
     buffer.resize(period_ * config_.channels);
@@ -183,18 +224,9 @@ class AlsaInputStream final : public InputStream {
     std::vector<pollfd> fds(static_cast<std::size_t>(descriptors) + 1);
     while (!stop_.load(std::memory_order_relaxed)) {
       if (!wait_for_period(fds)) continue;
-      snd_pcm_sframes_t got = snd_pcm_readi(pcm_.get(), buffer.data(), period_);
-      if (got == -EAGAIN) continue;
-      if (got < 0) {
-        int rc = static_cast<int>(got);
-        if (rc == -EPIPE || rc == -ESTRPIPE || rc == -EINTR) {
-          if (snd_pcm_recover(pcm_.get(), rc, 1) == 0 && snd_pcm_start(pcm_.get()) >= 0) continue;
-        }
-        on_error_(alsa_error_text(AlsaStep::Running, rc));
-        return;  // the device is gone; the capture goes on without input
-      }
-      if (got > 0)
-        on_data_(std::span<const T>(buffer.data(), static_cast<std::size_t>(got) * config_.channels));
+      auto left = read_periods(buffer);
+      if (!left) return;
+      rest(*left);
     }
     // What was captured until the stop, in at most a buffer's worth of reads.
     for (snd_pcm_sframes_t left = snd_pcm_avail_update(pcm_.get()); left > 0;) {
@@ -314,14 +346,17 @@ class AlsaHost final : public AudioHost {
 // ALSA reports every failed probe (each absent PCM of the host's list) on
 // standard error; those lines go to the debug log instead.
 void log_alsa_message(const char* file, int line, const char* function, int error, const char* format, ...) {
+  // Some plugins report on every read (the file plugin on each empty copy):
+  // nothing is formatted unless the debug log takes it.
+  static spdlog::logger& log = support::log::logger("tavrin_core::audio");
+  if (!log.should_log(spdlog::level::debug)) return;
   char text[512];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  support::log::logger("tavrin_core::audio")
-      .debug("ALSA {}:{} ({}): {}{}{}", file ? file : "?", line, function ? function : "?", text,
-             error ? ": " : "", error ? snd_strerror(-std::abs(error)) : "");
+  log.debug("ALSA {}:{} ({}): {}{}{}", file ? file : "?", line, function ? function : "?", text,
+            error ? ": " : "", error ? snd_strerror(-std::abs(error)) : "");
 }
 
 // The ALSA plugin behind the "jack" PCM loads JACK's client library, which

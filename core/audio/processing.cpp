@@ -130,11 +130,32 @@ void ProcessingLoop::handle(std::span<const float> chunk) {
       level_window_.clear();
     }
   }
-  if (auto processed = processor_.process(chunk)) on_chunk_(std::move(*processed));
+  auto processed = processor_.process(chunk);
+  if (!processed) return;
+  if (holding_) {
+    held_.push_back(std::move(*processed));
+  } else {
+    on_chunk_(std::move(*processed));
+  }
+}
+
+void ProcessingLoop::handle_together(std::span<const Chunk> chunks) {
+  holding_ = true;
+  for (const auto& chunk : chunks) handle(chunk);
+  holding_ = false;
+  for (auto& processed : held_) on_chunk_(std::move(processed));
+  held_.clear();
 }
 
 std::vector<std::uint8_t> run_processing(support::Receiver<Chunk> chunks, ProcessingLoop loop) {
-  while (auto chunk = chunks.recv()) loop.handle(*chunk);
+  std::vector<Chunk> waiting;
+  while (auto chunk = chunks.recv()) {
+    waiting.push_back(std::move(*chunk));
+    for (auto more = chunks.try_recv(); more; more = chunks.try_recv())
+      waiting.push_back(std::move(*more.value));
+    loop.handle_together(waiting);
+    waiting.clear();
+  }
   return loop.finish();
 }
 

@@ -89,9 +89,15 @@ class ProcessingLoop {
                  DetectorFactory make_detector = make_webrtc_detector);
 
   void handle(std::span<const float> chunk);
+  // Chunks that arrived together: each is processed as by `handle`, and
+  // their results are handed on back to back once the last is processed,
+  // so the owner's side wakes once for all of them.
+  void handle_together(std::span<const Chunk> chunks);
   std::vector<std::uint8_t> finish() { return processor_.take_recording(); }
 
  private:
+  bool holding_ = false;
+  std::vector<ProcessedChunk> held_;
   std::shared_ptr<std::atomic<bool>> reset_flag_;
   std::shared_ptr<std::atomic<bool>> pause_flag_;
   ChunkCallback on_chunk_;
@@ -103,7 +109,8 @@ class ProcessingLoop {
 };
 
 // The body of a capture's processing thread: handles chunks until the channel
-// is closed and drained, then returns the kept recording.
+// is closed and drained, then returns the kept recording. The chunks that
+// wait at a wake are handled together.
 std::vector<std::uint8_t> run_processing(support::Receiver<Chunk> chunks, ProcessingLoop loop);
 
 }  // namespace tavrin_core::audio

@@ -15,6 +15,7 @@
 #include <exception>
 #include <optional>
 
+#include "core/net/continued.h"
 #include "core/net/resolve.h"
 #include "core/net/tls_stream.h"
 #include "core/net/url.h"
@@ -88,14 +89,16 @@ struct ConnectionOf final : WebSocket::Connection, std::enable_shared_from_this<
     asio::co_spawn(strand, std::move(run), asio::detached);
     return outcome;
   }
+  // The operation holds `writing` itself, so a caller that stops waiting
+  // never lets the next write start on top of its own.
   asio::awaitable<std::expected<void, std::string>> send_text(std::string text) override {
     auto self = this->shared_from_this();
-    auto guard = co_await writing.lock();
     // Named, not a temporary inside the co_await: g++ 12 mishandles those.
     auto operation = [self,
                       text = std::move(text)]() mutable -> asio::awaitable<std::expected<void, std::string>> {
+      auto guard = co_await self->writing.lock();
       self->ws.text(true);
-      auto [ec, written] = co_await self->ws.async_write(asio::buffer(text), nothrow);
+      auto [ec, written] = co_await self->ws.async_write(asio::buffer(text), continued(nothrow));
       (void)written;
       if (ec) co_return std::unexpected("error sending to " + self->peer + ": " + ec.message());
       co_return std::expected<void, std::string>{};
@@ -133,8 +136,8 @@ struct ConnectionOf final : WebSocket::Connection, std::enable_shared_from_this<
 
   asio::awaitable<std::expected<void, std::string>> close(bool with_status) override {
     auto self = this->shared_from_this();
-    auto guard = co_await writing.lock();
     auto operation = [self, with_status]() -> asio::awaitable<std::expected<void, std::string>> {
+      auto guard = co_await self->writing.lock();
       // A reason without a code sends a close frame without a payload.
       websocket::close_reason reason;
       if (with_status) reason = websocket::close_reason(websocket::close_code::normal);

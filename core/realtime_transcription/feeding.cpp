@@ -8,13 +8,11 @@ namespace tavrin_core::realtime_transcription {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using detail::failed;
-using detail::shielded;
 
 RealtimeTranscription::Written<void> RealtimeTranscription::write_on(Link link, std::string message) {
-  auto send_text = [socket = link.socket, message = std::move(message)] {
-    return socket->send_text(message);
-  };
-  auto written = co_await shielded(runtime_, std::move(send_text));
+  // The socket runs its writes to their end whether or not the caller
+  // still waits, so no task of its own is needed around it.
+  auto written = co_await link.socket->send_text(std::move(message));
   if (!written) co_return std::unexpected(WriteError{TranscriptionError::network(written.error()), link});
   co_return std::expected<void, WriteError>{};
 }

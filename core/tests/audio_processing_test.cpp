@@ -164,6 +164,39 @@ TEST(ProcessingLoop, LevelsComeBeforeTheirChunk) {
   EXPECT_THAT(rec.order, ElementsAreArray({'L', 'L', 'C'}));
 }
 
+// Chunks handled together give what the same chunks give one by one, with
+// every level before the first result and the results in order.
+TEST(ProcessingLoop, ChunksHandledTogetherAreHandedOnInOrderAfterTheLast) {
+  const std::vector<Chunk> chunks = {std::vector<float>(1600, 0.5f), std::vector<float>(800, -0.25f),
+                                     std::vector<float>(2400, 0.125f)};
+  auto script = [] {
+    auto made = std::make_shared<Script>();
+    made->frames = "VVUVVVVU";
+    return scripted(made);
+  };
+  Flags flags;
+  Recorder one_by_one;
+  ProcessingLoop single(single_options(), 16000, flags.reset, flags.pause, one_by_one.chunk(),
+                        one_by_one.level(), script());
+  for (const auto& chunk : chunks) single.handle(chunk);
+  Recorder together;
+  ProcessingLoop batch(single_options(), 16000, flags.reset, flags.pause, together.chunk(), together.level(),
+                       script());
+  batch.handle_together(chunks);
+
+  EXPECT_THAT(together.order, ElementsAreArray({'L', 'L', 'L', 'C', 'C', 'C'}));
+  EXPECT_EQ(together.levels, one_by_one.levels);
+  ASSERT_EQ(together.chunks.size(), one_by_one.chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(together.chunks[i].pcm, one_by_one.chunks[i].pcm) << i;
+    EXPECT_EQ(flag_char(together.chunks[i]), flag_char(one_by_one.chunks[i])) << i;
+  }
+  EXPECT_EQ(batch.finish(), single.finish());
+  // The loop goes on handing results on at once afterwards.
+  batch.handle(chunks[0]);
+  EXPECT_EQ(together.chunks.size(), chunks.size() + 1);
+}
+
 TEST(ProcessingLoop, Rate24kPassesThroughUnchanged) {
   Recorder rec;
   Flags flags;
