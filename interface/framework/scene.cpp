@@ -175,30 +175,58 @@ void put_image(QPainter& painter, QPoint at, const QImage& image, QRect part);
 // Small filled circles (dots, status lights, terrain) drawn by the thousand
 // per frame: each size, colour and sub-pixel offset is filled as a path once,
 // then copied. Only for painters that scale evenly or not at all.
-bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& fill) {
-  constexpr float kLargest = 24;
+constexpr float kLargestDot = 24;
+
+// A solid round box small enough to be drawn as a dot.
+bool is_dot(const Bounds& b, const Corners& c, const Fill& fill) {
   const float d = b.size.width;
-  if (fill.angle || d <= 0 || d > kLargest || std::abs(b.size.height - d) > 1e-3f) return false;
+  if (fill.angle || d <= 0 || d > kLargestDot || std::abs(b.size.height - d) > 1e-3f) return false;
   const float half = d / 2 - 1e-3f;
-  if (c.top_left < half || c.top_right < half || c.bottom_right < half || c.bottom_left < half) return false;
-  const QTransform t = painter.worldTransform();
-  if (!plain(t)) return false;
+  return c.top_left >= half && c.top_right >= half && c.bottom_right >= half && c.bottom_left >= half;
+}
+
+bool is_dot(const Primitive& prim) {
+  const auto* q = std::get_if<QuadPrim>(&prim);
+  if (!q || !q->background) return false;
+  const auto& bw = q->border_widths;
+  return bw.top <= 0 && bw.right <= 0 && bw.bottom <= 0 && bw.left <= 0 &&
+         is_dot(q->bounds, q->corner_radii, *q->background);
+}
+
+// A dot's sprite and the device pixel its top left goes to.
+struct DotSprite {
+  const QImage* sprite = nullptr;  // null: too small to show
+  QPoint at;
+};
+
+// The dot of box `b` and colour `color` through the plain transform `t`.
+DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smooth) {
   const double scale = t.m11();
   const QPointF at = t.map(QPointF(b.origin.x, b.origin.y));
   // Quarter device pixels for the size and the offset.
-  const int size4 = quarter(d * scale);
+  const int size4 = quarter(b.size.width * scale);
   const double fx = std::floor(at.x()), fy = std::floor(at.y());
   const int off_x4 = quarter(at.x() - fx) & 3, off_y4 = quarter(at.y() - fy) & 3;
   const int carry_x = quarter(at.x() - fx) >> 2, carry_y = quarter(at.y() - fy) >> 2;
-  if (size4 <= 0) return true;
+  if (size4 <= 0) return {};
   // Dots come by the thousand in few colours, one colour after another.
   thread_local Hsla last_color{-1, -1, -1, -1};
   thread_local QRgb last_rgba = 0;
-  if (!(fill.color == last_color)) last_color = fill.color, last_rgba = qcolor(fill.color).rgba();
+  if (!(color == last_color)) last_color = color, last_rgba = qcolor(color).rgba();
   const QRgb rgba = last_rgba;
   const std::uint64_t key = (std::uint64_t{rgba} << 32) | (std::uint64_t(size4) << 8) |
                             (std::uint64_t(off_x4) << 2) | std::uint64_t(off_y4);
-  const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
+  // The sprites last drawn, by their key's hash, before the cache's own
+  // ordered index; each holds its image (shared) while the cache may drop it.
+  struct Recent {
+    std::array<std::pair<std::uint64_t, QImage>, 1024> slots{};
+    void clear() { slots.fill({}); }
+  };
+  thread_local Recent recent;
+  thread_local auto& kept_recent = released_with_the_rest(recent);
+  auto& slot = kept_recent.slots[std::size_t((key * 0x9e3779b97f4a7c15ull) >> 54)];
+  const QPoint corner(int(fx) + carry_x, int(fy) + carry_y);
+  if (slot.first == key && !slot.second.isNull()) return {&slot.second, corner};
   thread_local SpriteCache<std::uint64_t, QImage> dots(4096);
   thread_local auto& sprites = released_with_the_rest(dots);
   const QImage& sprite = sprites.get(key, [&] {
@@ -213,7 +241,16 @@ bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& 
     sp.end();
     return image;
   });
-  put_image(painter, QPoint(int(fx) + carry_x, int(fy) + carry_y), sprite, sprite.rect());
+  slot = {key, sprite};
+  return {&slot.second, corner};
+}
+
+bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& fill) {
+  if (!is_dot(b, c, fill)) return false;
+  const QTransform& t = painter.worldTransform();
+  if (!plain(t)) return false;
+  const DotSprite dot = dot_sprite(t, b, fill.color, painter.testRenderHint(QPainter::Antialiasing));
+  if (dot.sprite) put_image(painter, dot.at, *dot.sprite, dot.sprite->rect());
   return true;
 }
 
@@ -323,12 +360,16 @@ void over_span(QRgb* line, const QRgb* from, int n) {
 // Lays `source`'s `part` over the device with its top left at `at`.
 void blend(const Direct& d, QPoint at, const QImage& source, QRect part) {
   const QRect to = QRect(at, part.size()) & d.area;
+  if (to.isEmpty()) return;
   thread_local std::vector<QRgb> faded;
-  if (d.opacity < 256) faded.resize(std::size_t(std::max(0, to.width())));
+  if (d.opacity < 256) faded.resize(std::size_t(to.width()));
+  const uchar* source_bits = source.constBits();
+  uchar* bits = d.image->bits();
+  const qsizetype source_line = source.bytesPerLine(), device_line = d.image->bytesPerLine();
   for (int y = to.top(); y <= to.bottom(); ++y) {
-    const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(part.y() + y - at.y())) + part.x() +
-                       (to.left() - at.x());
-    auto* line = reinterpret_cast<QRgb*>(d.image->scanLine(y)) + to.left();
+    const auto* from = reinterpret_cast<const QRgb*>(source_bits + (part.y() + y - at.y()) * source_line) +
+                       part.x() + (to.left() - at.x());
+    auto* line = reinterpret_cast<QRgb*>(bits + y * device_line) + to.left();
     if (d.opacity < 256) {
       for (int x = 0; x < to.width(); ++x) faded[std::size_t(x)] = byte_mul(from[x], d.opacity * 255 / 256);
       from = faded.data();
@@ -344,6 +385,25 @@ void put_image(QPainter& painter, QPoint at, const QImage& image, QRect part) {
   painter.resetTransform();
   painter.drawImage(QPointF(at), image, part);
   painter.restore();
+}
+
+// Draws the dots from prims[i] on while they come one after another,
+// as draw_dot draws each; returns the index after them, `i` when the
+// painter cannot take them so.
+std::size_t draw_dot_run(QPainter& painter, const std::vector<Primitive>& prims, std::size_t i,
+                         std::size_t end) {
+  if (!is_dot(prims[i])) return i;
+  const QTransform& t = painter.worldTransform();
+  if (!plain(t)) return i;
+  const auto d = direct(painter);
+  if (!d) return i;
+  const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
+  for (; i < end && is_dot(prims[i]); ++i) {
+    const auto& q = std::get<QuadPrim>(prims[i]);
+    const DotSprite dot = dot_sprite(t, q.bounds, q.background->color, smooth);
+    if (dot.sprite) blend(*d, dot.at, *dot.sprite, dot.sprite->rect());
+  }
+  return i;
 }
 
 // An image drawn through a transform that stretches or turns it (a tinted
@@ -1086,6 +1146,11 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
   painter.setOpacity(opacity);
   for (std::size_t i = begin; i < end; ++i) {
     const Primitive& prim = prims[i];
+    if (i >= part_begin && i < part_end)
+      if (const std::size_t after = draw_dot_run(painter, prims, i, std::min(end, part_end)); after > i) {
+        i = after - 1;
+        continue;
+      }
     if (const auto* o = std::get_if<PushOpacity>(&prim)) {
       auto [close, many] = group_end(prims, i);
       if (close < part_begin || i >= part_end) {
