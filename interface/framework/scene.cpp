@@ -201,8 +201,9 @@ struct DotSprite {
 
 // The dot of box `b` and colour `color` through the plain transform `t`.
 DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smooth) {
+  // As QTransform::map moves and scales a point.
   const double scale = t.m11();
-  const QPointF at = t.map(QPointF(b.origin.x, b.origin.y));
+  const QPointF at(scale * b.origin.x + t.dx(), t.m22() * b.origin.y + t.dy());
   // Quarter device pixels for the size and the offset.
   const int size4 = quarter(b.size.width * scale);
   const double fx = std::floor(at.x()), fy = std::floor(at.y());
@@ -226,7 +227,8 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
   thread_local auto& kept_recent = released_with_the_rest(recent);
   auto& slot = kept_recent.slots[std::size_t((key * 0x9e3779b97f4a7c15ull) >> 54)];
   const QPoint corner(int(fx) + carry_x, int(fy) + carry_y);
-  if (slot.first == key && !slot.second.isNull()) return {&slot.second, corner};
+  // No key is 0: a dot's size is never.
+  if (slot.first == key) return {&slot.second, corner};
   thread_local SpriteCache<std::uint64_t, QImage> dots(4096);
   thread_local auto& sprites = released_with_the_rest(dots);
   const QImage& sprite = sprites.get(key, [&] {
@@ -342,8 +344,15 @@ void over_span(QRgb* line, const QRgb* from, int n) {
   int x = 0;
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
   for (; x + 4 <= n; x += 4) {
     const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+    // Four opaque pixels replace the line's; four clear ones leave it.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(src, alpha), alpha)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), src);
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(src, zero)) == 0xFFFF) continue;
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
     const __m128i s_lo = _mm_unpacklo_epi8(src, zero), s_hi = _mm_unpackhi_epi8(src, zero);
     // Each pixel's alpha in its four lanes.
@@ -955,6 +964,27 @@ void draw_shadow(QPainter& painter, const ShadowPrim& s) {
 
 namespace {
 
+// The ring a rounded box's border fills: `outer` less the box inside the
+// border. Subtracting the paths costs more than filling them, and cards
+// are drawn again frame after frame, so the rings are kept.
+const QPainterPath& border_ring(const Bounds& b, const Corners& c, const Edges<float>& bw,
+                                const QPainterPath& outer) {
+  using Key = std::array<float, 12>;
+  thread_local SpriteCache<Key, QPainterPath> rings(64);
+  thread_local auto& kept = released_with_the_rest(rings);
+  const Key key{b.origin.x,     b.origin.y,    b.size.width, b.size.height, c.top_left, c.top_right,
+                c.bottom_right, c.bottom_left, bw.top,       bw.right,      bw.bottom,  bw.left};
+  return kept.get(key, [&] {
+    Bounds in{{b.origin.x + bw.left, b.origin.y + bw.top},
+              {b.size.width - bw.left - bw.right, b.size.height - bw.top - bw.bottom}};
+    Corners ic{std::max(0.f, c.top_left - std::max(bw.top, bw.left)),
+               std::max(0.f, c.top_right - std::max(bw.top, bw.right)),
+               std::max(0.f, c.bottom_right - std::max(bw.bottom, bw.right)),
+               std::max(0.f, c.bottom_left - std::max(bw.bottom, bw.left))};
+    return outer.subtracted(rounded(in, ic));
+  });
+}
+
 // Draws one primitive; the group and stack primitives are the caller's.
 void draw_one(QPainter& painter, const Primitive& prim) {
   std::visit(
@@ -990,15 +1020,8 @@ void draw_one(QPainter& painter, const Primitive& prim) {
             return;
           QPainterPath outer = rounded(p.bounds, p.corner_radii);
           if (p.background) painter.fillPath(outer, brush(*p.background, p.bounds));
-          if (bordered) {
-            Bounds in{{p.bounds.origin.x + bw.left, p.bounds.origin.y + bw.top},
-                      {p.bounds.size.width - bw.left - bw.right, p.bounds.size.height - bw.top - bw.bottom}};
-            Corners ic{std::max(0.f, p.corner_radii.top_left - std::max(bw.top, bw.left)),
-                       std::max(0.f, p.corner_radii.top_right - std::max(bw.top, bw.right)),
-                       std::max(0.f, p.corner_radii.bottom_right - std::max(bw.bottom, bw.right)),
-                       std::max(0.f, p.corner_radii.bottom_left - std::max(bw.bottom, bw.left))};
-            painter.fillPath(outer.subtracted(rounded(in, ic)), qcolor(p.border_color));
-          }
+          if (bordered)
+            painter.fillPath(border_ring(p.bounds, p.corner_radii, bw, outer), qcolor(p.border_color));
         } else if constexpr (std::is_same_v<T, ShadowPrim>) {
           draw_shadow(painter, p);
         } else if constexpr (std::is_same_v<T, PathPrim>) {
