@@ -1143,6 +1143,21 @@ bool outside(QPainter& painter, const std::vector<Primitive>& prims, std::size_t
 // open and close their clips and transforms.
 thread_local std::size_t part_begin = 0, part_end = std::size_t(-1);
 
+// Device pixels a partial draw need not paint: those inside an opaque box
+// (drawn at prims[after]) that the caller lays down again itself. The
+// primitives after the box that lie wholly inside them are left out.
+struct Hidden {
+  QRect area;
+  std::size_t after = 0;
+};
+thread_local std::optional<Hidden> hide_next;  // the caller's, for its next draw_part
+thread_local std::optional<Hidden> hiding;     // the painting thread's, while it draws
+
+bool hidden(QPainter& painter, const std::vector<Primitive>& prims, std::size_t i) {
+  return hiding && i > hiding->after &&
+         hiding->area.contains(group_extent(prims, i, i + 1, painter.deviceTransform()));
+}
+
 std::uint64_t fingerprint(const Primitive& prim, std::uint64_t state);
 
 // An opacity group's picture before its opacity, drawn once and kept while
@@ -1203,10 +1218,12 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
               QPainter lp(&picture);
               lp.setRenderHints(painter.renderHints());
               lp.setWorldTransform(to_device * QTransform::fromTranslate(-area.x(), -area.y()));
-              // The layer's own clips, from none.
+              // The layer's own clips, from none; all of it, kept for frames to come.
               std::vector<std::optional<QRect>> outer;
               outer.swap(device_clips);
+              const auto hid = std::exchange(hiding, std::nullopt);
               draw_range(lp, prims, i + 1, close, 1.0);
+              hiding = hid;
               device_clips.swap(outer);
             }
             picture.setDevicePixelRatio(dpr);
@@ -1256,7 +1273,8 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
             painter.setWorldTransform(QTransform(m.a, m.b, m.c, m.d, m.tx, m.ty), true);
           } else if constexpr (std::is_same_v<T, PopOpacity>) {
             // Unbalanced: nothing to close.
-          } else if (i >= part_begin && i < part_end && !outside(painter, prims, i)) {
+          } else if (i >= part_begin && i < part_end && !outside(painter, prims, i) &&
+                     !hidden(painter, prims, i)) {
             draw_one(painter, prim);
           }
         },
@@ -1270,6 +1288,7 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
 void Scene::draw(QPainter& painter, float scale) const { draw_part(painter, scale, 0, prims_.size()); }
 
 bool Scene::draw_part(QPainter& painter, float scale, std::size_t begin, std::size_t end) const {
+  const auto hide = std::exchange(hide_next, std::nullopt);
   // Groups are drawn whole or not at all.
   int open = 0;
   for (std::size_t i = 0; i < std::min(end, prims_.size()); ++i) {
@@ -1281,6 +1300,7 @@ bool Scene::draw_part(QPainter& painter, float scale, std::size_t begin, std::si
   on_painting_thread([&] {
     part_begin = begin;
     part_end = end;
+    hiding = hide;
     ++scene_frame;
     painter.save();
     painter.scale(scale, scale);
@@ -1293,6 +1313,7 @@ bool Scene::draw_part(QPainter& painter, float scale, std::size_t begin, std::si
     painter.restore();
     part_begin = 0;
     part_end = std::size_t(-1);
+    hiding.reset();
   });
   return true;
 }
@@ -1483,6 +1504,90 @@ void paint_area(const Scene& scene, QImage& target, DeviceRect area, float scale
   scene.draw(painter, scale);
 }
 
+namespace {
+
+// The largest box after prims[first] whose inside is painted opaque over
+// `view` (device pixels) and stays so while only what comes before it
+// changes: a solid opaque quad outside any group, its inside less its
+// corners and a pixel, within its clips' insides.
+struct Cover {
+  std::weak_ptr<QImage> backdrop;  // the backdrop it was found over
+  std::size_t index = 0;
+  QRect inside;                    // device pixels of the target
+  std::shared_ptr<QImage> pixels;  // what the frame painted there
+};
+
+QRect inside_of(Bounds b, const Corners& c, float scale) {
+  const float inset = std::max({c.top_left, c.top_right, c.bottom_right, c.bottom_left}) * scale + 1;
+  const int x0 = int(std::ceil(b.origin.x * scale + inset)), y0 = int(std::ceil(b.origin.y * scale + inset));
+  const int x1 = int(std::floor((b.origin.x + b.size.width) * scale - inset));
+  const int y1 = int(std::floor((b.origin.y + b.size.height) * scale - inset));
+  return x1 > x0 && y1 > y0 ? QRect(x0, y0, x1 - x0, y1 - y0) : QRect();
+}
+
+bool opaque_box(const Primitive& prim) {
+  const auto* q = std::get_if<QuadPrim>(&prim);
+  return q && q->background && !q->background->angle && q->background->color.a >= 1;
+}
+
+std::optional<Cover> find_cover(const std::vector<Primitive>& prims, std::size_t first, float scale,
+                                const QRect& view) {
+  // Open clips' insides (empty once a group or a transform is open).
+  std::vector<std::optional<QRect>> stack{view};
+  std::optional<Cover> best;
+  for (std::size_t i = 0; i < prims.size(); ++i) {
+    const Primitive& prim = prims[i];
+    const std::optional<QRect>& top = stack.back();
+    if (const auto* c = std::get_if<PushClip>(&prim)) {
+      stack.push_back(top ? std::optional<QRect>(*top & inside_of(c->bounds, c->corner_radii, scale)) : top);
+    } else if (std::holds_alternative<PushOpacity>(prim) || std::holds_alternative<PushScale>(prim) ||
+               std::holds_alternative<PushTransform>(prim)) {
+      stack.push_back(std::nullopt);
+    } else if (std::holds_alternative<PopClip>(prim) || std::holds_alternative<PopOpacity>(prim) ||
+               std::holds_alternative<PopScale>(prim) || std::holds_alternative<PopTransform>(prim)) {
+      if (stack.size() > 1) stack.pop_back();
+    } else if (i > first && top && opaque_box(prim)) {
+      const auto& q = std::get<QuadPrim>(prim);
+      const QRect inside = *top & inside_of(q.bounds, q.corner_radii, scale);
+      if (inside.width() * inside.height() >= 256 &&
+          (!best || inside.width() * inside.height() > best->inside.width() * best->inside.height()))
+        best = Cover{{}, i, inside, nullptr};
+    }
+  }
+  // A picture above it may be a running layer's.
+  int turned = 0;
+  for (std::size_t i = best ? best->index + 1 : prims.size(); i < prims.size(); ++i) {
+    const Primitive& prim = prims[i];
+    if (std::holds_alternative<PushScale>(prim) || std::holds_alternative<PushTransform>(prim)) ++turned;
+    if (std::holds_alternative<PopScale>(prim) || std::holds_alternative<PopTransform>(prim)) --turned;
+    if (std::holds_alternative<ImagePrim>(prim) &&
+        (turned > 0 ||
+         group_extent(prims, i, i + 1, QTransform::fromScale(scale, scale)).intersects(best->inside)))
+      return std::nullopt;
+  }
+  return best;
+}
+
+// The cover kept with each backdrop.
+std::optional<Cover>& cover_of(const std::optional<Backdrop>& backdrop) {
+  thread_local std::vector<std::optional<Cover>> covers;
+  std::erase_if(covers, [](const auto& c) { return !c || c->backdrop.expired(); });
+  for (auto& c : covers)
+    if (c->backdrop.lock() == backdrop->pixels) return c;
+  return covers.emplace_back();
+}
+
+void copy_pixels(const QImage& from, QPoint from_at, QImage& to, const QRect& to_rect) {
+  const auto bytes = std::size_t(to_rect.width()) * std::size_t(to.depth() / 8);
+  for (int y = 0; y < to_rect.height(); ++y)
+    std::memcpy(
+        to.scanLine(to_rect.y() + y) + std::size_t(to_rect.x()) * std::size_t(to.depth() / 8),
+        from.constScanLine(from_at.y() + y) + std::size_t(from_at.x()) * std::size_t(from.depth() / 8),
+        bytes);
+}
+
+}  // namespace
+
 void paint_area_over(const Scene& scene, QImage& target, DeviceRect area, float scale, bool transparent,
                      std::size_t first, std::optional<Backdrop>& backdrop) {
   const QRect rect = qrect_of(area) & target.rect();
@@ -1494,22 +1599,30 @@ void paint_area_over(const Scene& scene, QImage& target, DeviceRect area, float 
                     backdrop->transparent == transparent && qrect_of(backdrop->area) == rect &&
                     backdrop->pixels && backdrop->pixels->format() == view.format();
   if (kept) {
-    const auto bytes = std::size_t(rect.width()) * std::size_t(view.depth() / 8);
-    for (int y = 0; y < rect.height(); ++y)
-      std::memcpy(view.scanLine(y), backdrop->pixels->constScanLine(y), bytes);
-  } else {
-    backdrop.reset();
-    view.fill(transparent ? Qt::transparent : Qt::white);
-    if (scene.draw_part(painter, scale, 0, first))
-      backdrop = Backdrop{std::make_shared<QImage>(view.copy()), area, first, scale, transparent};
-    else
-      return scene.draw(painter, scale);
+    copy_pixels(*backdrop->pixels, {0, 0}, view, view.rect());
+    // What an opaque box above covers stays as the last frame painted it.
+    const std::optional<Cover>& cover = cover_of(backdrop);
+    if (cover) hide_next = Hidden{cover->inside.translated(-rect.topLeft()), cover->index};
+    if (scene.draw_part(painter, scale, first, scene.size())) {
+      if (cover) copy_pixels(*cover->pixels, {0, 0}, view, cover->inside.translated(-rect.topLeft()));
+      return;
+    }
+  } else if (view.fill(transparent ? Qt::transparent : Qt::white);
+             scene.draw_part(painter, scale, 0, first)) {
+    backdrop = Backdrop{std::make_shared<QImage>(view.copy()), area, first, scale, transparent};
+    if (scene.draw_part(painter, scale, first, scene.size())) {
+      std::optional<Cover>& cover = cover_of(backdrop);
+      cover = find_cover(scene.primitives(), first, scale, rect);
+      if (cover) {
+        cover->backdrop = backdrop->pixels;
+        cover->pixels = std::make_shared<QImage>(view.copy(cover->inside.translated(-rect.topLeft())));
+      }
+      return;
+    }
   }
-  if (!scene.draw_part(painter, scale, first, scene.size())) {
-    backdrop.reset();
-    view.fill(transparent ? Qt::transparent : Qt::white);
-    scene.draw(painter, scale);
-  }
+  backdrop.reset();
+  view.fill(transparent ? Qt::transparent : Qt::white);
+  scene.draw(painter, scale);
 }
 
 }  // namespace tavrin::framework
