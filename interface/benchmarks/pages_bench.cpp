@@ -259,6 +259,9 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
       add(page + "_pointer", moving);
       counters[page + "_cpu_ms_per_pointer_move"] += moving.cpu_ms() / kMoves;
     }
+    // The settings close again: under them the next round's plates would
+    // stand still.
+    (void)display->xdotool({"key", "Escape"});
   }
   child->stop();
 

@@ -330,7 +330,9 @@ class HostWindow final : public QWindow, public AccessibleHost {
     QObject::connect(&typed_timer_, &QTimer::timeout, this, [this] { dispatch_typed_while_composing(); });
     frame_timer_.setSingleShot(true);
     frame_timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&frame_timer_, &QTimer::timeout, this, [this] { requestUpdate(); });
+    // The frame is drawn as the timer fires: an update requested then would
+    // come only after Qt's own idle time, a third of a 60 Hz frame more.
+    QObject::connect(&frame_timer_, &QTimer::timeout, this, [this] { frame(); });
     if (!o.resizable) {
       setMinimumSize(geometry().size());
       setMaximumSize(geometry().size());
@@ -392,7 +394,17 @@ class HostWindow final : public QWindow, public AccessibleHost {
       requestUpdate();
       return;
     }
-    frame_timer_.start(static_cast<int>((interval - since + 999'999) / 1'000'000));
+    // To the nearest millisecond: on average frames keep the display's rate.
+    frame_timer_.start(static_cast<int>((interval - since + 500'000) / 1'000'000));
+  }
+
+  void frame() {
+    last_frame_.start();
+    if (window_.needs_draw())
+      window_.draw();
+    else
+      window_.draw_layers();
+    present();
   }
 
   // Paints and shows what changed since the last present; all of the
@@ -451,14 +463,7 @@ class HostWindow final : public QWindow, public AccessibleHost {
  protected:
   bool event(QEvent* e) override {
     switch (e->type()) {
-      case QEvent::UpdateRequest:
-        last_frame_.start();
-        if (window_.needs_draw())
-          window_.draw();
-        else
-          window_.draw_layers();
-        present();
-        return true;
+      case QEvent::UpdateRequest: frame(); return true;
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick: {
         auto* m = static_cast<QMouseEvent*>(e);

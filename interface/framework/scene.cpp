@@ -175,30 +175,60 @@ void put_image(QPainter& painter, QPoint at, const QImage& image, QRect part);
 // Small filled circles (dots, status lights, terrain) drawn by the thousand
 // per frame: each size, colour and sub-pixel offset is filled as a path once,
 // then copied. Only for painters that scale evenly or not at all.
-bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& fill) {
-  constexpr float kLargest = 24;
+constexpr float kLargestDot = 24;
+
+// A solid round box small enough to be drawn as a dot.
+bool is_dot(const Bounds& b, const Corners& c, const Fill& fill) {
   const float d = b.size.width;
-  if (fill.angle || d <= 0 || d > kLargest || std::abs(b.size.height - d) > 1e-3f) return false;
+  if (fill.angle || d <= 0 || d > kLargestDot || std::abs(b.size.height - d) > 1e-3f) return false;
   const float half = d / 2 - 1e-3f;
-  if (c.top_left < half || c.top_right < half || c.bottom_right < half || c.bottom_left < half) return false;
-  const QTransform t = painter.worldTransform();
-  if (!plain(t)) return false;
+  return c.top_left >= half && c.top_right >= half && c.bottom_right >= half && c.bottom_left >= half;
+}
+
+bool is_dot(const Primitive& prim) {
+  const auto* q = std::get_if<QuadPrim>(&prim);
+  if (!q || !q->background) return false;
+  const auto& bw = q->border_widths;
+  return bw.top <= 0 && bw.right <= 0 && bw.bottom <= 0 && bw.left <= 0 &&
+         is_dot(q->bounds, q->corner_radii, *q->background);
+}
+
+// A dot's sprite and the device pixel its top left goes to.
+struct DotSprite {
+  const QImage* sprite = nullptr;  // null: too small to show
+  QPoint at;
+};
+
+// The dot of box `b` and colour `color` through the plain transform `t`.
+DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smooth) {
+  // As QTransform::map moves and scales a point.
   const double scale = t.m11();
-  const QPointF at = t.map(QPointF(b.origin.x, b.origin.y));
+  const QPointF at(scale * b.origin.x + t.dx(), t.m22() * b.origin.y + t.dy());
   // Quarter device pixels for the size and the offset.
-  const int size4 = quarter(d * scale);
+  const int size4 = quarter(b.size.width * scale);
   const double fx = std::floor(at.x()), fy = std::floor(at.y());
   const int off_x4 = quarter(at.x() - fx) & 3, off_y4 = quarter(at.y() - fy) & 3;
   const int carry_x = quarter(at.x() - fx) >> 2, carry_y = quarter(at.y() - fy) >> 2;
-  if (size4 <= 0) return true;
+  if (size4 <= 0) return {};
   // Dots come by the thousand in few colours, one colour after another.
   thread_local Hsla last_color{-1, -1, -1, -1};
   thread_local QRgb last_rgba = 0;
-  if (!(fill.color == last_color)) last_color = fill.color, last_rgba = qcolor(fill.color).rgba();
+  if (!(color == last_color)) last_color = color, last_rgba = qcolor(color).rgba();
   const QRgb rgba = last_rgba;
   const std::uint64_t key = (std::uint64_t{rgba} << 32) | (std::uint64_t(size4) << 8) |
                             (std::uint64_t(off_x4) << 2) | std::uint64_t(off_y4);
-  const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
+  // The sprites last drawn, by their key's hash, before the cache's own
+  // ordered index; each holds its image (shared) while the cache may drop it.
+  struct Recent {
+    std::array<std::pair<std::uint64_t, QImage>, 1024> slots{};
+    void clear() { slots.fill({}); }
+  };
+  thread_local Recent recent;
+  thread_local auto& kept_recent = released_with_the_rest(recent);
+  auto& slot = kept_recent.slots[std::size_t((key * 0x9e3779b97f4a7c15ull) >> 54)];
+  const QPoint corner(int(fx) + carry_x, int(fy) + carry_y);
+  // No key is 0: a dot's size is never.
+  if (slot.first == key) return {&slot.second, corner};
   thread_local SpriteCache<std::uint64_t, QImage> dots(4096);
   thread_local auto& sprites = released_with_the_rest(dots);
   const QImage& sprite = sprites.get(key, [&] {
@@ -213,7 +243,16 @@ bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& 
     sp.end();
     return image;
   });
-  put_image(painter, QPoint(int(fx) + carry_x, int(fy) + carry_y), sprite, sprite.rect());
+  slot = {key, sprite};
+  return {&slot.second, corner};
+}
+
+bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& fill) {
+  if (!is_dot(b, c, fill)) return false;
+  const QTransform& t = painter.worldTransform();
+  if (!plain(t)) return false;
+  const DotSprite dot = dot_sprite(t, b, fill.color, painter.testRenderHint(QPainter::Antialiasing));
+  if (dot.sprite) put_image(painter, dot.at, *dot.sprite, dot.sprite->rect());
   return true;
 }
 
@@ -305,8 +344,15 @@ void over_span(QRgb* line, const QRgb* from, int n) {
   int x = 0;
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
   for (; x + 4 <= n; x += 4) {
     const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+    // Four opaque pixels replace the line's; four clear ones leave it.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(src, alpha), alpha)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), src);
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(src, zero)) == 0xFFFF) continue;
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
     const __m128i s_lo = _mm_unpacklo_epi8(src, zero), s_hi = _mm_unpackhi_epi8(src, zero);
     // Each pixel's alpha in its four lanes.
@@ -323,12 +369,16 @@ void over_span(QRgb* line, const QRgb* from, int n) {
 // Lays `source`'s `part` over the device with its top left at `at`.
 void blend(const Direct& d, QPoint at, const QImage& source, QRect part) {
   const QRect to = QRect(at, part.size()) & d.area;
+  if (to.isEmpty()) return;
   thread_local std::vector<QRgb> faded;
-  if (d.opacity < 256) faded.resize(std::size_t(std::max(0, to.width())));
+  if (d.opacity < 256) faded.resize(std::size_t(to.width()));
+  const uchar* source_bits = source.constBits();
+  uchar* bits = d.image->bits();
+  const qsizetype source_line = source.bytesPerLine(), device_line = d.image->bytesPerLine();
   for (int y = to.top(); y <= to.bottom(); ++y) {
-    const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(part.y() + y - at.y())) + part.x() +
-                       (to.left() - at.x());
-    auto* line = reinterpret_cast<QRgb*>(d.image->scanLine(y)) + to.left();
+    const auto* from = reinterpret_cast<const QRgb*>(source_bits + (part.y() + y - at.y()) * source_line) +
+                       part.x() + (to.left() - at.x());
+    auto* line = reinterpret_cast<QRgb*>(bits + y * device_line) + to.left();
     if (d.opacity < 256) {
       for (int x = 0; x < to.width(); ++x) faded[std::size_t(x)] = byte_mul(from[x], d.opacity * 255 / 256);
       from = faded.data();
@@ -344,6 +394,25 @@ void put_image(QPainter& painter, QPoint at, const QImage& image, QRect part) {
   painter.resetTransform();
   painter.drawImage(QPointF(at), image, part);
   painter.restore();
+}
+
+// Draws the dots from prims[i] on while they come one after another,
+// as draw_dot draws each; returns the index after them, `i` when the
+// painter cannot take them so.
+std::size_t draw_dot_run(QPainter& painter, const std::vector<Primitive>& prims, std::size_t i,
+                         std::size_t end) {
+  if (!is_dot(prims[i])) return i;
+  const QTransform& t = painter.worldTransform();
+  if (!plain(t)) return i;
+  const auto d = direct(painter);
+  if (!d) return i;
+  const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
+  for (; i < end && is_dot(prims[i]); ++i) {
+    const auto& q = std::get<QuadPrim>(prims[i]);
+    const DotSprite dot = dot_sprite(t, q.bounds, q.background->color, smooth);
+    if (dot.sprite) blend(*d, dot.at, *dot.sprite, dot.sprite->rect());
+  }
+  return i;
 }
 
 // An image drawn through a transform that stretches or turns it (a tinted
@@ -895,6 +964,27 @@ void draw_shadow(QPainter& painter, const ShadowPrim& s) {
 
 namespace {
 
+// The ring a rounded box's border fills: `outer` less the box inside the
+// border. Subtracting the paths costs more than filling them, and cards
+// are drawn again frame after frame, so the rings are kept.
+const QPainterPath& border_ring(const Bounds& b, const Corners& c, const Edges<float>& bw,
+                                const QPainterPath& outer) {
+  using Key = std::array<float, 12>;
+  thread_local SpriteCache<Key, QPainterPath> rings(64);
+  thread_local auto& kept = released_with_the_rest(rings);
+  const Key key{b.origin.x,     b.origin.y,    b.size.width, b.size.height, c.top_left, c.top_right,
+                c.bottom_right, c.bottom_left, bw.top,       bw.right,      bw.bottom,  bw.left};
+  return kept.get(key, [&] {
+    Bounds in{{b.origin.x + bw.left, b.origin.y + bw.top},
+              {b.size.width - bw.left - bw.right, b.size.height - bw.top - bw.bottom}};
+    Corners ic{std::max(0.f, c.top_left - std::max(bw.top, bw.left)),
+               std::max(0.f, c.top_right - std::max(bw.top, bw.right)),
+               std::max(0.f, c.bottom_right - std::max(bw.bottom, bw.right)),
+               std::max(0.f, c.bottom_left - std::max(bw.bottom, bw.left))};
+    return outer.subtracted(rounded(in, ic));
+  });
+}
+
 // Draws one primitive; the group and stack primitives are the caller's.
 void draw_one(QPainter& painter, const Primitive& prim) {
   std::visit(
@@ -930,15 +1020,8 @@ void draw_one(QPainter& painter, const Primitive& prim) {
             return;
           QPainterPath outer = rounded(p.bounds, p.corner_radii);
           if (p.background) painter.fillPath(outer, brush(*p.background, p.bounds));
-          if (bordered) {
-            Bounds in{{p.bounds.origin.x + bw.left, p.bounds.origin.y + bw.top},
-                      {p.bounds.size.width - bw.left - bw.right, p.bounds.size.height - bw.top - bw.bottom}};
-            Corners ic{std::max(0.f, p.corner_radii.top_left - std::max(bw.top, bw.left)),
-                       std::max(0.f, p.corner_radii.top_right - std::max(bw.top, bw.right)),
-                       std::max(0.f, p.corner_radii.bottom_right - std::max(bw.bottom, bw.right)),
-                       std::max(0.f, p.corner_radii.bottom_left - std::max(bw.bottom, bw.left))};
-            painter.fillPath(outer.subtracted(rounded(in, ic)), qcolor(p.border_color));
-          }
+          if (bordered)
+            painter.fillPath(border_ring(p.bounds, p.corner_radii, bw, outer), qcolor(p.border_color));
         } else if constexpr (std::is_same_v<T, ShadowPrim>) {
           draw_shadow(painter, p);
         } else if constexpr (std::is_same_v<T, PathPrim>) {
@@ -1060,6 +1143,21 @@ bool outside(QPainter& painter, const std::vector<Primitive>& prims, std::size_t
 // open and close their clips and transforms.
 thread_local std::size_t part_begin = 0, part_end = std::size_t(-1);
 
+// Device pixels a partial draw need not paint: those inside an opaque box
+// (drawn at prims[after]) that the caller lays down again itself. The
+// primitives after the box that lie wholly inside them are left out.
+struct Hidden {
+  QRect area;
+  std::size_t after = 0;
+};
+thread_local std::optional<Hidden> hide_next;  // the caller's, for its next draw_part
+thread_local std::optional<Hidden> hiding;     // the painting thread's, while it draws
+
+bool hidden(QPainter& painter, const std::vector<Primitive>& prims, std::size_t i) {
+  return hiding && i > hiding->after &&
+         hiding->area.contains(group_extent(prims, i, i + 1, painter.deviceTransform()));
+}
+
 std::uint64_t fingerprint(const Primitive& prim, std::uint64_t state);
 
 // An opacity group's picture before its opacity, drawn once and kept while
@@ -1086,6 +1184,11 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
   painter.setOpacity(opacity);
   for (std::size_t i = begin; i < end; ++i) {
     const Primitive& prim = prims[i];
+    if (i >= part_begin && i < part_end)
+      if (const std::size_t after = draw_dot_run(painter, prims, i, std::min(end, part_end)); after > i) {
+        i = after - 1;
+        continue;
+      }
     if (const auto* o = std::get_if<PushOpacity>(&prim)) {
       auto [close, many] = group_end(prims, i);
       if (close < part_begin || i >= part_end) {
@@ -1115,10 +1218,12 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
               QPainter lp(&picture);
               lp.setRenderHints(painter.renderHints());
               lp.setWorldTransform(to_device * QTransform::fromTranslate(-area.x(), -area.y()));
-              // The layer's own clips, from none.
+              // The layer's own clips, from none; all of it, kept for frames to come.
               std::vector<std::optional<QRect>> outer;
               outer.swap(device_clips);
+              const auto hid = std::exchange(hiding, std::nullopt);
               draw_range(lp, prims, i + 1, close, 1.0);
+              hiding = hid;
               device_clips.swap(outer);
             }
             picture.setDevicePixelRatio(dpr);
@@ -1168,7 +1273,8 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
             painter.setWorldTransform(QTransform(m.a, m.b, m.c, m.d, m.tx, m.ty), true);
           } else if constexpr (std::is_same_v<T, PopOpacity>) {
             // Unbalanced: nothing to close.
-          } else if (i >= part_begin && i < part_end && !outside(painter, prims, i)) {
+          } else if (i >= part_begin && i < part_end && !outside(painter, prims, i) &&
+                     !hidden(painter, prims, i)) {
             draw_one(painter, prim);
           }
         },
@@ -1182,6 +1288,7 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
 void Scene::draw(QPainter& painter, float scale) const { draw_part(painter, scale, 0, prims_.size()); }
 
 bool Scene::draw_part(QPainter& painter, float scale, std::size_t begin, std::size_t end) const {
+  const auto hide = std::exchange(hide_next, std::nullopt);
   // Groups are drawn whole or not at all.
   int open = 0;
   for (std::size_t i = 0; i < std::min(end, prims_.size()); ++i) {
@@ -1193,6 +1300,7 @@ bool Scene::draw_part(QPainter& painter, float scale, std::size_t begin, std::si
   on_painting_thread([&] {
     part_begin = begin;
     part_end = end;
+    hiding = hide;
     ++scene_frame;
     painter.save();
     painter.scale(scale, scale);
@@ -1205,6 +1313,7 @@ bool Scene::draw_part(QPainter& painter, float scale, std::size_t begin, std::si
     painter.restore();
     part_begin = 0;
     part_end = std::size_t(-1);
+    hiding.reset();
   });
   return true;
 }
@@ -1395,6 +1504,90 @@ void paint_area(const Scene& scene, QImage& target, DeviceRect area, float scale
   scene.draw(painter, scale);
 }
 
+namespace {
+
+// The largest box after prims[first] whose inside is painted opaque over
+// `view` (device pixels) and stays so while only what comes before it
+// changes: a solid opaque quad outside any group, its inside less its
+// corners and a pixel, within its clips' insides.
+struct Cover {
+  std::weak_ptr<QImage> backdrop;  // the backdrop it was found over
+  std::size_t index = 0;
+  QRect inside;                    // device pixels of the target
+  std::shared_ptr<QImage> pixels;  // what the frame painted there
+};
+
+QRect inside_of(Bounds b, const Corners& c, float scale) {
+  const float inset = std::max({c.top_left, c.top_right, c.bottom_right, c.bottom_left}) * scale + 1;
+  const int x0 = int(std::ceil(b.origin.x * scale + inset)), y0 = int(std::ceil(b.origin.y * scale + inset));
+  const int x1 = int(std::floor((b.origin.x + b.size.width) * scale - inset));
+  const int y1 = int(std::floor((b.origin.y + b.size.height) * scale - inset));
+  return x1 > x0 && y1 > y0 ? QRect(x0, y0, x1 - x0, y1 - y0) : QRect();
+}
+
+bool opaque_box(const Primitive& prim) {
+  const auto* q = std::get_if<QuadPrim>(&prim);
+  return q && q->background && !q->background->angle && q->background->color.a >= 1;
+}
+
+std::optional<Cover> find_cover(const std::vector<Primitive>& prims, std::size_t first, float scale,
+                                const QRect& view) {
+  // Open clips' insides (empty once a group or a transform is open).
+  std::vector<std::optional<QRect>> stack{view};
+  std::optional<Cover> best;
+  for (std::size_t i = 0; i < prims.size(); ++i) {
+    const Primitive& prim = prims[i];
+    const std::optional<QRect>& top = stack.back();
+    if (const auto* c = std::get_if<PushClip>(&prim)) {
+      stack.push_back(top ? std::optional<QRect>(*top & inside_of(c->bounds, c->corner_radii, scale)) : top);
+    } else if (std::holds_alternative<PushOpacity>(prim) || std::holds_alternative<PushScale>(prim) ||
+               std::holds_alternative<PushTransform>(prim)) {
+      stack.push_back(std::nullopt);
+    } else if (std::holds_alternative<PopClip>(prim) || std::holds_alternative<PopOpacity>(prim) ||
+               std::holds_alternative<PopScale>(prim) || std::holds_alternative<PopTransform>(prim)) {
+      if (stack.size() > 1) stack.pop_back();
+    } else if (i > first && top && opaque_box(prim)) {
+      const auto& q = std::get<QuadPrim>(prim);
+      const QRect inside = *top & inside_of(q.bounds, q.corner_radii, scale);
+      if (inside.width() * inside.height() >= 256 &&
+          (!best || inside.width() * inside.height() > best->inside.width() * best->inside.height()))
+        best = Cover{{}, i, inside, nullptr};
+    }
+  }
+  // A picture above it may be a running layer's.
+  int turned = 0;
+  for (std::size_t i = best ? best->index + 1 : prims.size(); i < prims.size(); ++i) {
+    const Primitive& prim = prims[i];
+    if (std::holds_alternative<PushScale>(prim) || std::holds_alternative<PushTransform>(prim)) ++turned;
+    if (std::holds_alternative<PopScale>(prim) || std::holds_alternative<PopTransform>(prim)) --turned;
+    if (std::holds_alternative<ImagePrim>(prim) &&
+        (turned > 0 ||
+         group_extent(prims, i, i + 1, QTransform::fromScale(scale, scale)).intersects(best->inside)))
+      return std::nullopt;
+  }
+  return best;
+}
+
+// The cover kept with each backdrop.
+std::optional<Cover>& cover_of(const std::optional<Backdrop>& backdrop) {
+  thread_local std::vector<std::optional<Cover>> covers;
+  std::erase_if(covers, [](const auto& c) { return !c || c->backdrop.expired(); });
+  for (auto& c : covers)
+    if (c->backdrop.lock() == backdrop->pixels) return c;
+  return covers.emplace_back();
+}
+
+void copy_pixels(const QImage& from, QPoint from_at, QImage& to, const QRect& to_rect) {
+  const auto bytes = std::size_t(to_rect.width()) * std::size_t(to.depth() / 8);
+  for (int y = 0; y < to_rect.height(); ++y)
+    std::memcpy(
+        to.scanLine(to_rect.y() + y) + std::size_t(to_rect.x()) * std::size_t(to.depth() / 8),
+        from.constScanLine(from_at.y() + y) + std::size_t(from_at.x()) * std::size_t(from.depth() / 8),
+        bytes);
+}
+
+}  // namespace
+
 void paint_area_over(const Scene& scene, QImage& target, DeviceRect area, float scale, bool transparent,
                      std::size_t first, std::optional<Backdrop>& backdrop) {
   const QRect rect = qrect_of(area) & target.rect();
@@ -1406,22 +1599,30 @@ void paint_area_over(const Scene& scene, QImage& target, DeviceRect area, float 
                     backdrop->transparent == transparent && qrect_of(backdrop->area) == rect &&
                     backdrop->pixels && backdrop->pixels->format() == view.format();
   if (kept) {
-    const auto bytes = std::size_t(rect.width()) * std::size_t(view.depth() / 8);
-    for (int y = 0; y < rect.height(); ++y)
-      std::memcpy(view.scanLine(y), backdrop->pixels->constScanLine(y), bytes);
-  } else {
-    backdrop.reset();
-    view.fill(transparent ? Qt::transparent : Qt::white);
-    if (scene.draw_part(painter, scale, 0, first))
-      backdrop = Backdrop{std::make_shared<QImage>(view.copy()), area, first, scale, transparent};
-    else
-      return scene.draw(painter, scale);
+    copy_pixels(*backdrop->pixels, {0, 0}, view, view.rect());
+    // What an opaque box above covers stays as the last frame painted it.
+    const std::optional<Cover>& cover = cover_of(backdrop);
+    if (cover) hide_next = Hidden{cover->inside.translated(-rect.topLeft()), cover->index};
+    if (scene.draw_part(painter, scale, first, scene.size())) {
+      if (cover) copy_pixels(*cover->pixels, {0, 0}, view, cover->inside.translated(-rect.topLeft()));
+      return;
+    }
+  } else if (view.fill(transparent ? Qt::transparent : Qt::white);
+             scene.draw_part(painter, scale, 0, first)) {
+    backdrop = Backdrop{std::make_shared<QImage>(view.copy()), area, first, scale, transparent};
+    if (scene.draw_part(painter, scale, first, scene.size())) {
+      std::optional<Cover>& cover = cover_of(backdrop);
+      cover = find_cover(scene.primitives(), first, scale, rect);
+      if (cover) {
+        cover->backdrop = backdrop->pixels;
+        cover->pixels = std::make_shared<QImage>(view.copy(cover->inside.translated(-rect.topLeft())));
+      }
+      return;
+    }
   }
-  if (!scene.draw_part(painter, scale, first, scene.size())) {
-    backdrop.reset();
-    view.fill(transparent ? Qt::transparent : Qt::white);
-    scene.draw(painter, scale);
-  }
+  backdrop.reset();
+  view.fill(transparent ? Qt::transparent : Qt::white);
+  scene.draw(painter, scale);
 }
 
 }  // namespace tavrin::framework

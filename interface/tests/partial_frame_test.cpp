@@ -93,7 +93,8 @@ TEST(PartialFrame, PaintingWhatChangedOverTheLastFrameEqualsARepaint) {
   }
 }
 
-// Dots that drift with the phase, in a layer under a faded group and a text.
+// Dots that drift with the phase, in a layer under a faded group, a text
+// and an opaque card.
 AnyElement drifting(double phase, bool running) {
   auto layer =
       canvas([](Bounds, Window&, App&) {},
@@ -133,7 +134,20 @@ AnyElement drifting(double phase, bool running) {
                  .child(std::move(layer))
                  .child(std::move(veil))
                  .child(div().absolute().top(px(30)).left(px(30)).text_color(white()).child(
-                     text("Over the dots"))));
+                     text("Over the dots")))
+                 // An opaque card over the dots: its inside does not change.
+                 .child(div()
+                            .absolute()
+                            .top(px(16))
+                            .left(px(220))
+                            .w(px(150))
+                            .h(px(64))
+                            .p(px(10))
+                            .rounded(px(8))
+                            .bg(Hsla{60, 0.1f, 0.05f, 1})
+                            .text_color(white())
+                            .child(text("On the card"))
+                            .child(div().mt(px(6)).w(px(40)).h(px(8)).rounded(px(2)).bg(white()))));
 }
 
 TEST(PartialFrame, ALayersOwnFramesEqualARepaintAndTouchOnlyTheLayer) {

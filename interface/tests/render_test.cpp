@@ -756,6 +756,67 @@ TEST(Render, SmallRoundQuadsMatchTheirCircles) {
   }
 }
 
+// Dots that come one after another are laid down in one run; with other
+// primitives between them each is drawn by itself. Both give the same
+// pixels, through a clip and under a faded painter, at either scale, and
+// so do sprites and border rings drawn again from the painter's caches.
+TEST(Render, DotsInARunMatchDotsDrawnOneByOne) {
+  testing::InterfaceHarness h;
+  auto scene = [](bool apart, float shift) {
+    Scene s;
+    QuadPrim card;
+    card.bounds = {{6 + shift, 4}, {70, 30}};
+    card.background = Fill::solid(rgb(0x202418));
+    card.corner_radii = Corners::all(8);
+    card.border_widths = Edges<float>::all(1);
+    card.border_color = white().opacity(0.3f);
+    s.push(card);
+    s.push(PushClip{{{3, 3}, {90, 34}}, {}});
+    for (int i = 0; i < 160; ++i) {
+      const float d = 1.5f + float(i % 7) * 0.9f;
+      Hsla ink = rgb(i % 3 == 0 ? 0xA9BC8A : i % 3 == 1 ? 0xE3E9CF : 0x2F3A22);
+      ink.a = 0.55f + 0.05f * float(i % 9);
+      QuadPrim dot;
+      dot.bounds = {{float(i % 20) * 4.7f + shift, float(i / 20) * 4.9f + 0.3f * float(i % 4)}, {d, d}};
+      dot.background = Fill::solid(ink);
+      dot.corner_radii = Corners::all(d / 2);
+      s.push(dot);
+      if (apart) s.push(QuadPrim{});  // draws nothing, and is no dot
+    }
+    s.push(PopClip{});
+    return s;
+  };
+  auto draw = [](const Scene& s, float scale, double opacity) {
+    QImage image(int(100 * scale), int(40 * scale), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setOpacity(opacity);
+    s.draw(p, scale);
+    return image;
+  };
+  for (float scale : {1.f, 2.f})
+    for (double opacity : {1.0, 0.6}) {
+      SCOPED_TRACE(::testing::Message() << "x" << scale << " opacity " << opacity);
+      release_painting_caches();
+      const QImage one_by_one = draw(scene(true, 0), scale, opacity);
+      const QImage run = draw(scene(false, 0), scale, opacity);
+      EXPECT_EQ(run, one_by_one);
+      // Dots beside the card, inside the clip.
+      int inked = 0;
+      for (int y = 0; y < run.height(); ++y)
+        for (int x = int(78 * scale); x < int(93 * scale); ++x)
+          inked += run.pixel(x, y) != qRgb(255, 255, 255);
+      EXPECT_GT(inked, 20);
+      EXPECT_EQ(run.pixel(int(95 * scale), int(10 * scale)), qRgb(255, 255, 255));
+      // Moved by a third of a pixel: other sprites and rings, the first
+      // ones still kept.
+      const QImage moved = draw(scene(false, 0.33f), scale, opacity);
+      release_painting_caches();
+      EXPECT_EQ(moved, draw(scene(false, 0.33f), scale, opacity));
+      EXPECT_NE(moved, run);
+    }
+}
+
 }  // namespace
 }  // namespace tavrin
 
