@@ -133,9 +133,10 @@ PasteDecision paste_decision(const api::VoiceCommands& commands, const settings:
 }
 
 std::string fit_to_field(Host& host, const std::optional<platform::FrontApp>& front,
-                         const settings::Settings& settings, const Processing& processing, std::string text) {
+                         const settings::Settings& settings, const Processing& processing, std::string text,
+                         bool prevented) {
   if (!front || !settings.continuesExistingText || !settings.isIntelligentPasteEnabled ||
-      front->is_terminal() || host.is_auto_paste_prevented(front)) {
+      front->is_terminal() || prevented) {
     return text;
   }
   auto around = host.desktop().text_around_cursor();
@@ -148,14 +149,39 @@ std::string fit_to_field(Host& host, const std::optional<platform::FrontApp>& fr
   return continuation::space_before_next(std::move(continued.text), continuation::first_char(around->after));
 }
 
+namespace {
+
+// What a paste needs of the desktop before its chord: whether the focused
+// element takes text and, when it may, the clipboard it then remembers.
+struct PasteTarget {
+  platform::FocusedInput focus = platform::FocusedInput::Unknown;
+  std::optional<platform::ClipboardReadAhead> clipboard;
+};
+
+PasteTarget paste_target(Host& host) {
+  PasteTarget target{host.desktop().focused_input(), std::nullopt};
+  if (target.focus != platform::FocusedInput::NotEditable) target.clipboard = host.read_clipboard_ahead();
+  return target;
+}
+
+}  // namespace
+
 // g++ 12 pairs the coroutine frame's sized delete with the wrong allocation.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// The desktop is asked on the blocking pool while this task makes the text
+// and stores the record; nothing it asks changes what the user sees.
 boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed processed, Delivered stopped) {
   const Processing& processing = *stopped.processing;
-  const std::string text = final_text(*host, processed.result.text);
+  auto asking_front = host->runtime().run_blocking([host] { return host->desktop().frontmost_app(); });
   const auto settings = host->preferences();
-  const auto front = host->desktop().frontmost_app();
+  // Only the front application's defaults can still turn a paste off.
+  std::optional<boost::asio::awaitable<runtime::TaskResult<PasteTarget>>> asking_target;
+  if (paste_decision(processed.result.commands, settings, false, false).paste)
+    asking_target.emplace(host->runtime().run_blocking([host] { return paste_target(*host); }));
+  const std::string text = final_text(*host, processed.result.text);
+  auto asked_front = co_await std::move(asking_front);
+  const auto front = asked_front ? std::move(*asked_front) : std::nullopt;
   const bool prevented = front && host->is_auto_paste_prevented(front);
   const auto decision =
       paste_decision(processed.result.commands, settings, prevented, front && front->is_terminal());
@@ -186,17 +212,21 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed proce
   }
   host->save_transcription_counting(std::move(record), option.id);
 
-  if (decision.paste && host->desktop().focused_input() != platform::FocusedInput::NotEditable) {
-    host->update_state([](state::AppStateSnapshot& s) {
-      s.pending_paste_source.reset();
-      s.pending_paste_processing = state::PendingPasteProcessing::Idle;
-    });
-    host->hide_recording_panel_after_exit();
-    auto fitted = fit_to_field(*host, front, settings, processing, text);
-    auto pasting = host->paste_text(std::move(fitted), front, decision.submit);
-    auto pasted = co_await std::move(pasting);
-    if (pasted) co_return;
-    log().warn("paste failed, showing the result instead: {}", pasted.error().message());
+  if (decision.paste && asking_target) {
+    auto asked_target = co_await std::move(*asking_target);
+    auto target = asked_target ? std::move(*asked_target) : paste_target(*host);
+    if (target.focus != platform::FocusedInput::NotEditable) {
+      host->update_state([](state::AppStateSnapshot& s) {
+        s.pending_paste_source.reset();
+        s.pending_paste_processing = state::PendingPasteProcessing::Idle;
+      });
+      host->hide_recording_panel_after_exit();
+      auto fitted = fit_to_field(*host, front, settings, processing, text, prevented);
+      auto pasting = host->paste_text(std::move(fitted), front, decision.submit, std::move(target.clipboard));
+      auto pasted = co_await std::move(pasting);
+      if (pasted) co_return;
+      log().warn("paste failed, showing the result instead: {}", pasted.error().message());
+    }
   }
   host->show_pending_paste(text, processed.raw);
 }

@@ -30,6 +30,22 @@ struct ClipboardItem {
   bool operator==(const ClipboardItem&) const = default;
 };
 
+// What the clipboard held before a paste: every form it offered, or (when
+// they passed the cap) its text alone; neither for an empty or unreadable
+// clipboard.
+struct ClipboardBefore {
+  std::vector<ClipboardItem> forms;
+  std::optional<std::string> text;
+};
+
+// The clipboard as read ahead of a paste, with the count of pastes and of
+// restores when the read began: the paste uses it only when neither moved.
+struct ClipboardReadAhead {
+  ClipboardBefore before;
+  uint64_t pastes = 0;
+  uint64_t restores = 0;
+};
+
 struct ClipboardContents {
   // In the owner's order; empty for an empty clipboard.
   std::vector<ClipboardItem> items;
