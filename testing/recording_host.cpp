@@ -249,7 +249,7 @@ void RecordingHost::update_practice_progress(dictation::PracticeChange change) {
 
 boost::asio::awaitable<std::expected<void, CommandError>> RecordingHost::paste_text(
     std::string text, std::optional<platform::FrontApp>, bool submit,
-    std::optional<platform::ClipboardReadAhead>) {
+    std::optional<platform::PasteReadAhead>) {
   std::optional<std::string> error;
   {
     std::lock_guard lock(mutex_);

@@ -136,9 +136,9 @@ class RecordingHost : public tavrin_core::dictation::Host {
   // scripted failure when one is set.
   boost::asio::awaitable<std::expected<void, tavrin_core::CommandError>> paste_text(
       std::string text, std::optional<tavrin_core::platform::FrontApp> app, bool submit,
-      std::optional<tavrin_core::platform::ClipboardReadAhead> ahead) override;
+      std::optional<tavrin_core::platform::PasteReadAhead> ahead) override;
   // This host has no clipboard: a read ahead finds it empty.
-  tavrin_core::platform::ClipboardReadAhead read_clipboard_ahead() override { return {}; }
+  tavrin_core::platform::PasteReadAhead read_paste_ahead() override { return {}; }
   void fail_pastes(std::optional<std::string> error);
   void quiet_other_audio(const tavrin_core::settings::Settings& settings) override;
   void restore_other_audio(std::chrono::nanoseconds fade,

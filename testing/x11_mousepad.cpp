@@ -55,7 +55,8 @@ std::optional<std::string> X11Mousepad::unavailable() {
   return std::nullopt;
 }
 
-std::expected<std::unique_ptr<X11Mousepad>, std::string> X11Mousepad::open(const std::filesystem::path& file) {
+std::expected<std::unique_ptr<X11Mousepad>, std::string> X11Mousepad::open(
+    const std::filesystem::path& file) {
   std::unique_ptr<X11Mousepad> editor(new X11Mousepad);
   editor->file_ = file;
   if (!std::filesystem::exists(file)) std::ofstream(file, std::ios::binary).flush();

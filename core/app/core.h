@@ -313,7 +313,7 @@ class Core : public std::enable_shared_from_this<Core> {
   using ClipboardBefore = app::ClipboardBefore;
   boost::asio::awaitable<std::expected<void, CommandError>> paste_text(
       std::string text, std::optional<platform::FrontApp> app, bool submit,
-      std::optional<platform::ClipboardReadAhead> ahead = std::nullopt) {
+      std::optional<platform::PasteReadAhead> ahead = std::nullopt) {
     return paste_.paste_text(std::move(text), std::move(app), submit, std::move(ahead));
   }
   ClipboardBefore read_clipboard_before_paste() { return paste_.read_clipboard_before_paste(); }

@@ -49,7 +49,7 @@ std::expected<void, CommandError> Paste::copy_text(std::string text) {
 
 boost::asio::awaitable<std::expected<void, CommandError>> Paste::paste_text(
     std::string text, std::optional<platform::FrontApp> app, bool submit,
-    std::optional<ClipboardReadAhead> ahead) {
+    std::optional<PasteReadAhead> ahead) {
   const uint64_t generation = ++generation_;
   const auto keystroke =
       app && app->is_terminal() ? platform::Keystroke::TerminalPaste : platform::Keystroke::Paste;
@@ -69,7 +69,8 @@ boost::asio::awaitable<std::expected<void, CommandError>> Paste::paste_text(
       core_.run_blocking([text, keystroke, generation, ahead = std::move(ahead)](
                              const std::shared_ptr<Core>& core) mutable -> std::expected<void, CommandError> {
         // A chord with nothing focused would land nowhere.
-        if (core->desktop().has_focused_window() == false)
+        const bool known = ahead && ahead->pastes + 1 == generation && ahead->has_focused_window;
+        if ((known ? ahead->has_focused_window : core->desktop().has_focused_window()) == false)
           return std::unexpected(CommandError(std::string(kNoFocusedWindow)));
         {
           auto remembered = lock(core->paste().before_paste_);
@@ -130,13 +131,13 @@ boost::asio::awaitable<std::expected<void, CommandError>> Paste::paste_text(
   co_return result;
 }
 
-ClipboardReadAhead Paste::read_clipboard_ahead() {
-  ClipboardReadAhead ahead{{}, generation_.load(), restores_.load()};
+PasteReadAhead Paste::read_paste_ahead() {
+  PasteReadAhead ahead{std::nullopt, {}, generation_.load(), restores_.load()};
   ahead.before = read_clipboard_before_paste();
   return ahead;
 }
 
-ClipboardBefore Paste::before_this_paste(uint64_t generation, std::optional<ClipboardReadAhead> ahead) {
+ClipboardBefore Paste::before_this_paste(uint64_t generation, std::optional<PasteReadAhead> ahead) {
   // Read before this paste began, and no restore changed the clipboard since.
   if (ahead && ahead->pastes + 1 == generation && ahead->restores == restores_.load())
     return std::move(ahead->before);

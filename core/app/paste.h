@@ -26,7 +26,7 @@ class Core;
 using ClipboardOpener = std::function<std::expected<std::unique_ptr<platform::Clipboard>, std::string>()>;
 
 using platform::ClipboardBefore;
-using platform::ClipboardReadAhead;
+using platform::PasteReadAhead;
 
 class Paste {
  public:
@@ -48,13 +48,14 @@ class Paste {
   // clipboard held just before, read by the caller while it did other work.
   boost::asio::awaitable<std::expected<void, CommandError>> paste_text(
       std::string text, std::optional<platform::FrontApp> app, bool submit,
-      std::optional<ClipboardReadAhead> ahead = std::nullopt);
+      std::optional<PasteReadAhead> ahead = std::nullopt);
   // Everything the clipboard offers now, for the restore after a paste.
   ClipboardBefore read_clipboard_before_paste();
-  // The same, for the paste that follows next (may wait for the display).
-  ClipboardReadAhead read_clipboard_ahead();
+  // The clipboard as the paste that follows next finds it (may wait for the
+  // display server); the caller may add what it knows of the focus.
+  PasteReadAhead read_paste_ahead();
   // What paste `generation` remembers: `ahead` while it still holds.
-  ClipboardBefore before_this_paste(uint64_t generation, std::optional<ClipboardReadAhead> ahead);
+  ClipboardBefore before_this_paste(uint64_t generation, std::optional<PasteReadAhead> ahead);
   // The delayed restore of paste `generation`.
   void restore_clipboard(uint64_t generation, const std::string& pasted);
   // Pastes the pending result (or `edited`) into the application in front

@@ -155,12 +155,28 @@ namespace {
 // element takes text and, when it may, the clipboard it then remembers.
 struct PasteTarget {
   platform::FocusedInput focus = platform::FocusedInput::Unknown;
-  std::optional<platform::ClipboardReadAhead> clipboard;
+  std::optional<platform::PasteReadAhead> clipboard;
 };
 
+// The application in front and whether its defaults prevent auto-paste.
+struct Front {
+  std::optional<platform::FrontApp> app;
+  bool prevented = false;
+};
+
+Front front_app(Host& host) {
+  Front front{host.desktop().frontmost_app(), false};
+  front.prevented = front.app && host.is_auto_paste_prevented(front.app);
+  return front;
+}
+
+// The clipboard first: the window in front is being asked on the display's
+// connection meanwhile.
 PasteTarget paste_target(Host& host) {
   PasteTarget target{host.desktop().focused_input(), std::nullopt};
-  if (target.focus != platform::FocusedInput::NotEditable) target.clipboard = host.read_clipboard_ahead();
+  if (target.focus == platform::FocusedInput::NotEditable) return target;
+  target.clipboard = host.read_paste_ahead();
+  target.clipboard->has_focused_window = host.desktop().has_focused_window();
   return target;
 }
 
@@ -173,7 +189,7 @@ PasteTarget paste_target(Host& host) {
 // and stores the record; nothing it asks changes what the user sees.
 boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed processed, Delivered stopped) {
   const Processing& processing = *stopped.processing;
-  auto asking_front = host->runtime().run_blocking([host] { return host->desktop().frontmost_app(); });
+  auto asking_front = host->runtime().run_blocking([host] { return front_app(*host); });
   const auto settings = host->preferences();
   // Only the front application's defaults can still turn a paste off.
   std::optional<boost::asio::awaitable<runtime::TaskResult<PasteTarget>>> asking_target;
@@ -181,8 +197,9 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed proce
     asking_target.emplace(host->runtime().run_blocking([host] { return paste_target(*host); }));
   const std::string text = final_text(*host, processed.result.text);
   auto asked_front = co_await std::move(asking_front);
-  const auto front = asked_front ? std::move(*asked_front) : std::nullopt;
-  const bool prevented = front && host->is_auto_paste_prevented(front);
+  const Front in_front = asked_front ? std::move(*asked_front) : front_app(*host);
+  const auto& front = in_front.app;
+  const bool prevented = in_front.prevented;
   const auto decision =
       paste_decision(processed.result.commands, settings, prevented, front && front->is_terminal());
   const auto option = option_used(*host, processing, processed.result);

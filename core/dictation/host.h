@@ -73,13 +73,13 @@ class Host {
   virtual void update_practice_progress(PracticeChange change) = 0;
   // Puts the text on the clipboard and presses the paste chord into `app`
   // (Return after it when `submit`); the earlier clipboard comes back later.
-  // `ahead` is the clipboard as read_clipboard_ahead read it just before.
+  // `ahead` is what read_paste_ahead found just before.
   virtual boost::asio::awaitable<std::expected<void, CommandError>> paste_text(
       std::string text, std::optional<platform::FrontApp> app, bool submit,
-      std::optional<platform::ClipboardReadAhead> ahead) = 0;
-  // What the next paste would remember of the clipboard, read now (may wait
-  // for the display server).
-  virtual platform::ClipboardReadAhead read_clipboard_ahead() = 0;
+      std::optional<platform::PasteReadAhead> ahead) = 0;
+  // The clipboard as the next paste would find it, read now (may wait for
+  // the display server); the focus is the caller's to add.
+  virtual platform::PasteReadAhead read_paste_ahead() = 0;
 
   // Other applications' audio and the cues.
   virtual void quiet_other_audio(const settings::Settings& settings) = 0;

@@ -38,9 +38,13 @@ struct ClipboardBefore {
   std::optional<std::string> text;
 };
 
-// The clipboard as read ahead of a paste, with the count of pastes and of
-// restores when the read began: the paste uses it only when neither moved.
-struct ClipboardReadAhead {
+// What a paste finds before its chord, read ahead of it: whether a window
+// has the keyboard focus (nothing: the paste asks) and what the clipboard
+// holds, with the count of pastes and of restores when the read began. The
+// paste uses it only when no paste began since, and the clipboard only when
+// no restore came either.
+struct PasteReadAhead {
+  std::optional<bool> has_focused_window;
   ClipboardBefore before;
   uint64_t pastes = 0;
   uint64_t restores = 0;

@@ -165,7 +165,7 @@ TEST_F(PasteTest, AReadAheadIsRememberedOnlyWhileNoRestoreCameBetween) {
     }
     // Read while the clipboard holds the user's text, or the earlier
     // dictation's that its restore is about to replace.
-    auto ahead = core_->paste().read_clipboard_ahead();
+    auto ahead = core_->paste().read_paste_ahead();
     const std::string held =
         c.restore_between ? "an earlier dictation" : std::string("the user's text, ") + c.name;
     EXPECT_TRUE(std::ranges::any_of(ahead.before.forms, [&](const auto& form) { return form.data == held; }));
@@ -177,6 +177,30 @@ TEST_F(PasteTest, AReadAheadIsRememberedOnlyWhileNoRestoreCameBetween) {
     ASSERT_TRUE(restores_done());
     EXPECT_EQ(pasted_elsewhere(), std::string("the user's text, ") + c.name);
   }
+}
+
+// The focus a read ahead found holds for the paste that follows it; one
+// read before another paste began does not, and the desktop is asked.
+TEST_F(PasteTest, AReadAheadsFocusHoldsOnlyForTheNextPaste) {
+  ChildProcess user = copy_elsewhere("untouched");
+  home_.desktop().set_focused_window(true);
+  auto stale = core_->paste().read_paste_ahead();
+  stale.has_focused_window = false;
+  ASSERT_TRUE(paste("an earlier paste"));
+  ASSERT_TRUE(restores_done());
+  auto pasted = core_->runtime().block_on(core_->paste_text("asked again", std::nullopt, false, stale));
+  ASSERT_TRUE(pasted && *pasted);
+  EXPECT_EQ(home_.desktop().keystrokes(), (std::vector{Keystroke::Paste, Keystroke::Paste}));
+  ASSERT_TRUE(restores_done());
+
+  auto ahead = core_->paste().read_paste_ahead();
+  ahead.has_focused_window = false;
+  auto failed = core_->runtime().block_on(core_->paste_text("into nothing", std::nullopt, false, ahead));
+  ASSERT_TRUE(failed);
+  ASSERT_FALSE(*failed);
+  EXPECT_EQ(failed->error().message(), "No window has the keyboard focus, so the text was not pasted.");
+  EXPECT_EQ(home_.desktop().keystrokes().size(), 2u);
+  EXPECT_EQ(pasted_elsewhere(), "untouched");
 }
 
 TEST_F(PasteTest, AnImageOnTheClipboardComesBackByteForByte) {
