@@ -248,7 +248,8 @@ void RecordingHost::update_practice_progress(dictation::PracticeChange change) {
 }
 
 boost::asio::awaitable<std::expected<void, CommandError>> RecordingHost::paste_text(
-    std::string text, std::optional<platform::FrontApp>, bool submit) {
+    std::string text, std::optional<platform::FrontApp>, bool submit,
+    std::optional<platform::PasteReadAhead>) {
   std::optional<std::string> error;
   {
     std::lock_guard lock(mutex_);

@@ -135,7 +135,10 @@ class RecordingHost : public tavrin_core::dictation::Host {
   // Recorded as "paste {text}" or "paste {text} + Return"; answers the
   // scripted failure when one is set.
   boost::asio::awaitable<std::expected<void, tavrin_core::CommandError>> paste_text(
-      std::string text, std::optional<tavrin_core::platform::FrontApp> app, bool submit) override;
+      std::string text, std::optional<tavrin_core::platform::FrontApp> app, bool submit,
+      std::optional<tavrin_core::platform::PasteReadAhead> ahead) override;
+  // This host has no clipboard: a read ahead finds it empty.
+  tavrin_core::platform::PasteReadAhead read_paste_ahead() override { return {}; }
   void fail_pastes(std::optional<std::string> error);
   void quiet_other_audio(const tavrin_core::settings::Settings& settings) override;
   void restore_other_audio(std::chrono::nanoseconds fade,

@@ -311,10 +311,10 @@ class Core : public std::enable_shared_from_this<Core> {
   }
   static CommandError clipboard_error(std::string_view failure) { return Paste::clipboard_error(failure); }
   using ClipboardBefore = app::ClipboardBefore;
-  boost::asio::awaitable<std::expected<void, CommandError>> paste_text(std::string text,
-                                                                       std::optional<platform::FrontApp> app,
-                                                                       bool submit) {
-    return paste_.paste_text(std::move(text), std::move(app), submit);
+  boost::asio::awaitable<std::expected<void, CommandError>> paste_text(
+      std::string text, std::optional<platform::FrontApp> app, bool submit,
+      std::optional<platform::PasteReadAhead> ahead = std::nullopt) {
+    return paste_.paste_text(std::move(text), std::move(app), submit, std::move(ahead));
   }
   ClipboardBefore read_clipboard_before_paste() { return paste_.read_clipboard_before_paste(); }
   void restore_clipboard(uint64_t generation, const std::string& pasted) {

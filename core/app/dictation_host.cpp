@@ -98,10 +98,13 @@ void DictationHost::update_practice_progress(dictation::PracticeChange change) {
   core()->update_practice_progress(change);
 }
 
+platform::PasteReadAhead DictationHost::read_paste_ahead() { return core()->paste().read_paste_ahead(); }
+
 boost::asio::awaitable<std::expected<void, CommandError>> DictationHost::paste_text(
-    std::string text, std::optional<platform::FrontApp> app, bool submit) {
+    std::string text, std::optional<platform::FrontApp> app, bool submit,
+    std::optional<platform::PasteReadAhead> ahead) {
   auto core = this->core();
-  auto pasting = core->paste_text(std::move(text), std::move(app), submit);
+  auto pasting = core->paste_text(std::move(text), std::move(app), submit, std::move(ahead));
   auto pasted = co_await std::move(pasting);
   co_return pasted;
 }

@@ -34,9 +34,10 @@ class DictationHost final : public dictation::Host {
   void hide_recording_panel_after_exit() override;
   void show_pending_paste(std::string text, std::string raw_text) override;
   void update_practice_progress(dictation::PracticeChange change) override;
-  boost::asio::awaitable<std::expected<void, CommandError>> paste_text(std::string text,
-                                                                       std::optional<platform::FrontApp> app,
-                                                                       bool submit) override;
+  platform::PasteReadAhead read_paste_ahead() override;
+  boost::asio::awaitable<std::expected<void, CommandError>> paste_text(
+      std::string text, std::optional<platform::FrontApp> app, bool submit,
+      std::optional<platform::PasteReadAhead> ahead) override;
   void quiet_other_audio(const settings::Settings& settings) override;
   void restore_other_audio(std::chrono::nanoseconds fade, std::optional<audio::Cue> cue) override;
   void play_cue(audio::Cue cue) override;

@@ -48,7 +48,8 @@ std::expected<void, CommandError> Paste::copy_text(std::string text) {
 }
 
 boost::asio::awaitable<std::expected<void, CommandError>> Paste::paste_text(
-    std::string text, std::optional<platform::FrontApp> app, bool submit) {
+    std::string text, std::optional<platform::FrontApp> app, bool submit,
+    std::optional<PasteReadAhead> ahead) {
   const uint64_t generation = ++generation_;
   const auto keystroke =
       app && app->is_terminal() ? platform::Keystroke::TerminalPaste : platform::Keystroke::Paste;
@@ -64,14 +65,16 @@ boost::asio::awaitable<std::expected<void, CommandError>> Paste::paste_text(
 
   // Remember, copy and press the chord on the blocking pool: each may wait
   // for the display server.
-  auto pasting = core_.run_blocking(
-      [text, keystroke](const std::shared_ptr<Core>& core) -> std::expected<void, CommandError> {
+  auto pasting =
+      core_.run_blocking([text, keystroke, generation, ahead = std::move(ahead)](
+                             const std::shared_ptr<Core>& core) mutable -> std::expected<void, CommandError> {
         // A chord with nothing focused would land nowhere.
-        if (core->desktop().has_focused_window() == false)
+        const bool known = ahead && ahead->pastes + 1 == generation && ahead->has_focused_window;
+        if ((known ? ahead->has_focused_window : core->desktop().has_focused_window()) == false)
           return std::unexpected(CommandError(std::string(kNoFocusedWindow)));
         {
           auto remembered = lock(core->paste().before_paste_);
-          if (!*remembered) *remembered = core->paste().read_clipboard_before_paste();
+          if (!*remembered) *remembered = core->paste().before_this_paste(generation, std::move(ahead));
         }
         if (auto copied = core->paste().copy_text(text); !copied) return copied;
         if (auto sent = core->desktop().send_keystroke(keystroke); !sent)
@@ -128,6 +131,19 @@ boost::asio::awaitable<std::expected<void, CommandError>> Paste::paste_text(
   co_return result;
 }
 
+PasteReadAhead Paste::read_paste_ahead() {
+  PasteReadAhead ahead{std::nullopt, {}, generation_.load(), restores_.load()};
+  ahead.before = read_clipboard_before_paste();
+  return ahead;
+}
+
+ClipboardBefore Paste::before_this_paste(uint64_t generation, std::optional<PasteReadAhead> ahead) {
+  // Read before this paste began, and no restore changed the clipboard since.
+  if (ahead && ahead->pastes + 1 == generation && ahead->restores == restores_.load())
+    return std::move(ahead->before);
+  return read_clipboard_before_paste();
+}
+
 ClipboardBefore Paste::read_clipboard_before_paste() {
   ClipboardBefore before;
   auto read = with_clipboard([&](platform::Clipboard& clipboard) -> std::expected<void, std::string> {
@@ -170,6 +186,9 @@ void Paste::restore_clipboard(uint64_t generation, const std::string& pasted) {
     if (remembered->text) return clipboard.set_text(std::move(*remembered->text));
     return clipboard.clear();
   });
+  // Counted once the clipboard changed: a read ahead that began before
+  // then is not used.
+  ++restores_;
   if (!restored) log().warn("could not restore the clipboard: {}", restored.error().message());
 }
 

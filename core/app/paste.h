@@ -25,13 +25,8 @@ class Core;
 
 using ClipboardOpener = std::function<std::expected<std::unique_ptr<platform::Clipboard>, std::string>()>;
 
-// What the clipboard held before a paste: every form it offered, or (when
-// they passed the cap) its text alone; neither for an empty or unreadable
-// clipboard.
-struct ClipboardBefore {
-  std::vector<platform::ClipboardItem> forms;
-  std::optional<std::string> text;
-};
+using platform::ClipboardBefore;
+using platform::PasteReadAhead;
 
 class Paste {
  public:
@@ -49,12 +44,18 @@ class Paste {
   // Puts `text` on the clipboard, sends the paste chord (Return after it when
   // asked and the same process is still in front) and puts the earlier
   // clipboard back 650 ms later. Fails without touching the clipboard when
-  // the desktop reports that no window has the focus.
-  boost::asio::awaitable<std::expected<void, CommandError>> paste_text(std::string text,
-                                                                       std::optional<platform::FrontApp> app,
-                                                                       bool submit);
+  // the desktop reports that no window has the focus. `ahead` is what the
+  // clipboard held just before, read by the caller while it did other work.
+  boost::asio::awaitable<std::expected<void, CommandError>> paste_text(
+      std::string text, std::optional<platform::FrontApp> app, bool submit,
+      std::optional<PasteReadAhead> ahead = std::nullopt);
   // Everything the clipboard offers now, for the restore after a paste.
   ClipboardBefore read_clipboard_before_paste();
+  // The clipboard as the paste that follows next finds it (may wait for the
+  // display server); the caller may add what it knows of the focus.
+  PasteReadAhead read_paste_ahead();
+  // What paste `generation` remembers: `ahead` while it still holds.
+  ClipboardBefore before_this_paste(uint64_t generation, std::optional<PasteReadAhead> ahead);
   // The delayed restore of paste `generation`.
   void restore_clipboard(uint64_t generation, const std::string& pasted);
   // Pastes the pending result (or `edited`) into the application in front
@@ -68,6 +69,7 @@ class Paste {
   Mutex<std::optional<ClipboardBefore>> before_paste_;
   ClipboardOpener opener_;
   std::atomic<uint64_t> generation_{0};
+  std::atomic<uint64_t> restores_{0};
 };
 
 }  // namespace tavrin_core::app

@@ -1,9 +1,11 @@
 // Key release to text in the focused window, for a whole dictation on a
 // private X desktop (the real core, listener, capture, desktop layer and
 // clipboard) whose loopback realtime and processing services answer at
-// once. Control_R is held through espeak-ng speech and released shortly
-// after it ends, before the end of speech closes the turn, as a user does.
-// Each dictation's time is split at what the services and the core show:
+// once. The window is the stand's own, which reads the clipboard at Ctrl+V,
+// or mousepad, whose title gains "*" when the text lands in its buffer; the
+// anchor is a plain XTEST Ctrl+V of the same text into the same window. Control_R is held through espeak-ng
+// speech and released shortly after it ends, before the end of speech closes the turn, as a user does. Each
+// dictation's time is split at what the services and the core show:
 //
 //   connection_wait_ms  release -> the last commit reaches the realtime
 //                       service: stopping the capture, the wait for the
@@ -13,8 +15,8 @@
 //                       transcript to the warm processing session
 //   processing_ms       -> the snapshot turns Idle: the processed result is
 //                       read and delivery begins
-//   paste_ms            -> the window reads the text on Ctrl+V: storing the
-//                       record, remembering and setting the clipboard, the
+//   paste_ms            -> the window shows the text: storing the record,
+//                       remembering and setting the clipboard, the
 //                       keystroke and the window's read
 //
 // stored_processing_ms is the record's processing time (stop to processed).
@@ -38,8 +40,10 @@
 #include "testing/processing_service.h"
 #include "testing/realtime_service.h"
 #include "testing/stored_transcriptions.h"
+#include "testing/temp_dir.h"
 #include "testing/ws_server.h"
 #include "testing/x11_dictation.h"
+#include "testing/x11_mousepad.h"
 #include "testing/x11_test_window.h"
 
 namespace {
@@ -50,6 +54,11 @@ using tavrin_core::state::RecordingPhase;
 using tavrin_testing::ProcessingService;
 using tavrin_testing::RealtimeService;
 using tavrin_testing::X11Dictation;
+using tavrin_testing::X11Mousepad;
+
+constexpr uint8_t kControlL = 37, kS = 39, kV = 55;
+const std::string kTranscript = "testing one two three";
+const std::string kPasted = "Processed: " + kTranscript;
 
 // Instants the services and the snapshot show, by dictation.
 class Marks {
@@ -88,23 +97,89 @@ void report_spread(benchmark::State& state, const std::string& name, std::vector
   state.counters[name + "_max"] = times.back();
 }
 
-void BM_KeyReleaseToTextInTheWindow(benchmark::State& state) {
+// Where the text goes and how its arrival is seen: the stand's own window
+// (range 0), or mousepad (range 1), which then writes its file with ctrl+s
+// before the next text.
+class Receiver {
+ public:
+  static std::expected<Receiver, std::string> open(X11Dictation& stand, int64_t target) {
+    Receiver receiver(stand);
+    if (target == 0) return receiver;
+    if (auto why = X11Mousepad::unavailable()) return std::unexpected(*why);
+    auto editor = X11Mousepad::open(*receiver.dir_ / "note.txt");
+    if (!editor) return std::unexpected(editor.error());
+    receiver.editor_ = std::move(*editor);
+    // A first paste of what the clipboard holds, untimed: the editor's
+    // first text costs it more than any later one.
+    if (!stand.tap_keys({kControlL, kV}, 0ms) || !receiver.editor_->wait_until_modified(30s) ||
+        !receiver.save())
+      return std::unexpected("mousepad did not take a first paste");
+    receiver.before_ = receiver.written();
+    return receiver;
+  }
+
+  // The instant the text number `n` (from 0) is seen.
+  std::expected<Clock::time_point, std::string> wait(std::size_t n, const std::string& text) {
+    if (editor_) {
+      if (auto seen = editor_->wait_until_modified(30s)) return *seen;
+      return std::unexpected("mousepad's title never showed a change: " + editor_->title());
+    }
+    const auto pastes = stand_->window().wait_for_pastes(n + 1, 30s);
+    const auto seen = Clock::now();
+    if (pastes.size() != n + 1 || pastes.back() != text)
+      return std::unexpected("the window did not get the text");
+    return seen;
+  }
+
+  // Ready for the next text: mousepad has written every text so far.
+  std::expected<void, std::string> settle(std::size_t n, const std::string& text) {
+    if (!editor_) return {};
+    if (!save()) return std::unexpected("mousepad did not write its file");
+    std::string expected = before_;
+    for (std::size_t i = 0; i <= n; ++i) expected += text;
+    if (auto held = written(); held != expected) return std::unexpected("mousepad holds \"" + held + "\"");
+    return {};
+  }
+
+ private:
+  bool save() { return stand_->tap_keys({kControlL, kS}, 0ms) && editor_->wait_until_saved(10s); }
+  std::string written() const {
+    std::ifstream file(editor_->file(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+  }
+
+  explicit Receiver(X11Dictation& stand)
+      : stand_(&stand), dir_(std::make_unique<tavrin_testing::TempDir>()) {}
+
+  X11Dictation* stand_;
+  std::unique_ptr<tavrin_testing::TempDir> dir_;
+  std::unique_ptr<X11Mousepad> editor_;
+  // What the file held before the first timed text.
+  std::string before_;
+};
+
+void BM_KeyReleaseToText(benchmark::State& state) {
   if (auto why = X11Dictation::unavailable()) {
     state.SkipWithError(why->c_str());
     return;
   }
   X11Dictation::Options options;
   options.ssml = "<speak>Testing one two three.</speak>";
-  options.transcript = "testing one two three";
+  options.transcript = kTranscript;
   auto started = X11Dictation::start(options);
   if (!started) {
     state.SkipWithError(started.error().c_str());
     return;
   }
   X11Dictation& stand = **started;
-  if (state.range(0) > 0) {
+  auto receiver = Receiver::open(stand, state.range(0));
+  if (!receiver) {
+    state.SkipWithError(receiver.error().c_str());
+    return;
+  }
+  if (state.range(1) > 0) {
     if (auto stored = tavrin_testing::add_transcription_rows(stand.database_path(), 1,
-                                                             static_cast<int>(state.range(0)));
+                                                             static_cast<int>(state.range(1)));
         !stored) {
       state.SkipWithError(stored.error().c_str());
       return;
@@ -161,13 +236,13 @@ void BM_KeyReleaseToTextInTheWindow(benchmark::State& state) {
     }
     state.ResumeTiming();
     auto released = stand.release_dictation_key();
-    const auto pastes = stand.window().wait_for_pastes(n + 1, 30s);
-    const auto read = Clock::now();
+    const auto seen = receiver->wait(n, kPasted);
     state.PauseTiming();
-    if (!released || pastes.size() != n + 1 || pastes.back() != "Processed: " + options.transcript) {
-      state.SkipWithError("the window did not get the text");
+    if (!released || !seen) {
+      state.SkipWithError(released ? seen.error().c_str() : released.error().c_str());
       break;
     }
+    const auto read = *seen;
     const auto commit = marks.get(marks.last_commit, n), finished = marks.get(marks.finish, n),
                idle = marks.get(marks.idle, n);
     if (!commit || !finished || !idle) {
@@ -190,6 +265,10 @@ void BM_KeyReleaseToTextInTheWindow(benchmark::State& state) {
           return s.pending_clipboard_restores == 0 && s.recording_phase.kind == RecordingPhase::Idle;
         },
         10s);
+    if (auto settled = receiver->settle(n, kPasted); !settled) {
+      state.SkipWithError(settled.error().c_str());
+      break;
+    }
     dictation.store(n + 1);
     state.ResumeTiming();
   }
@@ -211,49 +290,65 @@ void BM_KeyReleaseToTextInTheWindow(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_KeyReleaseToTextInTheWindow)
-    ->Arg(0)
-    ->Arg(100'000)
-    ->ArgName("stored")
+BENCHMARK(BM_KeyReleaseToText)
+    ->ArgsProduct({{0, 1}, {0, 100'000}})
+    ->ArgNames({"mousepad", "stored"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
     ->UseRealTime();
 
-// The anchor: the same window pastes what another application holds on the
-// clipboard at a plain Ctrl+V sent with XTEST, from the chord to the read.
-void BM_PlainCtrlVIntoTheWindow(benchmark::State& state) {
+// The anchor: the same window pastes the same text, which another
+// application holds on the clipboard, at a plain Ctrl+V sent with XTEST,
+// from the chord to the text seen.
+void BM_PlainCtrlV(benchmark::State& state) {
   if (auto why = X11Dictation::unavailable()) {
     state.SkipWithError(why->c_str());
     return;
   }
   X11Dictation::Options options;
+  options.clipboard = kPasted;
   auto started = X11Dictation::start(options);
   if (!started) {
     state.SkipWithError(started.error().c_str());
     return;
   }
   X11Dictation& stand = **started;
-  constexpr uint8_t kControlL = 37, kV = 55;
+  auto receiver = Receiver::open(stand, state.range(0));
+  if (!receiver) {
+    state.SkipWithError(receiver.error().c_str());
+    return;
+  }
   std::size_t pasted = 0;
   double total = 0;
   std::vector<double> totals;
   for (auto _ : state) {
     const auto sent = Clock::now();
     const bool tapped = stand.tap_keys({kControlL, kV}, 0ms).has_value();
-    const auto pastes = stand.window().wait_for_pastes(pasted + 1, 10s);
-    const auto read = Clock::now();
-    if (!tapped || pastes.size() != pasted + 1 || pastes.back() != options.clipboard) {
-      state.SkipWithError("the window did not paste the clipboard");
+    const auto seen = receiver->wait(pasted, kPasted);
+    state.PauseTiming();
+    if (!tapped || !seen) {
+      state.SkipWithError(tapped ? seen.error().c_str() : "the chord was not sent");
+      break;
+    }
+    total += ms(*seen - sent);
+    totals.push_back(ms(*seen - sent));
+    if (auto settled = receiver->settle(pasted, kPasted); !settled) {
+      state.SkipWithError(settled.error().c_str());
       break;
     }
     ++pasted;
-    total += ms(read - sent);
-    totals.push_back(ms(read - sent));
+    state.ResumeTiming();
   }
   if (pasted > 0) state.counters["chord_to_text_ms"] = total / static_cast<double>(pasted);
   report_spread(state, "chord_to_text_ms", std::move(totals));
 }
-BENCHMARK(BM_PlainCtrlVIntoTheWindow)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_PlainCtrlV)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("mousepad")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
 
 // CPU time (ns) and voluntary context switches of each thread of this
 // process but `self`, by thread id.

@@ -133,9 +133,10 @@ PasteDecision paste_decision(const api::VoiceCommands& commands, const settings:
 }
 
 std::string fit_to_field(Host& host, const std::optional<platform::FrontApp>& front,
-                         const settings::Settings& settings, const Processing& processing, std::string text) {
+                         const settings::Settings& settings, const Processing& processing, std::string text,
+                         bool prevented) {
   if (!front || !settings.continuesExistingText || !settings.isIntelligentPasteEnabled ||
-      front->is_terminal() || host.is_auto_paste_prevented(front)) {
+      front->is_terminal() || prevented) {
     return text;
   }
   auto around = host.desktop().text_around_cursor();
@@ -148,15 +149,57 @@ std::string fit_to_field(Host& host, const std::optional<platform::FrontApp>& fr
   return continuation::space_before_next(std::move(continued.text), continuation::first_char(around->after));
 }
 
+namespace {
+
+// What a paste needs of the desktop before its chord: whether the focused
+// element takes text and, when it may, the clipboard it then remembers.
+struct PasteTarget {
+  platform::FocusedInput focus = platform::FocusedInput::Unknown;
+  std::optional<platform::PasteReadAhead> clipboard;
+};
+
+// The application in front and whether its defaults prevent auto-paste.
+struct Front {
+  std::optional<platform::FrontApp> app;
+  bool prevented = false;
+};
+
+Front front_app(Host& host) {
+  Front front{host.desktop().frontmost_app(), false};
+  front.prevented = front.app && host.is_auto_paste_prevented(front.app);
+  return front;
+}
+
+// The clipboard first: the window in front is being asked on the display's
+// connection meanwhile.
+PasteTarget paste_target(Host& host) {
+  PasteTarget target{host.desktop().focused_input(), std::nullopt};
+  if (target.focus == platform::FocusedInput::NotEditable) return target;
+  target.clipboard = host.read_paste_ahead();
+  target.clipboard->has_focused_window = host.desktop().has_focused_window();
+  return target;
+}
+
+}  // namespace
+
 // g++ 12 pairs the coroutine frame's sized delete with the wrong allocation.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// The desktop is asked on the blocking pool while this task makes the text
+// and stores the record; nothing it asks changes what the user sees.
 boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed processed, Delivered stopped) {
   const Processing& processing = *stopped.processing;
-  const std::string text = final_text(*host, processed.result.text);
+  auto asking_front = host->runtime().run_blocking([host] { return front_app(*host); });
   const auto settings = host->preferences();
-  const auto front = host->desktop().frontmost_app();
-  const bool prevented = front && host->is_auto_paste_prevented(front);
+  // Only the front application's defaults can still turn a paste off.
+  std::optional<boost::asio::awaitable<runtime::TaskResult<PasteTarget>>> asking_target;
+  if (paste_decision(processed.result.commands, settings, false, false).paste)
+    asking_target.emplace(host->runtime().run_blocking([host] { return paste_target(*host); }));
+  const std::string text = final_text(*host, processed.result.text);
+  auto asked_front = co_await std::move(asking_front);
+  const Front in_front = asked_front ? std::move(*asked_front) : front_app(*host);
+  const auto& front = in_front.app;
+  const bool prevented = in_front.prevented;
   const auto decision =
       paste_decision(processed.result.commands, settings, prevented, front && front->is_terminal());
   const auto option = option_used(*host, processing, processed.result);
@@ -186,17 +229,21 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed proce
   }
   host->save_transcription_counting(std::move(record), option.id);
 
-  if (decision.paste && host->desktop().focused_input() != platform::FocusedInput::NotEditable) {
-    host->update_state([](state::AppStateSnapshot& s) {
-      s.pending_paste_source.reset();
-      s.pending_paste_processing = state::PendingPasteProcessing::Idle;
-    });
-    host->hide_recording_panel_after_exit();
-    auto fitted = fit_to_field(*host, front, settings, processing, text);
-    auto pasting = host->paste_text(std::move(fitted), front, decision.submit);
-    auto pasted = co_await std::move(pasting);
-    if (pasted) co_return;
-    log().warn("paste failed, showing the result instead: {}", pasted.error().message());
+  if (decision.paste && asking_target) {
+    auto asked_target = co_await std::move(*asking_target);
+    auto target = asked_target ? std::move(*asked_target) : paste_target(*host);
+    if (target.focus != platform::FocusedInput::NotEditable) {
+      host->update_state([](state::AppStateSnapshot& s) {
+        s.pending_paste_source.reset();
+        s.pending_paste_processing = state::PendingPasteProcessing::Idle;
+      });
+      host->hide_recording_panel_after_exit();
+      auto fitted = fit_to_field(*host, front, settings, processing, text, prevented);
+      auto pasting = host->paste_text(std::move(fitted), front, decision.submit, std::move(target.clipboard));
+      auto pasted = co_await std::move(pasting);
+      if (pasted) co_return;
+      log().warn("paste failed, showing the result instead: {}", pasted.error().message());
+    }
   }
   host->show_pending_paste(text, processed.raw);
 }

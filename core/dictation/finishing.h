@@ -77,9 +77,11 @@ struct PasteDecision {
 PasteDecision paste_decision(const api::VoiceCommands& commands, const settings::Settings& settings,
                              bool prevent_auto_paste, bool is_terminal);
 
-// The text as it should be pasted after the text around the caret.
+// The text as it should be pasted after the text around the caret;
+// `prevented` is whether the front application's defaults prevent auto-paste.
 std::string fit_to_field(Host& host, const std::optional<platform::FrontApp>& front,
-                         const settings::Settings& settings, const Processing& processing, std::string text);
+                         const settings::Settings& settings, const Processing& processing, std::string text,
+                         bool prevented);
 
 // The text processed with `option` over HTTP, dictionary replacements
 // applied.

@@ -23,6 +23,7 @@
 #include "core/dictation/practice.h"
 #include "core/error.h"
 #include "core/models.h"
+#include "core/platform/clipboard.h"
 #include "core/platform/desktop.h"
 #include "core/runtime/runtime.h"
 #include "core/settings/settings.h"
@@ -72,8 +73,13 @@ class Host {
   virtual void update_practice_progress(PracticeChange change) = 0;
   // Puts the text on the clipboard and presses the paste chord into `app`
   // (Return after it when `submit`); the earlier clipboard comes back later.
+  // `ahead` is what read_paste_ahead found just before.
   virtual boost::asio::awaitable<std::expected<void, CommandError>> paste_text(
-      std::string text, std::optional<platform::FrontApp> app, bool submit) = 0;
+      std::string text, std::optional<platform::FrontApp> app, bool submit,
+      std::optional<platform::PasteReadAhead> ahead) = 0;
+  // The clipboard as the next paste would find it, read now (may wait for
+  // the display server); the focus is the caller's to add.
+  virtual platform::PasteReadAhead read_paste_ahead() = 0;
 
   // Other applications' audio and the cues.
   virtual void quiet_other_audio(const settings::Settings& settings) = 0;

@@ -110,7 +110,7 @@ boost::asio::awaitable<void> type_into_target(Host& host, const Record& record, 
   if (!submit && typed_end && front && typed_end->app == *front &&
       needs_separator(typed_end->last, first_char(text)))
     typed = " " + text;
-  auto pasting = host.paste_text(std::move(typed), front, submit);
+  auto pasting = host.paste_text(std::move(typed), front, submit, std::nullopt);
   auto pasted = co_await std::move(pasting);
   if (!pasted) {
     log().warn("could not type the session's text: {}", pasted.error().message());

@@ -30,6 +30,26 @@ struct ClipboardItem {
   bool operator==(const ClipboardItem&) const = default;
 };
 
+// What the clipboard held before a paste: every form it offered, or (when
+// they passed the cap) its text alone; neither for an empty or unreadable
+// clipboard.
+struct ClipboardBefore {
+  std::vector<ClipboardItem> forms;
+  std::optional<std::string> text;
+};
+
+// What a paste finds before its chord, read ahead of it: whether a window
+// has the keyboard focus (nothing: the paste asks) and what the clipboard
+// holds, with the count of pastes and of restores when the read began. The
+// paste uses it only when no paste began since, and the clipboard only when
+// no restore came either.
+struct PasteReadAhead {
+  std::optional<bool> has_focused_window;
+  ClipboardBefore before;
+  uint64_t pastes = 0;
+  uint64_t restores = 0;
+};
+
 struct ClipboardContents {
   // In the owner's order; empty for an empty clipboard.
   std::vector<ClipboardItem> items;

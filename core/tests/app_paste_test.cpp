@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -147,6 +148,59 @@ TEST_F(PasteTest, UserCopyDuringTheWaitSurvivesTheRestore) {
   ChildProcess user = copy_elsewhere("copied by the user meanwhile");
   ASSERT_TRUE(restores_done());
   EXPECT_EQ(pasted_elsewhere(), "copied by the user meanwhile");
+}
+
+// A clipboard read ahead of a paste is what it remembers only while no
+// restore changed the clipboard after the read began.
+TEST_F(PasteTest, AReadAheadIsRememberedOnlyWhileNoRestoreCameBetween) {
+  struct Case {
+    const char* name;
+    bool restore_between;
+  };
+  for (const Case& c : {Case{"fresh", false}, Case{"a restore came between", true}}) {
+    SCOPED_TRACE(c.name);
+    ChildProcess user = copy_elsewhere(std::string("the user's text, ") + c.name);
+    if (c.restore_between) {
+      ASSERT_TRUE(paste("an earlier dictation"));
+    }
+    // Read while the clipboard holds the user's text, or the earlier
+    // dictation's that its restore is about to replace.
+    auto ahead = core_->paste().read_paste_ahead();
+    const std::string held =
+        c.restore_between ? "an earlier dictation" : std::string("the user's text, ") + c.name;
+    EXPECT_TRUE(std::ranges::any_of(ahead.before.forms, [&](const auto& form) { return form.data == held; }));
+    ASSERT_TRUE(restores_done());
+    auto done =
+        core_->runtime().block_on(core_->paste_text("dictated", std::nullopt, false, std::move(ahead)));
+    ASSERT_TRUE(done && *done);
+    EXPECT_EQ(pasted_elsewhere(), "dictated");
+    ASSERT_TRUE(restores_done());
+    EXPECT_EQ(pasted_elsewhere(), std::string("the user's text, ") + c.name);
+  }
+}
+
+// The focus a read ahead found holds for the paste that follows it; one
+// read before another paste began does not, and the desktop is asked.
+TEST_F(PasteTest, AReadAheadsFocusHoldsOnlyForTheNextPaste) {
+  ChildProcess user = copy_elsewhere("untouched");
+  home_.desktop().set_focused_window(true);
+  auto stale = core_->paste().read_paste_ahead();
+  stale.has_focused_window = false;
+  ASSERT_TRUE(paste("an earlier paste"));
+  ASSERT_TRUE(restores_done());
+  auto pasted = core_->runtime().block_on(core_->paste_text("asked again", std::nullopt, false, stale));
+  ASSERT_TRUE(pasted && *pasted);
+  EXPECT_EQ(home_.desktop().keystrokes(), (std::vector{Keystroke::Paste, Keystroke::Paste}));
+  ASSERT_TRUE(restores_done());
+
+  auto ahead = core_->paste().read_paste_ahead();
+  ahead.has_focused_window = false;
+  auto failed = core_->runtime().block_on(core_->paste_text("into nothing", std::nullopt, false, ahead));
+  ASSERT_TRUE(failed);
+  ASSERT_FALSE(*failed);
+  EXPECT_EQ(failed->error().message(), "No window has the keyboard focus, so the text was not pasted.");
+  EXPECT_EQ(home_.desktop().keystrokes().size(), 2u);
+  EXPECT_EQ(pasted_elsewhere(), "untouched");
 }
 
 TEST_F(PasteTest, AnImageOnTheClipboardComesBackByteForByte) {
