@@ -61,7 +61,7 @@ asio::awaitable<std::expected<beast::tcp_stream, std::string>> connect_before(co
 asio::awaitable<std::expected<std::unique_ptr<beast::ssl_stream<beast::tcp_stream>>, std::string>>
 secure_before(beast::tcp_stream tcp, const tls::Context& tls, const Url& url, Clock::time_point deadline) {
   std::string peer = url.host_header();
-  auto stream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(tcp), *tls);
+  auto stream = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(tcp), *tls::or_shared(tls));
   if (!tls::prepare_client_stream(*stream, url.host))
     co_return std::unexpected("could not set up TLS for " + peer);
   beast::get_lowest_layer(*stream).expires_at(deadline);

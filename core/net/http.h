@@ -36,7 +36,7 @@ struct HttpReply {
 
 class HttpClient {
  public:
-  explicit HttpClient(tls::Context tls = tls::client_context(), HttpLimits limits = {});
+  explicit HttpClient(tls::Context tls = {}, HttpLimits limits = {});
 
   // POSTs `body` to `url`. Any failure before the whole reply arrived
   // (address, connection, TLS, a limit, reading) gives the library's text.

@@ -79,6 +79,8 @@ const std::pair<Context, std::size_t>& builtin() {
 
 Context client_context() { return builtin().first; }
 
+Context or_shared(const Context& given) { return given ? given : client_context(); }
+
 std::size_t builtin_root_count() { return builtin().second; }
 
 std::expected<Context, std::string> client_context_with_roots(std::string_view roots_pem) {

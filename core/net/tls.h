@@ -19,6 +19,11 @@ using Context = std::shared_ptr<boost::asio::ssl::context>;
 // the program.
 Context client_context();
 
+// The context a connection uses: `given`, or the shared one when none is
+// given (made only when a client first connects: its library and parsed
+// roots cost megabytes a program that never connects would keep).
+Context or_shared(const Context& given);
+
 // A client context with the same settings that trusts exactly `roots_pem`.
 std::expected<Context, std::string> client_context_with_roots(std::string_view roots_pem);
 

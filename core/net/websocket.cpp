@@ -237,7 +237,7 @@ asio::awaitable<std::expected<std::shared_ptr<WebSocket>, std::string>> WebSocke
       co_return std::unexpected("invalid header " + header.name);
   }
   if (!url->secure()) co_return co_await connect_with<beast::tcp_stream>(*url, options);
-  auto tls = options.tls;
+  auto tls = tls::or_shared(options.tls);
   co_return co_await connect_with<beast::ssl_stream<beast::tcp_stream>>(*url, options, *tls);
 }
 

@@ -33,7 +33,7 @@ struct WsMessage {
 struct WsOptions {
   std::vector<HttpHeader> headers;  // added to the upgrade request
   std::chrono::milliseconds handshake_limit{15000};
-  tls::Context tls = tls::client_context();
+  tls::Context tls;  // none: the shared one
   // How long `close` waits for the peer's answer.
   std::chrono::milliseconds close_limit{1000};
 };

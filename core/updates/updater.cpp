@@ -84,11 +84,6 @@ UpdaterOptions Updater::environment_options() {
   options.verifying_key = *key;
   if (const char* appimage = std::getenv("APPIMAGE"))
     options.installer.emplace(std::filesystem::path(appimage));
-  options.tls = net::tls::client_context();
-  if (!options.tls) {
-    std::fputs("the update client builds\n", stderr);
-    std::abort();
-  }
   return options;
 }
 

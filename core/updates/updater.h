@@ -67,7 +67,7 @@ struct UpdaterOptions {
   std::string current_version{current_app_version};
   VerifyingKey verifying_key{};
   std::optional<Installer> installer;
-  net::tls::Context tls;
+  net::tls::Context tls;  // none: the shared one
   net::StreamLimits limits{};
 };
 

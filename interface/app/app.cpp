@@ -1,5 +1,6 @@
 #include "interface/app/app.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -248,6 +249,13 @@ int run(int& argc, char** argv, std::optional<tavrin_core::shortcut::DictationRe
 
 int main(int argc, char** argv) {
   const auto process_start = std::chrono::steady_clock::now();
+  // Blocks of a mebibyte or more (pictures, a list's buffers) get maps of
+  // their own that go back when freed, and a heap gives back what lies free
+  // at its top past 4 MiB (a frame's own blocks, below that, stay). Left to
+  // itself the allocator raises both bounds past the largest block freed so
+  // far (a list read's megabytes), and its heaps keep what they no longer use.
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
   // Before any thread starts, so that only the interface thread reads them.
   platform::signals::block_quit_signals();
   wait_for_replaced_instance();

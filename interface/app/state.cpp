@@ -1,6 +1,7 @@
 #include "interface/app/state.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <array>
 
@@ -240,8 +241,14 @@ void AppState::start_reload(models::DataTable table, Context<AppState>& cx) {
         stored(s);
         cx.notify();
       }
-      // Freeing 100,000 records takes longer than a frame.
-      s.core->spawn([retired = std::move(stored)]() -> boost::asio::awaitable<void> { co_return; });
+      // Freeing 100,000 records takes longer than a frame. What they and
+      // the read held goes back to the system, not kept in the readers'
+      // heaps.
+      s.core->spawn([retired = std::move(stored)]() mutable -> boost::asio::awaitable<void> {
+        retired = nullptr;
+        ::malloc_trim(0);
+        co_return;
+      });
       if (r.again) s.start_reload(table, cx);
     });
   };

@@ -136,6 +136,11 @@ bool plain(const QTransform& t) {
 
 int quarter(double v) { return static_cast<int>(std::lround(v * 4)); }
 
+// An image a painter drew on keeps the painter's engine and its buffers
+// (kilobytes) for as long as it lives; a sprite kept by the thousand keeps
+// only its pixels.
+QImage pixels_of(const QImage& painted) { return painted.copy(); }
+
 QPainterPath rounded(Bounds b, Corners c) {
   QPainterPath p;
   QRectF r = qrect(b);
@@ -241,7 +246,7 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
     const Bounds local{{float(ox), float(oy)}, {float(size), float(size)}};
     sp.fillPath(rounded(local, Corners::all(float(size / 2))), QBrush(QColor::fromRgba(rgba)));
     sp.end();
-    return image;
+    return pixels_of(image);
   });
   slot = {key, sprite};
   return {&slot.second, corner};
@@ -739,7 +744,7 @@ QImage shape_sprite(const ShapeKey& key, float scale, float margin, Corners radi
   else
     p.fillPath(rounded(box, radii), white);
   p.end();
-  return image;
+  return pixels_of(image);
 }
 
 // The sprite stretched by the spans and coloured: each pixel is the
