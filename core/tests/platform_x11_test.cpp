@@ -517,6 +517,20 @@ TEST_F(X11Test, AKeyboardWithoutVSendsNothing) {
             (std::vector<KeyRecord>{{true, kReturn, 0, 0xff0d}, {false, kReturn, 0, 0xff0d}}));
 }
 
+TEST_F(X11Test, AKeyboardChangedAfterAChordIsHeededByTheNext) {
+  auto test = window();
+  ASSERT_TRUE(test);
+  ASSERT_TRUE(test->focus());
+  ASSERT_TRUE(send_keystroke(Keystroke::Paste));
+  ASSERT_TRUE(display->remove_keysym('v'));
+  EXPECT_EQ(send_keystroke(Keystroke::Paste), std::unexpected(std::string("No key produces keysym 0x76.")));
+  const uint16_t ctrl = XCB_MOD_MASK_CONTROL;
+  EXPECT_EQ(test->wait_for_keys(4), (std::vector<KeyRecord>{{true, kControlL, 0, 0xffe3},
+                                                            {true, kKeyV, ctrl, 'v'},
+                                                            {false, kKeyV, ctrl, 'v'},
+                                                            {false, kControlL, ctrl, 0xffe3}}));
+}
+
 TEST_F(X11Test, AServerWithoutXtestRefusesKeystrokes) {
   display.reset();
   start({.window_manager = false, .disabled_extensions = {"XTEST"}});
