@@ -524,11 +524,12 @@ TEST_F(X11Test, AKeyboardChangedAfterAChordIsHeededByTheNext) {
   ASSERT_TRUE(send_keystroke(Keystroke::Paste));
   ASSERT_TRUE(display->remove_keysym('v'));
   EXPECT_EQ(send_keystroke(Keystroke::Paste), std::unexpected(std::string("No key produces keysym 0x76.")));
-  const uint16_t ctrl = XCB_MOD_MASK_CONTROL;
-  EXPECT_EQ(test->wait_for_keys(4), (std::vector<KeyRecord>{{true, kControlL, 0, 0xffe3},
-                                                            {true, kKeyV, ctrl, 'v'},
-                                                            {false, kKeyV, ctrl, 'v'},
-                                                            {false, kControlL, ctrl, 0xffe3}}));
+  // Only the first chord arrived. The window looks keysyms up as it reads
+  // the events, so those of V may already be gone: keycodes are compared.
+  std::vector<std::pair<bool, uint8_t>> keys;
+  for (const KeyRecord& key : test->wait_for_keys(4)) keys.emplace_back(key.press, key.keycode);
+  EXPECT_EQ(keys, (std::vector<std::pair<bool, uint8_t>>{
+                      {true, kControlL}, {true, kKeyV}, {false, kKeyV}, {false, kControlL}}));
 }
 
 TEST_F(X11Test, AServerWithoutXtestRefusesKeystrokes) {
