@@ -531,7 +531,8 @@ class X11Clipboard final : public Clipboard {
 
   void on_property_notify(const xcb_property_notify_event_t& event) {
     if (event.window == window_) {
-      if (event.atom == atoms_.time_probe && change_) return complete_owner_change(event.time);
+      server_time_ = event.time;
+      if (event.atom == atoms_.time_probe && change_) return complete_owner_change(event.time, false);
       if (event.atom == transfer_ && event.state == XCB_PROPERTY_NEW_VALUE && read_ && read_->incremental)
         return on_incremental_chunk();
     }
@@ -568,8 +569,10 @@ class X11Clipboard final : public Clipboard {
     xcb_change_window_attributes(connection(), requestor, XCB_CW_EVENT_MASK, &none);
   }
 
-  // Taking or giving up the selection needs a server timestamp: a property
-  // change on our own window brings one.
+  // Taking or giving up the selection needs a server timestamp: the last
+  // event on our own window brought one, or a property change there brings
+  // one. A change made with an older time than another client's is ignored
+  // by the server, and then made again with a fresh one.
   void begin_owner_change(OwnerChange change) {
     {
       std::lock_guard lock(mutex_);
@@ -580,20 +583,26 @@ class X11Clipboard final : public Clipboard {
     }
     if (change_) change_->done->set_value(std::unexpected("a newer clipboard change replaced this one"));
     change_ = std::move(change);
+    if (server_time_) return complete_owner_change(*server_time_, true);
+    probe_time();
+  }
+
+  void probe_time() {
     xcb_change_property(connection(), XCB_PROP_MODE_APPEND, window_, atoms_.time_probe, XCB_ATOM_INTEGER, 32,
                         0, nullptr);
   }
 
-  void complete_owner_change(xcb_timestamp_t time) {
-    OwnerChange change = std::move(*change_);
-    change_.reset();
-    const xcb_window_t owner = change.forms ? window_ : xcb_window_t{XCB_NONE};
+  void complete_owner_change(xcb_timestamp_t time, bool earlier_time) {
+    const xcb_window_t owner = change_->forms ? window_ : xcb_window_t{XCB_NONE};
     xcb_set_selection_owner(connection(), owner, atoms_.clipboard, time);
     xcb_generic_error_t* failure = nullptr;
     auto reply = checked(connection(),
                          xcb_get_selection_owner_reply(
                              connection(), xcb_get_selection_owner(connection(), atoms_.clipboard), &failure),
                          &failure);
+    if (reply && (*reply)->owner != owner && earlier_time) return probe_time();
+    OwnerChange change = std::move(*change_);
+    change_.reset();
     if (!reply) return change.done->set_value(std::unexpected(reply.error()));
     if ((*reply)->owner != owner)
       return change.done->set_value(
@@ -763,6 +772,7 @@ class X11Clipboard final : public Clipboard {
   std::optional<HandOver> hand_over_;
   std::shared_ptr<const std::vector<Served>> owned_;
   xcb_timestamp_t owned_since_ = 0;
+  std::optional<xcb_timestamp_t> server_time_;
   std::vector<Transfer> transfers_;
 
   std::thread thread_;

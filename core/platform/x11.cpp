@@ -223,14 +223,18 @@ void report(ListenerState& state, std::string_view key, KeyEventKind kind) {
 }
 
 // The server's key state: which keycodes are down now.
-std::optional<std::array<uint8_t, 32>> keys_down(xcb_connection_t* connection) {
+std::optional<std::array<uint8_t, 32>> keys_down_reply(xcb_connection_t* connection,
+                                                       xcb_query_keymap_cookie_t cookie) {
   xcb_generic_error_t* failure = nullptr;
-  auto keymap = checked(connection,
-                        xcb_query_keymap_reply(connection, xcb_query_keymap(connection), &failure), &failure);
+  auto keymap = checked(connection, xcb_query_keymap_reply(connection, cookie, &failure), &failure);
   if (!keymap) return std::nullopt;
   std::array<uint8_t, 32> down{};
   std::memcpy(down.data(), (*keymap)->keys, down.size());
   return down;
+}
+
+std::optional<std::array<uint8_t, 32>> keys_down(xcb_connection_t* connection) {
+  return keys_down_reply(connection, xcb_query_keymap(connection));
 }
 
 bool is_down(const std::array<uint8_t, 32>& down, unsigned keycode) {
@@ -520,10 +524,50 @@ std::optional<std::string> property_reply(xcb_connection_t* connection, xcb_get_
 // The connection of the active-window queries and the chords, kept while
 // it works and DISPLAY still names its display: connecting (socket, set-up,
 // authorisation) costs more than the requests themselves.
+// The server's keysym table, as the chords look keys up in it.
+struct KeyboardMap {
+  xcb_keycode_t first = 0;
+  int per_keycode = 1;
+  std::vector<xcb_keysym_t> keysyms;
+};
+
+xcb_get_keyboard_mapping_cookie_t ask_keyboard_map(xcb_connection_t* connection) {
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  const auto count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+  return xcb_get_keyboard_mapping(connection, setup->min_keycode, count);
+}
+
+std::expected<KeyboardMap, std::string> keyboard_map_reply(xcb_connection_t* connection,
+                                                           xcb_get_keyboard_mapping_cookie_t cookie) {
+  xcb_generic_error_t* failure = nullptr;
+  auto mapping = checked(connection, xcb_get_keyboard_mapping_reply(connection, cookie, &failure), &failure);
+  if (!mapping) return std::unexpected(mapping.error());
+  const xcb_keysym_t* table = xcb_get_keyboard_mapping_keysyms(mapping->get());
+  const int length = xcb_get_keyboard_mapping_keysyms_length(mapping->get());
+  return KeyboardMap{xcb_get_setup(connection)->min_keycode,
+                     std::max<int>(1, (*mapping)->keysyms_per_keycode),
+                     std::vector<xcb_keysym_t>(table, table + std::max(0, length))};
+}
+
+std::expected<std::vector<xcb_keycode_t>, std::string> look_up(const KeyboardMap& map,
+                                                               std::span<const uint32_t> keysyms) {
+  std::vector<xcb_keycode_t> keycodes;
+  for (uint32_t keysym : keysyms) {
+    const auto found = std::ranges::find(map.keysyms, keysym);
+    if (found == map.keysyms.end())
+      return std::unexpected(fmt::format("No key produces keysym {:#x}.", keysym));
+    keycodes.push_back(
+        static_cast<xcb_keycode_t>(map.first + (found - map.keysyms.begin()) / map.per_keycode));
+  }
+  return keycodes;
+}
+
 struct KeptConnection {
   std::mutex mutex;
   std::string display;
   std::optional<Connection> connection;
+  // Dropped when the server announces a keyboard change or the connection is made anew.
+  std::optional<KeyboardMap> keyboard;
   xcb_atom_t active_window = XCB_ATOM_NONE;
   xcb_atom_t wm_name = XCB_ATOM_NONE;
   xcb_atom_t wm_pid = XCB_ATOM_NONE;
@@ -550,11 +594,19 @@ std::expected<void, std::string> connect_kept(KeptConnection& kept, std::string 
     atoms[i] = (*reply)->atom;
   }
   kept.connection.emplace(std::move(*connected));
+  kept.keyboard.reset();
   kept.display = std::move(display);
   kept.active_window = atoms[0];
   kept.wm_name = atoms[1];
   kept.wm_pid = atoms[2];
   return {};
+}
+
+// Nothing is selected on it, but every client hears of keyboard changes.
+void take_events(KeptConnection& kept) {
+  while (Owned<xcb_generic_event_t> event{xcb_poll_for_event(kept.connection->get())}) {
+    if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY) kept.keyboard.reset();
+  }
 }
 
 // Runs `use` on the kept connection, made anew when there is none, DISPLAY
@@ -573,9 +625,7 @@ auto with_kept_connection(Use use) -> decltype(use(std::declval<KeptConnection&>
     if (fresh) {
       if (auto connected = connect_kept(kept, name); !connected) return std::unexpected(connected.error());
     }
-    // Nothing is selected on it, but every client hears of keyboard changes.
-    while (Owned<xcb_generic_event_t> event{xcb_poll_for_event(kept.connection->get())}) {
-    }
+    take_events(kept);
     auto result = use(kept);
     if (fresh || retried || !connection_error(kept.connection->get())) return result;
   }
@@ -649,25 +699,9 @@ std::expected<xcb_keycode_t, std::string> keycode_for_keysym(xcb_connection_t* c
 
 std::expected<std::vector<xcb_keycode_t>, std::string> keycodes_for_keysyms(
     xcb_connection_t* connection, std::span<const uint32_t> keysyms) {
-  const xcb_setup_t* setup = xcb_get_setup(connection);
-  const xcb_keycode_t first = setup->min_keycode;
-  const uint8_t count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-  xcb_generic_error_t* failure = nullptr;
-  auto mapping = checked(connection,
-                         xcb_get_keyboard_mapping_reply(
-                             connection, xcb_get_keyboard_mapping(connection, first, count), &failure),
-                         &failure);
-  if (!mapping) return std::unexpected(mapping.error());
-  const int per_keycode = std::max<int>(1, (*mapping)->keysyms_per_keycode);
-  const xcb_keysym_t* table = xcb_get_keyboard_mapping_keysyms(mapping->get());
-  const int length = xcb_get_keyboard_mapping_keysyms_length(mapping->get());
-  std::vector<xcb_keycode_t> keycodes;
-  for (uint32_t keysym : keysyms) {
-    const auto* found = std::find(table, table + length, keysym);
-    if (found == table + length) return std::unexpected(fmt::format("No key produces keysym {:#x}.", keysym));
-    keycodes.push_back(static_cast<xcb_keycode_t>(first + (found - table) / per_keycode));
-  }
-  return keycodes;
+  auto map = keyboard_map_reply(connection, ask_keyboard_map(connection));
+  if (!map) return std::unexpected(map.error());
+  return look_up(*map, keysyms);
 }
 
 namespace {
@@ -675,51 +709,68 @@ namespace {
 constexpr auto kReleaseWait = std::chrono::seconds(3);
 constexpr auto kReleasePoll = std::chrono::milliseconds(5);
 
-// A chord typed while keys are held is another chord (a held Alt), and while
-// the key of a grabbed shortcut is down every key goes to that grab: a
-// chord right after a shortcut waits until its keys are up, and goes out
-// anyway once they stayed down past the limit.
-void wait_for_released_keys() {
-  const auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
-  for (;;) {
-    auto held = with_kept_connection([](KeptConnection& kept) -> std::expected<bool, std::string> {
-      auto down = keys_down(kept.connection->get());
-      if (!down) return std::unexpected(std::string("the key state could not be read"));
-      return std::ranges::any_of(*down, [](uint8_t bits) { return bits != 0; });
-    });
-    if (!held || !*held) return;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      log().info("keys are still held; the chord goes out with them");
-      return;
-    }
-    std::this_thread::sleep_for(kReleasePoll);
+enum class Chord { Sent, Held };
+
+// One round trip asks for the key state and, when none is kept, the keysym
+// table; a keyboard change announced before the key state's answer drops
+// the kept table, which is then asked for anew.
+std::expected<Chord, std::string> send_chord(KeptConnection& kept, Keystroke keystroke, bool held_anyway) {
+  xcb_connection_t* connection = kept.connection->get();
+  const xcb_window_t root = kept.connection->root;
+  const auto keymap_cookie = xcb_query_keymap(connection);
+  std::optional<xcb_get_keyboard_mapping_cookie_t> map_cookie;
+  if (!kept.keyboard) map_cookie = ask_keyboard_map(connection);
+  auto down = keys_down_reply(connection, keymap_cookie);
+  if (map_cookie) {
+    auto map = keyboard_map_reply(connection, *map_cookie);
+    if (!map) return std::unexpected(map.error());
+    kept.keyboard = std::move(*map);
   }
+  take_events(kept);
+  if (!kept.keyboard) {
+    auto map = keyboard_map_reply(connection, ask_keyboard_map(connection));
+    if (!map) return std::unexpected(map.error());
+    kept.keyboard = std::move(*map);
+  }
+  // A key state that cannot be read holds nothing back.
+  if (!held_anyway && down && std::ranges::any_of(*down, [](uint8_t bits) { return bits != 0; }))
+    return Chord::Held;
+  auto keycodes = look_up(*kept.keyboard, chord(keystroke));
+  if (!keycodes) return std::unexpected(keycodes.error());
+  for (xcb_keycode_t keycode : *keycodes) {
+    xcb_test_fake_input(connection, kFakeKeyPress, keycode, XCB_CURRENT_TIME, root, 0, 0, 0);
+  }
+  for (auto keycode = keycodes->rbegin(); keycode != keycodes->rend(); ++keycode) {
+    xcb_test_fake_input(connection, kFakeKeyRelease, *keycode, XCB_CURRENT_TIME, root, 0, 0, 0);
+  }
+  // The answer comes after the server has handled the fake input.
+  xcb_generic_error_t* failure = nullptr;
+  auto focus = checked(
+      connection, xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), &failure), &failure);
+  if (!focus) return std::unexpected(focus.error());
+  return Chord::Sent;
 }
 
 }  // namespace
 
+// A chord typed while keys are held is another chord (a held Alt), and while
+// the key of a grabbed shortcut is down every key goes to that grab: a
+// chord right after a shortcut waits until its keys are up, and goes out
+// anyway once they stayed down past the limit.
 std::expected<void, std::string> send_keystroke(Keystroke keystroke) {
-  wait_for_released_keys();
-  return with_kept_connection([keystroke](KeptConnection& kept) -> std::expected<void, std::string> {
-    xcb_connection_t* connection = kept.connection->get();
-    const xcb_window_t root = kept.connection->root;
-    const auto keysyms = chord(keystroke);
-    auto keycodes = keycodes_for_keysyms(connection, keysyms);
-    if (!keycodes) return std::unexpected(keycodes.error());
-    for (xcb_keycode_t keycode : *keycodes) {
-      xcb_test_fake_input(connection, kFakeKeyPress, keycode, XCB_CURRENT_TIME, root, 0, 0, 0);
+  const auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
+  for (bool held_anyway = false;;) {
+    auto sent =
+        with_kept_connection([&](KeptConnection& kept) { return send_chord(kept, keystroke, held_anyway); });
+    if (!sent) return std::unexpected(sent.error());
+    if (*sent == Chord::Sent) return {};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      log().info("keys are still held; the chord goes out with them");
+      held_anyway = true;
+      continue;
     }
-    for (auto keycode = keycodes->rbegin(); keycode != keycodes->rend(); ++keycode) {
-      xcb_test_fake_input(connection, kFakeKeyRelease, *keycode, XCB_CURRENT_TIME, root, 0, 0, 0);
-    }
-    // The answer comes after the server has handled the fake input.
-    xcb_generic_error_t* failure = nullptr;
-    auto focus =
-        checked(connection, xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), &failure),
-                &failure);
-    if (!focus) return std::unexpected(focus.error());
-    return {};
-  });
+    std::this_thread::sleep_for(kReleasePoll);
+  }
 }
 
 }  // namespace tavrin_core::platform::x11

@@ -76,13 +76,11 @@ RealtimeTranscription::Result<std::string> RealtimeTranscription::finish_within(
     if (!committed) co_await fail(committed.error(), true);
   }
   co_await wait_until(turn_wait, finished_or_over);
-  {
-    auto state = co_await state_.lock();
-    state->ended = true;
-  }
-  co_await close();
-
   auto state = co_await state_.lock();
+  state->ended = true;
+  // Nothing the socket brings now changes the result: it is closed beside
+  // the hand-off of the transcript.
+  runtime_.spawn([keep]() -> asio::awaitable<void> { co_await keep->close(); });
   // Speech that did not reach the transcript is a failure, so the recording
   // is kept for a retry; never a partial text passed off as the whole.
   if (auto missing = state->speech_not_transcribed()) co_return failed<std::string>(std::move(*missing));

@@ -337,6 +337,15 @@ TEST_F(X11ClipboardTest, AnotherClientTakingTheClipboardEndsOurOwnership) {
   EXPECT_EQ(xclip_out({}).out, "ours again");
 }
 
+TEST_F(X11ClipboardTest, TakingTheClipboardBackFromANewerOwnerSucceeds) {
+  ASSERT_TRUE(clipboard_->set_text("ours"));
+  // Read by another client only: nothing reaches our window after our own change.
+  ChildProcess owner = xclip_in(write_file(dir_, "theirs.txt", "theirs"), "");
+  ASSERT_TRUE(eventually([&] { return xclip_out({}).out == "theirs"; }));
+  ASSERT_TRUE(clipboard_->set_text("ours again"));
+  EXPECT_EQ(xclip_out({}).out, "ours again");
+}
+
 TEST_F(X11ClipboardTest, OwnerThatNeverAnswersEndsTheReadInTime) {
   auto clipboard = open_x11_clipboard(display().name(), {.read_timeout = 200ms});
   ASSERT_TRUE(clipboard) << clipboard.error();

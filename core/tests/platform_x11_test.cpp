@@ -517,6 +517,21 @@ TEST_F(X11Test, AKeyboardWithoutVSendsNothing) {
             (std::vector<KeyRecord>{{true, kReturn, 0, 0xff0d}, {false, kReturn, 0, 0xff0d}}));
 }
 
+TEST_F(X11Test, AKeyboardChangedAfterAChordIsHeededByTheNext) {
+  auto test = window();
+  ASSERT_TRUE(test);
+  ASSERT_TRUE(test->focus());
+  ASSERT_TRUE(send_keystroke(Keystroke::Paste));
+  ASSERT_TRUE(display->remove_keysym('v'));
+  EXPECT_EQ(send_keystroke(Keystroke::Paste), std::unexpected(std::string("No key produces keysym 0x76.")));
+  // Only the first chord arrived. The window looks keysyms up as it reads
+  // the events, so those of V may already be gone: keycodes are compared.
+  std::vector<std::pair<bool, uint8_t>> keys;
+  for (const KeyRecord& key : test->wait_for_keys(4)) keys.emplace_back(key.press, key.keycode);
+  EXPECT_EQ(keys, (std::vector<std::pair<bool, uint8_t>>{
+                      {true, kControlL}, {true, kKeyV}, {false, kKeyV}, {false, kControlL}}));
+}
+
 TEST_F(X11Test, AServerWithoutXtestRefusesKeystrokes) {
   display.reset();
   start({.window_manager = false, .disabled_extensions = {"XTEST"}});
