@@ -222,11 +222,15 @@ class AlsaInputStream final : public InputStream {
     buffer.resize(period_ * config_.channels);
     const int descriptors = std::max(0, snd_pcm_poll_descriptors_count(pcm_.get()));
     std::vector<pollfd> fds(static_cast<std::size_t>(descriptors) + 1);
+    // After a rest the periods are usually there: the device is asked
+    // first, and waited for only when they are not.
+    bool ready = false;
     while (!stop_.load(std::memory_order_relaxed)) {
-      if (!wait_for_period(fds)) continue;
+      if (!ready && !wait_for_period(fds)) continue;
       auto left = read_periods(buffer);
       if (!left) return;
       rest(*left);
+      ready = snd_pcm_avail_update(pcm_.get()) >= static_cast<snd_pcm_sframes_t>(period_);
     }
     // What was captured until the stop, in at most a buffer's worth of reads.
     for (snd_pcm_sframes_t left = snd_pcm_avail_update(pcm_.get()); left > 0;) {

@@ -19,14 +19,25 @@ using realtime_transcription::TranscriptionConfiguration;
 
 boost::asio::awaitable<void> run_feed(runtime::AsyncReceiver<Feed> receiver,
                                       TranscriptionHandle transcription) {
-  while (auto item = co_await receiver.recv()) {
+  std::optional<Feed> item = co_await receiver.recv();
+  while (item) {
     if (auto* audio = std::get_if<feed::Audio>(&*item)) {
-      co_await transcription->append_audio(std::move(audio->pcm), audio->voiced);
+      // Audio that arrived together is appended together.
+      std::vector<RealtimeTranscription::AudioChunk> chunks;
+      chunks.push_back({std::move(audio->pcm), audio->voiced});
+      for (item = receiver.try_recv(); item; item = receiver.try_recv()) {
+        auto* more = std::get_if<feed::Audio>(&*item);
+        if (!more) break;
+        chunks.push_back({std::move(more->pcm), more->voiced});
+      }
+      co_await transcription->append_audio(std::move(chunks));
+      if (item) continue;
     } else if (std::holds_alternative<feed::EndOfUtterance>(*item)) {
       co_await transcription->commit_buffered_audio();
     } else if (auto* finish = std::get_if<feed::Finish>(&*item)) {
       finish->reply.set(co_await transcription->committed_transcript());
     }
+    item = co_await receiver.recv();
   }
 }
 

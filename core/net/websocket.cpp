@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -16,6 +17,7 @@
 #include <optional>
 
 #include "core/net/continued.h"
+#include "core/net/corked.h"
 #include "core/net/resolve.h"
 #include "core/net/tls_stream.h"
 #include "core/net/url.h"
@@ -46,7 +48,7 @@ bool ended_without_close(const error_code& ec) {
 
 struct WebSocket::Connection {
   virtual ~Connection() = default;
-  virtual asio::awaitable<std::expected<void, std::string>> send_text(std::string text) = 0;
+  virtual asio::awaitable<std::expected<void, std::string>> send_texts(std::vector<std::string> texts) = 0;
   virtual asio::awaitable<std::expected<WsMessage, std::string>> read() = 0;
   virtual asio::awaitable<std::expected<void, std::string>> close(bool with_status) = 0;
   virtual void abort() = 0;
@@ -61,7 +63,7 @@ struct ConnectionOf final : WebSocket::Connection, std::enable_shared_from_this<
       : strand(std::move(strand)), ws(std::forward<Args>(args)...) {}
 
   asio::strand<asio::any_io_executor> strand;
-  websocket::stream<Stream> ws;
+  websocket::stream<Corked<Stream>> ws;
   runtime::AsyncMutex writing;
   runtime::AsyncMutex reading;
   // A read whose caller was cancelled; its message goes to the next read.
@@ -91,19 +93,40 @@ struct ConnectionOf final : WebSocket::Connection, std::enable_shared_from_this<
   }
   // The operation holds `writing` itself, so a caller that stops waiting
   // never lets the next write start on top of its own.
-  asio::awaitable<std::expected<void, std::string>> send_text(std::string text) override {
+  asio::awaitable<std::expected<void, std::string>> send_texts(std::vector<std::string> texts) override {
     auto self = this->shared_from_this();
     // Named, not a temporary inside the co_await: g++ 12 mishandles those.
-    auto operation = [self,
-                      text = std::move(text)]() mutable -> asio::awaitable<std::expected<void, std::string>> {
+    auto operation =
+        [self, texts = std::move(texts)]() mutable -> asio::awaitable<std::expected<void, std::string>> {
       auto guard = co_await self->writing.lock();
-      self->ws.text(true);
-      auto [ec, written] = co_await self->ws.async_write(asio::buffer(text), continued(nothrow));
-      (void)written;
-      if (ec) co_return std::unexpected("error sending to " + self->peer + ": " + ec.message());
+      auto written = co_await self->write_frames(texts);
+      if (!written)
+        co_return std::unexpected("error sending to " + self->peer + ": " + written.error().message());
       co_return std::expected<void, std::string>{};
     };
     co_return co_await start_on_strand<std::expected<void, std::string>>(std::move(operation)).wait();
+  }
+
+  // Several frames are framed into one buffer and written together.
+  asio::awaitable<std::expected<void, error_code>> write_frames(const std::vector<std::string>& texts) {
+    auto& corked = ws.next_layer();
+    if (texts.size() > 1) corked.cork();
+    for (const auto& text : texts) {
+      ws.text(true);
+      auto [ec, written] = co_await ws.async_write(asio::buffer(text), continued(nothrow));
+      (void)written;
+      if (ec) {
+        corked.uncork();
+        co_return std::unexpected(ec);
+      }
+    }
+    if (texts.size() <= 1) co_return std::expected<void, error_code>{};
+    auto held = corked.uncork();
+    auto [ec, written] =
+        co_await asio::async_write(corked.next_layer(), asio::buffer(held), continued(nothrow));
+    (void)written;
+    if (ec) co_return std::unexpected(ec);
+    co_return std::expected<void, error_code>{};
   }
 
   asio::awaitable<std::expected<WsMessage, std::string>> read() override {
@@ -156,13 +179,13 @@ struct ConnectionOf final : WebSocket::Connection, std::enable_shared_from_this<
 
 // Connects the TCP (and TLS) layers of `ws` before `deadline`.
 template <class Stream>
-asio::awaitable<std::expected<void, std::string>> open_transport(websocket::stream<Stream>& ws,
+asio::awaitable<std::expected<void, std::string>> open_transport(websocket::stream<Corked<Stream>>& ws,
                                                                  const Url& url, Clock::time_point deadline) {
   auto& tcp_layer = beast::get_lowest_layer(ws);
   if (auto connected = co_await connect_tcp_before(tcp_layer, url, deadline); !connected)
     co_return std::unexpected(connected.error());
   if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
-    auto& tls_layer = ws.next_layer();
+    auto& tls_layer = ws.next_layer().next_layer();
     if (!tls::prepare_client_stream(tls_layer, url.host)) {
       co_return std::unexpected("could not set up TLS for " + url.host_header());
     }
@@ -242,7 +265,13 @@ asio::awaitable<std::expected<std::shared_ptr<WebSocket>, std::string>> WebSocke
 }
 
 asio::awaitable<std::expected<void, std::string>> WebSocket::send_text(std::string text) {
-  return connection_->send_text(std::move(text));
+  std::vector<std::string> texts;
+  texts.push_back(std::move(text));
+  return connection_->send_texts(std::move(texts));
+}
+
+asio::awaitable<std::expected<void, std::string>> WebSocket::send_texts(std::vector<std::string> texts) {
+  return connection_->send_texts(std::move(texts));
 }
 
 asio::awaitable<std::expected<WsMessage, std::string>> WebSocket::read() { return connection_->read(); }

@@ -1,6 +1,7 @@
 #pragma once
 // A WebSocket client over ws:// and wss://. The opening handshake (TCP, TLS
-// and the upgrade) is bounded; text frames go out whole, one at a time.
+// and the upgrade) is bounded; text frames go out whole, one message at a time
+// or several in one write.
 // The connection is shared: one task may read while others send.
 
 #include <boost/asio/awaitable.hpp>
@@ -47,6 +48,9 @@ class WebSocket {
 
   // Sends one text frame and waits until it is written.
   boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text);
+  // Sends one text frame per text, in order, in a single write of the
+  // transport, and waits until they are written.
+  boost::asio::awaitable<std::expected<void, std::string>> send_texts(std::vector<std::string> texts);
   // The next data message, or how the stream ended. Ping and pong frames are
   // answered and skipped. One reader at a time. A cancelled caller stops
   // waiting; the operation itself runs on (a read's message then goes to the

@@ -17,6 +17,14 @@ RealtimeTranscription::Written<void> RealtimeTranscription::write_on(Link link, 
   co_return std::expected<void, WriteError>{};
 }
 
+RealtimeTranscription::Written<void> RealtimeTranscription::write_on(Link link,
+                                                                     std::vector<std::string> messages) {
+  if (messages.size() == 1) co_return co_await write_on(std::move(link), std::move(messages.front()));
+  auto written = co_await link.socket->send_texts(std::move(messages));
+  if (!written) co_return std::unexpected(WriteError{TranscriptionError::network(written.error()), link});
+  co_return std::expected<void, WriteError>{};
+}
+
 RealtimeTranscription::Written<bool> RealtimeTranscription::write(std::string message) {
   auto sink = co_await sink_.lock();
   if (!sink->socket) co_return false;
@@ -42,16 +50,17 @@ RealtimeTranscription::Result<void> RealtimeTranscription::flush_append(bool for
   co_return std::expected<void, TranscriptionError>{};
 }
 
-RealtimeTranscription::Written<bool> RealtimeTranscription::flush_pending(bool force) {
+RealtimeTranscription::Written<bool> RealtimeTranscription::flush_pending(bool force, std::size_t appends) {
   // `sink` is held from taking the audio to recording it, so appends leave
   // in the order their audio was taken.
   auto sink = co_await sink_.lock();
   if (!sink->socket) co_return false;
-  co_return co_await flush_on(*sink, force);
+  co_return co_await flush_on(*sink, force, appends);
 }
 
-RealtimeTranscription::Written<bool> RealtimeTranscription::flush_on(Link link, bool force) {
-  std::string message;
+RealtimeTranscription::Written<bool> RealtimeTranscription::flush_on(Link link, bool force,
+                                                                     std::size_t appends) {
+  std::vector<std::string> messages;
   {
     auto state = co_await state_.lock();
     // No audio reaches a socket before its session is confirmed.
@@ -59,9 +68,9 @@ RealtimeTranscription::Written<bool> RealtimeTranscription::flush_on(Link link, 
     auto& pending = state->pending_audio;
     if (pending.empty() || (pending.size() < policy::append_threshold && !force)) co_return true;
     state->in_flight = std::exchange(pending, {});
-    message = append_message(state->in_flight);
+    messages = append_messages(state->in_flight, appends);
   }
-  auto written = co_await write_on(link, std::move(message));
+  auto written = co_await write_on(link, std::move(messages));
   if (!written) co_return std::unexpected(written.error());
   auto state = co_await state_.lock();
   // A socket that failed meanwhile had its append taken back for the next one.
@@ -119,21 +128,40 @@ asio::awaitable<void> RealtimeTranscription::commit_buffered_audio() {
 }
 
 asio::awaitable<void> RealtimeTranscription::append_audio(Bytes pcm, bool voiced) {
-  if (pcm.empty()) co_return;
+  std::vector<AudioChunk> chunks;
+  chunks.push_back({std::move(pcm), voiced});
+  co_await append_audio(std::move(chunks));
+}
+
+asio::awaitable<void> RealtimeTranscription::append_audio(std::vector<AudioChunk> chunks) {
+  std::erase_if(chunks, [](const AudioChunk& chunk) { return chunk.pcm.empty(); });
+  if (chunks.empty()) co_return;
+  // Each chunk that fills an append on its own counts as one.
+  std::size_t appends = 0;
   {
     auto state = co_await state_.lock();
     if (state->finishing || state->cancelled) co_return;
-    if (voiced) {
-      state->voiced_since_commit = true;
-      state->voiced_bytes_since_commit += pcm.size();
+    const bool holding = !state->session_ready || state->passing_on || !state->held_chunks.empty();
+    std::size_t unsent = state->pending_audio.size();
+    for (auto& chunk : chunks) {
+      if (chunk.voiced) {
+        state->voiced_since_commit = true;
+        state->voiced_bytes_since_commit += chunk.pcm.size();
+      }
+      if (holding) {
+        state->buffer(std::move(chunk.pcm));
+        continue;
+      }
+      unsent += chunk.pcm.size();
+      if (unsent >= policy::append_threshold) {
+        ++appends;
+        unsent = 0;
+      }
+      state->pending_audio.insert(state->pending_audio.end(), chunk.pcm.begin(), chunk.pcm.end());
     }
-    if (!state->session_ready || state->passing_on || !state->held_chunks.empty()) {
-      state->buffer(std::move(pcm));
-      co_return;
-    }
-    state->pending_audio.insert(state->pending_audio.end(), pcm.begin(), pcm.end());
+    if (holding) co_return;
   }
-  auto flushed = co_await flush_pending(false);
+  auto flushed = co_await flush_pending(false, std::max<std::size_t>(appends, 1));
   if (!flushed) co_await fail(flushed.error(), true);
 }
 

@@ -54,6 +54,21 @@ std::string append_message(std::span<const uint8_t> audio) {
   return message;
 }
 
+std::vector<std::string> append_messages(std::span<const uint8_t> audio, std::size_t count) {
+  count =
+      std::clamp<std::size_t>(audio.size() / policy::append_threshold, 1, std::max<std::size_t>(count, 1));
+  // Whole samples in every piece; the last takes the rest.
+  const std::size_t piece = audio.size() / count / 2 * 2;
+  std::vector<std::string> messages;
+  messages.reserve(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    const std::size_t offset = index * piece;
+    messages.push_back(
+        append_message(audio.subspan(offset, index + 1 == count ? audio.size() - offset : piece)));
+  }
+  return messages;
+}
+
 std::string commit_message() { return ordered_json{{"type", "input_audio_buffer.commit"}}.dump(); }
 
 void State::buffer(Bytes chunk) {

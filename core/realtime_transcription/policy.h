@@ -55,6 +55,9 @@ struct Timings {
 // Compact JSON texts of the client's messages.
 std::string session_update_message(const std::string& language, const std::optional<std::string>& prompt);
 std::string append_message(std::span<const uint8_t> audio);
+// The audio cut into up to `count` appends of even size, each of at least
+// the append threshold (one when the audio is shorter).
+std::vector<std::string> append_messages(std::span<const uint8_t> audio, std::size_t count);
 std::string commit_message();
 
 // One committed turn with its audio, kept until the service transcribed it,

@@ -96,7 +96,13 @@ class RealtimeTranscription : public std::enable_shared_from_this<RealtimeTransc
   // Whether a commit was sent.
   Result<bool> commit();
 
+  struct AudioChunk {
+    Bytes pcm;
+    bool voiced = false;
+  };
   boost::asio::awaitable<void> append_audio(Bytes pcm, bool voiced);
+  // Chunks that arrived together: their appends go out in one write.
+  boost::asio::awaitable<void> append_audio(std::vector<AudioChunk> chunks);
   boost::asio::awaitable<void> commit_buffered_audio();
   // The transcript of the turns so far, after committing the open one.
   boost::asio::awaitable<std::string> committed_transcript();
@@ -149,13 +155,16 @@ class RealtimeTranscription : public std::enable_shared_from_this<RealtimeTransc
   Written<void> pass_on(const Link& link);
   Written<void> resend_turn(std::size_t turn, const Link& link);
   Written<void> write_on(Link link, std::string message);
+  // The messages in order, in one write of the socket.
+  Written<void> write_on(Link link, std::vector<std::string> messages);
   // Writes one message on the current socket; false when there is none.
   Written<bool> write(std::string message);
   // Sends the waiting audio when the current socket's session is ready;
-  // false when it is not (the audio keeps waiting).
-  Written<bool> flush_pending(bool force);
+  // false when it is not (the audio keeps waiting). Up to `appends`
+  // messages, each of at least the append threshold.
+  Written<bool> flush_pending(bool force, std::size_t appends = 1);
   // The same with `sink` held by the caller and `link` taken from it.
-  Written<bool> flush_on(Link link, bool force);
+  Written<bool> flush_on(Link link, bool force, std::size_t appends = 1);
   // While audio is held the turn's end is marked among it instead; the
   // pass-on commits at the mark (`at_mark`).
   Written<bool> commit_turn(bool at_mark = false);

@@ -22,6 +22,9 @@ class AsyncReceiver {
     receiver_.set_notify([slot = slot_] { slot->wake(); });
   }
 
+  // A value already waiting, without suspending.
+  std::optional<T> try_recv() { return take(); }
+
   // The next value; nothing once every sender is gone and the queue is empty.
   // Cancelling the awaiting task ends the wait with operation_aborted.
   boost::asio::awaitable<std::optional<T>> recv() {

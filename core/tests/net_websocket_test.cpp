@@ -69,6 +69,37 @@ TEST_F(WebSocketTest, ExchangesTextFramesAndClosesOverWsAndWss) {
   }
 }
 
+TEST_F(WebSocketTest, TextsSentTogetherArriveAsTheirOwnFramesInOrder) {
+  for (bool tls : {true, false}) {
+    WsServer server({.tls = tls}, TestCa::shared());
+    auto socket = connect(server.url(), options());
+    ASSERT_TRUE(socket) << tls;
+    // The middle text is longer than one of the client's masking buffers.
+    const std::string long_text(20000, 'b');
+    EXPECT_TRUE(run(socket->send_texts({"first", long_text, "third"}))) << tls;
+    EXPECT_TRUE(run(socket->send_text("after"))) << tls;
+    ASSERT_TRUE(server.wait_until([&] { return server.frames(0).size() == 4; }, 2s)) << tls;
+    EXPECT_EQ(server.frames(0), (std::vector<WsFrame>{{WsFrame::Kind::Text, "first", 0},
+                                                      {WsFrame::Kind::Text, long_text, 0},
+                                                      {WsFrame::Kind::Text, "third", 0},
+                                                      {WsFrame::Kind::Text, "after", 0}}))
+        << tls;
+  }
+}
+
+TEST_F(WebSocketTest, TextsSentTogetherOnAResetConnectionFail) {
+  WsServer server;
+  server.on_open([](std::size_t, const auto&) { return std::vector<WsAction>{WsAction::abort()}; });
+  auto socket = connect(server.url(), options());
+  ASSERT_TRUE(socket);
+  auto read = runtime->block_on(socket->read());
+  ASSERT_TRUE(read && !*read);
+  auto sent = runtime->block_on(socket->send_texts({"one", "two"}));
+  ASSERT_TRUE(sent);
+  ASSERT_FALSE(*sent);
+  EXPECT_NE(sent->error().find("error sending to 127.0.0.1:"), std::string::npos) << sent->error();
+}
+
 TEST_F(WebSocketTest, ReadsWhatTheServerSendsAndHowItEnds) {
   struct Case {
     const char* name;

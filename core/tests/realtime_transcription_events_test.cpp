@@ -331,6 +331,30 @@ TEST(RealtimeMessagesTest, AppendsAreWhatTheJsonWriterWrites) {
   }
 }
 
+TEST(RealtimeMessagesTest, AudioCutIntoAppendsKeepsWholeSamplesAndTheThreshold) {
+  struct Case {
+    std::size_t size;
+    std::size_t count;
+    std::vector<std::size_t> pieces;
+  };
+  const Case cases[] = {
+      {4800, 2, {2400, 2400}}, {5002, 2, {2500, 2502}}, {7201, 3, {2400, 2400, 2401}},
+      {7200, 2, {3600, 3600}}, {4799, 2, {4799}},       {1000, 2, {1000}},
+      {4801, 0, {4801}},
+  };
+  for (const auto& c : cases) {
+    Bytes audio(c.size);
+    for (std::size_t i = 0; i < c.size; ++i) audio[i] = static_cast<uint8_t>(i * 37 + 11);
+    std::vector<std::string> expected;
+    std::size_t offset = 0;
+    for (auto piece : c.pieces) {
+      expected.push_back(append_message(std::span(audio).subspan(offset, piece)));
+      offset += piece;
+    }
+    EXPECT_EQ(append_messages(audio, c.count), expected) << c.size << " bytes in " << c.count;
+  }
+}
+
 TEST(RealtimeMessagesTest, RecordingTurnWaitGrowsWithLengthBetween10And60Seconds) {
   const std::pair<std::size_t, std::chrono::nanoseconds> cases[] = {
       {0, 10s},       {240000, 10s},  {480000, 10s},  {744000, 15500ms},

@@ -322,6 +322,39 @@ TEST_F(RealtimeTranscriptionTest, AppendsLeaveInMessagesOfAtLeast2400BytesAndCom
   EXPECT_EQ(run(transcription->committed_transcript()), "turn 0");
 }
 
+TEST_F(RealtimeTranscriptionTest, ChunksAppendedTogetherLeaveAsOneAppendPerFullChunk) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> chunks;
+    std::vector<std::size_t> appends;
+    std::size_t waiting;
+  };
+  const Case cases[] = {
+      {"two full chunks", {2400, 2400}, {2400, 2400}, 0},
+      {"a short chunk after them", {2400, 2400, 1000}, {2900, 2900}, 0},
+      {"short chunks filling one", {1000, 1000, 1000}, {3000}, 0},
+      {"too short for one", {1000, 1000}, {}, 2000},
+  };
+  for (const auto& c : cases) {
+    if (transcription) run(transcription->cancel());
+    service = std::make_unique<RealtimeService>(TestCa::shared());
+    service->grant_sessions(1);
+    make();
+    start_ready();
+    std::vector<RealtimeTranscription::AudioChunk> chunks;
+    std::string expected;
+    for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+      chunks.push_back({audio(c.chunks[i], static_cast<uint8_t>(i)), true});
+      expected += std::string(c.chunks[i], static_cast<char>(i));
+    }
+    run(transcription->append_audio(std::move(chunks)));
+    EXPECT_EQ(state().pending_audio.size(), c.waiting) << c.name;
+    ASSERT_TRUE(service->wait_until([&] { return append_sizes(service->messages(0)) == c.appends; }))
+        << c.name;
+    EXPECT_EQ(service->audio(0), c.waiting == 0 ? expected : std::string()) << c.name;
+  }
+}
+
 TEST_F(RealtimeTranscriptionTest, AudioBeforeTheSessionIsReadyIsHeldAndPassedOnInOrder) {
   service->grant_sessions(1);
   service->set_behaviour(each([](Behaviour& b, std::size_t) { b.confirm_delay = 200ms; }));
