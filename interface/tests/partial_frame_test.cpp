@@ -1,6 +1,9 @@
 // A frame presents only the device pixels whose paint changed: painting
 // that part over the frame before gives the same image as painting the
 // whole window, and the part is small when little changed.
+// g++ 12 at -O3 takes a moved element id's variant for uninitialised here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gtest/gtest.h>
 
 #include <QImage>

@@ -302,8 +302,12 @@ TEST(TranscriptionList, LongListsKeepEveryMatchInOrder) {
   const std::vector<std::size_t> needles = {0, 1, 17'499, 17'500, 35'000, 52'499, 52'500, 69'999};
   Fixture f;
   f.items.reserve(kRows);
-  for (std::size_t k = 0; k < kRows; ++k)
-    f.add("T" + std::to_string(k), utc(2024, 3, 10) - std::int64_t(k), "note");
+  for (std::size_t k = 0; k < kRows; ++k) {
+    // Appended, not "T" + text: g++ 12 at -O3 warns falsely on that temporary.
+    std::string id = "T";
+    id += std::to_string(k);
+    f.add(id, utc(2024, 3, 10) - std::int64_t(k), "note");
+  }
   for (auto k : needles) f.items[k].message = "note " + std::to_string(k) + " NEEDLE";
   f.items[35'000].status = "error";
   auto ids_of = [](const TranscriptionListPresentation& p) {
