@@ -238,8 +238,10 @@ TEST_F(PanelX11Views, GoingToATranscriptionRestoresAndRaisesTheMinimisedMainWind
     if (property && property->size() >= 4) std::memcpy(&active_id, property->data(), 4);
     return active_id;
   };
-  // Shown and activated: an activation still on its way would undo the minimising.
-  ASSERT_TRUE(pump_until([&] { return wm_state(c(), id) == 1 && active() == id; }));
+  // Shown and activated, as the server and the window itself see it: Qt
+  // asks again for an activation it requested before it saw the window
+  // mapped, and that request would undo the minimising.
+  ASSERT_TRUE(pump_until([&] { return wm_state(c(), id) == 1 && active() == id && w.is_active(); }));
   w.minimize();
   ASSERT_TRUE(pump_until([&] { return wm_state(c(), id) == 3 && !w.is_visible(); })) << wm_state(c(), id);
   // The user goes on in another application, then presses "Go to
