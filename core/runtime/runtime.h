@@ -161,12 +161,8 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   asio::io_context& context() { return io_; }
-  // A new strand on the workers. Work a worker hands to another strand is
-  // a continuation: it runs on the same worker once the current step ends,
-  // rather than waking an idle one for each hand-off.
-  asio::any_io_executor executor() {
-    return asio::make_strand(asio::prefer(io_.get_executor(), asio::execution::relationship.continuation));
-  }
+  // A new strand on the workers.
+  asio::any_io_executor executor() { return asio::make_strand(io_); }
 
   template <class T>
   JoinHandle<T> spawn(asio::awaitable<T> task) {
