@@ -136,7 +136,8 @@ TEST_F(SyncPageEndToEnd, TurnOnSaveTheKeyPairDeclineRemoveRecoverReplaceAndStart
            laptop.state().join_step.kind == JoinStep::Kind::EnterCode;
   }));
   const std::string code = desk.state().add_device_step.code;
-  EXPECT_TRUE(desk.shows_text(code));
+  // The state comes first; the window shows it in a later frame.
+  ASSERT_TRUE(desk.until([&] { return desk.shows_text(code); }));
   EXPECT_TRUE(desk.reads_out(code)) << "a screen reader cannot read the code out";
   EXPECT_TRUE(desk.shows("cancel-adding-sync-device"));
   laptop.host->frame();
