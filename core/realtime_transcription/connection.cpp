@@ -40,13 +40,26 @@ RealtimeTranscription::Result<void> RealtimeTranscription::start() {
   // Kept alive by the call itself: a time limit may leave it running.
   auto keep = shared_from_this();
   auto first = co_await connect();
-  if (first) co_return first;
+  // A start cancelled meanwhile takes no fresh session.
+  if (first || co_await is_over()) co_return first;
   logger().warn("realtime connection failed, retrying with a fresh session: {}", first.error().display());
   co_await close();
   co_return co_await connect();
 }
 
+asio::awaitable<bool> RealtimeTranscription::is_over() {
+  auto state = co_await state_.lock();
+  const bool over = state->cancelled || state->ended;
+  co_return over;
+}
+
+// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 RealtimeTranscription::Result<void> RealtimeTranscription::connect() {
+  // Each session asked for is counted: a cancelled transcription asks for none.
+  if (co_await is_over())
+    co_return failed<void>(TranscriptionError::service("The transcription was cancelled."));
   auto session =
       co_await create_realtime_session(api_, configuration_.authorization, configuration_.language);
   if (!session) co_return failed<void>(TranscriptionError::from_api(session.error()));
@@ -83,6 +96,7 @@ RealtimeTranscription::Result<void> RealtimeTranscription::connect() {
   if (earlier && earlier->socket != *socket) earlier->socket->abort();
   co_return co_await send_session_update(true);
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<std::optional<RealtimeTranscription::Link>> RealtimeTranscription::install(Socket socket) {
   // The socket becomes current only while the object is still wanted. This

@@ -83,7 +83,8 @@ class RealtimeTranscription : public std::enable_shared_from_this<RealtimeTransc
                                                        Timings timings = {});
 
   // Connects, and once more with a fresh session when the first attempt
-  // fails. A socket opened after `cancel` is closed, and the start fails.
+  // fails, unless it was cancelled meanwhile. A socket opened after `cancel`
+  // is closed, and the start fails.
   Result<void> start();
   // One attempt: session request, socket, reader, "session.update".
   Result<void> connect();
@@ -146,6 +147,8 @@ class RealtimeTranscription : public std::enable_shared_from_this<RealtimeTransc
   // Makes a new socket current; nothing when the object was cancelled or
   // finished meanwhile.
   boost::asio::awaitable<std::optional<Link>> install(Socket socket);
+  // Cancelled or ended: no socket is wanted any more.
+  boost::asio::awaitable<bool> is_over();
   static boost::asio::awaitable<void> receive(std::shared_ptr<RealtimeTranscription> self, Link link);
   static boost::asio::awaitable<void> reconnect(std::shared_ptr<RealtimeTranscription> self,
                                                 std::chrono::milliseconds pause);

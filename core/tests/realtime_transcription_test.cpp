@@ -915,8 +915,9 @@ TEST_F(RealtimeFaultTest, ClosingWaitsForASilentPeerOnlyBesideTheResultAndWithin
   EXPECT_FALSE(run(transcription->is_connected()));
 }
 
-TEST_F(RealtimeFaultTest, ACancelWhileStartingClosesWhatTheStartOpens) {
-  service->grant_sessions(1, 200ms);
+TEST_F(RealtimeFaultTest, ACancelWhileStartingClosesWhatTheStartOpensAndTriesNoFreshSession) {
+  // A second session is there to take: a cancelled start must not use it.
+  service->grant_sessions(2, 200ms);
   make();
   auto starting = runtime->spawn(transcription->start());
   // The session asked for, its answer 200 ms away.
@@ -933,6 +934,12 @@ TEST_F(RealtimeFaultTest, ACancelWhileStartingClosesWhatTheStartOpens) {
       3s));
   EXPECT_TRUE(service->messages(0).empty());
   EXPECT_FALSE(run(transcription->is_connected()));
+  EXPECT_EQ(service->session_requests(), 1u);
+  EXPECT_EQ(service->socket().connections(), 1u);
+  // Started again after the cancel: no session is asked for at all.
+  auto again = run(transcription->start());
+  EXPECT_FALSE(again);
+  EXPECT_EQ(service->session_requests(), 1u);
 }
 
 // Spoken words as the engine keeps them: a 24000 Hz WAV read back as PCM16.
