@@ -147,6 +147,52 @@ TEST_F(CoreSyncDevices, AWrongCodeFailsBothSides) {
 class CoreSyncSlowAdder : public CoreSyncDevices {
  protected:
   std::chrono::milliseconds adder_poll_period() const override { return 1500ms; }
+
+  // Until the adder's next poll of the pairing has arrived.
+  bool wait_for_poll(const std::string& pairing_id, std::size_t after) {
+    const std::string path = "/pairings/" + pairing_id;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (count_requests(service_, "GET", path) == after && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    return count_requests(service_, "GET", path) > after;
+  }
+
+  // The joiner enters `code`; the adder's next poll sees the answer and its
+  // reply waits for the hold given back (nothing when a step failed). While
+  // the code is entered a poll of the adder is held unanswered, so no poll
+  // can see the answer before its hold is in place.
+  std::shared_ptr<tavrin_testing::ReplyHold> enter_code_with_held_answer(SyncCore& joiner,
+                                                                         const std::string& pairing_id,
+                                                                         const std::string& code) {
+    const std::string path = "/pairings/" + pairing_id;
+    nlohmann::ordered_json unanswered;
+    service_.edit_pairing(account, pairing_id, [&](nlohmann::ordered_json& p) { unanswered = p; });
+    auto before = std::make_shared<tavrin_testing::ReplyHold>();
+    service_.fail_after("GET", path, ScriptedReply{.body = unanswered.dump(), .hold = before});
+    if (!wait_for_poll(pairing_id, count_requests(service_, "GET", path))) {
+      ADD_FAILURE() << "the adder did not poll";
+      return nullptr;
+    }
+    if (!joiner.run(joiner.core->enter_sync_code(code))) {
+      ADD_FAILURE() << "the code was not entered";
+      return nullptr;
+    }
+    nlohmann::ordered_json answered;
+    service_.edit_pairing(account, pairing_id, [&](nlohmann::ordered_json& p) { answered = p; });
+    if (!answered.contains("answer")) {
+      ADD_FAILURE() << answered.dump();
+      return nullptr;
+    }
+    auto reply = std::make_shared<tavrin_testing::ReplyHold>();
+    service_.fail_after("GET", path, ScriptedReply{.body = answered.dump(), .hold = reply});
+    const std::size_t polls = count_requests(service_, "GET", path);
+    before->release();
+    if (!wait_for_poll(pairing_id, polls)) {
+      ADD_FAILURE() << "the adder did not poll again";
+      return nullptr;
+    }
+    return reply;
+  }
 };
 
 TEST_F(CoreSyncSlowAdder, ACancelWhileTheApprovalIsUnderWayIsHonoured) {
@@ -154,23 +200,11 @@ TEST_F(CoreSyncSlowAdder, ACancelWhileTheApprovalIsUnderWayIsHonoured) {
   auto joiner = open(timing(1h));
   std::string pairing_id = request_to_join(*joiner);
   std::string code = show_code(pairing_id);
-  ASSERT_TRUE(joiner->run(joiner->core->enter_sync_code(code)));
+  // The adder's next poll sees the answer, but its reply is held, and the
+  // user cancels meanwhile.
+  auto reply = enter_code_with_held_answer(*joiner, pairing_id, code);
+  ASSERT_TRUE(reply);
   EXPECT_EQ(joiner->state().join_step.kind, JoinKind::CheckingCode);
-
-  // The adder's next poll sees the answer, but its reply takes a second,
-  // and the user cancels meanwhile.
-  nlohmann::ordered_json answered;
-  service_.edit_pairing(account, pairing_id, [&](nlohmann::ordered_json& p) { answered = p; });
-  ASSERT_TRUE(answered.contains("answer")) << answered.dump();
-  auto reply = std::make_shared<tavrin_testing::ReplyHold>();
-  service_.fail_after("GET", "/pairings/" + pairing_id,
-                      ScriptedReply{.body = answered.dump(), .hold = reply});
-  const std::size_t polls = count_requests(service_, "GET", "/pairings/" + pairing_id);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (count_requests(service_, "GET", "/pairings/" + pairing_id) == polls &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_GT(count_requests(service_, "GET", "/pairings/" + pairing_id), polls);
   ASSERT_TRUE(adder_->core->cancel_adding_sync_device());
   EXPECT_EQ(adder_->state().add_device_step, AddDeviceStep::idle());
   reply->release();
@@ -186,18 +220,9 @@ TEST_F(CoreSyncSlowAdder, AnAttemptThatANewerOneReplacedNeverApproves) {
   auto first = open(timing(1h));
   std::string first_id = request_to_join(*first);
   std::string code = show_code(first_id);
-  ASSERT_TRUE(first->run(first->core->enter_sync_code(code)));
-  nlohmann::ordered_json answered;
-  service_.edit_pairing(account, first_id, [&](nlohmann::ordered_json& p) { answered = p; });
-  // Its reply waits until the newer attempt is shown.
-  auto reply = std::make_shared<tavrin_testing::ReplyHold>();
-  service_.fail_after("GET", "/pairings/" + first_id, ScriptedReply{.body = answered.dump(), .hold = reply});
-  const std::size_t polls = count_requests(service_, "GET", "/pairings/" + first_id);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (count_requests(service_, "GET", "/pairings/" + first_id) == polls &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_GT(count_requests(service_, "GET", "/pairings/" + first_id), polls);
+  // Its answered poll's reply waits until the newer attempt is shown.
+  auto reply = enter_code_with_held_answer(*first, first_id, code);
+  ASSERT_TRUE(reply);
 
   // Meanwhile the user shows the code of another request: the first
   // attempt is outdated, its pairing is not declined, and it must not hand
