@@ -142,17 +142,21 @@ TEST(AlsaCapture, StereoS16DeviceGivesDownmixed24kPcm) {
 }
 
 // The device's handle is closed after stop returns; the next capture opens
-// it only once that close is done, and reads it from the start.
+// it only once that close is done, and reads it from the start, even while
+// the stopped capture has not been dropped yet.
 TEST(AlsaCapture, ADeviceStoppedIsStartedAgainAtOnce) {
   TempDir dir;
   const StereoSines in(dir / "in.raw", 12000);
   AlsaConfig alsa(file_capture_pcm("default", dir / "in.raw"));
+  std::optional<Capture> stopped;
   for (int round = 0; round < 4; ++round) {
     Sink sink;
     auto capture = Capture::start(Source::microphone(), kKeep, sink.chunk(), sink.level());
     ASSERT_TRUE(capture.has_value()) << round << ": " << capture.error();
+    stopped.reset();
     ASSERT_TRUE(sink.wait_for_bytes(4800)) << round;
     auto samples = le16_samples(std::move(*capture).stop());
+    stopped.emplace(std::move(*capture));
     ASSERT_GE(samples.size(), 2400u) << round;
     EXPECT_EQ(std::vector(samples.begin(), samples.begin() + 2400), expected_24k(in.left, in.right, 2400))
         << round;
