@@ -1,7 +1,9 @@
 #include "testing/threads.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,6 +36,40 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+struct HeldExits::Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int waiting = 0;
+};
+
+HeldExits::HeldExits() : gate_(std::make_shared<Gate>()) {}
+
+std::function<std::thread(std::string, std::function<void()>)> HeldExits::spawn() const {
+  return [gate = gate_](std::string, std::function<void()> body) {
+    return std::thread([gate, body = std::move(body)] {
+      body();
+      std::unique_lock lock(gate->mutex);
+      ++gate->waiting;
+      gate->changed.wait(lock, [&] { return gate->open; });
+      --gate->waiting;
+    });
+  };
+}
+
+void HeldExits::open() const {
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->open = true;
+  }
+  gate_->changed.notify_all();
+}
+
+int HeldExits::waiting() const {
+  std::lock_guard lock(gate_->mutex);
+  return gate_->waiting;
 }
 
 }  // namespace tavrin_testing

@@ -147,9 +147,8 @@ class AlsaInputStream final : public InputStream {
     }
     if (reader_.joinable()) reader_.join();
     if (stop_fd_ >= 0) ::close(stop_fd_);
-    // Nothing reads the device any more; the data callback is released
-    // right after this body, whatever the close still takes.
-    input_closes().add([pcm = std::make_shared<Pcm>(std::move(pcm_))]() mutable { pcm.reset(); });
+    // A stream that never read hands its device over here.
+    if (pcm_) release_device();
   }
 
   std::expected<void, std::string> play() override {
@@ -250,6 +249,17 @@ class AlsaInputStream final : public InputStream {
       std::vector<std::int16_t> buffer;
       read_into(buffer);
     }
+    // Nothing reads the device any more. Its close is queued before the
+    // data callback goes, so whoever sees the callback's end may open the
+    // device again; the owner need not wait for this thread to exit.
+    release_device();
+    on_data_ = nullptr;
+  }
+
+  // The close of the device, whatever it still takes, runs on the close
+  // queue.
+  void release_device() {
+    input_closes().add([pcm = std::make_shared<Pcm>(std::move(pcm_))]() mutable { pcm.reset(); });
   }
 
   Pcm pcm_;

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "core/audio/wav.h"
 #include "core/support/log.h"
@@ -44,6 +46,29 @@ struct Capture::StopFlag {
   bool sleep(std::chrono::steady_clock::duration period) {
     std::unique_lock lock(mutex);
     return !changed.wait_for(lock, period, [this] { return stopped; });
+  }
+};
+
+// The kept recording, handed over by the processing thread as its loop
+// ends: the owner takes it without waiting for the threads to exit.
+struct Capture::Handover {
+  std::mutex mutex;
+  std::condition_variable handed;
+  std::optional<std::vector<std::uint8_t>> recording;
+
+  // The first hand-over counts.
+  void hand(std::vector<std::uint8_t> bytes) {
+    {
+      std::lock_guard lock(mutex);
+      if (recording) return;
+      recording = std::move(bytes);
+    }
+    handed.notify_all();
+  }
+  std::vector<std::uint8_t> take() {
+    std::unique_lock lock(mutex);
+    handed.wait(lock, [this] { return recording.has_value(); });
+    return std::exchange(*recording, {});
   }
 };
 
@@ -192,7 +217,7 @@ std::expected<Capture, std::string> Capture::start(Source source, CaptureOptions
   capture.stop_flag_ = std::make_shared<StopFlag>();
   capture.pause_flag_ = std::make_shared<std::atomic<bool>>(false);
   capture.reset_flag_ = std::make_shared<std::atomic<bool>>(false);
-  capture.recording_ = std::make_shared<std::vector<std::uint8_t>>();
+  capture.handover_ = std::make_shared<Handover>();
   capture.failure_ = std::make_shared<InputFailure>();
   capture.failure_->on_failure = std::move(on_failure);
   capture.failure_->stop = capture.stop_flag_;
@@ -231,10 +256,18 @@ std::expected<Capture, std::string> Capture::start(Source source, CaptureOptions
   auto receiver = std::make_shared<support::Receiver<Chunk>>(std::move(chunk_rx));
   auto processing = [receiver, options, rate, reset = capture.reset_flag_, pause = capture.pause_flag_,
                      on_chunk = std::move(on_chunk), on_level = std::move(on_level),
-                     make_detector = environment.make_detector, result = capture.recording_]() mutable {
+                     make_detector = environment.make_detector, handover = capture.handover_]() mutable {
+    // A loop ended by an unhandled failure hands over nothing, once the
+    // loop is gone.
+    struct HandOverNothing {
+      Handover& handover;
+      ~HandOverNothing() { handover.hand({}); }
+    } at_exit{*handover};
     ProcessingLoop loop(options, rate, std::move(reset), std::move(pause), std::move(on_chunk),
                         std::move(on_level), std::move(make_detector));
-    *result = run_processing(std::move(*receiver), std::move(loop));
+    auto recording = run_processing(std::move(*receiver), std::move(loop));
+    // The loop and its chunk callback are gone by the hand-over.
+    handover->hand(std::move(recording));
   };
   try {
     capture.processing_thread_ = spawn("tavrin-audio", std::move(processing));
@@ -250,15 +283,20 @@ std::vector<std::uint8_t> Capture::finish() {
   if (capture_thread_.joinable()) capture_thread_.join();
   if (processing_thread_.joinable()) processing_thread_.join();
   std::vector<std::uint8_t> bytes;
-  if (recording_) bytes = std::move(*recording_);
+  if (handover_ && handover_->recording) bytes = std::move(*handover_->recording);
   stop_flag_.reset();
   pause_flag_.reset();
   reset_flag_.reset();
-  recording_.reset();
+  handover_.reset();
   return bytes;
 }
 
-std::vector<std::uint8_t> Capture::stop() && { return finish(); }
+std::vector<std::uint8_t> Capture::stop() && {
+  if (!processing_thread_.joinable() || !handover_) return finish();
+  stop_flag_->stop();
+  // The input has released its device before the processing loop can end.
+  return handover_->take();
+}
 
 std::optional<std::string> Capture::failure() const {
   if (!failure_) return std::nullopt;

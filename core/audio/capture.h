@@ -66,8 +66,10 @@ class Capture {
   Capture(const Capture&) = delete;
   ~Capture();
 
-  // Ends the capture once every queued chunk has been handled; returns the
-  // kept recording (empty unless keep_recording).
+  // Ends the capture once every queued chunk has been handled and the
+  // input has released its device; returns the kept recording (empty unless
+  // keep_recording). The threads, ending by then, are joined when the
+  // capture is dropped.
   std::vector<std::uint8_t> stop() &&;
 
   // The input's error once the microphone failed in the middle of the
@@ -78,6 +80,7 @@ class Capture {
 
   struct InputFailure;  // shared with the input's thread
   struct StopFlag;
+  struct Handover;  // shared with the processing thread
 
   // Written by the owner while the capture runs.
   std::atomic<bool>& pause_flag() { return *pause_flag_; }
@@ -92,7 +95,7 @@ class Capture {
   std::shared_ptr<std::atomic<bool>> reset_flag_;
   std::thread capture_thread_;
   std::thread processing_thread_;
-  std::shared_ptr<std::vector<std::uint8_t>> recording_;
+  std::shared_ptr<Handover> handover_;
   std::shared_ptr<InputFailure> failure_;
 };
 

@@ -178,7 +178,6 @@ void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Optio
   auto duration = elapsed > paused ? std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - paused)
                                    : std::chrono::nanoseconds(0);
   auto pcm = std::move(*active.capture).stop();
-  active.capture.reset();
   active.feed.reset();
   host->emit_input_level(-50);
   host->update_state([](state::AppStateSnapshot& s) {
@@ -198,6 +197,8 @@ void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Optio
                   std::move(active.connected),
                   std::move(active.feed_task)};
   host->runtime().spawn(finish(host, recordings.generation, options, std::move(stopped)));
+  // The capture's threads are joined while the dictation finishes.
+  active.capture.reset();
 }
 
 void toggle_pause(Host& host, Recordings& recordings, const Options& options) {

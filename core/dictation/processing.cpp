@@ -119,6 +119,11 @@ void Processing::start_warmup(Host& host) {
 boost::asio::awaitable<std::expected<void, Failure>> Processing::is_warm(
     std::chrono::nanoseconds limit) const {
   if (!warmup_) co_return std::unexpected(Failure::from_api(api::ApiError::invalid_response()));
+  // A warm-up that has ended is read at once, without a task of its own.
+  if (auto ended = warmup_->try_get()) {
+    if (!*ended) co_return std::unexpected(realtime_processing::to_failure(ended->error()));
+    co_return std::expected<void, Failure>{};
+  }
   auto waiting = runtime::within(limit, await_warmup(*warmup_));
   auto warm = co_await std::move(waiting);
   co_return warm;

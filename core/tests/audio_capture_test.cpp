@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -142,17 +143,21 @@ TEST(AlsaCapture, StereoS16DeviceGivesDownmixed24kPcm) {
 }
 
 // The device's handle is closed after stop returns; the next capture opens
-// it only once that close is done, and reads it from the start.
+// it only once that close is done, and reads it from the start, even while
+// the stopped capture has not been dropped yet.
 TEST(AlsaCapture, ADeviceStoppedIsStartedAgainAtOnce) {
   TempDir dir;
   const StereoSines in(dir / "in.raw", 12000);
   AlsaConfig alsa(file_capture_pcm("default", dir / "in.raw"));
+  std::optional<Capture> stopped;
   for (int round = 0; round < 4; ++round) {
     Sink sink;
     auto capture = Capture::start(Source::microphone(), kKeep, sink.chunk(), sink.level());
     ASSERT_TRUE(capture.has_value()) << round << ": " << capture.error();
+    stopped.reset();
     ASSERT_TRUE(sink.wait_for_bytes(4800)) << round;
     auto samples = le16_samples(std::move(*capture).stop());
+    stopped.emplace(std::move(*capture));
     ASSERT_GE(samples.size(), 2400u) << round;
     EXPECT_EQ(std::vector(samples.begin(), samples.begin() + 2400), expected_24k(in.left, in.right, 2400))
         << round;
@@ -547,28 +552,71 @@ TEST(Capture, DataCallbackConvertsAndMixesDown) {
   }
 }
 
+// The recording is handed over once every queued chunk was handled and the
+// device released, without waiting for the capture's threads to exit; they
+// are joined when the capture is dropped.
 TEST(Capture, StopRightAfterStartHandlesEveryQueuedChunk) {
   for (bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "kept" : "not kept");
     auto host = std::make_shared<FakeHost>();
     auto device = std::make_shared<FakeDevice>();
+    // 300 periods of 10 ms of stereo, each of its own level.
     device->on_play = [](DataCallback& data, StreamErrorCallback&) {
-      std::vector<std::int16_t> period(960, 8192);  // 10 ms of stereo
-      for (int k = 0; k < 300; ++k) data(std::span<const std::int16_t>(period));
+      std::vector<std::int16_t> period(960);
+      for (int k = 0; k < 300; ++k) {
+        std::ranges::fill(period, static_cast<std::int16_t>(100 * k));
+        data(std::span<const std::int16_t>(period));
+      }
     };
     host->default_device = device;
+    const tavrin_testing::HeldExits held;
+    auto env = fake_environment(host);
+    env.spawn = held.spawn();
     Sink sink;
     CaptureOptions options = kKeep;
     options.keep_recording = keep;
-    auto capture =
-        Capture::start(Source::microphone(), options, sink.chunk(), sink.level(), fake_environment(host));
+    auto capture = Capture::start(Source::microphone(), options, sink.chunk(), sink.level(), env);
     ASSERT_TRUE(capture.has_value());
-    auto kept = std::move(*capture).stop();
+    auto stopping = std::async(std::launch::async, [&] { return std::move(*capture).stop(); });
+    const tavrin_testing::HeldExits::OpenAtScopeEnd open_at_end{held};
+    ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready) << "the stop waited for its threads";
+    auto kept = stopping.get();
     EXPECT_EQ(sink.chunks().size(), 300u);
     EXPECT_EQ(sink.levels().size(), 30u);
-    EXPECT_EQ(kept.size(), keep ? sink.bytes() : 0u);
     EXPECT_TRUE(device->state->released);
+    std::vector<std::uint8_t> handed_on;
+    for (const auto& c : sink.chunks()) handed_on.insert(handed_on.end(), c.pcm.begin(), c.pcm.end());
+    // Everything handed on, in order, up to the last period.
+    EXPECT_EQ(kept, keep ? handed_on : std::vector<std::uint8_t>{});
+    ASSERT_FALSE(handed_on.empty());
+    EXPECT_EQ(le16_samples(handed_on).back(), 29900);
   }
+}
+
+// The processing loop ended by an unhandled failure: the stop still
+// returns, with nothing kept.
+TEST(Capture, AFailedProcessingLoopHandsOverNothing) {
+  support::log::Capture logs;
+  auto host = std::make_shared<FakeHost>();
+  auto device = std::make_shared<FakeDevice>();
+  device->on_play = [](DataCallback& data, StreamErrorCallback&) {
+    std::vector<std::int16_t> period(960, 8192);
+    data(std::span<const std::int16_t>(period));
+  };
+  host->default_device = device;
+  Sink sink;
+  auto capture = Capture::start(
+      Source::microphone(), kKeep, [](ProcessedChunk) { throw std::runtime_error("callback failed"); },
+      sink.level(), fake_environment(host));
+  ASSERT_TRUE(capture.has_value());
+  auto stopping = std::async(std::launch::async, [&] { return std::move(*capture).stop(); });
+  ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready) << "the stop waits for a hand-over";
+  EXPECT_TRUE(stopping.get().empty());
+  // Logged by the thread as the failure leaves it, which may be after the hand-over.
+  EXPECT_TRUE(tavrin_testing::eventually([&] {
+    return logs.contains(spdlog::level::err, "tavrin_core::thread",
+                         "thread tavrin-audio ended by an exception: callback failed");
+  }));
 }
 
 TEST(Capture, StreamErrorsAfterTheStartAreLogged) {

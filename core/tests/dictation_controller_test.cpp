@@ -17,6 +17,7 @@
 #include "core/tests/controller_test_support.h"
 #include "testing/audio_fixtures.h"
 #include "testing/sqlite_cli.h"
+#include "testing/threads.h"
 
 namespace tavrin_core::dictation {
 namespace {
@@ -283,6 +284,44 @@ TEST_F(DictationTest, SpeechAnsweredWithNoTextFailsWithItsAudioKeptWhileShortSou
       EXPECT_EQ(stored().size(), rows);
     }
   }
+}
+
+// The stop takes the recording without waiting for the capture's threads to
+// exit: with their exits held, a stop right after a chunk still ends in a
+// failure that keeps every byte the service was sent, in order.
+TEST_F(DictationTest, TheWholeRecordingIsKeptWhileTheCaptureThreadsAreStillEnding) {
+  const auto wav = *speech_ / "long.wav";
+  ASSERT_TRUE(tavrin_testing::make_speech_wav(
+      "<speak>The quick brown fox jumps over the lazy dog, and then it runs far away.</speak>", wav, 24000,
+      1));
+  host->set_source(audio::Source::file(wav));
+  const tavrin_testing::HeldExits held;
+  audio::CaptureEnvironment environment;
+  environment.spawn = held.spawn();
+  host->set_capture_environment(environment);
+  answer_with("");
+  service->grant_sessions(1);
+  spawn();
+  const tavrin_testing::HeldExits::OpenAtScopeEnd open_at_end{held};
+  send(command::Start{});
+  ASSERT_TRUE(host->wait_for_phase(Phase::Recording, 3s));
+  const auto speech_bytes = audio::read_wav(wav)->samples.size() * 2;
+  ASSERT_TRUE(service->wait_until([&] { return service->audio(0).size() > speech_bytes; }, 20s));
+  const auto before = service->audio(0).size();
+  ASSERT_TRUE(service->wait_until([&] { return service->audio(0).size() > before; }, 5s));
+  send(command::Stop{});
+  ASSERT_TRUE(host->wait_until([&] { return host->count("panel 1") == 1; }, 8s))
+      << "the dictation waited for the capture's threads";
+  const auto rows = stored();
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(rows[0].audioFilePath);
+  const auto file = tavrin_testing::read_file_bytes(*rows[0].audioFilePath);
+  ASSERT_GT(file.size(), 44u);
+  const std::string kept(file.begin() + 44, file.end());
+  const std::string sent = service->audio(0);
+  EXPECT_GE(kept.size(), before);
+  ASSERT_GE(sent.size(), kept.size());
+  EXPECT_TRUE(sent.starts_with(kept)) << "the kept recording is what the service got, in order";
 }
 
 // The session is confirmed long after the recording began: everything heard

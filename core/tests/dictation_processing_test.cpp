@@ -192,6 +192,27 @@ TEST_F(ProcessingTest, ReadinessWithoutAWarmupIsAnInvalidResponseAtOnce) {
   EXPECT_EQ(warm->error(), Failure::from_api(api::ApiError::invalid_response()));
 }
 
+// A warm-up that has ended gives its outcome at once, whatever the limit.
+TEST_F(ProcessingTest, AnEndedWarmupIsReadAtOnce) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed" : "warm");
+    ProcessingService fresh;
+    host = RecordingHost::create(processing_test::Account::client(fresh.base_url()));
+    host->set_authorization(*account.paid);
+    if (fails)
+      fresh.http().on(ProcessingService::session_target,
+                      ScriptedReply::json(500, R"({"error":"Down for now"})"));
+    auto processing = make(prompted());
+    processing->start_warmup(*host);
+    auto settled = host->runtime().block_on(processing->is_warm(6s));
+    ASSERT_TRUE(settled);
+    ASSERT_EQ(settled->has_value(), !fails);
+    auto again = host->runtime().block_on(processing->is_warm(0ns));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *settled);
+  }
+}
+
 // The socket limit of a polish shows in the fallback's log line: whole
 // seconds of the limit that ran out.
 TEST_F(ProcessingTest, ThePolishCutOffDependsOnTheTimeSinceTheStop) {
