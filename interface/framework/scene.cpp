@@ -1201,7 +1201,7 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
         continue;
       }
       const double alpha = std::clamp(o->opacity, 0.f, 1.f);
-      if (!many || alpha >= 1) {
+      if ((!many || alpha >= 1) && !o->kept) {
         // One primitive (or none faded) looks the same drawn directly.
         draw_range(painter, prims, i + 1, close, opacity * alpha);
         painter.setOpacity(opacity);
@@ -1427,7 +1427,8 @@ std::vector<Mark> marks(const std::vector<Primitive>& prims, float scale) {
       top.clip &= top.transform.mapRect(qrect(c->bounds)).toAlignedRect().adjusted(-1, -1, 1, 1);
       stack.push_back(top);
     } else if (const auto* o = std::get_if<PushOpacity>(&prim)) {
-      top.state = Fingerprint(top.state).add(std::uint64_t(2)).add(o->opacity).value();
+      top.state =
+          Fingerprint(top.state).add(std::uint64_t(2)).add(o->opacity).add(std::uint64_t(o->kept)).value();
       stack.push_back(top);
     } else if (const auto* sc = std::get_if<PushScale>(&prim)) {
       top.state = Fingerprint(top.state).add(std::uint64_t(3)).add(sc->center).add(sc->scale).value();
