@@ -181,8 +181,8 @@ void DivElement::paint(Bounds bounds, Window& window, App& app) {
       in->hover_style(*hover_look);
     }
     const Style& look = hover_look ? *hover_look : d_.style;
-    const bool faded = look.opacity < 1;
-    if (faded) window.push_opacity(look.opacity);
+    const bool faded = look.opacity < 1 || look.kept_picture;
+    if (faded) window.push_opacity(look.opacity, look.kept_picture);
     Corners radii = in && in->hover_fill && d_.hitbox
                         ? paint_hover_box(look, bounds, d_.hitbox, in->hover_fill, window)
                         : paint_box(look, bounds, window);

@@ -324,6 +324,11 @@ class Styled {
   Self&& opacity(float o) && {
     return s([=](Style& s) { s.opacity = o; });
   }
+  // Draws the subtree as one picture, kept frame after frame while it
+  // stays the same (what lies over a moving layer).
+  Self&& kept_picture() && {
+    return s([](Style& s) { s.kept_picture = true; });
+  }
   Self&& cursor(CursorStyle c) && {
     return s([=](Style& s) { s.cursor = c; });
   }

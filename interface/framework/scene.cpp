@@ -224,13 +224,15 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
                             (std::uint64_t(off_x4) << 2) | std::uint64_t(off_y4);
   // The sprites last drawn, by their key's hash, before the cache's own
   // ordered index; each holds its image (shared) while the cache may drop it.
+  // A plate's terrain draws a thousand keys and more a frame: in 4096
+  // slots few of them share one.
   struct Recent {
-    std::array<std::pair<std::uint64_t, QImage>, 1024> slots{};
+    std::array<std::pair<std::uint64_t, QImage>, 4096> slots{};
     void clear() { slots.fill({}); }
   };
   thread_local Recent recent;
   thread_local auto& kept_recent = released_with_the_rest(recent);
-  auto& slot = kept_recent.slots[std::size_t((key * 0x9e3779b97f4a7c15ull) >> 54)];
+  auto& slot = kept_recent.slots[std::size_t((key * 0x9e3779b97f4a7c15ull) >> 52)];
   const QPoint corner(int(fx) + carry_x, int(fy) + carry_y);
   // No key is 0: a dot's size is never.
   if (slot.first == key) return {&slot.second, corner};
@@ -248,7 +250,8 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
     sp.end();
     return pixels_of(image);
   });
-  slot = {key, sprite};
+  slot.first = key;
+  slot.second = sprite;
   return {&slot.second, corner};
 }
 
@@ -1201,7 +1204,7 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
         continue;
       }
       const double alpha = std::clamp(o->opacity, 0.f, 1.f);
-      if (!many || alpha >= 1) {
+      if ((!many || alpha >= 1) && !o->kept) {
         // One primitive (or none faded) looks the same drawn directly.
         draw_range(painter, prims, i + 1, close, opacity * alpha);
         painter.setOpacity(opacity);
@@ -1427,7 +1430,8 @@ std::vector<Mark> marks(const std::vector<Primitive>& prims, float scale) {
       top.clip &= top.transform.mapRect(qrect(c->bounds)).toAlignedRect().adjusted(-1, -1, 1, 1);
       stack.push_back(top);
     } else if (const auto* o = std::get_if<PushOpacity>(&prim)) {
-      top.state = Fingerprint(top.state).add(std::uint64_t(2)).add(o->opacity).value();
+      top.state =
+          Fingerprint(top.state).add(std::uint64_t(2)).add(o->opacity).add(std::uint64_t(o->kept)).value();
       stack.push_back(top);
     } else if (const auto* sc = std::get_if<PushScale>(&prim)) {
       top.state = Fingerprint(top.state).add(std::uint64_t(3)).add(sc->center).add(sc->scale).value();

@@ -114,6 +114,9 @@ struct PushClip {
 struct PopClip {};
 struct PushOpacity {
   float opacity;
+  // Drawn as one picture even when opaque, and the picture kept while the
+  // group stays the same (what lies over a moving layer).
+  bool kept = false;
 };
 struct PopOpacity {};
 struct PushScale {

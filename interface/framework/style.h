@@ -183,6 +183,8 @@ struct Style {
   Edges<Length> corner_radius_lengths;  // top-left, top-right, bottom-right, bottom-left
   std::vector<BoxShadow> box_shadows;
   float opacity = 1;
+  // The subtree is drawn as one picture, kept while it stays the same.
+  bool kept_picture = false;
   std::optional<CursorStyle> cursor;
   TextStyleRefinement text;
   std::optional<float> rem_size;  // a rem-size override for the subtree

@@ -1009,7 +1009,7 @@ void Window::pop_content_mask() {
   if (s_->painting_) s_->target().push(PopClip{});
 }
 
-void Window::push_opacity(float o) { s_->target().push(PushOpacity{o}); }
+void Window::push_opacity(float o, bool kept) { s_->target().push(PushOpacity{o, kept}); }
 void Window::pop_opacity() { s_->target().push(PopOpacity{}); }
 
 void Window::paint_image(Bounds bounds, std::shared_ptr<RenderImage> image, std::optional<Bounds> clip,

@@ -379,8 +379,9 @@ class Window {
   void pop_content_mask();
   Bounds content_mask() const;
   // The primitives painted until pop_opacity are composited once, as one
-  // picture, at that opacity (overlapping children do not show through).
-  void push_opacity(float o);
+  // picture, at that opacity (overlapping children do not show through);
+  // a `kept` picture is drawn so even when opaque and kept while the same.
+  void push_opacity(float o, bool kept = false);
   void pop_opacity();
   // Paths, images, SVGs and everything else painted until pop_transform go
   // through the transform (rotation, squash), composed with those pushed

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "interface/framework/scene_raster.h"
@@ -97,8 +98,9 @@ TEST(PartialFrame, PaintingWhatChangedOverTheLastFrameEqualsARepaint) {
 }
 
 // Dots that drift with the phase, in a layer under a faded group, a text
-// and an opaque card.
-AnyElement drifting(double phase, bool running) {
+// and an opaque card; all of that over the layer drawn as one kept picture
+// when `kept`.
+AnyElement drifting(double phase, bool running, const std::string& card = "On the card", bool kept = false) {
   auto layer =
       canvas([](Bounds, Window&, App&) {},
              [phase, running](Bounds b, Window& w, App&) {
@@ -123,34 +125,37 @@ AnyElement drifting(double phase, bool running) {
   auto veil = div().absolute().inset(px(0)).opacity(0.4f);
   for (float left : {60.f, 90.f})
     veil.add_child(div().absolute().top(px(20)).left(px(left)).size(px(50)).bg(Hsla{200, 0.6f, 0.6f, 0.7f}));
+  auto over = kept ? div().absolute().inset(px(0)).kept_picture() : div().absolute().inset(px(0));
   return div()
       .size_full()
       .p(px(20))
       .flex_col()
       .gap(px(12))
       .child(text("Above the plate"))
-      .child(div()
-                 .id("plate")
-                 .relative_pos()
-                 .h(px(100))
-                 .w_full()
-                 .child(std::move(layer))
-                 .child(std::move(veil))
-                 .child(div().absolute().top(px(30)).left(px(30)).text_color(white()).child(
-                     text("Over the dots")))
-                 // An opaque card over the dots: its inside does not change.
-                 .child(div()
-                            .absolute()
-                            .top(px(16))
-                            .left(px(220))
-                            .w(px(150))
-                            .h(px(64))
-                            .p(px(10))
-                            .rounded(px(8))
-                            .bg(Hsla{60, 0.1f, 0.05f, 1})
-                            .text_color(white())
-                            .child(text("On the card"))
-                            .child(div().mt(px(6)).w(px(40)).h(px(8)).rounded(px(2)).bg(white()))));
+      .child(
+          div()
+              .id("plate")
+              .relative_pos()
+              .h(px(100))
+              .w_full()
+              .child(std::move(layer))
+              .child(std::move(over)
+                         .child(std::move(veil))
+                         .child(div().absolute().top(px(30)).left(px(30)).text_color(white()).child(
+                             text("Over the dots")))
+                         // An opaque card over the dots: its inside does not change.
+                         .child(div()
+                                    .absolute()
+                                    .top(px(16))
+                                    .left(px(220))
+                                    .w(px(150))
+                                    .h(px(64))
+                                    .p(px(10))
+                                    .rounded(px(8))
+                                    .bg(Hsla{60, 0.1f, 0.05f, 1})
+                                    .text_color(white())
+                                    .child(text(card))
+                                    .child(div().mt(px(6)).w(px(40)).h(px(8)).rounded(px(2)).bg(white())))));
 }
 
 TEST(PartialFrame, ALayersOwnFramesEqualARepaintAndTouchOnlyTheLayer) {
@@ -198,6 +203,46 @@ TEST(PartialFrame, ALayersOwnFramesEqualARepaintAndTouchOnlyTheLayer) {
     same.draw();
     EXPECT_FALSE(same.take_damage()) << scale;
     for (Window* open : {&w, &same}) h.app->close_window(*open);
+  }
+}
+
+TEST(PartialFrame, AKeptPictureOverALayerShowsWhatChangesInIt) {
+  testing::InterfaceHarness h;
+  for (float scale : {1.f, 2.f}) {
+    auto card = std::make_shared<std::string>("On the card");
+    double phase = 1.0;
+    Window& w = h.open(
+        {440, 200}, [card, &phase](Window&, App&) { return drifting(phase, true, *card, true); }, false,
+        scale);
+    QImage shown = whole(w);
+    w.paint_presented(shown, *w.take_damage(), scale, false);
+    // Each step: a layer frame, then a change of the card's text (a whole
+    // frame at the layer's phase), then a layer frame over the new text.
+    for (const char* text_now : {"Changed card", "Card again"}) {
+      for (bool change : {false, true}) {
+        if (change) {
+          *card = text_now;
+          w.refresh();
+          w.draw();
+        } else {
+          h.app->advance_clock(std::chrono::milliseconds(250));
+          w.draw_layers();
+          phase += 0.25;
+        }
+        const auto changed = w.take_damage();
+        ASSERT_TRUE(changed) << scale << " " << text_now;
+        const QImage before = shown;
+        w.paint_presented(shown, *changed, scale, false);
+        EXPECT_NE(shown, before) << scale << " " << text_now << " " << change;
+        const std::string now = *card;
+        const double at = phase;
+        Window& fresh = h.open(
+            {440, 200}, [now, at](Window&, App&) { return drifting(at, false, now, true); }, false, scale);
+        EXPECT_EQ(shown, whole(fresh)) << scale << " " << text_now << " " << change;
+        h.app->close_window(fresh);
+      }
+    }
+    h.app->close_window(w);
   }
 }
 

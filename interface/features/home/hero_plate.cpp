@@ -70,7 +70,7 @@ framework::AnyElement HomeHeroPlate::render(framework::Window& window, framework
       .p_x(px(24))
       .child(stats::plate_backdrop(phase, animate))
       .child(laid_out_width.tracker())
-      .child(std::move(row));
+      .child(stats::plate_overlay().child(std::move(row)));
 }
 
 }  // namespace tavrin::features::home

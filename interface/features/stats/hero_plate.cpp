@@ -117,7 +117,7 @@ framework::AnyElement StatsHeroPlate::render(framework::Window& window, framewor
       .p_x(px(24))
       .child(plate_backdrop(phase, animate))
       .child(width.tracker())
-      .child(std::move(row));
+      .child(plate_overlay().child(std::move(row)));
 }
 
 }  // namespace tavrin::features::stats

@@ -9,11 +9,18 @@ using framework::percent;
 using framework::px;
 
 framework::Div plate_backdrop(double phase, bool animate) {
+  return framework::div().absolute().inset(px(0)).child(dot_terrain(phase, 16, animate));
+}
+
+framework::Div plate_overlay() {
   const framework::Hsla base = framework::rgb(kPlateBase);
   return framework::div()
       .absolute()
       .inset(px(0))
-      .child(dot_terrain(phase, 16, animate))
+      .kept_picture()
+      .flex_row()
+      .items_center()
+      .p_x(px(24))
       .child(framework::div().absolute().inset(px(0)).opacity(0.12f).child(ui::grain::Grain({16, 16, 0, 0})))
       .child(framework::div()
                  .absolute()
