@@ -224,15 +224,15 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
                             (std::uint64_t(off_x4) << 2) | std::uint64_t(off_y4);
   // The sprites last drawn, by their key's hash, before the cache's own
   // ordered index; each holds its image (shared) while the cache may drop it.
-  // A plate's terrain draws a thousand keys and more a frame: in 4096
-  // slots few of them share one.
+  // The slots hold their images alive: more of them would keep more of a
+  // plate's sprites resident than their hits save.
   struct Recent {
-    std::array<std::pair<std::uint64_t, QImage>, 4096> slots{};
+    std::array<std::pair<std::uint64_t, QImage>, 1024> slots{};
     void clear() { slots.fill({}); }
   };
   thread_local Recent recent;
   thread_local auto& kept_recent = released_with_the_rest(recent);
-  auto& slot = kept_recent.slots[std::size_t((key * 0x9e3779b97f4a7c15ull) >> 52)];
+  auto& slot = kept_recent.slots[std::size_t((key * 0x9e3779b97f4a7c15ull) >> 54)];
   const QPoint corner(int(fx) + carry_x, int(fy) + carry_y);
   // No key is 0: a dot's size is never.
   if (slot.first == key) return {&slot.second, corner};
