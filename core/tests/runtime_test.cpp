@@ -214,7 +214,12 @@ TEST_F(RuntimeTest, WithinTurnsAnExpiryIntoTheTimeOutAndStopsTheStep) {
   EXPECT_FALSE(step_finished) << "the step ran on after its limit";
 }
 
-TEST_F(RuntimeTest, AsyncMutexIsHeldAcrossWaitsAndServesWaitersInOrder) {
+TEST(RuntimeMutex, AsyncMutexIsHeldAcrossWaitsAndServesWaitersInOrder) {
+  // One worker runs the tasks as their timers expire, earliest first, so
+  // they ask for the mutex in that order however late the worker wakes.
+  auto created = Runtime::create(RuntimeOptions{.workers = 1, .blocking_threads = 1});
+  ASSERT_TRUE(created);
+  auto& runtime = *created;
   AsyncLocked<std::vector<std::string>> journal;
   std::vector<JoinHandle<void>> tasks;
   for (int i = 0; i < 3; ++i) {
