@@ -15,6 +15,7 @@
 #include <string>
 
 #include "interface/framework/scene_raster.h"
+#include "interface/tests/frame_pixels.h"
 #include "testing/interface_harness.h"
 
 namespace tavrin::framework {
@@ -37,13 +38,7 @@ AnyElement rows(Window&, App&) {
       div().shadow({BoxShadow{Hsla{0, 0, 0, 0.25f}, {0, 4}, 12, 0}}).rounded(px(10)).child(std::move(list)));
 }
 
-QImage whole(const Window& w) {
-  QImage image(static_cast<int>(w.viewport_size().width * w.scale_factor()),
-               static_cast<int>(w.viewport_size().height * w.scale_factor()),
-               QImage::Format_ARGB32_Premultiplied);
-  paint_area(w.scene(), image, {0, 0, image.width(), image.height()}, w.scale_factor(), false);
-  return image;
-}
+QImage whole(const Window& w) { return testing::whole_frame(w); }
 
 TEST(PartialFrame, PaintingWhatChangedOverTheLastFrameEqualsARepaint) {
   testing::InterfaceHarness h;
@@ -270,19 +265,8 @@ AnyElement fill_rows(const std::function<StatefulDiv(StatefulDiv)>& extra) {
       div().shadow({BoxShadow{Hsla{0, 0, 0, 0.25f}, {0, 4}, 12, 0}}).rounded(px(10)).child(std::move(list)));
 }
 
-QRect device_of(Bounds b, float scale) {
-  return QRectF(b.left() * scale, b.top() * scale, b.size.width * scale, b.size.height * scale)
-      .toAlignedRect()
-      .adjusted(-1, -1, 1, 1);
-}
-
-// Whether `a` and `b` hold the same pixels outside `except`.
-bool same_outside(const QImage& a, const QImage& b, const QRect& except) {
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x)
-      if (!except.contains(x, y) && a.pixel(x, y) != b.pixel(x, y)) return false;
-  return true;
-}
+using testing::device_of;
+using testing::same_outside;
 
 TEST(PartialFrame, AHoverFillsOwnFramesEqualARepaintAndTouchOnlyItsRows) {
   testing::InterfaceHarness h;
