@@ -1466,6 +1466,26 @@ DeviceRect device_rect(const QRect& r) { return {r.x(), r.y(), r.width(), r.heig
 
 DeviceRect united(const DeviceRect& a, const DeviceRect& b) { return device_rect(qrect_of(a) | qrect_of(b)); }
 
+void add_part(std::vector<DeviceRect>& parts, DeviceRect r) {
+  QRect part = qrect_of(r);
+  if (part.isEmpty()) return;
+  for (auto it = parts.begin(); it != parts.end();) {
+    const QRect other = qrect_of(*it);
+    if (other.adjusted(-1, -1, 1, 1).intersects(part)) {
+      part |= other;
+      parts.erase(it);
+      it = parts.begin();
+    } else {
+      ++it;
+    }
+  }
+  if (parts.size() >= 8) {
+    for (const auto& other : parts) part |= qrect_of(other);
+    parts.clear();
+  }
+  parts.push_back(device_rect(part));
+}
+
 std::optional<DeviceRect> damage(const Scene& before, const Scene& after, float scale) {
   const auto old_marks = marks(before.primitives(), scale);
   const auto new_marks = marks(after.primitives(), scale);
