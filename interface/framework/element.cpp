@@ -55,9 +55,10 @@ Corners paint_hover_box(const Style& style, Bounds bounds, std::uint64_t hitbox,
   return radii;
 }
 
-// Whether the hover of an element changes nothing but its hover fill.
+// Whether the hover of an element changes nothing but its hover fill: its
+// cursor and its listeners follow the last frame's hitboxes by themselves.
 bool quiet_hover(const Interactivity* i) {
-  return i && i->hover_fill && i->hover.empty() && !i->hover_style && !i->tooltip;
+  return !i || (i->hover.empty() && !i->hover_style && !i->tooltip);
 }
 
 }  // namespace

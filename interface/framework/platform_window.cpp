@@ -416,43 +416,50 @@ class HostWindow final : public QWindow, public AccessibleHost {
       store_.resize(this->size());
       whole = true;
     }
-    auto changed = window_.take_damage();
+    auto changed = window_.take_damage_parts();
     const QRect device_whole(0, 0, static_cast<int>(std::ceil(width() * dpr)),
                              static_cast<int>(std::ceil(height() * dpr)));
     whole = std::exchange(whole_next_, false) || whole;
     if (whole || !presented_ || std::abs(window_.scale_factor() - dpr) > 1e-3)
-      changed = DeviceRect{0, 0, device_whole.width(), device_whole.height()};
-    if (!changed) return;
-    // The logical rectangle holding the changed device pixels, and back.
-    const QRect logical =
-        QRectF(changed->x / dpr, changed->y / dpr, changed->width / dpr, changed->height / dpr)
-            .toAlignedRect()
-            .intersected(QRect(QPoint(0, 0), this->size()));
-    if (logical.isEmpty()) return;
-    store_.beginPaint(QRegion(logical));
+      changed = {DeviceRect{0, 0, device_whole.width(), device_whole.height()}};
+    // The logical rectangles holding the changed device pixels, and back.
+    std::vector<QRect> logical;
+    QRegion region;
+    for (const auto& part : changed) {
+      const QRect r = QRectF(part.x / dpr, part.y / dpr, part.width / dpr, part.height / dpr)
+                          .toAlignedRect()
+                          .intersected(QRect(QPoint(0, 0), this->size()));
+      if (r.isEmpty()) continue;
+      logical.push_back(r);
+      region += r;
+    }
+    if (logical.empty()) return;
+    store_.beginPaint(region);
     if (QPaintDevice* device = store_.paintDevice()) {
       if (device->devType() == QInternal::Image) {
         auto& image = *static_cast<QImage*>(device);
         const qreal ratio = image.devicePixelRatio();
-        const QRect area = QRectF(logical.x() * ratio, logical.y() * ratio, logical.width() * ratio,
-                                  logical.height() * ratio)
-                               .toAlignedRect()
-                               .intersected(image.rect());
-        window_.paint_presented(image, {area.x(), area.y(), area.width(), area.height()},
-                                static_cast<float>(ratio), transparent_);
+        for (const QRect& r : logical) {
+          const QRect area = QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio)
+                                 .toAlignedRect()
+                                 .intersected(image.rect());
+          window_.paint_presented(image, {area.x(), area.y(), area.width(), area.height()},
+                                  static_cast<float>(ratio), transparent_);
+        }
         if (root_ != XCB_NONE && !composited_) set_bounding(drawn_rectangles(image, this->size() * dpr));
       } else {
         QPainter p(device);
+        p.setClipRegion(region);
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(logical, transparent_ ? QColor(Qt::transparent) : QColor(Qt::white));
+        for (const QRect& r : logical)
+          p.fillRect(r, transparent_ ? QColor(Qt::transparent) : QColor(Qt::white));
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        p.setClipRect(logical);
         // The backing store already maps logical to device pixels.
         window_.scene().draw(p, 1);
       }
     }
     store_.endPaint();
-    store_.flush(QRegion(logical));
+    store_.flush(region);
     count_presented_frame();
     if (!presented_) {
       presented_ = true;

@@ -175,7 +175,7 @@ QBrush brush(const Fill& f, Bounds b) {
   return QBrush(g);
 }
 
-void put_image(QPainter& painter, QPoint at, const QImage& image, QRect part);
+void put_image(QPainter& painter, QPoint at, const QImage& image, QRect part, QRect covered = {});
 
 // Small filled circles (dots, status lights, terrain) drawn by the thousand
 // per frame: each size, colour and sub-pixel offset is filled as a path once,
@@ -374,8 +374,9 @@ void over_span(QRgb* line, const QRgb* from, int n) {
   for (; x < n; ++x) line[x] = over(from[x], line[x]);
 }
 
-// Lays `source`'s `part` over the device with its top left at `at`.
-void blend(const Direct& d, QPoint at, const QImage& source, QRect part) {
+// Lays `source`'s `part` over the device with its top left at `at`, but
+// for the device pixels `covered` (painted over opaque next).
+void blend(const Direct& d, QPoint at, const QImage& source, QRect part, QRect covered = {}) {
   const QRect to = QRect(at, part.size()) & d.area;
   if (to.isEmpty()) return;
   thread_local std::vector<QRgb> faded;
@@ -391,13 +392,21 @@ void blend(const Direct& d, QPoint at, const QImage& source, QRect part) {
       for (int x = 0; x < to.width(); ++x) faded[std::size_t(x)] = byte_mul(from[x], d.opacity * 255 / 256);
       from = faded.data();
     }
-    over_span(line, from, to.width());
+    if (y < covered.top() || y > covered.bottom()) {
+      over_span(line, from, to.width());
+      continue;
+    }
+    // Left and right of the covered pixels.
+    const int left = std::clamp(covered.left(), to.left(), to.right() + 1);
+    const int right = std::clamp(covered.right() + 1, left, to.right() + 1);
+    over_span(line, from, left - to.left());
+    over_span(line + (right - to.left()), from + (right - to.left()), to.right() + 1 - right);
   }
 }
 
 // Draws an image of device pixels untransformed at a device position.
-void put_image(QPainter& painter, QPoint at, const QImage& image, QRect part) {
-  if (const auto d = direct(painter)) return blend(*d, at, image, part);
+void put_image(QPainter& painter, QPoint at, const QImage& image, QRect part, QRect covered) {
+  if (const auto d = direct(painter)) return blend(*d, at, image, part, covered);
   painter.save();
   painter.resetTransform();
   painter.drawImage(QPointF(at), image, part);
@@ -796,8 +805,8 @@ struct KeptKey {
 struct Sprites {
   SpriteCache<ShapeKey, QImage> shapes{1024};
   // Bounded by bytes as well: see `kept_limit`.
-  SpriteCache<KeptKey, QImage> kept{48, [](const QImage& i) { return std::size_t(i.sizeInBytes()); }, 0};
-  SpriteCache<KeptKey, bool> seen{64};
+  SpriteCache<KeptKey, QImage> kept{128, [](const QImage& i) { return std::size_t(i.sizeInBytes()); }, 0};
+  SpriteCache<KeptKey, bool> seen{128};
   QImage scratch;
   std::size_t largest_device = 0;  // pixels
   void clear() {
@@ -818,7 +827,7 @@ Sprites& sprites() {
 // Draws a rounded shape at the spans, from its sprite, coloured.
 template <class Draw, class Colour>
 void draw_shape(QPainter& painter, const ShapeKey& key, const Span& sx, const Span& sy, std::uint64_t ramp,
-                QRgb colour_key, const Draw& sprite_of, const Colour& colour) {
+                QRgb colour_key, const Draw& sprite_of, const Colour& colour, QRect covered = {}) {
   Sprites& cache = sprites();
   const QImage& sprite = cache.shapes.get(key, sprite_of);
   const int w = sprite.width() + sx.extra, h = sprite.height() + sy.extra;
@@ -841,29 +850,34 @@ void draw_shape(QPainter& painter, const ShapeKey& key, const Span& sx, const Sp
   part = QRect(
       QPoint(tile(part.left()), tile(part.top())),
       QPoint(std::min(w, tile(part.right()) + kTile) - 1, std::min(h, tile(part.bottom()) + kTile) - 1));
-  // Kept images are placed by their phases, not their device position;
-  // kept once seen twice, so that a shape changing size is not.
-  const KeptKey kept{key,          sx.extra,      sy.extra,   part.x(), part.y(),
-                     part.width(), part.height(), colour_key, ramp};
-  const int pixels = part.width() * part.height();
-  const bool keep = pixels >= kKeptPixels && (cache.kept.holds(kept) || cache.seen.holds(kept));
-  if (pixels >= kKeptPixels && !keep) cache.seen.get(kept, [] { return true; });
   auto coloured = [&](int x, int y) { return colour(x - sx.whole, y - sy.whole); };
-  if (keep) {
-    image = &cache.kept.get(kept, [&] {
-      QImage out;
-      stretch_into(out, sprite, sx, sy, part, coloured);
-      return out;
-    });
-  } else {
-    stretch_into(cache.scratch, sprite, sx, sy, part, coloured);
-    image = &cache.scratch;
+  // In bands of whole tiles, each kept by itself: partial frames over
+  // different rows of a card share them.
+  for (int top = part.top(); top <= part.bottom(); top += kTile) {
+    const QRect band(part.left(), top, part.width(), std::min(kTile, part.bottom() + 1 - top));
+    // Kept images are placed by their phases, not their device position;
+    // kept once seen twice, so that a shape changing size is not.
+    const KeptKey kept{key,          sx.extra,      sy.extra,   band.x(), band.y(),
+                       band.width(), band.height(), colour_key, ramp};
+    const int pixels = band.width() * band.height();
+    const bool keep = pixels >= kKeptPixels && (cache.kept.holds(kept) || cache.seen.holds(kept));
+    if (pixels >= kKeptPixels && !keep) cache.seen.get(kept, [] { return true; });
+    if (keep) {
+      image = &cache.kept.get(kept, [&] {
+        QImage out;
+        stretch_into(out, sprite, sx, sy, band, coloured);
+        return out;
+      });
+    } else {
+      stretch_into(cache.scratch, sprite, sx, sy, band, coloured);
+      image = &cache.scratch;
+    }
+    put_image(painter, QPoint(sx.whole + band.x(), sy.whole + band.y()), *image,
+              QRect(0, 0, band.width(), band.height()), covered);
+    // A large shape is coloured afresh only until it is kept: its room is
+    // not held for the small ones.
+    if (!keep && cache.scratch.width() * cache.scratch.height() > kKeptPixels) cache.scratch = QImage();
   }
-  put_image(painter, QPoint(sx.whole + part.x(), sy.whole + part.y()), *image,
-            QRect(0, 0, part.width(), part.height()));
-  // A large shape is coloured afresh only until it is kept: its room is
-  // not held for the small ones.
-  if (!keep && cache.scratch.width() * cache.scratch.height() > kKeptPixels) cache.scratch = QImage();
 }
 
 std::array<int, 4> quarters(const Corners& c, double scale) {
@@ -928,7 +942,8 @@ bool draw_rounded(QPainter& painter, Bounds b, const Corners& c, const Fill& fil
   return true;
 }
 
-void draw_shadow(QPainter& painter, const ShadowPrim& s) {
+// `covered`: device pixels its box paints over opaque next.
+void draw_shadow(QPainter& painter, const ShadowPrim& s, QRect covered) {
   Bounds b = s.bounds.offset(s.shadow.offset);
   b = {{b.origin.x - s.shadow.spread_radius, b.origin.y - s.shadow.spread_radius},
        {b.size.width + 2 * s.shadow.spread_radius, b.size.height + 2 * s.shadow.spread_radius}};
@@ -965,7 +980,8 @@ void draw_shadow(QPainter& painter, const ShadowPrim& s) {
     return shape_sprite(key, float(scale), margin, from_quarters(key.radii, scale), key.blur / 4.f);
   };
   const QRgb tint = base.rgb() | 0xFF000000u;
-  draw_shape(painter, key, sx, sy, 0, tint, sprite_of, [tint](int, int) { return tint; });
+  draw_shape(
+      painter, key, sx, sy, 0, tint, sprite_of, [tint](int, int) { return tint; }, covered);
 }
 
 }  // namespace
@@ -994,7 +1010,7 @@ const QPainterPath& border_ring(const Bounds& b, const Corners& c, const Edges<f
 }
 
 // Draws one primitive; the group and stack primitives are the caller's.
-void draw_one(QPainter& painter, const Primitive& prim) {
+void draw_one(QPainter& painter, const Primitive& prim, QRect covered = {}) {
   std::visit(
       [&](const auto& p) {
         using T = std::decay_t<decltype(p)>;
@@ -1031,7 +1047,7 @@ void draw_one(QPainter& painter, const Primitive& prim) {
           if (bordered)
             painter.fillPath(border_ring(p.bounds, p.corner_radii, bw, outer), qcolor(p.border_color));
         } else if constexpr (std::is_same_v<T, ShadowPrim>) {
-          draw_shadow(painter, p);
+          draw_shadow(painter, p, covered);
         } else if constexpr (std::is_same_v<T, PathPrim>) {
           QPainterPath path = qpath(p.path);
           const QRectF box = path.boundingRect();
@@ -1166,6 +1182,29 @@ bool hidden(QPainter& painter, const std::vector<Primitive>& prims, std::size_t 
          hiding->area.contains(group_extent(prims, i, i + 1, painter.deviceTransform()));
 }
 
+// The device pixels the box after the shadows at prims[i] paints over
+// opaque (their box, drawn right after them in the same clips): the
+// shadows need not be laid there.
+QRect covered_by_box(QPainter& painter, const std::vector<Primitive>& prims, std::size_t i) {
+  const auto& shadow = std::get<ShadowPrim>(prims[i]);
+  std::size_t box = i + 1;
+  while (box < prims.size() && std::holds_alternative<ShadowPrim>(prims[box])) ++box;
+  if (box >= prims.size() || box >= part_end || painter.opacity() < 1) return {};
+  const auto* q = std::get_if<QuadPrim>(&prims[box]);
+  if (!q || !(q->bounds == shadow.bounds) || !q->background || q->background->angle ||
+      q->background->color.a < 1)
+    return {};
+  const QTransform t = painter.deviceTransform();
+  if (!plain(t)) return {};
+  // Within the corners' reach and a pixel, the box covers whole pixels.
+  const QRectF r = t.mapRect(qrect(q->bounds));
+  const Corners& c = q->corner_radii;
+  const double inset = std::max({c.top_left, c.top_right, c.bottom_right, c.bottom_left}) * t.m11() + 1;
+  const int x0 = int(std::ceil(r.left() + inset)), y0 = int(std::ceil(r.top() + inset));
+  const int x1 = int(std::floor(r.right() - inset)), y1 = int(std::floor(r.bottom() - inset));
+  return x1 > x0 && y1 > y0 ? QRect(x0, y0, x1 - x0, y1 - y0) : QRect();
+}
+
 std::uint64_t fingerprint(const Primitive& prim, std::uint64_t state);
 
 // An opacity group's picture before its opacity, drawn once and kept while
@@ -1283,7 +1322,8 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
             // Unbalanced: nothing to close.
           } else if (i >= part_begin && i < part_end && !outside(painter, prims, i) &&
                      !hidden(painter, prims, i)) {
-            draw_one(painter, prim);
+            draw_one(painter, prim,
+                     std::holds_alternative<ShadowPrim>(prim) ? covered_by_box(painter, prims, i) : QRect());
           }
         },
         prim);
@@ -1465,6 +1505,26 @@ DeviceRect device_rect(const QRect& r) { return {r.x(), r.y(), r.width(), r.heig
 }  // namespace
 
 DeviceRect united(const DeviceRect& a, const DeviceRect& b) { return device_rect(qrect_of(a) | qrect_of(b)); }
+
+void add_part(std::vector<DeviceRect>& parts, DeviceRect r) {
+  QRect part = qrect_of(r);
+  if (part.isEmpty()) return;
+  for (auto it = parts.begin(); it != parts.end();) {
+    const QRect other = qrect_of(*it);
+    if (other.adjusted(-1, -1, 1, 1).intersects(part)) {
+      part |= other;
+      parts.erase(it);
+      it = parts.begin();
+    } else {
+      ++it;
+    }
+  }
+  if (parts.size() >= 8) {
+    for (const auto& other : parts) part |= qrect_of(other);
+    parts.clear();
+  }
+  parts.push_back(device_rect(part));
+}
 
 std::optional<DeviceRect> damage(const Scene& before, const Scene& after, float scale) {
   const auto old_marks = marks(before.primitives(), scale);

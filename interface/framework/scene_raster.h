@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "interface/framework/scene.h"
 
@@ -28,6 +29,10 @@ std::optional<DeviceRect> damage(const Scene& before, const Scene& after, float 
 
 // The smallest rectangle holding both.
 DeviceRect united(const DeviceRect& a, const DeviceRect& b);
+
+// Adds `r` to `parts`, rectangles apart from each other: the parts it meets
+// or touches become one with it, and past eight parts all become one.
+void add_part(std::vector<DeviceRect>& parts, DeviceRect r);
 
 // Paints `scene` (at `scale`) over `area` of `target`, device pixels within
 // it, on white or, when `transparent`, on nothing; the rest of `target`

@@ -123,7 +123,8 @@ void UniformList::prepaint(Bounds bounds, Window& window, App& app) {
     scroll.offset = {0, std::clamp(scroll.offset.y, 0.f, scroll.max_offset.y)};
 
     window.record_bounds(bounds);
-    hitbox_ = window.insert_hitbox(bounds, HitboxBehavior::Normal, style_.cursor);
+    // Its hover changes no look: the wheel asks for it when it turns.
+    hitbox_ = window.insert_hitbox(bounds, HitboxBehavior::Normal, style_.cursor, true);
     rows_.clear();
     std::size_t first = 0, end = 0;
     if (row_h > 0) {

@@ -288,13 +288,26 @@ void Window::resize(Size logical, float scale) {
   refresh();
 }
 
-std::optional<DeviceRect> Window::take_damage() {
+std::vector<DeviceRect> Window::take_damage_parts() {
   if (std::exchange(s_->whole_damaged_, false)) {
-    s_->damage_.reset();
-    return DeviceRect{0, 0, static_cast<int>(std::ceil(s_->viewport_.width * s_->scale_)),
-                      static_cast<int>(std::ceil(s_->viewport_.height * s_->scale_))};
+    s_->damage_.clear();
+    return {DeviceRect{0, 0, static_cast<int>(std::ceil(s_->viewport_.width * s_->scale_)),
+                       static_cast<int>(std::ceil(s_->viewport_.height * s_->scale_))}};
   }
-  return std::exchange(s_->damage_, std::nullopt);
+  auto parts = std::exchange(s_->damage_, {});
+  if (parts.size() > 1 && !s_->rendered_->layers.empty()) {
+    for (std::size_t i = 1; i < parts.size(); ++i) parts.front() = united(parts.front(), parts[i]);
+    parts.resize(1);
+  }
+  return parts;
+}
+
+std::optional<DeviceRect> Window::take_damage() {
+  auto parts = take_damage_parts();
+  if (parts.empty()) return std::nullopt;
+  DeviceRect all = parts.front();
+  for (const auto& part : parts) all = united(all, part);
+  return all;
 }
 
 void Window::refresh() {
@@ -491,6 +504,7 @@ void Window::draw() {
   s_->extra_roots_.clear();
   s_->keys_.begin_frame();
   s_->masks_.clear();
+  s_->opacity_groups_ = 0;
   s_->control_names_.clear();
   s_->deferred_.clear();
   s_->tooltip_ = nullptr;
@@ -594,7 +608,7 @@ void Window::draw() {
   if (s_->reveal_asked_ && global_id_for(*s_->reveal_asked_)) s_->dirty_ = true;
   if (!s_->whole_damaged_)
     if (auto changed = damage(s_->next_->scene, s_->rendered_->scene, s_->scale_))
-      s_->damage_ = s_->damage_ ? united(*s_->damage_, *changed) : *changed;
+      add_part(s_->damage_, *changed);
   s_->svg_cache_ = std::move(s_->svg_cache_next_);
   s_->shape_cache_.next_generation();
   s_->drawing_ = false;
@@ -618,7 +632,7 @@ void Window::draw_layers() {
     paint_picture(*l.layer, l.layer->rect, l.bounds, phase, l.paint);
     const auto& at = std::get<ImagePrim>(shown.scene.primitives().at(l.prim));
     shown.scene.replace(l.prim, ImagePrim{l.layer->images[std::size_t(l.layer->shown)], at.bounds, {}, {}});
-    s_->damage_ = s_->damage_ ? united(*s_->damage_, l.visible) : l.visible;
+    add_part(s_->damage_, l.visible);
   }
   repaint_hover_fills();
   if (s_->platform_ && needs_layer_frame()) s_->platform_->request_update();
@@ -652,6 +666,23 @@ bool same_background(const std::optional<Fill>& a, const std::optional<Fill>& b)
   return a.has_value() == b.has_value() && (!a || a->color == b->color);
 }
 
+// A solid fill's colour as the painter lays it on 8-bit pixels: from its
+// premultiplied 16-bit form, and from its plain 8-bit one (the kept sprites
+// of rounded boxes); nothing when it lays none.
+std::optional<std::pair<QRgb, QRgb>> painted(const std::optional<Fill>& f) {
+  if (!f) return std::nullopt;
+  const Rgba c = f->color.to_rgba();
+  const QColor q = QColor::fromRgbF(std::clamp(c.r, 0.f, 1.f), std::clamp(c.g, 0.f, 1.f),
+                                    std::clamp(c.b, 0.f, 1.f), std::clamp(c.a, 0.f, 1.f));
+  const QRgb premultiplied = qPremultiply(q.rgba64()).toArgb32();
+  if (qAlpha(premultiplied) == 0 && q.alpha() == 0) return std::nullopt;
+  return std::pair{premultiplied, q.rgba()};
+}
+
+bool same_pixels(const std::optional<Fill>& a, const std::optional<Fill>& b) {
+  return painted(a) == painted(b);
+}
+
 }  // namespace
 
 void Window::paint_hover_fill(QuadPrim quad, std::uint64_t hitbox, std::shared_ptr<const HoverFill> fill) {
@@ -669,7 +700,8 @@ void Window::paint_hover_fill(QuadPrim quad, std::uint64_t hitbox, std::shared_p
           .toAlignedRect()
           .adjusted(-1, -1, 1, 1);
   s_->next_->hover_quads.push_back({hitbox, s_->next_->scene.size(), quad, std::move(fade), std::move(fill),
-                                    DeviceRect{device.x(), device.y(), device.width(), device.height()}});
+                                    DeviceRect{device.x(), device.y(), device.width(), device.height()},
+                                    s_->opacity_groups_ > 0});
   s_->next_->scene.push(std::move(quad));
 }
 
@@ -681,14 +713,18 @@ void Window::repaint_hover_fills() {
     auto background =
         hover_background(*q.fill, q.fade->follow(*q.fill, s_->hovered_.contains(q.hitbox), now));
     if (q.fade->running(*q.fill, now)) s_->hover_pending_ = true;
-    if (same_background(std::get<QuadPrim>(shown.scene.primitives().at(q.prim)).background, background))
-      continue;
+    const auto& before = std::get<QuadPrim>(shown.scene.primitives().at(q.prim)).background;
+    if (same_background(before, background)) continue;
+    // In an opacity group the painter may scale the colour first.
+    const bool repaint = q.grouped || !same_pixels(before, background);
     QuadPrim quad = q.quad;
     quad.background = std::move(background);
     shown.scene.replace(q.prim, std::move(quad));
+    // A step of the fade too small for 8-bit pixels leaves them as they are.
+    if (!repaint) continue;
     // What lies under the running layers holds the fill too.
     s_->backdrop_.reset();
-    s_->damage_ = s_->damage_ ? united(*s_->damage_, q.visible) : q.visible;
+    add_part(s_->damage_, q.visible);
   }
 }
 
@@ -1009,8 +1045,14 @@ void Window::pop_content_mask() {
   if (s_->painting_) s_->target().push(PopClip{});
 }
 
-void Window::push_opacity(float o, bool kept) { s_->target().push(PushOpacity{o, kept}); }
-void Window::pop_opacity() { s_->target().push(PopOpacity{}); }
+void Window::push_opacity(float o, bool kept) {
+  ++s_->opacity_groups_;
+  s_->target().push(PushOpacity{o, kept});
+}
+void Window::pop_opacity() {
+  --s_->opacity_groups_;
+  s_->target().push(PopOpacity{});
+}
 
 void Window::paint_image(Bounds bounds, std::shared_ptr<RenderImage> image, std::optional<Bounds> clip,
                          Corners radii) {

@@ -214,6 +214,10 @@ class Window {
   // drawn meanwhile; nothing when none changed. The whole window after a
   // resize or a change of scale, and before the first call.
   std::optional<DeviceRect> take_damage();
+  // The same as rectangles apart from each other (the rows whose hover
+  // fills changed, say); one while running layers change, as
+  // paint_presented keeps what lies under them for one area.
+  std::vector<DeviceRect> take_damage_parts();
   // Paints the last frame over `area` of `target` (device pixels at
   // `scale`), on white or on nothing, as paint_area does; while only
   // running layers change, from what lies under them.

@@ -80,7 +80,8 @@ struct Window::Frame {
     QuadPrim quad;
     std::shared_ptr<HoverFade> fade;
     std::shared_ptr<const HoverFill> fill;
-    DeviceRect visible;  // within the content mask it was painted in
+    DeviceRect visible;    // within the content mask it was painted in
+    bool grouped = false;  // inside an opacity group
   };
   std::vector<HoverQuad> hover_quads;
   void clear();
@@ -116,6 +117,7 @@ struct Window::State {
   bool dirty_ = true;
   bool drawing_ = false;
   bool painting_ = false;
+  int opacity_groups_ = 0;  // open while painting
   // Titles that name the next control drawn inside them; true once used.
   std::vector<std::pair<std::string, bool>> control_names_;
   std::uint64_t frame_ = 0, layer_frames_ = 0;
@@ -123,7 +125,7 @@ struct Window::State {
   Scene* layer_scene_ = nullptr;
   Scene& target() { return layer_scene_ ? *layer_scene_ : next_->scene; }
   Timer frame_timer_;
-  std::optional<DeviceRect> damage_;
+  std::vector<DeviceRect> damage_;
   // Under the running layers, while only they change.
   std::optional<Backdrop> backdrop_;
   bool whole_damaged_ = true;

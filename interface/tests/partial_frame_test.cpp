@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "interface/framework/scene_raster.h"
+#include "interface/tests/frame_pixels.h"
 #include "testing/interface_harness.h"
 
 namespace tavrin::framework {
@@ -37,13 +39,7 @@ AnyElement rows(Window&, App&) {
       div().shadow({BoxShadow{Hsla{0, 0, 0, 0.25f}, {0, 4}, 12, 0}}).rounded(px(10)).child(std::move(list)));
 }
 
-QImage whole(const Window& w) {
-  QImage image(static_cast<int>(w.viewport_size().width * w.scale_factor()),
-               static_cast<int>(w.viewport_size().height * w.scale_factor()),
-               QImage::Format_ARGB32_Premultiplied);
-  paint_area(w.scene(), image, {0, 0, image.width(), image.height()}, w.scale_factor(), false);
-  return image;
-}
+QImage whole(const Window& w) { return testing::whole_frame(w); }
 
 TEST(PartialFrame, PaintingWhatChangedOverTheLastFrameEqualsARepaint) {
   testing::InterfaceHarness h;
@@ -270,28 +266,23 @@ AnyElement fill_rows(const std::function<StatefulDiv(StatefulDiv)>& extra) {
       div().shadow({BoxShadow{Hsla{0, 0, 0, 0.25f}, {0, 4}, 12, 0}}).rounded(px(10)).child(std::move(list)));
 }
 
-QRect device_of(Bounds b, float scale) {
-  return QRectF(b.left() * scale, b.top() * scale, b.size.width * scale, b.size.height * scale)
-      .toAlignedRect()
-      .adjusted(-1, -1, 1, 1);
+using testing::device_of;
+using testing::same_outside;
+
+Window& open_fill_rows(testing::InterfaceHarness& h, float scale) {
+  return h.open(
+      {420, 360}, [](Window&, App&) { return fill_rows(nullptr); }, false, scale);
 }
 
-// Whether `a` and `b` hold the same pixels outside `except`.
-bool same_outside(const QImage& a, const QImage& b, const QRect& except) {
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width(); ++x)
-      if (!except.contains(x, y) && a.pixel(x, y) != b.pixel(x, y)) return false;
-  return true;
-}
+Bounds fill_row(const Window& w, std::uint64_t i) { return *w.bounds_of({"list", ElementId("row", i)}); }
 
 TEST(PartialFrame, AHoverFillsOwnFramesEqualARepaintAndTouchOnlyItsRows) {
   testing::InterfaceHarness h;
   for (float scale : {1.f, 2.f}) {
-    Window& w = h.open(
-        {420, 360}, [](Window&, App&) { return fill_rows(nullptr); }, false, scale);
+    Window& w = open_fill_rows(h, scale);
     QImage shown = whole(w);
     w.paint_presented(shown, *w.take_damage(), scale, false);
-    auto row = [&](std::uint64_t i) { return *w.bounds_of({"list", ElementId("row", i)}); };
+    auto row = [&](std::uint64_t i) { return fill_row(w, i); };
     const auto frames = w.frame_count();
     // Onto row 2, then to row 3 while row 2 still lights up, until both rest.
     const std::pair<std::uint64_t, int> moves[] = {{2, 3}, {3, 5}};
@@ -327,6 +318,49 @@ TEST(PartialFrame, AHoverFillsOwnFramesEqualARepaintAndTouchOnlyItsRows) {
     // Both at rest: nothing runs until the pointer moves again.
     EXPECT_FALSE(w.needs_layer_frame()) << scale;
     EXPECT_FALSE(w.needs_draw()) << scale;
+    h.app->close_window(w);
+  }
+}
+
+TEST(PartialFrame, RowsFadingApartArePresentedEachByItself) {
+  testing::InterfaceHarness h;
+  for (float scale : {1.f, 2.f}) {
+    Window& w = open_fill_rows(h, scale);
+    QImage shown = whole(w);
+    w.paint_presented(shown, *w.take_damage(), scale, false);
+    auto row = [&](std::uint64_t i) { return fill_row(w, i); };
+    // Over every other row in quick turns: their fills fade together.
+    for (std::uint64_t i : {1, 3, 5}) {
+      w.dispatch_mouse_move({row(i).center(), {}, {}});
+      h.app->advance_clock(std::chrono::milliseconds(40));
+      w.draw_layers();
+      if (i == 5) break;
+      for (const auto& part : w.take_damage_parts()) w.paint_presented(shown, part, scale, false);
+    }
+    const auto parts = w.take_damage_parts();
+    ASSERT_EQ(parts.size(), 3u) << scale;
+    const QImage before = shown;
+    QRegion touched;
+    for (const auto& part : parts) {
+      const QRect area(part.x, part.y, part.width, part.height);
+      // Each part is one row's, and no row between them is.
+      EXPECT_TRUE(device_of(row(1), scale).contains(area) || device_of(row(3), scale).contains(area) ||
+                  device_of(row(5), scale).contains(area))
+          << scale;
+      EXPECT_FALSE(area.intersects(device_of(row(2), scale).adjusted(1, 1, -1, -1))) << scale;
+      EXPECT_FALSE(area.intersects(device_of(row(4), scale).adjusted(1, 1, -1, -1))) << scale;
+      w.paint_presented(shown, part, scale, false);
+      touched += area;
+    }
+    EXPECT_NE(shown, before) << scale;
+    long changed_elsewhere = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x)
+        changed_elsewhere += !touched.contains(QPoint(x, y)) && shown.pixel(x, y) != before.pixel(x, y);
+    EXPECT_EQ(changed_elsewhere, 0) << scale;
+    w.refresh();
+    w.draw();
+    EXPECT_EQ(shown, whole(w)) << scale;
     h.app->close_window(w);
   }
 }

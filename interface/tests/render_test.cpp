@@ -561,6 +561,68 @@ TEST(Render, AShapeLargerThanItsDeviceDrawsAsPartOfTheWhole) {
   }
 }
 
+// A box's shadows are not laid where the opaque box paints over them: the
+// pixels are those of the shadows laid whole (a clip between them and the
+// box keeps them whole).
+TEST(Render, ShadowsUnderAnOpaqueBoxPaintAsIfLaidWhole) {
+  testing::InterfaceHarness h;
+  struct Case {
+    const char* name;
+    Bounds box;
+    Corners radii;
+    std::vector<BoxShadow> shadows;
+    Hsla background;
+    float scale;
+  };
+  const Case cases[] = {
+      {"card",
+       {{20.25f, 30.5f}, {300, 220}},
+       Corners::all(16),
+       {BoxShadow{rgb(0x000000).opacity(0.2f), {0, 8}, 18, 0}},
+       rgb(0xFAFAF7),
+       1},
+      {"two shadows at scale 2",
+       {{12, 14}, {180, 120}},
+       Corners::all(10),
+       {BoxShadow{rgb(0x000000).opacity(0.3f), {0, 2}, 6, 0},
+        BoxShadow{rgb(0x102040).opacity(0.15f), {4, 12}, 24, 2}},
+       rgb(0x2A2C31),
+       2},
+      {"square box",
+       {{40, 40}, {200, 100}},
+       Corners{},
+       {BoxShadow{rgb(0x000000).opacity(0.5f), {0, 0}, 12, 0}},
+       rgb(0xFFFFFF),
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto draw = [&](bool apart) {
+      Scene scene;
+      for (const auto& shadow : c.shadows) scene.push(ShadowPrim{c.box, c.radii, shadow});
+      if (apart) {
+        scene.push(PushClip{{{0, 0}, {400, 300}}, {}});
+        scene.push(PopClip{});
+      }
+      scene.push(QuadPrim{c.box, Fill::solid(c.background), c.radii, {}, {}});
+      QImage image(int(400 * c.scale), int(300 * c.scale), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::white);
+      QPainter painter(&image);
+      scene.draw(painter, c.scale);
+      painter.end();
+      return image;
+    };
+    const QImage whole = draw(true), left_out = draw(false);
+    long differing = 0;
+    for (int y = 0; y < whole.height(); ++y)
+      for (int x = 0; x < whole.width(); ++x) differing += whole.pixel(x, y) != left_out.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+    // The shadow shows around the box.
+    const QPoint below(int((c.box.center().x) * c.scale), int((c.box.bottom() + 3) * c.scale));
+    EXPECT_NE(whole.pixel(below), qRgb(255, 255, 255));
+  }
+}
+
 // With a limit on their bytes, the oldest sprites go until the rest fit;
 // the newest stays even when it alone is over.
 TEST(SpriteCaches, KeepWithinALimitOfBytes) {
