@@ -158,25 +158,26 @@ struct PasteTarget {
   std::optional<platform::PasteReadAhead> clipboard;
 };
 
-// The application in front and whether its defaults prevent auto-paste.
+// The application in front, whether its defaults prevent auto-paste and
+// whether any window has the keyboard focus: one look at the desktop.
 struct Front {
   std::optional<platform::FrontApp> app;
   bool prevented = false;
+  std::optional<bool> has_focused_window;
 };
 
 Front front_app(Host& host) {
-  Front front{host.desktop().frontmost_app(), false};
+  auto window = host.desktop().front_window();
+  Front front{std::move(window.app), false, window.has_focused_window};
   front.prevented = front.app && host.is_auto_paste_prevented(front.app);
   return front;
 }
 
-// The clipboard first: the window in front is being asked on the display's
-// connection meanwhile.
+// Read while the window in front is asked on the display's connection.
 PasteTarget paste_target(Host& host) {
   PasteTarget target{host.desktop().focused_input(), std::nullopt};
   if (target.focus == platform::FocusedInput::NotEditable) return target;
   target.clipboard = host.read_paste_ahead();
-  target.clipboard->has_focused_window = host.desktop().has_focused_window();
   return target;
 }
 
@@ -232,6 +233,7 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed proce
   if (decision.paste && asking_target) {
     auto asked_target = co_await std::move(*asking_target);
     auto target = asked_target ? std::move(*asked_target) : paste_target(*host);
+    if (target.clipboard) target.clipboard->has_focused_window = in_front.has_focused_window;
     if (target.focus != platform::FocusedInput::NotEditable) {
       host->update_state([](state::AppStateSnapshot& s) {
         s.pending_paste_source.reset();

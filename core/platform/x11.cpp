@@ -647,21 +647,26 @@ std::expected<std::optional<WindowInfo>, std::string> active_window_on(KeptConne
     window = (*focus)->focus;
   }
 
+  // The class, titles and process id asked together: one round trip when
+  // the window itself carries its class, as client windows do.
   std::optional<std::string> wm_class;
+  std::array<xcb_get_property_cookie_t, 3> others{};
   for (;;) {
     if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root) return std::nullopt;
-    wm_class = property_reply(connection, ask_property(connection, window, XCB_ATOM_WM_CLASS));
+    const auto class_cookie = ask_property(connection, window, XCB_ATOM_WM_CLASS);
+    others = {ask_property(connection, window, kept.wm_name),
+              ask_property(connection, window, XCB_ATOM_WM_NAME),
+              ask_property(connection, window, kept.wm_pid)};
+    wm_class = property_reply(connection, class_cookie);
     if (wm_class) break;
+    for (const auto& cookie : others) xcb_discard_reply(connection, cookie.sequence);
     xcb_generic_error_t* failure = nullptr;
     auto tree = checked(
         connection, xcb_query_tree_reply(connection, xcb_query_tree(connection, window), &failure), &failure);
     if (!tree) return std::unexpected(tree.error());
     window = (*tree)->parent;
   }
-  // The rest in one round trip.
-  const auto utf8_title = ask_property(connection, window, kept.wm_name);
-  const auto title_cookie = ask_property(connection, window, XCB_ATOM_WM_NAME);
-  const auto pid_cookie = ask_property(connection, window, kept.wm_pid);
+  const auto [utf8_title, title_cookie, pid_cookie] = others;
 
   WindowInfo info;
   const size_t split = wm_class->find('\0');

@@ -358,6 +358,13 @@ TEST_F(X11Test, TheFocusedChildReportsItsTopLevelWindow) {
   EXPECT_EQ(*info, (WindowInfo{"caf\xc3\xa9\xef\xbf\xbd", "Caf\xc3\xa9", "Notes \xe2\x9c\x93", 4242}));
   auto layer = Linux::from_environment();
   EXPECT_EQ(layer->has_focused_window(), true);
+  // One look answers both questions the same way.
+  const auto front = layer->front_window();
+  EXPECT_EQ(front.has_focused_window, true);
+  ASSERT_TRUE(front.app);
+  EXPECT_EQ(front.app, layer->frontmost_app());
+  EXPECT_EQ(front.app->pid, 4242u);
+  EXPECT_EQ(front.app->bundle_identifier, "Caf\xc3\xa9");
 
   // Nothing active and the focus on the root: no window.
   ASSERT_TRUE(display->focus_root(/*clear_active_window=*/true));
@@ -365,6 +372,7 @@ TEST_F(X11Test, TheFocusedChildReportsItsTopLevelWindow) {
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(*info, std::nullopt);
   EXPECT_EQ(layer->has_focused_window(), false);
+  EXPECT_EQ(layer->front_window(), (FrontWindow{std::nullopt, false}));
 }
 
 // The connection the queries keep follows DISPLAY and outlives no server.
