@@ -228,8 +228,13 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed proce
     record.auto_prompt_id = processed.result.prompt_id;
     record.auto_prompt_probability = processed.result.prompt_probability;
   }
-  host->save_transcription_counting(std::move(record), option.id);
+  // Stored beside the paste: the record is kept whatever the paste does,
+  // and the chord need not wait for the write.
+  auto saving = host->runtime().run_blocking([host, record = std::move(record), id = option.id]() mutable {
+    host->save_transcription_counting(std::move(record), id);
+  });
 
+  bool delivered = false;
   if (decision.paste && asking_target) {
     auto asked_target = co_await std::move(*asking_target);
     auto target = asked_target ? std::move(*asked_target) : paste_target(*host);
@@ -243,11 +248,13 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed proce
       auto fitted = fit_to_field(*host, front, settings, processing, text, prevented);
       auto pasting = host->paste_text(std::move(fitted), front, decision.submit, std::move(target.clipboard));
       auto pasted = co_await std::move(pasting);
-      if (pasted) co_return;
-      log().warn("paste failed, showing the result instead: {}", pasted.error().message());
+      delivered = pasted.has_value();
+      if (!pasted) log().warn("paste failed, showing the result instead: {}", pasted.error().message());
     }
   }
-  host->show_pending_paste(text, processed.raw);
+  if (!delivered) host->show_pending_paste(text, processed.raw);
+  auto saved = co_await std::move(saving);
+  if (!saved) log().error("could not save the transcription: {}", saved.error().display());
 }
 #pragma GCC diagnostic pop
 
