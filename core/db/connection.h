@@ -47,6 +47,7 @@ class Checkpointer {
   void checkpoint() const;
 
   std::filesystem::path path_;
+  sqlite3* watched_ = nullptr;
   std::mutex mutex_;
   std::condition_variable wanted_changed_;
   bool wanted_ = false;

@@ -163,6 +163,7 @@ std::string placeholders(size_t n) {
 }
 
 Checkpointer::~Checkpointer() {
+  if (watched_ != nullptr) sqlite3_wal_hook(watched_, nullptr, nullptr);
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -173,7 +174,8 @@ Checkpointer::~Checkpointer() {
 
 void Checkpointer::watch(const sqlite::Connection& connection) {
   // Replaces the automatic checkpoint, which would run inside a commit.
-  sqlite3_wal_hook(connection.get(), &Checkpointer::on_commit, this);
+  watched_ = connection.get();
+  sqlite3_wal_hook(watched_, &Checkpointer::on_commit, this);
 }
 
 int Checkpointer::on_commit(void* self, sqlite3* db, const char* name, int pages) {
@@ -209,7 +211,9 @@ void Checkpointer::run() {
 
 void Checkpointer::checkpoint() const {
   // Opened for each checkpoint: one comes every thousand pages written.
-  auto connection = sqlite::Connection::open(path_, OPEN_FLAGS);
+  // Never creates a file: one moved away or deleted is left alone.
+  auto connection =
+      sqlite::Connection::open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!connection) {
     db_log().warn("could not open the database to checkpoint its log: {}", connection.error().message);
     return;
