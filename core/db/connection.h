@@ -5,18 +5,55 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/db/database.h"
 #include "core/db/sqlite.h"
 
 namespace tavrin_core::db {
+
+// Checkpoints of the write-ahead log off the writers' path: a commit that
+// leaves the log at `kCheckpointPages` pages or more wakes a thread of its
+// own, which copies the log into the file on a connection of its own
+// without waiting for readers or writers (a passive checkpoint). Only a
+// log that still grew to `kLogLimitPages` (writes faster than the thread
+// copies them) is checkpointed by the commit itself, so it stays bounded.
+class Checkpointer {
+ public:
+  static constexpr int kCheckpointPages = 1000;
+  static constexpr int kLogLimitPages = 4 * kCheckpointPages;
+
+  explicit Checkpointer(std::filesystem::path path) : path_(std::move(path)) {}
+  ~Checkpointer();
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // Takes over the log's checkpoints from `connection`, the one that writes.
+  void watch(const sqlite::Connection& connection);
+
+ private:
+  static int on_commit(void* self, sqlite3* db, const char* name, int pages);
+  void wake();
+  void run();
+  void checkpoint() const;
+
+  std::filesystem::path path_;
+  sqlite3* watched_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable wanted_changed_;
+  bool wanted_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 struct Database::Shared {
   // The connection, reachable only while the lock is held.
@@ -32,7 +69,9 @@ struct Database::Shared {
   };
 
   Shared(sqlite::Connection c, std::filesystem::path file)
-      : connection(std::move(c)), path(std::move(file)) {}
+      : connection(std::move(c)), path(std::move(file)), checkpointer(path) {
+    checkpointer.watch(connection);
+  }
   Guard lock() { return Guard(*this); }
   // Up to `count` read-only connections to the file, opened when first
   // asked for; fewer when no more open. Only while `readers_mutex` is held.
@@ -44,6 +83,8 @@ struct Database::Shared {
   std::mutex readers_mutex;
   std::vector<sqlite::Connection> reader_connections;
   bool readers_failed = false;
+  // Last: its thread ends before the connections close.
+  Checkpointer checkpointer;
 };
 
 // BEGIN IMMEDIATE, `body`, COMMIT. When the body or the commit fails, rolls

@@ -9,6 +9,7 @@
 
 #include "core/db/connection.h"
 #include "core/support/log.h"
+#include "core/support/thread.h"
 
 namespace tavrin_core::db {
 
@@ -159,6 +160,74 @@ std::string placeholders(size_t n) {
   out.reserve(n * 3);
   for (size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
   return out;
+}
+
+Checkpointer::~Checkpointer() {
+  if (watched_ != nullptr) sqlite3_wal_hook(watched_, nullptr, nullptr);
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wanted_changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Checkpointer::watch(const sqlite::Connection& connection) {
+  // Replaces the automatic checkpoint, which would run inside a commit.
+  watched_ = connection.get();
+  sqlite3_wal_hook(watched_, &Checkpointer::on_commit, this);
+}
+
+int Checkpointer::on_commit(void* self, sqlite3* db, const char* name, int pages) {
+  if (pages >= kLogLimitPages) {
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } else if (pages >= kCheckpointPages) {
+    static_cast<Checkpointer*>(self)->wake();
+  }
+  return SQLITE_OK;
+}
+
+void Checkpointer::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    wanted_ = true;
+    if (!thread_.joinable()) thread_ = support::spawn_named("tavrin-wal", [this] { run(); });
+  }
+  wanted_changed_.notify_all();
+}
+
+void Checkpointer::run() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wanted_changed_.wait(lock, [&] { return wanted_ || stopping_; });
+    if (stopping_) return;
+    wanted_ = false;
+    lock.unlock();
+    checkpoint();
+    lock.lock();
+  }
+}
+
+void Checkpointer::checkpoint() const {
+  // Opened for each checkpoint: one comes every thousand pages written.
+  // Never creates a file: one moved away or deleted is left alone.
+  auto connection =
+      sqlite::Connection::open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!connection) {
+    db_log().warn("could not open the database to checkpoint its log: {}", connection.error().message);
+    return;
+  }
+  sqlite3_busy_timeout(connection->get(), BUSY_TIMEOUT_MS);
+  int pages = 0, copied = 0;
+  if (int rc =
+          sqlite3_wal_checkpoint_v2(connection->get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied);
+      rc != SQLITE_OK) {
+    db_log().warn("could not checkpoint the database's log: {}",
+                  sqlite::last_error(connection->get()).message);
+    return;
+  }
+  db_log().trace("checkpoint: {} of {} pages copied", copied, pages);
 }
 
 Database::Database(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}

@@ -158,25 +158,26 @@ struct PasteTarget {
   std::optional<platform::PasteReadAhead> clipboard;
 };
 
-// The application in front and whether its defaults prevent auto-paste.
+// The application in front, whether its defaults prevent auto-paste and
+// whether any window has the keyboard focus: one look at the desktop.
 struct Front {
   std::optional<platform::FrontApp> app;
   bool prevented = false;
+  std::optional<bool> has_focused_window;
 };
 
 Front front_app(Host& host) {
-  Front front{host.desktop().frontmost_app(), false};
+  auto window = host.desktop().front_window();
+  Front front{std::move(window.app), false, window.has_focused_window};
   front.prevented = front.app && host.is_auto_paste_prevented(front.app);
   return front;
 }
 
-// The clipboard first: the window in front is being asked on the display's
-// connection meanwhile.
+// Read while the window in front is asked on the display's connection.
 PasteTarget paste_target(Host& host) {
   PasteTarget target{host.desktop().focused_input(), std::nullopt};
   if (target.focus == platform::FocusedInput::NotEditable) return target;
   target.clipboard = host.read_paste_ahead();
-  target.clipboard->has_focused_window = host.desktop().has_focused_window();
   return target;
 }
 
@@ -227,11 +228,17 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed proce
     record.auto_prompt_id = processed.result.prompt_id;
     record.auto_prompt_probability = processed.result.prompt_probability;
   }
-  host->save_transcription_counting(std::move(record), option.id);
+  // Stored beside the paste: the record is kept whatever the paste does,
+  // and the chord need not wait for the write.
+  auto saving = host->runtime().run_blocking([host, record = std::move(record), id = option.id]() mutable {
+    host->save_transcription_counting(std::move(record), id);
+  });
 
+  bool delivered = false;
   if (decision.paste && asking_target) {
     auto asked_target = co_await std::move(*asking_target);
     auto target = asked_target ? std::move(*asked_target) : paste_target(*host);
+    if (target.clipboard) target.clipboard->has_focused_window = in_front.has_focused_window;
     if (target.focus != platform::FocusedInput::NotEditable) {
       host->update_state([](state::AppStateSnapshot& s) {
         s.pending_paste_source.reset();
@@ -241,11 +248,13 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed proce
       auto fitted = fit_to_field(*host, front, settings, processing, text, prevented);
       auto pasting = host->paste_text(std::move(fitted), front, decision.submit, std::move(target.clipboard));
       auto pasted = co_await std::move(pasting);
-      if (pasted) co_return;
-      log().warn("paste failed, showing the result instead: {}", pasted.error().message());
+      delivered = pasted.has_value();
+      if (!pasted) log().warn("paste failed, showing the result instead: {}", pasted.error().message());
     }
   }
-  host->show_pending_paste(text, processed.raw);
+  if (!delivered) host->show_pending_paste(text, processed.raw);
+  auto saved = co_await std::move(saving);
+  if (!saved) log().error("could not save the transcription: {}", saved.error().display());
 }
 #pragma GCC diagnostic pop
 

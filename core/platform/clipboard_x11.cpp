@@ -18,6 +18,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/platform/clipboard.h"
@@ -147,6 +148,8 @@ class X11Clipboard final : public Clipboard {
             const xcb_atom_t type =
                 item.property_type.empty() ? target : intern(connection(), item.property_type);
             if (target == XCB_ATOM_NONE || type == XCB_ATOM_NONE) continue;
+            names_.emplace(target, item.type);
+            if (!item.property_type.empty()) names_.emplace(type, item.property_type);
             const uint8_t format = item.format == 16 || item.format == 32 ? item.format : 8;
             served.push_back(
                 {target, type, format, std::make_shared<const std::string>(std::move(item.data))});
@@ -340,6 +343,7 @@ class X11Clipboard final : public Clipboard {
 
   void start_read(std::shared_ptr<std::promise<ContentsResult>> done, bool all, size_t max_bytes) {
     if (!usable(done)) return;
+    if (auto own = own_contents(all, max_bytes)) return done->set_value(std::move(*own));
     // The owner's list of targets says what it holds: some owners hand out
     // their only data (an image) for any target asked.
     const auto now = Clock::now();
@@ -350,6 +354,49 @@ class X11Clipboard final : public Clipboard {
     read_->chunk_deadline = now + options_.read_timeout;
     read_->deadline = now + options_.read_limit;
     convert(atoms_.targets);
+  }
+
+  // Whether the server names our window the clipboard's owner now: a
+  // selection clear may still be on its way.
+  bool owns_clipboard() {
+    xcb_generic_error_t* failure = nullptr;
+    auto reply = checked(connection(),
+                         xcb_get_selection_owner_reply(
+                             connection(), xcb_get_selection_owner(connection(), atoms_.clipboard), &failure),
+                         &failure);
+    return reply && (*reply)->owner == window_;
+  }
+
+  // What we own, as a read through the server would get it from our own
+  // answers (the same forms, order, types and cap), without the round trips
+  // of asking ourselves; nothing when the clipboard is not ours.
+  std::optional<ClipboardContents> own_contents(bool all, size_t max_bytes) {
+    if (!owned_ || change_ || !owns_clipboard()) return std::nullopt;
+    std::vector<xcb_atom_t> offered;
+    for (const Served& served : *owned_) offered.push_back(served.target);
+    std::vector<xcb_atom_t> wanted;
+    if (!all) {
+      if (auto target = text_target(offered)) wanted.push_back(*target);
+    } else {
+      for (xcb_atom_t target : offered)
+        if (!is_meta_target(target) && std::ranges::find(wanted, target) == wanted.end())
+          wanted.push_back(target);
+    }
+    ClipboardContents contents;
+    size_t total = 0;
+    for (xcb_atom_t target : wanted) {
+      const Served& form = *std::ranges::find(*owned_, target, &Served::target);
+      // A property holds whole units of its format.
+      const size_t unit = unit_size(form.format);
+      std::string data = form.data->substr(0, form.data->size() / unit * unit);
+      total += data.size();
+      if (total > max_bytes) return ClipboardContents{.items = {}, .too_large = true};
+      contents.items.push_back(ClipboardItem{.type = atom_name(target),
+                                             .data = std::move(data),
+                                             .property_type = atom_name(form.type),
+                                             .format = form.format});
+    }
+    return contents;
   }
 
   void convert(xcb_atom_t target) {
@@ -394,14 +441,18 @@ class X11Clipboard final : public Clipboard {
     finish_read(std::move(contents));
   }
 
+  // Names are kept: an atom's name never changes while the server runs.
   std::string atom_name(xcb_atom_t atom) {
+    if (auto known = names_.find(atom); known != names_.end()) return known->second;
     xcb_generic_error_t* failure = nullptr;
     auto reply = checked(
         connection(), xcb_get_atom_name_reply(connection(), xcb_get_atom_name(connection(), atom), &failure),
         &failure);
     if (!reply) return {};
-    return std::string(xcb_get_atom_name_name(reply->get()),
-                       static_cast<size_t>(xcb_get_atom_name_name_length(reply->get())));
+    std::string name(xcb_get_atom_name_name(reply->get()),
+                     static_cast<size_t>(xcb_get_atom_name_name_length(reply->get())));
+    names_.emplace(atom, name);
+    return name;
   }
 
   // The form's data is complete: kept, then the next form, unless the cap
@@ -774,6 +825,7 @@ class X11Clipboard final : public Clipboard {
   xcb_timestamp_t owned_since_ = 0;
   std::optional<xcb_timestamp_t> server_time_;
   std::vector<Transfer> transfers_;
+  std::unordered_map<xcb_atom_t, std::string> names_;
 
   std::thread thread_;
 };

@@ -62,6 +62,8 @@ std::string Desktop::device_name() const {
 
 std::optional<bool> Desktop::has_focused_window() const { return std::nullopt; }
 
+FrontWindow Desktop::front_window() const { return {frontmost_app(), has_focused_window()}; }
+
 std::optional<CursorText> Desktop::text_around_cursor() const { return std::nullopt; }
 
 bool Desktop::select_before_cursor(std::size_t) { return false; }

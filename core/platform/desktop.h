@@ -51,6 +51,15 @@ struct FrontApp {
   bool operator==(const FrontApp&) const = default;
 };
 
+// The focused application and whether any window has the keyboard focus,
+// from one look at the desktop; nothing where it cannot tell.
+struct FrontWindow {
+  std::optional<FrontApp> app;
+  std::optional<bool> has_focused_window;
+
+  bool operator==(const FrontWindow&) const = default;
+};
+
 // The active window as a backend reports it.
 struct WindowInfo {
   std::string instance;
@@ -99,6 +108,8 @@ class Desktop {
   // Whether any window has the keyboard focus; nothing when this desktop
   // cannot tell. Default: nothing.
   virtual std::optional<bool> has_focused_window() const;
+  // Both of the above. Default: each asked on its own.
+  virtual FrontWindow front_window() const;
   // Default: the kernel's node name, or "Linux PC".
   virtual std::string device_name() const;
   virtual FocusedInput focused_input() const = 0;

@@ -83,19 +83,21 @@ std::optional<std::expected<std::optional<WindowInfo>, std::string>> Linux::acti
   return std::nullopt;
 }
 
-std::optional<FrontApp> Linux::frontmost_app() const {
+std::optional<FrontApp> Linux::frontmost_app() const { return front_window().app; }
+
+FrontWindow Linux::front_window() const {
   auto asked = active_window();
-  if (!asked) return std::nullopt;
+  if (!asked) return {};
   auto& window = *asked;
   if (!window) {
     log().warn("could not read the active window: {}", window.error());
-    return std::nullopt;
+    return {};
   }
-  if (!*window) return std::nullopt;
+  if (!*window) return {.app = std::nullopt, .has_focused_window = false};
   const auto dirs = linux::data_directories();
   const auto apps = linux::known_desktop_apps(dirs);
   std::string executable = (*window)->pid ? executable_path(*(*window)->pid) : std::string();
-  return front_app_for_window(**window, apps, std::move(executable));
+  return {.app = front_app_for_window(**window, *apps, std::move(executable)), .has_focused_window = true};
 }
 
 std::optional<bool> Linux::has_focused_window() const {

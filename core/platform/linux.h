@@ -48,6 +48,7 @@ class Linux final : public Desktop {
   std::optional<std::string> app_icon(const std::string& path) const override;
   std::optional<FrontApp> frontmost_app() const override;
   std::optional<bool> has_focused_window() const override;
+  FrontWindow front_window() const override;
   FocusedInput focused_input() const override;
   std::expected<void, std::string> send_keystroke(Keystroke keystroke) override;
   std::expected<void, std::string> listen_for_hotkeys(HotkeyCallback callback) override;

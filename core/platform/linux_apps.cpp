@@ -228,9 +228,8 @@ struct KnownApps {
   std::mutex mutex;
   std::vector<fs::path> dirs;
   std::vector<FolderStamp> stamps;
-  std::vector<DesktopApp> apps;
+  std::shared_ptr<const std::vector<DesktopApp>> apps;
   time_t walked_at = 0;
-  bool known = false;
 };
 
 bool unchanged(const std::vector<FolderStamp>& stamps, time_t walked_at) {
@@ -249,20 +248,18 @@ std::vector<DesktopApp> desktop_apps(std::span<const fs::path> data_dirs) {
   return walked_desktop_apps(data_dirs, nullptr);
 }
 
-std::vector<DesktopApp> known_desktop_apps(std::span<const fs::path> data_dirs) {
+std::shared_ptr<const std::vector<DesktopApp>> known_desktop_apps(std::span<const fs::path> data_dirs) {
   static KnownApps known;
   std::lock_guard lock(known.mutex);
-  if (known.known && std::ranges::equal(known.dirs, data_dirs) && unchanged(known.stamps, known.walked_at))
+  if (known.apps && std::ranges::equal(known.dirs, data_dirs) && unchanged(known.stamps, known.walked_at))
     return known.apps;
   const time_t walked_at = ::time(nullptr);
   std::vector<FolderStamp> stamps;
-  auto apps = walked_desktop_apps(data_dirs, &stamps);
+  known.apps = std::make_shared<const std::vector<DesktopApp>>(walked_desktop_apps(data_dirs, &stamps));
   known.dirs.assign(data_dirs.begin(), data_dirs.end());
   known.stamps = std::move(stamps);
-  known.apps = apps;
   known.walked_at = walked_at;
-  known.known = true;
-  return apps;
+  return known.apps;
 }
 
 std::vector<models::InstalledApplication> installed_applications() {

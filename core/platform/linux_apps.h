@@ -4,6 +4,7 @@
 // Plain functions without state; every call reads the file system afresh.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,8 +62,9 @@ std::vector<DesktopApp> desktop_apps(std::span<const std::filesystem::path> data
 // folder. A folder changed within two seconds before its walk is walked
 // again, since its time stamp could miss a change in the same tick. An
 // entry rewritten in place, without replacing the file, is seen with the
-// next change of its folder.
-std::vector<DesktopApp> known_desktop_apps(std::span<const std::filesystem::path> data_dirs);
+// next change of its folder. The kept list is shared, not copied.
+std::shared_ptr<const std::vector<DesktopApp>> known_desktop_apps(
+    std::span<const std::filesystem::path> data_dirs);
 
 std::vector<models::InstalledApplication> installed_applications();
 

@@ -571,6 +571,8 @@ struct KeptConnection {
   xcb_atom_t active_window = XCB_ATOM_NONE;
   xcb_atom_t wm_name = XCB_ATOM_NONE;
   xcb_atom_t wm_pid = XCB_ATOM_NONE;
+  // The active window the last query read, when it carried its class.
+  xcb_window_t last_window = XCB_NONE;
 };
 
 KeptConnection& kept_connection() {
@@ -595,6 +597,7 @@ std::expected<void, std::string> connect_kept(KeptConnection& kept, std::string 
   }
   kept.connection.emplace(std::move(*connected));
   kept.keyboard.reset();
+  kept.last_window = XCB_NONE;
   kept.display = std::move(display);
   kept.active_window = atoms[0];
   kept.wm_name = atoms[1];
@@ -631,13 +634,59 @@ auto with_kept_connection(Use use) -> decltype(use(std::declval<KeptConnection&>
   }
 }
 
+// The class, titles and process id of one window, asked together.
+struct WindowQuery {
+  xcb_get_property_cookie_t wm_class, utf8_title, title, pid;
+
+  static WindowQuery ask(xcb_connection_t* connection, const KeptConnection& kept, xcb_window_t window) {
+    return {
+        ask_property(connection, window, XCB_ATOM_WM_CLASS), ask_property(connection, window, kept.wm_name),
+        ask_property(connection, window, XCB_ATOM_WM_NAME), ask_property(connection, window, kept.wm_pid)};
+  }
+
+  void discard(xcb_connection_t* connection) const {
+    for (const auto& cookie : {wm_class, utf8_title, title, pid})
+      xcb_discard_reply(connection, cookie.sequence);
+  }
+
+  // The window's answer; nothing (the rest discarded) when it has no class.
+  std::optional<WindowInfo> take(xcb_connection_t* connection) const {
+    auto classes = property_reply(connection, wm_class);
+    if (!classes) {
+      for (const auto& cookie : {utf8_title, title, pid}) xcb_discard_reply(connection, cookie.sequence);
+      return std::nullopt;
+    }
+    WindowInfo info;
+    const size_t split = classes->find('\0');
+    info.instance = support::unicode::lossy_utf8(std::string_view(*classes).substr(0, split));
+    if (split != std::string::npos) {
+      std::string_view rest = std::string_view(*classes).substr(split + 1);
+      info.class_name = support::unicode::lossy_utf8(rest.substr(0, rest.find('\0')));
+    }
+    auto utf8 = property_reply(connection, utf8_title);
+    auto plain = property_reply(connection, title);
+    info.title = support::unicode::lossy_utf8(utf8.value_or(plain.value_or("")));
+    info.pid = first_u32(property_reply(connection, pid));
+    return info;
+  }
+};
+
 std::expected<std::optional<WindowInfo>, std::string> active_window_on(KeptConnection& kept) {
   xcb_connection_t* connection = kept.connection->get();
   const xcb_window_t root = kept.connection->root;
 
-  xcb_window_t window =
-      first_u32(property_reply(connection, ask_property(connection, root, kept.active_window)))
-          .value_or(XCB_NONE);
+  // The window that answered last time is asked beside the active one:
+  // while it is still active, one round trip reads it afresh.
+  const auto active_cookie = ask_property(connection, root, kept.active_window);
+  std::optional<WindowQuery> guess;
+  if (kept.last_window != XCB_NONE) guess = WindowQuery::ask(connection, kept, kept.last_window);
+  xcb_window_t window = first_u32(property_reply(connection, active_cookie)).value_or(XCB_NONE);
+  if (guess && window == kept.last_window) {
+    if (auto info = guess->take(connection)) return info;
+  } else if (guess) {
+    guess->discard(connection);
+  }
+  kept.last_window = XCB_NONE;
   if (window == XCB_NONE) {
     xcb_generic_error_t* failure = nullptr;
     auto focus =
@@ -646,36 +695,21 @@ std::expected<std::optional<WindowInfo>, std::string> active_window_on(KeptConne
     if (!focus) return std::unexpected(focus.error());
     window = (*focus)->focus;
   }
-
-  std::optional<std::string> wm_class;
+  const xcb_window_t active = window;
   for (;;) {
     if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root) return std::nullopt;
-    wm_class = property_reply(connection, ask_property(connection, window, XCB_ATOM_WM_CLASS));
-    if (wm_class) break;
+    auto info = WindowQuery::ask(connection, kept, window).take(connection);
+    if (info) {
+      // Only an active window that carries its class is guessed next time.
+      if (window == active) kept.last_window = window;
+      return info;
+    }
     xcb_generic_error_t* failure = nullptr;
     auto tree = checked(
         connection, xcb_query_tree_reply(connection, xcb_query_tree(connection, window), &failure), &failure);
     if (!tree) return std::unexpected(tree.error());
     window = (*tree)->parent;
   }
-  // The rest in one round trip.
-  const auto utf8_title = ask_property(connection, window, kept.wm_name);
-  const auto title_cookie = ask_property(connection, window, XCB_ATOM_WM_NAME);
-  const auto pid_cookie = ask_property(connection, window, kept.wm_pid);
-
-  WindowInfo info;
-  const size_t split = wm_class->find('\0');
-  info.instance = support::unicode::lossy_utf8(std::string_view(*wm_class).substr(0, split));
-  if (split != std::string::npos) {
-    std::string_view rest = std::string_view(*wm_class).substr(split + 1);
-    info.class_name = support::unicode::lossy_utf8(rest.substr(0, rest.find('\0')));
-  }
-  auto title = property_reply(connection, utf8_title);
-  auto plain_title = property_reply(connection, title_cookie);
-  if (!title) title = std::move(plain_title);
-  info.title = support::unicode::lossy_utf8(title.value_or(""));
-  info.pid = first_u32(property_reply(connection, pid_cookie));
-  return info;
 }
 
 }  // namespace

@@ -213,6 +213,27 @@ TEST_F(PasteTest, AnImageOnTheClipboardComesBackByteForByte) {
   EXPECT_EQ(pasted_elsewhere(), std::nullopt);
 }
 
+// After a restore the core itself serves the user's clipboard; the next
+// pastes remember that and put it back again, until the user copies
+// elsewhere, whose copy is what comes back then.
+TEST_F(PasteTest, PastesAfterARestorePutBackWhatTheUserHad) {
+  const std::string image = image_bytes();
+  ChildProcess owner = copy_elsewhere(image, "image/png");
+  for (const char* text : {"first", "second", "third"}) {
+    ASSERT_TRUE(paste(text));
+    EXPECT_EQ(pasted_elsewhere(), text);
+    ASSERT_TRUE(restores_done()) << text;
+    EXPECT_TRUE(pasted_elsewhere("image/png") == image) << text;
+    EXPECT_EQ(pasted_elsewhere(), std::nullopt) << text;
+  }
+  ChildProcess user = copy_elsewhere("copied by the user");
+  ASSERT_TRUE(paste("fourth"));
+  EXPECT_EQ(pasted_elsewhere(), "fourth");
+  ASSERT_TRUE(restores_done());
+  EXPECT_EQ(pasted_elsewhere(), "copied by the user");
+  EXPECT_EQ(pasted_elsewhere("image/png"), std::nullopt);
+}
+
 TEST_F(PasteTest, AnEmptyClipboardIsEmptyAgainAfterThePaste) {
   ASSERT_TRUE(core_->with_clipboard([](platform::Clipboard& clipboard) { return clipboard.clear(); }));
   ASSERT_TRUE(paste("over nothing"));

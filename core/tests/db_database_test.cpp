@@ -8,12 +8,14 @@
 #include <chrono>
 #include <fstream>
 
+#include "core/db/connection.h"
 #include "core/db/database.h"
 #include "core/db/sqlite.h"
 #include "core/support/log.h"
 #include "core/tests/db_test_support.h"
 #include "testing/sqlite_cli.h"
 #include "testing/temp_dir.h"
+#include "testing/threads.h"
 
 namespace tavrin_core::db {
 namespace {
@@ -547,6 +549,36 @@ TEST(DatabaseOpen, CommitsToTheLogAreNotFlushedToDisk) {
   ASSERT_TRUE(full.execute_batch(
       "INSERT INTO dictionary_entries (id, findText, replaceText) VALUES ('D', 'f', 'r');"));
   EXPECT_GT(counting.log_flushes(), before);
+}
+
+// Saves leave the log's checkpoints to the store's own thread: the log
+// reaches the file while saves go on, and stays bounded however fast they
+// come.
+TEST(DatabaseOpen, TheLogIsCheckpointedBesideTheSaves) {
+  TempDir dir;
+  const auto path = dir / "Tavrin.sqlite";
+  auto db = Database::open(path);
+  ASSERT_TRUE(db) << db.error().message;
+  const std::string text(3000, 'w');
+  constexpr std::uintmax_t kSaves = 4000;
+  std::uintmax_t longest_log = 0;
+  for (std::uintmax_t i = 0; i < kSaves; ++i) {
+    ASSERT_TRUE(db->save_transcription(models::Transcription::create(text + std::to_string(i), "raw"))) << i;
+    longest_log = std::max(longest_log, std::filesystem::file_size(dir / "Tavrin.sqlite-wal"));
+  }
+  auto connection = testing::raw_connection(path);
+  const auto page = std::stoull(rows(connection, "PRAGMA page_size;").at(0));
+  // A log frame is a page and its 24-byte header; the log has one of 32.
+  const auto frames = [&](std::uintmax_t count) { return 32 + count * (page + 24); };
+  EXPECT_LE(longest_log, frames(Checkpointer::kLogLimitPages + 100));
+  // All but the last thousand pages' worth reach the file itself.
+  const std::uintmax_t written = kSaves * text.size();
+  EXPECT_TRUE(tavrin_testing::eventually([&] {
+    return std::filesystem::file_size(path) + frames(Checkpointer::kCheckpointPages) >= written;
+  })) << std::filesystem::file_size(path)
+      << " of " << written;
+  EXPECT_EQ(rows(connection, "SELECT count(*) FROM transcriptions;"),
+            std::vector<std::string>{std::to_string(kSaves)});
 }
 
 TEST(DatabaseOpen, ACommitSurvivesTheProgramBeingKilled) {

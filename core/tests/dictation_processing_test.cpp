@@ -352,6 +352,15 @@ class DeliveryTest : public ProcessingTest {
     auto calls = host->calls();
     return calls.empty() ? "" : calls.back();
   }
+  // The last call but the record's store, count and their change notes,
+  // which run beside the paste or the offer.
+  std::string last_call_but_the_store() {
+    auto calls = host->calls();
+    std::erase_if(calls, [](const std::string& call) {
+      return call.starts_with("save ") || call.starts_with("usage ") || call.starts_with("data ");
+    });
+    return calls.empty() ? "" : calls.back();
+  }
 };
 
 TEST_F(DeliveryTest, TheResultIsPastedOrOfferedAsTheDecisionAndTheFieldSay) {
@@ -403,7 +412,7 @@ TEST_F(DeliveryTest, TheResultIsPastedOrOfferedAsTheDecisionAndTheFieldSay) {
     c.arrange(*host, s);
     host->set_settings(s);
     deliver_result({"Dear Sam", c.commands, {}, {}});
-    EXPECT_EQ(last_call(), c.want == "pending paste Dear Sam" ? "panel 1" : c.want);
+    EXPECT_EQ(last_call_but_the_store(), c.want == "pending paste Dear Sam" ? "panel 1" : c.want);
     EXPECT_EQ(host->count(c.want), 1u);
     EXPECT_EQ(host->count("save completed"), 1u);
     EXPECT_EQ(host->app_state().recording_phase.kind, state::RecordingPhase::Idle);

@@ -346,6 +346,67 @@ TEST_F(X11ClipboardTest, TakingTheClipboardBackFromANewerOwnerSucceeds) {
   EXPECT_EQ(xclip_out({}).out, "ours again");
 }
 
+// What we own reads back from ourselves exactly as another client of the
+// server reads it: the same forms, order, types, formats, bytes and cap.
+TEST_F(X11ClipboardTest, WhatWeOwnReadsBackAsAnotherClientReadsIt) {
+  auto other = open_x11_clipboard(display().name(), {});
+  ASSERT_TRUE(other) << other.error();
+  const std::string pairs("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9);
+  struct Case {
+    const char* what;
+    std::vector<ClipboardItem> items;
+  };
+  const std::vector<Case> cases = {
+      {"a text", {}},
+      {"an image and html",
+       {{.type = "image/png", .data = kImage, .property_type = {}, .format = 8},
+        {.type = "text/html", .data = "<b>bold</b>", .property_type = "UTF8_STRING", .format = 8}}},
+      {"units of 16 and 32 bits, cut to whole units",
+       {{.type = "application/x-pairs", .data = pairs, .property_type = "INTEGER", .format = 16},
+        {.type = "application/x-quads", .data = pairs, .property_type = "CARDINAL", .format = 32},
+        {.type = "UTF8_STRING", .data = "words too", .property_type = {}, .format = 8}}},
+      {"a form sent in chunks",
+       {{.type = "text/plain", .data = large_text(), .property_type = {}, .format = 8}}},
+  };
+  for (const Case& c : cases) {
+    if (c.items.empty()) {
+      ASSERT_TRUE(clipboard_->set_text(kTexts[1])) << c.what;
+    } else {
+      ASSERT_TRUE(clipboard_->set_contents(c.items)) << c.what;
+    }
+    for (size_t cap : {kClipboardReadCap, size_t{20}}) {
+      auto ours = clipboard_->contents(cap);
+      auto theirs = (*other)->contents(cap);
+      ASSERT_TRUE(ours && theirs) << c.what;
+      EXPECT_EQ(ours->too_large, theirs->too_large) << c.what << " cap " << cap;
+      EXPECT_TRUE(ours->items == theirs->items) << c.what << " cap " << cap;
+      if (cap == kClipboardReadCap) {
+        EXPECT_FALSE(ours->items.empty()) << c.what;
+      }
+    }
+    auto ours = clipboard_->text();
+    auto theirs = (*other)->text();
+    ASSERT_TRUE(ours && theirs) << c.what;
+    EXPECT_EQ(*ours, *theirs) << c.what;
+  }
+}
+
+// Right after another client took the clipboard, before our window heard
+// of it, a read gets the new owner's content, never what we served.
+TEST_F(X11ClipboardTest, AReadRightAfterAnotherTookTheClipboardGetsTheirs) {
+  auto other = open_x11_clipboard(display().name(), {});
+  ASSERT_TRUE(other) << other.error();
+  for (int round = 0; round < 20; ++round) {
+    const std::string mine = "ours " + std::to_string(round), theirs = "theirs " + std::to_string(round);
+    ASSERT_TRUE(clipboard_->set_text(mine));
+    ASSERT_TRUE(text_is(*clipboard_, mine)) << round;
+    ASSERT_TRUE((*other)->set_text(theirs));
+    auto read = clipboard_->text();
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, theirs) << round;
+  }
+}
+
 TEST_F(X11ClipboardTest, OwnerThatNeverAnswersEndsTheReadInTime) {
   auto clipboard = open_x11_clipboard(display().name(), {.read_timeout = 200ms});
   ASSERT_TRUE(clipboard) << clipboard.error();

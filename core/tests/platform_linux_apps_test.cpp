@@ -387,12 +387,12 @@ TEST(KnownDesktopAppsTest, AChangedFolderIsWalkedAgain) {
     fs::remove_all(tree.folder(2) / "applications");
     tree.age_folders(std::chrono::minutes(60));
     const auto dirs = data_directories();
-    ASSERT_EQ(names(known_desktop_apps(dirs)), (std::vector<std::string>{"Konsole", "Vim"})) << c.what;
+    ASSERT_EQ(names(*known_desktop_apps(dirs)), (std::vector<std::string>{"Konsole", "Vim"})) << c.what;
     c.change(tree);
     // Times that no tick could hide: only the changed stamps tell.
     tree.age_folders(std::chrono::minutes(30));
-    EXPECT_EQ(names(known_desktop_apps(dirs)), c.names) << c.what;
-    EXPECT_EQ(known_desktop_apps(dirs), desktop_apps(dirs)) << c.what;
+    EXPECT_EQ(names(*known_desktop_apps(dirs)), c.names) << c.what;
+    EXPECT_EQ(*known_desktop_apps(dirs), desktop_apps(dirs)) << c.what;
   }
 }
 
@@ -403,11 +403,11 @@ TEST(KnownDesktopAppsTest, KeptWhileNoFolderChanged) {
   const auto vim = tree.app(1, "vim.desktop", "Vim");
   tree.age_folders(std::chrono::minutes(60));
   const auto dirs = data_directories();
-  ASSERT_EQ(names(known_desktop_apps(dirs)), std::vector<std::string>{"Vim"});
+  ASSERT_EQ(names(*known_desktop_apps(dirs)), std::vector<std::string>{"Vim"});
   tree.app(1, "vim.desktop", "Neovim");  // rewritten in place
-  EXPECT_EQ(names(known_desktop_apps(dirs)), std::vector<std::string>{"Vim"});
+  EXPECT_EQ(names(*known_desktop_apps(dirs)), std::vector<std::string>{"Vim"});
   tree.app(1, "emacs.desktop", "Emacs");
-  EXPECT_EQ(names(known_desktop_apps(dirs)), (std::vector<std::string>{"Emacs", "Neovim"}));
+  EXPECT_EQ(names(*known_desktop_apps(dirs)), (std::vector<std::string>{"Emacs", "Neovim"}));
 }
 
 }  // namespace

@@ -358,6 +358,13 @@ TEST_F(X11Test, TheFocusedChildReportsItsTopLevelWindow) {
   EXPECT_EQ(*info, (WindowInfo{"caf\xc3\xa9\xef\xbf\xbd", "Caf\xc3\xa9", "Notes \xe2\x9c\x93", 4242}));
   auto layer = Linux::from_environment();
   EXPECT_EQ(layer->has_focused_window(), true);
+  // One look answers both questions the same way.
+  const auto front = layer->front_window();
+  EXPECT_EQ(front.has_focused_window, true);
+  ASSERT_TRUE(front.app);
+  EXPECT_EQ(front.app, layer->frontmost_app());
+  EXPECT_EQ(front.app->pid, 4242u);
+  EXPECT_EQ(front.app->bundle_identifier, "Caf\xc3\xa9");
 
   // Nothing active and the focus on the root: no window.
   ASSERT_TRUE(display->focus_root(/*clear_active_window=*/true));
@@ -365,6 +372,36 @@ TEST_F(X11Test, TheFocusedChildReportsItsTopLevelWindow) {
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(*info, std::nullopt);
   EXPECT_EQ(layer->has_focused_window(), false);
+  EXPECT_EQ(layer->front_window(), (FrontWindow{std::nullopt, false}));
+}
+
+// Each query reads the active window afresh: a title, class or process id
+// changed since the last query is what the next one reports.
+TEST_F(X11Test, TheActiveWindowIsReadAfreshAtEveryQuery) {
+  auto test = window({.instance = "notes", .class_name = "Notes", .title = "Before", .pid = 10});
+  ASSERT_TRUE(test && test->focus());
+  auto info = active_window();
+  ASSERT_TRUE(info && *info) << (info ? "no window" : info.error());
+  EXPECT_EQ(**info, (WindowInfo{"notes", "Notes", "Before", 10}));
+
+  auto changer = x11::connect();
+  ASSERT_TRUE(changer) << changer.error();
+  xcb_connection_t* c = changer->connection.get();
+  const auto set = [&](xcb_atom_t atom, xcb_atom_t type, uint8_t format, const void* data, uint32_t units) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, test->window(), atom, type, format, units, data);
+  };
+  const std::string title = "After", classes = std::string("notes\0Journal\0", 14);
+  const uint32_t pid = 20;
+  set(x11::intern(c, "_NET_WM_NAME"), x11::intern(c, "UTF8_STRING"), 8, title.data(), title.size());
+  set(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, classes.data(), classes.size());
+  set(x11::intern(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, &pid, 1);
+  // The answer comes once the server has made the changes.
+  xcb_generic_error_t* failure = nullptr;
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), &failure));
+  ASSERT_EQ(failure, nullptr);
+  info = active_window();
+  ASSERT_TRUE(info && *info) << (info ? "no window" : info.error());
+  EXPECT_EQ(**info, (WindowInfo{"notes", "Journal", "After", 20}));
 }
 
 // The connection the queries keep follows DISPLAY and outlives no server.
