@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -120,27 +121,40 @@ std::expected<StreamConfig, std::string> probe_config(snd_pcm_t* pcm) {
   return StreamConfig{static_cast<std::uint16_t>(channels), rate, *format};
 }
 
-// Reads periods on a thread of its own and hands them to the data callback,
-// one call per period. The thread sleeps until a few periods are ready or
-// the owner releases the stream (an event descriptor beside the device's);
-// what the device holds then is read and handed on before the thread ends.
+// Reads on a thread of its own and hands what it read to the data callback.
+// The thread sleeps until a few periods are ready or the owner releases the
+// stream (an event descriptor beside the device's); each wake reads what the
+// device holds at once and hands it on in one call. After a stop it reads on
+// until the stream has caught up with the moment of the stop, so the last
+// sound before it is never lost, and only then ends.
 class AlsaInputStream final : public InputStream {
   // Periods read at each wake of the thread (two 50 ms periods: ten wakes a
-  // second); a stop wakes it at once whatever the count.
+  // second, one level window each); a stop wakes it at once whatever the count.
   static constexpr snd_pcm_uframes_t kPeriodsPerWake = 2;
+  // After a stop, how often the device is asked for the sound up to it (a
+  // sound server hands sound over in blocks shorter than a period, and the
+  // device's descriptors wake only for whole periods), and how long beyond
+  // two periods a device that stopped delivering is waited for.
+  static constexpr int kTailCheckMs = 1;
+  static constexpr auto kTailSlack = std::chrono::milliseconds(20);
+  // What may be missing at the end without a wait for the server's next
+  // block: too short to hold speech.
+  static constexpr auto kTailTolerance = std::chrono::milliseconds(3);
 
  public:
-  AlsaInputStream(Pcm pcm, StreamConfig config, snd_pcm_uframes_t period, DataCallback on_data,
-                  StreamErrorCallback on_error)
+  AlsaInputStream(Pcm pcm, StreamConfig config, snd_pcm_uframes_t period, snd_pcm_uframes_t buffer,
+                  DataCallback on_data, StreamErrorCallback on_error)
       : pcm_(std::move(pcm)),
         config_(config),
         period_(period),
+        buffer_(buffer),
         on_data_(std::move(on_data)),
         on_error_(std::move(on_error)),
         stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   ~AlsaInputStream() override {
-    stop_.store(true);
+    stopped_at_ = Clock::now();
+    stop_.store(true, std::memory_order_release);
     if (stop_fd_ >= 0) {
       const std::uint64_t one = 1;
       (void)!::write(stop_fd_, &one, sizeof one);
@@ -163,82 +177,144 @@ class AlsaInputStream final : public InputStream {
   }
 
  private:
-  // Until the device has a period (true) or the owner stops the stream.
-  // The time limit only guards against a device that goes quiet.
-  bool wait_for_period(std::vector<pollfd>& fds) {
-    if (stop_fd_ < 0) return snd_pcm_wait(pcm_.get(), 10) != 0;
+  using Clock = std::chrono::steady_clock;
+
+  Clock::duration frames_time(snd_pcm_sframes_t frames) const {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(frames) / std::max<std::uint32_t>(1, config_.sample_rate)));
+  }
+  int frames_ms(snd_pcm_sframes_t frames) const {
+    return static_cast<int>(frames * 1000 / std::max<std::uint32_t>(1, config_.sample_rate));
+  }
+
+  // Until the device has a period (true), the time limit passed (false) or,
+  // with `stoppable`, the owner stops the stream (false).
+  bool wait_for_device(std::vector<pollfd>& fds, int limit_ms, bool stoppable) {
+    if (stop_fd_ < 0) return snd_pcm_wait(pcm_.get(), limit_ms) > 0;
     const int count = snd_pcm_poll_descriptors(pcm_.get(), fds.data(), static_cast<unsigned>(fds.size() - 1));
     if (count < 0) return true;  // the read reports the device's state
-    fds[static_cast<std::size_t>(count)] = pollfd{stop_fd_, POLLIN, 0};
-    const int limit_ms =
-        static_cast<int>(4 * period_ * 1000 / std::max<std::uint32_t>(1, config_.sample_rate)) + 10;
+    fds[static_cast<std::size_t>(count)] = pollfd{stoppable ? stop_fd_ : -1, POLLIN, 0};
     const int ready = ::poll(fds.data(), static_cast<nfds_t>(count + 1), limit_ms);
-    if (ready <= 0 || stop_.load(std::memory_order_relaxed)) return false;
+    if (ready <= 0 || (stoppable && stop_.load(std::memory_order_relaxed))) return false;
     unsigned short revents = 0;
     if (snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(), static_cast<unsigned>(count), &revents) < 0)
       return true;
     return revents != 0;
   }
 
-  // Reads every whole period the device holds (until a stop, for a device
-  // that never runs dry); how many frames are left then, or nothing when
-  // the device failed (reported) and reading ends.
+  // One read of at most `frames` (what the device holds if less), handed
+  // on; the frames read, 0 when none were there, or nothing when the device
+  // failed (reported) and reading ends.
   template <class T>
-  std::optional<snd_pcm_sframes_t> read_periods(std::vector<T>& buffer) {
-    while (!stop_.load(std::memory_order_relaxed)) {
-      const snd_pcm_sframes_t got = snd_pcm_readi(pcm_.get(), buffer.data(), period_);
-      if (got == -EAGAIN) return 0;
-      if (got < 0) {
-        const int rc = static_cast<int>(got);
-        if ((rc == -EPIPE || rc == -ESTRPIPE || rc == -EINTR) && snd_pcm_recover(pcm_.get(), rc, 1) == 0 &&
-            snd_pcm_start(pcm_.get()) >= 0)
-          return 0;
-        on_error_(alsa_error_text(AlsaStep::Running, rc));
-        return std::nullopt;  // the device is gone; the capture goes on without input
+  std::optional<snd_pcm_sframes_t> read_once(std::vector<T>& buffer, snd_pcm_uframes_t frames) {
+    const snd_pcm_sframes_t got = snd_pcm_readi(pcm_.get(), buffer.data(), frames);
+    if (got == -EAGAIN) return 0;
+    if (got < 0) {
+      const int rc = static_cast<int>(got);
+      if ((rc == -EPIPE || rc == -ESTRPIPE || rc == -EINTR) && snd_pcm_recover(pcm_.get(), rc, 1) == 0 &&
+          snd_pcm_start(pcm_.get()) >= 0) {
+        // What was lost leaves a gap: the stream's timeline starts afresh.
+        frames_read_ = 0;
+        began_by_.reset();
+        return 0;
       }
-      if (got > 0)
-        on_data_(std::span<const T>(buffer.data(), static_cast<std::size_t>(got) * config_.channels));
-      const snd_pcm_sframes_t left = snd_pcm_avail_update(pcm_.get());
-      if (left < static_cast<snd_pcm_sframes_t>(period_)) return std::max<snd_pcm_sframes_t>(0, left);
+      on_error_(alsa_error_text(AlsaStep::Running, rc));
+      return std::nullopt;  // the device is gone; the capture goes on without input
     }
-    return 0;
+    if (got > 0) {
+      on_data_(std::span<const T>(buffer.data(), static_cast<std::size_t>(got) * config_.channels));
+      note_read(got);
+    }
+    return got;
   }
 
-  // Sleeps on the stop descriptor alone until `kPeriodsPerWake` periods
-  // should wait in the device, `held` frames being there already. The
+  // Reads what the device holds, a buffer at a time (until a stop, for a
+  // device that never runs dry); the frames read, or nothing when the
+  // device failed.
+  template <class T>
+  std::optional<snd_pcm_sframes_t> read_held(std::vector<T>& buffer) {
+    const auto capacity = static_cast<snd_pcm_sframes_t>(buffer.size() / config_.channels);
+    snd_pcm_sframes_t total = 0;
+    for (;;) {
+      auto got = read_once(buffer, static_cast<snd_pcm_uframes_t>(capacity));
+      if (!got) return std::nullopt;
+      total += *got;
+      if (*got < capacity || stop_.load(std::memory_order_relaxed)) return total;
+    }
+  }
+
+  // Sleeps on the stop descriptor alone for `kPeriodsPerWake` periods. The
   // device's own periods (and what reaches the stream from a sound server)
   // stay as they are; the thread only wakes for several at a time.
-  void rest(snd_pcm_sframes_t held) {
-    const auto wanted = static_cast<snd_pcm_sframes_t>(kPeriodsPerWake * period_);
-    if (stop_fd_ < 0 || held >= wanted) return;
+  void rest() {
+    if (stop_fd_ < 0) return;
     pollfd stop{stop_fd_, POLLIN, 0};
-    (void)::poll(&stop, 1,
-                 static_cast<int>((wanted - held) * 1000 / std::max<std::uint32_t>(1, config_.sample_rate)));
+    (void)::poll(&stop, 1, frames_ms(static_cast<snd_pcm_sframes_t>(kPeriodsPerWake * period_)));
+  }
+
+  // A frame is read only after it was captured: the stream began no later
+  // than any read's instant less the time of all frames read by then.
+  void note_read(snd_pcm_sframes_t frames) {
+    frames_read_ += frames;
+    const auto began = Clock::now() - frames_time(frames_read_);
+    if (!began_by_ || began < *began_by_) began_by_ = began;
+  }
+
+  // How much of what was captured until the stop was not read yet.
+  snd_pcm_sframes_t missing_at_stop() const {
+    if (!began_by_) return 0;
+    const auto captured = static_cast<snd_pcm_sframes_t>(
+        std::chrono::duration<double>(stopped_at_ - *began_by_).count() * config_.sample_rate);
+    return captured - frames_read_;
+  }
+
+  // After the stop: what the device holds, then, when more than a trace of
+  // what was captured until the stop is still missing (a sound server hands
+  // it over in blocks), that too as it arrives. A device that stops
+  // delivering ends the wait at a bound.
+  template <class T>
+  void read_tail(std::vector<T>& buffer, std::vector<pollfd>& fds) {
+    const auto capacity = static_cast<snd_pcm_sframes_t>(buffer.size() / config_.channels);
+    for (snd_pcm_sframes_t held = snd_pcm_avail_update(pcm_.get()); held > 0;) {
+      auto got = read_once(buffer, static_cast<snd_pcm_uframes_t>(std::min(capacity, held)));
+      if (!got) return;
+      if (*got == 0) break;
+      held -= *got;
+    }
+    snd_pcm_sframes_t missing = missing_at_stop();
+    if (frames_time(missing) <= kTailTolerance) return;
+    const auto deadline = stopped_at_ + frames_time(static_cast<snd_pcm_sframes_t>(2 * period_)) + kTailSlack;
+    while (missing > 0) {
+      auto got = read_once(buffer, static_cast<snd_pcm_uframes_t>(std::min(capacity, missing)));
+      if (!got) return;
+      missing -= *got;
+      if (*got > 0 || missing <= 0) continue;
+      if (Clock::now() >= deadline) return;
+      (void)wait_for_device(fds, kTailCheckMs, false);
+    }
   }
 
   template <class T>
   void read_into(std::vector<T>& buffer) {
-    buffer.resize(period_ * config_.channels);
+    // Room for all the device can hold, so one read takes what a rest let
+    // gather.
+    buffer.resize(std::max(buffer_, kPeriodsPerWake * period_) * config_.channels);
     const int descriptors = std::max(0, snd_pcm_poll_descriptors_count(pcm_.get()));
     std::vector<pollfd> fds(static_cast<std::size_t>(descriptors) + 1);
-    // After a rest the periods are usually there: the device is asked
-    // first, and waited for only when they are not.
-    bool ready = false;
-    while (!stop_.load(std::memory_order_relaxed)) {
-      if (!ready && !wait_for_period(fds)) continue;
-      auto left = read_periods(buffer);
-      if (!left) return;
-      rest(*left);
-      ready = snd_pcm_avail_update(pcm_.get()) >= static_cast<snd_pcm_sframes_t>(period_);
+    // The time limit only guards against a device that goes quiet.
+    const int limit_ms = frames_ms(static_cast<snd_pcm_sframes_t>(4 * period_)) + 10;
+    // After a rest the periods are usually there: the device is read at
+    // once, and waited for only when it held nothing.
+    while (!stop_.load(std::memory_order_acquire)) {
+      auto got = read_held(buffer);
+      if (!got) return;
+      if (*got > 0) {
+        rest();
+      } else {
+        (void)wait_for_device(fds, limit_ms, true);
+      }
     }
-    // What was captured until the stop, in at most a buffer's worth of reads.
-    for (snd_pcm_sframes_t left = snd_pcm_avail_update(pcm_.get()); left > 0;) {
-      const auto want = std::min<snd_pcm_uframes_t>(period_, static_cast<snd_pcm_uframes_t>(left));
-      const snd_pcm_sframes_t got = snd_pcm_readi(pcm_.get(), buffer.data(), want);
-      if (got <= 0) break;
-      on_data_(std::span<const T>(buffer.data(), static_cast<std::size_t>(got) * config_.channels));
-      left -= got;
-    }
+    read_tail(buffer, fds);
   }
 
   void read_loop() {
@@ -265,9 +341,13 @@ class AlsaInputStream final : public InputStream {
   Pcm pcm_;
   StreamConfig config_;
   snd_pcm_uframes_t period_;
+  snd_pcm_uframes_t buffer_;
   DataCallback on_data_;
   StreamErrorCallback on_error_;
   std::atomic<bool> stop_{false};
+  Clock::time_point stopped_at_;  // written before stop_
+  snd_pcm_sframes_t frames_read_ = 0;
+  std::optional<Clock::time_point> began_by_;
   int stop_fd_;
   std::thread reader_;
 };
@@ -317,9 +397,11 @@ class AlsaDevice final : public HostDevice {
       return std::unexpected(alsa_error_text(AlsaStep::BuildStream, rc));
     snd_pcm_uframes_t period = 0;
     if (snd_pcm_hw_params_get_period_size(hw.get(), &period, &dir) < 0 || period == 0) period = rate / 20 + 1;
+    snd_pcm_uframes_t buffer = 0;
+    if (snd_pcm_hw_params_get_buffer_size(hw.get(), &buffer) < 0) buffer = 0;
     if (int rc = snd_pcm_prepare(p); rc < 0)
       return std::unexpected(alsa_error_text(AlsaStep::BuildStream, rc));
-    return std::make_unique<AlsaInputStream>(std::move(*pcm), config, period, std::move(on_data),
+    return std::make_unique<AlsaInputStream>(std::move(*pcm), config, period, buffer, std::move(on_data),
                                              std::move(on_error));
   }
 

@@ -40,6 +40,10 @@ constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
 spdlog::logger& logger() { return support::log::logger("tavrin_core::net"); }
 
+// A frame's header and this much of its payload stay within the 16 KiB that
+// the TLS layer gathers into one write (one record, one send).
+constexpr std::size_t kWriteBufferBytes = 16 * 1024 - 16;
+
 bool ended_without_close(const error_code& ec) {
   return ec == asio::error::eof || ec == beast::error::timeout || ec == asio::ssl::error::stream_truncated;
 }
@@ -206,6 +210,8 @@ asio::awaitable<std::expected<std::shared_ptr<WebSocket>, std::string>> connect_
   auto connection =
       std::make_shared<ConnectionOf<Stream>>(strand, strand, std::forward<Args>(stream_args)...);
   connection->peer = url.host_header();
+  // An append of a recording leaves in one piece rather than in 4 KiB ones.
+  connection->ws.write_buffer_bytes(kWriteBufferBytes);
   auto started = Clock::now();
   auto deadline = started + options.handshake_limit;
   auto& ws = connection->ws;
