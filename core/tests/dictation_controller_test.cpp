@@ -397,9 +397,12 @@ TEST_F(DictationTest, ADropOnTheFinalFlushReconnectsOnceAndDeliversTheWholeText)
     std::this_thread::sleep_for(400ms);
     send(command::Stop{});
     if (c.delivered) {
-      ASSERT_TRUE(
-          host->wait_until([&] { return host->count("paste Processed: hello there") == pastes + 1; }, 8s));
-      ASSERT_EQ(stored().size(), rows + 1);
+      // The record is stored beside the paste: either may come first.
+      ASSERT_TRUE(host->wait_until(
+          [&] {
+            return host->count("paste Processed: hello there") == pastes + 1 && stored().size() == rows + 1;
+          },
+          8s));
       EXPECT_EQ(stored().front().status, "completed");
       EXPECT_EQ(stored().front().messageRaw, "hello there");
     } else {

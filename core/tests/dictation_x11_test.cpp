@@ -80,7 +80,14 @@ TEST(WholeDictationOnX11, HoldingControlRightPastesTheProcessedTextAndPutsTheCli
   // The record, as another reader of the database file sees it.
   auto database = db::Database::open(stand.database_path());
   ASSERT_TRUE(database) << database.error().message;
+  // Stored beside the paste, so it may land just after it.
   auto rows = database->list_transcriptions();
+  EXPECT_TRUE(tavrin_testing::eventually(
+      [&] {
+        rows = database->list_transcriptions();
+        return rows && rows->size() >= 1;
+      },
+      10s));
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   const models::Transcription& row = rows->front();

@@ -850,7 +850,8 @@ void onboarding_practice_dictation(Tour& t) {
       30s))
       << "the composer holds: " << texts;
   EXPECT_EQ(stored_onboarding_step(t), 2);
-  // Kept in the history like any dictation.
+  // Kept in the history like any dictation, stored beside the paste.
+  EXPECT_TRUE(eventually([&] { return !t.stored().empty(); }, 10s));
   EXPECT_EQ(t.stored(), std::vector<std::string>{"completed|" + t.speech().processed()});
 }
 
