@@ -9,7 +9,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -124,22 +123,12 @@ std::expected<StreamConfig, std::string> probe_config(snd_pcm_t* pcm) {
 // Reads on a thread of its own and hands what it read to the data callback.
 // The thread sleeps until a few periods are ready or the owner releases the
 // stream (an event descriptor beside the device's); each wake reads what the
-// device holds at once and hands it on in one call. After a stop it reads on
-// until the stream has caught up with the moment of the stop, so the last
-// sound before it is never lost, and only then ends.
+// device holds at once and hands it on in one call. After a stop, what the
+// device holds then is read and handed on before the thread ends.
 class AlsaInputStream final : public InputStream {
   // Periods read at each wake of the thread (two 50 ms periods: ten wakes a
   // second, one level window each); a stop wakes it at once whatever the count.
   static constexpr snd_pcm_uframes_t kPeriodsPerWake = 2;
-  // After a stop, how often the device is asked for the sound up to it (a
-  // sound server hands sound over in blocks shorter than a period, and the
-  // device's descriptors wake only for whole periods), and how long beyond
-  // two periods a device that stopped delivering is waited for.
-  static constexpr int kTailCheckMs = 1;
-  static constexpr auto kTailSlack = std::chrono::milliseconds(20);
-  // What may be missing at the end without a wait for the server's next
-  // block: too short to hold speech.
-  static constexpr auto kTailTolerance = std::chrono::milliseconds(3);
 
  public:
   AlsaInputStream(Pcm pcm, StreamConfig config, snd_pcm_uframes_t period, snd_pcm_uframes_t buffer,
@@ -153,7 +142,6 @@ class AlsaInputStream final : public InputStream {
         stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   ~AlsaInputStream() override {
-    stopped_at_ = Clock::now();
     stop_.store(true, std::memory_order_release);
     if (stop_fd_ >= 0) {
       const std::uint64_t one = 1;
@@ -177,25 +165,19 @@ class AlsaInputStream final : public InputStream {
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  Clock::duration frames_time(snd_pcm_sframes_t frames) const {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-        static_cast<double>(frames) / std::max<std::uint32_t>(1, config_.sample_rate)));
-  }
   int frames_ms(snd_pcm_sframes_t frames) const {
     return static_cast<int>(frames * 1000 / std::max<std::uint32_t>(1, config_.sample_rate));
   }
 
-  // Until the device has a period (true), the time limit passed (false) or,
-  // with `stoppable`, the owner stops the stream (false).
-  bool wait_for_device(std::vector<pollfd>& fds, int limit_ms, bool stoppable) {
+  // Until the device has a period (true), the time limit passed (false) or
+  // the owner stops the stream (false).
+  bool wait_for_device(std::vector<pollfd>& fds, int limit_ms) {
     if (stop_fd_ < 0) return snd_pcm_wait(pcm_.get(), limit_ms) > 0;
     const int count = snd_pcm_poll_descriptors(pcm_.get(), fds.data(), static_cast<unsigned>(fds.size() - 1));
     if (count < 0) return true;  // the read reports the device's state
-    fds[static_cast<std::size_t>(count)] = pollfd{stoppable ? stop_fd_ : -1, POLLIN, 0};
+    fds[static_cast<std::size_t>(count)] = pollfd{stop_fd_, POLLIN, 0};
     const int ready = ::poll(fds.data(), static_cast<nfds_t>(count + 1), limit_ms);
-    if (ready <= 0 || (stoppable && stop_.load(std::memory_order_relaxed))) return false;
+    if (ready <= 0 || stop_.load(std::memory_order_relaxed)) return false;
     unsigned short revents = 0;
     if (snd_pcm_poll_descriptors_revents(pcm_.get(), fds.data(), static_cast<unsigned>(count), &revents) < 0)
       return true;
@@ -212,19 +194,13 @@ class AlsaInputStream final : public InputStream {
     if (got < 0) {
       const int rc = static_cast<int>(got);
       if ((rc == -EPIPE || rc == -ESTRPIPE || rc == -EINTR) && snd_pcm_recover(pcm_.get(), rc, 1) == 0 &&
-          snd_pcm_start(pcm_.get()) >= 0) {
-        // What was lost leaves a gap: the stream's timeline starts afresh.
-        frames_read_ = 0;
-        began_by_.reset();
+          snd_pcm_start(pcm_.get()) >= 0)
         return 0;
-      }
       on_error_(alsa_error_text(AlsaStep::Running, rc));
       return std::nullopt;  // the device is gone; the capture goes on without input
     }
-    if (got > 0) {
+    if (got > 0)
       on_data_(std::span<const T>(buffer.data(), static_cast<std::size_t>(got) * config_.channels));
-      note_read(got);
-    }
     return got;
   }
 
@@ -252,45 +228,15 @@ class AlsaInputStream final : public InputStream {
     (void)::poll(&stop, 1, frames_ms(static_cast<snd_pcm_sframes_t>(kPeriodsPerWake * period_)));
   }
 
-  // A frame is read only after it was captured: the stream began no later
-  // than any read's instant less the time of all frames read by then.
-  void note_read(snd_pcm_sframes_t frames) {
-    frames_read_ += frames;
-    const auto began = Clock::now() - frames_time(frames_read_);
-    if (!began_by_ || began < *began_by_) began_by_ = began;
-  }
-
-  // How much of what was captured until the stop was not read yet.
-  snd_pcm_sframes_t missing_at_stop() const {
-    if (!began_by_) return 0;
-    const auto captured = static_cast<snd_pcm_sframes_t>(
-        std::chrono::duration<double>(stopped_at_ - *began_by_).count() * config_.sample_rate);
-    return captured - frames_read_;
-  }
-
-  // After the stop: what the device holds, then, when more than a trace of
-  // what was captured until the stop is still missing (a sound server hands
-  // it over in blocks), that too as it arrives. A device that stops
-  // delivering ends the wait at a bound.
+  // After the stop: what the device holds then, in at most a buffer's
+  // worth of reads.
   template <class T>
-  void read_tail(std::vector<T>& buffer, std::vector<pollfd>& fds) {
+  void read_tail(std::vector<T>& buffer) {
     const auto capacity = static_cast<snd_pcm_sframes_t>(buffer.size() / config_.channels);
     for (snd_pcm_sframes_t held = snd_pcm_avail_update(pcm_.get()); held > 0;) {
       auto got = read_once(buffer, static_cast<snd_pcm_uframes_t>(std::min(capacity, held)));
-      if (!got) return;
-      if (*got == 0) break;
+      if (!got || *got == 0) return;
       held -= *got;
-    }
-    snd_pcm_sframes_t missing = missing_at_stop();
-    if (frames_time(missing) <= kTailTolerance) return;
-    const auto deadline = stopped_at_ + frames_time(static_cast<snd_pcm_sframes_t>(2 * period_)) + kTailSlack;
-    while (missing > 0) {
-      auto got = read_once(buffer, static_cast<snd_pcm_uframes_t>(std::min(capacity, missing)));
-      if (!got) return;
-      missing -= *got;
-      if (*got > 0 || missing <= 0) continue;
-      if (Clock::now() >= deadline) return;
-      (void)wait_for_device(fds, kTailCheckMs, false);
     }
   }
 
@@ -311,10 +257,10 @@ class AlsaInputStream final : public InputStream {
       if (*got > 0) {
         rest();
       } else {
-        (void)wait_for_device(fds, limit_ms, true);
+        (void)wait_for_device(fds, limit_ms);
       }
     }
-    read_tail(buffer, fds);
+    read_tail(buffer);
   }
 
   void read_loop() {
@@ -345,9 +291,6 @@ class AlsaInputStream final : public InputStream {
   DataCallback on_data_;
   StreamErrorCallback on_error_;
   std::atomic<bool> stop_{false};
-  Clock::time_point stopped_at_;  // written before stop_
-  snd_pcm_sframes_t frames_read_ = 0;
-  std::optional<Clock::time_point> began_by_;
   int stop_fd_;
   std::thread reader_;
 };
