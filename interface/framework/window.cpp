@@ -759,7 +759,8 @@ void Window::paint_layer(Bounds bounds, double phase, bool running, LayerPainter
 void Window::paint_picture(PaintLayer& layer, DeviceRect rect, Bounds bounds, double phase,
                            const LayerPainter& paint) {
   // Painted alone: into a scene of its own, its clips from none.
-  Scene picture;
+  Scene& picture = layer.picture;
+  picture.clear();
   auto masks = std::exchange(s_->masks_, {});
   const bool painting = std::exchange(s_->painting_, true);
   s_->layer_scene_ = &picture;
@@ -1034,6 +1035,7 @@ void Window::handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler
 // Painting.
 
 void Window::paint(Primitive p) { s_->target().push(std::move(p)); }
+void Window::paint_quad(const QuadPrim& q) { s_->target().push_quad(q); }
 
 void Window::push_content_mask(Bounds b, Corners radii) {
   s_->masks_.push_back(b.intersect(content_mask()));

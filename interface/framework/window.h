@@ -372,7 +372,7 @@ class Window {
 
   // Painting (during paint).
   void paint(Primitive p);
-  void paint_quad(const QuadPrim& q) { paint(q); }
+  void paint_quad(const QuadPrim& q);
   void paint_svg(Bounds bounds, const std::string& path, Hsla color);
   // Drawn into `bounds`, clipped to `clip`, rounded at its corners by `radii`.
   void paint_image(Bounds bounds, std::shared_ptr<RenderImage> image,

@@ -20,6 +20,9 @@ struct PaintLayer {
   DeviceRect rect;
   float scale = 0;
   double phase = 0;
+  // What the last picture was painted from, kept for its room: the next
+  // one is painted into it without growing it again.
+  Scene picture;
 };
 
 // Where a hover fill is on its way: towards `to` (1 hovered, 0 not) since
