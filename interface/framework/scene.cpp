@@ -1599,6 +1599,28 @@ bool opaque_box(const Primitive& prim) {
   return q && q->background && !q->background->angle && q->background->color.a >= 1;
 }
 
+// Follows the insides of the clips open at each primitive, as device
+// pixels: none once a group or a transform is open, nor, when `square`,
+// once a rounded clip is. True when `prim` opened or closed one.
+bool follow_insides(std::vector<std::optional<QRect>>& stack, const Primitive& prim, float scale,
+                    bool square) {
+  if (const auto* c = std::get_if<PushClip>(&prim)) {
+    const std::optional<QRect>& top = stack.back();
+    const bool kept = top && (!square || c->corner_radii.is_zero());
+    stack.push_back(kept ? std::optional<QRect>(*top & inside_of(c->bounds, c->corner_radii, scale))
+                         : std::nullopt);
+  } else if (std::holds_alternative<PushOpacity>(prim) || std::holds_alternative<PushScale>(prim) ||
+             std::holds_alternative<PushTransform>(prim)) {
+    stack.push_back(std::nullopt);
+  } else if (std::holds_alternative<PopClip>(prim) || std::holds_alternative<PopOpacity>(prim) ||
+             std::holds_alternative<PopScale>(prim) || std::holds_alternative<PopTransform>(prim)) {
+    if (stack.size() > 1) stack.pop_back();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 std::optional<Cover> find_cover(const std::vector<Primitive>& prims, std::size_t first, float scale,
                                 const QRect& view) {
   // Open clips' insides (empty once a group or a transform is open).
@@ -1606,16 +1628,9 @@ std::optional<Cover> find_cover(const std::vector<Primitive>& prims, std::size_t
   std::optional<Cover> best;
   for (std::size_t i = 0; i < prims.size(); ++i) {
     const Primitive& prim = prims[i];
+    if (follow_insides(stack, prim, scale, false)) continue;
     const std::optional<QRect>& top = stack.back();
-    if (const auto* c = std::get_if<PushClip>(&prim)) {
-      stack.push_back(top ? std::optional<QRect>(*top & inside_of(c->bounds, c->corner_radii, scale)) : top);
-    } else if (std::holds_alternative<PushOpacity>(prim) || std::holds_alternative<PushScale>(prim) ||
-               std::holds_alternative<PushTransform>(prim)) {
-      stack.push_back(std::nullopt);
-    } else if (std::holds_alternative<PopClip>(prim) || std::holds_alternative<PopOpacity>(prim) ||
-               std::holds_alternative<PopScale>(prim) || std::holds_alternative<PopTransform>(prim)) {
-      if (stack.size() > 1) stack.pop_back();
-    } else if (i > first && top && opaque_box(prim)) {
+    if (i > first && top && opaque_box(prim)) {
       const auto& q = std::get<QuadPrim>(prim);
       const QRect inside = *top & inside_of(q.bounds, q.corner_radii, scale);
       if (inside.width() * inside.height() >= 256 &&
@@ -1655,10 +1670,72 @@ void copy_pixels(const QImage& from, QPoint from_at, QImage& to, const QRect& to
         bytes);
 }
 
+// The parts of `whole` outside `hole`: up to four rectangles, to `each`.
+template <class Each>
+void around(const QRect& whole, const QRect& hole, const Each& each) {
+  const QRect h = hole & whole;
+  if (h.isEmpty()) return each(whole);
+  if (h.top() > whole.top()) each(QRect(whole.left(), whole.top(), whole.width(), h.top() - whole.top()));
+  if (h.left() > whole.left()) each(QRect(whole.left(), h.top(), h.left() - whole.left(), h.height()));
+  if (h.right() < whole.right()) each(QRect(h.right() + 1, h.top(), whole.right() - h.right(), h.height()));
+  if (h.bottom() < whole.bottom())
+    each(QRect(whole.left(), h.bottom() + 1, whole.width(), whole.bottom() - h.bottom()));
+}
+
+// The part of `opaque` (device pixels of the target) that the picture at
+// prims[first] covers when it is laid down as it is (draw_unscaled): on
+// whole pixels at its own size, within rectangular clips only, outside any
+// group or transform; empty otherwise.
+QRect laid_opaque(const std::vector<Primitive>& prims, std::size_t first, float scale,
+                  const std::optional<DeviceRect>& opaque) {
+  if (!opaque || first >= prims.size()) return {};
+  const auto* im = std::get_if<ImagePrim>(&prims[first]);
+  if (!im || im->clip || !im->corner_radii.is_zero() ||
+      im->image->image().format() != QImage::Format_ARGB32_Premultiplied)
+    return {};
+  const QRectF device(im->bounds.origin.x * scale, im->bounds.origin.y * scale, im->bounds.size.width * scale,
+                      im->bounds.size.height * scale);
+  const QPoint at(int(std::lround(device.x())), int(std::lround(device.y())));
+  const auto near = [](double a, double b) { return std::abs(a - b) < 1e-3; };
+  if (!near(device.x(), at.x()) || !near(device.y(), at.y()) || !near(device.width(), im->image->width()) ||
+      !near(device.height(), im->image->height()))
+    return {};
+  std::vector<std::optional<QRect>> stack{QRect(at, QSize(im->image->width(), im->image->height())) &
+                                          qrect_of(*opaque)};
+  for (std::size_t i = 0; i < first; ++i) follow_insides(stack, prims[i], scale, true);
+  return stack.back().value_or(QRect());
+}
+
 }  // namespace
 
+std::optional<DeviceRect> opaque_base(const Scene& scene, float scale) {
+  const auto& prims = scene.primitives();
+  if (prims.empty() || !opaque_box(prims.front())) return std::nullopt;
+  const auto& q = std::get<QuadPrim>(prims.front());
+  const auto& bw = q.border_widths;
+  if (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) return std::nullopt;
+  const auto& c = q.corner_radii;
+  const double x0 = double(q.bounds.origin.x) * scale, y0 = double(q.bounds.origin.y) * scale;
+  const double x1 = x0 + double(q.bounds.size.width) * scale, y1 = y0 + double(q.bounds.size.height) * scale;
+  // Between the rows of the corners, whole pixels a pixel in from the
+  // edges (drawn antialiased, on quarter pixels).
+  const int left = int(std::ceil(x0)) + 1, right = int(std::floor(x1)) - 1;
+  const int top = int(std::ceil(y0 + double(std::max(c.top_left, c.top_right)) * scale)) + 1;
+  const int bottom = int(std::floor(y1 - double(std::max(c.bottom_left, c.bottom_right)) * scale)) - 1;
+  if (right <= left || bottom <= top) return std::nullopt;
+  return DeviceRect{left, top, right - left, bottom - top};
+}
+
+void clear_outside(QImage& image, std::optional<DeviceRect> kept) {
+  if (image.depth() != 32) return image.fill(Qt::transparent);
+  around(image.rect(), kept ? qrect_of(*kept) : QRect(), [&](const QRect& r) {
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      std::memset(image.scanLine(y) + std::size_t(r.left()) * 4, 0, std::size_t(r.width()) * 4);
+  });
+}
+
 void paint_area_over(const Scene& scene, QImage& target, DeviceRect area, float scale, bool transparent,
-                     std::size_t first, std::optional<Backdrop>& backdrop) {
+                     std::size_t first, std::optional<Backdrop>& backdrop, std::optional<DeviceRect> opaque) {
   const QRect rect = qrect_of(area) & target.rect();
   if (rect.isEmpty()) return;
   QImage view = view_of(target, rect);
@@ -1668,7 +1745,9 @@ void paint_area_over(const Scene& scene, QImage& target, DeviceRect area, float 
                     backdrop->transparent == transparent && qrect_of(backdrop->area) == rect &&
                     backdrop->pixels && backdrop->pixels->format() == view.format();
   if (kept) {
-    copy_pixels(*backdrop->pixels, {0, 0}, view, view.rect());
+    // Not under what the layer lays opaque over it.
+    const QRect laid = laid_opaque(scene.primitives(), first, scale, opaque).translated(-rect.topLeft());
+    around(view.rect(), laid, [&](const QRect& r) { copy_pixels(*backdrop->pixels, r.topLeft(), view, r); });
     // What an opaque box above covers stays as the last frame painted it.
     const std::optional<Cover>& cover = cover_of(backdrop);
     if (cover) hide_next = Hidden{cover->inside.translated(-rect.topLeft()), cover->index};
