@@ -198,9 +198,34 @@ bool is_dot(const Primitive& prim) {
          is_dot(q->bounds, q->corner_radii, *q->background);
 }
 
+// A dot's sprite, and where each of its lines is inked: the rest is clear.
+struct DotImage {
+  QImage image;
+  const QRgb* pixels = nullptr;  // the image's
+  int width = 0, height = 0;
+  qsizetype stride = 0;                                        // pixels a line
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> inked;  // [begin, end) of each line
+
+  explicit DotImage(QImage drawn)
+      : image(std::move(drawn)),
+        pixels(reinterpret_cast<const QRgb*>(std::as_const(image).constBits())),
+        width(image.width()),
+        height(image.height()),
+        stride(image.bytesPerLine() / 4) {
+    inked.reserve(std::size_t(height));
+    for (int y = 0; y < height; ++y) {
+      const QRgb* line = pixels + y * stride;
+      int begin = 0, end = width;
+      while (begin < end && line[begin] == 0) ++begin;
+      while (end > begin && line[end - 1] == 0) --end;
+      inked.emplace_back(std::uint16_t(begin), std::uint16_t(end));
+    }
+  }
+};
+
 // A dot's sprite and the device pixel its top left goes to.
 struct DotSprite {
-  const QImage* sprite = nullptr;  // null: too small to show
+  const DotImage* sprite = nullptr;  // null: too small to show
   QPoint at;
 };
 
@@ -212,8 +237,8 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
   // Quarter device pixels for the size and the offset.
   const int size4 = quarter(b.size.width * scale);
   const double fx = std::floor(at.x()), fy = std::floor(at.y());
-  const int off_x4 = quarter(at.x() - fx) & 3, off_y4 = quarter(at.y() - fy) & 3;
-  const int carry_x = quarter(at.x() - fx) >> 2, carry_y = quarter(at.y() - fy) >> 2;
+  const int qx = quarter(at.x() - fx), qy = quarter(at.y() - fy);
+  const int off_x4 = qx & 3, off_y4 = qy & 3, carry_x = qx >> 2, carry_y = qy >> 2;
   if (size4 <= 0) return {};
   // Dots come by the thousand in few colours, one colour after another.
   thread_local Hsla last_color{-1, -1, -1, -1};
@@ -227,7 +252,7 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
   // The slots hold their images alive: more of them would keep more of a
   // plate's sprites resident than their hits save.
   struct Recent {
-    std::array<std::pair<std::uint64_t, QImage>, 1024> slots{};
+    std::array<std::pair<std::uint64_t, std::shared_ptr<const DotImage>>, 1024> slots{};
     void clear() { slots.fill({}); }
   };
   thread_local Recent recent;
@@ -235,10 +260,10 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
   auto& slot = kept_recent.slots[std::size_t((key * 0x9e3779b97f4a7c15ull) >> 54)];
   const QPoint corner(int(fx) + carry_x, int(fy) + carry_y);
   // No key is 0: a dot's size is never.
-  if (slot.first == key) return {&slot.second, corner};
-  thread_local SpriteCache<std::uint64_t, QImage> dots(4096);
+  if (slot.first == key) return {slot.second.get(), corner};
+  thread_local SpriteCache<std::uint64_t, std::shared_ptr<const DotImage>> dots(4096);
   thread_local auto& sprites = released_with_the_rest(dots);
-  const QImage& sprite = sprites.get(key, [&] {
+  const auto& sprite = sprites.get(key, [&] {
     const double size = size4 / 4.0, ox = off_x4 / 4.0, oy = off_y4 / 4.0;
     const int extent = static_cast<int>(std::ceil(size + 0.75)) + 1;
     QImage image(extent, extent, QImage::Format_ARGB32_Premultiplied);
@@ -248,11 +273,11 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
     const Bounds local{{float(ox), float(oy)}, {float(size), float(size)}};
     sp.fillPath(rounded(local, Corners::all(float(size / 2))), QBrush(QColor::fromRgba(rgba)));
     sp.end();
-    return pixels_of(image);
+    return std::make_shared<const DotImage>(pixels_of(image));
   });
   slot.first = key;
   slot.second = sprite;
-  return {&slot.second, corner};
+  return {slot.second.get(), corner};
 }
 
 bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& fill) {
@@ -260,7 +285,7 @@ bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& 
   const QTransform& t = painter.worldTransform();
   if (!plain(t)) return false;
   const DotSprite dot = dot_sprite(t, b, fill.color, painter.testRenderHint(QPainter::Antialiasing));
-  if (dot.sprite) put_image(painter, dot.at, *dot.sprite, dot.sprite->rect());
+  if (dot.sprite) put_image(painter, dot.at, dot.sprite->image, dot.sprite->image.rect());
   return true;
 }
 
@@ -404,6 +429,19 @@ void blend(const Direct& d, QPoint at, const QImage& source, QRect part, QRect c
   }
 }
 
+// Lays a dot's inked pixels over the device (its pixels `bits`, `stride`
+// a line) with its top left at `at`, as blend lays the whole sprite.
+void blend_dot(const Direct& d, QPoint at, const DotImage& dot, QRgb* bits, qsizetype stride) {
+  if (d.opacity < 256) return blend(d, at, dot.image, dot.image.rect());
+  const QRect to = QRect(at.x(), at.y(), dot.width, dot.height) & d.area;
+  for (int y = to.top(); y <= to.bottom(); ++y) {
+    const auto [begin, end] = dot.inked[std::size_t(y - at.y())];
+    const int x0 = std::max(to.left(), at.x() + begin), x1 = std::min(to.right() + 1, at.x() + end);
+    if (x1 > x0)
+      over_span(bits + y * stride + x0, dot.pixels + (y - at.y()) * dot.stride + (x0 - at.x()), x1 - x0);
+  }
+}
+
 // Draws an image of device pixels untransformed at a device position.
 void put_image(QPainter& painter, QPoint at, const QImage& image, QRect part, QRect covered) {
   if (const auto d = direct(painter)) return blend(*d, at, image, part, covered);
@@ -424,10 +462,12 @@ std::size_t draw_dot_run(QPainter& painter, const std::vector<Primitive>& prims,
   const auto d = direct(painter);
   if (!d) return i;
   const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
+  auto* bits = reinterpret_cast<QRgb*>(d->image->bits());
+  const qsizetype stride = d->image->bytesPerLine() / 4;
   for (; i < end && is_dot(prims[i]); ++i) {
     const auto& q = std::get<QuadPrim>(prims[i]);
     const DotSprite dot = dot_sprite(t, q.bounds, q.background->color, smooth);
-    if (dot.sprite) blend(*d, dot.at, *dot.sprite, dot.sprite->rect());
+    if (dot.sprite) blend_dot(*d, dot.at, *dot.sprite, bits, stride);
   }
   return i;
 }
