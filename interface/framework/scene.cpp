@@ -198,9 +198,34 @@ bool is_dot(const Primitive& prim) {
          is_dot(q->bounds, q->corner_radii, *q->background);
 }
 
+// A dot's sprite, and where each of its lines is inked: the rest is clear.
+struct DotImage {
+  QImage image;
+  const QRgb* pixels = nullptr;  // the image's
+  int width = 0, height = 0;
+  qsizetype stride = 0;                                        // pixels a line
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> inked;  // [begin, end) of each line
+
+  explicit DotImage(QImage drawn)
+      : image(std::move(drawn)),
+        pixels(reinterpret_cast<const QRgb*>(std::as_const(image).constBits())),
+        width(image.width()),
+        height(image.height()),
+        stride(image.bytesPerLine() / 4) {
+    inked.reserve(std::size_t(height));
+    for (int y = 0; y < height; ++y) {
+      const QRgb* line = pixels + y * stride;
+      int begin = 0, end = width;
+      while (begin < end && line[begin] == 0) ++begin;
+      while (end > begin && line[end - 1] == 0) --end;
+      inked.emplace_back(std::uint16_t(begin), std::uint16_t(end));
+    }
+  }
+};
+
 // A dot's sprite and the device pixel its top left goes to.
 struct DotSprite {
-  const QImage* sprite = nullptr;  // null: too small to show
+  const DotImage* sprite = nullptr;  // null: too small to show
   QPoint at;
 };
 
@@ -212,8 +237,8 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
   // Quarter device pixels for the size and the offset.
   const int size4 = quarter(b.size.width * scale);
   const double fx = std::floor(at.x()), fy = std::floor(at.y());
-  const int off_x4 = quarter(at.x() - fx) & 3, off_y4 = quarter(at.y() - fy) & 3;
-  const int carry_x = quarter(at.x() - fx) >> 2, carry_y = quarter(at.y() - fy) >> 2;
+  const int qx = quarter(at.x() - fx), qy = quarter(at.y() - fy);
+  const int off_x4 = qx & 3, off_y4 = qy & 3, carry_x = qx >> 2, carry_y = qy >> 2;
   if (size4 <= 0) return {};
   // Dots come by the thousand in few colours, one colour after another.
   thread_local Hsla last_color{-1, -1, -1, -1};
@@ -227,7 +252,7 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
   // The slots hold their images alive: more of them would keep more of a
   // plate's sprites resident than their hits save.
   struct Recent {
-    std::array<std::pair<std::uint64_t, QImage>, 1024> slots{};
+    std::array<std::pair<std::uint64_t, std::shared_ptr<const DotImage>>, 1024> slots{};
     void clear() { slots.fill({}); }
   };
   thread_local Recent recent;
@@ -235,10 +260,10 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
   auto& slot = kept_recent.slots[std::size_t((key * 0x9e3779b97f4a7c15ull) >> 54)];
   const QPoint corner(int(fx) + carry_x, int(fy) + carry_y);
   // No key is 0: a dot's size is never.
-  if (slot.first == key) return {&slot.second, corner};
-  thread_local SpriteCache<std::uint64_t, QImage> dots(4096);
+  if (slot.first == key) return {slot.second.get(), corner};
+  thread_local SpriteCache<std::uint64_t, std::shared_ptr<const DotImage>> dots(4096);
   thread_local auto& sprites = released_with_the_rest(dots);
-  const QImage& sprite = sprites.get(key, [&] {
+  const auto& sprite = sprites.get(key, [&] {
     const double size = size4 / 4.0, ox = off_x4 / 4.0, oy = off_y4 / 4.0;
     const int extent = static_cast<int>(std::ceil(size + 0.75)) + 1;
     QImage image(extent, extent, QImage::Format_ARGB32_Premultiplied);
@@ -248,11 +273,11 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
     const Bounds local{{float(ox), float(oy)}, {float(size), float(size)}};
     sp.fillPath(rounded(local, Corners::all(float(size / 2))), QBrush(QColor::fromRgba(rgba)));
     sp.end();
-    return pixels_of(image);
+    return std::make_shared<const DotImage>(pixels_of(image));
   });
   slot.first = key;
   slot.second = sprite;
-  return {&slot.second, corner};
+  return {slot.second.get(), corner};
 }
 
 bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& fill) {
@@ -260,7 +285,7 @@ bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& 
   const QTransform& t = painter.worldTransform();
   if (!plain(t)) return false;
   const DotSprite dot = dot_sprite(t, b, fill.color, painter.testRenderHint(QPainter::Antialiasing));
-  if (dot.sprite) put_image(painter, dot.at, *dot.sprite, dot.sprite->rect());
+  if (dot.sprite) put_image(painter, dot.at, dot.sprite->image, dot.sprite->image.rect());
   return true;
 }
 
@@ -404,6 +429,19 @@ void blend(const Direct& d, QPoint at, const QImage& source, QRect part, QRect c
   }
 }
 
+// Lays a dot's inked pixels over the device (its pixels `bits`, `stride`
+// a line) with its top left at `at`, as blend lays the whole sprite.
+void blend_dot(const Direct& d, QPoint at, const DotImage& dot, QRgb* bits, qsizetype stride) {
+  if (d.opacity < 256) return blend(d, at, dot.image, dot.image.rect());
+  const QRect to = QRect(at.x(), at.y(), dot.width, dot.height) & d.area;
+  for (int y = to.top(); y <= to.bottom(); ++y) {
+    const auto [begin, end] = dot.inked[std::size_t(y - at.y())];
+    const int x0 = std::max(to.left(), at.x() + begin), x1 = std::min(to.right() + 1, at.x() + end);
+    if (x1 > x0)
+      over_span(bits + y * stride + x0, dot.pixels + (y - at.y()) * dot.stride + (x0 - at.x()), x1 - x0);
+  }
+}
+
 // Draws an image of device pixels untransformed at a device position.
 void put_image(QPainter& painter, QPoint at, const QImage& image, QRect part, QRect covered) {
   if (const auto d = direct(painter)) return blend(*d, at, image, part, covered);
@@ -424,10 +462,12 @@ std::size_t draw_dot_run(QPainter& painter, const std::vector<Primitive>& prims,
   const auto d = direct(painter);
   if (!d) return i;
   const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
+  auto* bits = reinterpret_cast<QRgb*>(d->image->bits());
+  const qsizetype stride = d->image->bytesPerLine() / 4;
   for (; i < end && is_dot(prims[i]); ++i) {
     const auto& q = std::get<QuadPrim>(prims[i]);
     const DotSprite dot = dot_sprite(t, q.bounds, q.background->color, smooth);
-    if (dot.sprite) blend(*d, dot.at, *dot.sprite, dot.sprite->rect());
+    if (dot.sprite) blend_dot(*d, dot.at, *dot.sprite, bits, stride);
   }
   return i;
 }
@@ -1599,6 +1639,28 @@ bool opaque_box(const Primitive& prim) {
   return q && q->background && !q->background->angle && q->background->color.a >= 1;
 }
 
+// Follows the insides of the clips open at each primitive, as device
+// pixels: none once a group or a transform is open, nor, when `square`,
+// once a rounded clip is. True when `prim` opened or closed one.
+bool follow_insides(std::vector<std::optional<QRect>>& stack, const Primitive& prim, float scale,
+                    bool square) {
+  if (const auto* c = std::get_if<PushClip>(&prim)) {
+    const std::optional<QRect>& top = stack.back();
+    const bool kept = top && (!square || c->corner_radii.is_zero());
+    stack.push_back(kept ? std::optional<QRect>(*top & inside_of(c->bounds, c->corner_radii, scale))
+                         : std::nullopt);
+  } else if (std::holds_alternative<PushOpacity>(prim) || std::holds_alternative<PushScale>(prim) ||
+             std::holds_alternative<PushTransform>(prim)) {
+    stack.push_back(std::nullopt);
+  } else if (std::holds_alternative<PopClip>(prim) || std::holds_alternative<PopOpacity>(prim) ||
+             std::holds_alternative<PopScale>(prim) || std::holds_alternative<PopTransform>(prim)) {
+    if (stack.size() > 1) stack.pop_back();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 std::optional<Cover> find_cover(const std::vector<Primitive>& prims, std::size_t first, float scale,
                                 const QRect& view) {
   // Open clips' insides (empty once a group or a transform is open).
@@ -1606,16 +1668,9 @@ std::optional<Cover> find_cover(const std::vector<Primitive>& prims, std::size_t
   std::optional<Cover> best;
   for (std::size_t i = 0; i < prims.size(); ++i) {
     const Primitive& prim = prims[i];
+    if (follow_insides(stack, prim, scale, false)) continue;
     const std::optional<QRect>& top = stack.back();
-    if (const auto* c = std::get_if<PushClip>(&prim)) {
-      stack.push_back(top ? std::optional<QRect>(*top & inside_of(c->bounds, c->corner_radii, scale)) : top);
-    } else if (std::holds_alternative<PushOpacity>(prim) || std::holds_alternative<PushScale>(prim) ||
-               std::holds_alternative<PushTransform>(prim)) {
-      stack.push_back(std::nullopt);
-    } else if (std::holds_alternative<PopClip>(prim) || std::holds_alternative<PopOpacity>(prim) ||
-               std::holds_alternative<PopScale>(prim) || std::holds_alternative<PopTransform>(prim)) {
-      if (stack.size() > 1) stack.pop_back();
-    } else if (i > first && top && opaque_box(prim)) {
+    if (i > first && top && opaque_box(prim)) {
       const auto& q = std::get<QuadPrim>(prim);
       const QRect inside = *top & inside_of(q.bounds, q.corner_radii, scale);
       if (inside.width() * inside.height() >= 256 &&
@@ -1655,10 +1710,72 @@ void copy_pixels(const QImage& from, QPoint from_at, QImage& to, const QRect& to
         bytes);
 }
 
+// The parts of `whole` outside `hole`: up to four rectangles, to `each`.
+template <class Each>
+void around(const QRect& whole, const QRect& hole, const Each& each) {
+  const QRect h = hole & whole;
+  if (h.isEmpty()) return each(whole);
+  if (h.top() > whole.top()) each(QRect(whole.left(), whole.top(), whole.width(), h.top() - whole.top()));
+  if (h.left() > whole.left()) each(QRect(whole.left(), h.top(), h.left() - whole.left(), h.height()));
+  if (h.right() < whole.right()) each(QRect(h.right() + 1, h.top(), whole.right() - h.right(), h.height()));
+  if (h.bottom() < whole.bottom())
+    each(QRect(whole.left(), h.bottom() + 1, whole.width(), whole.bottom() - h.bottom()));
+}
+
+// The part of `opaque` (device pixels of the target) that the picture at
+// prims[first] covers when it is laid down as it is (draw_unscaled): on
+// whole pixels at its own size, within rectangular clips only, outside any
+// group or transform; empty otherwise.
+QRect laid_opaque(const std::vector<Primitive>& prims, std::size_t first, float scale,
+                  const std::optional<DeviceRect>& opaque) {
+  if (!opaque || first >= prims.size()) return {};
+  const auto* im = std::get_if<ImagePrim>(&prims[first]);
+  if (!im || im->clip || !im->corner_radii.is_zero() ||
+      im->image->image().format() != QImage::Format_ARGB32_Premultiplied)
+    return {};
+  const QRectF device(im->bounds.origin.x * scale, im->bounds.origin.y * scale, im->bounds.size.width * scale,
+                      im->bounds.size.height * scale);
+  const QPoint at(int(std::lround(device.x())), int(std::lround(device.y())));
+  const auto near = [](double a, double b) { return std::abs(a - b) < 1e-3; };
+  if (!near(device.x(), at.x()) || !near(device.y(), at.y()) || !near(device.width(), im->image->width()) ||
+      !near(device.height(), im->image->height()))
+    return {};
+  std::vector<std::optional<QRect>> stack{QRect(at, QSize(im->image->width(), im->image->height())) &
+                                          qrect_of(*opaque)};
+  for (std::size_t i = 0; i < first; ++i) follow_insides(stack, prims[i], scale, true);
+  return stack.back().value_or(QRect());
+}
+
 }  // namespace
 
+std::optional<DeviceRect> opaque_base(const Scene& scene, float scale) {
+  const auto& prims = scene.primitives();
+  if (prims.empty() || !opaque_box(prims.front())) return std::nullopt;
+  const auto& q = std::get<QuadPrim>(prims.front());
+  const auto& bw = q.border_widths;
+  if (bw.top > 0 || bw.right > 0 || bw.bottom > 0 || bw.left > 0) return std::nullopt;
+  const auto& c = q.corner_radii;
+  const double x0 = double(q.bounds.origin.x) * scale, y0 = double(q.bounds.origin.y) * scale;
+  const double x1 = x0 + double(q.bounds.size.width) * scale, y1 = y0 + double(q.bounds.size.height) * scale;
+  // Between the rows of the corners, whole pixels a pixel in from the
+  // edges (drawn antialiased, on quarter pixels).
+  const int left = int(std::ceil(x0)) + 1, right = int(std::floor(x1)) - 1;
+  const int top = int(std::ceil(y0 + double(std::max(c.top_left, c.top_right)) * scale)) + 1;
+  const int bottom = int(std::floor(y1 - double(std::max(c.bottom_left, c.bottom_right)) * scale)) - 1;
+  if (right <= left || bottom <= top) return std::nullopt;
+  return DeviceRect{left, top, right - left, bottom - top};
+}
+
+void clear_outside(QImage& image, std::optional<DeviceRect> kept) {
+  if (image.depth() != 32) return image.fill(Qt::transparent);
+  around(image.rect(), kept ? qrect_of(*kept) : QRect(), [&](const QRect& r) {
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      std::memset(image.scanLine(y) + std::size_t(r.left()) * 4, 0, std::size_t(r.width()) * 4);
+  });
+}
+
 void paint_area_over(const Scene& scene, QImage& target, DeviceRect area, float scale, bool transparent,
-                     std::size_t first, std::optional<Backdrop>& backdrop) {
+                     std::size_t first, std::optional<Backdrop>& backdrop, std::optional<DeviceRect> opaque) {
   const QRect rect = qrect_of(area) & target.rect();
   if (rect.isEmpty()) return;
   QImage view = view_of(target, rect);
@@ -1668,7 +1785,9 @@ void paint_area_over(const Scene& scene, QImage& target, DeviceRect area, float 
                     backdrop->transparent == transparent && qrect_of(backdrop->area) == rect &&
                     backdrop->pixels && backdrop->pixels->format() == view.format();
   if (kept) {
-    copy_pixels(*backdrop->pixels, {0, 0}, view, view.rect());
+    // Not under what the layer lays opaque over it.
+    const QRect laid = laid_opaque(scene.primitives(), first, scale, opaque).translated(-rect.topLeft());
+    around(view.rect(), laid, [&](const QRect& r) { copy_pixels(*backdrop->pixels, r.topLeft(), view, r); });
     // What an opaque box above covers stays as the last frame painted it.
     const std::optional<Cover>& cover = cover_of(backdrop);
     if (cover) hide_next = Hidden{cover->inside.translated(-rect.topLeft()), cover->index};

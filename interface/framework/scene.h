@@ -140,6 +140,8 @@ class Scene {
  public:
   void clear() { prims_.clear(); }
   void push(Primitive p) { prims_.push_back(std::move(p)); }
+  // Copied in place, with no primitive in between (quads come by the thousand).
+  void push_quad(const QuadPrim& q) { prims_.emplace_back(std::in_place_type<QuadPrim>, q); }
   const std::vector<Primitive>& primitives() const { return prims_; }
   std::size_t size() const { return prims_.size(); }
   // Puts `p` in place of the primitive at `index` (a layer's new picture).

@@ -52,8 +52,20 @@ struct Backdrop {
 
 // paint_area, starting from `backdrop` when it holds what prims[0, first)
 // paint over the same area; otherwise it is made on the way. The pixels
-// are those paint_area gives.
+// are those paint_area gives. `opaque`: the device pixels of `target` that
+// the picture at prims[first] (a running layer's) holds opaque; where it is
+// laid there as it is, the backdrop is not copied under it.
 void paint_area_over(const Scene& scene, QImage& target, DeviceRect area, float scale, bool transparent,
-                     std::size_t first, std::optional<Backdrop>& backdrop);
+                     std::size_t first, std::optional<Backdrop>& backdrop,
+                     std::optional<DeviceRect> opaque = std::nullopt);
+
+// The device pixels (at `scale`) that the scene's first primitive paints
+// opaque whatever lay there before: the inside of a solid opaque quad with
+// no border; all that follows is laid over it. Nothing for another first
+// primitive.
+std::optional<DeviceRect> opaque_base(const Scene& scene, float scale);
+
+// Clears `image` to transparent but for `kept` (image pixels).
+void clear_outside(QImage& image, std::optional<DeviceRect> kept);
 
 }  // namespace tavrin::framework

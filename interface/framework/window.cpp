@@ -7,6 +7,7 @@
 
 #include "interface/framework/asset_source.h"
 #include "interface/framework/frame_counter.h"
+#include "interface/framework/painting_thread.h"
 #include "interface/framework/platform_window.h"
 #include "interface/framework/window_state.h"
 
@@ -84,7 +85,10 @@ std::uint64_t Window::layer_frame_count() const { return s_->layer_frames_; }
 
 std::uint64_t Window::frame_count() const { return s_->frame_; }
 
-const Scene& Window::scene() const { return s_->rendered_->scene; }
+const Scene& Window::scene() const {
+  paint_pictures();
+  return s_->rendered_->scene;
+}
 
 std::size_t Window::element_state_count() const { return s_->state_.size(); }
 
@@ -629,7 +633,7 @@ void Window::draw_layers() {
   Frame& shown = *s_->rendered_;
   for (auto& l : shown.layers) {
     const double phase = l.phase + std::chrono::duration<double>(now - l.since).count();
-    paint_picture(*l.layer, l.layer->rect, l.bounds, phase, l.paint);
+    paint_picture(l.layer, l.layer->rect, l.bounds, phase, l.paint);
     const auto& at = std::get<ImagePrim>(shown.scene.primitives().at(l.prim));
     shown.scene.replace(l.prim, ImagePrim{l.layer->images[std::size_t(l.layer->shown)], at.bounds, {}, {}});
     add_part(s_->damage_, l.visible);
@@ -741,7 +745,7 @@ void Window::paint_layer(Bounds bounds, double phase, bool running, LayerPainter
   const bool same = layer->shown >= 0 && layer->rect.x == rect.x && layer->rect.y == rect.y &&
                     layer->rect.width == rect.width && layer->rect.height == rect.height &&
                     layer->scale == scale && layer->phase == phase;
-  if (!same) paint_picture(*layer, rect, bounds, phase, paint);
+  if (!same) paint_picture(layer, rect, bounds, phase, paint);
   const Bounds at{{float(rect.x) / scale, float(rect.y) / scale},
                   {float(rect.width) / scale, float(rect.height) / scale}};
   const std::size_t index = s_->next_->scene.size();
@@ -756,10 +760,11 @@ void Window::paint_layer(Bounds bounds, double phase, bool running, LayerPainter
                                s_->app_.now(), std::move(paint)});
 }
 
-void Window::paint_picture(PaintLayer& layer, DeviceRect rect, Bounds bounds, double phase,
-                           const LayerPainter& paint) {
+void Window::paint_picture(const std::shared_ptr<PaintLayer>& layer, DeviceRect rect, Bounds bounds,
+                           double phase, const LayerPainter& paint) {
   // Painted alone: into a scene of its own, its clips from none.
-  Scene picture;
+  Scene& picture = layer->picture;
+  picture.clear();
   auto masks = std::exchange(s_->masks_, {});
   const bool painting = std::exchange(s_->painting_, true);
   s_->layer_scene_ = &picture;
@@ -768,36 +773,64 @@ void Window::paint_picture(PaintLayer& layer, DeviceRect rect, Bounds bounds, do
   s_->painting_ = painting;
   s_->masks_ = std::move(masks);
   // Into the picture not shown: the last frame's scene keeps its own.
-  const std::size_t next = layer.shown < 0 ? 0 : std::size_t(1 - layer.shown);
-  auto& image = layer.images[next];
+  const std::size_t next = layer->shown < 0 ? 0 : std::size_t(1 - layer->shown);
+  auto& image = layer->images[next];
   if (!image || image->width() != rect.width || image->height() != rect.height)
     image = std::make_shared<RenderImage>(
         std::make_unique<QImage>(rect.width, rect.height, QImage::Format_ARGB32_Premultiplied));
-  QImage& pixels = image->pixels();
-  pixels.fill(Qt::transparent);
-  {
-    QPainter painter(&pixels);
-    painter.translate(-rect.x, -rect.y);
-    picture.draw(painter, s_->scale_);
+  // What the picture's base paints opaque needs no clearing first.
+  std::optional<DeviceRect> opaque;
+  if (const auto base = opaque_base(picture, s_->scale_)) {
+    const QRect inside =
+        QRect(base->x, base->y, base->width, base->height) & QRect(rect.x, rect.y, rect.width, rect.height);
+    if (!inside.isEmpty()) opaque = DeviceRect{inside.x(), inside.y(), inside.width(), inside.height()};
   }
-  layer.shown = int(next);
-  layer.rect = rect;
-  layer.scale = s_->scale_;
-  layer.phase = phase;
+  layer->shown = int(next);
+  layer->rect = rect;
+  layer->scale = s_->scale_;
+  layer->phase = phase;
+  layer->opaque = opaque;
+  // Its pixels are drawn as the frame is shown, in the same turn of the
+  // painting thread as what lies over them.
+  if (!std::exchange(layer->unpainted, true)) s_->unpainted_.push_back(layer);
+}
+
+void Window::paint_pictures() const {
+  for (const auto& layer : std::exchange(s_->unpainted_, {})) {
+    if (!std::exchange(layer->unpainted, false)) continue;
+    QImage& pixels = layer->images[std::size_t(layer->shown)]->pixels();
+    const DeviceRect& at = layer->rect;
+    const auto& o = layer->opaque;
+    clear_outside(pixels, o ? std::optional<DeviceRect>({o->x - at.x, o->y - at.y, o->width, o->height})
+                            : std::nullopt);
+    QPainter painter(&pixels);
+    painter.translate(-at.x, -at.y);
+    layer->picture.draw(painter, layer->scale);
+  }
 }
 
 void Window::paint_presented(QImage& target, DeviceRect area, float scale, bool transparent) {
+  // The layers' pictures and what lies around them, in one turn.
+  on_painting_thread([&] {
+    paint_pictures();
+    paint_shown(target, area, scale, transparent);
+  });
+}
+
+void Window::paint_shown(QImage& target, DeviceRect area, float scale, bool transparent) {
   const auto& layers = s_->rendered_->layers;
   if (layers.empty()) {
     s_->backdrop_.reset();
     return paint_area(scene(), target, area, scale, transparent);
   }
-  std::size_t first = layers.front().prim;
-  for (const auto& l : layers) first = std::min(first, l.prim);
-  paint_area_over(scene(), target, area, scale, transparent, first, s_->backdrop_);
+  const auto lowest = std::min_element(layers.begin(), layers.end(),
+                                       [](const auto& a, const auto& b) { return a.prim < b.prim; });
+  paint_area_over(scene(), target, area, scale, transparent, lowest->prim, s_->backdrop_,
+                  lowest->layer->opaque);
 }
 
 std::shared_ptr<RenderImage> Window::render_to_image() const {
+  paint_pictures();
   auto image = std::make_unique<QImage>(static_cast<int>(std::ceil(s_->viewport_.width * s_->scale_)),
                                         static_cast<int>(std::ceil(s_->viewport_.height * s_->scale_)),
                                         QImage::Format_ARGB32_Premultiplied);
@@ -1034,6 +1067,7 @@ void Window::handle_input(const FocusHandle& focus, std::shared_ptr<InputHandler
 // Painting.
 
 void Window::paint(Primitive p) { s_->target().push(std::move(p)); }
+void Window::paint_quad(const QuadPrim& q) { s_->target().push_quad(q); }
 
 void Window::push_content_mask(Bounds b, Corners radii) {
   s_->masks_.push_back(b.intersect(content_mask()));

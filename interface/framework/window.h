@@ -372,7 +372,7 @@ class Window {
 
   // Painting (during paint).
   void paint(Primitive p);
-  void paint_quad(const QuadPrim& q) { paint(q); }
+  void paint_quad(const QuadPrim& q);
   void paint_svg(Bounds bounds, const std::string& path, Hsla color);
   // Drawn into `bounds`, clipped to `clip`, rounded at its corners by `radii`.
   void paint_image(Bounds bounds, std::shared_ptr<RenderImage> image,
@@ -522,8 +522,11 @@ class Window {
 
   std::shared_ptr<void> state_for(const std::string& key, std::type_index type,
                                   const std::function<std::shared_ptr<void>()>& make);
-  void paint_picture(PaintLayer& layer, DeviceRect rect, Bounds bounds, double phase,
+  void paint_picture(const std::shared_ptr<PaintLayer>& layer, DeviceRect rect, Bounds bounds, double phase,
                      const LayerPainter& paint);
+  // Draws the layers' pictures built since they were last drawn.
+  void paint_pictures() const;
+  void paint_shown(QImage& target, DeviceRect area, float scale, bool transparent);
   void hit_test(const Frame& frame);
   bool hover_change_is_quiet(const std::set<std::uint64_t>& before) const;
   void repaint_hover_fills();

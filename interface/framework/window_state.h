@@ -20,6 +20,13 @@ struct PaintLayer {
   DeviceRect rect;
   float scale = 0;
   double phase = 0;
+  // The device pixels of the window that the shown picture holds opaque.
+  std::optional<DeviceRect> opaque;
+  // Its picture is built, and not yet drawn into its shown image.
+  bool unpainted = false;
+  // What the last picture was painted from, kept for its room: the next
+  // one is painted into it without growing it again.
+  Scene picture;
 };
 
 // Where a hover fill is on its way: towards `to` (1 hovered, 0 not) since
@@ -124,6 +131,8 @@ struct Window::State {
   // Where painting goes while a layer's picture is painted.
   Scene* layer_scene_ = nullptr;
   Scene& target() { return layer_scene_ ? *layer_scene_ : next_->scene; }
+  // Layers whose pictures are built but not yet drawn.
+  std::vector<std::shared_ptr<PaintLayer>> unpainted_;
   Timer frame_timer_;
   std::vector<DeviceRect> damage_;
   // Under the running layers, while only they change.

@@ -202,6 +202,34 @@ TEST(PartialFrame, ALayersOwnFramesEqualARepaintAndTouchOnlyTheLayer) {
   }
 }
 
+// What lay under a layer's area before (here a colour no frame paints) is
+// painted over wholly: its frames equal the same phase painted from nothing.
+TEST(PartialFrame, ALayersFramePaintsAllOfItsArea) {
+  testing::InterfaceHarness h;
+  for (float scale : {1.f, 1.5f, 2.f}) {
+    Window& w = h.open(
+        {440, 200}, [](Window&, App&) { return drifting(1.0, true, "On the card", true); }, false, scale);
+    QImage shown = whole(w);
+    w.paint_presented(shown, *w.take_damage(), scale, false);
+    for (int step = 1; step <= 3; ++step) {
+      h.app->advance_clock(std::chrono::milliseconds(250));
+      w.draw_layers();
+      const auto changed = w.take_damage();
+      ASSERT_TRUE(changed) << scale;
+      const QRect area(changed->x, changed->y, changed->width, changed->height);
+      shown.fill(QColor(255, 0, 255));
+      w.paint_presented(shown, *changed, scale, false);
+      const double phase = 1.0 + 0.25 * step;
+      Window& fresh = h.open(
+          {440, 200}, [phase](Window&, App&) { return drifting(phase, false, "On the card", true); }, false,
+          scale);
+      EXPECT_EQ(shown.copy(area), whole(fresh).copy(area)) << scale << " " << step;
+      h.app->close_window(fresh);
+    }
+    h.app->close_window(w);
+  }
+}
+
 TEST(PartialFrame, AKeptPictureOverALayerShowsWhatChangesInIt) {
   testing::InterfaceHarness h;
   for (float scale : {1.f, 2.f}) {

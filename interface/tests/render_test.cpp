@@ -879,6 +879,78 @@ TEST(Render, DotsInARunMatchDotsDrawnOneByOne) {
     }
 }
 
+// A picture whose first primitive is an opaque base is drawn into an image
+// cleared only around the base's inside: whatever the rest held, the
+// pixels are those of the picture drawn into a cleared image.
+TEST(Render, APictureOverAnOpaqueBaseNeedsNoClearingUnderIt) {
+  testing::InterfaceHarness h;
+  auto picture = [](Bounds base, Corners corners, std::optional<Fill> fill, float border) {
+    Scene s;
+    QuadPrim q;
+    q.bounds = base;
+    q.background = std::move(fill);
+    q.corner_radii = corners;
+    q.border_widths = Edges<float>::all(border);
+    q.border_color = white();
+    s.push(q);
+    s.push(PushClip{base, corners});
+    for (int i = 0; i < 90; ++i) {
+      const float d = 1.5f + float(i % 5);
+      QuadPrim dot;
+      dot.bounds = {{base.left() - 2 + float(i % 15) * 6.3f, base.top() - 2 + float(i / 15) * 7.1f}, {d, d}};
+      dot.background = Fill::solid(rgb(i % 2 ? 0xA9BC8A : 0xE3E9CF).opacity(0.4f + 0.1f * float(i % 6)));
+      dot.corner_radii = Corners::all(d / 2);
+      s.push(dot);
+    }
+    s.push(PopClip{});
+    return s;
+  };
+  const Fill base = Fill::solid(rgb(0x0A0A08));
+  struct Case {
+    const char* name;
+    Bounds bounds;
+    Corners corners;
+    std::optional<Fill> fill;
+    float border;
+    bool opaque;
+  };
+  const Case cases[] = {
+      {"rounded top", {{0, 0}, {96, 48}}, {16, 16, 0, 0}, base, 0, true},
+      {"off whole pixels", {{0.3f, 0.6f}, {95.2f, 47.1f}}, Corners::all(6), base, 0, true},
+      {"square", {{0, 0}, {96, 48}}, {}, base, 0, true},
+      {"see-through base", {{0, 0}, {96, 48}}, {}, Fill::solid(rgb(0x0A0A08).opacity(0.9f)), 0, false},
+      {"gradient base",
+       {{0, 0}, {96, 48}},
+       {},
+       Fill::linear_gradient(90, {rgb(0x0A0A08), 0}, {rgb(0x202020), 1}),
+       0,
+       false},
+      {"bordered base", {{0, 0}, {96, 48}}, {}, base, 1, false},
+      {"no base", {{0, 0}, {96, 48}}, {}, std::nullopt, 0, false},
+  };
+  for (const auto& c : cases)
+    for (float scale : {1.f, 1.5f, 2.f}) {
+      SCOPED_TRACE(::testing::Message() << c.name << " x" << scale);
+      const Scene s = picture(c.bounds, c.corners, c.fill, c.border);
+      const QSize size(int(std::ceil(96 * scale)), int(std::ceil(48 * scale)));
+      QImage cleared(size, QImage::Format_ARGB32_Premultiplied),
+          kept(size, QImage::Format_ARGB32_Premultiplied);
+      cleared.fill(Qt::transparent);
+      kept.fill(QColor(255, 0, 255, 200));
+      const auto inside = opaque_base(s, scale);
+      EXPECT_EQ(inside.has_value(), c.opaque);
+      if (inside) {
+        EXPECT_GT(double(inside->width) * inside->height, 0.5 * size.width() * size.height());
+      }
+      clear_outside(kept, inside);
+      for (QImage* image : {&cleared, &kept}) {
+        QPainter p(image);
+        s.draw(p, scale);
+      }
+      EXPECT_EQ(kept, cleared);
+    }
+}
+
 }  // namespace
 }  // namespace tavrin
 
