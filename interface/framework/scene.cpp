@@ -1603,13 +1603,65 @@ QImage view_of(QImage& target, const QRect& rect) {
 
 }  // namespace
 
+namespace {
+
+// Whether the device pixels `r` lie wholly inside the box `b` with corners
+// `c` at `scale`: in the box less its corners' reach (and a pixel) on the
+// left and right, or on the top and bottom.
+bool holds(Bounds b, const Corners& c, float scale, const QRect& r) {
+  const double radius = std::max({c.top_left, c.top_right, c.bottom_right, c.bottom_left});
+  if (std::min({c.top_left, c.top_right, c.bottom_right, c.bottom_left}) < 0) return false;
+  const double reach = radius > 0 ? radius * scale + 1 : 0;
+  const double left = double(b.origin.x) * scale, top = double(b.origin.y) * scale;
+  const double right = (double(b.origin.x) + b.size.width) * scale;
+  const double bottom = (double(b.origin.y) + b.size.height) * scale;
+  auto within = [&](double dx, double dy) {
+    return r.left() >= left + dx && r.top() >= top + dy && r.right() + 1 <= right - dx &&
+           r.bottom() + 1 <= bottom - dy;
+  };
+  return within(reach, 0) || within(0, reach);
+}
+
+bool opaque_box(const Primitive& prim);
+
+}  // namespace
+
+std::optional<std::size_t> covering(const Scene& scene, DeviceRect area, float scale) {
+  const QRect r = qrect_of(area);
+  if (r.isEmpty()) return std::nullopt;
+  const auto& prims = scene.primitives();
+  // Whether the open clips hold `r` (false once a group or a transform is open).
+  std::vector<bool> open{true};
+  std::optional<std::size_t> last;
+  for (std::size_t i = 0; i < prims.size(); ++i) {
+    const Primitive& prim = prims[i];
+    if (const auto* c = std::get_if<PushClip>(&prim)) {
+      open.push_back(open.back() && holds(c->bounds, c->corner_radii, scale, r));
+    } else if (std::holds_alternative<PushOpacity>(prim) || std::holds_alternative<PushScale>(prim) ||
+               std::holds_alternative<PushTransform>(prim)) {
+      open.push_back(false);
+    } else if (std::holds_alternative<PopClip>(prim) || std::holds_alternative<PopOpacity>(prim) ||
+               std::holds_alternative<PopScale>(prim) || std::holds_alternative<PopTransform>(prim)) {
+      if (open.size() > 1) open.pop_back();
+    } else if (open.back() && opaque_box(prim)) {
+      const auto& q = std::get<QuadPrim>(prim);
+      if (holds(q.bounds, q.corner_radii, scale, r)) last = i;
+    }
+  }
+  return last;
+}
+
 void paint_area(const Scene& scene, QImage& target, DeviceRect area, float scale, bool transparent) {
   const QRect rect = qrect_of(area) & target.rect();
   if (rect.isEmpty()) return;
   QImage view = view_of(target, rect);
-  view.fill(transparent ? Qt::transparent : Qt::white);
+  // What lies under an opaque box over all of it is painted over.
+  const auto cover = covering(scene, device_rect(rect), scale);
+  if (!cover) view.fill(transparent ? Qt::transparent : Qt::white);
   QPainter painter(&view);
   painter.translate(-rect.x(), -rect.y());
+  if (cover && scene.draw_part(painter, scale, *cover, scene.size())) return;
+  if (cover) view.fill(transparent ? Qt::transparent : Qt::white);
   scene.draw(painter, scale);
 }
 

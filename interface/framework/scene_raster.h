@@ -34,6 +34,13 @@ DeviceRect united(const DeviceRect& a, const DeviceRect& b);
 // or touches become one with it, and past eight parts all become one.
 void add_part(std::vector<DeviceRect>& parts, DeviceRect r);
 
+// The last primitive of `scene` that paints all of `area` (device pixels
+// at `scale`) opaque whatever lies under it: a box of one opaque colour
+// outside any opacity group or transform, holding `area` within its clips
+// (a rounded box or clip holds what lies off its corners' reach left and
+// right or above and below). Nothing when none does.
+std::optional<std::size_t> covering(const Scene& scene, DeviceRect area, float scale);
+
 // Paints `scene` (at `scale`) over `area` of `target`, device pixels within
 // it, on white or, when `transparent`, on nothing; the rest of `target`
 // stays as it was. Painting the whole image gives the same pixels as

@@ -698,11 +698,17 @@ void Window::paint_hover_fill(QuadPrim quad, std::uint64_t hitbox, std::shared_p
   if (s_->layer_scene_) return paint(quad);
   if (fade->running(*fill, now)) s_->hover_pending_ = true;
   const float scale = s_->scale_;
-  const Bounds seen = quad.bounds.intersect(content_mask());
+  const Bounds mask = content_mask();
+  auto device_of = [scale](Bounds b) {
+    return QRectF(b.origin.x * scale, b.origin.y * scale, b.size.width * scale, b.size.height * scale)
+        .toAlignedRect();
+  };
+  // A pixel's margin, within the clip's pixels: the box over the list
+  // still holds it.
+  const Bounds near{{quad.bounds.origin.x - 2, quad.bounds.origin.y - 2},
+                    {quad.bounds.size.width + 4, quad.bounds.size.height + 4}};
   const QRect device =
-      QRectF(seen.origin.x * scale, seen.origin.y * scale, seen.size.width * scale, seen.size.height * scale)
-          .toAlignedRect()
-          .adjusted(-1, -1, 1, 1);
+      device_of(quad.bounds.intersect(mask)).adjusted(-1, -1, 1, 1) & device_of(near.intersect(mask));
   s_->next_->hover_quads.push_back({hitbox, s_->next_->scene.size(), quad, std::move(fade), std::move(fill),
                                     DeviceRect{device.x(), device.y(), device.width(), device.height()},
                                     s_->opacity_groups_ > 0});

@@ -1,7 +1,7 @@
 // The pointer moving over the Transcriptions list of a main window on a
 // real core: it builds no element tree, and each frame it draws repaints
-// only the rows whose hover changed, leaving the rest of the window as a
-// whole repaint draws it.
+// only the rows whose hover changed, from the opaque box under them up,
+// leaving the rest of the window as a whole repaint draws it.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -85,6 +85,8 @@ TEST_F(ListHover, APointerSweepOverTheRowsBuildsNoTreeAndRepaintsOnlyTheRowsItCr
       if (!changed) continue;
       const QRect area(changed->x, changed->y, changed->width, changed->height);
       EXPECT_TRUE(rows.contains(area)) << i << " " << frame;
+      // Painted from the list's box up: what lies under it is left alone.
+      EXPECT_TRUE(framework::covering(w->scene(), *changed, w->scale_factor())) << i << " " << frame;
       const QImage before = shown;
       w->paint_presented(shown, *changed, w->scale_factor(), false);
       EXPECT_TRUE(same_outside(shown, before, area)) << i << " " << frame;

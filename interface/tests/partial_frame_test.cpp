@@ -13,7 +13,9 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "interface/framework/scene_raster.h"
 #include "interface/tests/frame_pixels.h"
@@ -419,6 +421,77 @@ TEST(PartialFrame, AHoverThatChangesMoreThanFillsDrawsAWholeFrame) {
     EXPECT_EQ(w.needs_draw(), c.whole) << c.name;
     EXPECT_TRUE(w.needs_draw() || w.needs_layer_frame()) << c.name;
     h.app->close_window(w);
+  }
+}
+
+// An area painted from the last box that covers it opaque, over pixels
+// the frame before left there, is what a whole repaint paints there; where
+// no box covers all of it, the area is painted from the bottom.
+TEST(PartialFrame, AnAreaPaintedFromTheBoxThatCoversItEqualsARepaint) {
+  testing::InterfaceHarness h;
+  const Hsla red{0, 0.9f, 0.5f, 1}, blue{220, 0.7f, 0.4f, 1}, glaze{120, 0.6f, 0.5f, 0.4f};
+  const Hsla pink{0, 0.9f, 0.5f, 0.6f};
+  auto box = [](Bounds b, Hsla c, float radius = 0) {
+    return QuadPrim{b, Fill::solid(c), Corners::all(radius), {}, {}};
+  };
+  const Bounds card{{10.5f, 10.5f}, {79, 79}};
+  struct Case {
+    const char* name;
+    float scale;
+    std::vector<Primitive> over;  // over a pink square on white and under a glaze
+    DeviceRect area;
+    std::optional<std::size_t> cover;  // index in the whole scene
+  };
+  const Case cases[] = {
+      {"inside a square box", 1, {box(card, blue)}, {11, 11, 78, 78}, 1},
+      {"past a square box's edge", 1, {box(card, blue)}, {10, 11, 40, 40}, std::nullopt},
+      {"a rounded box's middle, side to side", 1, {box(card, blue, 8)}, {11, 20, 78, 60}, 1},
+      {"a rounded box's middle, top to bottom", 1, {box(card, blue, 8)}, {20, 11, 60, 78}, 1},
+      {"a rounded box's middle at scale 2", 2, {box(card, blue, 8)}, {22, 40, 156, 100}, 1},
+      {"a rounded box's corner", 1, {box(card, blue, 8)}, {11, 11, 12, 12}, std::nullopt},
+      {"a translucent box", 1, {box(card, glaze)}, {20, 20, 40, 40}, std::nullopt},
+      {"a box in a clip holding the area",
+       1,
+       {PushClip{{{0, 0}, {50, 100}}, {}}, box(card, blue), PopClip{}},
+       {20, 20, 30, 40},
+       2},
+      {"a box in a clip off part of the area",
+       1,
+       {PushClip{{{0, 0}, {50, 100}}, {}}, box(card, blue), PopClip{}},
+       {20, 20, 40, 40},
+       std::nullopt},
+      {"a box in a rounded clip's corner",
+       1,
+       {PushClip{card, Corners::all(10)}, box(card, blue), PopClip{}},
+       {11, 11, 12, 12},
+       std::nullopt},
+      {"a box in a faded group",
+       1,
+       {PushOpacity{0.9f}, box(card, blue), PopOpacity{}},
+       {20, 20, 40, 40},
+       std::nullopt},
+      {"a box under a transform",
+       1,
+       {PushScale{{50, 50}, 0.5f}, box(card, blue), PopScale{}},
+       {20, 20, 40, 40},
+       std::nullopt},
+      {"the last of two boxes", 1, {box(card, blue), box({{20, 20}, {60, 60}}, red, 4)}, {30, 26, 40, 48}, 2},
+  };
+  for (const auto& c : cases) {
+    Scene scene;
+    scene.push(box({{0, 0}, {100, 100}}, pink));
+    for (const auto& p : c.over) scene.push(p);
+    scene.push(box({{15, 15}, {70, 70}}, glaze, 6));
+    const int side = int(100 * c.scale);
+    EXPECT_EQ(covering(scene, c.area, c.scale), c.cover) << c.name;
+    QImage repaint(side, side, QImage::Format_ARGB32_Premultiplied);
+    paint_area(scene, repaint, {0, 0, side, side}, c.scale, false);
+    // What the frame before left: nothing this scene paints.
+    QImage partial(side, side, QImage::Format_ARGB32_Premultiplied);
+    partial.fill(QColor(255, 0, 255));
+    paint_area(scene, partial, c.area, c.scale, false);
+    const QRect area(c.area.x, c.area.y, c.area.width, c.area.height);
+    EXPECT_EQ(partial.copy(area), repaint.copy(area)) << c.name;
   }
 }
 
