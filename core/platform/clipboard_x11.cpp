@@ -788,7 +788,10 @@ class X11Clipboard final : public Clipboard {
         return on_selection_notify(reinterpret_cast<const xcb_selection_notify_event_t&>(event));
       case XCB_SELECTION_CLEAR: {
         const auto& clear = reinterpret_cast<const xcb_selection_clear_event_t&>(event);
-        if (clear.selection == atoms_.clipboard && clear.time >= owned_since_) owned_.reset();
+        // A clear of the same instant as our latest take may be the one
+        // that take answered, still queued: the server says which.
+        if (clear.selection == atoms_.clipboard && clear.time >= owned_since_ && !owns_clipboard())
+          owned_.reset();
         return;
       }
       case XCB_PROPERTY_NOTIFY:
