@@ -123,8 +123,10 @@ TEST_F(DictationTest, ADictationStreamsWhileRecordingAndEndsWithItsWholeTranscri
   ASSERT_TRUE(host->wait_until(
       [&] {
         auto calls = host->calls();
+        // The record is stored beside the paste: either may come first.
         return std::any_of(calls.begin(), calls.end(),
-                           [](const std::string& c) { return c.starts_with("paste "); });
+                           [](const std::string& c) { return c.starts_with("paste "); }) &&
+               !stored().empty();
       },
       8s));
 
