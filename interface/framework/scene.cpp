@@ -1222,6 +1222,16 @@ bool hidden(QPainter& painter, const std::vector<Primitive>& prims, std::size_t 
          hiding->area.contains(group_extent(prims, i, i + 1, painter.deviceTransform()));
 }
 
+// The whole device pixels of the box `r` (device pixels, corners `c` at
+// `scale`) less its corners' reach and a pixel on every side: there it
+// covers whole pixels.
+QRect inside_of(const QRectF& r, const Corners& c, double scale) {
+  const double inset = std::max({c.top_left, c.top_right, c.bottom_right, c.bottom_left}) * scale + 1;
+  const int x0 = int(std::ceil(r.left() + inset)), y0 = int(std::ceil(r.top() + inset));
+  const int x1 = int(std::floor(r.right() - inset)), y1 = int(std::floor(r.bottom() - inset));
+  return x1 > x0 && y1 > y0 ? QRect(x0, y0, x1 - x0, y1 - y0) : QRect();
+}
+
 // The device pixels the box after the shadows at prims[i] paints over
 // opaque (their box, drawn right after them in the same clips): the
 // shadows need not be laid there.
@@ -1236,13 +1246,7 @@ QRect covered_by_box(QPainter& painter, const std::vector<Primitive>& prims, std
     return {};
   const QTransform t = painter.deviceTransform();
   if (!plain(t)) return {};
-  // Within the corners' reach and a pixel, the box covers whole pixels.
-  const QRectF r = t.mapRect(qrect(q->bounds));
-  const Corners& c = q->corner_radii;
-  const double inset = std::max({c.top_left, c.top_right, c.bottom_right, c.bottom_left}) * t.m11() + 1;
-  const int x0 = int(std::ceil(r.left() + inset)), y0 = int(std::ceil(r.top() + inset));
-  const int x1 = int(std::floor(r.right() - inset)), y1 = int(std::floor(r.bottom() - inset));
-  return x1 > x0 && y1 > y0 ? QRect(x0, y0, x1 - x0, y1 - y0) : QRect();
+  return inside_of(t.mapRect(qrect(q->bounds)), q->corner_radii, t.m11());
 }
 
 std::uint64_t fingerprint(const Primitive& prim, std::uint64_t state);
@@ -1679,11 +1683,8 @@ struct Cover {
 };
 
 QRect inside_of(Bounds b, const Corners& c, float scale) {
-  const float inset = std::max({c.top_left, c.top_right, c.bottom_right, c.bottom_left}) * scale + 1;
-  const int x0 = int(std::ceil(b.origin.x * scale + inset)), y0 = int(std::ceil(b.origin.y * scale + inset));
-  const int x1 = int(std::floor((b.origin.x + b.size.width) * scale - inset));
-  const int y1 = int(std::floor((b.origin.y + b.size.height) * scale - inset));
-  return x1 > x0 && y1 > y0 ? QRect(x0, y0, x1 - x0, y1 - y0) : QRect();
+  return inside_of(
+      QRectF(b.origin.x * scale, b.origin.y * scale, b.size.width * scale, b.size.height * scale), c, scale);
 }
 
 bool opaque_box(const Primitive& prim) {
