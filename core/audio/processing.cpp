@@ -17,6 +17,10 @@ std::uint64_t saturating_u64(double value) {
 
 double seconds_of(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
 
+// Room for a minute of kept audio from the start: a recording that grows by
+// doubling copies itself into fresh pages, which fault one by one.
+constexpr std::size_t kKeptRecordingRoom = std::size_t{kPcm16Rate} * 2 * 60;
+
 }  // namespace
 
 std::uint64_t frame_count(std::chrono::nanoseconds duration) {
@@ -38,7 +42,7 @@ Processor::Processor(const CaptureOptions& options, std::uint32_t rate, Detector
       to_24k_(static_cast<double>(rate) / static_cast<double>(kPcm16Rate)),
       to_16k_(static_cast<double>(rate) / static_cast<double>(kVadRate)) {
   if (options.pause_silence) pause_frames_ = frame_count(*options.pause_silence);
-  if (options.keep_recording) recording_.emplace();
+  if (options.keep_recording) recording_.emplace().reserve(kKeptRecordingRoom);
 }
 
 void Processor::reset() {

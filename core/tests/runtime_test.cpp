@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "core/runtime/async_mutex.h"
@@ -249,6 +251,55 @@ TEST_F(RuntimeTest, CancelledMutexWaiterLeavesTheQueue) {
   EXPECT_FALSE(waiter.wait());
   held.reset();
   EXPECT_TRUE(mutex.try_lock()) << "the cancelled waiter kept the mutex";
+}
+
+// Times this process's threads of that name went to sleep.
+long sleeps_of_threads(const std::string& name) {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string got;
+    std::getline(comm, got);
+    if (got != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+  }
+  return total;
+}
+
+TEST(RuntimeWakes, ATaskWokenByAnotherTaskGoesOnWithoutWakingAWorker) {
+  auto created =
+      Runtime::create(RuntimeOptions{.workers = 3, .blocking_threads = 1, .thread_name = "wake-test"});
+  ASSERT_TRUE(created) << created.error().message();
+  auto runtime = std::move(*created);
+  constexpr int kRounds = 200;
+  std::vector<Outcome<int>> pings(kRounds), pongs(kRounds);
+  Outcome<bool> go;
+  auto ponger = runtime->spawn([pings, pongs]() -> asio::awaitable<int> {
+    int sum = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      sum += co_await pings[i].wait();
+      pongs[i].set(i);
+    }
+    co_return sum;
+  });
+  auto pinger = runtime->spawn([pings, pongs, go]() -> asio::awaitable<int> {
+    co_await go.wait();
+    int sum = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      pings[i].set(i);
+      sum += co_await pongs[i].wait();
+    }
+    co_return sum;
+  });
+  const long before = sleeps_of_threads("wake-test");
+  go.set(true);
+  constexpr int kSum = kRounds * (kRounds - 1) / 2;
+  EXPECT_EQ(pinger.wait(), kSum);
+  EXPECT_EQ(ponger.wait(), kSum);
+  // Handed to another worker, about every second hand-off would wake one.
+  EXPECT_LT(sleeps_of_threads("wake-test") - before, kRounds / 10);
 }
 
 TEST(RuntimeShutdown, UnfinishedTasksCountAsCancelled) {
