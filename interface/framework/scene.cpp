@@ -198,39 +198,48 @@ bool is_dot(const Primitive& prim) {
          is_dot(q->bounds, q->corner_radii, *q->background);
 }
 
-// A dot's sprite, and where each of its lines is inked: the rest is clear.
-struct DotImage {
-  QImage image;
-  const QRgb* pixels = nullptr;  // the image's
+// A dot's coverage at one device size and sub-pixel offset, and where each
+// of its lines is inked: the rest is clear. Tinted as it is laid down, so
+// one mask serves every colour.
+struct DotMask {
+  std::vector<std::uint8_t> alpha;  // width x height
   int width = 0, height = 0;
-  qsizetype stride = 0;                                        // pixels a line
   std::vector<std::pair<std::uint16_t, std::uint16_t>> inked;  // [begin, end) of each line
 
-  explicit DotImage(QImage drawn)
-      : image(std::move(drawn)),
-        pixels(reinterpret_cast<const QRgb*>(std::as_const(image).constBits())),
-        width(image.width()),
-        height(image.height()),
-        stride(image.bytesPerLine() / 4) {
+  // The coverage of a white fill: its alpha.
+  explicit DotMask(const QImage& drawn) : width(drawn.width()), height(drawn.height()) {
+    alpha.resize(std::size_t(width) * std::size_t(height));
     inked.reserve(std::size_t(height));
     for (int y = 0; y < height; ++y) {
-      const QRgb* line = pixels + y * stride;
+      const auto* line = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+      std::uint8_t* to = alpha.data() + std::size_t(y) * std::size_t(width);
+      for (int x = 0; x < width; ++x) to[x] = std::uint8_t(qAlpha(line[x]));
       int begin = 0, end = width;
-      while (begin < end && line[begin] == 0) ++begin;
-      while (end > begin && line[end - 1] == 0) --end;
+      while (begin < end && to[begin] == 0) ++begin;
+      while (end > begin && to[end - 1] == 0) --end;
       inked.emplace_back(std::uint16_t(begin), std::uint16_t(end));
     }
   }
+  const std::uint8_t* line(int y) const { return alpha.data() + std::size_t(y) * std::size_t(width); }
 };
 
-// A dot's sprite and the device pixel its top left goes to.
+// A dot's mask and the device pixel its top left goes to.
 struct DotSprite {
-  const DotImage* sprite = nullptr;  // null: too small to show
+  const DotMask* mask = nullptr;  // null: too small to show
   QPoint at;
 };
 
-// The dot of box `b` and colour `color` through the plain transform `t`.
-DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smooth) {
+// The masks drawn so far, by quarter device pixels of size and offset: a
+// few hundred at most for any one size range, whatever the colours.
+struct DotMasks {
+  std::array<std::vector<std::array<std::unique_ptr<const DotMask>, 16>>, 2> by_size;  // smooth or not
+  void clear() {
+    for (auto& s : by_size) s.clear();
+  }
+};
+
+// The dot of box `b` through the plain transform `t`.
+DotSprite dot_mask(const QTransform& t, const Bounds& b, bool smooth) {
   // As QTransform::map moves and scales a point.
   const double scale = t.m11();
   const QPointF at(scale * b.origin.x + t.dx(), t.m22() * b.origin.y + t.dy());
@@ -240,30 +249,12 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
   const int qx = quarter(at.x() - fx), qy = quarter(at.y() - fy);
   const int off_x4 = qx & 3, off_y4 = qy & 3, carry_x = qx >> 2, carry_y = qy >> 2;
   if (size4 <= 0) return {};
-  // Dots come by the thousand in few colours, one colour after another.
-  thread_local Hsla last_color{-1, -1, -1, -1};
-  thread_local QRgb last_rgba = 0;
-  if (!(color == last_color)) last_color = color, last_rgba = qcolor(color).rgba();
-  const QRgb rgba = last_rgba;
-  const std::uint64_t key = (std::uint64_t{rgba} << 32) | (std::uint64_t(size4) << 8) |
-                            (std::uint64_t(off_x4) << 2) | std::uint64_t(off_y4);
-  // The sprites last drawn, by their key's hash, before the cache's own
-  // ordered index; each holds its image (shared) while the cache may drop it.
-  // The slots hold their images alive: more of them would keep more of a
-  // plate's sprites resident than their hits save.
-  struct Recent {
-    std::array<std::pair<std::uint64_t, std::shared_ptr<const DotImage>>, 1024> slots{};
-    void clear() { slots.fill({}); }
-  };
-  thread_local Recent recent;
-  thread_local auto& kept_recent = released_with_the_rest(recent);
-  auto& slot = kept_recent.slots[std::size_t((key * 0x9e3779b97f4a7c15ull) >> 54)];
-  const QPoint corner(int(fx) + carry_x, int(fy) + carry_y);
-  // No key is 0: a dot's size is never.
-  if (slot.first == key) return {slot.second.get(), corner};
-  thread_local SpriteCache<std::uint64_t, std::shared_ptr<const DotImage>> dots(4096);
-  thread_local auto& sprites = released_with_the_rest(dots);
-  const auto& sprite = sprites.get(key, [&] {
+  thread_local DotMasks masks;
+  thread_local auto& kept = released_with_the_rest(masks);
+  auto& sizes = kept.by_size[smooth ? 1 : 0];
+  if (sizes.size() <= std::size_t(size4)) sizes.resize(std::size_t(size4) + 1);
+  auto& mask = sizes[std::size_t(size4)][std::size_t(off_x4 * 4 + off_y4)];
+  if (!mask) {
     const double size = size4 / 4.0, ox = off_x4 / 4.0, oy = off_y4 / 4.0;
     const int extent = static_cast<int>(std::ceil(size + 0.75)) + 1;
     QImage image(extent, extent, QImage::Format_ARGB32_Premultiplied);
@@ -271,21 +262,49 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
     QPainter sp(&image);
     sp.setRenderHint(QPainter::Antialiasing, smooth);
     const Bounds local{{float(ox), float(oy)}, {float(size), float(size)}};
-    sp.fillPath(rounded(local, Corners::all(float(size / 2))), QBrush(QColor::fromRgba(rgba)));
+    sp.fillPath(rounded(local, Corners::all(float(size / 2))), QBrush(Qt::white));
     sp.end();
-    return std::make_shared<const DotImage>(pixels_of(image));
-  });
-  slot.first = key;
-  slot.second = sprite;
-  return {slot.second.get(), corner};
+    mask = std::make_unique<const DotMask>(image);
+  }
+  return {mask.get(), QPoint(int(fx) + carry_x, int(fy) + carry_y)};
+}
+
+// A dot colour as the raster engine fills with it: premultiplied from its
+// 16-bit form. Dots come by the thousand in few colours, one after another.
+QRgb dot_ink(Hsla color) {
+  thread_local Hsla last_color{-1, -1, -1, -1};
+  thread_local QRgb last_ink = 0;
+  if (!(color == last_color)) {
+    last_color = color;
+    last_ink = qPremultiply(QColor::fromRgba(qcolor(color).rgba()).rgba64()).toArgb32();
+  }
+  return last_ink;
+}
+
+inline QRgb byte_mul(QRgb x, unsigned a);
+
+// A line of a dot's mask tinted with `ink`: its pixels as the fill lays
+// them on clear ones.
+inline QRgb tinted(QRgb ink, std::uint8_t coverage) {
+  return coverage == 255 ? ink : byte_mul(ink, coverage);
 }
 
 bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& fill) {
   if (!is_dot(b, c, fill)) return false;
   const QTransform& t = painter.worldTransform();
   if (!plain(t)) return false;
-  const DotSprite dot = dot_sprite(t, b, fill.color, painter.testRenderHint(QPainter::Antialiasing));
-  if (dot.sprite) put_image(painter, dot.at, dot.sprite->image, dot.sprite->image.rect());
+  const DotSprite dot = dot_mask(t, b, painter.testRenderHint(QPainter::Antialiasing));
+  if (!dot.mask) return true;
+  const QRgb ink = dot_ink(fill.color);
+  thread_local QImage sprite;
+  if (sprite.width() != dot.mask->width || sprite.height() != dot.mask->height)
+    sprite = QImage(dot.mask->width, dot.mask->height, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < dot.mask->height; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(sprite.scanLine(y));
+    const std::uint8_t* coverage = dot.mask->line(y);
+    for (int x = 0; x < dot.mask->width; ++x) line[x] = coverage[x] ? tinted(ink, coverage[x]) : 0;
+  }
+  put_image(painter, dot.at, sprite, sprite.rect());
   return true;
 }
 
@@ -429,16 +448,23 @@ void blend(const Direct& d, QPoint at, const QImage& source, QRect part, QRect c
   }
 }
 
-// Lays a dot's inked pixels over the device (its pixels `bits`, `stride`
-// a line) with its top left at `at`, as blend lays the whole sprite.
-void blend_dot(const Direct& d, QPoint at, const DotImage& dot, QRgb* bits, qsizetype stride) {
-  if (d.opacity < 256) return blend(d, at, dot.image, dot.image.rect());
+// Lays a dot's inked pixels, tinted with `ink`, over the device (its
+// pixels `bits`, `stride` a line) with its top left at `at`, as blend lays
+// the tinted sprite.
+void blend_dot(const Direct& d, QPoint at, const DotMask& dot, QRgb ink, QRgb* bits, qsizetype stride) {
   const QRect to = QRect(at.x(), at.y(), dot.width, dot.height) & d.area;
+  const unsigned fade = d.opacity * 255 / 256;
   for (int y = to.top(); y <= to.bottom(); ++y) {
     const auto [begin, end] = dot.inked[std::size_t(y - at.y())];
     const int x0 = std::max(to.left(), at.x() + begin), x1 = std::min(to.right() + 1, at.x() + end);
-    if (x1 > x0)
-      over_span(bits + y * stride + x0, dot.pixels + (y - at.y()) * dot.stride + (x0 - at.x()), x1 - x0);
+    const std::uint8_t* coverage = dot.line(y - at.y()) - at.x();
+    QRgb* line = bits + y * stride;
+    for (int x = x0; x < x1; ++x) {
+      if (!coverage[x]) continue;
+      QRgb src = tinted(ink, coverage[x]);
+      if (d.opacity < 256) src = byte_mul(src, fade);
+      line[x] = over(src, line[x]);
+    }
   }
 }
 
@@ -466,8 +492,8 @@ std::size_t draw_dot_run(QPainter& painter, const std::vector<Primitive>& prims,
   const qsizetype stride = d->image->bytesPerLine() / 4;
   for (; i < end && is_dot(prims[i]); ++i) {
     const auto& q = std::get<QuadPrim>(prims[i]);
-    const DotSprite dot = dot_sprite(t, q.bounds, q.background->color, smooth);
-    if (dot.sprite) blend_dot(*d, dot.at, *dot.sprite, bits, stride);
+    const DotSprite dot = dot_mask(t, q.bounds, smooth);
+    if (dot.mask) blend_dot(*d, dot.at, *dot.mask, dot_ink(q.background->color), bits, stride);
   }
   return i;
 }
