@@ -134,7 +134,15 @@ bool plain(const QTransform& t) {
   return t.type() <= QTransform::TxScale && t.m11() == t.m22() && t.m11() > 0;
 }
 
-int quarter(double v) { return static_cast<int>(std::lround(v * 4)); }
+// As std::lround(v * 4) (halves away from zero), without the library call.
+int quarter(double v) {
+  const double x = v * 4;
+  if (!(std::abs(x) < 0x1p30)) return static_cast<int>(std::lround(x));
+  const int i = static_cast<int>(x);
+  const double rest = x - i;  // exact
+  // Without branches: sub-pixel offsets come in no order.
+  return i + int(rest >= 0.5) - int(rest <= -0.5);
+}
 
 // An image a painter drew on keeps the painter's engine and its buffers
 // (kilobytes) for as long as it lives; a sprite kept by the thousand keeps
@@ -239,7 +247,14 @@ struct DotMasks {
 };
 
 // The dot of box `b` through the plain transform `t`.
-DotSprite dot_mask(const QTransform& t, const Bounds& b, bool smooth) {
+DotMasks& dot_masks() {
+  thread_local DotMasks masks;
+  thread_local auto& kept = released_with_the_rest(masks);
+  return kept;
+}
+
+// The dot of box `b` through the plain transform `t`, from `masks`.
+DotSprite dot_mask(DotMasks& masks, const QTransform& t, const Bounds& b, bool smooth) {
   // As QTransform::map moves and scales a point.
   const double scale = t.m11();
   const QPointF at(scale * b.origin.x + t.dx(), t.m22() * b.origin.y + t.dy());
@@ -249,9 +264,7 @@ DotSprite dot_mask(const QTransform& t, const Bounds& b, bool smooth) {
   const int qx = quarter(at.x() - fx), qy = quarter(at.y() - fy);
   const int off_x4 = qx & 3, off_y4 = qy & 3, carry_x = qx >> 2, carry_y = qy >> 2;
   if (size4 <= 0) return {};
-  thread_local DotMasks masks;
-  thread_local auto& kept = released_with_the_rest(masks);
-  auto& sizes = kept.by_size[smooth ? 1 : 0];
+  auto& sizes = masks.by_size[smooth ? 1 : 0];
   if (sizes.size() <= std::size_t(size4)) sizes.resize(std::size_t(size4) + 1);
   auto& mask = sizes[std::size_t(size4)][std::size_t(off_x4 * 4 + off_y4)];
   if (!mask) {
@@ -270,30 +283,20 @@ DotSprite dot_mask(const QTransform& t, const Bounds& b, bool smooth) {
 }
 
 // A dot colour as the raster engine fills with it: premultiplied from its
-// 16-bit form. Dots come by the thousand in few colours, one after another.
-QRgb dot_ink(Hsla color) {
-  thread_local Hsla last_color{-1, -1, -1, -1};
-  thread_local QRgb last_ink = 0;
-  if (!(color == last_color)) {
-    last_color = color;
-    last_ink = qPremultiply(QColor::fromRgba(qcolor(color).rgba()).rgba64()).toArgb32();
-  }
-  return last_ink;
-}
+// 16-bit form.
+QRgb dot_ink(Hsla color) { return qPremultiply(QColor::fromRgba(qcolor(color).rgba()).rgba64()).toArgb32(); }
 
 inline QRgb byte_mul(QRgb x, unsigned a);
 
-// A line of a dot's mask tinted with `ink`: its pixels as the fill lays
-// them on clear ones.
-inline QRgb tinted(QRgb ink, std::uint8_t coverage) {
-  return coverage == 255 ? ink : byte_mul(ink, coverage);
-}
+// A pixel of a dot's mask tinted with `ink`: the pixel the fill lays on a
+// clear one (all of `ink` at full coverage, nothing at none).
+inline QRgb tinted(QRgb ink, std::uint8_t coverage) { return byte_mul(ink, coverage); }
 
 bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& fill) {
   if (!is_dot(b, c, fill)) return false;
   const QTransform& t = painter.worldTransform();
   if (!plain(t)) return false;
-  const DotSprite dot = dot_mask(t, b, painter.testRenderHint(QPainter::Antialiasing));
+  const DotSprite dot = dot_mask(dot_masks(), t, b, painter.testRenderHint(QPainter::Antialiasing));
   if (!dot.mask) return true;
   const QRgb ink = dot_ink(fill.color);
   thread_local QImage sprite;
@@ -448,6 +451,72 @@ void blend(const Direct& d, QPoint at, const QImage& source, QRect part, QRect c
   }
 }
 
+#ifdef __SSE2__
+// Two pixels (`v`, 16-bit lanes) under `ink` (its two pixels' lanes) at
+// their coverages (`c`, each in its pixel's four lanes), faded unless
+// `whole`: the result's lanes.
+inline __m128i over_tinted_lanes(__m128i v, __m128i c, __m128i ink, __m128i fade, bool whole) {
+  __m128i src = mul_lanes(ink, c);
+  if (!whole) src = mul_lanes(src, fade);
+  const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(src, 0xFF), 0xFF);
+  return _mm_add_epi16(mul_lanes(v, _mm_sub_epi16(_mm_set1_epi16(255), a)), src);
+}
+#endif
+
+// `n` pixels of `line` under a line of a dot's mask tinted with `ink`,
+// faded to `fade` (of 255) unless `whole`.
+void over_tinted(QRgb* line, const std::uint8_t* coverage, int n, QRgb ink, unsigned fade, bool whole) {
+  int x = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ink_lanes = _mm_unpacklo_epi8(_mm_set1_epi32(int(ink)), zero);
+  const __m128i fade_lanes = _mm_set1_epi16(short(fade));
+  // Each pixel's coverage in its four channels' lanes, from `bytes`.
+  const auto spread = [zero](std::uint32_t bytes) {
+    __m128i c = _mm_cvtsi32_si128(int(bytes));
+    c = _mm_unpacklo_epi8(c, c);
+    return _mm_unpacklo_epi16(c, c);
+  };
+  for (; x + 4 <= n; x += 4) {
+    std::uint32_t four;
+    std::memcpy(&four, coverage + x, 4);
+    if (!four) continue;
+    const __m128i c = spread(four);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+    const __m128i lo = over_tinted_lanes(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(c, zero), ink_lanes,
+                                         fade_lanes, whole);
+    const __m128i hi = over_tinted_lanes(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(c, zero), ink_lanes,
+                                         fade_lanes, whole);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), _mm_packus_epi16(lo, hi));
+  }
+  // The last two pixels and the last one alike, in the low lanes.
+  for (const int step : {2, 1}) {
+    if (x + step > n) continue;
+    std::uint32_t bytes = 0;
+    std::memcpy(&bytes, coverage + x, std::size_t(step));
+    __m128i v;
+    if (step == 2)
+      v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + x));
+    else
+      v = _mm_cvtsi32_si128(int(line[x]));
+    const __m128i out =
+        _mm_packus_epi16(over_tinted_lanes(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(spread(bytes), zero),
+                                           ink_lanes, fade_lanes, whole),
+                         zero);
+    if (step == 2)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(line + x), out);
+    else
+      line[x] = QRgb(_mm_cvtsi128_si32(out));
+    x += step;
+  }
+#endif
+  for (; x < n; ++x) {
+    QRgb src = tinted(ink, coverage[x]);
+    if (!whole) src = byte_mul(src, fade);
+    line[x] = over(src, line[x]);
+  }
+}
+
 // Lays a dot's inked pixels, tinted with `ink`, over the device (its
 // pixels `bits`, `stride` a line) with its top left at `at`, as blend lays
 // the tinted sprite.
@@ -457,14 +526,9 @@ void blend_dot(const Direct& d, QPoint at, const DotMask& dot, QRgb ink, QRgb* b
   for (int y = to.top(); y <= to.bottom(); ++y) {
     const auto [begin, end] = dot.inked[std::size_t(y - at.y())];
     const int x0 = std::max(to.left(), at.x() + begin), x1 = std::min(to.right() + 1, at.x() + end);
-    const std::uint8_t* coverage = dot.line(y - at.y()) - at.x();
-    QRgb* line = bits + y * stride;
-    for (int x = x0; x < x1; ++x) {
-      if (!coverage[x]) continue;
-      QRgb src = tinted(ink, coverage[x]);
-      if (d.opacity < 256) src = byte_mul(src, fade);
-      line[x] = over(src, line[x]);
-    }
+    if (x1 > x0)
+      over_tinted(bits + y * stride + x0, dot.line(y - at.y()) + (x0 - at.x()), x1 - x0, ink, fade,
+                  d.opacity >= 256);
   }
 }
 
@@ -490,10 +554,16 @@ std::size_t draw_dot_run(QPainter& painter, const std::vector<Primitive>& prims,
   const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
   auto* bits = reinterpret_cast<QRgb*>(d->image->bits());
   const qsizetype stride = d->image->bytesPerLine() / 4;
+  DotMasks& masks = dot_masks();
+  // Dots come by the thousand in few colours, one colour after another.
+  Hsla color{-1, -1, -1, -1};
+  QRgb ink = 0;
   for (; i < end && is_dot(prims[i]); ++i) {
     const auto& q = std::get<QuadPrim>(prims[i]);
-    const DotSprite dot = dot_mask(t, q.bounds, smooth);
-    if (dot.mask) blend_dot(*d, dot.at, *dot.mask, dot_ink(q.background->color), bits, stride);
+    const DotSprite dot = dot_mask(masks, t, q.bounds, smooth);
+    if (!dot.mask) continue;
+    if (!(q.background->color == color)) color = q.background->color, ink = dot_ink(color);
+    blend_dot(*d, dot.at, *dot.mask, ink, bits, stride);
   }
   return i;
 }
