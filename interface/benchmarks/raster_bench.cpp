@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <cstdlib>
 
+#include "interface/features/kit/stats/dot_terrain.h"
 #include "interface/framework/scene.h"
 #include "interface/ui/blur.h"
 #include "interface/ui/blurred_glyphs.h"
@@ -188,5 +189,53 @@ void BM_GrainTexture(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ui::grain::rasterize_grain().get());
 }
 BENCHMARK(BM_GrainTexture)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+}  // namespace
+
+namespace {
+
+// The Home plate's terrain picture as its layer draws it each frame: the
+// dots of one phase (built once) painted over the plate's base into a
+// 992 x 195 picture.
+void BM_TerrainPicture(benchmark::State& state) {
+  widgets_application();
+  constexpr float kWidth = 992, kHeight = 195;
+  framework::Scene scene;
+  framework::QuadPrim base;
+  base.bounds = {{0, 0}, {kWidth, kHeight}};
+  base.background = framework::Fill::solid(framework::rgb(features::stats::kPlateBase));
+  base.corner_radii = {16, 16, 0, 0};
+  scene.push(base);
+  const auto dots = features::stats::terrain_dots(kWidth, kHeight, 0.5);
+  for (unsigned level = 0; level < 8; ++level)
+    for (const auto& d : dots) {
+      if (d.level != level) continue;
+      const auto rho = static_cast<float>(8 * (0.3 * d.intensity + 0.08) * (0.6 * d.row + 0.55));
+      framework::QuadPrim q;
+      q.bounds = {{float(d.x) - rho, float(d.y) - rho}, {2 * rho, 2 * rho}};
+      q.background = framework::Fill::solid(features::stats::dot_color(level));
+      q.corner_radii = framework::Corners::all(rho);
+      scene.push(q);
+    }
+  QImage picture(int(kWidth), int(kHeight), QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    QPainter p(&picture);
+    scene.draw(p, 1);
+    p.end();
+    benchmark::DoNotOptimize(picture.constBits());
+  }
+  state.SetLabel(std::to_string(dots.size()) + " dots");
+}
+BENCHMARK(BM_TerrainPicture)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// The same terrain's dots built from the noise for one phase.
+void BM_TerrainDots(benchmark::State& state) {
+  double phase = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(features::stats::terrain_dots(992, 195, phase).data());
+    phase += 1.0 / 60;
+  }
+}
+BENCHMARK(BM_TerrainDots)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -29,7 +29,10 @@ class PaintingThread {
     job_ = &paint;
     done_ = false;
     failure_ = nullptr;
+    // Woken outside the lock, the painting thread need not wait for it again.
+    lock.unlock();
     changed_.notify_all();
+    lock.lock();
     changed_.wait(lock, [this] { return done_; });
     if (auto failure = std::exchange(failure_, nullptr)) std::rethrow_exception(failure);
   }
@@ -76,7 +79,9 @@ class PaintingThread {
       }
       lock.lock();
       done_ = true;
+      lock.unlock();
       changed_.notify_all();
+      lock.lock();
     }
     running_ = false;
     changed_.notify_all();

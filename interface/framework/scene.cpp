@@ -134,7 +134,15 @@ bool plain(const QTransform& t) {
   return t.type() <= QTransform::TxScale && t.m11() == t.m22() && t.m11() > 0;
 }
 
-int quarter(double v) { return static_cast<int>(std::lround(v * 4)); }
+// As std::lround(v * 4) (halves away from zero), without the library call.
+int quarter(double v) {
+  const double x = v * 4;
+  if (!(std::abs(x) < 0x1p30)) return static_cast<int>(std::lround(x));
+  const int i = static_cast<int>(x);
+  const double rest = x - i;  // exact
+  // Without branches: sub-pixel offsets come in no order.
+  return i + int(rest >= 0.5) - int(rest <= -0.5);
+}
 
 // An image a painter drew on keeps the painter's engine and its buffers
 // (kilobytes) for as long as it lives; a sprite kept by the thousand keeps
@@ -198,39 +206,55 @@ bool is_dot(const Primitive& prim) {
          is_dot(q->bounds, q->corner_radii, *q->background);
 }
 
-// A dot's sprite, and where each of its lines is inked: the rest is clear.
-struct DotImage {
-  QImage image;
-  const QRgb* pixels = nullptr;  // the image's
+// A dot's coverage at one device size and sub-pixel offset, and where each
+// of its lines is inked: the rest is clear. Tinted as it is laid down, so
+// one mask serves every colour.
+struct DotMask {
+  std::vector<std::uint8_t> alpha;  // width x height
   int width = 0, height = 0;
-  qsizetype stride = 0;                                        // pixels a line
   std::vector<std::pair<std::uint16_t, std::uint16_t>> inked;  // [begin, end) of each line
 
-  explicit DotImage(QImage drawn)
-      : image(std::move(drawn)),
-        pixels(reinterpret_cast<const QRgb*>(std::as_const(image).constBits())),
-        width(image.width()),
-        height(image.height()),
-        stride(image.bytesPerLine() / 4) {
+  // The coverage of a white fill: its alpha.
+  explicit DotMask(const QImage& drawn) : width(drawn.width()), height(drawn.height()) {
+    alpha.resize(std::size_t(width) * std::size_t(height));
     inked.reserve(std::size_t(height));
     for (int y = 0; y < height; ++y) {
-      const QRgb* line = pixels + y * stride;
+      const auto* line = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+      std::uint8_t* to = alpha.data() + std::size_t(y) * std::size_t(width);
+      for (int x = 0; x < width; ++x) to[x] = std::uint8_t(qAlpha(line[x]));
       int begin = 0, end = width;
-      while (begin < end && line[begin] == 0) ++begin;
-      while (end > begin && line[end - 1] == 0) --end;
+      while (begin < end && to[begin] == 0) ++begin;
+      while (end > begin && to[end - 1] == 0) --end;
       inked.emplace_back(std::uint16_t(begin), std::uint16_t(end));
     }
   }
+  const std::uint8_t* line(int y) const { return alpha.data() + std::size_t(y) * std::size_t(width); }
 };
 
-// A dot's sprite and the device pixel its top left goes to.
+// A dot's mask and the device pixel its top left goes to.
 struct DotSprite {
-  const DotImage* sprite = nullptr;  // null: too small to show
+  const DotMask* mask = nullptr;  // null: too small to show
   QPoint at;
 };
 
-// The dot of box `b` and colour `color` through the plain transform `t`.
-DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smooth) {
+// The masks drawn so far, by quarter device pixels of size and offset: a
+// few hundred at most for any one size range, whatever the colours.
+struct DotMasks {
+  std::array<std::vector<std::array<std::unique_ptr<const DotMask>, 16>>, 2> by_size;  // smooth or not
+  void clear() {
+    for (auto& s : by_size) s.clear();
+  }
+};
+
+// The dot of box `b` through the plain transform `t`.
+DotMasks& dot_masks() {
+  thread_local DotMasks masks;
+  thread_local auto& kept = released_with_the_rest(masks);
+  return kept;
+}
+
+// The dot of box `b` through the plain transform `t`, from `masks`.
+DotSprite dot_mask(DotMasks& masks, const QTransform& t, const Bounds& b, bool smooth) {
   // As QTransform::map moves and scales a point.
   const double scale = t.m11();
   const QPointF at(scale * b.origin.x + t.dx(), t.m22() * b.origin.y + t.dy());
@@ -240,30 +264,10 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
   const int qx = quarter(at.x() - fx), qy = quarter(at.y() - fy);
   const int off_x4 = qx & 3, off_y4 = qy & 3, carry_x = qx >> 2, carry_y = qy >> 2;
   if (size4 <= 0) return {};
-  // Dots come by the thousand in few colours, one colour after another.
-  thread_local Hsla last_color{-1, -1, -1, -1};
-  thread_local QRgb last_rgba = 0;
-  if (!(color == last_color)) last_color = color, last_rgba = qcolor(color).rgba();
-  const QRgb rgba = last_rgba;
-  const std::uint64_t key = (std::uint64_t{rgba} << 32) | (std::uint64_t(size4) << 8) |
-                            (std::uint64_t(off_x4) << 2) | std::uint64_t(off_y4);
-  // The sprites last drawn, by their key's hash, before the cache's own
-  // ordered index; each holds its image (shared) while the cache may drop it.
-  // The slots hold their images alive: more of them would keep more of a
-  // plate's sprites resident than their hits save.
-  struct Recent {
-    std::array<std::pair<std::uint64_t, std::shared_ptr<const DotImage>>, 1024> slots{};
-    void clear() { slots.fill({}); }
-  };
-  thread_local Recent recent;
-  thread_local auto& kept_recent = released_with_the_rest(recent);
-  auto& slot = kept_recent.slots[std::size_t((key * 0x9e3779b97f4a7c15ull) >> 54)];
-  const QPoint corner(int(fx) + carry_x, int(fy) + carry_y);
-  // No key is 0: a dot's size is never.
-  if (slot.first == key) return {slot.second.get(), corner};
-  thread_local SpriteCache<std::uint64_t, std::shared_ptr<const DotImage>> dots(4096);
-  thread_local auto& sprites = released_with_the_rest(dots);
-  const auto& sprite = sprites.get(key, [&] {
+  auto& sizes = masks.by_size[smooth ? 1 : 0];
+  if (sizes.size() <= std::size_t(size4)) sizes.resize(std::size_t(size4) + 1);
+  auto& mask = sizes[std::size_t(size4)][std::size_t(off_x4 * 4 + off_y4)];
+  if (!mask) {
     const double size = size4 / 4.0, ox = off_x4 / 4.0, oy = off_y4 / 4.0;
     const int extent = static_cast<int>(std::ceil(size + 0.75)) + 1;
     QImage image(extent, extent, QImage::Format_ARGB32_Premultiplied);
@@ -271,21 +275,39 @@ DotSprite dot_sprite(const QTransform& t, const Bounds& b, Hsla color, bool smoo
     QPainter sp(&image);
     sp.setRenderHint(QPainter::Antialiasing, smooth);
     const Bounds local{{float(ox), float(oy)}, {float(size), float(size)}};
-    sp.fillPath(rounded(local, Corners::all(float(size / 2))), QBrush(QColor::fromRgba(rgba)));
+    sp.fillPath(rounded(local, Corners::all(float(size / 2))), QBrush(Qt::white));
     sp.end();
-    return std::make_shared<const DotImage>(pixels_of(image));
-  });
-  slot.first = key;
-  slot.second = sprite;
-  return {slot.second.get(), corner};
+    mask = std::make_unique<const DotMask>(image);
+  }
+  return {mask.get(), QPoint(int(fx) + carry_x, int(fy) + carry_y)};
 }
+
+// A dot colour as the raster engine fills with it: premultiplied from its
+// 16-bit form.
+QRgb dot_ink(Hsla color) { return qPremultiply(QColor::fromRgba(qcolor(color).rgba()).rgba64()).toArgb32(); }
+
+inline QRgb byte_mul(QRgb x, unsigned a);
+
+// A pixel of a dot's mask tinted with `ink`: the pixel the fill lays on a
+// clear one (all of `ink` at full coverage, nothing at none).
+inline QRgb tinted(QRgb ink, std::uint8_t coverage) { return byte_mul(ink, coverage); }
 
 bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& fill) {
   if (!is_dot(b, c, fill)) return false;
   const QTransform& t = painter.worldTransform();
   if (!plain(t)) return false;
-  const DotSprite dot = dot_sprite(t, b, fill.color, painter.testRenderHint(QPainter::Antialiasing));
-  if (dot.sprite) put_image(painter, dot.at, dot.sprite->image, dot.sprite->image.rect());
+  const DotSprite dot = dot_mask(dot_masks(), t, b, painter.testRenderHint(QPainter::Antialiasing));
+  if (!dot.mask) return true;
+  const QRgb ink = dot_ink(fill.color);
+  thread_local QImage sprite;
+  if (sprite.width() != dot.mask->width || sprite.height() != dot.mask->height)
+    sprite = QImage(dot.mask->width, dot.mask->height, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < dot.mask->height; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(sprite.scanLine(y));
+    const std::uint8_t* coverage = dot.mask->line(y);
+    for (int x = 0; x < dot.mask->width; ++x) line[x] = coverage[x] ? tinted(ink, coverage[x]) : 0;
+  }
+  put_image(painter, dot.at, sprite, sprite.rect());
   return true;
 }
 
@@ -429,16 +451,84 @@ void blend(const Direct& d, QPoint at, const QImage& source, QRect part, QRect c
   }
 }
 
-// Lays a dot's inked pixels over the device (its pixels `bits`, `stride`
-// a line) with its top left at `at`, as blend lays the whole sprite.
-void blend_dot(const Direct& d, QPoint at, const DotImage& dot, QRgb* bits, qsizetype stride) {
-  if (d.opacity < 256) return blend(d, at, dot.image, dot.image.rect());
+#ifdef __SSE2__
+// Two pixels (`v`, 16-bit lanes) under `ink` (its two pixels' lanes) at
+// their coverages (`c`, each in its pixel's four lanes), faded unless
+// `whole`: the result's lanes.
+inline __m128i over_tinted_lanes(__m128i v, __m128i c, __m128i ink, __m128i fade, bool whole) {
+  __m128i src = mul_lanes(ink, c);
+  if (!whole) src = mul_lanes(src, fade);
+  const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(src, 0xFF), 0xFF);
+  return _mm_add_epi16(mul_lanes(v, _mm_sub_epi16(_mm_set1_epi16(255), a)), src);
+}
+#endif
+
+// `n` pixels of `line` under a line of a dot's mask tinted with `ink`,
+// faded to `fade` (of 255) unless `whole`.
+void over_tinted(QRgb* line, const std::uint8_t* coverage, int n, QRgb ink, unsigned fade, bool whole) {
+  int x = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ink_lanes = _mm_unpacklo_epi8(_mm_set1_epi32(int(ink)), zero);
+  const __m128i fade_lanes = _mm_set1_epi16(short(fade));
+  // Each pixel's coverage in its four channels' lanes, from `bytes`.
+  const auto spread = [zero](std::uint32_t bytes) {
+    __m128i c = _mm_cvtsi32_si128(int(bytes));
+    c = _mm_unpacklo_epi8(c, c);
+    return _mm_unpacklo_epi16(c, c);
+  };
+  for (; x + 4 <= n; x += 4) {
+    std::uint32_t four;
+    std::memcpy(&four, coverage + x, 4);
+    if (!four) continue;
+    const __m128i c = spread(four);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+    const __m128i lo = over_tinted_lanes(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(c, zero), ink_lanes,
+                                         fade_lanes, whole);
+    const __m128i hi = over_tinted_lanes(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(c, zero), ink_lanes,
+                                         fade_lanes, whole);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), _mm_packus_epi16(lo, hi));
+  }
+  // The last two pixels and the last one alike, in the low lanes.
+  for (const int step : {2, 1}) {
+    if (x + step > n) continue;
+    std::uint32_t bytes = 0;
+    std::memcpy(&bytes, coverage + x, std::size_t(step));
+    __m128i v;
+    if (step == 2)
+      v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line + x));
+    else
+      v = _mm_cvtsi32_si128(int(line[x]));
+    const __m128i out =
+        _mm_packus_epi16(over_tinted_lanes(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(spread(bytes), zero),
+                                           ink_lanes, fade_lanes, whole),
+                         zero);
+    if (step == 2)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(line + x), out);
+    else
+      line[x] = QRgb(_mm_cvtsi128_si32(out));
+    x += step;
+  }
+#endif
+  for (; x < n; ++x) {
+    QRgb src = tinted(ink, coverage[x]);
+    if (!whole) src = byte_mul(src, fade);
+    line[x] = over(src, line[x]);
+  }
+}
+
+// Lays a dot's inked pixels, tinted with `ink`, over the device (its
+// pixels `bits`, `stride` a line) with its top left at `at`, as blend lays
+// the tinted sprite.
+void blend_dot(const Direct& d, QPoint at, const DotMask& dot, QRgb ink, QRgb* bits, qsizetype stride) {
   const QRect to = QRect(at.x(), at.y(), dot.width, dot.height) & d.area;
+  const unsigned fade = d.opacity * 255 / 256;
   for (int y = to.top(); y <= to.bottom(); ++y) {
     const auto [begin, end] = dot.inked[std::size_t(y - at.y())];
     const int x0 = std::max(to.left(), at.x() + begin), x1 = std::min(to.right() + 1, at.x() + end);
     if (x1 > x0)
-      over_span(bits + y * stride + x0, dot.pixels + (y - at.y()) * dot.stride + (x0 - at.x()), x1 - x0);
+      over_tinted(bits + y * stride + x0, dot.line(y - at.y()) + (x0 - at.x()), x1 - x0, ink, fade,
+                  d.opacity >= 256);
   }
 }
 
@@ -464,10 +554,16 @@ std::size_t draw_dot_run(QPainter& painter, const std::vector<Primitive>& prims,
   const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
   auto* bits = reinterpret_cast<QRgb*>(d->image->bits());
   const qsizetype stride = d->image->bytesPerLine() / 4;
+  DotMasks& masks = dot_masks();
+  // Dots come by the thousand in few colours, one colour after another.
+  Hsla color{-1, -1, -1, -1};
+  QRgb ink = 0;
   for (; i < end && is_dot(prims[i]); ++i) {
     const auto& q = std::get<QuadPrim>(prims[i]);
-    const DotSprite dot = dot_sprite(t, q.bounds, q.background->color, smooth);
-    if (dot.sprite) blend_dot(*d, dot.at, *dot.sprite, bits, stride);
+    const DotSprite dot = dot_mask(masks, t, q.bounds, smooth);
+    if (!dot.mask) continue;
+    if (!(q.background->color == color)) color = q.background->color, ink = dot_ink(color);
+    blend_dot(*d, dot.at, *dot.mask, ink, bits, stride);
   }
   return i;
 }

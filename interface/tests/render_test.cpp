@@ -879,6 +879,84 @@ TEST(Render, DotsInARunMatchDotsDrawnOneByOne) {
     }
 }
 
+// A dot on whole quarter pixels, in any colour, over any pixels, lays
+// exactly what the raster engine lays filling its circle there: one kept
+// coverage serves all colours.
+TEST(Render, DotsLayWhatTheirFilledCirclesLay) {
+  testing::InterfaceHarness h;
+  struct Case {
+    float diameter, x, y, scale;
+    std::uint32_t ink;  // ARGB
+    std::uint32_t under;
+    double opacity;
+  };
+  const Case cases[] = {
+      {1.25f, 10.25f, 10.75f, 1, 0x8C2F3A22, 0xFF0A0A08, 1},
+      {3.5f, 20.5f, 10.25f, 1, 0xCCA9BC8A, 0xFF0A0A08, 1},
+      {6.75f, 30.75f, 12.5f, 1, 0xFFE3E9CF, 0xFF0A0A08, 1},
+      {12, 40, 8.25f, 1, 0xC02040A0, 0xFFFFFFFF, 1},
+      {2.25f, 10.5f, 10.5f, 2, 0x8C2F3A22, 0xFF0A0A08, 1},
+      {9.5f, 30.25f, 8.75f, 2, 0xFFE3E9CF, 0xFFFFFFFF, 1},
+      {5.5f, 50.75f, 20.25f, 1, 0x66FF8000, 0x80204060, 1},
+      {4.75f, 60.5f, 4.5f, 1, 0xCCA9BC8A, 0xFF0A0A08, 0.6},
+      {24, 70.25f, 6.5f, 1, 0xFF3060F0, 0xFFF0F0F0, 1},
+      {8.25f, 40.5f, 20.75f, 2, 0xFFE3E9CF, 0xFF0A0A08, 0.6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.diameter << " at " << c.x << "," << c.y << " x" << c.scale
+                                      << " ink " << std::hex << c.ink);
+    const QColor ink = QColor::fromRgba(c.ink);
+    Scene s;
+    QuadPrim dot;
+    dot.bounds = {{c.x, c.y}, {c.diameter, c.diameter}};
+    dot.background = Fill::solid(
+        Hsla::from_rgba({float(ink.redF()), float(ink.greenF()), float(ink.blueF()), float(ink.alphaF())}));
+    dot.corner_radii = Corners::all(c.diameter / 2);
+    s.push(dot);
+    const QSize size(int(100 * c.scale), int(40 * c.scale));
+    QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(QColor::fromRgba(c.under));
+    QImage want = drawn.copy();
+    {
+      QPainter p(&drawn);
+      p.setOpacity(c.opacity);
+      s.draw(p, c.scale);
+    }
+    {
+      // The circle as four cubic quarters, as round boxes are drawn.
+      const double r = c.diameter * c.scale / 2, k = 0.5523 * r;
+      const QPointF o(c.x * c.scale + r, c.y * c.scale + r);
+      QPainterPath circle(o + QPointF(0, -r));
+      circle.cubicTo(o + QPointF(k, -r), o + QPointF(r, -k), o + QPointF(r, 0));
+      circle.cubicTo(o + QPointF(r, k), o + QPointF(k, r), o + QPointF(0, r));
+      circle.cubicTo(o + QPointF(-k, r), o + QPointF(-r, k), o + QPointF(-r, 0));
+      circle.cubicTo(o + QPointF(-r, -k), o + QPointF(-k, -r), o + QPointF(0, -r));
+      circle.closeSubpath();
+      // Drawn on its own first, then laid down, as a faded painter lays it.
+      QImage alone(size, QImage::Format_ARGB32_Premultiplied);
+      alone.fill(Qt::transparent);
+      QPainter a(&alone);
+      a.setRenderHint(QPainter::Antialiasing);
+      a.fillPath(circle, ink);
+      a.end();
+      QPainter p(&want);
+      p.setOpacity(c.opacity);
+      p.drawImage(0, 0, alone);
+    }
+    int inked = 0, worst = 0;
+    for (int y = 0; y < size.height(); ++y)
+      for (int x = 0; x < size.width(); ++x) {
+        const QRgb a = drawn.pixel(x, y), b = want.pixel(x, y);
+        inked += b != QColor::fromRgba(c.under).rgba();
+        for (int shift : {0, 8, 16, 24})
+          worst = std::max(worst, std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)));
+      }
+    EXPECT_GT(inked, 0);
+    // Exact; a faded painter rounds its fade its own way.
+    EXPECT_LE(worst, c.opacity < 1 ? 1 : 0);
+  }
+}
+
 // A picture whose first primitive is an opaque base is drawn into an image
 // cleared only around the base's inside: whatever the rest held, the
 // pixels are those of the picture drawn into a cleared image.
