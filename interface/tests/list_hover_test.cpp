@@ -1,38 +1,34 @@
 // The pointer moving over the rows of a main window's pages (the
 // Transcriptions list, the Home page's lists, the prompts, the dictionary
-// and the applications) on a real core: it builds no element tree, and each frame it draws repaints
-// only the rows whose hover changed, from the opaque box under them up,
-// leaving the rest of the window as a whole repaint draws it.
+// and the applications, the settings dialog's tabs) on a real core: it
+// builds no element tree, and each frame it draws repaints only the rows
+// whose hover changed, from the opaque box under them up, leaving the rest
+// of the window as a whole repaint draws it.
 #include <gtest/gtest.h>
 
-#include <QImage>
-#include <QRect>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/db/database.h"
+#include "interface/features/main_window/hosted_view.h"
 #include "interface/features/main_window/page.h"
-#include "interface/tests/frame_pixels.h"
+#include "interface/features/settings/settings_tab.h"
+#include "interface/features/settings/settings_view.h"
+#include "interface/tests/hover_sweep.h"
 #include "interface/tests/main_window_fixture.h"
 #include "testing/stored_transcriptions.h"
 
 namespace tavrin::features::main_window {
 namespace {
 
-using namespace std::chrono_literals;
 using framework::Bounds;
 using framework::Point;
 using testing::MainWindowFixture;
 
 constexpr int kStored = 300;
-
-using testing::device_of;
-using testing::same_outside;
-QImage whole(const framework::Window& w) { return testing::whole_frame(w); }
 
 struct ListHover : ::testing::Test, MainWindowFixture {
   void store_rows(int count) {
@@ -62,55 +58,16 @@ struct ListHover : ::testing::Test, MainWindowFixture {
   void show(const std::string& page) {
     click("sidebar-" + page);
     ASSERT_EQ(title(view().current_page().kind()), page);
+    park();
+  }
+  void park() {
     move({40, w->viewport_size().height - 10});
     rest();
     ASSERT_FALSE(w->needs_draw());
   }
-  // Moves the pointer to each of `points` in turn, as a hand does: no move
-  // builds a tree, and each frame drawn until the fills rest repaints only
-  // the rows of `rows` it left and entered, from the box that covers them,
-  // leaving the rest of the window as it was. The frames presented add up
-  // to what a whole frame draws.
   void sweep(const std::vector<std::string>& rows, const std::vector<Point>& points) {
-    QImage shown = whole(*w);
-    (void)w->take_damage();
-    const auto built = w->frame_count();
-    std::optional<Bounds> lit;
-    int repainted = 0;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      const Point to = points[i];
-      const auto row = row_at(rows, to);
-      w->dispatch_mouse_move({to, std::nullopt, {}});
-      EXPECT_FALSE(w->needs_draw()) << i;
-      // The fills fade in and out in frames of their own until they rest.
-      QRect crossed;
-      for (const auto& b : {lit, row})
-        if (b) crossed |= device_of(*b, w->scale_factor());
-      for (int frame = 0; frame < 30 && w->needs_layer_frame(); ++frame) {
-        app().advance_clock(16ms);
-        app().run_until_idle();
-        ASSERT_FALSE(w->needs_draw()) << i << " " << frame;
-        w->draw_layers();
-        const auto changed = w->take_damage();
-        if (!changed) continue;
-        const QRect area(changed->x, changed->y, changed->width, changed->height);
-        EXPECT_TRUE(crossed.contains(area)) << i << " " << frame;
-        // Painted from the list's box up: what lies under it is left alone.
-        EXPECT_TRUE(framework::covering(w->scene(), *changed, w->scale_factor())) << i << " " << frame;
-        const QImage before = shown;
-        w->paint_presented(shown, *changed, w->scale_factor(), false);
-        EXPECT_TRUE(same_outside(shown, before, area)) << i << " " << frame;
-        ++repainted;
-      }
-      EXPECT_FALSE(w->needs_layer_frame()) << i;
-      lit = row;
-    }
-    EXPECT_EQ(w->frame_count(), built);
-    EXPECT_GT(repainted, 0);
-    // What the frames presented is what a whole frame draws now.
-    w->refresh();
-    w->draw();
-    EXPECT_EQ(shown, whole(*w));
+    testing::sweep_rows(
+        *w, app(), [&](Point p) { return row_at(rows, p); }, points);
   }
 };
 
@@ -129,12 +86,14 @@ TEST_F(ListHover, APointerSweepOverTheRowsBuildsNoTreeAndRepaintsOnlyTheRowsItCr
 }
 
 // A page whose rows take the pointer: what it stores, the page, and the ids
-// of its rows; `to_end` scrolls the page to its end first.
+// of its rows; `to_end` scrolls the page to its end first; `open` shows
+// what is not a page.
 struct RowsCase {
   const char* page;
   std::function<void(ListHover&)> store;
   std::function<std::vector<std::string>(ListHover&)> rows;
   bool to_end = false;
+  std::function<void(ListHover&)> open = nullptr;
 };
 
 std::vector<std::string> prefixed(const char* prefix, const std::vector<std::string>& ids) {
@@ -179,17 +138,41 @@ const std::vector<RowsCase>& rows_cases() {
          ASSERT_TRUE(t.pump([&] { return t.s().app_prompt_defaults.size() == 12; }));
        },
        [](ListHover& t) { return prefixed("app-row-", ids_of(t.s().app_prompt_defaults)); }},
+      // Last: the dialog stays open over the pages.
+      {"Settings", [](ListHover&) {},
+       [](ListHover&) {
+         std::vector<std::string> rows;
+         for (auto tab : settings::all_tabs)
+           rows.push_back("settings-tab-" + std::string(settings::label(tab)));
+         return rows;
+       },
+       false,
+       [](ListHover& t) {
+         t.click("sidebar-settings");
+         t.park();
+       }},
   };
   return cases;
 }
 
 TEST_F(ListHover, APointerOverTheRowsOfEveryOtherPageBuildsNoTree) {
+  // The settings dialog's real view; no onboarding, so the pages show.
+  install_views(app(), {.settings =
+                            [](const framework::Entity<state::AppState>& state, framework::Window& window,
+                               framework::App& app) {
+                              return hosted(settings::SettingsView::create(state, window, app),
+                                            &settings::SettingsView::surface);
+                            },
+                        .onboarding = {}});
   for (const auto& c : rows_cases()) c.store(*this);
   ASSERT_FALSE(HasFatalFailure());
   open_window();
   for (const auto& c : rows_cases()) {
     SCOPED_TRACE(c.page);
-    show(c.page);
+    if (c.open)
+      c.open(*this);
+    else
+      show(c.page);
     if (c.to_end) {
       const framework::Size size = w->viewport_size();
       w->dispatch_scroll_wheel({{size.width / 2, size.height / 2}, {0, -100000}, false, {}});
@@ -204,10 +187,7 @@ TEST_F(ListHover, APointerOverTheRowsOfEveryOtherPageBuildsNoTree) {
       if (auto b = bounds(id); b && view.contains(b->center()))
         x = b->center().x, top = std::min(top, b->top()), bottom = std::max(bottom, b->bottom());
     ASSERT_LT(top, bottom) << "no row in view";
-    std::vector<Point> points;
-    for (int i = 0; i < 48; ++i)
-      points.push_back({x + static_cast<float>(i % 2) * 40,
-                        top + 2 + static_cast<float>(i * 9 % static_cast<int>(bottom - top - 4))});
+    const auto points = testing::points_down(x, top, bottom, 48);
     sweep(rows, points);
   }
 }
