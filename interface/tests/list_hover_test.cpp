@@ -18,7 +18,9 @@
 #include "interface/features/settings/settings_tab.h"
 #include "interface/features/settings/settings_view.h"
 #include "interface/tests/hover_sweep.h"
+#include "interface/tests/keyboard_walk.h"
 #include "interface/tests/main_window_fixture.h"
+#include "interface/ui/hover.h"
 #include "testing/stored_transcriptions.h"
 
 namespace tavrin::features::main_window {
@@ -94,6 +96,14 @@ struct RowsCase {
   std::function<std::vector<std::string>(ListHover&)> rows;
   bool to_end = false;
   std::function<void(ListHover&)> open = nullptr;
+  // Whether Enter on the focused row did what a click does.
+  std::function<bool(ListHover&, const std::string& label)> entered = selected;
+
+  static bool selected(ListHover& t, const std::string& label) {
+    for (const auto& n : t.w->accessibility_nodes())
+      if (n.props.label == label && n.props.selected) return true;
+    return false;
+  }
 };
 
 std::vector<std::string> prefixed(const char* prefix, const std::vector<std::string>& ids) {
@@ -118,7 +128,8 @@ const std::vector<RowsCase>& rows_cases() {
            rows.push_back(id);
          return rows;
        },
-       true},
+       true, nullptr,
+       [](ListHover& t, const std::string&) { return title(t.view().current_page().kind()) != "Home"; }},
       {"Prompts", [](ListHover&) {},
        [](ListHover& t) { return prefixed("prompt-row-", ids_of(t.s().prompts)); }},
       {"Dictionary",
@@ -155,6 +166,32 @@ const std::vector<RowsCase>& rows_cases() {
   return cases;
 }
 
+// By the keyboard alone: Tab reaches a row in view, which shows the focus
+// ring, and Enter does what a click does.
+void keyboard(ListHover& t, const std::vector<std::string>& rows, const RowsCase& c) {
+  const Bounds view{{0, 0}, t.w->viewport_size()};
+  std::string label;
+  Bounds row;
+  for (const auto& id : rows)
+    if (auto b = t.bounds(id); b && view.contains(b->center()))
+      for (const auto& n : t.w->accessibility_nodes())
+        if (label.empty() && n.focusable && n.bounds == *b) label = n.props.label, row = *b;
+  ASSERT_FALSE(label.empty());
+  ASSERT_TRUE(testing::tab_to(*t.w, label, 80, [&] { t.settle(); })) << label;
+  // Where the row is now: the focus may have scrolled it.
+  for (const auto& n : t.w->accessibility_nodes())
+    if (n.focused) row = n.bounds;
+  const auto ring = ui::focus_ring(t.app()).color;
+  bool ringed = false;
+  for (const auto& prim : t.w->scene().primitives())
+    if (auto* q = std::get_if<framework::QuadPrim>(&prim);
+        q && q->border_color == ring && q->bounds.contains(row.center()))
+      ringed = true;
+  EXPECT_TRUE(ringed) << label;
+  testing::press_key(*t.w, "enter", [&] { t.rest(); });
+  EXPECT_TRUE(c.entered(t, label)) << label;
+}
+
 TEST_F(ListHover, APointerOverTheRowsOfEveryOtherPageBuildsNoTree) {
   // The settings dialog's real view; no onboarding, so the pages show.
   install_views(app(), {.settings =
@@ -189,6 +226,7 @@ TEST_F(ListHover, APointerOverTheRowsOfEveryOtherPageBuildsNoTree) {
     ASSERT_LT(top, bottom) << "no row in view";
     const auto points = testing::points_down(x, top, bottom, 48);
     sweep(rows, points);
+    keyboard(*this, rows, c);
   }
 }
 
