@@ -1,5 +1,6 @@
 #pragma once
-// Fills a store's file with many transcriptions at once, for benchmarks.
+// Fills a store's file with many transcriptions (and what the other pages
+// list) at once, for benchmarks.
 
 #include <expected>
 #include <filesystem>
@@ -12,5 +13,10 @@ namespace tavrin_testing {
 // length; written in one transaction on a connection of its own.
 std::expected<void, std::string> add_transcription_rows(const std::filesystem::path& database, int from,
                                                         int count, int step = 1);
+
+// What the other pages list beside those rows: `count` dictionary entries
+// "BD-<n>" and application defaults "BA-<n>", and a session for each
+// session the stored transcriptions name, spanning its transcriptions.
+std::expected<void, std::string> add_page_rows(const std::filesystem::path& database, int count);
 
 }  // namespace tavrin_testing

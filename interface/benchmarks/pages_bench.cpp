@@ -1,8 +1,10 @@
 // The built `tavrin` program on Xvfb with openbox, 100,000 stored
 // transcriptions, its main window active: for each page, while nothing is
-// touched and while the pointer moves across it, the frames it presented a
-// second and those that built its element tree (counted by the program
-// itself, TAVRIN_FRAME_COUNTER), the CPU of all its threads per frame and
+// touched and while the pointer moves across its rows (dictionary entries,
+// application defaults and sessions stored beside them; the Home page
+// scrolled to its lists), the frames it presented a second and those that
+// built its element tree (counted by the program itself,
+// TAVRIN_FRAME_COUNTER), the CPU of all its threads per frame and
 // as % of a core, and the wake-ups of its interface thread; the CPU of one
 // pointer move. In the same run, in this process on the same display, the
 // anchors: a Qt Widgets list view with as many rows under the same pointer
@@ -24,6 +26,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "core/db/database.h"
 #include "interface/benchmarks/program_stand.h"
@@ -212,6 +215,8 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
     return bench.SkipWithError(made.error().message.c_str());
   if (auto stored = tavrin_testing::add_transcription_rows(database, 1, kStored); !stored)
     return bench.SkipWithError(stored.error().c_str());
+  if (auto stored = tavrin_testing::add_page_rows(database, 40); !stored)
+    return bench.SkipWithError(stored.error().c_str());
 
   auto child = launch(dir.path(), log, *display, bus->address());
   if (!child) return bench.SkipWithError(child.error().c_str());
@@ -230,6 +235,12 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
       {"home", "ctrl+1"},       {"transcriptions", "ctrl+2"}, {"sessions", "ctrl+3"},
       {"stats", "ctrl+4"},      {"prompts", "ctrl+5"},        {"apps", "ctrl+6"},
       {"dictionary", "ctrl+7"}, {"settings", "ctrl+comma"}};
+  // Pages whose rows lie below the fold: the pointer sweeps them scrolled
+  // to their end, after their idle span.
+  const std::set<std::string> scrolled = {"home"};
+  // Where the pointer sweeps down a page, from the window's middle: the
+  // settings dialog's rows are its tabs, along its left side.
+  const std::map<std::string, int> column = {{"settings", -400}};
   std::map<std::string, double> counters;
   const double rss_mb = static_cast<double>(status_field(
                             fs::path("/proc") / std::to_string(child->pid()) / "status", "VmRSS")) /
@@ -251,9 +262,21 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
       const Span idle = Span::of(dir.path(), child->pid(), [&] { std::this_thread::sleep_for(kSpan); });
       add(page + "_idle", idle);
       counters[page + "_idle_main_wakeups_per_s"] += idle.main_wakeups_per_s();
+      // Lists below the fold come up under the pointer first.
+      if (scrolled.contains(page)) {
+        (void)display->xdotool({"mousemove", "--sync", std::to_string(where->x + where->width / 2),
+                                std::to_string(where->y + where->height / 2)});
+        (void)display->xdotool({"click", "--repeat", "40", "--delay", "5", "5"});
+        (void)display->xdotool({"mousemove", "--sync", std::to_string(where->x + 40),
+                                std::to_string(where->y + where->height - 10)});
+        std::this_thread::sleep_for(1500ms);
+      }
       bool swept = true;
       const Span moving = Span::of(dir.path(), child->pid(), [&] {
-        swept = run_serving_qt(*display, pointer_sweep(*where, where->width / 2, 160));
+        const auto shift = column.find(page);
+        swept = run_serving_qt(
+            *display,
+            pointer_sweep(*where, where->width / 2 + (shift == column.end() ? 0 : shift->second), 160));
       });
       if (!swept) return bench.SkipWithError("xdotool did not run");
       add(page + "_pointer", moving);

@@ -715,8 +715,9 @@ void Window::paint_hover_fill(QuadPrim quad, std::uint64_t hitbox, std::shared_p
   s_->next_->scene.push(std::move(quad));
 }
 
-void Window::repaint_hover_fills() {
-  if (!std::exchange(s_->hover_pending_, false)) return;
+bool Window::repaint_hover_fills() {
+  if (!std::exchange(s_->hover_pending_, false)) return false;
+  bool repainted = false;
   const Instant now = s_->app_.now();
   Frame& shown = *s_->rendered_;
   for (auto& q : shown.hover_quads) {
@@ -735,7 +736,9 @@ void Window::repaint_hover_fills() {
     // What lies under the running layers holds the fill too.
     s_->backdrop_.reset();
     add_part(s_->damage_, q.visible);
+    repainted = true;
   }
+  return repainted;
 }
 
 void Window::paint_layer(Bounds bounds, double phase, bool running, LayerPainter paint) {
@@ -902,9 +905,10 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
   // a frame of their own paints them.
   if (before == s_->hovered_) return;
   if (!hover_change_is_quiet(before)) return refresh();
-  // The fills turn now; the next frame paints them on their way.
+  // The fills turn now; the next frame paints them on their way, and
+  // presents those that turned at once.
   s_->hover_pending_ = true;
-  repaint_hover_fills();
+  if (repaint_hover_fills()) s_->hover_pending_ = true;
   if (s_->platform_ && needs_layer_frame()) s_->platform_->request_update();
 }
 

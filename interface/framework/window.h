@@ -529,7 +529,8 @@ class Window {
   void paint_shown(QImage& target, DeviceRect area, float scale, bool transparent);
   void hit_test(const Frame& frame);
   bool hover_change_is_quiet(const std::set<std::uint64_t>& before) const;
-  void repaint_hover_fills();
+  // Whether a fill was repainted.
+  bool repaint_hover_fills();
   void update_hover_and_cursor(const Frame& frame);
   std::vector<int> focus_path() const;
   void root_action(std::string name, bool capture, ActionListener fn);

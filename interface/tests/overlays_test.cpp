@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "interface/framework/window.h"
 #include "interface/tests/controls_fixture.h"
+#include "interface/tests/hover_sweep.h"
 #include "interface/theme/colors.h"
 #include "interface/ui/confirmation_dialog.h"
 #include "interface/ui/confirmation_dialog_button.h"
@@ -407,6 +409,30 @@ TEST_F(DialogTest, EscapeAnswersCancelAfterTheFadeAndFocusComesBack) {
   EXPECT_FALSE(c.w->has_prompt());
   EXPECT_TRUE(behind.is_focused(*c.w));
   EXPECT_FALSE(find("confirmation-dialog"));
+}
+
+// The pointer across the buttons builds no tree: their backgrounds turn
+// in frames that repaint only the button it leaves and the one it enters.
+TEST_F(DialogTest, APointerAcrossTheButtonsBuildsNoTree) {
+  ask();
+  run(0.5);
+  c.w->dispatch_mouse_move({{2, 2}, std::nullopt, {}});
+  run(0.1);
+  ASSERT_FALSE(c.w->needs_draw());
+  const Bounds first = of(ElementId("confirmation-dialog-button", 0));
+  const Bounds second = of(ElementId("confirmation-dialog-button", 1));
+  auto button_at = [&](Point p) -> std::optional<Bounds> {
+    for (const auto& b : {first, second})
+      if (b.contains(p)) return b;
+    return std::nullopt;
+  };
+  // Along the buttons' row, in and out of each.
+  std::vector<Point> points;
+  const float left = std::min(first.left(), second.left()) - 10;
+  const float right = std::max(first.right(), second.right()) + 10;
+  for (int i = 0; i < 30; ++i)
+    points.push_back({left + (right - left) * static_cast<float>((i * 7) % 30) / 30, first.center().y});
+  testing::sweep_rows(*c.w, c.app(), button_at, points);
 }
 
 TEST_F(DialogTest, TabNavigationWrapsAndEnterless) {

@@ -23,6 +23,7 @@
 #include "interface/framework/events.h"
 #include "interface/framework/scene.h"
 #include "interface/framework/window.h"
+#include "interface/tests/hover_sweep.h"
 #include "interface/ui/text_input.h"
 #include "testing/core_home.h"
 #include "testing/https_server.h"
@@ -238,6 +239,34 @@ TEST_F(Modal, ThePickerListsFiltersAndCancels) {
   click("reprocess-cancel");
   EXPECT_EQ(dismissed, 1);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The pointer over the prompt rows builds no tree: their fills fade in
+// frames that repaint only the rows it leaves and enters.
+TEST_F(Modal, APointerOverThePromptRowsBuildsNoTree) {
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(core->create_prompt(
+        {"Prompt " + std::to_string(i), "Instructions " + std::to_string(i), "", false, false, false}));
+  settle();
+  open_modal();
+  // The focus off the filter and the pointer away from the rows, with
+  // nothing left to draw.
+  m().focus_handle.focus(*w);
+  w->dispatch_mouse_move({{2, 2}, std::nullopt, {}});
+  for (int i = 0; i < 50 && w->needs_draw(); ++i) {
+    app().advance_clock(100ms);
+    frame();
+  }
+  ASSERT_FALSE(w->needs_draw());
+  const auto list = find("reprocess-prompt-list");
+  ASSERT_TRUE(list);
+  auto row_at = [&](Point p) -> std::optional<Bounds> {
+    for (size_t i = 0; i < rows(); ++i)
+      if (auto b = find(ElementId("reprocess-prompt", i)); b && b->contains(p) && list->contains(p)) return b;
+    return std::nullopt;
+  };
+  testing::sweep_rows(*w, app(), row_at,
+                      testing::points_down(list->center().x - 20, list->top(), list->bottom(), 40));
 }
 
 // A list taller than its box scrolls; its rows keep their height and their

@@ -20,20 +20,24 @@ ConfirmationDialogButton::Look ConfirmationDialogButton::look(bool dark, bool de
 fw::AnyElement ConfirmationDialogButton::render(fw::Window& window, fw::App& app) && {
   const auto& theme = theme::ActiveTheme::theme(app);
   const Look l = look(theme.is_dark, destructive, theme.colors.surface, theme.colors.text_primary);
-  auto element = button(id, label, true, window, app)
-                     .track_focus(focus)
-                     .flex()
-                     .flex_row()
-                     .items_center()
-                     .justify_center()
-                     .min_h(rpx(28))
-                     .p_y(rpx(4))
-                     .p_x(rpx(8))
-                     .rounded(rpx(6))
-                     .bg(l.background)
-                     .hover([bg = l.hovered](fw::Style& s) { s.background = fw::Fill::solid(bg); });
-  element =
-      Typography::typeface(std::move(element), Face::Inter, 13, 500).line_height(rpx(16)).text_color(l.text);
+  // The hover turns the background at once, in a frame of its own.
+  auto element = Typography::typeface(button(id, label, true, window, app)
+                                          .track_focus(focus)
+                                          .flex()
+                                          .flex_row()
+                                          .items_center()
+                                          .justify_center()
+                                          .min_h(rpx(28))
+                                          .p_y(rpx(4))
+                                          .p_x(rpx(8))
+                                          .rounded(rpx(6))
+                                          .hover_fill({0, nullptr,
+                                                       [rest = l.background, hovered = l.hovered](float h) {
+                                                         return std::optional(h > 0 ? hovered : rest);
+                                                       }}),
+                                      Face::Inter, 13, 500)
+                     .line_height(rpx(16))
+                     .text_color(l.text);
   if (on_click) std::move(element).on_click(std::move(on_click));
   return with_focus_ring(std::move(element).child(fw::text(label)), focus, window, app);
 }

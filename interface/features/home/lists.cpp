@@ -9,7 +9,6 @@
 #include "interface/features/kit/stats/badges.h"
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
-#include "interface/ui/hover.h"
 #include "interface/ui/surfaces.h"
 #include "interface/ui/typography.h"
 
@@ -19,17 +18,14 @@ using framework::px;
 
 framework::StatefulDiv row_button(const std::string& id, std::string label, ClickHandler on_click,
                                   framework::Window& window, framework::App& app) {
-  auto hover = ui::HoverState::keyed(id, window, app);
-  auto row = ui::button(id, std::move(label), true, window, app)
-                 .w_full()
-                 .flex_row()
-                 .gap(px(12))
-                 .p_y(px(12))
-                 .p_x(px(24))
-                 .on_hover(hover.listener())
-                 .on_click(std::move(on_click));
-  if (auto fill = ui::row_surface(hover, window, app, 0)) std::move(row).bg(*fill);
-  return row;
+  return ui::button(id, std::move(label), true, window, app)
+      .w_full()
+      .flex_row()
+      .gap(px(12))
+      .p_y(px(12))
+      .p_x(px(24))
+      .hover_fill(ui::row_hover_fill(app, 0))
+      .on_click(std::move(on_click));
 }
 
 framework::AnyElement empty_state(float badge, ui::icon::IconName icon, float icon_size, std::string title,

@@ -14,7 +14,6 @@
 #include "interface/framework/window.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/button.h"
-#include "interface/ui/hover.h"
 #include "interface/ui/scrollbar.h"
 #include "interface/ui/surfaces.h"
 #include "interface/ui/tracked_text.h"
@@ -51,12 +50,13 @@ fw::AnyElement sidebar_row(SettingsTab tab, bool selected, ClickCallback on_clic
   const auto& t = theme::ActiveTheme::theme(app);
   const auto& c = t.colors;
   const std::string id = "settings-tab-" + std::string(label(tab));
-  auto hover = ui::HoverState::keyed(id, window, app);
-  std::optional<fw::Hsla> background;
-  if (selected)
-    background = fw::white().opacity(t.is_dark ? 0.07f : 0.75f);
-  else if (hover.is_hovered(app))
-    background = t.is_dark ? fw::white().opacity(0.04f) : fw::black().opacity(0.035f);
+  // The selected tab keeps its fill; another one shows the hover's at once.
+  const fw::Hsla hovered = selected ? fw::white().opacity(t.is_dark ? 0.07f : 0.75f)
+                                    : (t.is_dark ? fw::white().opacity(0.04f) : fw::black().opacity(0.035f));
+  fw::HoverFill background{0, nullptr, [selected, hovered](float h) -> std::optional<fw::Hsla> {
+                             if (selected || h > 0) return hovered;
+                             return std::nullopt;
+                           }};
   auto row = ui::button(id, std::string(label(tab)), true, window, app)
                  .relative_pos()
                  .flex_row()
@@ -65,8 +65,7 @@ fw::AnyElement sidebar_row(SettingsTab tab, bool selected, ClickCallback on_clic
                  .p_x(lpx(10))
                  .p_y(lpx(7))
                  .rounded(lpx(8))
-                 .when_some(background, [](auto e, fw::Hsla bg) { return std::move(e).bg(bg); })
-                 .on_hover(hover.listener())
+                 .hover_fill(std::move(background))
                  .on_click([on_click](const fw::ClickEvent&, Window& w, App& a) { (*on_click)(w, a); })
                  .child(fw::div().flex().flex_shrink_0().w(lpx(16)).items_center().justify_center().child(
                      ui::icon::Icon{12.5f, selected ? c.accent : c.text_tertiary, icon(tab)}.render()))

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "interface/framework/window.h"
+#include "interface/theme/motion.h"
 #include "interface/theme/theme.h"
 #include "interface/ui/component.h"
-#include "interface/ui/hover.h"
 #include "interface/ui/icon.h"
 #include "interface/ui/typography.h"
 #include "interface/ui/units.h"
@@ -48,43 +48,42 @@ std::string one_line(std::string_view text) {
 }  // namespace
 
 AnyElement ReprocessPromptRow::into_element() && {
-  return ui::component(
-      [self = std::make_shared<ReprocessPromptRow>(std::move(*this))](Window& window, App& app) {
-        const auto& colors = theme::ActiveTheme::theme(app).colors;
-        auto hover = ui::HoverState::keyed(self->id, window, app);
-        const float t =
-            hover.transition.ease(hover.is_hovered(app), ui::tween::Easing::ease_out(), window, app, 0.1);
-        const Length r = self->first || self->last ? rpx(10) : px(0);
-        auto row = ui::button(self->id, self->title, true, window, app)
-                       .w_full()
-                       .flex_shrink_0()
-                       .flex_row()
-                       .items_center()
-                       .gap(rpx(12))
-                       .p_y(rpx(10))
-                       .p_x(rpx(14))
-                       .rounded_corners(self->first ? r : px(0), self->first ? r : px(0),
-                                        self->last ? r : px(0), self->last ? r : px(0))
-                       .on_hover(hover.listener())
-                       .on_click(std::move(self->on_click));
-        if (t > 0) std::move(row).bg(white().opacity(0.06f * t));
-        auto texts = div().flex_1().min_w(px(0)).flex_col().gap(rpx(4)).child(
-            ui::Typography::typeface(div(), ui::Face::Inter, 13.5f, 500)
-                .text_color(colors.text_primary)
-                .child(text(self->title)));
-        if (!self->detail.empty())
-          std::move(texts).child(ui::Typography::typeface(div(), ui::Face::Inter, 12, 400)
-                                     .text_color(colors.text_tertiary)
-                                     .whitespace_nowrap()
-                                     .overflow_hidden()
-                                     .truncate()
-                                     .child(text(one_line(self->detail))));
-        return AnyElement(
-            std::move(row)
-                .child(std::move(texts))
-                .child(div().w(rpx(8)).flex_shrink_0())
-                .child(ui::icon::Icon{11, colors.text_tertiary, ui::icon::IconName::ChevronRight}.render()));
-      });
+  return ui::component([self = std::make_shared<ReprocessPromptRow>(std::move(*this))](Window& window,
+                                                                                       App& app) {
+    const auto& colors = theme::ActiveTheme::theme(app).colors;
+    const Length r = self->first || self->last ? rpx(10) : px(0);
+    auto row =
+        ui::button(self->id, self->title, true, window, app)
+            .w_full()
+            .flex_shrink_0()
+            .flex_row()
+            .items_center()
+            .gap(rpx(12))
+            .p_y(rpx(10))
+            .p_x(rpx(14))
+            .rounded_corners(self->first ? r : px(0), self->first ? r : px(0), self->last ? r : px(0),
+                             self->last ? r : px(0))
+            .hover_fill(
+                {0.1, [](double t) { return theme::motion::cubic_bezier(0, 0, 0.58f, 1, float(t)); },
+                 [](float t) { return t > 0 ? std::optional(white().opacity(0.06f * t)) : std::nullopt; }})
+            .on_click(std::move(self->on_click));
+    auto texts = div().flex_1().min_w(px(0)).flex_col().gap(rpx(4)).child(
+        ui::Typography::typeface(div(), ui::Face::Inter, 13.5f, 500)
+            .text_color(colors.text_primary)
+            .child(text(self->title)));
+    if (!self->detail.empty())
+      std::move(texts).child(ui::Typography::typeface(div(), ui::Face::Inter, 12, 400)
+                                 .text_color(colors.text_tertiary)
+                                 .whitespace_nowrap()
+                                 .overflow_hidden()
+                                 .truncate()
+                                 .child(text(one_line(self->detail))));
+    return AnyElement(
+        std::move(row)
+            .child(std::move(texts))
+            .child(div().w(rpx(8)).flex_shrink_0())
+            .child(ui::icon::Icon{11, colors.text_tertiary, ui::icon::IconName::ChevronRight}.render()));
+  });
 }
 
 }  // namespace tavrin::features::transcriptions::reprocess_prompt_row

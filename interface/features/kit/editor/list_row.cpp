@@ -2,7 +2,6 @@
 
 #include "interface/framework/window.h"
 #include "interface/ui/button.h"
-#include "interface/ui/hover.h"
 #include "interface/ui/surfaces.h"
 #include "interface/ui/units.h"
 
@@ -13,8 +12,6 @@ using ui::rpx;
 
 StatefulDiv list_row(const std::string& id, std::string label, bool selected, bool ends_list, Window& window,
                      App& app) {
-  auto hover = ui::HoverState::keyed(ElementId(id), window, app);
-  const auto fill = ui::row_surface(hover, window, app, selected ? 1.f : 0.f);
   auto row = ui::button(ElementId(id), std::move(label), true, window, app)
                  .w_full()
                  .flex_row()
@@ -22,9 +19,8 @@ StatefulDiv list_row(const std::string& id, std::string label, bool selected, bo
                  .min_h(rpx(62))
                  .p_y(rpx(12))
                  .p_x(rpx(24))
-                 .on_hover(hover.listener());
+                 .hover_fill(ui::row_hover_fill(app, selected ? 1.f : 0.f));
   if (ends_list) std::move(row).rounded_corners(px(0), px(0), rpx(16), rpx(16));
-  if (fill) std::move(row).bg(*fill);
   std::move(row).accessibility_ref().selected = selected;
   return ui::with_focus_ring(std::move(row), ElementId(id), window, app);
 }

@@ -5,7 +5,6 @@
 #include "interface/theme/theme.h"
 #include "interface/ui/button.h"
 #include "interface/ui/component.h"
-#include "interface/ui/hover.h"
 #include "interface/ui/icon.h"
 #include "interface/ui/typography.h"
 
@@ -19,7 +18,6 @@ fw::AnyElement SettingsLanguageRow::into_element() && {
   auto self = std::make_shared<SettingsLanguageRow>(std::move(*this));
   return ui::component([self](fw::Window& window, fw::App& app) -> fw::AnyElement {
     const auto& t = theme::ActiveTheme::theme(app);
-    auto hover = ui::HoverState::keyed(self->code, window, app);
     auto click = self->on_click;
     const std::string code = QString::fromStdString(self->code).toUpper().toStdString();
     auto row =
@@ -31,8 +29,10 @@ fw::AnyElement SettingsLanguageRow::into_element() && {
             .p_x(lpx(8))
             .gap(lpx(10))
             .rounded(lpx(6))
-            .when(hover.is_hovered(app), [&](auto e) { return std::move(e).bg(t.overlay_tint(0.06f)); })
-            .on_hover(hover.listener())
+            .hover_fill({0, nullptr,
+                         [tint = t.overlay_tint(0.06f)](float h) {
+                           return h > 0 ? std::optional(tint) : std::nullopt;
+                         }})
             .on_click([click](const fw::ClickEvent&, fw::Window& w, fw::App& a) { (*click)(w, a); })
             .child(Typography::typeface(fw::div(), Face::Inter, 13, 400)
                        .text_color(t.colors.text_primary)
