@@ -177,8 +177,10 @@ void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Optio
   auto elapsed = now > active.started_at ? now - active.started_at : Clock::duration::zero();
   auto duration = elapsed > paused ? std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - paused)
                                    : std::chrono::nanoseconds(0);
-  auto pcm = std::move(*active.capture).stop();
+  // The feed ends as soon as the processing loop has handed on its last
+  // chunk, not once this thread has taken the recording.
   active.feed.reset();
+  auto pcm = std::move(*active.capture).stop();
   host->emit_input_level(-50);
   host->update_state([](state::AppStateSnapshot& s) {
     s.recording_phase = state::RecordingPhase::Processing;
