@@ -142,11 +142,7 @@ class AlsaInputStream final : public InputStream {
         stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
   ~AlsaInputStream() override {
-    stop_.store(true, std::memory_order_release);
-    if (stop_fd_ >= 0) {
-      const std::uint64_t one = 1;
-      (void)!::write(stop_fd_, &one, sizeof one);
-    }
+    end();
     if (reader_.joinable()) reader_.join();
     if (stop_fd_ >= 0) ::close(stop_fd_);
     // A stream that never read hands its device over here.
@@ -162,6 +158,14 @@ class AlsaInputStream final : public InputStream {
       return std::unexpected(host_error::backend_specific(e.code().message()));
     }
     return {};
+  }
+
+  void end() override {
+    stop_.store(true, std::memory_order_release);
+    if (stop_fd_ >= 0) {
+      const std::uint64_t one = 1;
+      (void)!::write(stop_fd_, &one, sizeof one);
+    }
   }
 
  private:

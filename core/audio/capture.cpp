@@ -18,13 +18,21 @@ struct Capture::StopFlag {
   std::condition_variable changed;
   bool stopped = false;
   bool failed = false;
+  // The playing input, told to end by the stop itself rather than by its
+  // thread once woken.
+  InputStream* stream = nullptr;
 
   void stop() {
     {
       std::lock_guard lock(mutex);
       stopped = true;
+      if (stream) stream->end();
     }
     changed.notify_all();
+  }
+  void attach(InputStream* playing) {
+    std::lock_guard lock(mutex);
+    stream = playing;
   }
   void fail() {
     {
@@ -171,8 +179,10 @@ void run_microphone(const AudioHost& host, const std::optional<std::string>& nam
     report.send(std::unexpected(opened.error()));
     return;
   }
+  stop->attach(opened->first.get());
   report.send(opened->second);
   stop->wait();
+  stop->attach(nullptr);
   // Stops the device and drops the last chunk sender: the processing loop
   // then finishes with what was recorded.
   opened->first.reset();

@@ -56,6 +56,10 @@ class InputStream {
  public:
   virtual ~InputStream() = default;
   virtual std::expected<void, std::string> play() = 0;
+  // Asks a playing stream to read what the device holds and stop, ahead of
+  // its destruction; from any thread, any number of times. Default: the
+  // stream stops when destroyed.
+  virtual void end() {}
 };
 
 class HostDevice {

@@ -169,6 +169,9 @@ void Recordings::handle(const std::shared_ptr<Host>& host, const Options& option
 
 void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Options& options) {
   if (!recordings.active) return;
+  // Asked while the dictation finishes: delivery then reads this
+  // application's defaults beside its own look at the desktop.
+  auto front = host->runtime().run_blocking([host] { return host->desktop().front_window().app; });
   Active active = std::move(*recordings.active);
   recordings.active.reset();
   const auto now = options.now();
@@ -177,8 +180,10 @@ void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Optio
   auto elapsed = now > active.started_at ? now - active.started_at : Clock::duration::zero();
   auto duration = elapsed > paused ? std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - paused)
                                    : std::chrono::nanoseconds(0);
-  auto pcm = std::move(*active.capture).stop();
+  // The feed ends as soon as the processing loop has handed on its last
+  // chunk, not once this thread has taken the recording.
   active.feed.reset();
+  auto pcm = std::move(*active.capture).stop();
   host->emit_input_level(-50);
   host->update_state([](state::AppStateSnapshot& s) {
     s.recording_phase = state::RecordingPhase::Processing;
@@ -195,7 +200,8 @@ void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Optio
                   now,
                   std::move(active.transcription),
                   std::move(active.connected),
-                  std::move(active.feed_task)};
+                  std::move(active.feed_task),
+                  std::move(front)};
   host->runtime().spawn(finish(host, recordings.generation, options, std::move(stopped)));
   // The capture's threads are joined while the dictation finishes.
   active.capture.reset();

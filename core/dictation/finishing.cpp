@@ -108,9 +108,10 @@ boost::asio::awaitable<void> finish(std::shared_ptr<Host> host, Generation gener
          stopped.language, stopped.source_app);
     co_return;
   }
-  auto delivering = deliver(std::move(host), std::move(*outcome),
-                            Delivered{stopped.processing, std::move(stopped.recording),
-                                      std::move(stopped.language), std::move(stopped.source_app)});
+  auto delivering =
+      deliver(std::move(host), std::move(*outcome),
+              Delivered{stopped.processing, std::move(stopped.recording), std::move(stopped.language),
+                        std::move(stopped.source_app), std::move(stopped.front_at_stop)});
   co_await std::move(delivering);
 }
 
@@ -149,6 +150,9 @@ std::string fit_to_field(Host& host, const std::optional<platform::FrontApp>& fr
   return continuation::space_before_next(std::move(continued.text), continuation::first_char(around->after));
 }
 
+// g++ 12 pairs the coroutine frames' sized delete with the wrong allocation.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 
 // What a paste needs of the desktop before its chord: whether the focused
@@ -158,19 +162,23 @@ struct PasteTarget {
   std::optional<platform::PasteReadAhead> clipboard;
 };
 
-// The application in front, whether its defaults prevent auto-paste and
-// whether any window has the keyboard focus: one look at the desktop.
-struct Front {
-  std::optional<platform::FrontApp> app;
-  bool prevented = false;
-  std::optional<bool> has_focused_window;
-};
+using PreventedAhead = std::optional<boost::asio::awaitable<runtime::TaskResult<bool>>>;
 
-Front front_app(Host& host) {
-  auto window = host.desktop().front_window();
-  Front front{std::move(window.app), false, window.has_focused_window};
-  front.prevented = front.app && host.is_auto_paste_prevented(front.app);
-  return front;
+// Whether the defaults of the application in front now prevent auto-paste:
+// the read begun for the application in front at the stop while that one
+// is still in front, else a read now.
+boost::asio::awaitable<bool> prevented_for(std::shared_ptr<Host> host,
+                                           std::optional<platform::FrontApp> front,
+                                           const std::optional<platform::FrontApp>& at_stop,
+                                           PreventedAhead ahead) {
+  if (ahead) {
+    auto read = co_await std::move(*ahead);
+    if (read && front == at_stop) co_return *read;
+  }
+  if (!front) co_return false;
+  auto reading = host->runtime().run_blocking([host, front] { return host->is_auto_paste_prevented(front); });
+  auto read = co_await std::move(reading);
+  co_return read ? *read : host->is_auto_paste_prevented(front);
 }
 
 // Read while the window in front is asked on the display's connection.
@@ -183,24 +191,35 @@ PasteTarget paste_target(Host& host) {
 
 }  // namespace
 
-// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // The desktop is asked on the blocking pool while this task makes the text
 // and stores the record; nothing it asks changes what the user sees.
 boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed processed, Delivered stopped) {
   const Processing& processing = *stopped.processing;
-  auto asking_front = host->runtime().run_blocking([host] { return front_app(*host); });
+  auto asking_front = host->runtime().run_blocking([host] { return host->desktop().front_window(); });
   const auto settings = host->preferences();
   // Only the front application's defaults can still turn a paste off.
   std::optional<boost::asio::awaitable<runtime::TaskResult<PasteTarget>>> asking_target;
   if (paste_decision(processed.result.commands, settings, false, false).paste)
     asking_target.emplace(host->runtime().run_blocking([host] { return paste_target(*host); }));
+  // The application in front at the stop is most likely still there: its
+  // defaults are read beside the look at the desktop.
+  std::optional<platform::FrontApp> at_stop;
+  PreventedAhead asking_prevented;
+  if (stopped.front_at_stop) {
+    auto asked = co_await std::move(*stopped.front_at_stop);
+    if (asked && *asked) {
+      at_stop = std::move(*asked);
+      asking_prevented.emplace(
+          host->runtime().run_blocking([host, app = at_stop] { return host->is_auto_paste_prevented(app); }));
+    }
+  }
   const std::string text = final_text(*host, processed.result.text);
   auto asked_front = co_await std::move(asking_front);
-  const Front in_front = asked_front ? std::move(*asked_front) : front_app(*host);
+  const platform::FrontWindow in_front =
+      asked_front ? std::move(*asked_front) : host->desktop().front_window();
   const auto& front = in_front.app;
-  const bool prevented = in_front.prevented;
+  auto reading_prevented = prevented_for(host, front, at_stop, std::move(asking_prevented));
+  const bool prevented = co_await std::move(reading_prevented);
   const auto decision =
       paste_decision(processed.result.commands, settings, prevented, front && front->is_terminal());
   const auto option = option_used(*host, processing, processed.result);

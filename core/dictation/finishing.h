@@ -18,6 +18,11 @@
 
 namespace tavrin_core::dictation {
 
+// The application in front when the dictation stopped, asked on the
+// blocking pool while it finishes; nothing where it was not asked.
+using FrontAtStop =
+    std::optional<boost::asio::awaitable<runtime::TaskResult<std::optional<platform::FrontApp>>>>;
+
 struct Stopped {
   std::shared_ptr<Processing> processing;
   std::string language;
@@ -27,6 +32,7 @@ struct Stopped {
   TranscriptionHandle transcription;
   Connected connected;
   runtime::JoinHandle<void> feed_task;
+  FrontAtStop front_at_stop;
 };
 
 boost::asio::awaitable<void> finish(std::shared_ptr<Host> host, Generation generation, Options options,
@@ -45,6 +51,7 @@ struct Delivered {
   Recording recording;
   std::string language;
   std::optional<platform::FrontApp> source_app;
+  FrontAtStop front_at_stop;
 };
 
 // The final transcript once the connection is up and the feed has drained,

@@ -1,6 +1,7 @@
 #include "core/dictation/processing.h"
 
 #include <algorithm>
+#include <boost/asio/this_coro.hpp>
 
 #include "core/continuation.h"
 #include "core/dictation/host.h"
@@ -139,8 +140,12 @@ boost::asio::awaitable<Processing::Result> Processing::process(std::string trans
     auto polishing = polish(std::move(transcript), stopped_at);
     result.emplace(co_await std::move(polishing));
   }
-  auto closing = cancel();
-  co_await std::move(closing);
+  // The result does not wait for the socket's close.
+  runtime::spawn_on(
+      co_await boost::asio::this_coro::executor,
+      [](std::shared_ptr<realtime_processing::PromptProcessing> session) -> boost::asio::awaitable<void> {
+        co_await session->cancel();
+      }(session_));
   co_return std::move(*result);
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <numbers>
@@ -162,6 +163,66 @@ TEST(AlsaCapture, ADeviceStoppedIsStartedAgainAtOnce) {
     EXPECT_EQ(std::vector(samples.begin(), samples.begin() + 2400), expected_24k(in.left, in.right, 2400))
         << round;
   }
+}
+
+// A stream told to end, from another thread and before it is dropped,
+// hands on what the device held in order and lets its callback go.
+TEST(AlsaCapture, AStreamToldToEndLetsItsCallbackGoBeforeItIsDropped) {
+  TempDir dir;
+  const StereoSines in(dir / "in.raw", 48000);
+  AlsaConfig alsa(file_capture_pcm("default", dir / "in.raw"));
+  auto device = alsa_host()->default_input_device();
+  ASSERT_TRUE(device);
+  auto config = device->default_input_config();
+  ASSERT_TRUE(config.has_value()) << config.error();
+  ASSERT_EQ(config->format, SampleFormat::I16);
+
+  struct Received {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::int16_t> samples;
+    bool released = false;
+  };
+  struct Release {
+    explicit Release(std::shared_ptr<Received> to) : received(std::move(to)) {}
+    ~Release() {
+      {
+        std::lock_guard lock(received->mutex);
+        received->released = true;
+      }
+      received->changed.notify_all();
+    }
+    std::shared_ptr<Received> received;
+  };
+  auto received = std::make_shared<Received>();
+  auto release = std::make_shared<Release>(received);
+  auto stream = device->build_input_stream(
+      *config,
+      [received, release](InputData data) {
+        const auto& ints = std::get<std::span<const std::int16_t>>(data);
+        {
+          std::lock_guard lock(received->mutex);
+          received->samples.insert(received->samples.end(), ints.begin(), ints.end());
+        }
+        received->changed.notify_all();
+      },
+      [](const std::string&) {});
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  release.reset();
+  ASSERT_TRUE((*stream)->play().has_value());
+
+  std::unique_lock lock(received->mutex);
+  ASSERT_TRUE(received->changed.wait_for(lock, 10s, [&] { return received->samples.size() >= 9600; }));
+  lock.unlock();
+  (*stream)->end();
+  lock.lock();
+  ASSERT_TRUE(received->changed.wait_for(lock, 10s, [&] { return received->released; }))
+      << "the stream still holds its callback";
+  const auto everything = interleave(in.left, in.right);
+  ASSERT_LE(received->samples.size(), everything.size());
+  EXPECT_EQ(received->samples,
+            std::vector(everything.begin(),
+                        everything.begin() + static_cast<std::ptrdiff_t>(received->samples.size())));
 }
 
 TEST(AlsaCapture, FloatDeviceThroughTheLfloatPlugin) {

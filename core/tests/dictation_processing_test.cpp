@@ -344,8 +344,9 @@ class DeliveryTest : public ProcessingTest {
   // Delivers `result` of a dictation with `option` and returns the calls.
   void deliver_result(api::ReprocessFinal result, std::shared_ptr<Processing> processing = nullptr) {
     if (!processing) processing = make(models::PromptOption::clean());
-    host->runtime().block_on(deliver(host, Processed{std::move(result), "raw words", 1500ms},
-                                     Delivered{processing, Recording{{}, 2s, 0}, "en", std::nullopt}));
+    host->runtime().block_on(
+        deliver(host, Processed{std::move(result), "raw words", 1500ms},
+                Delivered{processing, Recording{{}, 2s, 0}, "en", std::nullopt, std::nullopt}));
   }
   std::vector<models::Transcription> stored() { return host->database().list_transcriptions().value(); }
   std::string last_call() {

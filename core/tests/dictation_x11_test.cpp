@@ -6,8 +6,11 @@
 // text back afterwards. The record is read back from the database file.
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -15,7 +18,9 @@
 #include "testing/processing_service.h"
 #include "testing/realtime_service.h"
 #include "testing/threads.h"
+#include "testing/ws_server.h"
 #include "testing/x11_dictation.h"
+#include "testing/x11_display.h"
 #include "testing/x11_test_window.h"
 
 namespace tavrin_core::dictation {
@@ -107,6 +112,82 @@ TEST(WholeDictationOnX11, HoldingControlRightPastesTheProcessedTextAndPutsTheCli
   ASSERT_TRUE(row.processing_time);
   EXPECT_GT(*row.processing_time, 0.0);
   EXPECT_LT(*row.processing_time, std::chrono::duration<double>(read_at - *released).count());
+}
+
+// The paste goes by the application in front once the result is there,
+// not by the one in front at the key's release: a window brought to the
+// front while the text is processed gets its own chord, and the defaults
+// of the window in front at the release no longer count.
+TEST(WholeDictationOnX11, AWindowBroughtToTheFrontWhileProcessingGetsItsOwnChord) {
+  if (auto why = X11Dictation::unavailable()) GTEST_SKIP() << *why;
+  struct Case {
+    std::string name;
+    std::string class_name;
+    // The defaults of the window in front at the release prevent auto-paste.
+    bool released_over_prevented;
+    bool shifted;
+  };
+  const std::vector<Case> cases{
+      {"a terminal", "kitty", false, true},
+      {"an editor after a window that takes no pastes", "TavrinEditor", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const X11Dictation::Options options;
+    auto started = X11Dictation::start(options);
+    ASSERT_TRUE(started) << started.error();
+    X11Dictation& stand = **started;
+    const std::string processed = "Processed: " + options.transcript;
+    if (c.released_over_prevented) {
+      const auto& target = stand.target();
+      auto made =
+          stand.core().create_app_prompt_default({target.name, target.bundle_identifier, target.path});
+      ASSERT_TRUE(made) << made.error().message();
+      made->preventAutoPaste = true;
+      ASSERT_TRUE(stand.core().update_app_prompt_default(*made));
+    }
+    tavrin_testing::X11TestWindow::Options other_options;
+    other_options.instance = c.class_name;
+    other_options.class_name = c.class_name;
+    other_options.title = c.name;
+    other_options.x = 400;
+    auto other = tavrin_testing::X11TestWindow::create(stand.display().name(), other_options);
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(stand.window().activate());
+
+    // The result is held back until the other window is in front.
+    std::promise<void> finish_seen;
+    std::promise<void> answer;
+    auto answering = answer.get_future().share();
+    const std::string session = stand.processing().options().session_id;
+    stand.processing().after_finish([&, answering](const nlohmann::json& finish) {
+      finish_seen.set_value();
+      answering.wait_for(30s);
+      return std::vector{tavrin_testing::WsAction::text(tavrin_testing::ProcessingService::event(
+          "result.final", session, {{"text", "Processed: " + finish.value("raw_transcript", "")}}))};
+    });
+
+    ASSERT_TRUE(stand.press_dictation_key());
+    ASSERT_TRUE(
+        stand.wait_for_state([](const auto& s) { return s.recording_phase.kind == Phase::Recording; }, 10s));
+    ASSERT_TRUE(stand.wait_for_commit(0, 30s)) << "the speech never reached the realtime service";
+    ASSERT_TRUE(stand.release_dictation_key());
+    ASSERT_EQ(finish_seen.get_future().wait_for(30s), std::future_status::ready);
+    auto activated = (*other)->activate();
+    answer.set_value();
+    ASSERT_TRUE(activated) << activated.error();
+
+    EXPECT_EQ((*other)->wait_for_pastes(1, 30s), (std::vector<std::optional<std::string>>{processed}));
+    const auto keys = (*other)->wait_for_keys(c.shifted ? 6 : 4, 10s);
+    const auto chord = std::ranges::find_if(keys, [](const auto& key) {
+      return key.press && key.keysym == 'v' && (key.state & XCB_MOD_MASK_CONTROL) != 0;
+    });
+    ASSERT_NE(chord, keys.end()) << "no Ctrl+V reached the window";
+    EXPECT_EQ((chord->state & XCB_MOD_MASK_SHIFT) != 0, c.shifted);
+    EXPECT_TRUE(stand.window().wait_for_pastes(1, 300ms).empty());
+    EXPECT_FALSE(stand.core().app_state().pending_paste_text);
+    EXPECT_TRUE(stand.wait_for_state([](const auto& s) { return s.pending_clipboard_restores == 0; }, 10s));
+  }
 }
 
 TEST(WholeDictationOnX11, AnImageOnTheClipboardComesBackByteForByte) {
