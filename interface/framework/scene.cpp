@@ -1751,18 +1751,34 @@ std::optional<std::size_t> covering(const Scene& scene, DeviceRect area, float s
   return last;
 }
 
+// Qt's rasterizer gives the first few columns of a device its own coverage
+// where an antialiased edge crosses the device's left side: an area is
+// painted from this many columns further left, which are then put back.
+constexpr int kLeftMargin = 8;
+
 void paint_area(const Scene& scene, QImage& target, DeviceRect area, float scale, bool transparent) {
   const QRect rect = qrect_of(area) & target.rect();
   if (rect.isEmpty()) return;
-  QImage view = view_of(target, rect);
-  // What lies under an opaque box over all of it is painted over.
-  const auto cover = covering(scene, device_rect(rect), scale);
-  if (!cover) view.fill(transparent ? Qt::transparent : Qt::white);
-  QPainter painter(&view);
-  painter.translate(-rect.x(), -rect.y());
-  if (cover && scene.draw_part(painter, scale, *cover, scene.size())) return;
-  if (cover) view.fill(transparent ? Qt::transparent : Qt::white);
-  scene.draw(painter, scale);
+  const QRect painted = QRect(QPoint(std::max(0, rect.left() - kLeftMargin), rect.top()), rect.bottomRight());
+  const QRect margin(painted.topLeft(), QPoint(rect.left() - 1, rect.bottom()));
+  const QImage kept = margin.isEmpty() ? QImage() : target.copy(margin);
+  QImage view = view_of(target, painted);
+  {
+    // What lies under an opaque box over all of the area is painted over.
+    const auto cover = covering(scene, device_rect(rect), scale);
+    if (!cover) view.fill(transparent ? Qt::transparent : Qt::white);
+    QPainter painter(&view);
+    painter.translate(-painted.x(), -painted.y());
+    if (!cover || !scene.draw_part(painter, scale, *cover, scene.size())) {
+      if (cover) view.fill(transparent ? Qt::transparent : Qt::white);
+      scene.draw(painter, scale);
+    }
+  }
+  if (kept.isNull()) return;
+  QImage put = view_of(target, margin);
+  for (int y = 0; y < margin.height(); ++y)
+    std::memcpy(put.scanLine(y), kept.constScanLine(y),
+                std::size_t(margin.width()) * std::size_t(target.depth() / 8));
 }
 
 namespace {

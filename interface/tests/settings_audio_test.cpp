@@ -13,6 +13,8 @@
 #include "core/audio/capture.h"
 #include "core/support/log.h"
 #include "interface/features/settings/audio/audio_page.h"
+#include "interface/features/settings/audio/languages.h"
+#include "interface/tests/hover_sweep.h"
 #include "interface/tests/settings_fixture.h"
 #include "testing/alsa_config.h"
 #include "testing/audio_fixtures.h"
@@ -337,6 +339,20 @@ TEST_F(SettingsLanguagePicker, PickingSavesThroughTheCoreAndClosesEvenWhenTheWri
   // In force after a restart.
   SettingsHost again(home);
   EXPECT_TRUE(again.shows("Armenian"));
+}
+
+TEST_F(SettingsLanguagePicker, APointerOverTheRowsBuildsNoTree) {
+  open_picker();
+  const auto list = host.find("language-list");
+  ASSERT_TRUE(list);
+  const auto languages = features::settings::audio::matching_languages("");
+  auto row_at = [&](fw::Point p) -> std::optional<fw::Bounds> {
+    for (const auto& l : languages)
+      if (auto b = host.find(std::string(l.code)); b && b->contains(p) && list->contains(p)) return b;
+    return std::nullopt;
+  };
+  sweep_rows(*host.window, host.app(), row_at,
+             points_down(list->center().x, list->top(), list->bottom(), 40));
 }
 
 }  // namespace
