@@ -535,11 +535,13 @@ void over_tinted(QRgb* line, const std::uint8_t* coverage, int n, QRgb ink, unsi
 // pixels `bits`, `stride` a line) with its top left at `at`, as blend lays
 // the tinted sprite.
 void blend_dot(const Direct& d, QPoint at, const DotMask& dot, QRgb ink, QRgb* bits, qsizetype stride) {
-  const QRect to = QRect(at.x(), at.y(), dot.width, dot.height) & d.area;
+  // Within the device's area, in [left, right) and [top, bottom).
+  const int left = std::max(at.x(), d.area.left()), right = std::min(at.x() + dot.width, d.area.right() + 1);
+  const int top = std::max(at.y(), d.area.top()), bottom = std::min(at.y() + dot.height, d.area.bottom() + 1);
   const unsigned fade = d.opacity * 255 / 256;
-  for (int y = to.top(); y <= to.bottom(); ++y) {
+  for (int y = top; y < bottom; ++y) {
     const auto [begin, end] = dot.inked[std::size_t(y - at.y())];
-    const int x0 = std::max(to.left(), at.x() + begin), x1 = std::min(to.right() + 1, at.x() + end);
+    const int x0 = std::max(left, at.x() + begin), x1 = std::min(right, at.x() + end);
     if (x1 > x0)
       over_tinted(bits + y * stride + x0, dot.line(y - at.y()) + (x0 - at.x()), x1 - x0, ink, fade,
                   d.opacity >= 256);
