@@ -195,7 +195,7 @@ BENCHMARK(BM_GrainTexture)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime
 namespace {
 
 // The Home plate's terrain picture as its layer draws it each frame: the
-// dots of one phase (built once) painted over the plate's base into a
+// dots of one phase (laid once) painted over the plate's base into a
 // 992 x 195 picture.
 void BM_TerrainPicture(benchmark::State& state) {
   widgets_application();
@@ -206,17 +206,9 @@ void BM_TerrainPicture(benchmark::State& state) {
   base.background = framework::Fill::solid(framework::rgb(features::stats::kPlateBase));
   base.corner_radii = {16, 16, 0, 0};
   scene.push(base);
-  const auto dots = features::stats::terrain_dots(kWidth, kHeight, 0.5);
-  for (unsigned level = 0; level < 8; ++level)
-    for (const auto& d : dots) {
-      if (d.level != level) continue;
-      const auto rho = static_cast<float>(8 * (0.3 * d.intensity + 0.08) * (0.6 * d.row + 0.55));
-      framework::QuadPrim q;
-      q.bounds = {{float(d.x) - rho, float(d.y) - rho}, {2 * rho, 2 * rho}};
-      q.background = framework::Fill::solid(features::stats::dot_color(level));
-      q.corner_radii = framework::Corners::all(rho);
-      scene.push(q);
-    }
+  auto dots = features::stats::laid_dots(base.bounds, 0.5, 16);
+  const std::size_t count = dots.dots().size();
+  scene.push(std::move(dots));
   QImage picture(int(kWidth), int(kHeight), QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     QPainter p(&picture);
@@ -224,7 +216,7 @@ void BM_TerrainPicture(benchmark::State& state) {
     p.end();
     benchmark::DoNotOptimize(picture.constBits());
   }
-  state.SetLabel(std::to_string(dots.size()) + " dots");
+  state.SetLabel(std::to_string(count) + " dots");
 }
 BENCHMARK(BM_TerrainPicture)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
@@ -237,5 +229,15 @@ void BM_TerrainDots(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TerrainDots)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// The same terrain's dots laid for its picture, from the noise on.
+void BM_TerrainLaidDots(benchmark::State& state) {
+  double phase = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(features::stats::laid_dots({{0, 0}, {992, 195}}, phase, 16).dots().data());
+    phase += 1.0 / 60;
+  }
+}
+BENCHMARK(BM_TerrainLaidDots)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -80,6 +80,20 @@ std::shared_ptr<RenderImage> RenderImage::decode(std::string_view bytes, std::st
   return std::make_shared<RenderImage>(std::move(img));
 }
 
+DotsPrim::DotsPrim(std::vector<Hsla> colors, std::vector<Dot> dots)
+    : colors_(std::move(colors)), dots_(std::move(dots)) {
+  if (dots_.empty()) return;
+  float left = dots_.front().x, top = dots_.front().y, right = left, bottom = top;
+  for (const Dot& d : dots_) {
+    const float size = std::max(0.f, d.size);
+    left = std::min(left, d.x);
+    top = std::min(top, d.y);
+    right = std::max(right, d.x + size);
+    bottom = std::max(bottom, d.y + size);
+  }
+  extent_ = {{left, top}, {right - left, bottom - top}};
+}
+
 RenderImage::RenderImage(std::unique_ptr<QImage> image) : image_(std::move(image)) {}
 RenderImage::~RenderImage() = default;
 int RenderImage::width() const { return image_->width(); }
@@ -521,11 +535,13 @@ void over_tinted(QRgb* line, const std::uint8_t* coverage, int n, QRgb ink, unsi
 // pixels `bits`, `stride` a line) with its top left at `at`, as blend lays
 // the tinted sprite.
 void blend_dot(const Direct& d, QPoint at, const DotMask& dot, QRgb ink, QRgb* bits, qsizetype stride) {
-  const QRect to = QRect(at.x(), at.y(), dot.width, dot.height) & d.area;
+  // Within the device's area, in [left, right) and [top, bottom).
+  const int left = std::max(at.x(), d.area.left()), right = std::min(at.x() + dot.width, d.area.right() + 1);
+  const int top = std::max(at.y(), d.area.top()), bottom = std::min(at.y() + dot.height, d.area.bottom() + 1);
   const unsigned fade = d.opacity * 255 / 256;
-  for (int y = to.top(); y <= to.bottom(); ++y) {
+  for (int y = top; y < bottom; ++y) {
     const auto [begin, end] = dot.inked[std::size_t(y - at.y())];
-    const int x0 = std::max(to.left(), at.x() + begin), x1 = std::min(to.right() + 1, at.x() + end);
+    const int x0 = std::max(left, at.x() + begin), x1 = std::min(right, at.x() + end);
     if (x1 > x0)
       over_tinted(bits + y * stride + x0, dot.line(y - at.y()) + (x0 - at.x()), x1 - x0, ink, fade,
                   d.opacity >= 256);
@@ -566,6 +582,44 @@ std::size_t draw_dot_run(QPainter& painter, const std::vector<Primitive>& prims,
     blend_dot(*d, dot.at, *dot.mask, ink, bits, stride);
   }
   return i;
+}
+
+void draw_one(QPainter& painter, const Primitive& prim, QRect covered = {});
+
+// Each dot as the quad it stands for; through a plain transform into an
+// image the painter lays pixels into directly, from the dots' masks.
+void draw_dots(QPainter& painter, const DotsPrim& p) {
+  const auto& colors = p.colors();
+  auto quad_of = [&colors](const DotsPrim::Dot& dot) {
+    return QuadPrim{{{dot.x, dot.y}, {dot.size, dot.size}},
+                    Fill::solid(colors[dot.color]),
+                    Corners::all(dot.size / 2),
+                    {},
+                    {}};
+  };
+  const QTransform& t = painter.worldTransform();
+  const auto d = plain(t) ? direct(painter) : std::nullopt;
+  if (!d) {
+    for (const auto& dot : p.dots())
+      if (dot.color < colors.size()) draw_one(painter, quad_of(dot));
+    return;
+  }
+  const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
+  auto* bits = reinterpret_cast<QRgb*>(d->image->bits());
+  const qsizetype stride = d->image->bytesPerLine() / 4;
+  DotMasks& masks = dot_masks();
+  thread_local std::vector<QRgb> inks;
+  inks.resize(colors.size());
+  for (std::size_t c = 0; c < colors.size(); ++c) inks[c] = dot_ink(colors[c]);
+  for (const auto& dot : p.dots()) {
+    if (dot.color >= colors.size()) continue;
+    if (!(dot.size > 0 && dot.size <= kLargestDot)) {
+      draw_one(painter, quad_of(dot));
+      continue;
+    }
+    const DotSprite sprite = dot_mask(masks, t, {{dot.x, dot.y}, {dot.size, dot.size}}, smooth);
+    if (sprite.mask) blend_dot(*d, sprite.at, *sprite.mask, inks[dot.color], bits, stride);
+  }
 }
 
 // An image drawn through a transform that stretches or turns it (a tinted
@@ -1146,7 +1200,7 @@ const QPainterPath& border_ring(const Bounds& b, const Corners& c, const Edges<f
 }
 
 // Draws one primitive; the group and stack primitives are the caller's.
-void draw_one(QPainter& painter, const Primitive& prim, QRect covered = {}) {
+void draw_one(QPainter& painter, const Primitive& prim, QRect covered) {
   std::visit(
       [&](const auto& p) {
         using T = std::decay_t<decltype(p)>;
@@ -1184,6 +1238,8 @@ void draw_one(QPainter& painter, const Primitive& prim, QRect covered = {}) {
             painter.fillPath(border_ring(p.bounds, p.corner_radii, bw, outer), qcolor(p.border_color));
         } else if constexpr (std::is_same_v<T, ShadowPrim>) {
           draw_shadow(painter, p, covered);
+        } else if constexpr (std::is_same_v<T, DotsPrim>) {
+          draw_dots(painter, p);
         } else if constexpr (std::is_same_v<T, PathPrim>) {
           QPainterPath path = qpath(p.path);
           const QRectF box = path.boundingRect();
@@ -1221,7 +1277,8 @@ void draw_one(QPainter& painter, const Primitive& prim, QRect covered = {}) {
 bool draws(const Primitive& p) {
   return std::holds_alternative<QuadPrim>(p) || std::holds_alternative<ShadowPrim>(p) ||
          std::holds_alternative<PathPrim>(p) || std::holds_alternative<ImagePrim>(p) ||
-         std::holds_alternative<TextPrim>(p) || std::holds_alternative<GlyphPrim>(p);
+         std::holds_alternative<TextPrim>(p) || std::holds_alternative<GlyphPrim>(p) ||
+         std::holds_alternative<DotsPrim>(p);
 }
 
 // Index of the PopOpacity that closes the group opened at `open`, and
@@ -1264,6 +1321,7 @@ QRect group_extent(const std::vector<Primitive>& prims, std::size_t begin, std::
       outer.pop_back();
     }
     if (const auto* q = std::get_if<QuadPrim>(&prim)) add(qrect(q->bounds), 0);
+    if (const auto* dp = std::get_if<DotsPrim>(&prim); dp && !dp->dots().empty()) add(qrect(dp->extent()), 0);
     if (const auto* sh = std::get_if<ShadowPrim>(&prim))
       add(qrect(sh->bounds.offset(sh->shadow.offset)),
           std::max(0.f, sh->shadow.spread_radius) + std::max(0.f, sh->shadow.blur_radius));
@@ -1580,6 +1638,10 @@ std::uint64_t fingerprint(const Primitive& prim, std::uint64_t state) {
     if (im->clip) f.add(*im->clip);
   }
   if (const auto* tp = std::get_if<TextPrim>(&prim)) f.add(tp->text.get()).add(tp->origin);
+  if (const auto* dp = std::get_if<DotsPrim>(&prim)) {
+    for (const Hsla& c : dp->colors()) f.add(c);
+    for (const auto& d : dp->dots()) f.add(d.x).add(d.y).add(d.size).add(std::uint64_t(d.color));
+  }
   if (const auto* g = std::get_if<GlyphPrim>(&prim))
     f.add(g->text.get()).add(std::uint64_t(g->glyph_index)).add(g->origin).add(g->color);
   return f.value();

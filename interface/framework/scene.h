@@ -77,6 +77,30 @@ struct QuadPrim {
   Edges<float> border_widths;
   Hsla border_color;
 };
+// Small solid round dots by the thousand (a terrain), in a few colours:
+// each drawn as a QuadPrim of its box, filled with its colour, with corners
+// of half its size, in the order added.
+class DotsPrim {
+ public:
+  struct Dot {
+    float x = 0, y = 0;       // the box's top left
+    float size = 0;           // its width and height
+    std::uint32_t color = 0;  // into colors()
+  };
+  DotsPrim() = default;
+  // `dots` in painting order, each colour an index into `colors` (a dot
+  // whose colour is not there draws nothing).
+  DotsPrim(std::vector<Hsla> colors, std::vector<Dot> dots);
+  const std::vector<Hsla>& colors() const { return colors_; }
+  const std::vector<Dot>& dots() const { return dots_; }
+  // Holds every dot's box.
+  Bounds extent() const { return extent_; }
+
+ private:
+  std::vector<Hsla> colors_;
+  std::vector<Dot> dots_;
+  Bounds extent_;
+};
 struct ShadowPrim {
   Bounds bounds;
   Corners corner_radii;
@@ -133,7 +157,7 @@ struct PopTransform {};
 
 using Primitive =
     std::variant<QuadPrim, ShadowPrim, PathPrim, ImagePrim, TextPrim, GlyphPrim, PushClip, PopClip,
-                 PushOpacity, PopOpacity, PushScale, PopScale, PushTransform, PopTransform>;
+                 PushOpacity, PopOpacity, PushScale, PopScale, PushTransform, PopTransform, DotsPrim>;
 
 // What a frame's paint phase produced, in painting order.
 class Scene {

@@ -879,6 +879,76 @@ TEST(Render, DotsInARunMatchDotsDrawnOneByOne) {
     }
 }
 
+// Dots packed into one primitive draw the pixels of the same dots as
+// quads, laid directly or through a painter that clips to a rounded box,
+// at either scale and under a faded painter; one too large for a dot is
+// drawn as its round box, one of an unknown colour not at all. The
+// primitive's damage is where its dots are, and none while they stay.
+TEST(Render, PackedDotsDrawWhatTheirQuadsDraw) {
+  testing::InterfaceHarness h;
+  const std::vector<Hsla> colors{rgb(0x2F3A22).opacity(0.55f), rgb(0xA9BC8A).opacity(0.8f), rgb(0xE3E9CF)};
+  auto dots = [](float shift, bool oversized) {
+    std::vector<DotsPrim::Dot> out;
+    for (int i = 0; i < 150; ++i)
+      out.push_back({float(i % 19) * 4.9f + shift, float(i / 19) * 4.7f + 0.3f * float(i % 4),
+                     1.25f + float(i % 6) * 1.05f, std::uint32_t(i % 3)});
+    if (oversized) out.push_back({40, 6, 28, 2});
+    out.push_back({60, 10, 6, 7});  // no such colour
+    return out;
+  };
+  auto scenes = [&](float shift, bool oversized, Corners clip) {
+    std::pair<Scene, Scene> s;
+    for (Scene* scene : {&s.first, &s.second}) scene->push(PushClip{{{3, 3}, {90, 34}}, clip});
+    s.first.push(DotsPrim(colors, dots(shift, oversized)));
+    for (const auto& d : dots(shift, oversized))
+      if (d.color < colors.size())
+        s.second.push(QuadPrim{
+            {{d.x, d.y}, {d.size, d.size}}, Fill::solid(colors[d.color]), Corners::all(d.size / 2), {}, {}});
+    for (Scene* scene : {&s.first, &s.second}) scene->push(PopClip{});
+    return s;
+  };
+  auto draw = [](const Scene& s, float scale, double opacity) {
+    QImage image(int(100 * scale), int(40 * scale), QImage::Format_ARGB32_Premultiplied);
+    image.fill(qRgb(0x0A, 0x0A, 0x08));
+    QPainter p(&image);
+    p.setOpacity(opacity);
+    s.draw(p, scale);
+    return image;
+  };
+  struct Case {
+    const char* name;
+    float scale;
+    double opacity;
+    bool oversized;
+    Corners clip;
+  };
+  const Case cases[] = {
+      {"plain", 1, 1, false, {}},
+      {"at scale 2", 2, 1, false, {}},
+      {"faded", 1, 0.6, false, {}},
+      {"one too large", 2, 1, true, {}},
+      {"rounded clip", 1, 1, false, Corners::all(9)},
+      {"rounded clip at scale 2, faded", 2, 0.6, true, Corners::all(9)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [packed, quads] = scenes(0, c.oversized, c.clip);
+    const QImage drawn = draw(packed, c.scale, c.opacity);
+    EXPECT_EQ(drawn, draw(quads, c.scale, c.opacity));
+    const QImage none = draw(Scene{}, c.scale, c.opacity);
+    EXPECT_NE(drawn, none);
+    Scene unknown;
+    unknown.push(DotsPrim(colors, {{60, 10, 6, 7}}));
+    EXPECT_EQ(draw(unknown, c.scale, c.opacity), none);
+  }
+  const Scene before = scenes(0, false, {}).first, after = scenes(0.4f, false, {}).first;
+  EXPECT_FALSE(damage(before, scenes(0, false, {}).first, 1));
+  const auto moved = damage(before, after, 1);
+  ASSERT_TRUE(moved);
+  EXPECT_LE(moved->x, 3);
+  EXPECT_GE(moved->x + moved->width, 93);
+}
+
 // A dot on whole quarter pixels, in any colour, over any pixels, lays
 // exactly what the raster engine lays filling its circle there: one kept
 // coverage serves all colours.

@@ -77,30 +77,39 @@ bool advance_phase(double& phase, bool& was_moving, framework::Instant started, 
   return moving;
 }
 
+framework::DotsPrim laid_dots(framework::Bounds bounds, double phase, float r) {
+  const double W = bounds.size.width, H = bounds.size.height;
+  if (W <= 0 || H <= 0) return {};
+  auto all = terrain_dots(W, H, phase);
+  // Level after level, each in creation order; those off the rounded top
+  // corners are left out.
+  constexpr unsigned kLeftOut = 8;
+  std::array<std::size_t, 9> start{};
+  for (auto& d : all) {
+    if (d.y < r && (d.x < r || d.x > W - r)) {
+      const double cx = d.x < r ? r : W - r;
+      if (std::hypot(d.x - cx, d.y - r) > r) d.level = kLeftOut;
+    }
+    if (d.level < kLeftOut) ++start[d.level + 1];
+  }
+  for (std::size_t level = 1; level < start.size(); ++level) start[level] += start[level - 1];
+  std::vector<framework::DotsPrim::Dot> laid(start.back());
+  for (const auto& d : all) {
+    if (d.level >= kLeftOut) continue;
+    const auto rho = static_cast<float>(8 * (0.3 * d.intensity + 0.08) * (0.6 * d.row + 0.55));
+    const float x = bounds.origin.x + static_cast<float>(d.x), y = bounds.origin.y + static_cast<float>(d.y);
+    laid[start[d.level]++] = {x - rho, y - rho, 2 * rho, d.level};
+  }
+  std::vector<framework::Hsla> colors;
+  for (unsigned level = 0; level < kLeftOut; ++level) colors.push_back(dot_color(level));
+  return {std::move(colors), std::move(laid)};
+}
+
 void paint_terrain(framework::Bounds bounds, framework::Window& window, double phase, float r) {
   window.paint_quad({bounds, framework::Fill::solid(framework::rgb(kPlateBase)), {r, r, 0, 0}, {}, {}});
-  const double W = bounds.size.width, H = bounds.size.height;
-  if (W <= 0 || H <= 0) return;
-  const auto all = terrain_dots(W, H, phase);
-  std::array<framework::Hsla, 8> colors;
-  for (unsigned j = 0; j < 8; ++j) colors[j] = dot_color(j);
+  if (bounds.size.width <= 0 || bounds.size.height <= 0) return;
   window.push_content_mask(bounds);
-  for (unsigned level = 0; level < 8; ++level)
-    for (const auto& d : all) {
-      if (d.level != level) continue;
-      if (d.y < r && (d.x < r || d.x > W - r)) {
-        const double cx = d.x < r ? r : W - r;
-        if (std::hypot(d.x - cx, d.y - r) > r) continue;
-      }
-      const auto rho = static_cast<float>(8 * (0.3 * d.intensity + 0.08) * (0.6 * d.row + 0.55));
-      const framework::Point c{bounds.origin.x + static_cast<float>(d.x),
-                               bounds.origin.y + static_cast<float>(d.y)};
-      window.paint_quad({{{c.x - rho, c.y - rho}, {2 * rho, 2 * rho}},
-                         framework::Fill::solid(colors[level]),
-                         framework::Corners::all(rho),
-                         {},
-                         {}});
-    }
+  window.paint(laid_dots(bounds, phase, r));
   window.pop_content_mask();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "interface/framework/element.h"
+#include "interface/framework/scene.h"
 
 namespace tavrin::features::stats {
 
@@ -31,6 +32,9 @@ framework::Hsla dot_color(unsigned level);
 bool advance_phase(double& phase, bool& was_moving, framework::Instant started, framework::Instant now,
                    bool moving);
 
+// The terrain's dots in `bounds`, rounded at its top corners by
+// `corner_radius`, as one primitive: level after level, dimmest first.
+framework::DotsPrim laid_dots(framework::Bounds bounds, double phase, float corner_radius);
 void paint_terrain(framework::Bounds bounds, framework::Window& window, double phase, float corner_radius);
 // A canvas painting the terrain into a layer of its own; while `animate`,
 // and visible, the layer moves on at the display's rate by itself.
