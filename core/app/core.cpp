@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "core/api/client.h"
 #include "core/app/dictation_host.h"
@@ -83,7 +84,35 @@ Core::Core(Built built)
       reprocessing_(*this, built.retry_transcription_limit, built.retry_processing),
       backups_(*this) {}
 
-Core::~Core() = default;
+Core::~Core() {
+  // Only reached without close when nothing else holds the core any more
+  // (a failed open): the dictation thread must not be asked to reach it.
+  close_parts(false);
+}
+
+void Core::close() { close_parts(true); }
+
+void Core::close_parts(bool recordings) {
+  std::call_once(closed_, [&] {
+    if (controller_ && recordings) controller_->finish_recordings();
+    runtime_->close();
+    if (controller_) controller_->end();
+    sync_commands_.close();
+  });
+}
+
+std::shared_ptr<Core> Core::owners_reference(std::shared_ptr<Core> core) {
+  Core* raw = core.get();
+  return std::shared_ptr<Core>(raw, [core = std::move(core)](Core*) mutable {
+    if (!core->runtime().is_worker_thread()) {
+      core->close();
+      core.reset();
+      return;
+    }
+    // A worker cannot stop the runtime it runs on.
+    std::thread([core = std::move(core)] { core->close(); }).detach();
+  });
+}
 
 std::expected<Opened, CommandError> Core::open(OpenParts parts) {
   // The data folder. It is made private before anything is written into it
@@ -181,7 +210,7 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
   });
 
   folder.keep();
-  return Opened{std::move(core), std::move(receiver)};
+  return Opened{owners_reference(std::move(core)), std::move(receiver)};
 }
 
 void Core::shutdown() {

@@ -4,7 +4,9 @@
 // together with the receiving end of the event channel. The interface thread
 // calls its methods directly; the dictation thread, the shortcut listener and
 // the runtime's tasks hold shared references too. The core reports back only
-// through events and the published state snapshot. It is never torn down.
+// through events and the published state snapshot. The reference `open`
+// gives is the owners' one: when its last copy goes, the core closes
+// (`close`) and is destroyed once the runtime's tasks have let go of it.
 //
 // Its state lives in components with a header each (paste, the recording
 // panel, records, settings, sync ...); each command here forwards to one,
@@ -20,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -130,6 +133,15 @@ class Core : public std::enable_shared_from_this<Core> {
   // waiting at most five seconds, and hands what this process owns on the
   // clipboard to a running clipboard manager. Nothing else is stopped.
   void shutdown();
+
+  // Stops the background work: a recording or a session still running is
+  // stopped as by Stop and finished (stored, or kept as a failure with its
+  // audio), the runtime's other tasks are cancelled, its workers and the
+  // dictation thread end, and sync lets go of the core. Commands after it
+  // do nothing that needs the runtime. Called from an owner's thread (never
+  // a runtime worker or the dictation thread); once is enough. The owners'
+  // reference calls it when its last copy goes.
+  void close();
 
   // Copies taken under their locks.
   settings::Preferences preferences() { return settings_.preferences(); }
@@ -461,6 +473,12 @@ class Core : public std::enable_shared_from_this<Core> {
  private:
   struct Built;
   explicit Core(Built built);
+  // The reference handed to the owners: its last copy closes the core and
+  // then lets go of `core`.
+  static std::shared_ptr<Core> owners_reference(std::shared_ptr<Core> core);
+  // Ends the runtime and the dictation thread; `recordings` first finishes
+  // what records (not while the core is being destroyed).
+  void close_parts(bool recordings);
 
   // Publishes a changed snapshot unless a newer one (a higher sequence
   // number) was published first, so the last one out is always the newest.
@@ -496,6 +514,7 @@ class Core : public std::enable_shared_from_this<Core> {
   RecordingControls controls_;
   Reprocessing reprocessing_;
   Backups backups_;
+  std::once_flag closed_;
 };
 
 template <class Change>

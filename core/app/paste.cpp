@@ -118,8 +118,8 @@ boost::asio::awaitable<std::expected<void, CommandError>> Paste::paste_text(
     }
   }
 
-  core_.spawn([self = core_.shared_from_this(), generation, text = std::move(text),
-               restore_done]() -> boost::asio::awaitable<void> {
+  core_.runtime().spawn_kept([self = core_.shared_from_this(), generation, text = std::move(text),
+                              restore_done]() -> boost::asio::awaitable<void> {
     auto waiting = runtime::sleep(kRestoreDelay);
     co_await std::move(waiting);
     auto restoring = self->run_blocking([generation, text](const std::shared_ptr<Core>& core) {

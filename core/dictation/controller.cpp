@@ -64,19 +64,55 @@ std::string duration_text(std::chrono::nanoseconds duration) {
 
 Controller Controller::spawn(std::shared_ptr<Host> host, Options options) {
   auto [sender, receiver] = support::channel<Message>();
+  auto ended = std::make_shared<runtime::Outcome<bool>>();
   try {
     auto thread = support::spawn_named(
         "tavrin-dictation",
         [host = std::move(host), receiver = std::make_shared<support::Receiver<Message>>(std::move(receiver)),
-         options = std::move(options)]() mutable {
+         options = std::move(options), ended]() mutable {
           Recordings::run(std::move(host), std::move(*receiver), std::move(options));
+          host.reset();
+          receiver.reset();
+          ended->set(true);
         });
     thread.detach();
   } catch (const std::system_error&) {
     fmt::print(stderr, "dictation thread\n");
     std::abort();
   }
-  return Controller(std::move(sender));
+  Controller controller(std::move(sender));
+  controller.ended_ = std::move(ended);
+  return controller;
+}
+
+void Controller::close(bool last) const {
+  if (!ended_) return;
+  runtime::Outcome<bool> done;
+  if (send(message::Close{done, last})) done.wait_blocking();
+}
+
+void Controller::finish_recordings() const { close(false); }
+
+void Controller::end() const {
+  close(true);
+  if (ended_) ended_->wait_blocking();
+}
+
+bool Recordings::close(const std::shared_ptr<Host>& host, const Options& options, message::Close close) {
+  if (!closing) {
+    closing = true;
+    stop(host, *this, options);
+    sessions.stop();
+  }
+  closes.push_back(std::move(close.done));
+  answer_closes(close.last);
+  return !close.last;
+}
+
+void Recordings::answer_closes(bool ending) {
+  if (!ending && (active || sessions.is_live())) return;
+  for (auto& done : closes) done.set(true);
+  closes.clear();
 }
 
 void Recordings::run(std::shared_ptr<Host> host, support::Receiver<Message> receiver, Options options) {
@@ -95,13 +131,16 @@ void Recordings::run(std::shared_ptr<Host> host, support::Receiver<Message> rece
     if (received.status == support::RecvStatus::Disconnected) return;
     if (options.wakeups) options.wakeups->fetch_add(1, std::memory_order_relaxed);
     if (received) {
-      if (auto* command = std::get_if<Command>(&*received.value)) {
-        recordings.handle(host, options, std::move(*command));
+      if (auto* close = std::get_if<message::Close>(&*received.value)) {
+        if (!recordings.close(host, options, std::move(*close))) return;
+      } else if (auto* command = std::get_if<Command>(&*received.value)) {
+        if (!recordings.closing) recordings.handle(host, options, std::move(*command));
       } else {
         recordings.sessions.handle(std::move(*received.value));
       }
     }
     recordings.sessions.reach_deadlines();
+    if (recordings.closing) recordings.answer_closes(false);
   }
 }
 
@@ -202,7 +241,7 @@ void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Optio
                   std::move(active.connected),
                   std::move(active.feed_task),
                   std::move(front)};
-  host->runtime().spawn(finish(host, recordings.generation, options, std::move(stopped)));
+  host->runtime().spawn_kept(finish(host, recordings.generation, options, std::move(stopped)));
   // The capture's threads are joined while the dictation finishes.
   active.capture.reset();
 }

@@ -73,11 +73,20 @@ struct Recordings {
   std::optional<Active> active;
   Sessions sessions;
   Generation generation = std::make_shared<std::atomic<uint64_t>>(0);
+  // Set by the first Close: commands are ignored from then on.
+  bool closing = false;
+  // Close messages answered once nothing records any more.
+  std::vector<runtime::Outcome<bool>> closes;
 
   // The thread body; returns once every sender is gone.
   static void run(std::shared_ptr<Host> host, support::Receiver<Message> receiver, Options options);
 
   void handle(const std::shared_ptr<Host>& host, const Options& options, Command command);
+  // Stops what records; false when the thread is to end.
+  bool close(const std::shared_ptr<Host>& host, const Options& options, message::Close close);
+  // Answers the Close messages once nothing records, or at once when the
+  // thread is ending.
+  void answer_closes(bool ending);
 };
 
 class Controller {
@@ -94,9 +103,22 @@ class Controller {
   bool command(Command command) const { return send(Message(std::move(command))); }
   const support::Sender<Message>& sender() const { return sender_; }
 
+  // For the core's close, from a thread other than the controller's and
+  // the runtime's: stops a recording and a session the way Stop does and
+  // waits until both have been handed to their finishing tasks, ignoring
+  // commands from then on.
+  void finish_recordings() const;
+  // Waits for every message sent before, then ends the thread and waits
+  // for that. No effect on a handle over a channel someone else reads.
+  void end() const;
+
  private:
   explicit Controller(support::Sender<Message> sender) : sender_(std::move(sender)) {}
+  void close(bool last) const;
+
   support::Sender<Message> sender_;
+  // Set when the thread has ended; empty for a handle made with `over`.
+  std::shared_ptr<runtime::Outcome<bool>> ended_;
 };
 
 // The steps of a single dictation, each on the controller thread.

@@ -86,11 +86,18 @@ struct SessionCaptureFailed {
   std::string error;
   uint64_t session = 0;
 };
+// The core is closing: what records is stopped and finished, and `done`
+// is set once nothing records or waits on this thread any more. With
+// `last` the thread then ends.
+struct Close {
+  runtime::Outcome<bool> done;
+  bool last = false;
+};
 }  // namespace message
 
 using Message = std::variant<Command, message::SessionAudio, message::SessionLevel, message::SessionStopped,
                              message::PausedTranscript, message::UtteranceFinished, message::SessionDrained,
-                             message::SessionCaptureFailed>;
+                             message::SessionCaptureFailed, message::Close>;
 
 // One item of a live transcription's feed.
 namespace feed {

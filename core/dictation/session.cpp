@@ -602,7 +602,7 @@ void Sessions::finalize() {
   if (!sender) return;
   session::Limits limits{options_->connection_limit, options_->transcript_limit, options_->activate_wait,
                          options_->now};
-  live.last_delivery = host_->runtime().spawn(
+  live.last_delivery = host_->runtime().spawn_kept(
       [host = host_, utterance = std::move(utterance), previous = std::move(previous),
        record = std::move(record), limits = std::move(limits), sender = std::move(*sender),
        generation = live.session_generation, recording = std::move(recording),

@@ -1,5 +1,6 @@
 #include "core/runtime/runtime.h"
 
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -27,6 +28,24 @@ void TaskControl::cancel(const std::shared_ptr<TaskControl>& self) {
   asio::post(executor_, [self] {
     if (!self->finished) self->signal.emit(asio::cancellation_type::terminal);
   });
+}
+
+asio::any_io_executor TaskControl::executor() {
+  std::lock_guard lock(mutex_);
+  return executor_;
+}
+
+void TaskControl::finish() {
+  // Under the lock, so a close that has just looked at this task waits.
+  if (!ends) {
+    finished = true;
+    return;
+  }
+  {
+    std::lock_guard lock(ends->mutex);
+    finished = true;
+  }
+  ends->ended.notify_all();
 }
 
 void TaskControl::release_executor() {
@@ -66,6 +85,8 @@ asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point deadline
 }
 
 namespace {
+thread_local const Runtime* running_runtime = nullptr;
+
 std::size_t processors() { return std::max(1u, std::thread::hardware_concurrency()); }
 }  // namespace
 
@@ -93,6 +114,7 @@ void Runtime::start() {
   try {
     for (std::size_t i = 0; i < count; ++i) {
       workers_.push_back(support::spawn_named(options_.thread_name, [this] {
+        running_runtime = this;
         // A handler that throws ends only that handler; the worker runs on.
         for (;;) {
           try {
@@ -136,6 +158,60 @@ void Runtime::stop() {
     control->release_executor();
   }
   tasks_.clear();
+}
+
+bool Runtime::is_worker_thread() const { return running_runtime == this; }
+
+template <class Pick>
+bool Runtime::wait_for_tasks(Pick which, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::vector<std::shared_ptr<detail::TaskControl>> waiting;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    for (auto& task : tasks_) {
+      if (auto control = task.lock(); control && !control->finished && which(*control))
+        waiting.push_back(std::move(control));
+    }
+  }
+  std::unique_lock lock(ends_->mutex);
+  auto all_finished = [&] {
+    return std::ranges::all_of(waiting, [](const auto& control) { return control->finished.load(); });
+  };
+  if (!deadline) {
+    ends_->ended.wait(lock, all_finished);
+    return true;
+  }
+  return ends_->ended.wait_until(lock, *deadline, all_finished);
+}
+
+void Runtime::close() {
+  std::lock_guard closing(close_mutex_);
+  if (closed_) return;
+  if (is_worker_thread()) {
+    logger().error("the runtime cannot be closed from one of its own workers");
+    std::abort();
+  }
+  // A kept task may start further tasks (kept or not) before it ends.
+  for (;;) {
+    wait_for_tasks([](const detail::TaskControl& control) { return control.kept; }, std::nullopt);
+    std::vector<std::shared_ptr<detail::TaskControl>> running;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      for (auto& task : tasks_)
+        if (auto control = task.lock(); control && !control->finished) running.push_back(std::move(control));
+    }
+    if (std::ranges::none_of(running, [](const auto& control) { return control->kept; })) {
+      closed_ = true;
+      for (auto& control : running) control->cancel(control);
+      break;
+    }
+  }
+  // Cancelled tasks end at their next suspension; a task that never
+  // suspends again is destroyed with the context instead.
+  const auto deadline = std::chrono::steady_clock::now() + options_.cancel_wait;
+  if (!wait_for_tasks([](const detail::TaskControl&) { return true; }, deadline))
+    logger().warn("some tasks were still running {} ms after the runtime began to close",
+                  options_.cancel_wait.count());
+  stop();
 }
 
 Runtime::~Runtime() { stop(); }

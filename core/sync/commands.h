@@ -37,6 +37,9 @@ class SyncCommands {
   // Opens the sync engine on its own connection and starts the two sync
   // tasks; without it the core runs on without sync.
   static void open_sync(const std::shared_ptr<Core>& core, const sync::SyncTiming& timing);
+  // Lets go of the service (its engine holds the core) once the runtime
+  // has stopped.
+  void close() { service_.store(nullptr); }
 
   // The service, or "This copy of Tavrin can't run sync." when the engine
   // could not be opened at start-up.

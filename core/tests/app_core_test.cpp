@@ -336,6 +336,54 @@ TEST(CoreOpen, ThreadsCarryTheirNames) {
                                                      audio_threads + 1, 5s));
 }
 
+// The owners let go of the core while its background tasks run (the
+// permission watch, the update loop, the automatic reasoning choice and,
+// with sync, the engine's own connection and its two tasks): the core is
+// destroyed, its threads end and the last connection to its database closes.
+TEST(CoreClose, LettingGoOfTheCoreEndsItsThreadsAndClosesItsDatabase) {
+  struct Case {
+    const char* name;
+    bool sync;
+    bool let_go_on_a_worker;
+  };
+  for (const Case& c : {Case{"without sync", false, false}, Case{"with sync", true, false},
+                        Case{"the last owner in a task", true, true}}) {
+    SCOPED_TRACE(c.name);
+    CoreHome home;
+    const std::vector<std::string> names{support::kernel_thread_name("tavrin-core"),
+                                         support::kernel_thread_name("tavrin-dictation"),
+                                         support::kernel_thread_name("tavrin-other-audio")};
+    std::vector<int> before;
+    for (const auto& name : names) before.push_back(tavrin_testing::threads_named(name));
+    auto parts = home.parts();
+    parts.open_sync = c.sync;
+    auto opened = Core::open(std::move(parts));
+    ASSERT_TRUE(opened) << opened.error().message();
+    const std::weak_ptr<Core> core = opened->core->weak_from_this();
+    const fs::path wal = home.data_folder() / (std::string(db::DATABASE_FILE_NAME) + "-wal");
+    // Blocking work names the pool's threads too.
+    auto listed = opened->core->runtime().block_on(
+        opened->core->run_blocking([](const std::shared_ptr<Core>& held) { return held->list_prompts(); }));
+    ASSERT_TRUE(listed && *listed);
+    ASSERT_TRUE(fs::exists(wal));
+    ASSERT_TRUE(tavrin_testing::wait_for_threads_named(names[1], before[1] + 1, 10s));
+
+    if (c.let_go_on_a_worker) {
+      auto& runtime = opened->core->runtime();
+      runtime.spawn([owner = std::move(opened->core)]() -> boost::asio::awaitable<void> { co_return; });
+      opened->core.reset();
+      EXPECT_TRUE(tavrin_testing::eventually([&] { return core.expired(); }, 10s));
+    } else {
+      opened->core.reset();
+      // Closed and destroyed before the last owner's reset returns.
+      EXPECT_TRUE(core.expired());
+    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+      EXPECT_TRUE(tavrin_testing::wait_for_threads_named(names[i], before[i], 10s)) << names[i];
+    EXPECT_FALSE(fs::exists(wal)) << "a connection to the database is still open";
+  }
+}
+
 TEST(CoreOpen, WithoutAStoredTransactionIdThereIsNoAccountIdentity) {
   CoreHome home;
   auto opened = home.open();

@@ -14,6 +14,7 @@
 #include "core/db/kept_audio.h"
 #include "core/dictation/failed.h"
 #include "core/support/log.h"
+#include "core/support/thread.h"
 #include "core/tests/controller_test_support.h"
 #include "testing/audio_fixtures.h"
 #include "testing/sqlite_cli.h"
@@ -496,6 +497,58 @@ TEST_F(DictationTest, CancelWhileFinishingSilencesTheResult) {
   EXPECT_FALSE(host->app_state().pending_paste_text);
   EXPECT_EQ(host->count("hide panel"), 1u);
   EXPECT_EQ(host->count("practice end 1 delivered"), 0u);
+}
+
+// Closing while a dictation records or finishes ends with the dictation
+// stored before the close returns: its whole text, or a failure that keeps
+// its audio. Nothing starts once the close has begun, and the thread ends.
+TEST_F(DictationTest, AClosingCoreStoresTheDictationInProgressBeforeItEnds) {
+  struct Case {
+    const char* name;
+    bool granted;
+    bool stopped_first;
+    const char* status;
+  };
+  for (const Case& c : {Case{"recording", true, false, "completed"},
+                        Case{"finishing", true, true, "completed"}, Case{"failing", false, false, "error"}}) {
+    SCOPED_TRACE(c.name);
+    start_services();
+    host->set_source(audio::Source::file(*speech_ / "speech.wav"));
+    host->set_settings(settings::Settings::defaults());
+    if (c.granted) service->grant_sessions(1);
+    answer_with("hello there", 500ms);
+    const std::string thread = support::kernel_thread_name("tavrin-dictation");
+    const int threads = tavrin_testing::threads_named(thread);
+    spawn();
+    send(command::Start{});
+    ASSERT_TRUE(host->wait_for_phase(Phase::Recording, 3s));
+    if (c.granted) {
+      ASSERT_TRUE(service->wait_until([&] { return appended_bytes() > 0; }, 5s));
+    }
+    if (c.stopped_first) {
+      send(command::Stop{});
+      ASSERT_TRUE(host->wait_for_phase(Phase::Processing, 3s));
+    }
+
+    controller->finish_recordings();
+    EXPECT_TRUE(controller->command(command::Start{}));
+    host->runtime().close();
+    controller->end();
+
+    auto rows = stored();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, c.status);
+    if (c.granted) {
+      EXPECT_NE(rows[0].messageRaw.find("hello there"), std::string::npos);
+    } else {
+      ASSERT_TRUE(rows[0].audioFilePath);
+      EXPECT_TRUE(audio::read_wav(*rows[0].audioFilePath));
+    }
+    EXPECT_EQ(host->count("cue Start"), 1u) << "a Start after the close began recorded again";
+    EXPECT_FALSE(controller->command(command::Stop{})) << "the thread still takes commands";
+    EXPECT_TRUE(tavrin_testing::wait_for_threads_named(thread, threads, 10s));
+    TearDown();
+  }
 }
 
 TEST_F(DictationTest, AStartWhileRecordingOrFinishingLeavesTheRunningDictationAlone) {

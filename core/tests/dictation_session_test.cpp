@@ -203,6 +203,36 @@ TEST_F(SessionTest, StartStopDrainEndStoreACompleteRowAndPickingUpContinuesIt) {
   EXPECT_GE(*(*completed)->duration, *ended.duration);
 }
 
+// A close while speech goes on stops the session as a stop does: what was
+// being said is finished and stored, and the session is ended, before the
+// close returns.
+TEST_F(SessionTest, AClosingCoreEndsTheSessionWithWhatWasBeingSaidStored) {
+  spawn();
+  start_session();
+  ASSERT_TRUE(host->active_session());
+  const std::string id = *host->active_session();
+  auto start = chunk(0xEE);
+  start.speech_started = true;
+  hear(std::move(start));
+  for (int i = 0; i < 8; ++i) hear(chunk(0xEE));
+  ASSERT_TRUE(host->wait_until([&] { return !service->audio(0).empty(); }, 5s)) << "the utterance streams";
+
+  controller->finish_recordings();
+  host->runtime().close();
+  controller->end();
+
+  auto rows = stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].session_id, id);
+  EXPECT_EQ(rows[0].status, "completed");
+  EXPECT_EQ(rows[0].message, "Processed: turn 0");
+  auto row = host->database().find_session(id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_TRUE((*row)->endedAt);
+  EXPECT_FALSE(host->active_session());
+  EXPECT_EQ(host->app_state().recording_phase.kind, Phase::Idle);
+}
+
 TEST_F(SessionTest, UtterancesAreTypedAndStoredInSpokenOrderAndLateOnesAreStoredNotTyped) {
   // Each utterance is told apart by its sound; the first transcript comes
   // back last.

@@ -11,6 +11,7 @@
 #include "core/runtime/within.h"
 #include "core/support/log.h"
 #include "core/support/thread.h"
+#include "testing/threads.h"
 
 namespace tavrin_core::runtime {
 namespace {
@@ -314,6 +315,63 @@ TEST(RuntimeShutdown, UnfinishedTasksCountAsCancelled) {
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error().kind, JoinError::Kind::Cancelled);
+}
+
+// Kept work runs to its end (through the tasks and blocking work it starts
+// on the way), everything else is cancelled where it waits, later work is
+// refused, and the workers are gone once close returns.
+TEST(RuntimeShutdown, CloseLetsKeptTasksEndAndCancelsTheRest) {
+  const std::string name = "close-test";
+  auto created = Runtime::create(RuntimeOptions{.workers = 2, .blocking_threads = 1, .thread_name = name});
+  ASSERT_TRUE(created);
+  Runtime& runtime = **created;
+  std::atomic<bool> waiting = false, unwound = false;
+  auto endless = runtime.spawn([&]() -> asio::awaitable<int> {
+    struct Unwound {
+      std::atomic<bool>& flag;
+      ~Unwound() { flag = true; }
+    } on_exit{unwound};
+    waiting = true;
+    for (;;) co_await sleep(1h);
+  });
+  auto kept = runtime.spawn_kept([&]() -> asio::awaitable<int> {
+    co_await sleep(100ms);
+    auto later = runtime.spawn([]() -> asio::awaitable<int> {
+      co_await sleep(50ms);
+      co_return 2;
+    });
+    auto step = co_await later.join();
+    auto work = co_await runtime.run_blocking([] { return 3; });
+    co_return step.value_or(0) + work.value_or(0);
+  });
+  while (!waiting) std::this_thread::yield();
+
+  runtime.close();
+
+  ASSERT_TRUE(kept.is_finished());
+  auto kept_result = kept.wait();
+  ASSERT_TRUE(kept_result);
+  EXPECT_EQ(*kept_result, 5);
+  auto endless_result = endless.outcome().wait_blocking_for(0s);
+  ASSERT_TRUE(endless_result);
+  ASSERT_FALSE(*endless_result);
+  EXPECT_EQ(endless_result->error().kind, JoinError::Kind::Cancelled);
+  EXPECT_TRUE(unwound) << "the cancelled task was not unwound";
+  EXPECT_TRUE(runtime.is_closed());
+  // A joined thread can stay listed for a moment after its join.
+  EXPECT_TRUE(tavrin_testing::wait_for_threads_named(name, 0, 10s));
+
+  bool ran = false;
+  auto refused = runtime.spawn([&]() -> asio::awaitable<void> {
+    ran = true;
+    co_return;
+  });
+  auto refused_result = refused.outcome().wait_blocking_for(0s);
+  ASSERT_TRUE(refused_result);
+  EXPECT_FALSE(*refused_result);
+  auto blocking = runtime.run_blocking([&] { ran = true; });
+  EXPECT_FALSE(ran);
+  runtime.close();
 }
 
 }  // namespace

@@ -169,7 +169,9 @@ TEST(ApiTransport, PlainHttpIsRefusedUnlessTheServiceIsThisComputer) {
                                          {"http://example.com", false},
                                          {"http://10.0.0.1:" + port, false}}) {
     CoreHome home;
-    auto transport = api_transport(open_core(home, c.base));
+    // The transport sends on the core's runtime: the core outlives it.
+    auto core = open_core(home, c.base);
+    auto transport = api_transport(core);
     const auto before = plain.requests().size();
     auto reply = transport->send({"GET", "/api/v1/sync/space", {}, {}});
     if (c.sent) {

@@ -223,8 +223,15 @@ void quit_after_launch(framework::App& app) {
   app.post([] { framework::Application::quit(); });
 }
 
-int run(int& argc, char** argv, std::optional<tavrin_core::shortcut::DictationRequest> request,
-        instance::FirstInstance instance, StartupParts parts) {
+namespace {
+
+struct Ran {
+  int status = 0;
+  std::shared_ptr<Core> core;
+};
+
+Ran run_application(int& argc, char** argv, std::optional<tavrin_core::shortcut::DictationRequest> request,
+                    instance::FirstInstance instance, StartupParts parts) {
   framework::Application application(argc, argv);
   framework::App& app = application.app();
   app.set_asset_source(std::make_shared<assets::Assets>());
@@ -243,8 +250,20 @@ int run(int& argc, char** argv, std::optional<tavrin_core::shortcut::DictationRe
     std::this_thread::sleep_for(5ms);
   }
   running.gate->close();
+  Ran ran{status, std::move(running.core)};
   running = Running{};
-  return status;
+  return ran;
+}
+
+}  // namespace
+
+int run(int& argc, char** argv, std::optional<tavrin_core::shortcut::DictationRequest> request,
+        instance::FirstInstance instance, StartupParts parts) {
+  Ran ran = run_application(argc, argv, request, std::move(instance), std::move(parts));
+  // Once the windows are gone: a dictation still recording or finishing is
+  // stored, then the core's threads end and its database closes.
+  if (ran.core) ran.core->close();
+  return ran.status;
 }
 
 int main(int argc, char** argv) {

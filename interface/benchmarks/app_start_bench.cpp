@@ -6,9 +6,11 @@
 // resident memory and wake-ups per second of the interface (main) thread.
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -113,5 +115,49 @@ void BM_StartHomeAndIdleWithoutAWindow(benchmark::State& bench) {
   bench.counters["no_window_main_thread_wakeups_per_s"] = mean(closed_wakeups);
 }
 BENCHMARK(BM_StartHomeAndIdleWithoutAWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The time from a quit signal to the end of the process, with the Home page
+// open and idle; beside it, in turns, the program TAVRIN_ANCHOR_PROGRAM names
+// (another build) when it is set.
+void BM_QuitFromHome(benchmark::State& bench) {
+  auto desktop = start_desktop();
+  if (!desktop) return bench.SkipWithError(desktop.error().c_str());
+  std::vector<std::string> programs{kProgram};
+  if (const char* anchor = std::getenv("TAVRIN_ANCHOR_PROGRAM"); anchor && *anchor)
+    programs.emplace_back(anchor);
+  std::vector<std::vector<double>> quit_ms(programs.size());
+  for (auto _ : bench) {
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      tavrin_testing::TempDir dir;
+      const fs::path log = dir / "stderr.txt";
+      if (auto home = onboarded_home(dir.path()); !home) return bench.SkipWithError(home.error().c_str());
+      auto child = launch(dir.path(), log, *desktop->display, desktop->bus->address(), programs[p]);
+      if (!child) return bench.SkipWithError(child.error().c_str());
+      const bool up = wait_until(
+          [&] {
+            const auto logged = read_text(log);
+            return logged.find("first frame of \"Tavrin\"") != std::string::npos || !child->running();
+          },
+          30s);
+      if (!up || !child->running())
+        return bench.SkipWithError(("tavrin did not draw its main window: " + read_text(log)).c_str());
+      // Past the first loads and the automatic reasoning choice's delay.
+      std::this_thread::sleep_for(3s);
+      const auto asked = Clock::now();
+      ::kill(child->pid(), SIGTERM);
+      if (!wait_until([&] { return !child->running(); }, 30s))
+        return bench.SkipWithError("tavrin did not quit");
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+      quit_ms[p].push_back(ms);
+      if (p == 0) bench.SetIterationTime(ms / 1000.0);
+    }
+  }
+  auto mean = [](const std::vector<double>& v) {
+    return v.empty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+  };
+  bench.counters["quit_ms"] = mean(quit_ms[0]);
+  if (programs.size() > 1) bench.counters["anchor_quit_ms"] = mean(quit_ms[1]);
+}
+BENCHMARK(BM_QuitFromHome)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -145,22 +145,23 @@ inline FrameCounts frame_counts(const fs::path& dir) {
 // standard error into `log`.
 inline std::expected<ChildProcess, std::string> launch(const fs::path& dir, const fs::path& log,
                                                        const tavrin_testing::X11Display& display,
-                                                       const std::string& bus_address) {
+                                                       const std::string& bus_address,
+                                                       const std::string& program = kProgram) {
   return ChildProcess::start(
-      {kProgram}, {.env = {{"XDG_RUNTIME_DIR", (dir / "runtime").string()},
-                           {"XDG_DATA_HOME", (dir / "data").string()},
-                           {"XDG_CONFIG_HOME", (dir / "config").string()},
-                           {"HOME", dir.string()},
-                           {"TAVRIN_FRAME_COUNTER", frame_counter_file(dir).string()},
-                           {"USER", "bench"},
-                           {"QT_QPA_PLATFORM", "xcb"},
-                           {"DISPLAY", display.name()},
-                           {"WAYLAND_DISPLAY", ""},
-                           {"DBUS_SESSION_BUS_ADDRESS", bus_address},
-                           {"SPDLOG_LEVEL",
-                            "tavrin::app=info,tavrin::windows=info,tavrin::framework::platform_window=info"}},
-                   .stdout_file = {},
-                   .stderr_file = log});
+      {program}, {.env = {{"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+                          {"XDG_DATA_HOME", (dir / "data").string()},
+                          {"XDG_CONFIG_HOME", (dir / "config").string()},
+                          {"HOME", dir.string()},
+                          {"TAVRIN_FRAME_COUNTER", frame_counter_file(dir).string()},
+                          {"USER", "bench"},
+                          {"QT_QPA_PLATFORM", "xcb"},
+                          {"DISPLAY", display.name()},
+                          {"WAYLAND_DISPLAY", ""},
+                          {"DBUS_SESSION_BUS_ADDRESS", bus_address},
+                          {"SPDLOG_LEVEL",
+                           "tavrin::app=info,tavrin::windows=info,tavrin::framework::platform_window=info"}},
+                  .stdout_file = {},
+                  .stderr_file = log});
 }
 
 // Xvfb with openbox, and a session bus with a tray host's watcher, so the

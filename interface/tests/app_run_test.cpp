@@ -15,6 +15,7 @@
 
 #include "core/app/open.h"
 #include "core/other_audio.h"
+#include "core/runtime/runtime.h"
 #include "core/support/log.h"
 #include "core/support/process.h"
 #include "core/updates/updater.h"
@@ -105,6 +106,8 @@ TEST_F(RunningApp, CtrlQQuitsWithStatusZeroAndPutsTheVolumeBack) {
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(ran_without_window);
   EXPECT_EQ(server_->channel_volumes("stereo_sink"), (std::vector<uint32_t>{50000, 20000}));
+  // The run closed the core: its runtime's workers have ended.
+  EXPECT_TRUE(core->runtime().is_closed());
 }
 
 TEST_F(RunningApp, TheCoresExitQuitsAndResumesThePausedPlayersButAPathItDidNotInstallIsRefused) {
