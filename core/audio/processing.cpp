@@ -151,13 +151,30 @@ void ProcessingLoop::handle_together(std::span<const Chunk> chunks) {
   held_.clear();
 }
 
-std::vector<std::uint8_t> run_processing(support::Receiver<Chunk> chunks, ProcessingLoop loop) {
+Chunk SpareChunks::take() {
+  std::lock_guard lock(mutex_);
+  if (spare_.empty()) return {};
+  Chunk chunk = std::move(spare_.back());
+  spare_.pop_back();
+  return chunk;
+}
+
+void SpareChunks::give(Chunk chunk) {
+  chunk.clear();
+  std::lock_guard lock(mutex_);
+  if (spare_.size() < kKept) spare_.push_back(std::move(chunk));
+}
+
+std::vector<std::uint8_t> run_processing(support::Receiver<Chunk> chunks, ProcessingLoop loop,
+                                         std::shared_ptr<SpareChunks> spares) {
   std::vector<Chunk> waiting;
   while (auto chunk = chunks.recv()) {
     waiting.push_back(std::move(*chunk));
     for (auto more = chunks.try_recv(); more; more = chunks.try_recv())
       waiting.push_back(std::move(*more.value));
     loop.handle_together(waiting);
+    if (spares)
+      for (auto& spent : waiting) spares->give(std::move(spent));
     waiting.clear();
   }
   return loop.finish();
