@@ -104,7 +104,9 @@ class ProcessingLoop {
   ChunkCallback on_chunk_;
   LevelCallback on_level_;
   Processor processor_;
-  std::vector<float> level_window_;
+  // The level window so far: its samples' squares added up, and their count.
+  float level_squares_ = 0.0f;
+  std::size_t level_count_ = 0;
   std::size_t level_capacity_;
   std::uint64_t skip_remaining_;
 };
