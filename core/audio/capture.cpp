@@ -116,16 +116,17 @@ std::string zero_rate_text() {
   return host_error::backend_specific("the device reports a sample rate of 0 Hz");
 }
 
-// Converts one period and mixes it down in one pass, and hands it on;
-// never blocks. One channel is copied as it is.
-DataCallback data_callback(ChunkSender chunks, std::uint16_t channels) {
-  return [chunks = std::move(chunks), channels](InputData data) {
-    Chunk samples;
+// Converts one period and mixes it down in one pass into a spare chunk, and
+// hands it on; never blocks. One channel is copied as it is.
+DataCallback data_callback(ChunkSender chunks, std::uint16_t channels, std::shared_ptr<SpareChunks> spares) {
+  return [chunks = std::move(chunks), channels, spares = std::move(spares)](InputData data) {
+    Chunk samples = spares->take();
     if (auto* ints = std::get_if<std::span<const std::int16_t>>(&data)) {
-      samples =
-          downmix(*ints, channels, [](std::int16_t s) { return static_cast<float>(s) * (1.0f / 32768.0f); });
+      downmix_into(
+          *ints, channels, [](std::int16_t s) { return static_cast<float>(s) * (1.0f / 32768.0f); }, samples);
     } else {
-      samples = downmix(std::get<std::span<const float>>(data), channels, [](float x) { return x; });
+      downmix_into(
+          std::get<std::span<const float>>(data), channels, [](float x) { return x; }, samples);
     }
     chunks.send(std::move(samples));
   };
@@ -150,7 +151,7 @@ std::unique_ptr<HostDevice> find_device(const AudioHost& host, const std::option
 // what start reports.
 std::expected<std::pair<std::unique_ptr<InputStream>, std::uint32_t>, std::string> open_microphone(
     const AudioHost& host, const std::optional<std::string>& name, std::optional<ChunkSender>& chunks,
-    const FailureHolder& failure) {
+    const std::shared_ptr<SpareChunks>& spares, const FailureHolder& failure) {
   auto device = find_device(host, name);
   if (!device) return std::unexpected(kNoMicrophone);
   auto config = device->default_input_config();
@@ -159,11 +160,12 @@ std::expected<std::pair<std::unique_ptr<InputStream>, std::uint32_t>, std::strin
     return std::unexpected(
         fmt::format("Unsupported microphone sample format {}.", short_name(config->format)));
   if (config->sample_rate == 0) return std::unexpected(zero_rate_text());
-  auto stream = device->build_input_stream(*config, data_callback(std::move(*chunks), config->channels),
-                                           [failure](const std::string& text) {
-                                             log_stream_error(text);
-                                             failure->report(text);
-                                           });
+  auto stream =
+      device->build_input_stream(*config, data_callback(std::move(*chunks), config->channels, spares),
+                                 [failure](const std::string& text) {
+                                   log_stream_error(text);
+                                   failure->report(text);
+                                 });
   chunks.reset();
   if (!stream) return std::unexpected(stream.error());
   if (auto played = (*stream)->play(); !played) return std::unexpected(played.error());
@@ -171,9 +173,10 @@ std::expected<std::pair<std::unique_ptr<InputStream>, std::uint32_t>, std::strin
 }
 
 void run_microphone(const AudioHost& host, const std::optional<std::string>& name, Flag stop,
-                    ChunkSender chunks, ReportSender report, FailureHolder failure) {
+                    ChunkSender chunks, const std::shared_ptr<SpareChunks>& spares, ReportSender report,
+                    FailureHolder failure) {
   std::optional<ChunkSender> sender(std::move(chunks));
-  auto opened = open_microphone(host, name, sender, failure);
+  auto opened = open_microphone(host, name, sender, spares, failure);
   if (!opened) {
     sender.reset();  // the processing side never sees a half-open channel
     report.send(std::unexpected(opened.error()));
@@ -234,15 +237,16 @@ std::expected<Capture, std::string> Capture::start(Source source, CaptureOptions
 
   auto [chunk_tx, chunk_rx] = support::channel<Chunk>();
   auto [report_tx, report_rx] = support::channel<StartReport>();
+  auto spares = std::make_shared<SpareChunks>();
   {
     auto body = [source = std::move(source), host = environment.host, stop = capture.stop_flag_,
-                 chunks = std::move(chunk_tx), report = std::move(report_tx),
+                 chunks = std::move(chunk_tx), spares, report = std::move(report_tx),
                  failure = capture.failure_]() mutable {
       if (auto* file = std::get_if<Source::File>(&source.input)) {
         run_file(file->path, std::move(stop), std::move(chunks), std::move(report));
       } else {
         run_microphone(*host, std::get<Source::Microphone>(source.input).device_name, std::move(stop),
-                       std::move(chunks), std::move(report), std::move(failure));
+                       std::move(chunks), spares, std::move(report), std::move(failure));
       }
     };
     try {
@@ -266,7 +270,8 @@ std::expected<Capture, std::string> Capture::start(Source source, CaptureOptions
   auto receiver = std::make_shared<support::Receiver<Chunk>>(std::move(chunk_rx));
   auto processing = [receiver, options, rate, reset = capture.reset_flag_, pause = capture.pause_flag_,
                      on_chunk = std::move(on_chunk), on_level = std::move(on_level),
-                     make_detector = environment.make_detector, handover = capture.handover_]() mutable {
+                     make_detector = environment.make_detector, handover = capture.handover_,
+                     spares = std::move(spares)]() mutable {
     // A loop ended by an unhandled failure hands over nothing, once the
     // loop is gone.
     struct HandOverNothing {
@@ -275,7 +280,7 @@ std::expected<Capture, std::string> Capture::start(Source source, CaptureOptions
     } at_exit{*handover};
     ProcessingLoop loop(options, rate, std::move(reset), std::move(pause), std::move(on_chunk),
                         std::move(on_level), std::move(make_detector));
-    auto recording = run_processing(std::move(*receiver), std::move(loop));
+    auto recording = run_processing(std::move(*receiver), std::move(loop), std::move(spares));
     // The loop and its chunk callback are gone by the hand-over.
     handover->hand(std::move(recording));
   };

@@ -27,12 +27,21 @@ std::uint64_t frame_count(std::chrono::nanoseconds duration) {
   return std::max<std::uint64_t>(1, saturating_u64(std::ceil(seconds_of(duration) / 0.03)));
 }
 
+namespace {
+
+// The level of a window of `count` samples whose squares add up to `squares`.
+float level_db_of(float squares, std::size_t count) {
+  const float rms = std::sqrt(squares / static_cast<float>(std::max<std::size_t>(count, 1)));
+  const float db = 20.0f * std::log10(std::max(rms, 0.0001f));
+  return std::clamp(db, -50.0f, 0.0f);
+}
+
+}  // namespace
+
 float level_db(std::span<const float> window) {
   float sum = 0.0f;
   for (float s : window) sum += s * s;
-  const float rms = std::sqrt(sum / static_cast<float>(std::max<std::size_t>(window.size(), 1)));
-  const float db = 20.0f * std::log10(std::max(rms, 0.0001f));
-  return std::clamp(db, -50.0f, 0.0f);
+  return level_db_of(sum, window.size());
 }
 
 Processor::Processor(const CaptureOptions& options, std::uint32_t rate, DetectorFactory make_detector)
@@ -112,9 +121,7 @@ ProcessingLoop::ProcessingLoop(const CaptureOptions& options, std::uint32_t rate
       on_level_(std::move(on_level)),
       processor_(options, rate, std::move(make_detector)),
       level_capacity_(std::max<std::size_t>(1, rate / 10)),
-      skip_remaining_(saturating_u64(seconds_of(options.skip_start) * static_cast<double>(rate))) {
-  level_window_.reserve(level_capacity_);
-}
+      skip_remaining_(saturating_u64(seconds_of(options.skip_start) * static_cast<double>(rate))) {}
 
 void ProcessingLoop::handle(std::span<const float> chunk) {
   if (skip_remaining_ > 0) {
@@ -124,14 +131,17 @@ void ProcessingLoop::handle(std::span<const float> chunk) {
   }
   if (reset_flag_->exchange(false)) processor_.reset();
   if (chunk.empty() || pause_flag_->load(std::memory_order_relaxed)) {
-    level_window_.clear();
+    level_squares_ = 0.0f;
+    level_count_ = 0;
     return;
   }
+  // The squares are added in the order level_db adds them.
   for (float s : chunk) {
-    level_window_.push_back(s);
-    if (level_window_.size() == level_capacity_) {
-      on_level_(level_db(level_window_));
-      level_window_.clear();
+    level_squares_ += s * s;
+    if (++level_count_ == level_capacity_) {
+      on_level_(level_db_of(level_squares_, level_count_));
+      level_squares_ = 0.0f;
+      level_count_ = 0;
     }
   }
   auto processed = processor_.process(chunk);
@@ -151,13 +161,30 @@ void ProcessingLoop::handle_together(std::span<const Chunk> chunks) {
   held_.clear();
 }
 
-std::vector<std::uint8_t> run_processing(support::Receiver<Chunk> chunks, ProcessingLoop loop) {
+Chunk SpareChunks::take() {
+  std::lock_guard lock(mutex_);
+  if (spare_.empty()) return {};
+  Chunk chunk = std::move(spare_.back());
+  spare_.pop_back();
+  return chunk;
+}
+
+void SpareChunks::give(Chunk chunk) {
+  chunk.clear();
+  std::lock_guard lock(mutex_);
+  if (spare_.size() < kKept) spare_.push_back(std::move(chunk));
+}
+
+std::vector<std::uint8_t> run_processing(support::Receiver<Chunk> chunks, ProcessingLoop loop,
+                                         std::shared_ptr<SpareChunks> spares) {
   std::vector<Chunk> waiting;
   while (auto chunk = chunks.recv()) {
     waiting.push_back(std::move(*chunk));
     for (auto more = chunks.try_recv(); more; more = chunks.try_recv())
       waiting.push_back(std::move(*more.value));
     loop.handle_together(waiting);
+    if (spares)
+      for (auto& spent : waiting) spares->give(std::move(spent));
     waiting.clear();
   }
   return loop.finish();

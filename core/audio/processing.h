@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -103,14 +104,32 @@ class ProcessingLoop {
   ChunkCallback on_chunk_;
   LevelCallback on_level_;
   Processor processor_;
-  std::vector<float> level_window_;
+  // The level window so far: its samples' squares added up, and their count.
+  float level_squares_ = 0.0f;
+  std::size_t level_count_ = 0;
   std::size_t level_capacity_;
   std::uint64_t skip_remaining_;
 };
 
+// Handled chunks on their way back to the input, which fills them again
+// rather than allocating a buffer for every period. Thread-safe.
+class SpareChunks {
+ public:
+  // An empty chunk, with the room of one handed back when there is one.
+  Chunk take();
+  // Keeps a few; the rest are freed.
+  void give(Chunk chunk);
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  std::mutex mutex_;
+  std::vector<Chunk> spare_;
+};
+
 // The body of a capture's processing thread: handles chunks until the channel
 // is closed and drained, then returns the kept recording. The chunks that
-// wait at a wake are handled together.
-std::vector<std::uint8_t> run_processing(support::Receiver<Chunk> chunks, ProcessingLoop loop);
+// wait at a wake are handled together, then given to `spares` if any.
+std::vector<std::uint8_t> run_processing(support::Receiver<Chunk> chunks, ProcessingLoop loop,
+                                         std::shared_ptr<SpareChunks> spares = nullptr);
 
 }  // namespace tavrin_core::audio

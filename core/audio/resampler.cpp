@@ -37,14 +37,6 @@ std::vector<float> downmix(std::span<const float> interleaved, std::size_t chann
   return downmix(interleaved, channels, [](float x) { return x; });
 }
 
-std::int16_t pcm16_sample(float x) {
-  const float v = x * 32768.0f;
-  if (std::isnan(v)) return 0;
-  if (v <= -32768.0f) return -32768;
-  if (v >= 32767.0f) return 32767;
-  return static_cast<std::int16_t>(v);  // truncates toward zero
-}
-
 void append_pcm16(std::span<const float> samples, std::vector<std::uint8_t>& out) {
   const std::size_t base = out.size();
   out.resize(base + samples.size() * 2);

@@ -5,6 +5,7 @@
 // PCM16 bytes are signed 16-bit little-endian mono samples with no header.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -41,15 +42,17 @@ class Resampler {
 // group is averaged over the samples it has. `channels` 0 is taken as 1.
 std::vector<float> downmix(std::span<const float> interleaved, std::size_t channels);
 
-// The same of each sample as `to_float` gives it, in one pass: what downmix
+// The same of each sample as `to_float` gives it, in one pass, into `mono`
+// (replacing what it held, no allocation once it has room): what downmix
 // gives for the converted samples.
 template <class T, class ToFloat>
-std::vector<float> downmix(std::span<const T> interleaved, std::size_t channels, ToFloat to_float) {
+void downmix_into(std::span<const T> interleaved, std::size_t channels, ToFloat to_float,
+                  std::vector<float>& mono) {
   if (channels == 0) channels = 1;
-  std::vector<float> mono((interleaved.size() + channels - 1) / channels);
+  mono.resize((interleaved.size() + channels - 1) / channels);
   if (channels == 1) {
     std::transform(interleaved.begin(), interleaved.end(), mono.begin(), to_float);
-    return mono;
+    return;
   }
   for (std::size_t frame = 0; frame < mono.size(); ++frame) {
     const std::size_t start = frame * channels;
@@ -58,11 +61,23 @@ std::vector<float> downmix(std::span<const T> interleaved, std::size_t channels,
     for (std::size_t k = start; k < end; ++k) sum += to_float(interleaved[k]);
     mono[frame] = sum / static_cast<float>(end - start);
   }
+}
+
+template <class T, class ToFloat>
+std::vector<float> downmix(std::span<const T> interleaved, std::size_t channels, ToFloat to_float) {
+  std::vector<float> mono;
+  downmix_into(interleaved, channels, to_float, mono);
   return mono;
 }
 
 // x * 32768 clamped to -32768..32767, truncated toward zero; NaN gives 0.
-std::int16_t pcm16_sample(float x);
+inline std::int16_t pcm16_sample(float x) {
+  const float v = x * 32768.0f;
+  if (std::isnan(v)) return 0;
+  if (v <= -32768.0f) return -32768;
+  if (v >= 32767.0f) return 32767;
+  return static_cast<std::int16_t>(v);  // truncates toward zero
+}
 
 // Two bytes per sample, low byte first.
 std::vector<std::uint8_t> pcm16(std::span<const float> samples);

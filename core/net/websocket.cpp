@@ -2,8 +2,10 @@
 #include "core/net/websocket.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,6 +15,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <deque>
 #include <exception>
 #include <optional>
 
@@ -66,9 +69,19 @@ struct ConnectionOf final : WebSocket::Connection, std::enable_shared_from_this<
   explicit ConnectionOf(asio::strand<asio::any_io_executor> strand, Args&&... args)
       : strand(std::move(strand)), ws(std::forward<Args>(args)...) {}
 
+  using Written = runtime::Outcome<std::expected<void, std::string>>;
+  // Frames to send, or a close.
+  struct Write {
+    std::vector<std::string> texts;
+    std::optional<websocket::close_reason> close;
+    Written done;
+  };
+
   asio::strand<asio::any_io_executor> strand;
   websocket::stream<Corked<Stream>> ws;
-  runtime::AsyncMutex writing;
+  // Strand only: the first is being written.
+  std::deque<Write> writes;
+  std::string held;  // frames of one write framed together
   runtime::AsyncMutex reading;
   // A read whose caller was cancelled; its message goes to the next read.
   std::optional<runtime::Outcome<std::expected<WsMessage, std::string>>> unclaimed_read;
@@ -95,42 +108,82 @@ struct ConnectionOf final : WebSocket::Connection, std::enable_shared_from_this<
     asio::co_spawn(strand, std::move(run), asio::detached);
     return outcome;
   }
-  // The operation holds `writing` itself, so a caller that stops waiting
-  // never lets the next write start on top of its own.
+  // Queued behind the writes before it; a caller that stops waiting leaves
+  // its frames to be written whole all the same.
   asio::awaitable<std::expected<void, std::string>> send_texts(std::vector<std::string> texts) override {
-    auto self = this->shared_from_this();
-    // Named, not a temporary inside the co_await: g++ 12 mishandles those.
-    auto operation =
-        [self, texts = std::move(texts)]() mutable -> asio::awaitable<std::expected<void, std::string>> {
-      auto guard = co_await self->writing.lock();
-      auto written = co_await self->write_frames(texts);
-      if (!written)
-        co_return std::unexpected("error sending to " + self->peer + ": " + written.error().message());
-      co_return std::expected<void, std::string>{};
-    };
-    co_return co_await start_on_strand<std::expected<void, std::string>>(std::move(operation)).wait();
+    Written done;
+    queue(Write{std::move(texts), std::nullopt, done});
+    co_return co_await done.wait();
+  }
+
+  // The write starts at once when the stream is idle, on the worker that
+  // asks for it once its current step returns.
+  void queue(Write write) {
+    asio::dispatch(asio::prefer(strand, asio::execution::relationship.continuation),
+                   [self = this->shared_from_this(), write = std::move(write)]() mutable {
+                     self->writes.push_back(std::move(write));
+                     if (self->writes.size() == 1) self->write_front();
+                   });
+  }
+
+  // A completion handler that runs on the strand.
+  template <class F>
+  auto on_strand(F handler) {
+    return asio::bind_executor(asio::any_io_executor(strand), std::move(handler));
+  }
+
+  // The first queued write, on the strand.
+  void write_front() {
+    auto& front = writes.front();
+    if (!front.close) {
+      if (front.texts.size() > 1) ws.next_layer().cork();
+      write_text(0);
+      return;
+    }
+    ws.async_close(*front.close, on_strand([self = this->shared_from_this()](error_code ec) {
+      if (ec)
+        self->finish_front(
+            std::unexpected("error closing the connection to " + self->peer + ": " + ec.message()));
+      else
+        self->finish_front({});
+    }));
   }
 
   // Several frames are framed into one buffer and written together.
-  asio::awaitable<std::expected<void, error_code>> write_frames(const std::vector<std::string>& texts) {
+  void write_text(std::size_t index) {
+    auto& texts = writes.front().texts;
     auto& corked = ws.next_layer();
-    if (texts.size() > 1) corked.cork();
-    for (const auto& text : texts) {
+    if (index < texts.size()) {
       ws.text(true);
-      auto [ec, written] = co_await ws.async_write(asio::buffer(text), continued(nothrow));
-      (void)written;
-      if (ec) {
-        corked.uncork();
-        co_return std::unexpected(ec);
-      }
+      ws.async_write(
+          asio::buffer(texts[index]),
+          continued(on_strand([self = this->shared_from_this(), index](error_code ec, std::size_t) {
+            if (!ec) return self->write_text(index + 1);
+            self->ws.next_layer().uncork();
+            self->finish_sending(ec);
+          })));
+      return;
     }
-    if (texts.size() <= 1) co_return std::expected<void, error_code>{};
-    auto held = corked.uncork();
-    auto [ec, written] =
-        co_await asio::async_write(corked.next_layer(), asio::buffer(held), continued(nothrow));
-    (void)written;
-    if (ec) co_return std::unexpected(ec);
-    co_return std::expected<void, error_code>{};
+    if (texts.size() <= 1) return finish_sending({});
+    held = corked.uncork();
+    asio::async_write(corked.next_layer(), asio::buffer(held),
+                      continued(on_strand([self = this->shared_from_this()](error_code ec, std::size_t) {
+                        self->finish_sending(ec);
+                      })));
+  }
+
+  void finish_sending(error_code ec) {
+    if (ec) return finish_front(std::unexpected("error sending to " + peer + ": " + ec.message()));
+    finish_front({});
+  }
+
+  // Tells the first write's caller, then starts the next one.
+  void finish_front(std::expected<void, std::string> result) {
+    Written done = std::move(writes.front().done);
+    writes.pop_front();
+    held.clear();
+    if (!writes.empty()) write_front();
+    done.set(std::move(result));
   }
 
   asio::awaitable<std::expected<WsMessage, std::string>> read() override {
@@ -162,18 +215,12 @@ struct ConnectionOf final : WebSocket::Connection, std::enable_shared_from_this<
   }
 
   asio::awaitable<std::expected<void, std::string>> close(bool with_status) override {
-    auto self = this->shared_from_this();
-    auto operation = [self, with_status]() -> asio::awaitable<std::expected<void, std::string>> {
-      auto guard = co_await self->writing.lock();
-      // A reason without a code sends a close frame without a payload.
-      websocket::close_reason reason;
-      if (with_status) reason = websocket::close_reason(websocket::close_code::normal);
-      auto [ec] = co_await self->ws.async_close(reason, nothrow);
-      if (ec)
-        co_return std::unexpected("error closing the connection to " + self->peer + ": " + ec.message());
-      co_return std::expected<void, std::string>{};
-    };
-    co_return co_await start_on_strand<std::expected<void, std::string>>(std::move(operation)).wait();
+    // A reason without a code sends a close frame without a payload.
+    websocket::close_reason reason;
+    if (with_status) reason = websocket::close_reason(websocket::close_code::normal);
+    Written done;
+    queue(Write{{}, reason, done});
+    co_return co_await done.wait();
   }
 
   void abort() override {

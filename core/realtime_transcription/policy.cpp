@@ -1,7 +1,5 @@
 #include "core/realtime_transcription/policy.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -38,19 +36,43 @@ std::string session_update_message(const std::string& language, const std::optio
   return message.dump();
 }
 
+namespace {
+
+// Standard padded base64 of `bytes` at `out`, which has room for it. A plain
+// table walk: the constant-time encoders meant for secrets cost several
+// times as much, and audio is no secret from its own peer.
+void write_base64(std::span<const uint8_t> bytes, char* out) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const uint8_t* in = bytes.data();
+  const uint8_t* whole = in + bytes.size() / 3 * 3;
+  for (; in != whole; in += 3, out += 4) {
+    const uint32_t group = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+    out[0] = alphabet[group >> 18];
+    out[1] = alphabet[(group >> 12) & 63];
+    out[2] = alphabet[(group >> 6) & 63];
+    out[3] = alphabet[group & 63];
+  }
+  const std::size_t left = bytes.size() % 3;
+  if (left == 0) return;
+  const uint32_t group = uint32_t{in[0]} << 16 | (left == 2 ? uint32_t{in[1]} << 8 : 0);
+  out[0] = alphabet[group >> 18];
+  out[1] = alphabet[(group >> 12) & 63];
+  out[2] = left == 2 ? alphabet[(group >> 6) & 63] : '=';
+  out[3] = '=';
+}
+
+}  // namespace
+
 std::string append_message(std::span<const uint8_t> audio) {
   // Written out rather than serialised: base64 needs no escaping, and the
   // JSON writer would scan every character of 20 such messages a second.
   static constexpr std::string_view head = R"({"type":"input_audio_buffer.append","audio":")";
   static constexpr std::string_view tail = R"("})";
-  const std::size_t encoded = sodium_base64_ENCODED_LEN(audio.size(), sodium_base64_VARIANT_ORIGINAL);
+  const std::size_t encoded = (audio.size() + 2) / 3 * 4;
   std::string message(head.size() + encoded + tail.size(), '\0');
   head.copy(message.data(), head.size());
-  sodium_bin2base64(message.data() + head.size(), encoded, audio.data(), audio.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  // The encoder's terminating NUL is overwritten by the tail.
-  tail.copy(message.data() + head.size() + encoded - 1, tail.size());
-  message.resize(message.size() - 1);
+  write_base64(audio, message.data() + head.size());
+  tail.copy(message.data() + head.size() + encoded, tail.size());
   return message;
 }
 

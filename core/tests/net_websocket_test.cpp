@@ -87,6 +87,56 @@ TEST_F(WebSocketTest, TextsSentTogetherArriveAsTheirOwnFramesInOrder) {
   }
 }
 
+TEST_F(WebSocketTest, WritesFromManyTasksGoOutWholeAndInEachTasksOrder) {
+  for (bool tls : {true, false}) {
+    WsServer server({.tls = tls}, TestCa::shared());
+    auto socket = connect(server.url(), options());
+    ASSERT_TRUE(socket) << tls;
+    // A long frame keeps the stream busy while the others queue behind it.
+    const std::string long_text(8 << 20, 'l');
+    std::vector<runtime::JoinHandle<bool>> senders;
+    senders.push_back(runtime->spawn([socket, long_text]() -> awaitable<bool> {
+      co_return (co_await socket->send_text(long_text)).has_value();
+    }));
+    constexpr int kTasks = 3, kTexts = 5;
+    for (int task = 0; task < kTasks; ++task) {
+      senders.push_back(runtime->spawn([socket, task]() -> awaitable<bool> {
+        for (int text = 0; text < kTexts; ++text) {
+          auto sent = co_await socket->send_text(std::to_string(task) + ":" + std::to_string(text));
+          if (!sent) co_return false;
+        }
+        co_return true;
+      }));
+    }
+    for (auto& sender : senders) {
+      auto sent = sender.wait();
+      EXPECT_TRUE(sent && *sent) << tls;
+    }
+    EXPECT_TRUE(run(socket->close())) << tls;
+    const std::size_t expected = 1 + kTasks * kTexts + 1;
+    ASSERT_TRUE(server.wait_until([&] { return server.frames(0).size() >= expected; }, 10s)) << tls;
+    const auto frames = server.frames(0);
+    ASSERT_EQ(frames.size(), expected) << tls;
+    EXPECT_EQ(frames.back().kind, WsFrame::Kind::Close) << tls;
+    std::vector<int> next(kTasks, 0);
+    std::size_t long_frames = 0;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+      ASSERT_EQ(frames[i].kind, WsFrame::Kind::Text) << tls << " frame " << i;
+      if (frames[i].data == long_text) {
+        ++long_frames;
+        continue;
+      }
+      const auto colon = frames[i].data.find(':');
+      ASSERT_NE(colon, std::string::npos) << frames[i].data.substr(0, 40);
+      const int task = std::stoi(frames[i].data.substr(0, colon));
+      ASSERT_TRUE(task >= 0 && task < kTasks) << frames[i].data;
+      EXPECT_EQ(frames[i].data, std::to_string(task) + ":" + std::to_string(next[task]++)) << tls;
+    }
+    EXPECT_EQ(long_frames, 1u) << tls;
+    EXPECT_EQ(next, std::vector<int>(kTasks, kTexts)) << tls;
+  }
+}
+
 TEST_F(WebSocketTest, TextsSentTogetherOnAResetConnectionFail) {
   WsServer server;
   server.on_open([](std::size_t, const auto&) { return std::vector<WsAction>{WsAction::abort()}; });
