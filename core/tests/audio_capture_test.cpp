@@ -218,11 +218,11 @@ TEST(AlsaCapture, AStreamToldToEndLetsItsCallbackGoBeforeItIsDropped) {
   lock.lock();
   ASSERT_TRUE(received->changed.wait_for(lock, 10s, [&] { return received->released; }))
       << "the stream still holds its callback";
+  // The device is not paced: on a slow machine it may read past the file's
+  // end before the stream ends, and what it gives there is no sample of it.
   const auto everything = interleave(in.left, in.right);
-  ASSERT_LE(received->samples.size(), everything.size());
-  EXPECT_EQ(received->samples,
-            std::vector(everything.begin(),
-                        everything.begin() + static_cast<std::ptrdiff_t>(received->samples.size())));
+  const auto heard = static_cast<std::ptrdiff_t>(std::min(received->samples.size(), everything.size()));
+  EXPECT_TRUE(std::equal(everything.begin(), everything.begin() + heard, received->samples.begin()));
 }
 
 TEST(AlsaCapture, FloatDeviceThroughTheLfloatPlugin) {
