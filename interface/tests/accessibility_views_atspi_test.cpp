@@ -304,8 +304,10 @@ TEST_F(ViewsOnAtSpi, TheMainWindowWithEachPage) {
   };
   const std::vector<Expect> transcriptions =
       with(list_header("Transcriptions", "1 transcription · 00:05 total", "Newest first"),
-           // The row is named by the whole dictation; its value adds when it was made.
-           {{"push button", kDictation, "~Send the draft to Maria by Friday\\. .*\\.\\.\\. \\d+ seconds? ago",
+           // The row is named by the whole dictation; its value adds when it was
+           // made (in the same second: "in 0 seconds").
+           {{"push button", kDictation,
+             "~Send the draft to Maria by Friday\\. .*\\.\\.\\. (\\d+ seconds? ago|in 0 seconds)",
              focusable}});
   // A page of prompt rows: each named by its prompt, its preview as value.
   const std::pair<const char*, const char*> prompts[] = {
