@@ -109,6 +109,16 @@ boost::asio::awaitable<std::expected<void, CommandError>> DictationHost::paste_t
   co_return pasted;
 }
 
+boost::asio::awaitable<std::expected<bool, CommandError>> DictationHost::paste_text_into(
+    std::string text, std::optional<platform::FrontApp> app, bool submit, uint64_t window,
+    std::optional<platform::PasteReadAhead> ahead) {
+  auto core = this->core();
+  auto pasting =
+      core->paste().paste_text_into(std::move(text), std::move(app), submit, window, std::move(ahead));
+  auto pasted = co_await std::move(pasting);
+  co_return pasted;
+}
+
 void DictationHost::quiet_other_audio(const settings::Settings& settings) {
   core()->other_audio().quiet(settings);
 }

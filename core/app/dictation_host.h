@@ -38,6 +38,9 @@ class DictationHost final : public dictation::Host {
   boost::asio::awaitable<std::expected<void, CommandError>> paste_text(
       std::string text, std::optional<platform::FrontApp> app, bool submit,
       std::optional<platform::PasteReadAhead> ahead) override;
+  boost::asio::awaitable<std::expected<bool, CommandError>> paste_text_into(
+      std::string text, std::optional<platform::FrontApp> app, bool submit, uint64_t window,
+      std::optional<platform::PasteReadAhead> ahead) override;
   void quiet_other_audio(const settings::Settings& settings) override;
   void restore_other_audio(std::chrono::nanoseconds fade, std::optional<audio::Cue> cue) override;
   void play_cue(audio::Cue cue) override;

@@ -50,6 +50,23 @@ std::expected<void, CommandError> Paste::copy_text(std::string text) {
 boost::asio::awaitable<std::expected<void, CommandError>> Paste::paste_text(
     std::string text, std::optional<platform::FrontApp> app, bool submit,
     std::optional<PasteReadAhead> ahead) {
+  auto pasting = paste(std::move(text), std::move(app), submit, std::move(ahead), std::nullopt);
+  auto pasted = co_await std::move(pasting);
+  if (!pasted) co_return std::unexpected(std::move(pasted.error()));
+  co_return std::expected<void, CommandError>{};
+}
+
+boost::asio::awaitable<std::expected<bool, CommandError>> Paste::paste_text_into(
+    std::string text, std::optional<platform::FrontApp> app, bool submit, uint64_t window,
+    std::optional<PasteReadAhead> ahead) {
+  return paste(std::move(text), std::move(app), submit, std::move(ahead), window);
+}
+
+boost::asio::awaitable<std::expected<bool, CommandError>> Paste::paste(std::string text,
+                                                                       std::optional<platform::FrontApp> app,
+                                                                       bool submit,
+                                                                       std::optional<PasteReadAhead> ahead,
+                                                                       std::optional<uint64_t> window) {
   const uint64_t generation = ++generation_;
   const auto keystroke =
       app && app->is_terminal() ? platform::Keystroke::TerminalPaste : platform::Keystroke::Paste;
@@ -66,36 +83,43 @@ boost::asio::awaitable<std::expected<void, CommandError>> Paste::paste_text(
   // Remember, copy and press the chord on the blocking pool: each may wait
   // for the display server.
   auto pasting =
-      core_.run_blocking([text, keystroke, generation, ahead = std::move(ahead)](
-                             const std::shared_ptr<Core>& core) mutable -> std::expected<void, CommandError> {
-        // A chord with nothing focused would land nowhere.
+      core_.run_blocking([text, keystroke, generation, ahead = std::move(ahead), window](
+                             const std::shared_ptr<Core>& core) mutable -> std::expected<bool, CommandError> {
+        // A chord with nothing focused would land nowhere; a chord kept to
+        // a window goes only where that window has the focus.
         const bool known = ahead && ahead->pastes + 1 == generation && ahead->has_focused_window;
-        if ((known ? ahead->has_focused_window : core->desktop().has_focused_window()) == false)
+        if (!window && (known ? ahead->has_focused_window : core->desktop().has_focused_window()) == false)
           return std::unexpected(CommandError(std::string(kNoFocusedWindow)));
         {
           auto remembered = lock(core->paste().before_paste_);
           if (!*remembered) *remembered = core->paste().before_this_paste(generation, std::move(ahead));
         }
-        if (auto copied = core->paste().copy_text(text); !copied) return copied;
+        if (auto copied = core->paste().copy_text(text); !copied) return std::unexpected(copied.error());
+        if (window) {
+          auto sent = core->desktop().send_keystroke_to(keystroke, *window);
+          if (!sent) return std::unexpected(CommandError(sent.error()));
+          return *sent;
+        }
         if (auto sent = core->desktop().send_keystroke(keystroke); !sent)
           return std::unexpected(CommandError(sent.error()));
-        return {};
+        return true;
       });
   auto pasted = co_await std::move(pasting);
   if (pasted && !*pasted) pasted = std::unexpected(pasted->error());
-  if (!pasted) {
+  if (!pasted || !**pasted) {
     // Nothing will restore later: put the earlier clipboard back now.
     auto restoring = core_.run_blocking([generation, text](const std::shared_ptr<Core>& core) {
       core->paste().restore_clipboard(generation, text);
     });
     co_await std::move(restoring);
     restore_done(core_);
-    co_return std::unexpected(pasted.error());
+    if (!pasted) co_return std::unexpected(pasted.error());
+    co_return false;
   }
 
   // The chord went out: whatever follows, the earlier clipboard comes back
   // once the application has taken the text.
-  std::expected<void, CommandError> result;
+  std::expected<bool, CommandError> result = true;
   if (submit && !support::unicode::is_blank(text)) {
     const std::optional<uint32_t> pid = app ? app->pid : std::nullopt;
     auto waiting = runtime::sleep(kSubmitDelay);

@@ -49,6 +49,12 @@ class Paste {
   boost::asio::awaitable<std::expected<void, CommandError>> paste_text(
       std::string text, std::optional<platform::FrontApp> app, bool submit,
       std::optional<PasteReadAhead> ahead = std::nullopt);
+  // As paste_text, but the chord goes only into `window` (a FrontWindow's),
+  // checked as it is sent: with another window in front nothing is pasted,
+  // the earlier clipboard is put back at once and the result is false.
+  boost::asio::awaitable<std::expected<bool, CommandError>> paste_text_into(
+      std::string text, std::optional<platform::FrontApp> app, bool submit, uint64_t window,
+      std::optional<PasteReadAhead> ahead = std::nullopt);
   // Everything the clipboard offers now, for the restore after a paste.
   ClipboardBefore read_clipboard_before_paste();
   // The clipboard as the paste that follows next finds it (may wait for the
@@ -64,6 +70,12 @@ class Paste {
       std::optional<std::string> edited);
 
  private:
+  boost::asio::awaitable<std::expected<bool, CommandError>> paste(std::string text,
+                                                                  std::optional<platform::FrontApp> app,
+                                                                  bool submit,
+                                                                  std::optional<PasteReadAhead> ahead,
+                                                                  std::optional<uint64_t> window);
+
   Core& core_;
   Mutex<std::unique_ptr<platform::Clipboard>> clipboard_;
   Mutex<std::optional<ClipboardBefore>> before_paste_;

@@ -210,7 +210,7 @@ void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Optio
   if (!recordings.active) return;
   // Asked while the dictation finishes: delivery then reads this
   // application's defaults beside its own look at the desktop.
-  auto front = host->runtime().run_blocking([host] { return host->desktop().front_window().app; });
+  auto front = host->runtime().run_blocking([host] { return read_at_stop(*host); });
   Active active = std::move(*recordings.active);
   recordings.active.reset();
   const auto now = options.now();

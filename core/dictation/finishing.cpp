@@ -150,9 +150,20 @@ std::string fit_to_field(Host& host, const std::optional<platform::FrontApp>& fr
   return continuation::space_before_next(std::move(continued.text), continuation::first_char(around->after));
 }
 
+AtStop read_at_stop(Host& host) {
+  AtStop at{host.desktop().front_window(), false};
+  at.prevented = host.is_auto_paste_prevented(at.front.app);
+  return at;
+}
+
 // g++ 12 pairs the coroutine frames' sized delete with the wrong allocation.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+boost::asio::awaitable<std::expected<bool, CommandError>> Host::paste_text_into(
+    std::string, std::optional<platform::FrontApp>, bool, uint64_t, std::optional<platform::PasteReadAhead>) {
+  co_return false;
+}
+
 namespace {
 
 // What a paste needs of the desktop before its chord: whether the focused
@@ -162,25 +173,6 @@ struct PasteTarget {
   std::optional<platform::PasteReadAhead> clipboard;
 };
 
-using PreventedAhead = std::optional<boost::asio::awaitable<runtime::TaskResult<bool>>>;
-
-// Whether the defaults of the application in front now prevent auto-paste:
-// the read begun for the application in front at the stop while that one
-// is still in front, else a read now.
-boost::asio::awaitable<bool> prevented_for(std::shared_ptr<Host> host,
-                                           std::optional<platform::FrontApp> front,
-                                           const std::optional<platform::FrontApp>& at_stop,
-                                           PreventedAhead ahead) {
-  if (ahead) {
-    auto read = co_await std::move(*ahead);
-    if (read && front == at_stop) co_return *read;
-  }
-  if (!front) co_return false;
-  auto reading = host->runtime().run_blocking([host, front] { return host->is_auto_paste_prevented(front); });
-  auto read = co_await std::move(reading);
-  co_return read ? *read : host->is_auto_paste_prevented(front);
-}
-
 // Read while the window in front is asked on the display's connection.
 PasteTarget paste_target(Host& host) {
   PasteTarget target{host.desktop().focused_input(), std::nullopt};
@@ -189,39 +181,133 @@ PasteTarget paste_target(Host& host) {
   return target;
 }
 
+// Where the text goes: the window in front, whether its application's
+// defaults prevent auto-paste and what a paste needs there. `kept`: the
+// window is the one seen at the stop and the chord goes only into it.
+struct Look {
+  platform::FrontWindow in_front;
+  bool prevented = false;
+  PasteTarget target;
+  bool kept = false;
+};
+
+// A look at the desktop begun on the blocking pool.
+struct LookAhead {
+  boost::asio::awaitable<runtime::TaskResult<platform::FrontWindow>> front;
+  std::optional<boost::asio::awaitable<runtime::TaskResult<PasteTarget>>> target;
+};
+
+LookAhead look_ahead(const std::shared_ptr<Host>& host, bool wants_paste) {
+  LookAhead ahead{host->runtime().run_blocking([host] { return host->desktop().front_window(); }),
+                  std::nullopt};
+  if (wants_paste) ahead.target.emplace(host->runtime().run_blocking([host] { return paste_target(*host); }));
+  return ahead;
+}
+
+// The look once its reads are in. The defaults read at the stop hold while
+// the same application is in front.
+boost::asio::awaitable<Look> finish_look(std::shared_ptr<Host> host, LookAhead ahead,
+                                         std::optional<AtStop> at_stop) {
+  auto asked_front = co_await std::move(ahead.front);
+  Look look{asked_front ? std::move(*asked_front) : host->desktop().front_window(), false, {}, false};
+  const auto& front = look.in_front.app;
+  if (at_stop && front == at_stop->front.app) {
+    look.prevented = at_stop->prevented;
+  } else if (front) {
+    auto reading =
+        host->runtime().run_blocking([host, front] { return host->is_auto_paste_prevented(front); });
+    auto read = co_await std::move(reading);
+    look.prevented = read ? *read : host->is_auto_paste_prevented(front);
+  }
+  if (ahead.target) {
+    auto asked_target = co_await std::move(*ahead.target);
+    look.target = asked_target ? std::move(*asked_target) : paste_target(*host);
+    if (look.target.clipboard) look.target.clipboard->has_focused_window = look.in_front.has_focused_window;
+  }
+  co_return look;
+}
+
+// What the paste of one dictation's text knows.
+struct Pasting {
+  const Processed& processed;
+  const settings::Settings& settings;
+  const Processing& processing;
+  const std::string& text;
+  std::optional<AtStop> at_stop;
+};
+
+// Pastes where `look` says; a chord kept to the window seen at the stop
+// that finds another in front looks again and pastes there. False when
+// nothing was pasted.
+boost::asio::awaitable<bool> paste_into_front(std::shared_ptr<Host> host, Pasting pasting, Look look) {
+  for (;;) {
+    const auto& front = look.in_front.app;
+    const auto decision = paste_decision(pasting.processed.result.commands, pasting.settings, look.prevented,
+                                         front && front->is_terminal());
+    if (!decision.paste || look.target.focus == platform::FocusedInput::NotEditable) co_return false;
+    host->update_state([](state::AppStateSnapshot& s) {
+      s.pending_paste_source.reset();
+      s.pending_paste_processing = state::PendingPasteProcessing::Idle;
+    });
+    host->hide_recording_panel_after_exit();
+    auto fitted =
+        fit_to_field(*host, front, pasting.settings, pasting.processing, pasting.text, look.prevented);
+    if (!look.kept) {
+      auto pasted_now =
+          host->paste_text(std::move(fitted), front, decision.submit, std::move(look.target.clipboard));
+      auto pasted = co_await std::move(pasted_now);
+      if (!pasted) log().warn("paste failed, showing the result instead: {}", pasted.error().message());
+      co_return pasted.has_value();
+    }
+    auto pasted_now = host->paste_text_into(std::move(fitted), front, decision.submit, *look.in_front.window,
+                                            std::move(look.target.clipboard));
+    auto pasted = co_await std::move(pasted_now);
+    if (pasted && *pasted) co_return true;
+    if (!pasted) {
+      log().warn("paste failed, showing the result instead: {}", pasted.error().message());
+      co_return false;
+    }
+    // Another window came to the front: where the text goes is read again.
+    auto looking = finish_look(host, look_ahead(host, true), pasting.at_stop);
+    look = co_await std::move(looking);
+  }
+}
+
+// The look at the stop when the chord can be kept to its window; its
+// paste target is read beside the text's own reads. A look that would
+// hold the paste back cannot be checked by the chord: it is taken afresh.
+std::optional<Look> kept_look(const std::optional<AtStop>& at_stop, bool wants_paste) {
+  if (!wants_paste || !at_stop || !at_stop->front.window || at_stop->prevented) return std::nullopt;
+  return Look{at_stop->front, at_stop->prevented, {}, true};
+}
+
 }  // namespace
 
 // The desktop is asked on the blocking pool while this task makes the text
 // and stores the record; nothing it asks changes what the user sees.
 boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed processed, Delivered stopped) {
   const Processing& processing = *stopped.processing;
-  auto asking_front = host->runtime().run_blocking([host] { return host->desktop().front_window(); });
   const auto settings = host->preferences();
   // Only the front application's defaults can still turn a paste off.
-  std::optional<boost::asio::awaitable<runtime::TaskResult<PasteTarget>>> asking_target;
-  if (paste_decision(processed.result.commands, settings, false, false).paste)
-    asking_target.emplace(host->runtime().run_blocking([host] { return paste_target(*host); }));
-  // The application in front at the stop is most likely still there: its
-  // defaults are read beside the look at the desktop.
-  std::optional<platform::FrontApp> at_stop;
-  PreventedAhead asking_prevented;
+  const bool wants_paste = paste_decision(processed.result.commands, settings, false, false).paste;
+  std::optional<AtStop> at_stop;
   if (stopped.front_at_stop) {
     auto asked = co_await std::move(*stopped.front_at_stop);
-    if (asked && *asked) {
-      at_stop = std::move(*asked);
-      asking_prevented.emplace(
-          host->runtime().run_blocking([host, app = at_stop] { return host->is_auto_paste_prevented(app); }));
-    }
+    if (asked) at_stop = std::move(*asked);
+  }
+  std::optional<Look> look = kept_look(at_stop, wants_paste);
+  std::optional<LookAhead> ahead;
+  std::optional<boost::asio::awaitable<runtime::TaskResult<PasteTarget>>> kept_target;
+  if (look) {
+    kept_target.emplace(host->runtime().run_blocking([host] { return paste_target(*host); }));
+  } else {
+    ahead.emplace(look_ahead(host, wants_paste));
   }
   const std::string text = final_text(*host, processed.result.text);
-  auto asked_front = co_await std::move(asking_front);
-  const platform::FrontWindow in_front =
-      asked_front ? std::move(*asked_front) : host->desktop().front_window();
-  const auto& front = in_front.app;
-  auto reading_prevented = prevented_for(host, front, at_stop, std::move(asking_prevented));
-  const bool prevented = co_await std::move(reading_prevented);
-  const auto decision =
-      paste_decision(processed.result.commands, settings, prevented, front && front->is_terminal());
+  if (!look) {
+    auto looking = finish_look(host, std::move(*ahead), at_stop);
+    look = co_await std::move(looking);
+  }
   const auto option = option_used(*host, processing, processed.result);
 
   host->update_practice_progress(
@@ -254,22 +340,15 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed proce
   });
 
   bool delivered = false;
-  if (decision.paste && asking_target) {
-    auto asked_target = co_await std::move(*asking_target);
-    auto target = asked_target ? std::move(*asked_target) : paste_target(*host);
-    if (target.clipboard) target.clipboard->has_focused_window = in_front.has_focused_window;
-    if (target.focus != platform::FocusedInput::NotEditable) {
-      host->update_state([](state::AppStateSnapshot& s) {
-        s.pending_paste_source.reset();
-        s.pending_paste_processing = state::PendingPasteProcessing::Idle;
-      });
-      host->hide_recording_panel_after_exit();
-      auto fitted = fit_to_field(*host, front, settings, processing, text, prevented);
-      auto pasting = host->paste_text(std::move(fitted), front, decision.submit, std::move(target.clipboard));
-      auto pasted = co_await std::move(pasting);
-      delivered = pasted.has_value();
-      if (!pasted) log().warn("paste failed, showing the result instead: {}", pasted.error().message());
-    }
+  if (kept_target) {
+    auto asked_target = co_await std::move(*kept_target);
+    look->target = asked_target ? std::move(*asked_target) : paste_target(*host);
+    if (look->target.clipboard) look->target.clipboard->has_focused_window = true;
+  }
+  if (wants_paste) {
+    auto pasting =
+        paste_into_front(host, Pasting{processed, settings, processing, text, at_stop}, std::move(*look));
+    delivered = co_await std::move(pasting);
   }
   if (!delivered) host->show_pending_paste(text, processed.raw);
   auto saved = co_await std::move(saving);

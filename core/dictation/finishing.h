@@ -18,10 +18,19 @@
 
 namespace tavrin_core::dictation {
 
-// The application in front when the dictation stopped, asked on the
-// blocking pool while it finishes; nothing where it was not asked.
-using FrontAtStop =
-    std::optional<boost::asio::awaitable<runtime::TaskResult<std::optional<platform::FrontApp>>>>;
+// The window in front when the dictation stopped and whether its
+// application's defaults prevent auto-paste.
+struct AtStop {
+  platform::FrontWindow front;
+  bool prevented = false;
+};
+
+// The above, asked on the blocking pool while the dictation finishes;
+// nothing where it was not asked.
+using FrontAtStop = std::optional<boost::asio::awaitable<runtime::TaskResult<AtStop>>>;
+
+// Reads an AtStop now.
+AtStop read_at_stop(Host& host);
 
 struct Stopped {
   std::shared_ptr<Processing> processing;

@@ -77,6 +77,13 @@ class Host {
   virtual boost::asio::awaitable<std::expected<void, CommandError>> paste_text(
       std::string text, std::optional<platform::FrontApp> app, bool submit,
       std::optional<platform::PasteReadAhead> ahead) = 0;
+  // As paste_text, but only into `window` (a FrontWindow's id), checked as
+  // the chord is sent: with another window in front nothing is pasted, the
+  // earlier clipboard is put back at once and the result is false. Default:
+  // false at once (this host keeps no paste to a window).
+  virtual boost::asio::awaitable<std::expected<bool, CommandError>> paste_text_into(
+      std::string text, std::optional<platform::FrontApp> app, bool submit, uint64_t window,
+      std::optional<platform::PasteReadAhead> ahead);
   // The clipboard as the next paste would find it, read now (may wait for
   // the display server); the focus is the caller's to add.
   virtual platform::PasteReadAhead read_paste_ahead() = 0;

@@ -62,7 +62,11 @@ std::string Desktop::device_name() const {
 
 std::optional<bool> Desktop::has_focused_window() const { return std::nullopt; }
 
-FrontWindow Desktop::front_window() const { return {frontmost_app(), has_focused_window()}; }
+FrontWindow Desktop::front_window() const {
+  return {.app = frontmost_app(), .has_focused_window = has_focused_window(), .window = std::nullopt};
+}
+
+std::expected<bool, std::string> Desktop::send_keystroke_to(Keystroke, uint64_t) { return false; }
 
 std::optional<CursorText> Desktop::text_around_cursor() const { return std::nullopt; }
 

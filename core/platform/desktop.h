@@ -56,6 +56,9 @@ struct FrontApp {
 struct FrontWindow {
   std::optional<FrontApp> app;
   std::optional<bool> has_focused_window;
+  // The window's id where the desktop names windows: a chord sent with
+  // send_keystroke_to goes only into this window.
+  std::optional<uint64_t> window;
 
   bool operator==(const FrontWindow&) const = default;
 };
@@ -120,6 +123,10 @@ class Desktop {
   // Default: false.
   virtual bool activate_app(const FrontApp& app);
   virtual std::expected<void, std::string> send_keystroke(Keystroke keystroke) = 0;
+  // Sends the chord only while `window` (a FrontWindow's) is still the one
+  // in front, checked with the chord's own look at the keyboard: false, and
+  // nothing sent, otherwise. Default: false (this desktop names no windows).
+  virtual std::expected<bool, std::string> send_keystroke_to(Keystroke keystroke, uint64_t window);
   virtual std::expected<void, std::string> listen_for_hotkeys(HotkeyCallback callback) = 0;
   virtual void set_consumed_shortcuts(std::vector<shortcut::HotkeyShortcut> shortcuts) = 0;
   virtual bool has_light_taskbar() const = 0;

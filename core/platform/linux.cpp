@@ -86,24 +86,44 @@ std::optional<std::expected<std::optional<WindowInfo>, std::string>> Linux::acti
 std::optional<FrontApp> Linux::frontmost_app() const { return front_window().app; }
 
 FrontWindow Linux::front_window() const {
-  auto asked = active_window();
+  // X11 names the window, so a chord can be kept to it.
+  std::optional<uint64_t> id;
+  auto asked = kind() == Kind::X11 ? std::nullopt : active_window();
+  if (kind() == Kind::X11) {
+    auto active = x11::active_window_with_id();
+    if (!active) {
+      asked = std::unexpected(std::move(active.error()));
+    } else if (!*active) {
+      asked = std::optional<WindowInfo>();
+    } else {
+      id = (*active)->id;
+      asked = std::optional<WindowInfo>(std::move((*active)->info));
+    }
+  }
   if (!asked) return {};
   auto& window = *asked;
   if (!window) {
     log().warn("could not read the active window: {}", window.error());
     return {};
   }
-  if (!*window) return {.app = std::nullopt, .has_focused_window = false};
+  if (!*window) return {.app = std::nullopt, .has_focused_window = false, .window = std::nullopt};
   const auto dirs = linux::data_directories();
   const auto apps = linux::known_desktop_apps(dirs);
   std::string executable = (*window)->pid ? executable_path(*(*window)->pid) : std::string();
-  return {.app = front_app_for_window(**window, *apps, std::move(executable)), .has_focused_window = true};
+  return {.app = front_app_for_window(**window, *apps, std::move(executable)),
+          .has_focused_window = true,
+          .window = id};
 }
 
 std::optional<bool> Linux::has_focused_window() const {
   auto window = active_window();
   if (!window || !*window) return std::nullopt;
   return (*window)->has_value();
+}
+
+std::expected<bool, std::string> Linux::send_keystroke_to(Keystroke keystroke, uint64_t window) {
+  if (kind() != Kind::X11 || window > UINT32_MAX) return false;
+  return x11::send_keystroke_to(keystroke, static_cast<uint32_t>(window));
 }
 
 FocusedInput Linux::focused_input() const { return FocusedInput::Unknown; }

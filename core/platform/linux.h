@@ -51,6 +51,7 @@ class Linux final : public Desktop {
   FrontWindow front_window() const override;
   FocusedInput focused_input() const override;
   std::expected<void, std::string> send_keystroke(Keystroke keystroke) override;
+  std::expected<bool, std::string> send_keystroke_to(Keystroke keystroke, uint64_t window) override;
   std::expected<void, std::string> listen_for_hotkeys(HotkeyCallback callback) override;
   void set_consumed_shortcuts(std::vector<shortcut::HotkeyShortcut> shortcuts) override;
   bool has_light_taskbar() const override;

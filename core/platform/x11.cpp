@@ -671,7 +671,7 @@ struct WindowQuery {
   }
 };
 
-std::expected<std::optional<WindowInfo>, std::string> active_window_on(KeptConnection& kept) {
+std::expected<std::optional<ActiveWindow>, std::string> active_window_on(KeptConnection& kept) {
   xcb_connection_t* connection = kept.connection->get();
   const xcb_window_t root = kept.connection->root;
 
@@ -680,9 +680,10 @@ std::expected<std::optional<WindowInfo>, std::string> active_window_on(KeptConne
   const auto active_cookie = ask_property(connection, root, kept.active_window);
   std::optional<WindowQuery> guess;
   if (kept.last_window != XCB_NONE) guess = WindowQuery::ask(connection, kept, kept.last_window);
-  xcb_window_t window = first_u32(property_reply(connection, active_cookie)).value_or(XCB_NONE);
+  const std::optional<uint32_t> named = first_u32(property_reply(connection, active_cookie));
+  xcb_window_t window = named.value_or(XCB_NONE);
   if (guess && window == kept.last_window) {
-    if (auto info = guess->take(connection)) return info;
+    if (auto info = guess->take(connection)) return ActiveWindow{std::move(*info), window};
   } else if (guess) {
     guess->discard(connection);
   }
@@ -702,7 +703,8 @@ std::expected<std::optional<WindowInfo>, std::string> active_window_on(KeptConne
     if (info) {
       // Only an active window that carries its class is guessed next time.
       if (window == active) kept.last_window = window;
-      return info;
+      const bool is_named = named && window == active;
+      return ActiveWindow{std::move(*info), is_named ? std::optional<uint32_t>(window) : std::nullopt};
     }
     xcb_generic_error_t* failure = nullptr;
     auto tree = checked(
@@ -721,8 +723,15 @@ std::optional<std::string> property(xcb_connection_t* connection, xcb_window_t w
   return property_reply(connection, ask_property(connection, window, atom));
 }
 
-std::expected<std::optional<WindowInfo>, std::string> active_window() {
+std::expected<std::optional<ActiveWindow>, std::string> active_window_with_id() {
   return with_kept_connection(active_window_on);
+}
+
+std::expected<std::optional<WindowInfo>, std::string> active_window() {
+  auto active = active_window_with_id();
+  if (!active) return std::unexpected(std::move(active.error()));
+  if (!*active) return std::nullopt;
+  return std::move((*active)->info);
 }
 
 std::expected<xcb_keycode_t, std::string> keycode_for_keysym(xcb_connection_t* connection, uint32_t keysym) {
@@ -743,18 +752,24 @@ namespace {
 constexpr auto kReleaseWait = std::chrono::seconds(3);
 constexpr auto kReleasePoll = std::chrono::milliseconds(5);
 
-enum class Chord { Sent, Held };
+enum class Chord { Sent, Held, Elsewhere };
 
-// One round trip asks for the key state and, when none is kept, the keysym
-// table; a keyboard change announced before the key state's answer drops
-// the kept table, which is then asked for anew.
-std::expected<Chord, std::string> send_chord(KeptConnection& kept, Keystroke keystroke, bool held_anyway) {
+// One round trip asks for the key state, the active window when the chord
+// is only for `into` and, when none is kept, the keysym table; a keyboard
+// change announced before the key state's answer drops the kept table,
+// which is then asked for anew.
+std::expected<Chord, std::string> send_chord(KeptConnection& kept, Keystroke keystroke, bool held_anyway,
+                                             std::optional<xcb_window_t> into) {
   xcb_connection_t* connection = kept.connection->get();
   const xcb_window_t root = kept.connection->root;
   const auto keymap_cookie = xcb_query_keymap(connection);
+  std::optional<xcb_get_property_cookie_t> active_cookie;
+  if (into) active_cookie = ask_property(connection, root, kept.active_window);
   std::optional<xcb_get_keyboard_mapping_cookie_t> map_cookie;
   if (!kept.keyboard) map_cookie = ask_keyboard_map(connection);
   auto down = keys_down_reply(connection, keymap_cookie);
+  const bool elsewhere = active_cookie && first_u32(property_reply(connection, *active_cookie)) !=
+                                              std::optional<uint32_t>(*into);
   if (map_cookie) {
     auto map = keyboard_map_reply(connection, *map_cookie);
     if (!map) return std::unexpected(map.error());
@@ -766,6 +781,7 @@ std::expected<Chord, std::string> send_chord(KeptConnection& kept, Keystroke key
     if (!map) return std::unexpected(map.error());
     kept.keyboard = std::move(*map);
   }
+  if (elsewhere) return Chord::Elsewhere;
   // A key state that cannot be read holds nothing back.
   if (!held_anyway && down && std::ranges::any_of(*down, [](uint8_t bits) { return bits != 0; }))
     return Chord::Held;
@@ -791,13 +807,13 @@ std::expected<Chord, std::string> send_chord(KeptConnection& kept, Keystroke key
 // the key of a grabbed shortcut is down every key goes to that grab: a
 // chord right after a shortcut waits until its keys are up, and goes out
 // anyway once they stayed down past the limit.
-std::expected<void, std::string> send_keystroke(Keystroke keystroke) {
+std::expected<bool, std::string> send_keystroke_to(Keystroke keystroke, std::optional<uint32_t> window) {
   const auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
   for (bool held_anyway = false;;) {
-    auto sent =
-        with_kept_connection([&](KeptConnection& kept) { return send_chord(kept, keystroke, held_anyway); });
+    auto sent = with_kept_connection(
+        [&](KeptConnection& kept) { return send_chord(kept, keystroke, held_anyway, window); });
     if (!sent) return std::unexpected(sent.error());
-    if (*sent == Chord::Sent) return {};
+    if (*sent != Chord::Held) return *sent == Chord::Sent;
     if (std::chrono::steady_clock::now() >= deadline) {
       log().info("keys are still held; the chord goes out with them");
       held_anyway = true;
@@ -805,6 +821,12 @@ std::expected<void, std::string> send_keystroke(Keystroke keystroke) {
     }
     std::this_thread::sleep_for(kReleasePoll);
   }
+}
+
+std::expected<void, std::string> send_keystroke(Keystroke keystroke) {
+  auto sent = send_keystroke_to(keystroke, std::nullopt);
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  return {};
 }
 
 }  // namespace tavrin_core::platform::x11

@@ -128,11 +128,22 @@ std::vector<std::string> resync_held_keys(xcb_connection_t* connection, HeldKeys
 
 std::expected<std::optional<WindowInfo>, std::string> active_window();
 
+// The active window and its id where the window manager names it active
+// (_NET_ACTIVE_WINDOW) and it carries its class itself.
+struct ActiveWindow {
+  WindowInfo info;
+  std::optional<uint32_t> id;
+};
+std::expected<std::optional<ActiveWindow>, std::string> active_window_with_id();
+
 // The raw bytes of one window property; nothing when it is missing, empty or
 // cannot be read.
 std::optional<std::string> property(xcb_connection_t* connection, xcb_window_t window, std::string_view name);
 
 std::expected<void, std::string> send_keystroke(Keystroke keystroke);
+// The same, but only while the window manager names `window` active (any
+// window when nothing): false, and nothing sent, when it names another.
+std::expected<bool, std::string> send_keystroke_to(Keystroke keystroke, std::optional<uint32_t> window);
 
 // The first keycode whose keysyms contain `keysym`.
 std::expected<xcb_keycode_t, std::string> keycode_for_keysym(xcb_connection_t* connection, uint32_t keysym);

@@ -187,6 +187,9 @@ TEST(WholeDictationOnX11, AWindowBroughtToTheFrontWhileProcessingGetsItsOwnChord
     EXPECT_TRUE(stand.window().wait_for_pastes(1, 300ms).empty());
     EXPECT_FALSE(stand.core().app_state().pending_paste_text);
     EXPECT_TRUE(stand.wait_for_state([](const auto& s) { return s.pending_clipboard_restores == 0; }, 10s));
+    // The chord meant for the window seen at the release put the clipboard
+    // back before the other window's paste remembered it.
+    EXPECT_EQ(stand.clipboard(), options.clipboard);
   }
 }
 

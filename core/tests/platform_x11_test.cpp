@@ -372,7 +372,7 @@ TEST_F(X11Test, TheFocusedChildReportsItsTopLevelWindow) {
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(*info, std::nullopt);
   EXPECT_EQ(layer->has_focused_window(), false);
-  EXPECT_EQ(layer->front_window(), (FrontWindow{std::nullopt, false}));
+  EXPECT_EQ(layer->front_window(), (FrontWindow{std::nullopt, false, std::nullopt}));
 }
 
 // Each query reads the active window afresh: a title, class or process id
@@ -461,6 +461,30 @@ TEST_F(X11Test, TheFrontmostApplicationUnderAWindowManager) {
   auto front = layer->frontmost_app();
   EXPECT_EQ(front, (FrontApp{"Scratch", "Scratch", fs::read_symlink("/proc/self/exe").string(), pid}));
   EXPECT_FALSE(front->is_terminal());
+}
+
+// The front window names the window the window manager calls active, and a
+// chord kept to it goes out only while that window is still the active one.
+TEST_F(X11Test, AChordKeptToAWindowGoesOnlyWhileItIsActive) {
+  display.reset();
+  start({.window_manager = true});
+  auto first = window({.instance = "first", .class_name = "First", .title = "One", .pid = 1});
+  auto second = window({.instance = "second", .class_name = "Second", .title = "Two", .pid = 2});
+  ASSERT_TRUE(first && second);
+  auto layer = Linux::from_environment();
+  ASSERT_TRUE(second->activate());
+  ASSERT_TRUE(first->activate());
+  const auto at_first = layer->front_window();
+  ASSERT_EQ(at_first.window, std::optional<uint64_t>(first->window()));
+  ASSERT_TRUE(second->activate());
+  const auto at_second = layer->front_window();
+  ASSERT_EQ(at_second.window, std::optional<uint64_t>(second->window()));
+
+  EXPECT_EQ(layer->send_keystroke_to(Keystroke::Paste, *at_first.window), false);
+  EXPECT_EQ(layer->send_keystroke_to(Keystroke::Return, *at_second.window), true);
+  // The refused Ctrl+V would have come first.
+  EXPECT_EQ(second->wait_for_keys(2),
+            (std::vector<KeyRecord>{{true, kReturn, 0, 0xff0d}, {false, kReturn, 0, 0xff0d}}));
 }
 
 TEST_F(X11Test, KeystrokesArriveAsExactChords) {
