@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <unordered_map>
@@ -1408,12 +1409,42 @@ std::optional<QRect> reach_of(QPainter& painter) {
   return whole & *device_clips.back();
 }
 
+// The device pixels a path can touch, from the box of its points and
+// control points (its curves lie within them) grown by its stroke: round
+// caps and joins reach half its width beyond them.
+QRect path_reach(const PathPrim& p, const QTransform& to_device) {
+  float left = std::numeric_limits<float>::infinity(), top = left, right = -left, bottom = -left;
+  auto add = [&](Point q) {
+    left = std::min(left, q.x);
+    top = std::min(top, q.y);
+    right = std::max(right, q.x);
+    bottom = std::max(bottom, q.y);
+  };
+  for (const auto& s : p.path.segments()) {
+    if (s.verb == Path::Verb::Close) continue;
+    add(s.a);
+    if (s.verb == Path::Verb::Quad || s.verb == Path::Verb::Cubic) add(s.b);
+    if (s.verb == Path::Verb::Cubic) add(s.c);
+  }
+  if (!(left <= right && top <= bottom)) return {};
+  const double grow = std::max(0.f, p.stroke_width);
+  const QRectF box =
+      to_device.mapRect(QRectF(QPointF(left - grow, top - grow), QPointF(right + grow, bottom + grow)));
+  // Past whole pixels' range it may reach anywhere.
+  if (!(std::max({std::abs(box.left()), std::abs(box.right()), std::abs(box.top()), std::abs(box.bottom())}) <
+        0x1p28))
+    return kUnclipped;
+  return box.toAlignedRect().adjusted(-2, -2, 2, 2);
+}
+
 // A primitive that cannot touch those pixels (one of a partial frame's many
-// outside its area) is left out. Paths are measured only by drawing them.
+// outside its area) is left out.
 bool outside(QPainter& painter, const std::vector<Primitive>& prims, std::size_t i) {
-  if (std::holds_alternative<PathPrim>(prims[i])) return false;
   const auto reach = reach_of(painter);
-  return reach && !group_extent(prims, i, i + 1, painter.deviceTransform()).intersects(*reach);
+  if (!reach) return false;
+  if (const auto* p = std::get_if<PathPrim>(&prims[i]))
+    return !path_reach(*p, painter.deviceTransform()).intersects(*reach);
+  return !group_extent(prims, i, i + 1, painter.deviceTransform()).intersects(*reach);
 }
 
 // The primitives a partial draw (Scene::draw_part) draws; the others only
