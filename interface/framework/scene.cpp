@@ -747,7 +747,8 @@ bool draw_transformed(QPainter& painter, const ImagePrim& p) {
 
 // An image of device pixels lying on whole device pixels (a layer's
 // picture): laid down as it is.
-bool draw_unscaled(QPainter& painter, const ImagePrim& p) {
+// `opaque`: device pixels where the image is opaque, copied rather than laid over.
+bool draw_unscaled(QPainter& painter, const ImagePrim& p, QRect opaque) {
   const QImage& source = p.image->image();
   if (p.clip || !p.corner_radii.is_zero() || source.format() != QImage::Format_ARGB32_Premultiplied)
     return false;
@@ -761,7 +762,24 @@ bool draw_unscaled(QPainter& painter, const ImagePrim& p) {
     return false;
   const auto d = direct(painter);
   if (!d || d->opacity < 256) return false;
-  blend(*d, at, source, source.rect());
+  const QRect copied = opaque & QRect(at, source.size()) & d->area;
+  if (copied.isEmpty()) {
+    blend(*d, at, source, source.rect());
+    return true;
+  }
+  // Laid over, an opaque pixel replaces the device's: those are copied.
+  // Around them, in the image's coordinates: above, left, right, below.
+  const QRect inside = copied.translated(-at);
+  const int w = source.width(), h = source.height();
+  for (const QRect part :
+       {QRect(0, 0, w, inside.top()), QRect(0, inside.top(), inside.left(), inside.height()),
+        QRect(inside.right() + 1, inside.top(), w - inside.right() - 1, inside.height()),
+        QRect(0, inside.bottom() + 1, w, h - inside.bottom() - 1)})
+    if (!part.isEmpty()) blend(*d, at + part.topLeft(), source, part);
+  for (int y = copied.top(); y <= copied.bottom(); ++y)
+    std::memcpy(d->image->scanLine(y) + std::size_t(copied.left()) * 4,
+                source.constScanLine(y - at.y()) + std::size_t(inside.left()) * 4,
+                std::size_t(copied.width()) * 4);
   return true;
 }
 
@@ -1260,6 +1278,8 @@ const QPainterPath& border_ring(const Bounds& b, const Corners& c, const Edges<f
 }
 
 // Draws one primitive; the group and stack primitives are the caller's.
+// `covered`: of a shadow, the device pixels its box paints over opaque
+// next; of an image, those where it is opaque.
 void draw_one(QPainter& painter, const Primitive& prim, QRect covered) {
   std::visit(
       [&](const auto& p) {
@@ -1313,7 +1333,7 @@ void draw_one(QPainter& painter, const Primitive& prim, QRect covered) {
             painter.strokePath(path, pen);
           }
         } else if constexpr (std::is_same_v<T, ImagePrim>) {
-          if (draw_unscaled(painter, p) || draw_scaled(painter, p)) return;
+          if (draw_unscaled(painter, p, covered) || draw_scaled(painter, p)) return;
           if (!p.clip && p.corner_radii.is_zero()) {
             if (draw_transformed(painter, p)) return;
             return painter.drawImage(qrect(p.bounds), p.image->image());
@@ -1461,6 +1481,15 @@ struct Hidden {
 thread_local std::optional<Hidden> hide_next;  // the caller's, for its next draw_part
 thread_local std::optional<Hidden> hiding;     // the painting thread's, while it draws
 
+// Device pixels where the image at prims[index] is opaque (a running
+// layer's base): laid by copying them.
+struct Opaque {
+  std::size_t index = 0;
+  QRect area;
+};
+thread_local std::optional<Opaque> opaque_next;  // the caller's, for its next draw_part
+thread_local std::optional<Opaque> opaque_laid;  // the painting thread's, while it draws
+
 bool hidden(QPainter& painter, const std::vector<Primitive>& prims, std::size_t i) {
   return hiding && i > hiding->after &&
          hiding->area.contains(group_extent(prims, i, i + 1, painter.deviceTransform()));
@@ -1557,8 +1586,10 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
               std::vector<std::optional<QRect>> outer;
               outer.swap(device_clips);
               const auto hid = std::exchange(hiding, std::nullopt);
+              const auto laid = std::exchange(opaque_laid, std::nullopt);
               draw_range(lp, prims, i + 1, close, 1.0);
               hiding = hid;
+              opaque_laid = laid;
               device_clips.swap(outer);
             }
             picture.setDevicePixelRatio(dpr);
@@ -1610,8 +1641,11 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
             // Unbalanced: nothing to close.
           } else if (i >= part_begin && i < part_end && !outside(painter, prims, i) &&
                      !hidden(painter, prims, i)) {
+            const bool laid = opaque_laid && opaque_laid->index == i;
             draw_one(painter, prim,
-                     std::holds_alternative<ShadowPrim>(prim) ? covered_by_box(painter, prims, i) : QRect());
+                     std::holds_alternative<ShadowPrim>(prim) ? covered_by_box(painter, prims, i)
+                     : laid                                   ? opaque_laid->area
+                                                              : QRect());
           }
         },
         prim);
@@ -1625,6 +1659,7 @@ void Scene::draw(QPainter& painter, float scale) const { draw_part(painter, scal
 
 bool Scene::draw_part(QPainter& painter, float scale, std::size_t begin, std::size_t end) const {
   const auto hide = std::exchange(hide_next, std::nullopt);
+  const auto opaque = std::exchange(opaque_next, std::nullopt);
   // Groups are drawn whole or not at all.
   int open = 0;
   for (std::size_t i = 0; i < std::min(end, prims_.size()); ++i) {
@@ -1637,6 +1672,7 @@ bool Scene::draw_part(QPainter& painter, float scale, std::size_t begin, std::si
     part_begin = begin;
     part_end = end;
     hiding = hide;
+    opaque_laid = opaque;
     ++scene_frame;
     painter.save();
     painter.scale(scale, scale);
@@ -1650,6 +1686,7 @@ bool Scene::draw_part(QPainter& painter, float scale, std::size_t begin, std::si
     part_begin = 0;
     part_end = std::size_t(-1);
     hiding.reset();
+    opaque_laid.reset();
   });
   return true;
 }
@@ -2108,6 +2145,7 @@ void paint_area_over(const Scene& scene, QImage& target, DeviceRect area, float 
     // What an opaque box above covers stays as the last frame painted it.
     const std::optional<Cover>& cover = cover_of(backdrop);
     if (cover) hide_next = Hidden{cover->inside.translated(-rect.topLeft()), cover->index};
+    if (!laid.isEmpty()) opaque_next = Opaque{first, laid};
     if (scene.draw_part(painter, scale, first, scene.size())) {
       if (cover) copy_pixels(*cover->pixels, {0, 0}, view, cover->inside.translated(-rect.topLeft()));
       return;
