@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <unordered_map>
@@ -149,7 +150,7 @@ bool plain(const QTransform& t) {
 }
 
 // As std::lround(v * 4) (halves away from zero), without the library call.
-int quarter(double v) {
+[[gnu::always_inline]] inline int quarter(double v) {
   const double x = v * 4;
   if (!(std::abs(x) < 0x1p30)) return static_cast<int>(std::lround(x));
   const int i = static_cast<int>(x);
@@ -222,40 +223,61 @@ bool is_dot(const Primitive& prim) {
 
 // A dot's coverage at one device size and sub-pixel offset, and where each
 // of its lines is inked: the rest is clear. Tinted as it is laid down, so
-// one mask serves every colour.
-struct DotMask {
-  std::vector<std::uint8_t> alpha;  // width x height
-  int width = 0, height = 0;
-  std::vector<std::pair<std::uint16_t, std::uint16_t>> inked;  // [begin, end) of each line
+// one mask serves every colour. A view of its record in DotMasks: a header
+// (width, height, stride), each line's [begin, end) of inked pixels, then
+// `height` lines of `stride` bytes (a multiple of four, clear past `width`).
+class DotMask {
+ public:
+  explicit DotMask(const std::uint8_t* record) : record_(record) {}
+  int width() const { return record_[0]; }
+  int height() const { return record_[1]; }
+  int stride() const { return record_[2]; }
+  std::pair<int, int> inked(int y) const { return {record_[4 + 2 * y], record_[5 + 2 * y]}; }
+  const std::uint8_t* line(int y) const { return record_ + header(height()) + std::size_t(y) * stride(); }
 
-  // The coverage of a white fill: its alpha.
-  explicit DotMask(const QImage& drawn) : width(drawn.width()), height(drawn.height()) {
-    alpha.resize(std::size_t(width) * std::size_t(height));
-    inked.reserve(std::size_t(height));
+  static std::size_t header(int height) { return (4 + 2 * std::size_t(height) + 3) & ~std::size_t(3); }
+  // The record of a white fill's coverage (its alpha), appended to `bytes`.
+  static void append(std::vector<std::uint8_t>& bytes, const QImage& drawn) {
+    const int width = drawn.width(), height = drawn.height(), stride = (width + 3) & ~3;
+    const std::size_t at = bytes.size();
+    bytes.resize(at + header(height) + std::size_t(stride) * std::size_t(height), 0);
+    std::uint8_t* record = bytes.data() + at;
+    record[0] = std::uint8_t(width);
+    record[1] = std::uint8_t(height);
+    record[2] = std::uint8_t(stride);
     for (int y = 0; y < height; ++y) {
-      const auto* line = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
-      std::uint8_t* to = alpha.data() + std::size_t(y) * std::size_t(width);
-      for (int x = 0; x < width; ++x) to[x] = std::uint8_t(qAlpha(line[x]));
+      const auto* from = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+      std::uint8_t* to = record + header(height) + std::size_t(y) * std::size_t(stride);
+      for (int x = 0; x < width; ++x) to[x] = std::uint8_t(qAlpha(from[x]));
       int begin = 0, end = width;
       while (begin < end && to[begin] == 0) ++begin;
       while (end > begin && to[end - 1] == 0) --end;
-      inked.emplace_back(std::uint16_t(begin), std::uint16_t(end));
+      record[4 + 2 * y] = std::uint8_t(begin);
+      record[5 + 2 * y] = std::uint8_t(end);
     }
   }
-  const std::uint8_t* line(int y) const { return alpha.data() + std::size_t(y) * std::size_t(width); }
+
+ private:
+  const std::uint8_t* record_;
 };
 
-// A dot's mask and the device pixel its top left goes to.
+// A dot's mask and the device pixel its top left goes to; the mask stays
+// valid until the next one is made.
 struct DotSprite {
-  const DotMask* mask = nullptr;  // null: too small to show
+  std::optional<DotMask> mask;  // none: too small to show
   QPoint at;
 };
 
 // The masks drawn so far, by quarter device pixels of size and offset: a
-// few hundred at most for any one size range, whatever the colours.
+// few hundred at most for any one size range, whatever the colours. Their
+// records lie one after another, so that dots of one size range read few
+// cache lines.
 struct DotMasks {
-  std::array<std::vector<std::array<std::unique_ptr<const DotMask>, 16>>, 2> by_size;  // smooth or not
+  std::vector<std::uint8_t> bytes;
+  // Where each record starts in `bytes`, plus one; 0 for none yet.
+  std::array<std::vector<std::array<std::uint32_t, 16>>, 2> by_size;  // smooth or not
   void clear() {
+    bytes = {};
     for (auto& s : by_size) s.clear();
   }
 };
@@ -267,8 +289,27 @@ DotMasks& dot_masks() {
   return kept;
 }
 
+// The record of a dot's mask at quarter pixels of size and offset, drawn.
+[[gnu::noinline]] std::uint32_t make_dot_mask(DotMasks& masks, int size4, int off_x4, int off_y4,
+                                              bool smooth) {
+  const double size = size4 / 4.0, ox = off_x4 / 4.0, oy = off_y4 / 4.0;
+  const int extent = static_cast<int>(std::ceil(size + 0.75)) + 1;
+  QImage image(extent, extent, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter sp(&image);
+  sp.setRenderHint(QPainter::Antialiasing, smooth);
+  const Bounds local{{float(ox), float(oy)}, {float(size), float(size)}};
+  sp.fillPath(rounded(local, Corners::all(float(size / 2))), QBrush(Qt::white));
+  sp.end();
+  if (masks.bytes.empty()) masks.bytes.reserve(std::size_t(1) << 16);
+  const auto record = std::uint32_t(masks.bytes.size()) + 1;
+  DotMask::append(masks.bytes, image);
+  return record;
+}
+
 // The dot of box `b` through the plain transform `t`, from `masks`.
-DotSprite dot_mask(DotMasks& masks, const QTransform& t, const Bounds& b, bool smooth) {
+[[gnu::always_inline]] inline DotSprite dot_mask(DotMasks& masks, const QTransform& t, const Bounds& b,
+                                                 bool smooth) {
   // As QTransform::map moves and scales a point.
   const double scale = t.m11();
   const QPointF at(scale * b.origin.x + t.dx(), t.m22() * b.origin.y + t.dy());
@@ -280,20 +321,9 @@ DotSprite dot_mask(DotMasks& masks, const QTransform& t, const Bounds& b, bool s
   if (size4 <= 0) return {};
   auto& sizes = masks.by_size[smooth ? 1 : 0];
   if (sizes.size() <= std::size_t(size4)) sizes.resize(std::size_t(size4) + 1);
-  auto& mask = sizes[std::size_t(size4)][std::size_t(off_x4 * 4 + off_y4)];
-  if (!mask) {
-    const double size = size4 / 4.0, ox = off_x4 / 4.0, oy = off_y4 / 4.0;
-    const int extent = static_cast<int>(std::ceil(size + 0.75)) + 1;
-    QImage image(extent, extent, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter sp(&image);
-    sp.setRenderHint(QPainter::Antialiasing, smooth);
-    const Bounds local{{float(ox), float(oy)}, {float(size), float(size)}};
-    sp.fillPath(rounded(local, Corners::all(float(size / 2))), QBrush(Qt::white));
-    sp.end();
-    mask = std::make_unique<const DotMask>(image);
-  }
-  return {mask.get(), QPoint(int(fx) + carry_x, int(fy) + carry_y)};
+  std::uint32_t& record = sizes[std::size_t(size4)][std::size_t(off_x4 * 4 + off_y4)];
+  if (!record) record = make_dot_mask(masks, size4, off_x4, off_y4, smooth);
+  return {DotMask(masks.bytes.data() + record - 1), QPoint(int(fx) + carry_x, int(fy) + carry_y)};
 }
 
 // A dot colour as the raster engine fills with it: premultiplied from its
@@ -314,12 +344,12 @@ bool draw_dot(QPainter& painter, const Bounds& b, const Corners& c, const Fill& 
   if (!dot.mask) return true;
   const QRgb ink = dot_ink(fill.color);
   thread_local QImage sprite;
-  if (sprite.width() != dot.mask->width || sprite.height() != dot.mask->height)
-    sprite = QImage(dot.mask->width, dot.mask->height, QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < dot.mask->height; ++y) {
+  if (sprite.width() != dot.mask->width() || sprite.height() != dot.mask->height())
+    sprite = QImage(dot.mask->width(), dot.mask->height(), QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < dot.mask->height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(sprite.scanLine(y));
     const std::uint8_t* coverage = dot.mask->line(y);
-    for (int x = 0; x < dot.mask->width; ++x) line[x] = coverage[x] ? tinted(ink, coverage[x]) : 0;
+    for (int x = 0; x < dot.mask->width(); ++x) line[x] = coverage[x] ? tinted(ink, coverage[x]) : 0;
   }
   put_image(painter, dot.at, sprite, sprite.rect());
   return true;
@@ -535,12 +565,42 @@ void over_tinted(QRgb* line, const std::uint8_t* coverage, int n, QRgb ink, unsi
 // pixels `bits`, `stride` a line) with its top left at `at`, as blend lays
 // the tinted sprite.
 void blend_dot(const Direct& d, QPoint at, const DotMask& dot, QRgb ink, QRgb* bits, qsizetype stride) {
+  const int width = dot.width(), height = dot.height();
+#ifdef __SSE2__
+  // Wholly inside the area, lines and their padding: four pixels at a time,
+  // the clear ones laid as they are (nothing over a pixel leaves it).
+  if (d.opacity >= 256 && at.x() >= d.area.left() && at.x() + dot.stride() <= d.area.right() + 1 &&
+      at.y() >= d.area.top() && at.y() + height <= d.area.bottom() + 1) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ink_lanes = _mm_unpacklo_epi8(_mm_set1_epi32(int(ink)), zero);
+    QRgb* first = bits + at.y() * stride + at.x();
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* coverage = dot.line(y);
+      QRgb* line = first + y * stride;
+      for (int x = 0; x < dot.stride(); x += 4) {
+        std::uint32_t four;
+        std::memcpy(&four, coverage + x, 4);
+        if (!four) continue;
+        __m128i c = _mm_cvtsi32_si128(int(four));
+        c = _mm_unpacklo_epi8(c, c);
+        c = _mm_unpacklo_epi16(c, c);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
+        const __m128i lo =
+            over_tinted_lanes(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(c, zero), ink_lanes, zero, true);
+        const __m128i hi =
+            over_tinted_lanes(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(c, zero), ink_lanes, zero, true);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), _mm_packus_epi16(lo, hi));
+      }
+    }
+    return;
+  }
+#endif
   // Within the device's area, in [left, right) and [top, bottom).
-  const int left = std::max(at.x(), d.area.left()), right = std::min(at.x() + dot.width, d.area.right() + 1);
-  const int top = std::max(at.y(), d.area.top()), bottom = std::min(at.y() + dot.height, d.area.bottom() + 1);
+  const int left = std::max(at.x(), d.area.left()), right = std::min(at.x() + width, d.area.right() + 1);
+  const int top = std::max(at.y(), d.area.top()), bottom = std::min(at.y() + height, d.area.bottom() + 1);
   const unsigned fade = d.opacity * 255 / 256;
   for (int y = top; y < bottom; ++y) {
-    const auto [begin, end] = dot.inked[std::size_t(y - at.y())];
+    const auto [begin, end] = dot.inked(y - at.y());
     const int x0 = std::max(left, at.x() + begin), x1 = std::min(right, at.x() + end);
     if (x1 > x0)
       over_tinted(bits + y * stride + x0, dot.line(y - at.y()) + (x0 - at.x()), x1 - x0, ink, fade,
@@ -687,7 +747,8 @@ bool draw_transformed(QPainter& painter, const ImagePrim& p) {
 
 // An image of device pixels lying on whole device pixels (a layer's
 // picture): laid down as it is.
-bool draw_unscaled(QPainter& painter, const ImagePrim& p) {
+// `opaque`: device pixels where the image is opaque, copied rather than laid over.
+bool draw_unscaled(QPainter& painter, const ImagePrim& p, QRect opaque) {
   const QImage& source = p.image->image();
   if (p.clip || !p.corner_radii.is_zero() || source.format() != QImage::Format_ARGB32_Premultiplied)
     return false;
@@ -701,7 +762,24 @@ bool draw_unscaled(QPainter& painter, const ImagePrim& p) {
     return false;
   const auto d = direct(painter);
   if (!d || d->opacity < 256) return false;
-  blend(*d, at, source, source.rect());
+  const QRect copied = opaque & QRect(at, source.size()) & d->area;
+  if (copied.isEmpty()) {
+    blend(*d, at, source, source.rect());
+    return true;
+  }
+  // Laid over, an opaque pixel replaces the device's: those are copied.
+  // Around them, in the image's coordinates: above, left, right, below.
+  const QRect inside = copied.translated(-at);
+  const int w = source.width(), h = source.height();
+  for (const QRect part :
+       {QRect(0, 0, w, inside.top()), QRect(0, inside.top(), inside.left(), inside.height()),
+        QRect(inside.right() + 1, inside.top(), w - inside.right() - 1, inside.height()),
+        QRect(0, inside.bottom() + 1, w, h - inside.bottom() - 1)})
+    if (!part.isEmpty()) blend(*d, at + part.topLeft(), source, part);
+  for (int y = copied.top(); y <= copied.bottom(); ++y)
+    std::memcpy(d->image->scanLine(y) + std::size_t(copied.left()) * 4,
+                source.constScanLine(y - at.y()) + std::size_t(inside.left()) * 4,
+                std::size_t(copied.width()) * 4);
   return true;
 }
 
@@ -1200,6 +1278,8 @@ const QPainterPath& border_ring(const Bounds& b, const Corners& c, const Edges<f
 }
 
 // Draws one primitive; the group and stack primitives are the caller's.
+// `covered`: of a shadow, the device pixels its box paints over opaque
+// next; of an image, those where it is opaque.
 void draw_one(QPainter& painter, const Primitive& prim, QRect covered) {
   std::visit(
       [&](const auto& p) {
@@ -1253,7 +1333,7 @@ void draw_one(QPainter& painter, const Primitive& prim, QRect covered) {
             painter.strokePath(path, pen);
           }
         } else if constexpr (std::is_same_v<T, ImagePrim>) {
-          if (draw_unscaled(painter, p) || draw_scaled(painter, p)) return;
+          if (draw_unscaled(painter, p, covered) || draw_scaled(painter, p)) return;
           if (!p.clip && p.corner_radii.is_zero()) {
             if (draw_transformed(painter, p)) return;
             return painter.drawImage(qrect(p.bounds), p.image->image());
@@ -1349,12 +1429,42 @@ std::optional<QRect> reach_of(QPainter& painter) {
   return whole & *device_clips.back();
 }
 
+// The device pixels a path can touch, from the box of its points and
+// control points (its curves lie within them) grown by its stroke: round
+// caps and joins reach half its width beyond them.
+QRect path_reach(const PathPrim& p, const QTransform& to_device) {
+  float left = std::numeric_limits<float>::infinity(), top = left, right = -left, bottom = -left;
+  auto add = [&](Point q) {
+    left = std::min(left, q.x);
+    top = std::min(top, q.y);
+    right = std::max(right, q.x);
+    bottom = std::max(bottom, q.y);
+  };
+  for (const auto& s : p.path.segments()) {
+    if (s.verb == Path::Verb::Close) continue;
+    add(s.a);
+    if (s.verb == Path::Verb::Quad || s.verb == Path::Verb::Cubic) add(s.b);
+    if (s.verb == Path::Verb::Cubic) add(s.c);
+  }
+  if (!(left <= right && top <= bottom)) return {};
+  const double grow = std::max(0.f, p.stroke_width);
+  const QRectF box =
+      to_device.mapRect(QRectF(QPointF(left - grow, top - grow), QPointF(right + grow, bottom + grow)));
+  // Past whole pixels' range it may reach anywhere.
+  if (!(std::max({std::abs(box.left()), std::abs(box.right()), std::abs(box.top()), std::abs(box.bottom())}) <
+        0x1p28))
+    return kUnclipped;
+  return box.toAlignedRect().adjusted(-2, -2, 2, 2);
+}
+
 // A primitive that cannot touch those pixels (one of a partial frame's many
-// outside its area) is left out. Paths are measured only by drawing them.
+// outside its area) is left out.
 bool outside(QPainter& painter, const std::vector<Primitive>& prims, std::size_t i) {
-  if (std::holds_alternative<PathPrim>(prims[i])) return false;
   const auto reach = reach_of(painter);
-  return reach && !group_extent(prims, i, i + 1, painter.deviceTransform()).intersects(*reach);
+  if (!reach) return false;
+  if (const auto* p = std::get_if<PathPrim>(&prims[i]))
+    return !path_reach(*p, painter.deviceTransform()).intersects(*reach);
+  return !group_extent(prims, i, i + 1, painter.deviceTransform()).intersects(*reach);
 }
 
 // The primitives a partial draw (Scene::draw_part) draws; the others only
@@ -1370,6 +1480,15 @@ struct Hidden {
 };
 thread_local std::optional<Hidden> hide_next;  // the caller's, for its next draw_part
 thread_local std::optional<Hidden> hiding;     // the painting thread's, while it draws
+
+// Device pixels where the image at prims[index] is opaque (a running
+// layer's base): laid by copying them.
+struct Opaque {
+  std::size_t index = 0;
+  QRect area;
+};
+thread_local std::optional<Opaque> opaque_next;  // the caller's, for its next draw_part
+thread_local std::optional<Opaque> opaque_laid;  // the painting thread's, while it draws
 
 bool hidden(QPainter& painter, const std::vector<Primitive>& prims, std::size_t i) {
   return hiding && i > hiding->after &&
@@ -1467,8 +1586,10 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
               std::vector<std::optional<QRect>> outer;
               outer.swap(device_clips);
               const auto hid = std::exchange(hiding, std::nullopt);
+              const auto laid = std::exchange(opaque_laid, std::nullopt);
               draw_range(lp, prims, i + 1, close, 1.0);
               hiding = hid;
+              opaque_laid = laid;
               device_clips.swap(outer);
             }
             picture.setDevicePixelRatio(dpr);
@@ -1520,8 +1641,11 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
             // Unbalanced: nothing to close.
           } else if (i >= part_begin && i < part_end && !outside(painter, prims, i) &&
                      !hidden(painter, prims, i)) {
+            const bool laid = opaque_laid && opaque_laid->index == i;
             draw_one(painter, prim,
-                     std::holds_alternative<ShadowPrim>(prim) ? covered_by_box(painter, prims, i) : QRect());
+                     std::holds_alternative<ShadowPrim>(prim) ? covered_by_box(painter, prims, i)
+                     : laid                                   ? opaque_laid->area
+                                                              : QRect());
           }
         },
         prim);
@@ -1535,6 +1659,7 @@ void Scene::draw(QPainter& painter, float scale) const { draw_part(painter, scal
 
 bool Scene::draw_part(QPainter& painter, float scale, std::size_t begin, std::size_t end) const {
   const auto hide = std::exchange(hide_next, std::nullopt);
+  const auto opaque = std::exchange(opaque_next, std::nullopt);
   // Groups are drawn whole or not at all.
   int open = 0;
   for (std::size_t i = 0; i < std::min(end, prims_.size()); ++i) {
@@ -1547,6 +1672,7 @@ bool Scene::draw_part(QPainter& painter, float scale, std::size_t begin, std::si
     part_begin = begin;
     part_end = end;
     hiding = hide;
+    opaque_laid = opaque;
     ++scene_frame;
     painter.save();
     painter.scale(scale, scale);
@@ -1560,6 +1686,7 @@ bool Scene::draw_part(QPainter& painter, float scale, std::size_t begin, std::si
     part_begin = 0;
     part_end = std::size_t(-1);
     hiding.reset();
+    opaque_laid.reset();
   });
   return true;
 }
@@ -2018,6 +2145,7 @@ void paint_area_over(const Scene& scene, QImage& target, DeviceRect area, float 
     // What an opaque box above covers stays as the last frame painted it.
     const std::optional<Cover>& cover = cover_of(backdrop);
     if (cover) hide_next = Hidden{cover->inside.translated(-rect.topLeft()), cover->index};
+    if (!laid.isEmpty()) opaque_next = Opaque{first, laid};
     if (scene.draw_part(painter, scale, first, scene.size())) {
       if (cover) copy_pixels(*cover->pixels, {0, 0}, view, cover->inside.translated(-rect.topLeft()));
       return;

@@ -495,6 +495,49 @@ TEST(PartialFrame, AnAreaPaintedFromTheBoxThatCoversItEqualsARepaint) {
   }
 }
 
+// Paths that reach an area only by their curves' bulge, their stroke's
+// width or its round caps, or that lie away from it, paint the area as a
+// whole repaint paints it.
+TEST(PartialFrame, PathsNearAnAreaPaintItAsARepaintDoes) {
+  testing::InterfaceHarness h;
+  const Hsla ink{200, 0.7f, 0.35f, 0.9f};
+  auto stroke = [ink](Path p, float width) { return PathPrim{std::move(p), std::nullopt, width, ink}; };
+  const DeviceRect area{40, 40, 20, 20};
+  struct Case {
+    const char* name;
+    float scale;
+    PathPrim path;
+  };
+  const Case cases[] = {
+      {"a line whose stroke's edge reaches in", 1,
+       stroke(Path().move_to({10, 37.5f}).line_to({90, 37.5f}), 6)},
+      {"a line's round cap", 1, stroke(Path().move_to({50, 10}).line_to({50, 38.5f}), 4)},
+      {"a curve bulging in from afar", 1,
+       stroke(Path().move_to({10, 90}).cubic_to({30, 10}, {70, 10}, {90, 90}), 1.5f)},
+      {"a quadratic curve through it", 1.5f,
+       stroke(Path().move_to({10, 95}).quadratic_to({50, 0}, {95, 95}), 2)},
+      {"a filled triangle around it", 1,
+       PathPrim{Path().move_to({50, 5}).line_to({98, 98}).line_to({2, 98}).close(), Fill::solid(ink), 0, {}}},
+      {"a line below it at scale 2", 2, stroke(Path().move_to({10, 61.5f}).line_to({90, 61.5f}), 2)},
+      {"a line away from it", 1, stroke(Path().move_to({10, 10}).line_to({90, 10}), 2)},
+  };
+  for (const auto& c : cases) {
+    Scene scene;
+    scene.push(QuadPrim{{{0, 0}, {100, 100}}, Fill::solid(Hsla{40, 0.3f, 0.9f, 1}), {}, {}, {}});
+    scene.push(c.path);
+    const int side = int(100 * c.scale);
+    const DeviceRect at{int(area.x * c.scale), int(area.y * c.scale), int(area.width * c.scale),
+                        int(area.height * c.scale)};
+    QImage repaint(side, side, QImage::Format_ARGB32_Premultiplied);
+    paint_area(scene, repaint, {0, 0, side, side}, c.scale, false);
+    QImage partial(side, side, QImage::Format_ARGB32_Premultiplied);
+    partial.fill(QColor(255, 0, 255));
+    paint_area(scene, partial, at, c.scale, false);
+    const QRect part(at.x, at.y, at.width, at.height);
+    EXPECT_EQ(partial.copy(part), repaint.copy(part)) << c.name;
+  }
+}
+
 TEST(PartialFrame, AResizeOrAScaleChangeRepaintsTheWholeWindow) {
   testing::InterfaceHarness h;
   Window& w = h.open({420, 520}, rows);

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "interface/features/kit/stats/activity_grid_geometry.h"
 #include "interface/features/kit/stats/chart_geometry.h"
@@ -136,6 +139,44 @@ TEST(StatsNoise, DeterministicBoundedAndSafeAtExtremes) {
        {std::pair{1e15, 0.0}, std::pair{-1e15, 2.0}, std::pair{inf, 0.0}, std::pair{0.0, std::nan("")}})
     EXPECT_TRUE(std::isfinite(noise::fractal(x, y)));
   EXPECT_DOUBLE_EQ(noise::fractal(inf, inf), 0.5 * (0.5 + 0.25 + 0.125) / 0.875);
+}
+
+// Points met one after another along a row, on a line of their own or not,
+// give what each gives alone: forward in small steps, into the next cell,
+// back, far off and out of reach.
+TEST(StatsNoise, AlongARowAsPointByPoint) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    const char* name;
+    double y;
+    std::vector<double> xs;
+  };
+  auto steps = [](double from, double step, int n) {
+    std::vector<double> xs;
+    for (int k = 0; k < n; ++k) xs.push_back(from + step * k);
+    return xs;
+  };
+  const Row rows[] = {
+      {"small steps", 0.37, steps(-2.3, 0.07, 80)},
+      {"a cell a step", 5.5, steps(0.5, 1.0, 12)},
+      {"back and forth", -3.25, {1.2, 1.3, 0.9, 2.1, 1.95, 7.5, -4.0, -3.99, 1.2}},
+      {"far off", 1234.5, steps(9.9e14, 1e13, 4)},
+      {"out of reach", 0.5, {0.2, inf, 0.3, std::nan(""), 0.31, 2e15, 0.4}},
+      {"on a row out of reach", 2e15, steps(0.1, 0.3, 6)},
+  };
+  for (const auto& r : rows) {
+    noise::Fractal on_the_row(r.y), wandering;
+    for (double x : r.xs) {
+      const double alone = noise::fractal(x, r.y);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(on_the_row(x)), std::bit_cast<std::uint64_t>(alone))
+          << r.name << " " << x;
+      // Off the line as well: the row's point moved by its own height.
+      const double y = r.y + 0.13 * x;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(wandering(x, y)),
+                std::bit_cast<std::uint64_t>(noise::fractal(x, y)))
+          << r.name << " " << x;
+    }
+  }
 }
 
 TEST(StatsTerrain, DotsStayInsideTheBand) {

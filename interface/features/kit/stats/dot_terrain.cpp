@@ -19,11 +19,13 @@ std::vector<double> dots(double spacing, double t, double phase, std::size_t sam
   std::vector<double> heights;
   heights.reserve(samples);
   const double ty = 2.2 * t, p = 2.4 * phase;
+  // Along the row, each field's points come one near another.
+  noise::Fractal warp_x(1.6 * ty + 0.05 * p), warp_y(1.6 * ty - 0.02 * p), height;
   for (std::size_t k = 0; k < samples; ++k) {
     const double nx = (4.0 * static_cast<double>(k) + 0.5) * spacing / 300 * (1.3 - 0.5 * t);
-    const double f1 = noise::fractal(1.6 * nx, 1.6 * ty + 0.05 * p);
-    const double f2 = noise::fractal(1.6 * nx + 5.2, 1.6 * ty - 0.02 * p);
-    heights.push_back(noise::fractal(1.3 * nx + 1.8 * f1 + 0.02 * p, 1.3 * ty + 1.8 * f2));
+    const double f1 = warp_x(1.6 * nx);
+    const double f2 = warp_y(1.6 * nx + 5.2);
+    heights.push_back(height(1.3 * nx + 1.8 * f1 + 0.02 * p, 1.3 * ty + 1.8 * f2));
   }
   return heights;
 }
