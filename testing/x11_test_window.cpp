@@ -18,6 +18,7 @@ struct X11TestWindow::Connection {
   xcb_atom_t utf8_string = XCB_NONE;
   xcb_atom_t paste_property = XCB_NONE;
   xcb_atom_t active_window = XCB_NONE;
+  xcb_atom_t mark = XCB_NONE;  // a message the window sends itself
   // Keysyms of the keyboard map, read again after each MappingNotify.
   xcb_keycode_t min_keycode = 0;
   uint8_t keysyms_per_keycode = 1;
@@ -73,6 +74,7 @@ std::expected<std::unique_ptr<X11TestWindow>, std::string> X11TestWindow::create
   c.utf8_string = c.atom("UTF8_STRING");
   c.paste_property = c.atom("TAVRIN_TEST_PASTE");
   c.active_window = c.atom("_NET_ACTIVE_WINDOW");
+  c.mark = c.atom("TAVRIN_TEST_MARK");
   c.read_keyboard_map();
 
   const uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
@@ -129,6 +131,10 @@ X11TestWindow::~X11TestWindow() {
   if (reader_.joinable()) reader_.join();
 }
 
+bool X11TestWindow::KeyRecord::pastes() const {
+  return press && keysym == 'v' && (state & XCB_MOD_MASK_CONTROL) != 0;
+}
+
 void X11TestWindow::run() {
   Connection& c = *connection_;
   pollfd fd{.fd = xcb_get_file_descriptor(c.get()), .events = POLLIN, .revents = 0};
@@ -151,7 +157,7 @@ void X11TestWindow::run() {
         keys_.push_back(record);
       }
       changed_.notify_all();
-      if (record.press && record.keysym == 'v' && (record.state & XCB_MOD_MASK_CONTROL) != 0) {
+      if (record.pastes()) {
         xcb_convert_selection(c.get(), window_, c.clipboard, c.utf8_string, c.paste_property, key->time);
         xcb_flush(c.get());
       }
@@ -179,6 +185,13 @@ void X11TestWindow::run() {
       {
         std::lock_guard guard(mutex_);
         pastes_.push_back(std::move(text));
+      }
+      changed_.notify_all();
+    } else if (type == XCB_CLIENT_MESSAGE &&
+               reinterpret_cast<const xcb_client_message_event_t*>(event)->type == c.mark) {
+      {
+        std::lock_guard guard(mutex_);
+        ++marks_read_;
       }
       changed_.notify_all();
     } else if (type == XCB_MAPPING_NOTIFY) {
@@ -225,6 +238,24 @@ std::vector<X11TestWindow::KeyRecord> X11TestWindow::wait_for_keys(size_t count,
                                                                    std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return keys_.size() >= count; });
+  return keys_;
+}
+
+std::optional<std::vector<X11TestWindow::KeyRecord>> X11TestWindow::settled_keys(
+    std::chrono::milliseconds timeout) {
+  Connection& c = *connection_;
+  std::unique_lock lock(mutex_);
+  const std::uint64_t mark = ++marks_sent_;
+  // The server queues the window's events in order: once the message sent
+  // now is read, so is every key sent to the window before it.
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window_;
+  message.type = c.mark;
+  xcb_send_event(c.get(), 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  xcb_flush(c.get());
+  if (!changed_.wait_for(lock, timeout, [&] { return marks_read_ >= mark; })) return std::nullopt;
   return keys_;
 }
 

@@ -45,6 +45,8 @@ class X11TestWindow {
     uint32_t keysym = 0;  // first keysym of the keycode
 
     bool operator==(const KeyRecord&) const = default;
+    // A press of Ctrl+V (Shift or not), which makes the window paste.
+    bool pastes() const;
   };
 
   static std::expected<std::unique_ptr<X11TestWindow>, std::string> create(const std::string& display,
@@ -66,10 +68,14 @@ class X11TestWindow {
   // the time-out, with what there is).
   std::vector<KeyRecord> wait_for_keys(size_t count,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
-  // The clipboard texts read at each Ctrl+V (nothing for an empty clipboard).
+  // The key events received so far, once every event the server queued for
+  // the window before the call has been read (nothing at the time-out).
+  std::optional<std::vector<KeyRecord>> settled_keys(
+      std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // The button presses received so far, once there are at least `count`.
   std::vector<Click> wait_for_clicks(size_t count,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // The clipboard texts read at each Ctrl+V (nothing for an empty clipboard).
   std::vector<std::optional<std::string>> wait_for_pastes(
       size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
@@ -87,6 +93,7 @@ class X11TestWindow {
   std::vector<KeyRecord> keys_;
   std::vector<Click> clicks_;
   std::vector<std::optional<std::string>> pastes_;
+  std::uint64_t marks_sent_ = 0, marks_read_ = 0;
   std::atomic<bool> stop_{false};
   std::thread reader_;
 };

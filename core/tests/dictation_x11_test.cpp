@@ -70,7 +70,10 @@ TEST(WholeDictationOnX11, HoldingControlRightPastesTheProcessedTextAndPutsTheCli
       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(restored_at - read_at).count()));
   ASSERT_TRUE(stand.wait_for_state([](const auto& s) { return s.pending_clipboard_restores == 0; }, 5s));
   // Pasted once, not again.
-  EXPECT_EQ(stand.window().wait_for_pastes(2, 300ms).size(), 1u);
+  const auto keys = stand.window().settled_keys();
+  ASSERT_TRUE(keys) << "the window never read its own message";
+  EXPECT_EQ(std::ranges::count_if(*keys, &tavrin_testing::X11TestWindow::KeyRecord::pastes), 1);
+  EXPECT_EQ(stand.window().wait_for_pastes(1).size(), 1u);
 
   const auto state = stand.core().app_state();
   EXPECT_EQ(state.recording_phase.kind, Phase::Idle);
@@ -179,12 +182,13 @@ TEST(WholeDictationOnX11, AWindowBroughtToTheFrontWhileProcessingGetsItsOwnChord
 
     EXPECT_EQ((*other)->wait_for_pastes(1, 30s), (std::vector<std::optional<std::string>>{processed}));
     const auto keys = (*other)->wait_for_keys(c.shifted ? 6 : 4, 10s);
-    const auto chord = std::ranges::find_if(keys, [](const auto& key) {
-      return key.press && key.keysym == 'v' && (key.state & XCB_MOD_MASK_CONTROL) != 0;
-    });
+    const auto chord = std::ranges::find_if(keys, &tavrin_testing::X11TestWindow::KeyRecord::pastes);
     ASSERT_NE(chord, keys.end()) << "no Ctrl+V reached the window";
     EXPECT_EQ((chord->state & XCB_MOD_MASK_SHIFT) != 0, c.shifted);
-    EXPECT_TRUE(stand.window().wait_for_pastes(1, 300ms).empty());
+    const auto first_keys = stand.window().settled_keys();
+    ASSERT_TRUE(first_keys) << "the window left behind never read its own message";
+    EXPECT_TRUE(std::ranges::none_of(*first_keys, &tavrin_testing::X11TestWindow::KeyRecord::pastes))
+        << "the window left behind got a chord";
     EXPECT_FALSE(stand.core().app_state().pending_paste_text);
     EXPECT_TRUE(stand.wait_for_state([](const auto& s) { return s.pending_clipboard_restores == 0; }, 10s));
     // The chord meant for the window seen at the release put the clipboard

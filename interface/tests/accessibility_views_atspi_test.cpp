@@ -302,13 +302,12 @@ TEST_F(ViewsOnAtSpi, TheMainWindowWithEachPage) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  const std::vector<Expect> transcriptions =
-      with(list_header("Transcriptions", "1 transcription · 00:05 total", "Newest first"),
-           // The row is named by the whole dictation; its value adds when it was
-           // made (in the same second: "in 0 seconds").
-           {{"push button", kDictation,
-             "~Send the draft to Maria by Friday\\. .*\\.\\.\\. (\\d+ seconds? ago|in 0 seconds)",
-             focusable}});
+  const std::vector<Expect> transcriptions = with(
+      list_header("Transcriptions", "1 transcription · 00:05 total", "Newest first"),
+      // The row is named by the whole dictation; its value adds when it was
+      // made (in the same second: "in 0 seconds").
+      {{"push button", kDictation,
+        "~Send the draft to Maria by Friday\\. .*\\.\\.\\. (\\d+ seconds? ago|in 0 seconds)", focusable}});
   // A page of prompt rows: each named by its prompt, its preview as value.
   const std::pair<const char*, const char*> prompts[] = {
       {"Action Items", "Extract only the concrete, actionable follow-up items from the transcription."},

@@ -96,7 +96,9 @@ TEST(OnboardingPracticeOnX11, BothPracticeDictationsLandInTheirComposers) {
       << "the practice input holds \"" << input.read(app).text() << "\"";
   EXPECT_TRUE(pump([&] { return state.read(app).snapshot.has_practiced_dictation; }, 10000));
   // The text went to the practice input, not to the other application.
-  EXPECT_TRUE(stand.window().wait_for_pastes(1, 200ms).empty());
+  const auto keys = stand.window().settled_keys();
+  ASSERT_TRUE(keys) << "the other application never read its own message";
+  EXPECT_TRUE(std::ranges::none_of(*keys, &tavrin_testing::X11TestWindow::KeyRecord::pastes));
   stand.wait_for_state([](const auto& s) { return s.pending_clipboard_restores == 0; }, 5s);
 
   // TryPrompt: Alt+Space starts an anchored dictation with the practice
