@@ -406,11 +406,12 @@ TEST(PartialFrame, AHoverThatChangesMoreThanFillsDrawsAWholeFrame) {
       {"fill only", nullptr, false},
       {"hover listener", [](StatefulDiv d) { return std::move(d).on_hover([](bool, Window&, App&) {}); },
        true},
+      // The tooltip's delay starts without a frame; it shows with one.
       {"tooltip",
        [](StatefulDiv d) {
          return std::move(d).tooltip([](Window&, App&) -> AnyElement { return text("Tip"); });
        },
-       true},
+       false},
       {"hover style", [](StatefulDiv d) { return std::move(d).hover([](Style& s) { s.opacity = 0.5f; }); },
        true},
   };
