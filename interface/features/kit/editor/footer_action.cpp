@@ -1,5 +1,6 @@
 #include "interface/features/kit/editor/footer_action.h"
 
+#include <array>
 #include <memory>
 
 #include "interface/framework/window.h"
@@ -47,9 +48,20 @@ AnyElement FooterAction::into_element() && {
     const auto& colors = theme::ActiveTheme::theme(app).colors;
     auto hover = ui::HoverState::keyed(self->id, window, app);
     auto press = ui::PressState::keyed(self->id, window, app);
-    const Look look = FooterAction::look(*self, hover.is_hovered(app), press.is_pressed(app), app);
-    auto el =
-        frame(ui::button(self->id, self->label, self->enabled, window, app), look).on_hover(hover.listener());
+    const bool pressed = press.is_pressed(app);
+    // A destructive label brightens with the pointer, drawn again then; any
+    // other look follows it without a frame built.
+    const bool rebuilt = self->enabled && self->destructive;
+    const Look look = FooterAction::look(*self, rebuilt && hover.is_hovered(app), pressed, app);
+    auto el = frame(ui::button(self->id, self->label, self->enabled, window, app), look);
+    if (rebuilt) std::move(el).on_hover(hover.listener());
+    if (self->enabled && !rebuilt)
+      std::move(el).hover_fill(ui::control_hover_fill(
+          [fills = std::array{FooterAction::look(*self, false, pressed, app).background,
+                              FooterAction::look(*self, true, pressed, app).background}](float h) {
+            return fills[h > 0 ? 1 : 0];
+          },
+          0));
     if (self->busy)
       std::move(el).child(ui::Spinner{colors.text_secondary, 16}.render());
     else if (self->icon)
