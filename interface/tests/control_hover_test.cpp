@@ -103,7 +103,7 @@ const std::vector<Case>& cases() {
        [](const Clicks& c, Window&, App&) {
          auto flip = [n = c.count](bool, Window&, App&) { ++*n; };
          return elements(Switch("switch-off", "Sounds", false, flip),
-                                        Switch("switch-on", "Updates", true, flip));
+                         Switch("switch-on", "Updates", true, flip));
        },
        {"switch-off", "switch-on"},
        "Updates",
@@ -113,10 +113,10 @@ const std::vector<Case>& cases() {
          struct Input {
            framework::Entity<text_input::TextInput> entity;
          };
-         const auto input = w.keyed_state<Input>(
-             "field", [&] { return Input{app.new_entity<text_input::TextInput>(text_input::TextInput(app))}; });
-         return elements(
-             in_box(text_field::TextField{input->entity, "field"}.render(w, app), 240, 32));
+         const auto input = w.keyed_state<Input>("field", [&] {
+           return Input{app.new_entity<text_input::TextInput>(text_input::TextInput(app))};
+         });
+         return elements(in_box(text_field::TextField{input->entity, "field"}.render(w, app), 240, 32));
        },
        {"field"},
        "",
@@ -148,18 +148,21 @@ const std::vector<Case>& cases() {
        "sidebar-Transcriptions"},
       {"rows and actions",
        [](const Clicks& c, Window& w, App& app) {
-         const main_window::update_row::UpdatePresentation ready{"Restart to update", "Update ready", "1.2.0",
-                                                                 main_window::update_row::UpdateRowKind::Ready};
-         auto act = std::make_shared<std::function<void(Window&, App&)>>(
-             [n = c.count](Window&, App&) { ++*n; });
+         const main_window::update_row::UpdatePresentation ready{
+             "Restart to update", "Update ready", "1.2.0", main_window::update_row::UpdateRowKind::Ready};
+         auto act =
+             std::make_shared<std::function<void(Window&, App&)>>([n = c.count](Window&, App&) { ++*n; });
          return elements(
              in_box(main_window::update_row::UpdateRow{ready, c.handler()}.into_element(), 220, 40),
-             in_box(features::kit::editor::FooterAction::create("footer-copy", "Copy", c.handler()).into_element(), 200, 40),
-             in_box(features::sessions::TimelineRow{"timeline-1", "10:00", "Hello there", "Hello there, friend",
-                                                    "Today", false, true, c.handler()}
+             in_box(features::kit::editor::FooterAction::create("footer-copy", "Copy", c.handler())
+                        .into_element(),
+                    200, 40),
+             in_box(features::sessions::TimelineRow{"timeline-1", "10:00", "Hello there",
+                                                    "Hello there, friend", "Today", false, true, c.handler()}
                         .into_element(),
                     420, 60),
-             in_box(features::recording::ContinueButton{act, framework::rgb(0x2A2A2A)}.render(w, app), 160, 40));
+             in_box(features::recording::ContinueButton{act, framework::rgb(0x2A2A2A)}.render(w, app), 160,
+                    40));
        },
        {"sidebar-update", "footer-copy", "timeline-1", "dictation-continue"},
        "Copy"},
