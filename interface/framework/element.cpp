@@ -95,6 +95,8 @@ PaintedLook paint_look(const Style& look, Bounds bounds, std::uint64_t hitbox, c
   return {paint_box(look, bounds, window)};
 }
 
+std::function<Hsla(float)> hover_text_of(const Interactivity* in) { return in ? in->hover_text : nullptr; }
+
 // Whether the hover of an element changes nothing but its hover fill: its
 // cursor, its listeners and its tooltip follow the last frame's hitboxes
 // by themselves.
@@ -267,7 +269,10 @@ void DivElement::paint(Bounds bounds, Window& window, App& app) {
     const Style& style = d_.style;
     const bool clip = style.overflow_x != Overflow::Visible || style.overflow_y != Overflow::Visible;
     if (clip) window.push_content_mask(bounds, radii);
+    // Only the texts right inside take its hover text colour.
+    auto outer = window.exchange_hover_text(hover_text_of(in));
     each_child(bounds, clip, window, [&](Element& child, Bounds at) { child.paint(at, window, app); });
+    window.exchange_hover_text(std::move(outer));
     if (clip) window.pop_content_mask();
     if (a11y) window.pop_accessibility();
     if (names) window.pop_control_name();
@@ -469,7 +474,17 @@ void Text::paint(Bounds bounds, Window& window, App& app) {
                  ? s.shaped
                  : window.shape_cache().shape(app.text_system(), s.shaped->text(), s.font_size, s.line_height,
                                               s.runs, s.wrap, s.align, bounds.size.width);
-  window.paint(TextPrim{s.placed, bounds.origin});
+  const Size size = s.placed->size();
+  const Bounds box{bounds.origin,
+                   {std::max(bounds.size.width, size.width), std::max(bounds.size.height, size.height)}};
+  if (const auto& tint = window.hover_text())
+    window.paint_hover_part(box, [text = TextPrim{s.placed, bounds.origin}, tint](float h) -> Primitive {
+      TextPrim at = text;
+      at.color = tint(h);
+      return at;
+    });
+  else
+    window.paint(TextPrim{s.placed, bounds.origin});
   window.accessible_text(text_, bounds);
 }
 

@@ -442,6 +442,7 @@ struct Interactivity {
   std::shared_ptr<const HoverFill> hover_fill;
   std::function<std::optional<Hsla>(float)> hover_background;
   std::function<Hsla(float)> hover_border;
+  std::function<Hsla(float)> hover_text;
   TooltipBuilder tooltip;
   FocusHandle focus;
   KeyContext key_context;
@@ -618,6 +619,11 @@ class BasicDiv : public DivElement, public Styled<BasicDiv<kStateful>> {
   }
   BasicDiv&& hover_border_color(std::function<Hsla(float)> f) && {
     interactivity().hover_border = std::move(f);
+    return std::move(*this);
+  }
+  // The colour of the texts right inside, as a part of that look.
+  BasicDiv&& hover_text_color(std::function<Hsla(float)> f) && {
+    interactivity().hover_text = std::move(f);
     return std::move(*this);
   }
   BasicDiv&& tooltip(TooltipBuilder b) && requires kStateful {

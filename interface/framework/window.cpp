@@ -510,6 +510,7 @@ void Window::draw() {
   s_->masks_.clear();
   s_->opacity_groups_ = 0;
   s_->hover_looks_.clear();
+  s_->hover_text_ = nullptr;
   s_->control_names_.clear();
   s_->deferred_.clear();
   s_->tooltip_ = nullptr;
@@ -715,6 +716,12 @@ void Window::paint_hover_part(Bounds bounds, std::function<Primitive(float)> at)
   add_hover_part(look.hitbox, look.fade, look.fill, bounds, std::move(at));
 }
 
+std::function<Hsla(float)> Window::exchange_hover_text(std::function<Hsla(float)> color) {
+  return std::exchange(s_->hover_text_, std::move(color));
+}
+
+const std::function<Hsla(float)>& Window::hover_text() const { return s_->hover_text_; }
+
 void Window::paint_hover_svg(Bounds bounds, const std::string& path, std::function<Hsla(float)> color) {
   if (!svg_image(bounds, path, color(0))) return;
   paint_hover_part(bounds, [this, bounds, path, color = std::move(color)](float h) -> Primitive {
@@ -760,6 +767,10 @@ bool same_look(const Primitive& a, const Primitive& b) {
   if (const auto* ia = std::get_if<ImagePrim>(&a)) {
     const auto* ib = std::get_if<ImagePrim>(&b);
     return ib && ia->image == ib->image;
+  }
+  if (const auto* ta = std::get_if<TextPrim>(&a)) {
+    const auto* tb = std::get_if<TextPrim>(&b);
+    return tb && ta->text == tb->text && ta->color == tb->color;
   }
   return false;
 }

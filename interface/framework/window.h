@@ -410,6 +410,10 @@ class Window {
   // look follows the pointer, as hover fills are; at(0) with none open.
   // `bounds` holds what it paints.
   void paint_hover_part(Bounds bounds, std::function<Primitive(float)> at);
+  // The colour the texts right inside the element painting now take as a
+  // hover part (hover_text_color); the one before for the caller to put back.
+  std::function<Hsla(float)> exchange_hover_text(std::function<Hsla(float)> color);
+  const std::function<Hsla(float)>& hover_text() const;
   // The svg at `path` tinted color(h), as a hover part.
   void paint_hover_svg(Bounds bounds, const std::string& path, std::function<Hsla(float)> color);
   void push_transform(const TransformationMatrix& t) { paint(PushTransform{t}); }

@@ -147,6 +147,7 @@ struct Window::State {
     std::shared_ptr<const HoverFill> fill;
   };
   std::vector<HoverLook> hover_looks_;
+  std::function<Hsla(float)> hover_text_;
 
   std::shared_ptr<Frame> rendered_, next_;
   LayoutEngine layout_;

@@ -395,7 +395,7 @@ TEST(PartialFrame, RowsFadingApartArePresentedEachByItself) {
   }
 }
 
-// A button whose fill, outline, inner glaze and icon follow the pointer as
+// A button whose fill, outline, inner glaze, icon and label follow the pointer as
 // parts of one hover look; `at` paints them at a fixed hover instead.
 AnyElement parted_button(std::optional<float> at) {
   const auto mix = [](Hsla a, Hsla b, float h) {
@@ -411,19 +411,25 @@ AnyElement parted_button(std::optional<float> at) {
   auto button = div().id("button").relative_pos().w(px(96)).h(px(40)).flex().items_center().justify_center();
   auto outline = div().absolute().inset(px(0)).border(2);
   auto inner = div().absolute().top(px(4)).left(px(4)).w(px(20)).h(px(8));
+  auto label = div();
   AnyElement icon = at ? AnyElement(svg("icons/x.svg").size(px(16)).text_color(tint(*at)))
                        : AnyElement(svg("icons/x.svg").size(px(16)).hover_color(tint));
   if (at) {
     std::move(button).bg(*fill(*at));
     std::move(outline).border_color(edge(*at));
     if (auto g = glaze(*at)) std::move(inner).bg(*g);
+    std::move(label).text_color(edge(*at));
   } else {
     std::move(button).hover_fill({0.2, nullptr, fill});
     std::move(outline).hover_border_color(edge);
     std::move(inner).hover_background(glaze);
+    std::move(label).hover_text_color(edge);
   }
-  return div().size_full().p(px(20)).bg(white()).child(
-      std::move(button).child(std::move(outline)).child(std::move(inner)).child(std::move(icon)));
+  return div().size_full().p(px(20)).bg(white()).child(std::move(button)
+                                                           .child(std::move(outline))
+                                                           .child(std::move(inner))
+                                                           .child(std::move(icon))
+                                                           .child(std::move(label).child(text("Go"))));
 }
 
 // The parts of a hover look follow its fade in frames of their own, to
