@@ -68,6 +68,13 @@ std::vector<AnyElement> elements(E&&... e) {
   return out;
 }
 
+AnyElement destructive(std::string id, std::string label, ClickHandler on_click) {
+  auto action =
+      features::kit::editor::FooterAction::create(std::move(id), std::move(label), std::move(on_click));
+  action.destructive = true;
+  return std::move(action).into_element();
+}
+
 AnyElement in_box(AnyElement control, float width, float height) {
   return div().flex_row().w(px(width)).h(px(height)).child(std::move(control));
 }
@@ -85,9 +92,10 @@ const std::vector<Case>& cases() {
                  .quiet()
                  .help("Filter")
                  .on_click(c.handler()),
+             AccessoryButton("quiet-label", "Clear").quiet().on_click(c.handler()),
              CloseButton{"close-button", c.handler()});
        },
-       {"primary", "outlined", "quiet", "close-button"},
+       {"primary", "outlined", "quiet", "quiet-label", "close-button"},
        "Save"},
       {"buttons, dark",
        [](const Clicks& c, Window&, App&) {
@@ -137,10 +145,14 @@ const std::vector<Case>& cases() {
                                                      main_window::sidebar_item::SidebarItem::Transcriptions}
                         .into_element(),
                     220, 32),
+             in_box(main_window::sidebar::SidebarRow{3, c.handler(), false, true,
+                                                     main_window::sidebar_item::SidebarItem::Sessions}
+                        .into_element(),
+                    220, 32),
              in_box(main_window::sidebar::SettingsRow{c.handler()}.into_element(), 220, 32),
              main_window::sidebar::SidebarToggleButton{c.handler(), true}.into_element());
        },
-       {"sidebar-Home", "sidebar-Transcriptions", "sidebar-settings", "sidebar-toggle"},
+       {"sidebar-Home", "sidebar-Transcriptions", "sidebar-Sessions", "sidebar-settings", "sidebar-toggle"},
        "Settings",
        "enter",
        false,
@@ -157,6 +169,7 @@ const std::vector<Case>& cases() {
              in_box(features::kit::editor::FooterAction::create("footer-copy", "Copy", c.handler())
                         .into_element(),
                     200, 40),
+             in_box(destructive("footer-delete", "Delete", c.handler()), 200, 40),
              in_box(features::sessions::TimelineRow{"timeline-1", "10:00", "Hello there",
                                                     "Hello there, friend", "Today", false, true, c.handler()}
                         .into_element(),
@@ -164,7 +177,7 @@ const std::vector<Case>& cases() {
              in_box(features::recording::ContinueButton{act, framework::rgb(0x2A2A2A)}.render(w, app), 160,
                     40));
        },
-       {"sidebar-update", "footer-copy", "timeline-1", "dictation-continue"},
+       {"sidebar-update", "footer-copy", "footer-delete", "timeline-1", "dictation-continue"},
        "Copy"},
   };
   return all;
@@ -183,7 +196,10 @@ void open(testing::ControlsHarness& h, const Case& k, const Clicks& clicks) {
     for (auto& control : k.controls(clicks, w, app)) std::move(page).child(std::move(control));
     return AnyElement(std::move(page));
   });
+  // Until the hints' springs rest.
   h.w->draw();
+  for (int i = 0; i < 100 && h.w->needs_draw(); ++i) h.advance(0.05);
+  ASSERT_FALSE(h.w->needs_draw());
 }
 
 TEST(ControlHover, APointerAcrossTheControlsBuildsNoTreeAndRepaintsOnlyThoseItCrosses) {

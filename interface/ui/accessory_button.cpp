@@ -49,16 +49,13 @@ framework::AnyElement AccessoryButton::into_element() && {
 
 framework::AnyElement AccessoryButton::render(framework::Window& window, framework::App& app) && {
   using namespace framework;
-  // A label whose colour follows the pointer is drawn again as it comes
-  // and goes; otherwise the face, outline and icon follow it without a
-  // frame built.
-  const bool rebuilt = enabled_ && quiet_ && !accent_ && !text_color_ && show_label_;
-  const bool follows = enabled_ && !rebuilt;
-  auto hover = HoverState::keyed(id_, window, app);
+  // The face, outline, icon and label follow the pointer without a frame
+  // built.
+  const bool follows = enabled_;
   auto press = PressState::keyed(id_, window, app);
-  const auto in = Interaction::of(hover, press, rebuilt, window, app, kPressResponse);
+  const float pressed = press.transition.spring(press.is_pressed(app), window, app, kPressResponse);
   const auto& theme = theme::ActiveTheme::theme(app);
-  auto at = [theme, p = in.press, quiet = quiet_, accent = accent_, text_color = text_color_](float h) {
+  auto at = [theme, p = pressed, quiet = quiet_, accent = accent_, text_color = text_color_](float h) {
     const Interaction i{h, p};
     return std::array{
         text_color ? *text_color : i.color([&](bool over, bool down) {
@@ -67,7 +64,7 @@ framework::AnyElement AccessoryButton::render(framework::Window& window, framewo
         i.color([&](bool over, bool down) { return background_look(theme, quiet, over, down); }),
         i.color([&](bool over, bool down) { return outline_look(theme, accent, over, down); })};
   };
-  const auto [fg, bg, outline] = at(in.hover);
+  const auto [fg, bg, outline] = at(0);
 
   auto el = button(id_, label_, enabled_, window, app);
   if (help_) el = Help::help(std::move(el), *help_);
@@ -85,7 +82,6 @@ framework::AnyElement AccessoryButton::render(framework::Window& window, framewo
            .bg(bg)
            .text_color(fg)
            .whitespace_nowrap();
-  if (rebuilt) std::move(el).on_hover(hover.listener());
   if (follows)
     std::move(el).hover_fill(control_hover_fill([at](float h) { return std::optional(at(h)[1]); }));
   el = press.track(std::move(el), enabled_);
@@ -111,7 +107,11 @@ framework::AnyElement AccessoryButton::render(framework::Window& window, framewo
                   .child(std::move(glyph));
     std::move(el).child(std::move(glyph));
   }
-  if (show_label_) std::move(el).child(div().child(text(label_)));
+  if (show_label_) {
+    auto label = div();
+    if (follows) std::move(label).hover_text_color([at](float h) { return at(h)[0]; });
+    std::move(el).child(std::move(label).child(text(label_)));
+  }
   if (count_ != 0)
     std::move(el).child(Typography::typeface(div(), Face::Inter, 10, 700)
                             .p_y(rpx(2))
@@ -122,7 +122,7 @@ framework::AnyElement AccessoryButton::render(framework::Window& window, framewo
                             .child(text(std::to_string(count_))));
   if (enabled_) el = with_focus_ring(std::move(el), id_, window, app);
   // The face shrinks in place: its box in the layout keeps its natural size.
-  const float scale = 1 - 0.03f * in.press;
+  const float scale = 1 - 0.03f * pressed;
   return AnyElement(scale::Scaled(id_, div().flex().flex_shrink_0().child(std::move(el)), scale)
                         .showing(std::string_view(label_),
                                  icon_ ? std::optional<icon::IconName>(icon_->name) : std::nullopt, count_));

@@ -97,13 +97,9 @@ AnyElement SidebarRow::into_element() && {
         ui::Transition::keyed(ui::part_key(fw::ElementId(id), "shortcut-hint"), window, app, false)
             .animate(row.show_shortcut ? 1 : 0, ui::tween::Easing::spring(response), window, app,
                      2 * response, ui::kSpringRest);
-    // A hint on show brightens as the pointer comes: drawn again then.
-    const bool rebuilt = !row.selected && row.shortcut && shown > 0;
-    auto hover = ui::HoverState::keyed(fw::ElementId(id), window, app);
-    const float emphasis = row.selected || (rebuilt && hover.is_hovered(app)) ? 0.9f : 0.55f;
+    const float emphasis = row.selected ? 0.9f : 0.55f;
 
     auto el = row_base(id, label, window, app);
-    if (rebuilt) std::move(el).on_hover(hover.listener());
     el.accessibility_ref().selected = row.selected;
     if (row.selected) {
       std::move(el).bg(fw::white().opacity(t.is_dark ? 0.07f : 0.75f));
@@ -125,13 +121,16 @@ AnyElement SidebarRow::into_element() && {
                    .child(fw::text(label)))
         .child(spacer());
     if (row.shortcut) {
-      std::move(el).child(
-          ui::Typography::typeface(fw::div().id("shortcut-hint"), ui::Face::NotoSansMono, 10.5f, 500)
-              .flex_shrink_0()
-              .whitespace_nowrap()
-              .text_color(t.colors.text_tertiary.opacity(emphasis))
-              .opacity(shown)
-              .child(fw::text("Ctrl+" + std::to_string(*row.shortcut))));
+      auto hint = ui::Typography::typeface(fw::div().id("shortcut-hint"), ui::Face::NotoSansMono, 10.5f, 500)
+                      .flex_shrink_0()
+                      .whitespace_nowrap()
+                      .text_color(t.colors.text_tertiary.opacity(emphasis))
+                      .opacity(shown);
+      // It brightens under the pointer.
+      if (!row.selected)
+        std::move(hint).hover_text_color(
+            on_hover(t.colors.text_tertiary.opacity(0.55f), t.colors.text_tertiary.opacity(0.9f)));
+      std::move(el).child(std::move(hint).child(fw::text("Ctrl+" + std::to_string(*row.shortcut))));
     }
     if (row.selected)
       std::move(el).child(fw::div()
