@@ -30,6 +30,7 @@ struct TooltipState {
   std::optional<Instant> hover_start;
   Timer timer;
   bool armed = false;
+  bool shown = false;
 };
 
 }  // namespace
@@ -55,11 +56,51 @@ Corners paint_hover_box(const Style& style, Bounds bounds, std::uint64_t hitbox,
   return radii;
 }
 
-// Whether the hover of an element changes nothing but its hover fill: its
-// cursor and its listeners follow the last frame's hitboxes by themselves.
-bool quiet_hover(const Interactivity* i) {
-  return !i || (i->hover.empty() && !i->hover_style && !i->tooltip);
+// A box whose background or border is a part of the hover look around it.
+Corners paint_hover_part_box(const Style& style, Bounds bounds, const Interactivity& in, Window& window) {
+  Corners radii = resolve_corners(style, bounds, window.rem_size());
+  for (const auto& sh : style.box_shadows) window.paint(ShadowPrim{bounds, radii, sh});
+  window.paint_hover_part(
+      bounds,
+      [quad = QuadPrim{bounds, std::nullopt, radii, style.border_widths, {}}, plain = style.background,
+       border = style.border_color, background_at = in.hover_background,
+       border_at = in.hover_border](float h) -> Primitive {
+        QuadPrim q = quad;
+        if (auto c = background_at ? background_at(h) : std::nullopt)
+          q.background = Fill::solid(*c);
+        else if (!background_at)
+          q.background = plain;
+        q.border_color = border_at ? border_at(h) : border;
+        return q;
+      });
+  return radii;
 }
+
+// The box's look; `follows` when it opened a hover look for the parts
+// inside (pop_hover_look after them).
+struct PaintedLook {
+  Corners radii;
+  bool follows = false;
+};
+
+PaintedLook paint_look(const Style& look, Bounds bounds, std::uint64_t hitbox, const Interactivity* in,
+                       Window& window) {
+  if (in && in->hover_fill && hitbox) {
+    PaintedLook painted{paint_hover_box(look, bounds, hitbox, in->hover_fill, window), true};
+    window.push_hover_look(hitbox, in->hover_fill);
+    return painted;
+  }
+  if (in && (in->hover_background || in->hover_border))
+    return {paint_hover_part_box(look, bounds, *in, window)};
+  return {paint_box(look, bounds, window)};
+}
+
+std::function<Hsla(float)> hover_text_of(const Interactivity* in) { return in ? in->hover_text : nullptr; }
+
+// Whether the hover of an element changes nothing but its hover fill: its
+// cursor, its listeners and its tooltip follow the last frame's hitboxes
+// by themselves.
+bool quiet_hover(const Interactivity* i) { return !i || (i->hover.empty() && !i->hover_style); }
 
 }  // namespace
 
@@ -184,9 +225,8 @@ void DivElement::paint(Bounds bounds, Window& window, App& app) {
     const Style& look = hover_look ? *hover_look : d_.style;
     const bool faded = look.opacity < 1 || look.kept_picture;
     if (faded) window.push_opacity(look.opacity, look.kept_picture);
-    Corners radii = in && in->hover_fill && d_.hitbox
-                        ? paint_hover_box(look, bounds, d_.hitbox, in->hover_fill, window)
-                        : paint_box(look, bounds, window);
+    // The parts inside follow the same hover.
+    const auto [radii, follows] = paint_look(look, bounds, d_.hitbox, in, window);
 
     // The click listeners serve the pointer, the keyboard and assistive technology alike.
     auto clicks = in && !in->click.empty()
@@ -229,11 +269,15 @@ void DivElement::paint(Bounds bounds, Window& window, App& app) {
     const Style& style = d_.style;
     const bool clip = style.overflow_x != Overflow::Visible || style.overflow_y != Overflow::Visible;
     if (clip) window.push_content_mask(bounds, radii);
+    // Only the texts right inside take its hover text colour.
+    auto outer = window.exchange_hover_text(hover_text_of(in));
     each_child(bounds, clip, window, [&](Element& child, Bounds at) { child.paint(at, window, app); });
+    window.exchange_hover_text(std::move(outer));
     if (clip) window.pop_content_mask();
     if (a11y) window.pop_accessibility();
     if (names) window.pop_control_name();
     if (node) window.end_dispatch_node();
+    if (follows) window.pop_hover_look();
     if (faded) window.pop_opacity();
   });
 }
@@ -310,21 +354,19 @@ void paint_hover_listeners(Interactivity& in, std::uint64_t hb, Window& window) 
   check();
 }
 
-// The tooltip shows once the element has been hovered for the delay.
-void paint_tooltip(const TooltipBuilder& tooltip, bool hovered, Window& window, App& app) {
-  auto tip = window.element_state<TooltipState>("tooltip");
+// Follows the hover: the delay starts on entering and ends with a frame;
+// true once it has passed.
+bool follow_tooltip(const std::shared_ptr<TooltipState>& tip, bool hovered, Window& window, Instant now) {
   if (!hovered) {
     tip->hover_start.reset();
     tip->timer.cancel();
     tip->armed = false;
-    return;
+    return false;
   }
-  Instant now = app.now();
   if (!tip->hover_start) tip->hover_start = now;
   auto waited = now - *tip->hover_start;
-  if (waited >= kTooltipDelay) {
-    window.request_tooltip(tooltip);
-  } else if (!tip->armed) {
+  if (waited >= kTooltipDelay) return true;
+  if (!tip->armed) {
     tip->armed = true;
     // The state owns the timer, so the callback holds it weakly.
     tip->timer = window.schedule(kTooltipDelay - waited, [weak = std::weak_ptr(tip)](Window& w, App&) {
@@ -332,6 +374,23 @@ void paint_tooltip(const TooltipBuilder& tooltip, bool hovered, Window& window, 
       w.refresh();
     });
   }
+  return false;
+}
+
+// The tooltip shows once the element has been hovered for the delay. The
+// pointer's coming and going draws no frame until it shows or goes.
+void paint_tooltip(const TooltipBuilder& tooltip, std::uint64_t hb, bool hovered, Window& window, App& app) {
+  auto tip = window.element_state<TooltipState>("tooltip");
+  tip->shown = follow_tooltip(tip, hovered, window, app.now());
+  if (tip->shown) window.request_tooltip(tooltip);
+  Window* w = &window;
+  window.on_mouse_move([w, hb, weak = std::weak_ptr(tip)](const MouseMoveEvent&, DispatchPhase ph) {
+    auto t = weak.lock();
+    const bool now = w->is_hovered(hb);
+    if (ph != DispatchPhase::Capture || !t || now == t->hover_start.has_value()) return;
+    if (t->shown) w->refresh();
+    follow_tooltip(t, now, *w, w->app().now());
+  });
 }
 
 }  // namespace
@@ -344,7 +403,7 @@ void DivElement::paint_listeners(Bounds bounds, bool hovered, Window& window, Ap
     // Click, hover and tooltip listeners exist only on elements with an id.
     if (clicks) paint_click_listeners(hb, window, clicks);
     if (!in->hover.empty()) paint_hover_listeners(*in, hb, window);
-    if (in->tooltip) paint_tooltip(in->tooltip, hovered, window, app);
+    if (in->tooltip) paint_tooltip(in->tooltip, hb, hovered, window, app);
   }
   if (d_.scroll_state) window.scroll_with_wheel(hb, d_.scroll_state);
 }
@@ -415,7 +474,17 @@ void Text::paint(Bounds bounds, Window& window, App& app) {
                  ? s.shaped
                  : window.shape_cache().shape(app.text_system(), s.shaped->text(), s.font_size, s.line_height,
                                               s.runs, s.wrap, s.align, bounds.size.width);
-  window.paint(TextPrim{s.placed, bounds.origin});
+  const Size size = s.placed->size();
+  const Bounds box{bounds.origin,
+                   {std::max(bounds.size.width, size.width), std::max(bounds.size.height, size.height)}};
+  if (const auto& tint = window.hover_text())
+    window.paint_hover_part(box, [text = TextPrim{s.placed, bounds.origin}, tint](float h) -> Primitive {
+      TextPrim at = text;
+      at.color = tint(h);
+      return at;
+    });
+  else
+    window.paint(TextPrim{s.placed, bounds.origin});
   window.accessible_text(text_, bounds);
 }
 
@@ -427,7 +496,10 @@ LayoutId Svg::request_layout(Window& window, App&) {
   return id;
 }
 
-void Svg::paint(Bounds bounds, Window& window, App&) { window.paint_svg(bounds, path_, color_); }
+void Svg::paint(Bounds bounds, Window& window, App&) {
+  if (hover_color_) return window.paint_hover_svg(bounds, path_, hover_color_);
+  window.paint_svg(bounds, path_, color_);
+}
 
 LayoutId Img::request_layout(Window& window, App&) { return window.request_layout(style_, {}); }
 

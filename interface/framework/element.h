@@ -440,6 +440,9 @@ struct Interactivity {
   std::vector<ActionEntry> actions;
   std::function<void(Style&)> hover_style;
   std::shared_ptr<const HoverFill> hover_fill;
+  std::function<std::optional<Hsla>(float)> hover_background;
+  std::function<Hsla(float)> hover_border;
+  std::function<Hsla(float)> hover_text;
   TooltipBuilder tooltip;
   FocusHandle focus;
   KeyContext key_context;
@@ -608,6 +611,21 @@ class BasicDiv : public DivElement, public Styled<BasicDiv<kStateful>> {
     interactivity().hover_fill = std::make_shared<const HoverFill>(std::move(f));
     return std::move(*this);
   }
+  // The background and the border's colour at the hover of the element
+  // with a hover fill around it, following its fade: parts of its look.
+  BasicDiv&& hover_background(std::function<std::optional<Hsla>(float)> f) && {
+    interactivity().hover_background = std::move(f);
+    return std::move(*this);
+  }
+  BasicDiv&& hover_border_color(std::function<Hsla(float)> f) && {
+    interactivity().hover_border = std::move(f);
+    return std::move(*this);
+  }
+  // The colour of the texts right inside, as a part of that look.
+  BasicDiv&& hover_text_color(std::function<Hsla(float)> f) && {
+    interactivity().hover_text = std::move(f);
+    return std::move(*this);
+  }
   BasicDiv&& tooltip(TooltipBuilder b) && requires kStateful {
     interactivity().tooltip = std::move(b);
     return std::move(*this);
@@ -718,6 +736,11 @@ class Svg : public Element {
     style_.text.color = c;
     return std::move(*this);
   }
+  // The tint at the hover of the element with a hover fill around it.
+  [[nodiscard]] Svg hover_color(std::function<Hsla(float)> f) && {
+    hover_color_ = std::move(f);
+    return std::move(*this);
+  }
   LayoutId request_layout(Window& window, App& app) override;
   void paint(Bounds bounds, Window& window, App& app) override;
 
@@ -725,6 +748,7 @@ class Svg : public Element {
   std::string path_;
   Style style_;
   Hsla color_;
+  std::function<Hsla(float)> hover_color_;
 };
 inline Svg svg(std::string path) { return Svg(std::move(path)); }
 

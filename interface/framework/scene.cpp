@@ -1345,7 +1345,7 @@ void draw_one(QPainter& painter, const Primitive& prim, QRect covered) {
           painter.drawImage(qrect(p.bounds), p.image->image());
           painter.restore();
         } else if constexpr (std::is_same_v<T, TextPrim>) {
-          p.text->paint(painter, p.origin);
+          p.text->paint(painter, p.origin, p.color);
         } else if constexpr (std::is_same_v<T, GlyphPrim>) {
           painter.setPen(qcolor(p.color));
           p.text->paint_glyph(painter, p.glyph_index, p.origin);
@@ -1764,7 +1764,10 @@ std::uint64_t fingerprint(const Primitive& prim, std::uint64_t state) {
     f.add(im->image.get()).add(im->bounds).add(im->corner_radii);
     if (im->clip) f.add(*im->clip);
   }
-  if (const auto* tp = std::get_if<TextPrim>(&prim)) f.add(tp->text.get()).add(tp->origin);
+  if (const auto* tp = std::get_if<TextPrim>(&prim)) {
+    f.add(tp->text.get()).add(tp->origin);
+    if (tp->color) f.add(*tp->color);
+  }
   if (const auto* dp = std::get_if<DotsPrim>(&prim)) {
     for (const Hsla& c : dp->colors()) f.add(c);
     for (const auto& d : dp->dots()) f.add(d.x).add(d.y).add(d.size).add(std::uint64_t(d.color));

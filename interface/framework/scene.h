@@ -124,6 +124,8 @@ struct ImagePrim {
 struct TextPrim {
   std::shared_ptr<const ShapedText> text;
   Point origin;
+  // Drawn in this colour in place of its runs' (a text of plain runs).
+  std::optional<Hsla> color = std::nullopt;
 };
 struct GlyphPrim {
   std::shared_ptr<const ShapedText> text;  // the run the glyph belongs to

@@ -146,7 +146,7 @@ struct ShapedText::Impl {
   };
   std::optional<std::vector<ColorRange>> plain;
   mutable std::optional<std::vector<std::pair<QGlyphRun, QColor>>> glyph_runs;
-  void paint(QPainter& painter, QPointF at) const {
+  void paint(QPainter& painter, QPointF at, std::optional<Hsla> instead = std::nullopt) const {
     if (!plain) return layout->draw(&painter, at);
     if (!glyph_runs) {
       glyph_runs.emplace();
@@ -154,8 +154,9 @@ struct ShapedText::Impl {
         for (const QGlyphRun& g : layout->glyphRuns(r.start, r.length)) glyph_runs->emplace_back(g, r.color);
     }
     const QPen before = painter.pen();
+    const std::optional<QColor> one = instead ? std::optional(qcolor(*instead)) : std::nullopt;
     for (const auto& [run, color] : *glyph_runs) {
-      painter.setPen(color);
+      painter.setPen(one ? *one : color);
       painter.drawGlyphRun(at, run);
     }
     painter.setPen(before);
@@ -220,8 +221,8 @@ std::vector<PlacedGlyph> ShapedText::glyphs() const {
   return out;
 }
 
-void ShapedText::paint(QPainter& painter, Point origin) const {
-  impl_->draw_scaled(painter, origin, [&](QPointF at) { impl_->paint(painter, at); });
+void ShapedText::paint(QPainter& painter, Point origin, std::optional<Hsla> color) const {
+  impl_->draw_scaled(painter, origin, [&](QPointF at) { impl_->paint(painter, at, color); });
 }
 
 void ShapedText::paint_glyph(QPainter& painter, std::size_t glyph_index, Point origin) const {

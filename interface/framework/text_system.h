@@ -79,7 +79,9 @@ class ShapedText {
   // The byte offset nearest to `point` (relative to the text's origin).
   std::size_t closest_index_for_position(Point point) const;
   std::vector<PlacedGlyph> glyphs() const;
-  void paint(QPainter& painter, Point origin) const;
+  // In `color` in place of the runs' colours, when given, for a text of
+  // runs that only colour it.
+  void paint(QPainter& painter, Point origin, std::optional<Hsla> color = std::nullopt) const;
   void paint_glyph(QPainter& painter, std::size_t glyph_index, Point origin) const;
 
   struct Impl;

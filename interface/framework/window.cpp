@@ -509,6 +509,8 @@ void Window::draw() {
   s_->keys_.begin_frame();
   s_->masks_.clear();
   s_->opacity_groups_ = 0;
+  s_->hover_looks_.clear();
+  s_->hover_text_ = nullptr;
   s_->control_names_.clear();
   s_->deferred_.clear();
   s_->tooltip_ = nullptr;
@@ -692,10 +694,48 @@ bool same_pixels(const std::optional<Fill>& a, const std::optional<Fill>& b) {
 void Window::paint_hover_fill(QuadPrim quad, std::uint64_t hitbox, std::shared_ptr<const HoverFill> fill) {
   if (!fill) return paint(quad);
   auto fade = element_state<HoverFade>("hover-fill");
+  const Bounds bounds = quad.bounds;
+  auto at = [bounds, radii = quad.corner_radii, widths = quad.border_widths, border = quad.border_color,
+             fill](float h) -> Primitive {
+    return QuadPrim{bounds, hover_background(*fill, h), radii, widths, border};
+  };
+  add_hover_part(hitbox, std::move(fade), std::move(fill), bounds, std::move(at));
+}
+
+void Window::push_hover_look(std::uint64_t hitbox, std::shared_ptr<const HoverFill> fill) {
+  s_->hover_looks_.push_back({hitbox, element_state<HoverFade>("hover-fill"), std::move(fill)});
+}
+
+void Window::pop_hover_look() {
+  if (!s_->hover_looks_.empty()) s_->hover_looks_.pop_back();
+}
+
+void Window::paint_hover_part(Bounds bounds, std::function<Primitive(float)> at) {
+  if (s_->hover_looks_.empty()) return paint(at(0));
+  const auto& look = s_->hover_looks_.back();
+  add_hover_part(look.hitbox, look.fade, look.fill, bounds, std::move(at));
+}
+
+std::function<Hsla(float)> Window::exchange_hover_text(std::function<Hsla(float)> color) {
+  return std::exchange(s_->hover_text_, std::move(color));
+}
+
+const std::function<Hsla(float)>& Window::hover_text() const { return s_->hover_text_; }
+
+void Window::paint_hover_svg(Bounds bounds, const std::string& path, std::function<Hsla(float)> color) {
+  if (!svg_image(bounds, path, color(0))) return;
+  paint_hover_part(bounds, [this, bounds, path, color = std::move(color)](float h) -> Primitive {
+    return ImagePrim{svg_image(bounds, path, color(h)), bounds, std::nullopt, {}};
+  });
+}
+
+void Window::add_hover_part(std::uint64_t hitbox, std::shared_ptr<HoverFade> fade,
+                            std::shared_ptr<const HoverFill> fill, Bounds bounds,
+                            std::function<Primitive(float)> at) {
   const Instant now = s_->app_.now();
-  quad.background = hover_background(*fill, fade->follow(*fill, is_hovered(hitbox), now));
-  // In a layer's picture the fill is painted as it is now.
-  if (s_->layer_scene_) return paint(quad);
+  Primitive first = at(static_cast<float>(fade->follow(*fill, is_hovered(hitbox), now)));
+  // In a layer's picture the part is painted as it is now.
+  if (s_->layer_scene_) return paint(std::move(first));
   if (fade->running(*fill, now)) s_->hover_pending_ = true;
   const float scale = s_->scale_;
   const Bounds mask = content_mask();
@@ -705,15 +745,45 @@ void Window::paint_hover_fill(QuadPrim quad, std::uint64_t hitbox, std::shared_p
   };
   // A pixel's margin, within the clip's pixels: the box over the list
   // still holds it.
-  const Bounds near{{quad.bounds.origin.x - 2, quad.bounds.origin.y - 2},
-                    {quad.bounds.size.width + 4, quad.bounds.size.height + 4}};
+  const Bounds near{{bounds.origin.x - 2, bounds.origin.y - 2},
+                    {bounds.size.width + 4, bounds.size.height + 4}};
   const QRect device =
-      device_of(quad.bounds.intersect(mask)).adjusted(-1, -1, 1, 1) & device_of(near.intersect(mask));
-  s_->next_->hover_quads.push_back({hitbox, s_->next_->scene.size(), quad, std::move(fade), std::move(fill),
-                                    DeviceRect{device.x(), device.y(), device.width(), device.height()},
-                                    s_->opacity_groups_ > 0});
-  s_->next_->scene.push(std::move(quad));
+      device_of(bounds.intersect(mask)).adjusted(-1, -1, 1, 1) & device_of(near.intersect(mask));
+  s_->next_->hover_quads.push_back(
+      {hitbox, s_->next_->scene.size(), std::move(at), std::move(fade), std::move(fill),
+       DeviceRect{device.x(), device.y(), device.width(), device.height()}, s_->opacity_groups_ > 0});
+  s_->next_->scene.push(std::move(first));
 }
+
+namespace {
+
+// Whether two looks of a hover part are the same, and whether they lay the
+// same pixels.
+bool same_look(const Primitive& a, const Primitive& b) {
+  if (const auto* qa = std::get_if<QuadPrim>(&a)) {
+    const auto* qb = std::get_if<QuadPrim>(&b);
+    return qb && same_background(qa->background, qb->background) && qa->border_color == qb->border_color;
+  }
+  if (const auto* ia = std::get_if<ImagePrim>(&a)) {
+    const auto* ib = std::get_if<ImagePrim>(&b);
+    return ib && ia->image == ib->image;
+  }
+  if (const auto* ta = std::get_if<TextPrim>(&a)) {
+    const auto* tb = std::get_if<TextPrim>(&b);
+    return tb && ta->text == tb->text && ta->color == tb->color;
+  }
+  return false;
+}
+
+bool same_look_pixels(const Primitive& a, const Primitive& b) {
+  const auto* qa = std::get_if<QuadPrim>(&a);
+  const auto* qb = std::get_if<QuadPrim>(&b);
+  if (!qa || !qb) return false;
+  const auto border = [](const QuadPrim& q) { return painted(Fill::solid(q.border_color)); };
+  return same_pixels(qa->background, qb->background) && border(*qa) == border(*qb);
+}
+
+}  // namespace
 
 bool Window::repaint_hover_fills() {
   if (!std::exchange(s_->hover_pending_, false)) return false;
@@ -721,16 +791,13 @@ bool Window::repaint_hover_fills() {
   const Instant now = s_->app_.now();
   Frame& shown = *s_->rendered_;
   for (auto& q : shown.hover_quads) {
-    auto background =
-        hover_background(*q.fill, q.fade->follow(*q.fill, s_->hovered_.contains(q.hitbox), now));
+    Primitive look = q.at(static_cast<float>(q.fade->follow(*q.fill, s_->hovered_.contains(q.hitbox), now)));
     if (q.fade->running(*q.fill, now)) s_->hover_pending_ = true;
-    const auto& before = std::get<QuadPrim>(shown.scene.primitives().at(q.prim)).background;
-    if (same_background(before, background)) continue;
+    const Primitive& before = shown.scene.primitives().at(q.prim);
+    if (same_look(before, look)) continue;
     // In an opacity group the painter may scale the colour first.
-    const bool repaint = q.grouped || !same_pixels(before, background);
-    QuadPrim quad = q.quad;
-    quad.background = std::move(background);
-    shown.scene.replace(q.prim, std::move(quad));
+    const bool repaint = q.grouped || !same_look_pixels(before, look);
+    shown.scene.replace(q.prim, std::move(look));
     // A step of the fade too small for 8-bit pixels leaves them as they are.
     if (!repaint) continue;
     // What lies under the running layers holds the fill too.
@@ -1107,10 +1174,10 @@ void Window::paint_image(Bounds bounds, std::shared_ptr<RenderImage> image, std:
 
 void Window::drop_image(const std::shared_ptr<RenderImage>& image) { s_->images_.erase(image); }
 
-void Window::paint_svg(Bounds bounds, const std::string& path, Hsla color) {
+std::shared_ptr<RenderImage> Window::svg_image(Bounds bounds, const std::string& path, Hsla color) {
   const int w = static_cast<int>(std::lround(bounds.size.width * s_->scale_));
   const int h = static_cast<int>(std::lround(bounds.size.height * s_->scale_));
-  if (w <= 0 || h <= 0 || !s_->app_.asset_source()) return;
+  if (w <= 0 || h <= 0 || !s_->app_.asset_source()) return nullptr;
   Rgba c = color.to_rgba();
   auto byte = [](float v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.f, 1.f) * 255)); };
   State::SvgKey key{path, w, h, byte(c.r) << 24 | byte(c.g) << 16 | byte(c.b) << 8 | byte(c.a)};
@@ -1118,10 +1185,10 @@ void Window::paint_svg(Bounds bounds, const std::string& path, Hsla color) {
   if (auto it = s_->svg_cache_.find(key); it != s_->svg_cache_.end()) image = it->second;
   if (!image) {
     auto bytes = s_->app_.asset_source()->load(path);
-    if (bytes.empty()) return;
+    if (bytes.empty()) return nullptr;
     QSvgRenderer renderer(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                                   static_cast<qsizetype>(bytes.size())));
-    if (!renderer.isValid()) return;
+    if (!renderer.isValid()) return nullptr;
     auto img = std::make_unique<QImage>(w, h, QImage::Format_ARGB32_Premultiplied);
     img->fill(Qt::transparent);
     {
@@ -1135,7 +1202,14 @@ void Window::paint_svg(Bounds bounds, const std::string& path, Hsla color) {
     *img = img->convertToFormat(QImage::Format_ARGB32);
     image = std::make_shared<RenderImage>(std::move(img));
   }
-  s_->svg_cache_next_[key] = image;
+  // Between draws (a hover fade's frames) the tints pass without being kept.
+  if (s_->drawing_) s_->svg_cache_next_[key] = image;
+  return image;
+}
+
+void Window::paint_svg(Bounds bounds, const std::string& path, Hsla color) {
+  auto image = svg_image(bounds, path, color);
+  if (!image) return;
   s_->target().push(ImagePrim{image, bounds, std::nullopt, {}});
 }
 

@@ -33,6 +33,7 @@ namespace tavrin::framework {
 class PlatformWindow;
 class Window;
 struct PaintLayer;
+struct HoverFade;
 
 // Paints a layer's picture (Window::paint_layer) at a phase in seconds.
 using LayerPainter = std::function<void(Window&, Bounds, double phase)>;
@@ -401,6 +402,20 @@ class Window {
   // under the current id); while a change of hover is quiet (insert_hitbox)
   // the window paints it again without building the rest of the frame.
   void paint_hover_fill(QuadPrim quad, std::uint64_t hitbox, std::shared_ptr<const HoverFill> fill);
+  // The hover of an element with a hover fill, open while its children
+  // paint: parts of its look inside it follow the same fade.
+  void push_hover_look(std::uint64_t hitbox, std::shared_ptr<const HoverFill> fill);
+  void pop_hover_look();
+  // at(h) at the hover of the innermost look open, painted again as the
+  // look follows the pointer, as hover fills are; at(0) with none open.
+  // `bounds` holds what it paints.
+  void paint_hover_part(Bounds bounds, std::function<Primitive(float)> at);
+  // The colour the texts right inside the element painting now take as a
+  // hover part (hover_text_color); the one before for the caller to put back.
+  std::function<Hsla(float)> exchange_hover_text(std::function<Hsla(float)> color);
+  const std::function<Hsla(float)>& hover_text() const;
+  // The svg at `path` tinted color(h), as a hover part.
+  void paint_hover_svg(Bounds bounds, const std::string& path, std::function<Hsla(float)> color);
   void push_transform(const TransformationMatrix& t) { paint(PushTransform{t}); }
   void pop_transform() { paint(PopTransform{}); }
   void paint_svg(Bounds bounds, const std::string& path, Hsla color, const TransformationMatrix& transform) {
@@ -531,6 +546,10 @@ class Window {
   bool hover_change_is_quiet(const std::set<std::uint64_t>& before) const;
   // Whether a fill was repainted.
   bool repaint_hover_fills();
+  void add_hover_part(std::uint64_t hitbox, std::shared_ptr<HoverFade> fade,
+                      std::shared_ptr<const HoverFill> fill, Bounds bounds,
+                      std::function<Primitive(float)> at);
+  std::shared_ptr<RenderImage> svg_image(Bounds bounds, const std::string& path, Hsla color);
   void update_hover_and_cursor(const Frame& frame);
   std::vector<int> focus_path() const;
   void root_action(std::string name, bool capture, ActionListener fn);

@@ -80,11 +80,11 @@ struct Window::Frame {
     LayerPainter paint;
   };
   std::vector<RunningLayer> layers;
-  // Quads whose background follows a hitbox's hover.
+  // Primitives whose look follows a hitbox's hover.
   struct HoverQuad {
     std::uint64_t hitbox;
-    std::size_t prim;  // in the scene
-    QuadPrim quad;
+    std::size_t prim;                    // in the scene
+    std::function<Primitive(float)> at;  // the primitive at a hover h
     std::shared_ptr<HoverFade> fade;
     std::shared_ptr<const HoverFill> fill;
     DeviceRect visible;    // within the content mask it was painted in
@@ -140,6 +140,14 @@ struct Window::State {
   bool whole_damaged_ = true;
   // A hover fill changed or is on its way since the last frame.
   bool hover_pending_ = false;
+  // The hover looks open while painting, innermost last.
+  struct HoverLook {
+    std::uint64_t hitbox;
+    std::shared_ptr<HoverFade> fade;
+    std::shared_ptr<const HoverFill> fill;
+  };
+  std::vector<HoverLook> hover_looks_;
+  std::function<Hsla(float)> hover_text_;
 
   std::shared_ptr<Frame> rendered_, next_;
   LayoutEngine layout_;

@@ -395,6 +395,76 @@ TEST(PartialFrame, RowsFadingApartArePresentedEachByItself) {
   }
 }
 
+// A button whose fill, outline, inner glaze, icon and label follow the pointer as
+// parts of one hover look; `at` paints them at a fixed hover instead.
+AnyElement parted_button(std::optional<float> at) {
+  const auto mix = [](Hsla a, Hsla b, float h) {
+    return Hsla{a.h + (b.h - a.h) * h, a.s + (b.s - a.s) * h, a.l + (b.l - a.l) * h, a.a + (b.a - a.a) * h};
+  };
+  auto fill = [mix](float h) { return std::optional(mix({220, 0.3f, 0.9f, 1}, {220, 0.6f, 0.6f, 1}, h)); };
+  auto edge = [mix](float h) { return mix({0, 0, 0, 0.1f}, {140, 0.7f, 0.3f, 1}, h); };
+  auto glaze = [](float h) -> std::optional<Hsla> {
+    if (h <= 0) return std::nullopt;
+    return Hsla{0, 0, 1, 0.4f * h};
+  };
+  auto tint = [mix](float h) { return mix({0, 0, 0.4f, 1}, {0, 0.9f, 0.5f, 1}, h); };
+  auto button = div().id("button").relative_pos().w(px(96)).h(px(40)).flex().items_center().justify_center();
+  auto outline = div().absolute().inset(px(0)).border(2);
+  auto inner = div().absolute().top(px(4)).left(px(4)).w(px(20)).h(px(8));
+  auto label = div();
+  AnyElement icon = at ? AnyElement(svg("icons/x.svg").size(px(16)).text_color(tint(*at)))
+                       : AnyElement(svg("icons/x.svg").size(px(16)).hover_color(tint));
+  if (at) {
+    std::move(button).bg(*fill(*at));
+    std::move(outline).border_color(edge(*at));
+    if (auto g = glaze(*at)) std::move(inner).bg(*g);
+    std::move(label).text_color(edge(*at));
+  } else {
+    std::move(button).hover_fill({0.2, nullptr, fill});
+    std::move(outline).hover_border_color(edge);
+    std::move(inner).hover_background(glaze);
+    std::move(label).hover_text_color(edge);
+  }
+  return div().size_full().p(px(20)).bg(white()).child(std::move(button)
+                                                           .child(std::move(outline))
+                                                           .child(std::move(inner))
+                                                           .child(std::move(icon))
+                                                           .child(std::move(label).child(text("Go"))));
+}
+
+// The parts of a hover look follow its fade in frames of their own, to
+// the look painted at a whole hover and back to the one painted at none.
+TEST(PartialFrame, ThePartsOfAHoverLookFollowItsFade) {
+  testing::InterfaceHarness h;
+  auto reference = [&](float at) {
+    Window& r = h.open({200, 100}, [at](Window&, App&) { return parted_button(at); });
+    QImage image = testing::whole_frame(r);
+    h.app->close_window(r);
+    return image;
+  };
+  const QImage away = reference(0), over = reference(1), halfway = reference(0.5f);
+  ASSERT_NE(away, over);
+  Window& w = h.open({200, 100}, [](Window&, App&) { return parted_button(std::nullopt); });
+  EXPECT_EQ(testing::whole_frame(w), away);
+  const auto built = w.frame_count();
+  auto fade_to = [&](Point p, int frames) {
+    w.dispatch_mouse_move({p, std::nullopt, {}});
+    for (int i = 0; i < frames && w.needs_layer_frame(); ++i) {
+      h.app->advance_clock(std::chrono::milliseconds(50));
+      h.app->run_until_idle();
+      w.draw_layers();
+    }
+  };
+  const Point centre = w.bounds_of({"button"})->center();
+  fade_to(centre, 2);
+  EXPECT_EQ(testing::whole_frame(w), halfway);
+  fade_to(centre, 10);
+  EXPECT_EQ(testing::whole_frame(w), over);
+  fade_to({190, 90}, 10);
+  EXPECT_EQ(testing::whole_frame(w), away);
+  EXPECT_EQ(w.frame_count(), built);
+}
+
 TEST(PartialFrame, AHoverThatChangesMoreThanFillsDrawsAWholeFrame) {
   testing::InterfaceHarness h;
   struct Case {
@@ -406,11 +476,12 @@ TEST(PartialFrame, AHoverThatChangesMoreThanFillsDrawsAWholeFrame) {
       {"fill only", nullptr, false},
       {"hover listener", [](StatefulDiv d) { return std::move(d).on_hover([](bool, Window&, App&) {}); },
        true},
+      // The tooltip's delay starts without a frame; it shows with one.
       {"tooltip",
        [](StatefulDiv d) {
          return std::move(d).tooltip([](Window&, App&) -> AnyElement { return text("Tip"); });
        },
-       true},
+       false},
       {"hover style", [](StatefulDiv d) { return std::move(d).hover([](Style& s) { s.opacity = 0.5f; }); },
        true},
   };

@@ -1,5 +1,6 @@
 #include "interface/ui/accessory_button.h"
 
+#include <array>
 #include <functional>
 
 #include "interface/framework/window.h"
@@ -48,15 +49,22 @@ framework::AnyElement AccessoryButton::into_element() && {
 
 framework::AnyElement AccessoryButton::render(framework::Window& window, framework::App& app) && {
   using namespace framework;
-  auto hover = HoverState::keyed(id_, window, app);
+  // The face, outline, icon and label follow the pointer without a frame
+  // built.
+  const bool follows = enabled_;
   auto press = PressState::keyed(id_, window, app);
-  const auto in = Interaction::of(hover, press, enabled_, window, app, kPressResponse);
+  const float pressed = press.transition.spring(press.is_pressed(app), window, app, kPressResponse);
   const auto& theme = theme::ActiveTheme::theme(app);
-  const Hsla fg = text_color_
-                      ? *text_color_
-                      : in.color([&](bool h, bool p) { return text_look(theme, quiet_, accent_, h, p); });
-  const Hsla bg = in.color([&](bool h, bool p) { return background_look(theme, quiet_, h, p); });
-  const Hsla outline = in.color([&](bool h, bool p) { return outline_look(theme, accent_, h, p); });
+  auto at = [theme, p = pressed, quiet = quiet_, accent = accent_, text_color = text_color_](float h) {
+    const Interaction i{h, p};
+    return std::array{
+        text_color ? *text_color : i.color([&](bool over, bool down) {
+          return text_look(theme, quiet, accent, over, down);
+        }),
+        i.color([&](bool over, bool down) { return background_look(theme, quiet, over, down); }),
+        i.color([&](bool over, bool down) { return outline_look(theme, accent, over, down); })};
+  };
+  const auto [fg, bg, outline] = at(0);
 
   auto el = button(id_, label_, enabled_, window, app);
   if (help_) el = Help::help(std::move(el), *help_);
@@ -73,16 +81,21 @@ framework::AnyElement AccessoryButton::render(framework::Window& window, framewo
            .rounded(rpx(8))
            .bg(bg)
            .text_color(fg)
-           .whitespace_nowrap()
-           .on_hover(hover.listener());
+           .whitespace_nowrap();
+  if (follows)
+    std::move(el).hover_fill(control_hover_fill([at](float h) { return std::optional(at(h)[1]); }));
   el = press.track(std::move(el), enabled_);
   if (!enabled_ && quiet_) std::move(el).opacity(0.45f);
   if (enabled_ && on_click_) std::move(el).on_click(std::move(on_click_));
 
-  if (!quiet_)
-    std::move(el).child(div().absolute().inset(px(0)).rounded(rpx(8)).border(1).border_color(outline));
+  if (!quiet_) {
+    auto edge = div().absolute().inset(px(0)).rounded(rpx(8)).border(1).border_color(outline);
+    if (follows) std::move(edge).hover_border_color([at](float h) { return at(h)[2]; });
+    std::move(el).child(std::move(edge));
+  }
   if (icon_) {
-    AnyElement glyph = icon::Icon{icon_->size, fg, icon_->name}.render();
+    const icon::Icon shape{icon_->size, fg, icon_->name};
+    AnyElement glyph = follows ? shape.render_following([at](float h) { return at(h)[0]; }) : shape.render();
     if (icon_box_)
       glyph = div()
                   .flex()
@@ -94,7 +107,11 @@ framework::AnyElement AccessoryButton::render(framework::Window& window, framewo
                   .child(std::move(glyph));
     std::move(el).child(std::move(glyph));
   }
-  if (show_label_) std::move(el).child(div().child(text(label_)));
+  if (show_label_) {
+    auto label = div();
+    if (follows) std::move(label).hover_text_color([at](float h) { return at(h)[0]; });
+    std::move(el).child(std::move(label).child(text(label_)));
+  }
   if (count_ != 0)
     std::move(el).child(Typography::typeface(div(), Face::Inter, 10, 700)
                             .p_y(rpx(2))
@@ -105,7 +122,7 @@ framework::AnyElement AccessoryButton::render(framework::Window& window, framewo
                             .child(text(std::to_string(count_))));
   if (enabled_) el = with_focus_ring(std::move(el), id_, window, app);
   // The face shrinks in place: its box in the layout keeps its natural size.
-  const float scale = 1 - 0.03f * in.press;
+  const float scale = 1 - 0.03f * pressed;
   return AnyElement(scale::Scaled(id_, div().flex().flex_shrink_0().child(std::move(el)), scale)
                         .showing(std::string_view(label_),
                                  icon_ ? std::optional<icon::IconName>(icon_->name) : std::nullopt, count_));
@@ -151,20 +168,18 @@ framework::AnyElement CloseButton::into_element() && {
   return component([self = std::make_shared<CloseButton>(std::move(*this))](framework::Window& window,
                                                                             framework::App& app) {
     const auto& theme = theme::ActiveTheme::theme(app);
-    auto hover = HoverState::keyed(self->id, window, app);
-    const float h =
-        hover.transition.ease(hover.is_hovered(app), tween::Easing::ease_out(), window, app, kHoverFade);
-    auto el = Help::help(button(self->id, "Close", true, window, app), "Close")
-                  .w(rpx(24))
-                  .h(rpx(24))
-                  .flex()
-                  .flex_shrink_0()
-                  .items_center()
-                  .justify_center()
-                  .rounded(framework::px(9999))
-                  .bg(background(theme, h))
-                  .on_hover(hover.listener())
-                  .child(icon::Icon{11, icon_color(theme, h), icon::IconName::X}.render());
+    auto el =
+        Help::help(button(self->id, "Close", true, window, app), "Close")
+            .w(rpx(24))
+            .h(rpx(24))
+            .flex()
+            .flex_shrink_0()
+            .items_center()
+            .justify_center()
+            .rounded(framework::px(9999))
+            .hover_fill(control_hover_fill([theme](float h) { return std::optional(background(theme, h)); }))
+            .child(icon::Icon{11, icon_color(theme, 0), icon::IconName::X}.render_following(
+                [theme](float h) { return icon_color(theme, h); }));
     el = with_focus_ring(std::move(el), self->id, window, app);
     if (self->on_click) std::move(el).on_click(std::move(self->on_click));
     return framework::AnyElement(std::move(el));

@@ -16,27 +16,28 @@ framework::StatefulDiv field_chrome(const framework::ElementId& id,
                                     Window& window, App& app, float radius) {
   const auto& theme = theme::ActiveTheme::theme(app);
   const auto& c = theme.colors;
-  const auto hover = HoverState::keyed(id, window, app);
   const auto ease = tween::Easing::ease_out();
   const framework::FocusHandle focus = input.read(app).focus;
-  const float h = hover.transition.ease(hover.is_hovered(app), ease, window, app, kHoverFade);
   const bool focused = focus.is_focused(window);
   const float f =
       Transition::keyed(id, "focus", window, app, focused).ease(focused, ease, window, app, kHoverFade);
   const Hsla white = framework::white(), black = framework::black();
-  const Hsla background =
-      theme.is_dark ? mixed(mixed(white.opacity(0.035f), white.opacity(0.05f), h), white.opacity(0.06f), f)
-                    : mixed(black.opacity(0.035f), black.opacity(0.02f), f);
+  auto background = [dark = theme.is_dark, white, black, f](float h) {
+    return std::optional(
+        dark ? mixed(mixed(white.opacity(0.035f), white.opacity(0.05f), h), white.opacity(0.06f), f)
+             : mixed(black.opacity(0.035f), black.opacity(0.02f), f));
+  };
   const Hsla ring = c.accent.opacity(focus_ring_opacity(theme));
-  const Hsla border =
-      invalid ? c.danger.opacity(0.6f) : mixed(mixed(c.border.opacity(0.8f), c.border, h), ring, f);
+  auto border = [invalid, danger = c.danger, edge = c.border, ring, f](float h) {
+    return invalid ? danger.opacity(0.6f) : mixed(mixed(edge.opacity(0.8f), edge, h), ring, f);
+  };
   const auto corner = framework::rems(radius / 16);
+  // The fill and the border follow the pointer without a frame built.
   return framework::div()
       .id(id)
       .relative_pos()
       .rounded(corner)
-      .bg(background)
-      .on_hover(hover.listener())
+      .hover_fill(control_hover_fill(std::move(background)))
       .cursor(framework::CursorStyle::IBeam)
       .on_mouse_down(framework::MouseButton::Left,
                      [focus](const framework::MouseDownEvent&, Window& w, App&) { focus.focus(w); })
@@ -45,7 +46,7 @@ framework::StatefulDiv field_chrome(const framework::ElementId& id,
                  .inset(framework::px(0))
                  .rounded(corner)
                  .border(window.rem_size() / 16)
-                 .border_color(border));
+                 .hover_border_color(std::move(border)));
 }
 
 }  // namespace tavrin::ui::field_chrome

@@ -2,6 +2,7 @@
 
 #include "interface/framework/window.h"
 #include "interface/theme/colors.h"
+#include "interface/theme/motion.h"
 #include "interface/theme/theme.h"
 
 namespace tavrin::ui {
@@ -87,6 +88,16 @@ framework::Hsla Interaction::blend(framework::Hsla rest, framework::Hsla hovered
 float Interaction::blend(float rest, float hovered, float pressed, float both) const {
   auto mix = [](float a, float b, float t) { return t <= 0 ? a : t >= 1 ? b : a + (b - a) * t; };
   return mix(mix(rest, hovered, hover), mix(pressed, both, hover), press);
+}
+
+framework::HoverFill control_hover_fill(std::function<std::optional<framework::Hsla>(float)> fill,
+                                        double duration) {
+  return {duration, [](double t) { return theme::motion::cubic_bezier(0, 0, 0.58f, 1, float(t)); },
+          std::move(fill)};
+}
+
+framework::HoverFill tint_while_hovered(framework::Hsla tint) {
+  return control_hover_fill([tint](float h) { return h > 0 ? std::optional(tint) : std::nullopt; }, 0);
 }
 
 float focus_ring_opacity(const theme::Theme& theme) { return theme.is_dark ? 0.65f : 1.0f; }

@@ -57,6 +57,16 @@ struct Interaction {
 
 inline constexpr double kHoverFade = 0.12;
 
+// A control's hover look without a frame built: `fill(h)` as its
+// background, h easing out from 0 (away) to 1 (hovered) over `duration`;
+// the parts inside that follow it (hover_border_color, Svg::hover_color)
+// take the same h.
+framework::HoverFill control_hover_fill(std::function<std::optional<framework::Hsla>(float)> fill,
+                                        double duration = kHoverFade);
+// `tint` as the background while the pointer is over the control, nothing
+// otherwise, turning at once.
+framework::HoverFill tint_while_hovered(framework::Hsla tint);
+
 // The focus ring's opacity of the accent: in the dark appearance the lowest
 // at which the ring stands 3:1 against the background and the surface; in
 // the light one the whole accent, which stays short of that there (2.76:1).

@@ -77,4 +77,11 @@ framework::AnyElement Icon::render() const {
       .text_color(color);
 }
 
+framework::AnyElement Icon::render_following(std::function<framework::Hsla(float)> tint) const {
+  return framework::svg(std::string(path(name)))
+      .size(framework::rems(box_px() / 16))
+      .flex_shrink_0()
+      .hover_color(std::move(tint));
+}
+
 }  // namespace tavrin::ui::icon

@@ -3,6 +3,7 @@
 // The embedded icons by name, drawn as tinted SVGs.
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "interface/framework/element.h"
@@ -80,6 +81,8 @@ struct Icon {
 
   float box_px() const;
   framework::AnyElement render() const;
+  // Tinted tint(h) at the hover of the control around it (hover_fill).
+  framework::AnyElement render_following(std::function<framework::Hsla(float)> tint) const;
 };
 
 }  // namespace tavrin::ui::icon

@@ -38,10 +38,10 @@ framework::AnyElement PrimaryButton::into_element() && {
 
 framework::AnyElement PrimaryButton::render(framework::Window& window, framework::App& app) && {
   using namespace framework;
-  auto hover = HoverState::keyed(id_, window, app);
   auto press = PressState::keyed(id_, window, app);
-  const auto in = Interaction::of(hover, press, enabled_, window, app, kPressResponse);
-  const auto l = look(theme::ActiveTheme::theme(app), enabled_, in.hover, in.press);
+  const float p = press.transition.spring(press.is_pressed(app), window, app, kPressResponse);
+  const auto& theme = theme::ActiveTheme::theme(app);
+  const auto l = look(theme, enabled_, 0, p);
 
   auto el = Typography::typeface(button(id_, label_, enabled_, window, app), Face::Inter, 12, 600)
                 .relative_pos()
@@ -54,11 +54,17 @@ framework::AnyElement PrimaryButton::render(framework::Window& window, framework
                 .p_x(rpx(12))
                 .rounded(rpx(8))
                 .bg(l.background)
-                .text_color(white())
-                .on_hover(hover.listener());
+                .text_color(white());
   el = press.track(std::move(el), enabled_).opacity(l.opacity);
   if (enabled_ && on_click_) std::move(el).on_click(std::move(on_click_));
-  std::move(el).child(div().absolute().inset(px(0)).rounded(rpx(8)).border(1).border_color(l.border));
+  auto outline = div().absolute().inset(px(0)).rounded(rpx(8)).border(1).border_color(l.border);
+  // The face and its outline follow the pointer without a frame built.
+  if (enabled_) {
+    std::move(el).hover_fill(control_hover_fill(
+        [theme, p](float h) { return std::optional(look(theme, true, h, p).background); }));
+    std::move(outline).hover_border_color([theme, p](float h) { return look(theme, true, h, p).border; });
+  }
+  std::move(el).child(std::move(outline));
   if (icon_) std::move(el).child(icon::Icon{12, white(), *icon_}.render());
   if (busy_) std::move(el).child(Spinner{white(), 16}.render());
   std::move(el).child(div().child(text(label_)));

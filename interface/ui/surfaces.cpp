@@ -77,10 +77,9 @@ std::optional<framework::Hsla> row_surface_at(const theme::Theme& theme, float h
 }
 
 framework::HoverFill row_hover_fill(framework::App& app, float selected) {
-  return {kRowHoverFade, [](double t) { return theme::motion::cubic_bezier(0, 0, 0.58f, 1, float(t)); },
-          [fills = RowFills::of(theme::ActiveTheme::theme(app)), selected](float h) {
-            return fills.at(h, selected);
-          }};
+  return control_hover_fill([fills = RowFills::of(theme::ActiveTheme::theme(app)),
+                             selected](float h) { return fills.at(h, selected); },
+                            kRowHoverFade);
 }
 
 std::optional<framework::Hsla> row_surface(const HoverState& hover, framework::Window& window,

@@ -21,55 +21,56 @@ Switch::Colors Switch::colors(const theme::Theme& t, float h) {
 double Switch::thumb_response() { return spring_response(584, 1); }
 
 framework::AnyElement Switch::into_element() && {
-  return component([self = std::make_shared<Switch>(std::move(*this))](framework::Window& window,
-                                                                       framework::App& app) {
-    using namespace framework;
-    const auto& theme = theme::ActiveTheme::theme(app);
-    auto hover = HoverState::keyed(self->id_, window, app);
-    const float h = self->enabled_ ? hover.transition.ease(hover.is_hovered(app), tween::Easing::ease_out(),
-                                                           window, app, kHoverFade)
-                                   : 0.f;
-    const auto c = colors(theme, h);
-    // The thumb's spring rests within 0.001 of its end.
-    const double response = thumb_response();
-    const float t = Transition::keyed(part_key(self->id_, "thumb"), window, app, self->on_)
-                        .animate(self->on_ ? 1 : 0, tween::Easing::spring(response), window, app,
-                                 2 * response, kSpringRest);
+  return component(
+      [self = std::make_shared<Switch>(std::move(*this))](framework::Window& window, framework::App& app) {
+        using namespace framework;
+        const auto& theme = theme::ActiveTheme::theme(app);
+        const auto c = colors(theme, 0);
+        // The thumb's spring rests within 0.001 of its end.
+        const double response = thumb_response();
+        const float t = Transition::keyed(part_key(self->id_, "thumb"), window, app, self->on_)
+                            .animate(self->on_ ? 1 : 0, tween::Easing::spring(response), window, app,
+                                     2 * response, kSpringRest);
 
-    AccessibilityProps a11y;
-    a11y.role = Role::Switch;
-    a11y.label = self->label_;
-    a11y.toggled = self->on_;
-    a11y.disabled = !self->enabled_;
-    auto el = div().id(self->id_).accessibility(a11y);
-    if (self->enabled_) {
-      el = focusable(std::move(el), self->id_, window, app)
-               .cursor_pointer()
-               .on_click([handler = self->on_change_, next = !self->on_](const ClickEvent&, Window& w,
-                                                                         App& a) { (*handler)(next, w, a); });
-    } else {
-      std::move(el).opacity(0.45f);
-    }
-    std::move(el)
-        .on_hover(hover.listener())
-        .relative_pos()
-        .flex_shrink_0()
-        .w(rpx(36))
-        .h(rpx(20))
-        .rounded(px(9999))
-        .bg(mixed(c.off_track, c.on_track, t))
-        .child(div()
-                   .absolute()
-                   .top(rpx(2))
-                   .left(rpx(2 + 16 * t))
-                   .w(rpx(16))
-                   .h(rpx(16))
-                   .rounded(px(9999))
-                   .bg(mixed(c.off_thumb, c.on_thumb, t))
-                   .shadow({BoxShadow{black().opacity(0.18f), {0, 0.5f}, 1, 0}}));
-    if (self->enabled_) el = with_focus_ring(std::move(el), self->id_, window, app);
-    return AnyElement(std::move(el));
-  });
+        AccessibilityProps a11y;
+        a11y.role = Role::Switch;
+        a11y.label = self->label_;
+        a11y.toggled = self->on_;
+        a11y.disabled = !self->enabled_;
+        auto el = div().id(self->id_).accessibility(a11y);
+        if (self->enabled_) {
+          // The track follows the pointer without a frame built.
+          auto track = [theme, t](float h) {
+            const auto at = colors(theme, h);
+            return std::optional(mixed(at.off_track, at.on_track, t));
+          };
+          el = focusable(std::move(el), self->id_, window, app)
+                   .hover_fill(control_hover_fill(std::move(track)))
+                   .cursor_pointer()
+                   .on_click([handler = self->on_change_, next = !self->on_](
+                                 const ClickEvent&, Window& w, App& a) { (*handler)(next, w, a); });
+        } else {
+          std::move(el).opacity(0.45f);
+        }
+        std::move(el)
+            .relative_pos()
+            .flex_shrink_0()
+            .w(rpx(36))
+            .h(rpx(20))
+            .rounded(px(9999))
+            .bg(mixed(c.off_track, c.on_track, t))
+            .child(div()
+                       .absolute()
+                       .top(rpx(2))
+                       .left(rpx(2 + 16 * t))
+                       .w(rpx(16))
+                       .h(rpx(16))
+                       .rounded(px(9999))
+                       .bg(mixed(c.off_thumb, c.on_thumb, t))
+                       .shadow({BoxShadow{black().opacity(0.18f), {0, 0.5f}, 1, 0}}));
+        if (self->enabled_) el = with_focus_ring(std::move(el), self->id_, window, app);
+        return AnyElement(std::move(el));
+      });
 }
 
 }  // namespace tavrin::ui

@@ -62,19 +62,19 @@ framework::AnyElement render_caption_button(CaptionButton which, framework::Wind
                                             framework::App& app) {
   const CaptionInfo i = info(which);
   const auto& theme = theme::ActiveTheme::theme(app);
-  auto hover = HoverState::keyed(i.label, window, app);
-  const float h =
-      hover.transition.ease(hover.is_hovered(app), tween::Easing::ease_out(), window, app, kHoverFade);
-  const CaptionLook look = caption_look(which, theme, h);
+  // The fill and the icon follow the pointer without a frame built.
+  auto tint = [which, theme](float h) { return caption_look(which, theme, h).icon; };
   framework::AnyElement icon;
   if (which == CaptionButton::Restore) {
     // The copy icon mirrored left to right.
-    icon = framework::canvas(nullptr, [path = i.icon, color = look.icon](
-                                          framework::Bounds b, framework::Window& w, framework::App&) {
-             w.paint_svg(b, path, color, framework::TransformationMatrix::scale(-1, 1).about(b.center()));
+    icon = framework::canvas(nullptr, [path = i.icon, tint](framework::Bounds b, framework::Window& w,
+                                                            framework::App&) {
+             w.push_transform(framework::TransformationMatrix::scale(-1, 1).about(b.center()));
+             w.paint_hover_svg(b, path, tint);
+             w.pop_transform();
            }).style([size = i.icon_size](framework::Style& s) { s.width = s.height = px(size); });
   } else {
-    icon = framework::svg(i.icon).size(px(i.icon_size)).flex_shrink_0().text_color(look.icon);
+    icon = framework::svg(i.icon).size(px(i.icon_size)).flex_shrink_0().hover_color(tint);
   }
   auto el = Help::help(button(i.label, i.label, true, window, app), i.label)
                 .window_control_area(i.area)
@@ -83,8 +83,9 @@ framework::AnyElement render_caption_button(CaptionButton which, framework::Wind
                 .flex()
                 .items_center()
                 .justify_center()
-                .bg(look.background)
-                .on_hover(hover.listener())
+                .hover_fill(control_hover_fill([which, theme](float h) {
+                  return std::optional(caption_look(which, theme, h).background);
+                }))
                 .on_click([which](const framework::ClickEvent&, framework::Window& w, framework::App& a) {
                   run_caption_action(which, w, a);
                 })

@@ -30,6 +30,14 @@ const theme::Theme& theme_of(App& app) { return theme::ActiveTheme::theme(app); 
 
 Hsla hover_tint(const theme::Theme& t) { return t.overlay_tint(t.is_dark ? 0.04f : 0.035f); }
 
+// The rows' hover look turns at once, without a frame built.
+fw::HoverFill tint_on_hover(const theme::Theme& t) { return ui::tint_while_hovered(hover_tint(t)); }
+
+// `hovered` while the pointer is over the row, `away` otherwise.
+std::function<Hsla(float)> on_hover(Hsla away, Hsla hovered) {
+  return [away, hovered](float h) { return h > 0 ? hovered : away; };
+}
+
 // The icon column every row starts with.
 fw::Div icon_box(AnyElement icon) {
   return fw::div().w(px(16)).flex_row().flex_shrink_0().justify_center().child(std::move(icon));
@@ -83,17 +91,21 @@ AnyElement SidebarRow::into_element() && {
     const auto& t = theme_of(app);
     const std::string label(sidebar_item::label(row.item));
     const std::string id = "sidebar-" + label;
-    auto hover = ui::HoverState::keyed(fw::ElementId(id), window, app);
-    const bool hovered = hover.is_hovered(app);
-    const float emphasis = row.selected || hovered ? 0.9f : 0.55f;
+    // Always laid out, so the label never moves when the hint fades.
+    const double response = hint_response();
+    const float shown =
+        ui::Transition::keyed(ui::part_key(fw::ElementId(id), "shortcut-hint"), window, app, false)
+            .animate(row.show_shortcut ? 1 : 0, ui::tween::Easing::spring(response), window, app,
+                     2 * response, ui::kSpringRest);
+    const float emphasis = row.selected ? 0.9f : 0.55f;
 
-    auto el = row_base(id, label, window, app).on_hover(hover.listener());
+    auto el = row_base(id, label, window, app);
     el.accessibility_ref().selected = row.selected;
     if (row.selected) {
       std::move(el).bg(fw::white().opacity(t.is_dark ? 0.07f : 0.75f));
       if (!t.is_dark) std::move(el).shadow({fw::BoxShadow{fw::black().opacity(0.05f), {0, 1}, 2, 0}});
-    } else if (hovered) {
-      std::move(el).bg(hover_tint(t));
+    } else {
+      std::move(el).hover_fill(tint_on_hover(t));
     }
     if (row.on_click) std::move(el).on_click(row.on_click);
 
@@ -109,19 +121,16 @@ AnyElement SidebarRow::into_element() && {
                    .child(fw::text(label)))
         .child(spacer());
     if (row.shortcut) {
-      // Always laid out, so the label never moves when the hint fades.
-      const double response = hint_response();
-      const float shown =
-          ui::Transition::keyed(ui::part_key(fw::ElementId(id), "shortcut-hint"), window, app, false)
-              .animate(row.show_shortcut ? 1 : 0, ui::tween::Easing::spring(response), window, app,
-                       2 * response, ui::kSpringRest);
-      std::move(el).child(
-          ui::Typography::typeface(fw::div().id("shortcut-hint"), ui::Face::NotoSansMono, 10.5f, 500)
-              .flex_shrink_0()
-              .whitespace_nowrap()
-              .text_color(t.colors.text_tertiary.opacity(emphasis))
-              .opacity(shown)
-              .child(fw::text("Ctrl+" + std::to_string(*row.shortcut))));
+      auto hint = ui::Typography::typeface(fw::div().id("shortcut-hint"), ui::Face::NotoSansMono, 10.5f, 500)
+                      .flex_shrink_0()
+                      .whitespace_nowrap()
+                      .text_color(t.colors.text_tertiary.opacity(emphasis))
+                      .opacity(shown);
+      // It brightens under the pointer.
+      if (!row.selected)
+        std::move(hint).hover_text_color(
+            on_hover(t.colors.text_tertiary.opacity(0.55f), t.colors.text_tertiary.opacity(0.9f)));
+      std::move(el).child(std::move(hint).child(fw::text("Ctrl+" + std::to_string(*row.shortcut))));
     }
     if (row.selected)
       std::move(el).child(fw::div()
@@ -138,8 +147,6 @@ AnyElement SidebarToggleButton::into_element() && {
   return built(std::move(*this), [](SidebarToggleButton& b, Window& window, App& app) -> AnyElement {
     const auto& t = theme_of(app);
     const std::string label = b.expanded ? "Hide Sidebar" : "Show Sidebar";
-    auto hover = ui::HoverState::keyed(fw::ElementId("sidebar-toggle"), window, app);
-    const bool hovered = hover.is_hovered(app);
     auto el =
         ui::Help::help(ui::button("sidebar-toggle", label, true, window, app), label + " (Ctrl+Shift+S)")
             .relative_pos()
@@ -150,20 +157,18 @@ AnyElement SidebarToggleButton::into_element() && {
             .w(px(30))
             .h(px(26))
             .rounded(px(6))
-            .on_hover(hover.listener());
-    if (hovered)
-      std::move(el)
-          .bg(hover_tint(t))
-          .child(fw::div()
-                     .absolute()
-                     .inset(px(0))
-                     .rounded(fw::rems(0.375f))
-                     .border(window.rem_size() * 0.0625f)
-                     .border_color(t.overlay_tint(t.is_dark ? 0.08f : 0.064f)));
+            .hover_fill(tint_on_hover(t))
+            .child(fw::div()
+                       .absolute()
+                       .inset(px(0))
+                       .rounded(fw::rems(0.375f))
+                       .border(window.rem_size() * 0.0625f)
+                       .hover_border_color(
+                           on_hover(Hsla{0, 0, 0, 0}, t.overlay_tint(t.is_dark ? 0.08f : 0.064f))));
     if (b.on_click) std::move(el).on_click(b.on_click);
-    std::move(el).child(ui::icon::Icon{15, hovered ? t.colors.text_primary : t.colors.text_tertiary,
-                                       ui::icon::IconName::PanelLeft}
-                            .render());
+    std::move(el).child(
+        ui::icon::Icon{15, t.colors.text_tertiary, ui::icon::IconName::PanelLeft}.render_following(
+            on_hover(t.colors.text_tertiary, t.colors.text_primary)));
     return ui::with_focus_ring(std::move(el), fw::ElementId("sidebar-toggle"), window, app);
   });
 }
@@ -171,15 +176,12 @@ AnyElement SidebarToggleButton::into_element() && {
 AnyElement SettingsRow::into_element() && {
   return built(std::move(*this), [](SettingsRow& row, Window& window, App& app) -> AnyElement {
     const auto& t = theme_of(app);
-    auto hover = ui::HoverState::keyed(fw::ElementId("sidebar-settings"), window, app);
-    const bool hovered = hover.is_hovered(app);
-    auto el = row_base("sidebar-settings", "Settings", window, app).on_hover(hover.listener());
-    if (hovered) std::move(el).bg(hover_tint(t));
+    auto el = row_base("sidebar-settings", "Settings", window, app).hover_fill(tint_on_hover(t));
     if (row.on_click) std::move(el).on_click(row.on_click);
     std::move(el)
-        .child(icon_box(ui::icon::Icon{12.5f, hovered ? t.colors.text_secondary : t.colors.text_tertiary,
-                                       ui::icon::IconName::Settings}
-                            .render()))
+        .child(icon_box(
+            ui::icon::Icon{12.5f, t.colors.text_tertiary, ui::icon::IconName::Settings}.render_following(
+                on_hover(t.colors.text_tertiary, t.colors.text_secondary))))
         .child(ui::Typography::typeface(fw::div(), ui::Face::Inter, 13, 400)
                    .text_color(t.colors.text_secondary)
                    .whitespace_nowrap()

@@ -48,7 +48,6 @@ AnyElement UpdateRow::into_element() && {
         const auto& p = self->presentation;
         const float h = self->line_height();
         const bool installing = p.kind == UpdateRowKind::Installing;
-        auto hover = ui::HoverState::keyed(fw::ElementId("sidebar-update"), window, app);
         auto el = ui::Help::help(ui::button("sidebar-update", std::string(p.title), !installing, window, app),
                                  p.help_text)
                       .flex_row()
@@ -56,11 +55,10 @@ AnyElement UpdateRow::into_element() && {
                       .gap(px(9))
                       .p_y(px(7))
                       .p_x(px(10))
-                      .rounded(px(8))
-                      .on_hover(hover.listener());
+                      .rounded(px(8));
         // While installing the row takes no click and shows no hover.
         if (!installing) {
-          if (hover.is_hovered(app)) std::move(el).bg(t.overlay_tint(t.is_dark ? 0.04f : 0.035f));
+          std::move(el).hover_fill(ui::tint_while_hovered(t.overlay_tint(t.is_dark ? 0.04f : 0.035f)));
           if (self->on_click) std::move(el).on_click(self->on_click);
         }
 

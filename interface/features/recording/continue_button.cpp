@@ -14,30 +14,27 @@ using ui::rpx;
 
 AnyElement ContinueButton::render(Window& window, App& app) const {
   const ElementId id("dictation-continue");
-  auto hover = ui::HoverState::keyed(id, window, app);
-  const bool hovered = hover.is_hovered(app);
   auto act = action;
-  auto button = ui::Help::help(ui::button(id, "Continue dictation", true, window, app), "Continue dictating")
-                    .relative_pos()
-                    .size_full()
-                    .flex_row()
-                    .items_center()
-                    .justify_center()
-                    .rounded(px(corner_radius))
-                    .bg(fill)
-                    .on_hover(hover.listener())
-                    .on_click([act](const ClickEvent&, Window& w, App& a) {
-                      if (act && *act) (*act)(w, a);
-                    })
-                    .child(div()
-                               .absolute()
-                               .inset(px(0))
-                               .rounded(px(corner_radius))
-                               .when(hovered, [](auto d) { return std::move(d).bg(white().opacity(0.1f)); }))
-                    .child(ui::Typography::typeface(div(), Face::Inter, 13, 600)
-                               .relative_pos()
-                               .text_color(white().opacity(0.9f))
-                               .child(text("Continue")));
+  auto button =
+      ui::Help::help(ui::button(id, "Continue dictation", true, window, app), "Continue dictating")
+          .relative_pos()
+          .size_full()
+          .flex_row()
+          .items_center()
+          .justify_center()
+          .rounded(px(corner_radius))
+          // The glaze over the fill follows the pointer without a frame built.
+          .hover_fill(ui::control_hover_fill([fill = fill](float) { return std::optional(fill); }, 0))
+          .on_click([act](const ClickEvent&, Window& w, App& a) {
+            if (act && *act) (*act)(w, a);
+          })
+          .child(div().absolute().inset(px(0)).rounded(px(corner_radius)).hover_background([](float h) {
+            return h > 0 ? std::optional(white().opacity(0.1f)) : std::nullopt;
+          }))
+          .child(ui::Typography::typeface(div(), Face::Inter, 13, 600)
+                     .relative_pos()
+                     .text_color(white().opacity(0.9f))
+                     .child(text("Continue")));
   return ui::with_focus_ring(std::move(button), id, window, app);
 }
 

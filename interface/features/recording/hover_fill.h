@@ -6,13 +6,7 @@
 
 namespace tavrin::features::recording {
 
-struct HoverFill {
-  framework::Hsla color;
-  framework::HoverListener listener;
-};
-
-// A disabled pill keeps `rest`.
-HoverFill hover_fill(const framework::ElementId& id, framework::Hsla rest, framework::Hsla hovered,
-                     bool enabled, framework::Window& window, framework::App& app);
+// A disabled pill keeps `rest`; `dim` scales the fill's opacity.
+framework::HoverFill hover_fill(framework::Hsla rest, framework::Hsla hovered, bool enabled, float dim = 1);
 
 }  // namespace tavrin::features::recording

@@ -35,8 +35,6 @@ AnyElement ValidationError::render(Window& window, App& app) const {
                      .child(std::move(icon_holder))
                      .child(std::move(body));
   auto act = action;
-  const auto fill =
-      hover_fill("recording-error-action", white().opacity(0.1f), white().opacity(0.18f), true, window, app);
   auto button = Typography::typeface(ui::button("recording-error-action", action_label, true, window, app),
                                      Face::Inter, 11, 600)
                     .flex_shrink_0()
@@ -45,8 +43,7 @@ AnyElement ValidationError::render(Window& window, App& app) const {
                     .flex_row()
                     .items_center()
                     .rounded(px(9999))
-                    .bg(fill.color)
-                    .on_hover(fill.listener)
+                    .hover_fill(hover_fill(white().opacity(0.1f), white().opacity(0.18f), true))
                     .border(1)
                     .border_color(white().opacity(0.14f))
                     .text_color(white().opacity(0.9f))

@@ -149,49 +149,57 @@ fw::AnyElement TimelineRow::into_element() && {
     const auto& t = theme::ActiveTheme::theme(app);
     const auto& c = t.colors;
     const fw::ElementId id(r.id);
-    const auto hover = ui::HoverState::keyed(id, window, app);
-    const float p =
-        hover.transition.ease(hover.is_hovered(app), ui::tween::Easing::ease_out(), window, app, 0.14);
-    const auto surface = ui::row_surface(hover, window, app, r.expanded ? 1.f : 0.f);
+    const float selected = r.expanded ? 1.f : 0.f;
     using theme::colors::mixed;
-    Hsla line, dot, fill, ring;
-    if (r.expanded) {
-      line = c.accent.opacity(0.62f);
-      dot = fill = ring = c.accent;
-    } else {
-      line = mixed(c.border.opacity(0.58f), c.text_tertiary.opacity(0.72f), p);
-      dot = c.surface;
-      fill = mixed(c.surface, c.border.opacity(0.18f), p);
-      ring = mixed(c.border.opacity(0.9f), c.text_tertiary.opacity(0.95f), p);
-    }
+    // The row's surface and its marker follow the pointer along one fade,
+    // without a frame built.
+    auto marker_at = [c, expanded = r.expanded](float p) {
+      struct {
+        Hsla line, fill, ring;
+      } at;
+      if (expanded) {
+        at.line = c.accent.opacity(0.62f);
+        at.fill = at.ring = c.accent;
+      } else {
+        at.line = mixed(c.border.opacity(0.58f), c.text_tertiary.opacity(0.72f), p);
+        at.fill = mixed(c.surface, c.border.opacity(0.18f), p);
+        at.ring = mixed(c.border.opacity(0.9f), c.text_tertiary.opacity(0.95f), p);
+      }
+      return at;
+    };
+    const Hsla dot = r.expanded ? c.accent : c.surface;
 
     auto marker =
         fw::div().absolute().top(rpx(4)).left(rpx(-0.5f)).w(rpx(11)).h(rpx(11)).rounded(fw::px(9999)).bg(dot);
-    if (surface)
-      std::move(marker).child(fw::div().absolute().inset(fw::px(0)).rounded(fw::px(9999)).bg(*surface));
-    std::move(marker).child(fw::div()
-                                .absolute()
-                                .top(rpx(1))
-                                .left(rpx(1))
-                                .w(rpx(9))
-                                .h(rpx(9))
-                                .rounded(fw::px(9999))
-                                .bg(fill)
-                                .border(1)
-                                .border_color(ring));
-    auto rail = fw::div()
-                    .relative_pos()
-                    .w(rpx(10))
-                    .h(rpx(36))
-                    .flex_shrink_0()
-                    .child(fw::div()
-                               .absolute()
-                               .left(rpx(4.5f))
-                               .w(rpx(1))
-                               .top(rpx(r.first ? 10 : 0))
-                               .bottom(fw::px(0))
-                               .bg(line))
-                    .child(std::move(marker));
+    std::move(marker).child(
+        fw::div().absolute().inset(fw::px(0)).rounded(fw::px(9999)).hover_background([t, selected](float h) {
+          return ui::row_surface_at(t, h, selected);
+        }));
+    std::move(marker).child(
+        fw::div()
+            .absolute()
+            .top(rpx(1))
+            .left(rpx(1))
+            .w(rpx(9))
+            .h(rpx(9))
+            .rounded(fw::px(9999))
+            .hover_background([marker_at](float p) { return std::optional(marker_at(p).fill); })
+            .border(1)
+            .hover_border_color([marker_at](float p) { return marker_at(p).ring; }));
+    auto rail =
+        fw::div()
+            .relative_pos()
+            .w(rpx(10))
+            .h(rpx(36))
+            .flex_shrink_0()
+            .child(fw::div()
+                       .absolute()
+                       .left(rpx(4.5f))
+                       .w(rpx(1))
+                       .top(rpx(r.first ? 10 : 0))
+                       .bottom(fw::px(0))
+                       .hover_background([marker_at](float p) { return std::optional(marker_at(p).line); }))
+            .child(std::move(marker));
 
     auto row = ui::button(id, r.text.empty() ? r.preview : r.text, true, window, app)
                    .w_full()
@@ -202,8 +210,7 @@ fw::AnyElement TimelineRow::into_element() && {
                    .pr(rpx(24))
                    .pb(rpx(10))
                    .pl(rpx(12))
-                   .on_hover(hover.listener());
-    if (surface) std::move(row).bg(*surface);
+                   .hover_fill(ui::row_hover_fill(app, selected));
     if (r.on_click) std::move(row).on_click(std::move(r.on_click));
     const float preview_line = ui::line_height_px(Face::Inter, 13.5f);
     return std::move(row)

@@ -1,5 +1,6 @@
 #include "interface/features/kit/editor/footer_action.h"
 
+#include <array>
 #include <memory>
 
 #include "interface/framework/window.h"
@@ -45,17 +46,27 @@ StatefulDiv FooterAction::frame(StatefulDiv button, const Look& look) {
 AnyElement FooterAction::into_element() && {
   return ui::component([self = std::make_shared<FooterAction>(std::move(*this))](Window& window, App& app) {
     const auto& colors = theme::ActiveTheme::theme(app).colors;
-    auto hover = ui::HoverState::keyed(self->id, window, app);
     auto press = ui::PressState::keyed(self->id, window, app);
-    const Look look = FooterAction::look(*self, hover.is_hovered(app), press.is_pressed(app), app);
-    auto el =
-        frame(ui::button(self->id, self->label, self->enabled, window, app), look).on_hover(hover.listener());
+    const bool pressed = press.is_pressed(app);
+    // The fill, icon and label follow the pointer without a frame built.
+    const std::array looks{FooterAction::look(*self, false, pressed, app),
+                           FooterAction::look(*self, true, pressed, app)};
+    const Look& look = looks[0];
+    auto el = frame(ui::button(self->id, self->label, self->enabled, window, app), look);
+    auto label = self->truncates_label ? div().min_w(px(0)).truncate() : div().whitespace_nowrap();
+    auto label_at = [looks](float h) { return looks[h > 0 ? 1 : 0].label; };
+    if (self->enabled) {
+      std::move(el).hover_fill(
+          ui::control_hover_fill([looks](float h) { return looks[h > 0 ? 1 : 0].background; }, 0));
+      std::move(label).hover_text_color(label_at);
+    }
     if (self->busy)
       std::move(el).child(ui::Spinner{colors.text_secondary, 16}.render());
     else if (self->icon)
-      std::move(el).child(ui::icon::Icon{self->icon_size, look.label, *self->icon}.render());
-    std::move(el).child((self->truncates_label ? div().min_w(px(0)).truncate() : div().whitespace_nowrap())
-                            .child(text(self->label)));
+      std::move(el).child(
+          self->enabled ? ui::icon::Icon{self->icon_size, look.label, *self->icon}.render_following(label_at)
+                        : ui::icon::Icon{self->icon_size, look.label, *self->icon}.render());
+    std::move(el).child(std::move(label).child(text(self->label)));
     if (!self->enabled)
       return AnyElement(self->fades_when_disabled ? std::move(el).opacity(0.45f) : std::move(el));
     el = press.track(std::move(el), true);

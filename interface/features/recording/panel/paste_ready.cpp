@@ -197,23 +197,21 @@ AnyElement PasteReady::render(Window& window, Context<PasteReady>& cx) {
   // An unavailable button is drawn at half opacity, all but the spinner,
   // which keeps its grey to stay visible on the dark pill.
   const float dim = available ? 1.f : 0.5f;
-  const auto rerun_fill = hover_fill("paste-reprocess", white().opacity(0.12f), white().opacity(kHoveredFill),
-                                     available, window, app);
-  auto rerun = Typography::typeface(ui::button("paste-reprocess", rerun_label, available, window, app),
-                                    Face::Inter, 12, 600)
-                   .relative_pos()
-                   .flex_grow(0)
-                   .flex_shrink(0)
-                   .h(rpx(30))
-                   .p_x(rpx(12))
-                   .flex_row()
-                   .items_center()
-                   .gap(rpx(5))
-                   .rounded(px(9999))
-                   .bg(rerun_fill.color.opacity(dim))
-                   .on_hover(rerun_fill.listener)
-                   .text_color(white().opacity(dim))
-                   .whitespace_nowrap();
+  auto rerun =
+      Typography::typeface(ui::button("paste-reprocess", rerun_label, available, window, app), Face::Inter,
+                           12, 600)
+          .relative_pos()
+          .flex_grow(0)
+          .flex_shrink(0)
+          .h(rpx(30))
+          .p_x(rpx(12))
+          .flex_row()
+          .items_center()
+          .gap(rpx(5))
+          .rounded(px(9999))
+          .hover_fill(hover_fill(white().opacity(0.12f), white().opacity(kHoveredFill), available, dim))
+          .text_color(white().opacity(dim))
+          .whitespace_nowrap();
   if (available) {
     std::move(rerun).on_click([self](const ClickEvent&, Window&, App& a) {
       auto editor = self.upgrade();
@@ -249,8 +247,6 @@ AnyElement PasteReady::render(Window& window, Context<PasteReady>& cx) {
                      .text_color(white().opacity(0.9f))
                      .child(div().h(rpx(96)).p_x(rpx(5)).child(view(text_input)))
                      .child(ring(white().opacity(0.16f), 12)));
-  const auto paste_fill = hover_fill("paste-ready-paste", white().opacity(0.12f),
-                                     white().opacity(kHoveredFill), true, window, app);
   auto paste_button =
       Typography::typeface(ui::button("paste-ready-paste", "Paste", true, window, app), Face::Inter, 13, 600)
           .relative_pos()
@@ -259,8 +255,7 @@ AnyElement PasteReady::render(Window& window, Context<PasteReady>& cx) {
           .items_center()
           .justify_center()
           .rounded(px(9999))
-          .bg(paste_fill.color)
-          .on_hover(paste_fill.listener)
+          .hover_fill(hover_fill(white().opacity(0.12f), white().opacity(kHoveredFill), true))
           .text_color(white())
           .on_click([self](const ClickEvent&, Window&, App& a) {
             self.update(a, [](PasteReady& p, Context<PasteReady>& pcx) { p.paste(pcx); });

@@ -117,18 +117,19 @@ fw::StatefulDiv recorder_button(ShortcutKind kind, const HotkeyShortcut& shortcu
   const auto& t = theme_of(app);
   const std::string name(title(kind));
   const std::string id = "shortcut-" + name;
-  auto hover = ui::HoverState::keyed(id, window, app);
-  const float h = hover.transition.ease(hover.is_hovered(app), ui::tween::Easing::ease_out(), window, app,
-                                        ui::kHoverFade);
-  const float a = active ? 0.05f : 0.03f * h;
+  // The surface follows the pointer without a frame built.
+  auto surface_at = [active, dark = t.is_dark](float h) -> std::optional<fw::Hsla> {
+    const float a = active ? 0.05f : 0.03f * h;
+    if (a <= 0) return std::nullopt;
+    return dark ? fw::white().opacity(a) : fw::black().opacity(0.8f * a);
+  };
   const std::string label =
       fmt::format("{} shortcut, {}", name, KeyNaming::spoken(shortcut, fw::keyboard_layout(app)));
   auto surface = ui::button(id, label, true, window, app)
                      .accessibility({fw::Role::Button, label, {}, "Click, then press a new shortcut."})
                      .rounded_corners(lpx(corners[0]), lpx(corners[1]), lpx(corners[2]), lpx(corners[3]))
-                     .on_hover(hover.listener())
+                     .hover_fill(ui::control_hover_fill(std::move(surface_at)))
                      .on_click([on_click](const fw::ClickEvent&, Window& w, App& a) { (*on_click)(w, a); });
-  if (a > 0) std::move(surface).bg(t.is_dark ? fw::white().opacity(a) : fw::black().opacity(0.8f * a));
   return surface;
 }
 
