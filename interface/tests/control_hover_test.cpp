@@ -132,7 +132,7 @@ const std::vector<Case>& cases() {
       {"caption buttons",
        [](const Clicks&, Window& w, App& app) { return elements(CaptionButtons{}.render(w, app)); },
        {"Minimize", "Maximize", "Close"},
-       "",
+       "Minimize",
        nullptr},
       {"sidebar",
        [](const Clicks& c, Window&, App&) {

@@ -90,7 +90,8 @@ framework::AnyElement render_caption_button(CaptionButton which, framework::Wind
                   run_caption_action(which, w, a);
                 })
                 .child(std::move(icon));
-  return framework::AnyElement(std::move(el));
+  // At the window's edge an outer halo would be cut off.
+  return framework::AnyElement(with_inner_focus_ring(std::move(el), i.label, window, app));
 }
 
 std::vector<CaptionButton> CaptionButtons::shown(const framework::WindowFacts& f) {
