@@ -83,8 +83,14 @@ struct MainWindowFixture {
     if (w) frame();
   }
 
+  // Waits out the reloads what the test stored started: one that ends
+  // later would rebuild the window in the middle of what the test checks.
+  void settle_loads() {
+    EXPECT_TRUE(pump([&] { return !s().loading(); })) << "AppState is still loading";
+  }
   // A window of `size` whose root is the main content view.
   framework::Window& open_content(framework::Size size = {1250, 820}, float scale = 1) {
+    settle_loads();
     w = &h.open(
         size,
         [this](framework::Window& window, framework::App& app) -> framework::AnyElement {
@@ -97,6 +103,7 @@ struct MainWindowFixture {
   }
   // A window of `size` whose root is the main window's view.
   framework::Window& open_window(framework::Size size = {1250, 820}) {
+    settle_loads();
     w = &h.open(size, [this](framework::Window& window, framework::App& app) -> framework::AnyElement {
       if (!main)
         main = features::main_window::MainWindow::create(s().snapshot.is_onboarding, state, window, app);
