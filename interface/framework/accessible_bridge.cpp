@@ -110,8 +110,10 @@ struct AccessibleBridge::Impl {
     auto c = tree().children(parent);
     return i >= 0 && i < static_cast<int>(c.size()) ? interface_for(c[static_cast<std::size_t>(i)]) : nullptr;
   }
+  const AccessibleHost* shown_by() const { return dynamic_cast<const AccessibleHost*>(host.data()); }
   QRect screen_rect(const Bounds& b) const {
-    QPoint o = host ? host->mapToGlobal(QPoint(0, 0)) : QPoint();
+    const auto* h = shown_by();
+    QPoint o = h ? h->accessible_geometry().topLeft() : QPoint();
     return QRect(o.x() + static_cast<int>(b.origin.x), o.y() + static_cast<int>(b.origin.y),
                  static_cast<int>(b.size.width), static_cast<int>(b.size.height));
   }
@@ -167,19 +169,17 @@ class WindowAccessible final : public QAccessibleInterface {
     return t == QAccessible::Name && w_ ? w_->title() : QString();
   }
   void setText(QAccessible::Text, const QString&) override {}
-  QRect rect() const override { return w_ ? w_->geometry() : QRect(); }
+  QRect rect() const override { return host() ? host()->accessible_geometry() : QRect(); }
   QAccessible::Role role() const override { return QAccessible::Window; }
   QAccessible::State state() const override {
     QAccessible::State s;
-    if (!w_) return s;
-    s.active = w_->isActive();
-    s.invisible = !w_->isVisible();
+    if (!host()) return s;
+    s.active = host()->accessible_active();
+    s.invisible = !host()->accessible_shown();
     return s;
   }
-  AccessibleBridge::Impl* bridge() const {
-    auto* host = dynamic_cast<AccessibleHost*>(w_.data());
-    return host ? &host->accessible_bridge().impl() : nullptr;
-  }
+  AccessibleHost* host() const { return dynamic_cast<AccessibleHost*>(w_.data()); }
+  AccessibleBridge::Impl* bridge() const { return host() ? &host()->accessible_bridge().impl() : nullptr; }
 
  private:
   QPointer<QWindow> w_;

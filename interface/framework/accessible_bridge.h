@@ -3,6 +3,7 @@
 // A window's accessible tree published through Qt's accessibility (AT-SPI on
 // Linux) and its changes announced. Inside the framework only.
 
+#include <QRect>
 #include <memory>
 
 class QAccessibleInterface;
@@ -14,10 +15,16 @@ class Window;
 class AccessibleBridge;
 
 // The Qt top-level that carries a bridge; Qt asks it for the window's root.
+// What the window system shows of the window (a layer surface is not a Qt
+// window that Qt shows) is told by the host.
 class AccessibleHost {
  public:
   virtual ~AccessibleHost() = default;
   virtual AccessibleBridge& accessible_bridge() = 0;
+  virtual bool accessible_shown() const = 0;
+  virtual bool accessible_active() const = 0;
+  // On the screen, in logical pixels.
+  virtual QRect accessible_geometry() const = 0;
 };
 
 class AccessibleBridge {

@@ -123,6 +123,7 @@ Qt::CursorShape cursor_shape(CursorStyle c) {
 }
 
 class HostWindow;
+class LayerAccessHost;
 
 // A layer-shell window that opens as a Qt top-level (no layer shell) is a pop-up.
 Qt::WindowFlags flags_for(const WindowOptions& o) {
@@ -299,6 +300,8 @@ struct PlatformWindow::Impl {
   // Goes before the host's xdg_toplevel.
   std::unique_ptr<ToplevelDecoration> decoration;
   std::unique_ptr<LayerSurface> layer;
+  // Goes before the layer surface it reads.
+  std::unique_ptr<LayerAccessHost> layer_access;
   std::optional<std::string> open_error;
 };
 
@@ -382,6 +385,9 @@ class HostWindow final : public QWindow, public AccessibleHost {
   framework::Window& window() { return window_; }
   AccessibleBridge& accessible_bridge() override { return bridge_; }
   QAccessibleInterface* accessibleRoot() const override { return bridge_.root(); }
+  bool accessible_shown() const override { return isVisible(); }
+  bool accessible_active() const override { return isActive(); }
+  QRect accessible_geometry() const override { return {mapToGlobal(QPoint(0, 0)), size()}; }
 
   // Frames follow the display's refresh rate; Qt alone would deliver an
   // update every 5 ms, so an animation would draw at 200 frames a second.
@@ -753,6 +759,30 @@ bool X11Compositing::nativeEventFilter(const QByteArray& type, void* message, qi
   return false;
 }
 
+// A layer surface is no window Qt shows: a Qt window that is never shown
+// carries its accessible tree, so a reader finds it among the others.
+class LayerAccessHost final : public QWindow, public AccessibleHost {
+ public:
+  LayerAccessHost(framework::Window& w, const LayerSurface& layer, const WindowOptions& o)
+      : window_(w), layer_(layer), bridge_(w, *this) {
+    setTitle(QString::fromStdString(o.title));
+  }
+  AccessibleBridge& accessible_bridge() override { return bridge_; }
+  QAccessibleInterface* accessibleRoot() const override { return bridge_.root(); }
+  bool accessible_shown() const override { return window_.is_visible(); }
+  bool accessible_active() const override { return window_.is_active(); }
+  QRect accessible_geometry() const override {
+    const Bounds b = layer_.bounds();
+    return {static_cast<int>(std::lround(b.origin.x)), static_cast<int>(std::lround(b.origin.y)),
+            static_cast<int>(std::lround(b.size.width)), static_cast<int>(std::lround(b.size.height))};
+  }
+
+ private:
+  framework::Window& window_;
+  const LayerSurface& layer_;
+  AccessibleBridge bridge_;
+};
+
 }  // namespace
 
 PlatformWindow::PlatformWindow(Window& window, const WindowOptions& options)
@@ -761,6 +791,7 @@ PlatformWindow::PlatformWindow(Window& window, const WindowOptions& options)
     auto layer = LayerSurface::open(window, options);
     if (layer) {
       impl_->layer = std::move(*layer);
+      impl_->layer_access = std::make_unique<LayerAccessHost>(window, *impl_->layer, options);
       return;
     }
     if (!options.layer_shell_fallback) {
@@ -909,6 +940,7 @@ std::optional<PlatformDisplay> PlatformWindow::display() const {
 }
 void PlatformWindow::frame_drawn() {
   if (impl_->host) impl_->host->accessible_bridge().frame_drawn();
+  if (impl_->layer_access) impl_->layer_access->accessible_bridge().frame_drawn();
 }
 void PlatformWindow::input_focus_changed() {
   // The window stays Qt's focus object; announcing it again makes the

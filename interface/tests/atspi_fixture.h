@@ -32,6 +32,24 @@ struct Desktop {
 
   // The desktop, or why it cannot run here.
   static std::unique_ptr<Desktop> start(bool window_manager, std::string& why) {
+    auto d = prepared(why);
+    if (!d) return nullptr;
+    auto x = tavrin_testing::X11Display::start({.window_manager = window_manager});
+    if (!x) return why = x.error(), nullptr;
+    d->display = std::move(*x);
+    if (!d->open_buses(why)) return nullptr;
+    d->set("QT_QPA_PLATFORM", "xcb");
+    return d;
+  }
+  // The buses alone, for a program whose windows a Wayland compositor
+  // (started by the caller) shows.
+  static std::unique_ptr<Desktop> start_buses(std::string& why) {
+    auto d = prepared(why);
+    if (!d || !d->open_buses(why)) return nullptr;
+    return d;
+  }
+  // What every reader needs, or why it is missing; the runtime folder set.
+  static std::unique_ptr<Desktop> prepared(std::string& why) {
     using tavrin_core::support::run_process;
     if (auto reason = tavrin_testing::DbusSession::unavailable()) return why = *reason, nullptr;
     if (::access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0)
@@ -43,12 +61,14 @@ struct Desktop {
     d->set("XDG_RUNTIME_DIR", d->runtime.path().string());
     d->set("GSETTINGS_BACKEND", "memory");
     d->set("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    auto x = tavrin_testing::X11Display::start({.window_manager = window_manager});
-    if (!x) return why = x.error(), nullptr;
-    d->display = std::move(*x);
-    auto bus = tavrin_testing::DbusSession::start();
-    if (!bus) return why = bus.error(), nullptr;
-    d->bus = std::move(*bus);
+    return d;
+  }
+  // The session bus, then the accessibility bus and its registry.
+  bool open_buses(std::string& why) {
+    using tavrin_core::support::run_process;
+    auto session = tavrin_testing::DbusSession::start();
+    if (!session) return why = session.error(), false;
+    bus = std::move(*session);
     // Asking for its address starts the accessibility bus and the registry.
     auto started = run_process({"gdbus", "call", "--session", "-d", "org.a11y.Bus", "-o", "/org/a11y/bus",
                                 "-m", "org.a11y.Bus.GetAddress"},
@@ -56,9 +76,8 @@ struct Desktop {
     if (!started || !started->success())
       return why =
                  "the accessibility bus did not start: " + (started ? started->err : started.error().message),
-             nullptr;
-    d->set("QT_QPA_PLATFORM", "xcb");
-    return d;
+             false;
+    return true;
   }
   void set(const char* name, const std::string& value) {
     env.push_back(std::make_unique<tavrin_testing::ScopedEnv>(name, value.c_str()));

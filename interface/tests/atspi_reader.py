@@ -16,7 +16,7 @@ import time
 import pyatspi
 from gi.repository import GLib
 
-from atspi_views import states_of, value_of
+from atspi_views import actions_of, states_of, value_of
 
 TITLE = sys.argv[1]
 
@@ -33,14 +33,6 @@ def find_window(seconds):
                     return app, window
         time.sleep(0.1)
     return None, None
-
-
-def actions_of(node):
-    try:
-        action = node.queryAction()
-        return [action.getName(i) for i in range(action.nActions)]
-    except NotImplementedError:
-        return []
 
 
 def dump(node, depth, found):

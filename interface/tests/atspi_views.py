@@ -66,6 +66,14 @@ def caret_of(node):
     return "%d %d %d" % (text.caretOffset, start, end)
 
 
+def actions_of(node):
+    try:
+        action = node.queryAction()
+        return [action.getName(i) for i in range(action.nActions)]
+    except NotImplementedError:
+        return []
+
+
 def states_of(node):
     return sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
 
