@@ -7,6 +7,7 @@
 #include "interface/framework/uniform_list.h"
 #include "interface/framework/window.h"
 #include "interface/tests/controls_fixture.h"
+#include "interface/tests/frame_pixels.h"
 #include "interface/theme/colors.h"
 #include "interface/ui/scrollbar.h"
 #include "interface/ui/surfaces.h"
@@ -399,12 +400,48 @@ TEST(Scrollbar, ShowsOnScrollFollowsTheContentAndFades) {
   EXPECT_FALSE(l.thumb_at(289, 12)) << "the idle thumb is thin";
   l.c.advance(0.5);
   EXPECT_TRUE(l.thumb_at(293, 12));
-  l.c.advance(0.15);  // 0.65 s: fading
-  EXPECT_TRUE(l.c.w->needs_draw()) << "the fade asks for frames";
-  l.c.advance(0.3);  // 0.95 s: gone
+  EXPECT_FALSE(l.c.w->needs_layer_frame()) << "shown and still: no frames";
+  l.c.advance(0.1);  // 0.6 s: the fade starts with one whole frame
+  // Then it draws the thumb alone, lighter each frame, building nothing:
+  // each frame repaints the thumb's box and matches a whole repaint.
+  Window& w = *l.c.w;
+  const auto built = w.frame_count();
+  const auto g =
+      ui::scrollbar::geometry({{0, 0}, {300, 400}}, 0, {300, 400}, l.offset(), l.handle().max_offset().y);
+  ASSERT_TRUE(g);
+  const QRect thumb = testing::device_of({{291, g->thumb.top()}, {6, g->thumb.size.height}}, 1);
+  (void)w.take_damage();
+  QImage shown = testing::whole_frame(w);
+  int lighter = 0, frames = 0;
+  for (; frames < 40 && !w.needs_draw(); ++frames) {
+    ASSERT_TRUE(w.needs_layer_frame()) << frames;
+    l.c.app().advance_clock(std::chrono::milliseconds(16));
+    l.c.app().run_until_idle();
+    if (w.needs_draw()) break;
+    const int before = qGray(shown.pixel(293, 12));
+    w.draw_layers();
+    const auto changed = w.take_damage();
+    ASSERT_TRUE(changed) << frames;
+    const QRect area(changed->x, changed->y, changed->width, changed->height);
+    EXPECT_TRUE(thumb.contains(area))
+        << frames << ": " << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
+    const QImage last = shown;
+    w.paint_presented(shown, *changed, w.scale_factor(), false);
+    EXPECT_TRUE(testing::same_outside(shown, last, area)) << frames;
+    EXPECT_EQ(shown, testing::whole_frame(w)) << frames;
+    lighter += qGray(shown.pixel(293, 12)) > before;
+  }
+  EXPECT_EQ(w.frame_count(), built) << "the fade built no frame";
+  EXPECT_GE(lighter, 10) << "over " << frames << " frames";
+  EXPECT_LE(frames, 19) << "the fade ends after 0.3 s";
+  // One whole frame at its end takes the thumb away.
+  ASSERT_TRUE(w.needs_draw());
+  l.c.frame();
   EXPECT_FALSE(l.thumb_at(293, 12));
+  EXPECT_FALSE(w.needs_layer_frame());
   l.c.advance(0.1);
-  EXPECT_FALSE(l.c.w->needs_draw()) << "hidden: no more frames";
+  EXPECT_FALSE(w.needs_draw()) << "hidden: no more frames";
+  EXPECT_FALSE(w.needs_layer_frame());
   // The strip lets presses through again once hidden.
   l.c.down({290, 200});
   EXPECT_EQ(*l.content_presses, 2);

@@ -60,7 +60,11 @@ float opacity(std::optional<framework::Instant> shown_at, framework::Instant now
   if (!shown_at) return 0;
   const double elapsed = seconds(now - *shown_at);
   if (elapsed < kShownFor) return 1;
-  const float p = static_cast<float>(std::clamp((elapsed - kShownFor) / kFadeFor, 0.0, 1.0));
+  return fade_opacity(elapsed - kShownFor);
+}
+
+float fade_opacity(double faded) {
+  const float p = static_cast<float>(std::clamp(faded / kFadeFor, 0.0, 1.0));
   return 1 - theme::motion::ease_in_out(p);
 }
 
@@ -96,13 +100,22 @@ void Scrollbar::prepaint(Bounds bounds, framework::Window& window, framework::Ap
   auto g = geometry(bounds, top_inset_, window.viewport_size(), s, m);
   if (!g) return;
   float o = 1;
+  std::optional<double> faded;
   if (state->shown_at) {
     o = opacity(state->shown_at, app.now());
-    if (seconds(app.now() - *state->shown_at) >= kShownFor) window.request_animation_frame();
-    if (o <= 0) state->shown_at.reset();
+    const double since = seconds(app.now() - *state->shown_at);
+    if (o <= 0) {
+      state->shown_at.reset();
+    } else if (since >= kShownFor && !state->drag_offset) {
+      // The fade draws itself (paint); one frame more takes the thumb away.
+      faded = since - kShownFor;
+      state->faded_task = window.schedule(
+          std::chrono::duration_cast<framework::Duration>(std::chrono::duration<double>(kFadeFor - *faded)),
+          [](framework::Window& w, framework::App&) { w.refresh(); });
+    }
   }
   if (!state->shown_at) return;
-  Frame f{*g, o, 0, state};
+  Frame f{*g, o, faded, 0, state};
   f.hitbox =
       window.insert_hitbox(g->strip, framework::HitboxBehavior::BlockMouse, framework::CursorStyle::Arrow);
   // The wheel still scrolls the content under the strip.
@@ -136,8 +149,18 @@ void Scrollbar::paint(Bounds bounds, framework::Window& window, framework::App& 
   q.bounds = thumb;
   const float r = thumb.size.width / 2;
   q.corner_radii = framework::Corners{r, r, r, r};
-  q.background = framework::Fill::solid(theme.overlay_tint((theme.is_dark ? 0.55f : 0.5f) * f.opacity));
-  window.paint_quad(q);
+  const framework::Hsla tint = theme.overlay_tint(theme.is_dark ? 0.55f : 0.5f);
+  if (f.faded && !hovered) {
+    // A layer of its own: the fade repaints the thumb alone, without the frame.
+    window.paint_layer(thumb, *f.faded, true, [q, tint](framework::Window& w, Bounds, double faded) {
+      framework::QuadPrim at = q;
+      at.background = framework::Fill::solid(tint.opacity(fade_opacity(faded)));
+      w.paint_quad(at);
+    });
+  } else {
+    q.background = framework::Fill::solid(tint.opacity(f.opacity));
+    window.paint_quad(q);
+  }
   if (dragging) window.set_window_cursor_style(framework::CursorStyle::Arrow);
   if (hovered) ScrollbarState::keep_shown(*f.state, window, app);
 

@@ -27,6 +27,8 @@ struct ScrollbarState {
   std::optional<float> last_offset;
   std::optional<float> drag_offset;  // pointer y - thumb top while dragging
   std::optional<framework::Timer> hide_task;
+  // The frame after the fade, which takes the thumb away.
+  std::optional<framework::Timer> faded_task;
 
   // Shown from now; the window draws again when the 600 ms are up.
   static void keep_shown(ScrollbarState& state, framework::Window& window, framework::App& app);
@@ -42,6 +44,8 @@ std::optional<Geometry> geometry(framework::Bounds container, float top_inset, f
                                  float s, float m);
 // Full for 600 ms after the last activity, then fading over 300 ms; 0 when hidden.
 float opacity(std::optional<framework::Instant> shown_at, framework::Instant now);
+// The same `faded` seconds into the fade.
+float fade_opacity(double faded);
 
 // One handle kept under `key` from frame to frame, for a container and its scrollbar.
 framework::ScrollHandle keyed_scroll_handle(const std::string& key, framework::Window& window,
@@ -63,6 +67,8 @@ class Scrollbar : public framework::Element {
   struct Frame {
     Geometry geometry;
     float opacity = 1;
+    // Seconds into the fade, while it fades.
+    std::optional<double> faded;
     std::uint64_t hitbox = 0;
     std::shared_ptr<ScrollbarState> state;
   };
