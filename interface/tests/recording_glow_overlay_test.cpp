@@ -374,6 +374,29 @@ TEST(GlowOverlay, ThePausedDictationShowsContinueAtTheBottom) {
   EXPECT_EQ(s.glow()->dock(s.state.read(s.app())), Dock::bottom);
 }
 
+TEST(GlowOverlay, AScreenReaderHearsWhatTheDictationDoes) {
+  struct Case {
+    const char* state;
+    std::function<void(Snapshot&)> change;
+  };
+  const Case cases[] = {
+      {"Listening", [](Snapshot&) {}},
+      {"Paused", [](Snapshot& x) { x.is_paused = true; }},
+      {"Transcribing", [](Snapshot& x) { x.recording_phase = Phase::Processing; }},
+      {"Dictation failed", [](Snapshot& x) { x.recording_phase = Phase::error("The microphone stopped."); }},
+  };
+  for (const auto& c : cases) {
+    RecordingStand s;
+    start_on_screen(s, c.change);
+    s.run(0.4);
+    ASSERT_TRUE(s.glow()) << c.state;
+    std::vector<std::string> groups;
+    for (const auto& n : s.w->accessibility_nodes())
+      if (n.props.role == framework::Role::Group && n.parent < 0) groups.push_back(n.props.label);
+    EXPECT_EQ(groups, std::vector<std::string>{c.state});
+  }
+}
+
 // The glow along each dock, paused, in error and with Continue, light and dark at both scales.
 TEST(GlowOverlay, Gallery) {
   struct Picture {

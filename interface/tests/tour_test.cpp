@@ -1456,6 +1456,8 @@ void dictate_into_editor_on_hyprland(Tour& t) {
   // bottom of the output.
   const QImage before = grim(t, "before-dictation");
   QImage during;
+  bool panel_read = false;
+  std::string read;
   t.during_dictation = [&] {
     eventually(
         [&] {
@@ -1471,6 +1473,14 @@ void dictate_into_editor_on_hyprland(Tour& t) {
         },
         10s);
     t.picture("recording");
+    // A screen reader finds it among Tavrin's windows, listening.
+    panel_read = eventually(
+        [&] {
+          read = t.accessible_text();
+          return read.find("0\tframe\tDictation\n") != std::string::npos &&
+                 read.find("\tpanel\tListening\n") != std::string::npos;
+        },
+        10s);
   };
   auto dictated = t.dictate();
   t.during_dictation = nullptr;
@@ -1478,6 +1488,7 @@ void dictate_into_editor_on_hyprland(Tour& t) {
   EXPECT_NE(t.log_text().find("layer surface \"tavrin-recording-panel\" on the overlay layer"),
             std::string::npos)
       << t.log_text();
+  EXPECT_TRUE(panel_read) << "the recording panel is not in the accessible tree:\n" << read;
   EXPECT_GT(differing_pixels(during, before, before.height() - 200, before.height()), 500)
       << "nothing drawn along the bottom of the output while recording";
   // The paste: Hyprland is asked for ctrl+V while the Wayland clipboard

@@ -375,7 +375,17 @@ AnyElement EdgeGlowOverlay::render(Window& window, Context<EdgeGlowOverlay>& cx)
 
   const double card_height = error_layer_.card_bounds.get().size.height;
   const bool active = glow_->inputs().active;
-  auto root = div().id("edge-glow").relative_pos().size_full();
+  // The strip is drawn; a screen reader hears what the dictation does.
+  const auto state = panel::panel_state(s);
+  auto root = div()
+                  .id("edge-glow")
+                  .when_some(state,
+                             [](StatefulDiv&& d, panel::PanelState p) {
+                               return std::move(d).accessibility(
+                                   {.role = Role::Group, .label = panel::state_name(p)});
+                             })
+                  .relative_pos()
+                  .size_full();
 
   // The strip.
   renderer::GlowPaintOptions options;

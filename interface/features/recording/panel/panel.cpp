@@ -123,9 +123,6 @@ void RecordingPanel::update_paste_ready(Window& window, Context<RecordingPanel>&
   if (!needed) editor = {};
 }
 
-namespace {
-
-// What the panel tells a screen reader it is doing.
 std::string state_name(PanelState state) {
   switch (state) {
     case PanelState::SessionProcessing: return "Processing dictation session";
@@ -138,8 +135,6 @@ std::string state_name(PanelState state) {
   }
   return {};
 }
-
-}  // namespace
 
 AnyElement RecordingPanel::content(std::optional<PanelState> which, const Snapshot& s, bool expand,
                                    Window& window, App& app) {

@@ -29,6 +29,8 @@ enum class PanelState : std::uint8_t {
 
 // Nothing: hidden. Processing and errors come before a pending paste.
 std::optional<PanelState> panel_state(const Snapshot& s);
+// What a screen reader hears the dictation doing: "Listening", "Transcribing" ...
+std::string state_name(PanelState state);
 // Whether the session body shows the elapsed time and the meter.
 bool expanded(const Snapshot& s, bool hover_latch);
 // "Back to setup", "Go to transcription" or "Dismiss".
