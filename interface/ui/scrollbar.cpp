@@ -151,12 +151,15 @@ void Scrollbar::paint(Bounds bounds, framework::Window& window, framework::App& 
   q.corner_radii = framework::Corners{r, r, r, r};
   const framework::Hsla tint = theme.overlay_tint(theme.is_dark ? 0.55f : 0.5f);
   if (f.faded && !hovered) {
-    // A layer of its own: the fade repaints the thumb alone, without the frame.
+    // A layer of its own (kept under this scrollbar's id): the fade repaints
+    // the thumb alone, without the frame.
+    window.push_id(part_key(id_, "scrollbar-fade"));
     window.paint_layer(thumb, *f.faded, true, [q, tint](framework::Window& w, Bounds, double faded) {
       framework::QuadPrim at = q;
       at.background = framework::Fill::solid(tint.opacity(fade_opacity(faded)));
       w.paint_quad(at);
     });
+    window.pop_id();
   } else {
     q.background = framework::Fill::solid(tint.opacity(f.opacity));
     window.paint_quad(q);
