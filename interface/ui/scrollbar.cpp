@@ -106,6 +106,7 @@ void Scrollbar::prepaint(Bounds bounds, framework::Window& window, framework::Ap
     const double since = seconds(app.now() - *state->shown_at);
     if (o <= 0) {
       state->shown_at.reset();
+      state->faded_task.reset();
     } else if (since >= kShownFor && !state->drag_offset) {
       // The fade draws itself (paint); one frame more takes the thumb away.
       faded = since - kShownFor;
