@@ -87,7 +87,7 @@ std::expected<std::unique_ptr<X11Dictation>, std::string> X11Dictation::start(co
       std::chrono::milliseconds(std::filesystem::file_size(p.dir / "speech.raw") * 1000 / (48000 * 4));
   // Without a stream on the monitor the first capture data takes seconds.
   auto keeper =
-      ChildProcess::start({"pacat", "--record", "--device=stereo_sink.monitor", "--latency-msec=10"}, {});
+      ChildProcess::start({"pacat", "--record", "--device=stereo_sink.monitor", "--latency-msec=200"}, {});
   if (!keeper) return std::unexpected(keeper.error());
   p.keeper.emplace(std::move(*keeper));
   p.alsa = std::make_unique<AlsaConfig>(std::string("pcm.") + kMicrophone +

@@ -121,15 +121,11 @@ std::expected<StreamConfig, std::string> probe_config(snd_pcm_t* pcm) {
 }
 
 // Reads on a thread of its own and hands what it read to the data callback.
-// The thread sleeps until a few periods are ready or the owner releases the
-// stream (an event descriptor beside the device's); each wake reads what the
-// device holds at once and hands it on in one call. After a stop, what the
-// device holds then is read and handed on before the thread ends.
+// The thread sleeps until the device holds a period or the owner releases
+// the stream (an event descriptor beside the device's); each wake reads what
+// the device holds at once and hands it on in one call. After a stop, what
+// the device holds then is read and handed on before the thread ends.
 class AlsaInputStream final : public InputStream {
-  // Periods read at each wake of the thread (two 50 ms periods: ten wakes a
-  // second, one level window each); a stop wakes it at once whatever the count.
-  static constexpr snd_pcm_uframes_t kPeriodsPerWake = 2;
-
  public:
   AlsaInputStream(Pcm pcm, StreamConfig config, snd_pcm_uframes_t period, snd_pcm_uframes_t buffer,
                   DataCallback on_data, StreamErrorCallback on_error)
@@ -223,15 +219,6 @@ class AlsaInputStream final : public InputStream {
     }
   }
 
-  // Sleeps on the stop descriptor alone for `kPeriodsPerWake` periods. The
-  // device's own periods (and what reaches the stream from a sound server)
-  // stay as they are; the thread only wakes for several at a time.
-  void rest() {
-    if (stop_fd_ < 0) return;
-    pollfd stop{stop_fd_, POLLIN, 0};
-    (void)::poll(&stop, 1, frames_ms(static_cast<snd_pcm_sframes_t>(kPeriodsPerWake * period_)));
-  }
-
   // After the stop: what the device holds then, in at most a buffer's
   // worth of reads.
   template <class T>
@@ -246,23 +233,18 @@ class AlsaInputStream final : public InputStream {
 
   template <class T>
   void read_into(std::vector<T>& buffer) {
-    // Room for all the device can hold, so one read takes what a rest let
-    // gather.
-    buffer.resize(std::max(buffer_, kPeriodsPerWake * period_) * config_.channels);
+    // Room for all the device can hold, so one read takes what a late wake
+    // let gather.
+    buffer.resize(std::max(buffer_, period_) * config_.channels);
     const int descriptors = std::max(0, snd_pcm_poll_descriptors_count(pcm_.get()));
     std::vector<pollfd> fds(static_cast<std::size_t>(descriptors) + 1);
     // The time limit only guards against a device that goes quiet.
     const int limit_ms = frames_ms(static_cast<snd_pcm_sframes_t>(4 * period_)) + 10;
-    // After a rest the periods are usually there: the device is read at
-    // once, and waited for only when it held nothing.
+    // The device wakes the thread once a period is there (its default
+    // minimum), so every wake reads one period or more.
     while (!stop_.load(std::memory_order_acquire)) {
-      auto got = read_held(buffer);
-      if (!got) return;
-      if (*got > 0) {
-        rest();
-      } else {
-        (void)wait_for_device(fds, limit_ms);
-      }
+      if (!read_held(buffer)) return;
+      (void)wait_for_device(fds, limit_ms);
     }
     read_tail(buffer);
   }
@@ -333,17 +315,17 @@ class AlsaDevice final : public HostDevice {
         snd_pcm_hw_params_set_channels(p, hw.get(), config.channels) < 0 ||
         snd_pcm_hw_params_set_rate(p, hw.get(), rate, 0) < 0)
       return std::unexpected(host_error::kStreamConfigNotSupported);
-    // About 50 ms periods in a 250 ms buffer: a level every 100 ms still
-    // reaches the owner in time, the input wakes the process 20 times a
-    // second rather than 100, and a slow reader has room.
-    unsigned period_us = 50000, buffer_us = 250000;
+    // 100 ms periods, one level window each, in a 500 ms buffer: the input
+    // wakes the process ten times a second, a sound server sends the stream
+    // a fragment as often, and a slow reader has room.
+    unsigned period_us = 100000, buffer_us = 500000;
     int dir = 0;
     snd_pcm_hw_params_set_buffer_time_near(p, hw.get(), &buffer_us, &dir);
     snd_pcm_hw_params_set_period_time_near(p, hw.get(), &period_us, &dir);
     if (int rc = snd_pcm_hw_params(p, hw.get()); rc < 0)
       return std::unexpected(alsa_error_text(AlsaStep::BuildStream, rc));
     snd_pcm_uframes_t period = 0;
-    if (snd_pcm_hw_params_get_period_size(hw.get(), &period, &dir) < 0 || period == 0) period = rate / 20 + 1;
+    if (snd_pcm_hw_params_get_period_size(hw.get(), &period, &dir) < 0 || period == 0) period = rate / 10 + 1;
     snd_pcm_uframes_t buffer = 0;
     if (snd_pcm_hw_params_get_buffer_size(hw.get(), &buffer) < 0) buffer = 0;
     if (int rc = snd_pcm_prepare(p); rc < 0)

@@ -68,6 +68,18 @@ bool eventually(Pred pred, std::chrono::milliseconds limit) {
   return true;
 }
 
+// What a capture of `stereo_ramp` kept: 48000 Hz to 24000 Hz keeps every
+// second frame, one input frame late, so the samples count up by two.
+void expect_whole_ramp(const std::vector<std::int16_t>& kept) {
+  ASSERT_FALSE(kept.empty());
+  for (std::size_t j = 1; j < kept.size(); ++j) {
+    if (kept[j] != static_cast<std::int16_t>((2 * j - 1) % 16384)) {
+      ADD_FAILURE() << "sample " << j << " of " << kept.size() << " is " << kept[j];
+      return;
+    }
+  }
+}
+
 class PacedMicrophone : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,14 +194,34 @@ TEST_F(PacedMicrophone, AStopKeepsEverySampleReadUntilItInOrder) {
 
     EXPECT_GE(kept.size() * 2, handed_before_stop);
     EXPECT_EQ(kept.size() * 2, events.bytes()) << "the recording is what was handed on";
-    // 48000 Hz to 24000 Hz keeps every second frame, one input frame late.
-    ASSERT_FALSE(kept.empty());
-    for (std::size_t j = 1; j < kept.size(); ++j) {
-      if (kept[j] != static_cast<std::int16_t>((2 * j - 1) % 16384)) {
-        ADD_FAILURE() << "sample " << j << " of " << kept.size() << " is " << kept[j];
-        break;
-      }
-    }
+    expect_whole_ramp(kept);
+  }
+}
+
+// The input sleeps until the device holds a whole period: a stop that
+// arrives part way into one still ends at once, with what the device held
+// by then after everything handed on before, in order, none twice.
+TEST_F(PacedMicrophone, AStopPartWayIntoAPeriodEndsAtOnceWithWhatTheDeviceHeld) {
+  play_instead(stereo_ramp(48000 * 30));
+  for (const auto into : {10ms, 40ms, 70ms}) {
+    SCOPED_TRACE(::testing::Message() << "stopped " << into.count() << " ms after a period");
+    Events events;
+    auto capture = start(events);
+    ASSERT_TRUE(capture.has_value()) << capture.error();
+    ASSERT_TRUE(eventually([&] { return events.count() >= 3; }, 10s));
+    const auto periods = events.count();
+    ASSERT_TRUE(eventually([&] { return events.count() > periods; }, 10s));
+    std::this_thread::sleep_for(into);  // where in the next period the stop lands
+    const auto handed_before_stop = events.bytes();
+    const auto asked = std::chrono::steady_clock::now();
+    const auto kept = tavrin_testing::le16_samples(std::move(*capture).stop());
+
+    // A stop that waited for the next period would take the rest of it
+    // (90 ms after the first of these stops).
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 80ms);
+    EXPECT_GE(kept.size() * 2, handed_before_stop);
+    EXPECT_EQ(kept.size() * 2, events.bytes()) << "the recording is what was handed on";
+    expect_whole_ramp(kept);
   }
 }
 
