@@ -86,6 +86,8 @@ std::expected<std::unique_ptr<X11Dictation>, std::string> X11Dictation::start(co
   stand->speech_length_ =
       std::chrono::milliseconds(std::filesystem::file_size(p.dir / "speech.raw") * 1000 / (48000 * 4));
   // Without a stream on the monitor the first capture data takes seconds.
+  // It asks for more latency than the microphone's reads, so the server
+  // sends as often as those ask, as for a microphone recorded alone.
   auto keeper =
       ChildProcess::start({"pacat", "--record", "--device=stereo_sink.monitor", "--latency-msec=200"}, {});
   if (!keeper) return std::unexpected(keeper.error());
