@@ -199,10 +199,11 @@ std::expected<Opened, CommandError> Core::open(OpenParts parts) {
   if (parts.open_sync) SyncCommands::open_sync(core, parts.sync_timing);
 
   core->schedule_auto_reasoning_choice();
-  core->spawn([core]() -> boost::asio::awaitable<void> {
-    auto watching = core->permissions().watch();
-    co_await std::move(watching);
-  });
+  if (core->desktop().permissions_may_change())
+    core->spawn([core]() -> boost::asio::awaitable<void> {
+      auto watching = core->permissions().watch();
+      co_await std::move(watching);
+    });
 
   core->spawn([core]() -> boost::asio::awaitable<void> {
     auto checking = core->open_updates();

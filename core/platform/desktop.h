@@ -101,6 +101,9 @@ class Desktop {
   virtual std::string display_server() const = 0;
   virtual DesktopEnvironment environment() const = 0;
   virtual models::Permissions permissions() const = 0;
+  // Whether permissions() may answer differently later; fixed answers are
+  // not polled.
+  virtual bool permissions_may_change() const { return true; }
   virtual std::optional<std::string> permission_settings_url(models::PermissionKind kind) const = 0;
   // Default: logs that the platform has no request prompt.
   virtual void request_permission(models::PermissionKind kind);

@@ -43,6 +43,8 @@ class Linux final : public Desktop {
   std::string display_server() const override;
   DesktopEnvironment environment() const override;
   models::Permissions permissions() const override;
+  // They follow the display server alone.
+  bool permissions_may_change() const override { return false; }
   std::optional<std::string> permission_settings_url(models::PermissionKind kind) const override;
   std::vector<models::InstalledApplication> installed_applications() const override;
   std::optional<std::string> app_icon(const std::string& path) const override;
