@@ -8,9 +8,11 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <chrono>
 #include <cstdlib>
 
 #include "interface/features/kit/stats/dot_terrain.h"
+#include "interface/features/kit/stats/plate_backdrop.h"
 #include "interface/framework/scene.h"
 #include "interface/ui/blur.h"
 #include "interface/ui/blurred_glyphs.h"
@@ -239,5 +241,51 @@ void BM_TerrainLaidDots(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TerrainLaidDots)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+// A frame of the Home plate's running terrain in a 1250 x 800 window, as
+// the window presents it: the dots laid, the picture painted, and the plate
+// painted over what lies under it with its overlay and the card's border
+// over it, into a window-sized image.
+void BM_PlateLayerFrame(benchmark::State& state) {
+  widgets_application();
+  static testing::InterfaceHarness harness;
+  auto root = [](framework::Window&, framework::App&) -> framework::AnyElement {
+    auto plate = framework::div()
+                     .relative_pos()
+                     .w_full()
+                     .h(framework::px(196))
+                     .flex_row()
+                     .items_center()
+                     .p_x(framework::px(24))
+                     .child(features::stats::plate_backdrop(0.5, true))
+                     .child(features::stats::plate_overlay().child(framework::text("Good evening")));
+    auto card = framework::div()
+                    .relative_pos()
+                    .w_full()
+                    .rounded(framework::px(16))
+                    .bg(framework::rgb(0xFAF9F6))
+                    .shadow({framework::BoxShadow{framework::black().opacity(0.06f), {0, 8}, 18, 0}})
+                    .child(std::move(plate))
+                    .child(framework::div().h(framework::px(500)))
+                    .child(framework::div()
+                               .absolute()
+                               .inset(framework::px(0))
+                               .rounded(framework::px(16))
+                               .border(1)
+                               .border_color(framework::black().opacity(0.07f)));
+    return framework::div().size_full().p(framework::px(40)).pl(framework::px(113)).child(std::move(card));
+  };
+  framework::Window& w = harness.open({1250, 800}, root);
+  QImage shown(1250, 800, QImage::Format_ARGB32_Premultiplied);
+  shown.fill(Qt::white);
+  w.paint_presented(shown, *w.take_damage(), 1, false);
+  for (auto _ : state) {
+    harness.app->advance_clock(std::chrono::milliseconds(16));
+    w.draw_layers();
+    if (const auto changed = w.take_damage()) w.paint_presented(shown, *changed, 1, false);
+    benchmark::DoNotOptimize(shown.constBits());
+  }
+}
+BENCHMARK(BM_PlateLayerFrame)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace

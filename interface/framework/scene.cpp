@@ -11,6 +11,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <QSvgRenderer>
 #include <array>
 #include <bit>
@@ -465,11 +468,145 @@ void over_span(QRgb* line, const QRgb* from, int n) {
   for (; x < n; ++x) line[x] = over(from[x], line[x]);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// over_under's first pixels eight at a time, in the same lanes and
+// rounding; returns how many it laid.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i mul_lanes_avx2(__m256i v, __m256i keep) {
+  const __m256i t = _mm256_mullo_epi16(v, keep);
+  return _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), _mm256_set1_epi16(128)), 8);
+}
+
+[[gnu::target("avx2")]] int over_under_avx2(QRgb* line, const QRgb* from, const QRgb* under, int n) {
+  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
+  const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + x));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(src, alpha), alpha)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), src);
+      continue;
+    }
+    if (_mm256_testz_si256(src, src)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), v);
+      continue;
+    }
+    const __m256i s_lo = _mm256_unpacklo_epi8(src, zero), s_hi = _mm256_unpackhi_epi8(src, zero);
+    const __m256i a_lo = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_lo, 0xFF), 0xFF);
+    const __m256i a_hi = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_hi, 0xFF), 0xFF);
+    const __m256i lo = mul_lanes_avx2(_mm256_unpacklo_epi8(v, zero), _mm256_sub_epi16(full, a_lo));
+    const __m256i hi = mul_lanes_avx2(_mm256_unpackhi_epi8(v, zero), _mm256_sub_epi16(full, a_hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x),
+                        _mm256_add_epi8(_mm256_packus_epi16(lo, hi), src));
+  }
+  return x;
+}
+
+// Asked once, after the processor's features are read in (this may run
+// before the library's constructors).
+bool has_avx2() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2;
+}
+#endif
+
+// over_span onto `n` pixels of `under`, written to `line`.
+void over_under(QRgb* line, const QRgb* from, const QRgb* under, int n) {
+  int x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) x = over_under_avx2(line, from, under, n);
+#endif
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+  for (; x + 4 <= n; x += 4) {
+    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + x));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(src, alpha), alpha)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), src);
+      continue;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(src, zero)) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), v);
+      continue;
+    }
+    const __m128i s_lo = _mm_unpacklo_epi8(src, zero), s_hi = _mm_unpackhi_epi8(src, zero);
+    const __m128i a_lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_lo, 0xFF), 0xFF);
+    const __m128i a_hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_hi, 0xFF), 0xFF);
+    const __m128i lo = mul_lanes(_mm_unpacklo_epi8(v, zero), _mm_sub_epi16(full, a_lo));
+    const __m128i hi = mul_lanes(_mm_unpackhi_epi8(v, zero), _mm_sub_epi16(full, a_hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), _mm_add_epi8(_mm_packus_epi16(lo, hi), src));
+  }
+#endif
+  for (; x < n; ++x) line[x] = over(from[x], under[x]);
+}
+
+// The opaque pixels of a layer's picture that draw_unscaled lays by
+// copying, not yet copied: an image laid over them next at full opacity
+// is laid onto them as they are in the picture, so that each pixel is
+// written once; anything else drawn first copies them.
+struct Deferred {
+  QImage* device = nullptr;
+  const QImage* source = nullptr;
+  QPoint at;     // the source's top left on the device
+  QRect copied;  // device pixels
+};
+thread_local std::optional<Deferred> deferred;
+
+const QRgb* deferred_line(const Deferred& p, int y, int x) {
+  return reinterpret_cast<const QRgb*>(p.source->constScanLine(y - p.at.y())) + (x - p.at.x());
+}
+
+// Copies the deferred pixels of row `y` in [x0, x1].
+void copy_deferred(const Deferred& p, int y, int x0, int x1) {
+  if (x1 < x0) return;
+  std::memcpy(reinterpret_cast<QRgb*>(p.device->scanLine(y)) + x0, deferred_line(p, y, x0),
+              std::size_t(x1 - x0 + 1) * 4);
+}
+
+void flush_deferred() {
+  if (!deferred) return;
+  const Deferred p = *std::exchange(deferred, std::nullopt);
+  for (int y = p.copied.top(); y <= p.copied.bottom(); ++y)
+    copy_deferred(p, y, p.copied.left(), p.copied.right());
+}
+
 // Lays `source`'s `part` over the device with its top left at `at`, but
 // for the device pixels `covered` (painted over opaque next).
 void blend(const Direct& d, QPoint at, const QImage& source, QRect part, QRect covered = {}) {
   const QRect to = QRect(at, part.size()) & d.area;
+  if (deferred && (deferred->device != d.image || d.opacity < 256 || !covered.isEmpty() ||
+                   !to.intersects(deferred->copied)))
+    flush_deferred();
   if (to.isEmpty()) return;
+  if (const auto under = std::exchange(deferred, std::nullopt)) {
+    const QRect& c = under->copied;
+    const int x0 = std::max(c.left(), to.left()), x1 = std::min(c.right(), to.right());
+    for (int y = c.top(); y <= c.bottom(); ++y) {
+      if (y < to.top() || y > to.bottom()) {
+        copy_deferred(*under, y, c.left(), c.right());
+        continue;
+      }
+      copy_deferred(*under, y, c.left(), std::min(c.right(), to.left() - 1));
+      copy_deferred(*under, y, std::max(c.left(), to.right() + 1), c.right());
+    }
+    const uchar* source_bits = source.constBits();
+    const qsizetype source_line = source.bytesPerLine();
+    for (int y = to.top(); y <= to.bottom(); ++y) {
+      const auto* from = reinterpret_cast<const QRgb*>(source_bits + (part.y() + y - at.y()) * source_line) +
+                         part.x() + (to.left() - at.x());
+      auto* line = reinterpret_cast<QRgb*>(d.image->scanLine(y)) + to.left();
+      if (y < c.top() || y > c.bottom()) {
+        over_span(line, from, to.width());
+        continue;
+      }
+      over_span(line, from, x0 - to.left());
+      over_under(line + (x0 - to.left()), from + (x0 - to.left()), deferred_line(*under, y, x0), x1 - x0 + 1);
+      over_span(line + (x1 + 1 - to.left()), from + (x1 + 1 - to.left()), to.right() - x1);
+    }
+    return;
+  }
   thread_local std::vector<QRgb> faded;
   if (d.opacity < 256) faded.resize(std::size_t(to.width()));
   const uchar* source_bits = source.constBits();
@@ -611,6 +748,7 @@ void blend_dot(const Direct& d, QPoint at, const DotMask& dot, QRgb ink, QRgb* b
 // Draws an image of device pixels untransformed at a device position.
 void put_image(QPainter& painter, QPoint at, const QImage& image, QRect part, QRect covered) {
   if (const auto d = direct(painter)) return blend(*d, at, image, part, covered);
+  flush_deferred();
   painter.save();
   painter.resetTransform();
   painter.drawImage(QPointF(at), image, part);
@@ -623,6 +761,7 @@ void put_image(QPainter& painter, QPoint at, const QImage& image, QRect part, QR
 std::size_t draw_dot_run(QPainter& painter, const std::vector<Primitive>& prims, std::size_t i,
                          std::size_t end) {
   if (!is_dot(prims[i])) return i;
+  flush_deferred();
   const QTransform& t = painter.worldTransform();
   if (!plain(t)) return i;
   const auto d = direct(painter);
@@ -776,10 +915,8 @@ bool draw_unscaled(QPainter& painter, const ImagePrim& p, QRect opaque) {
         QRect(inside.right() + 1, inside.top(), w - inside.right() - 1, inside.height()),
         QRect(0, inside.bottom() + 1, w, h - inside.bottom() - 1)})
     if (!part.isEmpty()) blend(*d, at + part.topLeft(), source, part);
-  for (int y = copied.top(); y <= copied.bottom(); ++y)
-    std::memcpy(d->image->scanLine(y) + std::size_t(copied.left()) * 4,
-                source.constScanLine(y - at.y()) + std::size_t(inside.left()) * 4,
-                std::size_t(copied.width()) * 4);
+  flush_deferred();
+  deferred = Deferred{d->image, &source, at, copied};
   return true;
 }
 
@@ -1281,6 +1418,7 @@ const QPainterPath& border_ring(const Bounds& b, const Corners& c, const Edges<f
 // `covered`: of a shadow, the device pixels its box paints over opaque
 // next; of an image, those where it is opaque.
 void draw_one(QPainter& painter, const Primitive& prim, QRect covered) {
+  flush_deferred();
   std::visit(
       [&](const auto& p) {
         using T = std::decay_t<decltype(p)>;
@@ -1603,11 +1741,17 @@ void draw_range(QPainter& painter, const std::vector<Primitive>& prims, std::siz
                   ? pictures.get(
                         group_key(prims, i + 1, close, to_device, area, painter.renderHints().toInt()), make)
                   : unkept.emplace(make());
-          painter.save();
-          painter.resetTransform();
-          painter.setOpacity(opacity * alpha);
-          painter.drawImage(QPointF(area.x() / dpr, area.y() / dpr), layer);
-          painter.restore();
+          if (opacity * alpha >= 1 && dpr == 1) {
+            // Laid as it is, on whole device pixels.
+            put_image(painter, area.topLeft(), layer, layer.rect());
+          } else {
+            flush_deferred();
+            painter.save();
+            painter.resetTransform();
+            painter.setOpacity(opacity * alpha);
+            painter.drawImage(QPointF(area.x() / dpr, area.y() / dpr), layer);
+            painter.restore();
+          }
         }
       }
       i = close;
@@ -1681,6 +1825,7 @@ bool Scene::draw_part(QPainter& painter, float scale, std::size_t begin, std::si
     std::vector<std::optional<QRect>> outer;
     outer.swap(device_clips);
     draw_range(painter, prims_, 0, prims_.size(), painter.opacity());
+    flush_deferred();
     device_clips.swap(outer);
     painter.restore();
     part_begin = 0;

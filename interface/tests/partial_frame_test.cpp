@@ -232,6 +232,89 @@ TEST(PartialFrame, ALayersFramePaintsAllOfItsArea) {
   }
 }
 
+// The base a layer's picture starts with, changed between its frames.
+struct Base {
+  Hsla color{90, 0.2f, 0.1f, 1};
+  float radius = 12;
+  float inset = 0;
+};
+
+AnyElement drifting_on(std::shared_ptr<const Base> base, double phase, bool running) {
+  auto layer = canvas([](Bounds, Window&, App&) {},
+                      [base, phase, running](Bounds b, Window& w, App&) {
+                        w.paint_layer(b, phase, running, [base](Window& win, Bounds at, double p) {
+                          const float in = base->inset;
+                          win.paint_quad({{{at.left() + in, at.top() + in},
+                                           {at.size.width - 2 * in, at.size.height - 2 * in}},
+                                          Fill::solid(base->color),
+                                          Corners::all(base->radius),
+                                          {},
+                                          {}});
+                          for (int i = 0; i < 40; ++i)
+                            win.paint_quad({{{at.left() + 8 + 9.5f * float(i),
+                                              at.top() + 40 + 20 * float(std::sin(p * 3 + i * 0.4))},
+                                             {5, 5}},
+                                            Fill::solid(Hsla{80, 0.4f, 0.6f, 0.8f}),
+                                            Corners::all(2.5f),
+                                            {},
+                                            {}});
+                        });
+                      })
+                   .style([](Style& s) {
+                     s.position = Position::Absolute;
+                     s.inset = Edges<Length>::all(px(0));
+                   });
+  return div().size_full().p(px(20)).child(
+      div().id("plate").relative_pos().h(px(100)).w_full().child(std::move(layer)));
+}
+
+// A layer's frames follow a change of its opaque base: after its colour,
+// corners or box change, or it turns translucent and back, each frame
+// still equals the same phase painted from nothing.
+TEST(PartialFrame, ALayersFramesFollowAChangeOfItsBase) {
+  testing::InterfaceHarness h;
+  struct Case {
+    const char* name;
+    std::function<void(Base&)> change;
+  };
+  const Case cases[] = {
+      {"unchanged", [](Base&) {}},
+      {"colour",
+       [](Base& b) {
+         b.color = Hsla{20, 0.5f, 0.2f, 1};
+       }},
+      {"corners", [](Base& b) { b.radius = 4; }},
+      {"box", [](Base& b) { b.inset = 3.5f; }},
+      {"translucent", [](Base& b) { b.color.a = 0.6f; }},
+  };
+  for (float scale : {1.f, 1.5f, 2.f})
+    for (const auto& c : cases) {
+      auto base = std::make_shared<Base>();
+      Window& w = h.open(
+          {440, 160}, [base](Window&, App&) { return drifting_on(base, 1.0, true); }, false, scale);
+      QImage shown = whole(w);
+      w.paint_presented(shown, *w.take_damage(), scale, false);
+      ASSERT_TRUE(w.needs_layer_frame()) << scale << " " << c.name;
+      // Before the change, after it, and back to where it began.
+      for (int step = 1; step <= 3; ++step) {
+        if (step == 2) c.change(*base);
+        if (step == 3) *base = Base{};
+        h.app->advance_clock(std::chrono::milliseconds(250));
+        w.draw_layers();
+        const auto changed = w.take_damage();
+        ASSERT_TRUE(changed) << scale << " " << c.name;
+        w.paint_presented(shown, *changed, scale, false);
+        const double phase = 1.0 + 0.25 * step;
+        auto now = std::make_shared<const Base>(*base);
+        Window& fresh = h.open(
+            {440, 160}, [now, phase](Window&, App&) { return drifting_on(now, phase, false); }, false, scale);
+        EXPECT_EQ(shown, whole(fresh)) << scale << " " << c.name << " " << step;
+        h.app->close_window(fresh);
+      }
+      h.app->close_window(w);
+    }
+}
+
 TEST(PartialFrame, AKeptPictureOverALayerShowsWhatChangesInIt) {
   testing::InterfaceHarness h;
   for (float scale : {1.f, 2.f}) {

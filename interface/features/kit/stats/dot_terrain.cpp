@@ -13,6 +13,9 @@ namespace tavrin::features::stats {
 
 namespace {
 double smooth(double u) { return (3 - 2 * u) * u * u; }
+
+// std::clamp(u, 0.0, 1.0), without branches: the heights come in no order.
+double unit(double u) { return std::min(std::max(u, 0.0), 1.0); }
 }  // namespace
 
 std::vector<double> dots(double spacing, double t, double phase, std::size_t samples) {
@@ -46,8 +49,8 @@ std::vector<Dot> terrain_dots(double W, double H, double phase) {
       const double x = (j + 0.5) * L;
       const auto k = static_cast<std::size_t>(j / 4);
       const double h = heights[k] + (j % 4) * 0.25 * (heights[k + 1] - heights[k]);
-      const double a = 0.75 * smooth(std::clamp((x - 84) / 476, 0.0, 1.0));
-      const double b = fade * smooth(std::clamp((h - 0.32) / 0.48, 0.0, 1.0));
+      const double a = 0.75 * smooth(unit((x - 84) / 476));
+      const double b = fade * smooth(unit((h - 0.32) / 0.48));
       const double I = b * (a + 0.25);
       const double y = y0 - (2 * t + 1.2) * 8 * I;
       if (!(y > -8 && y < H + 8)) continue;

@@ -16,8 +16,16 @@ double lattice(std::int64_t i, std::int64_t j) {
 
 double smooth(double u) { return (3 - 2 * u) * u * u; }
 
+// std::floor without a call: below 2^52 in magnitude a double's
+// truncation to an integer is exact.
+double floor_of(double v) {
+  if (!(std::abs(v) < 0x1p52)) return std::floor(v);
+  const auto t = static_cast<double>(static_cast<std::int64_t>(v));
+  return t > v ? t - 1 : t;
+}
+
 Fractal::Axis axis(double v) {
-  const double v0 = std::floor(v);
+  const double v0 = floor_of(v);
   if (!std::isfinite(v0) || std::abs(v0) >= 1e15) return {};
   return {static_cast<std::int64_t>(v0), smooth(v - v0), true};
 }
