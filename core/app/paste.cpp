@@ -94,12 +94,19 @@ boost::asio::awaitable<std::expected<bool, CommandError>> Paste::paste(std::stri
           auto remembered = lock(core->paste().before_paste_);
           if (!*remembered) *remembered = core->paste().before_this_paste(generation, std::move(ahead));
         }
-        if (auto copied = core->paste().copy_text(text); !copied) return std::unexpected(copied.error());
         if (window) {
-          auto sent = core->desktop().send_keystroke_to(keystroke, *window);
+          // The clipboard changes hands while the chord's look at the
+          // desktop is on its way.
+          auto sent = core->desktop().send_keystroke_after(
+              keystroke, *window, [&]() -> std::expected<void, std::string> {
+                if (auto copied = core->paste().copy_text(text); !copied)
+                  return std::unexpected(copied.error().message());
+                return {};
+              });
           if (!sent) return std::unexpected(CommandError(sent.error()));
           return *sent;
         }
+        if (auto copied = core->paste().copy_text(text); !copied) return std::unexpected(copied.error());
         if (auto sent = core->desktop().send_keystroke(keystroke); !sent)
           return std::unexpected(CommandError(sent.error()));
         return true;
