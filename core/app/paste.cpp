@@ -94,12 +94,19 @@ boost::asio::awaitable<std::expected<bool, CommandError>> Paste::paste(std::stri
           auto remembered = lock(core->paste().before_paste_);
           if (!*remembered) *remembered = core->paste().before_this_paste(generation, std::move(ahead));
         }
-        if (auto copied = core->paste().copy_text(text); !copied) return std::unexpected(copied.error());
         if (window) {
-          auto sent = core->desktop().send_keystroke_to(keystroke, *window);
+          // The clipboard changes hands while the chord's look at the
+          // desktop is on its way.
+          auto sent = core->desktop().send_keystroke_after(
+              keystroke, *window, [&]() -> std::expected<void, std::string> {
+                if (auto copied = core->paste().copy_text(text); !copied)
+                  return std::unexpected(copied.error().message());
+                return {};
+              });
           if (!sent) return std::unexpected(CommandError(sent.error()));
           return *sent;
         }
+        if (auto copied = core->paste().copy_text(text); !copied) return std::unexpected(copied.error());
         if (auto sent = core->desktop().send_keystroke(keystroke); !sent)
           return std::unexpected(CommandError(sent.error()));
         return true;
@@ -156,21 +163,34 @@ boost::asio::awaitable<std::expected<bool, CommandError>> Paste::paste(std::stri
 }
 
 PasteReadAhead Paste::read_paste_ahead() {
-  PasteReadAhead ahead{std::nullopt, {}, generation_.load(), restores_.load()};
-  ahead.before = read_clipboard_before_paste();
+  PasteReadAhead ahead{std::nullopt, {}, generation_.load(), restores_.load(), std::nullopt};
+  ahead.before = read_clipboard_before_paste(&ahead.owners);
   return ahead;
 }
 
 ClipboardBefore Paste::before_this_paste(uint64_t generation, std::optional<PasteReadAhead> ahead) {
-  // Read before this paste began, and no restore changed the clipboard since.
-  if (ahead && ahead->pastes + 1 == generation && ahead->restores == restores_.load())
+  // Read before this paste began, and neither a restore nor another owner
+  // changed the clipboard since.
+  if (ahead && ahead->pastes + 1 == generation && ahead->restores == restores_.load() &&
+      (!ahead->owners || clipboard_owners() == ahead->owners))
     return std::move(ahead->before);
   return read_clipboard_before_paste();
 }
 
-ClipboardBefore Paste::read_clipboard_before_paste() {
+std::optional<uint64_t> Paste::clipboard_owners() {
+  std::optional<uint64_t> owners;
+  auto opened = with_clipboard([&](platform::Clipboard& clipboard) -> std::expected<void, std::string> {
+    owners = clipboard.owners();
+    return {};
+  });
+  return opened ? owners : std::nullopt;
+}
+
+ClipboardBefore Paste::read_clipboard_before_paste(std::optional<uint64_t>* owners) {
   ClipboardBefore before;
   auto read = with_clipboard([&](platform::Clipboard& clipboard) -> std::expected<void, std::string> {
+    // Counted before the read: an owner announced while it runs makes it stale.
+    if (owners) *owners = clipboard.owners();
     auto contents = clipboard.contents(platform::kClipboardReadCap);
     if (!contents) return std::unexpected(contents.error());
     if (!contents->too_large) {

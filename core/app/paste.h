@@ -55,8 +55,11 @@ class Paste {
   boost::asio::awaitable<std::expected<bool, CommandError>> paste_text_into(
       std::string text, std::optional<platform::FrontApp> app, bool submit, uint64_t window,
       std::optional<PasteReadAhead> ahead = std::nullopt);
-  // Everything the clipboard offers now, for the restore after a paste.
-  ClipboardBefore read_clipboard_before_paste();
+  // Everything the clipboard offers now, for the restore after a paste;
+  // `owners` gets the clipboard's count of owners from before the read.
+  ClipboardBefore read_clipboard_before_paste(std::optional<uint64_t>* owners = nullptr);
+  // The clipboard's count of owners; nothing where it keeps none.
+  std::optional<uint64_t> clipboard_owners();
   // The clipboard as the paste that follows next finds it (may wait for the
   // display server); the caller may add what it knows of the focus.
   PasteReadAhead read_paste_ahead();

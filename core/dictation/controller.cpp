@@ -211,6 +211,12 @@ void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Optio
   // Asked while the dictation finishes: delivery then reads this
   // application's defaults beside its own look at the desktop.
   auto front = host->runtime().run_blocking([host] { return read_at_stop(*host); });
+  // Read while the text is made, where a paste is likely and the clipboard
+  // announces its owners, so the paste can tell whether it still holds.
+  const auto settings = host->preferences();
+  ClipboardAtStop clipboard;
+  if (settings.isIntelligentPasteEnabled)
+    clipboard.emplace(host->runtime().run_blocking([host] { return host->read_paste_ahead(); }));
   Active active = std::move(*recordings.active);
   recordings.active.reset();
   const auto now = options.now();
@@ -228,7 +234,6 @@ void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Optio
     s.recording_phase = state::RecordingPhase::Processing;
     s.is_paused = false;
   });
-  auto settings = host->preferences();
   host->restore_other_audio(100ms, settings.shouldPlayAudioCueForDictation
                                        ? std::optional<audio::Cue>(audio::Cue::End)
                                        : std::nullopt);
@@ -240,7 +245,8 @@ void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Optio
                   std::move(active.transcription),
                   std::move(active.connected),
                   std::move(active.feed_task),
-                  std::move(front)};
+                  std::move(front),
+                  std::move(clipboard)};
   host->runtime().spawn_kept(finish(host, recordings.generation, options, std::move(stopped)));
   // The capture's threads are joined while the dictation finishes.
   active.capture.reset();

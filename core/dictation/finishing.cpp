@@ -111,7 +111,8 @@ boost::asio::awaitable<void> finish(std::shared_ptr<Host> host, Generation gener
   auto delivering =
       deliver(std::move(host), std::move(*outcome),
               Delivered{stopped.processing, std::move(stopped.recording), std::move(stopped.language),
-                        std::move(stopped.source_app), std::move(stopped.front_at_stop)});
+                        std::move(stopped.source_app), std::move(stopped.front_at_stop),
+                        std::move(stopped.clipboard_at_stop)});
   co_await std::move(delivering);
 }
 
@@ -174,10 +175,11 @@ struct PasteTarget {
 };
 
 // Read while the window in front is asked on the display's connection.
-PasteTarget paste_target(Host& host) {
+// The clipboard read at the stop serves where the paste can check it.
+PasteTarget paste_target(Host& host, std::optional<platform::PasteReadAhead> at_stop = std::nullopt) {
   PasteTarget target{host.desktop().focused_input(), std::nullopt};
   if (target.focus == platform::FocusedInput::NotEditable) return target;
-  target.clipboard = host.read_paste_ahead();
+  target.clipboard = at_stop && at_stop->owners ? std::move(at_stop) : host.read_paste_ahead();
   return target;
 }
 
@@ -197,10 +199,15 @@ struct LookAhead {
   std::optional<boost::asio::awaitable<runtime::TaskResult<PasteTarget>>> target;
 };
 
-LookAhead look_ahead(const std::shared_ptr<Host>& host, bool wants_paste) {
+LookAhead look_ahead(const std::shared_ptr<Host>& host, bool wants_paste,
+                     std::optional<platform::PasteReadAhead> clipboard = std::nullopt) {
   LookAhead ahead{host->runtime().run_blocking([host] { return host->desktop().front_window(); }),
                   std::nullopt};
-  if (wants_paste) ahead.target.emplace(host->runtime().run_blocking([host] { return paste_target(*host); }));
+  if (wants_paste) {
+    ahead.target.emplace(host->runtime().run_blocking([host, clipboard = std::move(clipboard)]() mutable {
+      return paste_target(*host, std::move(clipboard));
+    }));
+  }
   return ahead;
 }
 
@@ -295,13 +302,20 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed proce
     auto asked = co_await std::move(*stopped.front_at_stop);
     if (asked) at_stop = std::move(*asked);
   }
+  std::optional<platform::PasteReadAhead> clipboard;
+  if (wants_paste && stopped.clipboard_at_stop) {
+    auto read = co_await std::move(*stopped.clipboard_at_stop);
+    if (read) clipboard = std::move(*read);
+  }
   std::optional<Look> look = kept_look(at_stop, wants_paste);
   std::optional<LookAhead> ahead;
   std::optional<boost::asio::awaitable<runtime::TaskResult<PasteTarget>>> kept_target;
   if (look) {
-    kept_target.emplace(host->runtime().run_blocking([host] { return paste_target(*host); }));
+    kept_target.emplace(host->runtime().run_blocking([host, clipboard = std::move(clipboard)]() mutable {
+      return paste_target(*host, std::move(clipboard));
+    }));
   } else {
-    ahead.emplace(look_ahead(host, wants_paste));
+    ahead.emplace(look_ahead(host, wants_paste, std::move(clipboard)));
   }
   const std::string text = final_text(*host, processed.result.text);
   if (!look) {

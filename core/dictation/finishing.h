@@ -14,6 +14,7 @@
 #include "core/dictation/controller.h"
 #include "core/dictation/failed.h"
 #include "core/error.h"
+#include "core/platform/clipboard.h"
 #include "core/settings/settings.h"
 
 namespace tavrin_core::dictation {
@@ -32,6 +33,10 @@ using FrontAtStop = std::optional<boost::asio::awaitable<runtime::TaskResult<AtS
 // Reads an AtStop now.
 AtStop read_at_stop(Host& host);
 
+// The clipboard as a paste finds it, read on the blocking pool from the
+// stop on; nothing where it was not read.
+using ClipboardAtStop = std::optional<boost::asio::awaitable<runtime::TaskResult<platform::PasteReadAhead>>>;
+
 struct Stopped {
   std::shared_ptr<Processing> processing;
   std::string language;
@@ -42,6 +47,7 @@ struct Stopped {
   Connected connected;
   runtime::JoinHandle<void> feed_task;
   FrontAtStop front_at_stop;
+  ClipboardAtStop clipboard_at_stop;
 };
 
 boost::asio::awaitable<void> finish(std::shared_ptr<Host> host, Generation generation, Options options,
@@ -61,6 +67,7 @@ struct Delivered {
   std::string language;
   std::optional<platform::FrontApp> source_app;
   FrontAtStop front_at_stop;
+  ClipboardAtStop clipboard_at_stop;
 };
 
 // The final transcript once the connection is up and the feed has drained,

@@ -40,14 +40,17 @@ struct ClipboardBefore {
 
 // What a paste finds before its chord, read ahead of it: whether a window
 // has the keyboard focus (nothing: the paste asks) and what the clipboard
-// holds, with the count of pastes and of restores when the read began. The
-// paste uses it only when no paste began since, and the clipboard only when
-// no restore came either.
+// holds, with the count of pastes, of restores and of the clipboard's new
+// owners when the read began. The paste uses it only when no paste began
+// since, and the clipboard only when no restore came and no new owner was
+// announced either.
 struct PasteReadAhead {
   std::optional<bool> has_focused_window;
   ClipboardBefore before;
   uint64_t pastes = 0;
   uint64_t restores = 0;
+  // Nothing where the clipboard announces no owners.
+  std::optional<uint64_t> owners = std::nullopt;
 };
 
 struct ClipboardContents {
@@ -75,6 +78,9 @@ class Clipboard {
   // running clipboard manager, so it stays after the process ends. Nothing
   // happens when no manager runs or the clipboard is another's.
   virtual void hand_over() {}
+  // How many new owners of the clipboard (this one included) the display
+  // server has announced since it opened; nothing where it announces none.
+  virtual std::optional<uint64_t> owners() const { return std::nullopt; }
 };
 
 // Above this size a read ends as unreadable.

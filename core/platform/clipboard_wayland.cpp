@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -181,6 +182,9 @@ class WaylandClipboard final : public Clipboard {
     return announce(lock);
   }
 
+  // Every selection the compositor sends is a new owner's, ours included.
+  std::optional<uint64_t> owners() const override { return selections_.load(); }
+
  private:
   // One type we offer with its data.
   struct Form {
@@ -230,7 +234,7 @@ class WaylandClipboard final : public Clipboard {
   // Sends the selection change and waits for the compositor's new selection,
   // so other clients see the change once this returns.
   WriteResult announce(std::unique_lock<std::mutex>& lock) {
-    const uint64_t seen = selections_;
+    const uint64_t seen = selections_.load();
     if (wl_display_flush(display_) < 0 && errno != EAGAIN) return std::unexpected(display_failure());
     changed_.wait_for(lock, kSelectionWait, [&] { return selections_ != seen || broken_.has_value(); });
     if (broken_) return std::unexpected(*broken_);
@@ -393,7 +397,7 @@ class WaylandClipboard final : public Clipboard {
   std::optional<std::string> broken_;
   // The compositor's current selection, with its types as user data.
   zwlr_data_control_offer_v1* offer_ = nullptr;
-  uint64_t selections_ = 0;
+  std::atomic<uint64_t> selections_{0};
   // Our own source while it is (or is about to be) the selection.
   zwlr_data_control_source_v1* source_ = nullptr;
   std::shared_ptr<const Forms> source_forms_;

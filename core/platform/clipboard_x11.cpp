@@ -8,9 +8,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -97,12 +99,13 @@ std::string utf8_to_latin1(std::string_view text) {
 class X11Clipboard final : public Clipboard {
  public:
   X11Clipboard(x11::ConnectionPtr connection, xcb_window_t window, Atoms atoms, int wake_fd,
-               ClipboardOptions options)
+               ClipboardOptions options, uint8_t owner_event)
       : connection_(std::move(connection)),
         window_(window),
         atoms_(atoms),
         wake_fd_(wake_fd),
-        options_(options) {
+        options_(options),
+        owner_event_(owner_event) {
     thread_ = support::spawn_named("tavrin-clipboard", [this] { run(); });
   }
 
@@ -168,6 +171,11 @@ class X11Clipboard final : public Clipboard {
     auto future = promise->get_future();
     if (!post([this, promise] { begin_hand_over(promise); })) return;
     future.wait();
+  }
+
+  std::optional<uint64_t> owners() const override {
+    if (owner_event_ == 0) return std::nullopt;
+    return owners_.load();
   }
 
  private:
@@ -661,6 +669,9 @@ class X11Clipboard final : public Clipboard {
     owned_.reset();
     if (change.forms) owned_ = std::make_shared<const std::vector<Served>>(std::move(*change.forms));
     owned_since_ = time;
+    // The server announced this change before its answer: it is counted
+    // by the time the caller hears of it.
+    while (Owned<xcb_generic_event_t> event{xcb_poll_for_event(connection())}) handle(*event);
     change.done->set_value({});
   }
 
@@ -781,6 +792,10 @@ class X11Clipboard final : public Clipboard {
   }
 
   void handle(const xcb_generic_event_t& event) {
+    if (owner_event_ != 0 && (event.response_type & 0x7F) == owner_event_) {
+      ++owners_;
+      return;
+    }
     switch (event.response_type & 0x7F) {
       case XCB_SELECTION_REQUEST:
         return on_selection_request(reinterpret_cast<const xcb_selection_request_event_t&>(event));
@@ -811,6 +826,9 @@ class X11Clipboard final : public Clipboard {
   Atoms atoms_;
   int wake_fd_;
   ClipboardOptions options_;
+  // XFIXES's selection notify; 0 without the extension.
+  uint8_t owner_event_;
+  std::atomic<uint64_t> owners_{0};
 
   std::mutex read_mutex_;
   std::mutex mutex_;
@@ -832,6 +850,22 @@ class X11Clipboard final : public Clipboard {
 
   std::thread thread_;
 };
+
+// Has the server announce each new owner of `selection` to `window`; the
+// event's type, or 0 when the server lacks XFIXES.
+uint8_t watch_owners(xcb_connection_t* c, xcb_window_t window, xcb_atom_t selection) {
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (extension == nullptr || !extension->present) return 0;
+  // The version is agreed before any other request of the extension.
+  Owned<xcb_xfixes_query_version_reply_t> version{xcb_xfixes_query_version_reply(
+      c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr)};
+  if (!version) return 0;
+  xcb_xfixes_select_selection_input(c, window, selection,
+                                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+  return static_cast<uint8_t>(extension->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+}
 
 }  // namespace
 
@@ -885,9 +919,10 @@ std::expected<std::unique_ptr<Clipboard>, std::string> open_x11_clipboard(const 
         atoms.save_targets, atoms.hand_over, atoms.delete_, atoms.insert_selection, atoms.insert_property}) {
     if (atom == XCB_ATOM_NONE) return std::unexpected("the X server did not create the clipboard's atoms");
   }
+  const uint8_t owner_event = watch_owners(c, window, atoms.clipboard);
   const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) return std::unexpected(fmt::format("eventfd: {}", std::strerror(errno)));
-  return std::make_unique<X11Clipboard>(std::move(connection), window, atoms, wake_fd, options);
+  return std::make_unique<X11Clipboard>(std::move(connection), window, atoms, wake_fd, options, owner_event);
 }
 
 }  // namespace tavrin_core::platform

@@ -68,6 +68,12 @@ FrontWindow Desktop::front_window() const {
 
 std::expected<bool, std::string> Desktop::send_keystroke_to(Keystroke, uint64_t) { return false; }
 
+std::expected<bool, std::string> Desktop::send_keystroke_after(
+    Keystroke keystroke, uint64_t window, const std::function<std::expected<void, std::string>()>& first) {
+  if (auto done = first(); !done) return std::unexpected(std::move(done.error()));
+  return send_keystroke_to(keystroke, window);
+}
+
 std::optional<CursorText> Desktop::text_around_cursor() const { return std::nullopt; }
 
 bool Desktop::select_before_cursor(std::size_t) { return false; }

@@ -130,6 +130,11 @@ class Desktop {
   // in front, checked with the chord's own look at the keyboard: false, and
   // nothing sent, otherwise. Default: false (this desktop names no windows).
   virtual std::expected<bool, std::string> send_keystroke_to(Keystroke keystroke, uint64_t window);
+  // As send_keystroke_to after `first` (which may run while the chord's
+  // look is still on its way); nothing is sent when `first` fails. Default:
+  // `first`, then send_keystroke_to.
+  virtual std::expected<bool, std::string> send_keystroke_after(
+      Keystroke keystroke, uint64_t window, const std::function<std::expected<void, std::string>()>& first);
   virtual std::expected<void, std::string> listen_for_hotkeys(HotkeyCallback callback) = 0;
   virtual void set_consumed_shortcuts(std::vector<shortcut::HotkeyShortcut> shortcuts) = 0;
   virtual bool has_light_taskbar() const = 0;

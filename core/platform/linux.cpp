@@ -126,6 +126,13 @@ std::expected<bool, std::string> Linux::send_keystroke_to(Keystroke keystroke, u
   return x11::send_keystroke_to(keystroke, static_cast<uint32_t>(window));
 }
 
+std::expected<bool, std::string> Linux::send_keystroke_after(
+    Keystroke keystroke, uint64_t window, const std::function<std::expected<void, std::string>()>& first) {
+  if (kind() != Kind::X11 || window > UINT32_MAX)
+    return Desktop::send_keystroke_after(keystroke, window, first);
+  return x11::send_keystroke_to(keystroke, static_cast<uint32_t>(window), first);
+}
+
 FocusedInput Linux::focused_input() const { return FocusedInput::Unknown; }
 
 std::expected<void, std::string> Linux::send_keystroke(Keystroke keystroke) {

@@ -54,6 +54,9 @@ class Linux final : public Desktop {
   FocusedInput focused_input() const override;
   std::expected<void, std::string> send_keystroke(Keystroke keystroke) override;
   std::expected<bool, std::string> send_keystroke_to(Keystroke keystroke, uint64_t window) override;
+  std::expected<bool, std::string> send_keystroke_after(
+      Keystroke keystroke, uint64_t window,
+      const std::function<std::expected<void, std::string>()>& first) override;
   std::expected<void, std::string> listen_for_hotkeys(HotkeyCallback callback) override;
   void set_consumed_shortcuts(std::vector<shortcut::HotkeyShortcut> shortcuts) override;
   bool has_light_taskbar() const override;

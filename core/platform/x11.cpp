@@ -755,11 +755,12 @@ constexpr auto kReleasePoll = std::chrono::milliseconds(5);
 enum class Chord { Sent, Held, Elsewhere };
 
 // One round trip asks for the key state, the active window when the chord
-// is only for `into` and, when none is kept, the keysym table; a keyboard
-// change announced before the key state's answer drops the kept table,
-// which is then asked for anew.
+// is only for `into` and, when none is kept, the keysym table; `first`
+// (emptied once run) runs while they are answered. A keyboard change
+// announced before the key state's answer drops the kept table, which is
+// then asked for anew.
 std::expected<Chord, std::string> send_chord(KeptConnection& kept, Keystroke keystroke, bool held_anyway,
-                                             std::optional<xcb_window_t> into) {
+                                             std::optional<xcb_window_t> into, BeforeChord& first) {
   xcb_connection_t* connection = kept.connection->get();
   const xcb_window_t root = kept.connection->root;
   const auto keymap_cookie = xcb_query_keymap(connection);
@@ -767,6 +768,15 @@ std::expected<Chord, std::string> send_chord(KeptConnection& kept, Keystroke key
   if (into) active_cookie = ask_property(connection, root, kept.active_window);
   std::optional<xcb_get_keyboard_mapping_cookie_t> map_cookie;
   if (!kept.keyboard) map_cookie = ask_keyboard_map(connection);
+  if (first) {
+    xcb_flush(connection);
+    if (auto done = std::exchange(first, {})(); !done) {
+      xcb_discard_reply(connection, keymap_cookie.sequence);
+      if (active_cookie) xcb_discard_reply(connection, active_cookie->sequence);
+      if (map_cookie) xcb_discard_reply(connection, map_cookie->sequence);
+      return std::unexpected(std::move(done.error()));
+    }
+  }
   auto down = keys_down_reply(connection, keymap_cookie);
   const bool elsewhere = active_cookie && first_u32(property_reply(connection, *active_cookie)) !=
                                               std::optional<uint32_t>(*into);
@@ -807,11 +817,13 @@ std::expected<Chord, std::string> send_chord(KeptConnection& kept, Keystroke key
 // the key of a grabbed shortcut is down every key goes to that grab: a
 // chord right after a shortcut waits until its keys are up, and goes out
 // anyway once they stayed down past the limit.
-std::expected<bool, std::string> send_keystroke_to(Keystroke keystroke, std::optional<uint32_t> window) {
+std::expected<bool, std::string> send_keystroke_to(Keystroke keystroke, std::optional<uint32_t> window,
+                                                   const BeforeChord& first) {
   const auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
+  BeforeChord before = first;
   for (bool held_anyway = false;;) {
     auto sent = with_kept_connection(
-        [&](KeptConnection& kept) { return send_chord(kept, keystroke, held_anyway, window); });
+        [&](KeptConnection& kept) { return send_chord(kept, keystroke, held_anyway, window, before); });
     if (!sent) return std::unexpected(sent.error());
     if (*sent != Chord::Held) return *sent == Chord::Sent;
     if (std::chrono::steady_clock::now() >= deadline) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -143,7 +144,11 @@ std::optional<std::string> property(xcb_connection_t* connection, xcb_window_t w
 std::expected<void, std::string> send_keystroke(Keystroke keystroke);
 // The same, but only while the window manager names `window` active (any
 // window when nothing): false, and nothing sent, when it names another.
-std::expected<bool, std::string> send_keystroke_to(Keystroke keystroke, std::optional<uint32_t> window);
+// `first` runs once while the chord's look at the keyboard and the active
+// window is with the server; nothing is sent when it fails.
+using BeforeChord = std::function<std::expected<void, std::string>()>;
+std::expected<bool, std::string> send_keystroke_to(Keystroke keystroke, std::optional<uint32_t> window,
+                                                   const BeforeChord& first = {});
 
 // The first keycode whose keysyms contain `keysym`.
 std::expected<xcb_keycode_t, std::string> keycode_for_keysym(xcb_connection_t* connection, uint32_t keysym);

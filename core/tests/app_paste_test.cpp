@@ -151,31 +151,41 @@ TEST_F(PasteTest, UserCopyDuringTheWaitSurvivesTheRestore) {
 }
 
 // A clipboard read ahead of a paste is what it remembers only while no
-// restore changed the clipboard after the read began.
-TEST_F(PasteTest, AReadAheadIsRememberedOnlyWhileNoRestoreCameBetween) {
+// restore changed the clipboard after the read began, and no other
+// application took it.
+TEST_F(PasteTest, AReadAheadIsRememberedOnlyWhileNoRestoreOrOtherOwnerCameBetween) {
   struct Case {
     const char* name;
     bool restore_between;
+    bool copied_between;
   };
-  for (const Case& c : {Case{"fresh", false}, Case{"a restore came between", true}}) {
+  for (const Case& c : {Case{"fresh", false, false}, Case{"a restore came between", true, false},
+                        Case{"the user copied between", false, true}}) {
     SCOPED_TRACE(c.name);
-    ChildProcess user = copy_elsewhere(std::string("the user's text, ") + c.name);
+    const std::string users = std::string("the user's text, ") + c.name;
+    ChildProcess user = copy_elsewhere(users);
     if (c.restore_between) {
       ASSERT_TRUE(paste("an earlier dictation"));
     }
     // Read while the clipboard holds the user's text, or the earlier
     // dictation's that its restore is about to replace.
     auto ahead = core_->paste().read_paste_ahead();
-    const std::string held =
-        c.restore_between ? "an earlier dictation" : std::string("the user's text, ") + c.name;
+    const std::string held = c.restore_between ? "an earlier dictation" : users;
     EXPECT_TRUE(std::ranges::any_of(ahead.before.forms, [&](const auto& form) { return form.data == held; }));
+    ASSERT_TRUE(ahead.owners);
     ASSERT_TRUE(restores_done());
+    const std::string latest = c.copied_between ? "copied after the read" : users;
+    std::optional<ChildProcess> copied;
+    if (c.copied_between) {
+      copied = copy_elsewhere(latest);
+      ASSERT_TRUE(eventually([&] { return core_->paste().clipboard_owners() != ahead.owners; }));
+    }
     auto done =
         core_->runtime().block_on(core_->paste_text("dictated", std::nullopt, false, std::move(ahead)));
     ASSERT_TRUE(done && *done);
     EXPECT_EQ(pasted_elsewhere(), "dictated");
     ASSERT_TRUE(restores_done());
-    EXPECT_EQ(pasted_elsewhere(), std::string("the user's text, ") + c.name);
+    EXPECT_EQ(pasted_elsewhere(), latest);
   }
 }
 

@@ -346,7 +346,7 @@ class DeliveryTest : public ProcessingTest {
     if (!processing) processing = make(models::PromptOption::clean());
     host->runtime().block_on(
         deliver(host, Processed{std::move(result), "raw words", 1500ms},
-                Delivered{processing, Recording{{}, 2s, 0}, "en", std::nullopt, std::nullopt}));
+                Delivered{processing, Recording{{}, 2s, 0}, "en", std::nullopt, std::nullopt, std::nullopt}));
   }
   std::vector<models::Transcription> stored() { return host->database().list_transcriptions().value(); }
   std::string last_call() {

@@ -10,13 +10,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "core/app/core.h"
 #include "core/db/database.h"
+#include "core/support/process.h"
 #include "testing/processing_service.h"
 #include "testing/realtime_service.h"
+#include "testing/temp_dir.h"
 #include "testing/threads.h"
 #include "testing/ws_server.h"
 #include "testing/x11_dictation.h"
@@ -30,6 +34,46 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Phase = state::RecordingPhase;
 using tavrin_testing::X11Dictation;
+
+// The processing service holds its result back until answer(): the
+// dictation is processing while the test changes the desktop.
+class HeldResult {
+ public:
+  explicit HeldResult(X11Dictation& stand) : stand_(stand) {
+    const std::string session = stand.processing().options().session_id;
+    stand.processing().after_finish([held = held_, session](const nlohmann::json& finish) {
+      held->finish_seen.set_value();
+      held->answering.wait_for(30s);
+      return std::vector{tavrin_testing::WsAction::text(tavrin_testing::ProcessingService::event(
+          "result.final", session, {{"text", "Processed: " + finish.value("raw_transcript", "")}}))};
+    });
+  }
+
+  // Dictates the stand's speech until the processing service has the
+  // transcript.
+  ::testing::AssertionResult dictate() {
+    if (!stand_.press_dictation_key() ||
+        !stand_.wait_for_state([](const auto& s) { return s.recording_phase.kind == Phase::Recording; }, 10s))
+      return ::testing::AssertionFailure() << "the dictation did not start";
+    if (!stand_.wait_for_commit(0, 30s))
+      return ::testing::AssertionFailure() << "the speech never reached the realtime service";
+    if (!stand_.release_dictation_key()) return ::testing::AssertionFailure() << "the key was not released";
+    if (held_->finish_seen.get_future().wait_for(30s) != std::future_status::ready)
+      return ::testing::AssertionFailure() << "the processing service never got the transcript";
+    return ::testing::AssertionSuccess();
+  }
+
+  void answer() { held_->answer.set_value(); }
+
+ private:
+  struct Held {
+    std::promise<void> finish_seen;
+    std::promise<void> answer;
+    std::shared_future<void> answering = answer.get_future().share();
+  };
+  X11Dictation& stand_;
+  std::shared_ptr<Held> held_ = std::make_shared<Held>();
+};
 
 TEST(WholeDictationOnX11, HoldingControlRightPastesTheProcessedTextAndPutsTheClipboardBack) {
   if (auto why = X11Dictation::unavailable()) GTEST_SKIP() << *why;
@@ -159,25 +203,10 @@ TEST(WholeDictationOnX11, AWindowBroughtToTheFrontWhileProcessingGetsItsOwnChord
     ASSERT_TRUE(stand.window().activate());
 
     // The result is held back until the other window is in front.
-    std::promise<void> finish_seen;
-    std::promise<void> answer;
-    auto answering = answer.get_future().share();
-    const std::string session = stand.processing().options().session_id;
-    stand.processing().after_finish([&, answering](const nlohmann::json& finish) {
-      finish_seen.set_value();
-      answering.wait_for(30s);
-      return std::vector{tavrin_testing::WsAction::text(tavrin_testing::ProcessingService::event(
-          "result.final", session, {{"text", "Processed: " + finish.value("raw_transcript", "")}}))};
-    });
-
-    ASSERT_TRUE(stand.press_dictation_key());
-    ASSERT_TRUE(
-        stand.wait_for_state([](const auto& s) { return s.recording_phase.kind == Phase::Recording; }, 10s));
-    ASSERT_TRUE(stand.wait_for_commit(0, 30s)) << "the speech never reached the realtime service";
-    ASSERT_TRUE(stand.release_dictation_key());
-    ASSERT_EQ(finish_seen.get_future().wait_for(30s), std::future_status::ready);
+    HeldResult held(stand);
+    ASSERT_TRUE(held.dictate());
     auto activated = (*other)->activate();
-    answer.set_value();
+    held.answer();
     ASSERT_TRUE(activated) << activated.error();
 
     EXPECT_EQ((*other)->wait_for_pastes(1, 30s), (std::vector<std::optional<std::string>>{processed}));
@@ -195,6 +224,35 @@ TEST(WholeDictationOnX11, AWindowBroughtToTheFrontWhileProcessingGetsItsOwnChord
     // back before the other window's paste remembered it.
     EXPECT_EQ(stand.clipboard(), options.clipboard);
   }
+}
+
+// What the clipboard held is read while the text is processed; a copy the
+// user makes meanwhile is what the restore after the paste gives back.
+TEST(WholeDictationOnX11, ACopyMadeWhileTheTextIsProcessedIsWhatComesBack) {
+  if (auto why = X11Dictation::unavailable()) GTEST_SKIP() << *why;
+  const X11Dictation::Options options;
+  auto started = X11Dictation::start(options);
+  ASSERT_TRUE(started) << started.error();
+  X11Dictation& stand = **started;
+  const std::string processed = "Processed: " + options.transcript;
+  HeldResult held(stand);
+  ASSERT_TRUE(held.dictate());
+  const auto owners = stand.core().paste().clipboard_owners();
+  const std::string copied = "copied while the text was processed";
+  tavrin_testing::TempDir dir;
+  std::ofstream(dir / "copied.txt", std::ios::binary) << copied;
+  auto copy = support::ChildProcess::start(
+      {"xclip", "-selection", "clipboard", "-quiet", "-i", (dir / "copied.txt").string()},
+      {.env = {{"DISPLAY", stand.display().name()}}, .stdout_file = {}, .stderr_file = {}});
+  ASSERT_TRUE(copy) << copy.error();
+  const bool seen = tavrin_testing::eventually(
+      [&] { return stand.clipboard() == copied && stand.core().paste().clipboard_owners() != owners; }, 10s);
+  held.answer();
+  ASSERT_TRUE(seen) << "the core never heard of the copy";
+
+  EXPECT_EQ(stand.window().wait_for_pastes(1, 30s), (std::vector<std::optional<std::string>>{processed}));
+  EXPECT_TRUE(stand.wait_for_state([](const auto& s) { return s.pending_clipboard_restores == 0; }, 10s));
+  EXPECT_EQ(stand.clipboard(), copied);
 }
 
 TEST(WholeDictationOnX11, AnImageOnTheClipboardComesBackByteForByte) {

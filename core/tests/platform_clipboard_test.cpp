@@ -242,6 +242,20 @@ void check_reads_an_image_whole(Clipboard& clipboard, const Tools& tools, const 
   EXPECT_TRUE(capped->too_large);
 }
 
+// Every new owner is counted: another client's take once it is announced,
+// this clipboard's own change by the time it returns.
+void check_counts_each_new_owner(Clipboard& clipboard, const Tools& tools, const TempDir& dir) {
+  ASSERT_TRUE(clipboard.set_text("ours"));
+  const auto ours = clipboard.owners();
+  ASSERT_TRUE(ours);
+  ChildProcess owner = tools.copy(write_file(dir, "theirs.txt", "theirs"), "");
+  ASSERT_TRUE(eventually([&] { return clipboard.owners() > ours; }));
+  ASSERT_TRUE(eventually([&] { return text_is(clipboard, "theirs"); }));
+  const auto theirs = clipboard.owners();
+  ASSERT_TRUE(clipboard.set_text("ours again"));
+  EXPECT_GT(clipboard.owners(), theirs);
+}
+
 // --- X11 ---
 
 class X11ClipboardTest : public tavrin_testing::X11SuiteTest {
@@ -303,6 +317,8 @@ TEST_F(X11ClipboardTest, StringTargetGetsLatin1) {
 TEST_F(X11ClipboardTest, ReadsWhatAnotherClientCopied) {
   check_reads_what_another_client_copied(*clipboard_, tools(), dir_);
 }
+
+TEST_F(X11ClipboardTest, CountsEachNewOwner) { check_counts_each_new_owner(*clipboard_, tools(), dir_); }
 
 TEST_F(X11ClipboardTest, LargeTextsTravelInChunksBothWays) {
   check_large_texts_travel_both_ways(*clipboard_, tools(), dir_);
@@ -588,6 +604,8 @@ TEST_F(WaylandClipboardTest, OtherClientsPasteWhatWasSet) {
 TEST_F(WaylandClipboardTest, ReadsWhatAnotherClientCopied) {
   check_reads_what_another_client_copied(*clipboard_, tools(), dir_);
 }
+
+TEST_F(WaylandClipboardTest, CountsEachNewOwner) { check_counts_each_new_owner(*clipboard_, tools(), dir_); }
 
 TEST_F(WaylandClipboardTest, LargeTextsTravelBothWays) {
   check_large_texts_travel_both_ways(*clipboard_, tools(), dir_);

@@ -464,7 +464,8 @@ TEST_F(X11Test, TheFrontmostApplicationUnderAWindowManager) {
 }
 
 // The front window names the window the window manager calls active, and a
-// chord kept to it goes out only while that window is still the active one.
+// chord kept to it goes out only while that window is still the active one,
+// after what the caller runs first.
 TEST_F(X11Test, AChordKeptToAWindowGoesOnlyWhileItIsActive) {
   display.reset();
   start({.window_manager = true});
@@ -483,8 +484,37 @@ TEST_F(X11Test, AChordKeptToAWindowGoesOnlyWhileItIsActive) {
   EXPECT_EQ(layer->send_keystroke_to(Keystroke::Paste, *at_first.window), false);
   EXPECT_EQ(layer->send_keystroke_to(Keystroke::Return, *at_second.window), true);
   // The refused Ctrl+V would have come first.
-  EXPECT_EQ(second->wait_for_keys(2),
-            (std::vector<KeyRecord>{{true, kReturn, 0, 0xff0d}, {false, kReturn, 0, 0xff0d}}));
+  const std::vector<KeyRecord> enter{{true, kReturn, 0, 0xff0d}, {false, kReturn, 0, 0xff0d}};
+  EXPECT_EQ(second->wait_for_keys(2), enter);
+
+  // What the chord runs first runs once whatever the chord finds; its
+  // failure is the answer and no chord goes out.
+  struct Case {
+    const char* name;
+    uint64_t window;
+    Keystroke keystroke;
+    bool fails;
+    std::expected<bool, std::string> answer;
+  };
+  const std::vector<Case> cases{
+      {"failing", *at_second.window, Keystroke::Paste, true, std::unexpected("no clipboard")},
+      {"for a window no longer in front", *at_first.window, Keystroke::Paste, false, false},
+      {"for the window in front", *at_second.window, Keystroke::Return, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int runs = 0;
+    auto sent = layer->send_keystroke_after(c.keystroke, c.window, [&]() -> std::expected<void, std::string> {
+      ++runs;
+      if (c.fails) return std::unexpected("no clipboard");
+      return {};
+    });
+    EXPECT_EQ(sent, c.answer);
+    EXPECT_EQ(runs, 1);
+  }
+  std::vector<KeyRecord> twice = enter;
+  twice.insert(twice.end(), enter.begin(), enter.end());
+  EXPECT_EQ(second->settled_keys(), std::optional(twice));
 }
 
 TEST_F(X11Test, KeystrokesArriveAsExactChords) {
