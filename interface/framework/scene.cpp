@@ -1027,6 +1027,18 @@ QImage shape_sprite(const ShapeKey& key, float scale, float margin, Corners radi
   return pixels_of(image);
 }
 
+// A premultiplied colour at an alpha over 255.
+QRgb at_alpha(QRgb c, unsigned a) {
+  return qRgba(int((qRed(c) * a + 127) / 255), int((qGreen(c) * a + 127) / 255),
+               int((qBlue(c) * a + 127) / 255), int((qAlpha(c) * a + 127) / 255));
+}
+
+// One colour over the whole shape: its pixels are looked up by alpha.
+struct Solid {
+  QRgb colour;
+  QRgb operator()(int, int) const { return colour; }
+};
+
 // The sprite stretched by the spans and coloured: each pixel is the
 // premultiplied `colour(x, y)` at the sprite's alpha over 255, for device
 // coordinates x and y.
@@ -1040,9 +1052,16 @@ void stretch_into(QImage& out, const QImage& sprite, const Span& sx, const Span&
   thread_local std::vector<int> columns;
   columns.resize(std::size_t(w));
   for (int x = 0; x < w; ++x) columns[std::size_t(x)] = sx.source(part.x() + x);
+  [[maybe_unused]] std::array<QRgb, 256> by_alpha;
+  if constexpr (std::is_same_v<Colour, Solid>)
+    for (unsigned a = 0; a < 256; ++a) by_alpha[a] = at_alpha(colour.colour, a);
   for (int y = 0; y < h; ++y) {
     const auto* from = reinterpret_cast<const QRgb*>(sprite.constScanLine(sy.source(part.y() + y)));
     auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
+    if constexpr (std::is_same_v<Colour, Solid>) {
+      for (int x = 0; x < w; ++x) to[x] = by_alpha[qAlpha(from[columns[std::size_t(x)]])];
+      continue;
+    }
     for (int x = 0; x < w; ++x) {
       const unsigned a = qAlpha(from[columns[std::size_t(x)]]);
       if (a == 0) {
@@ -1050,9 +1069,7 @@ void stretch_into(QImage& out, const QImage& sprite, const Span& sx, const Span&
         continue;
       }
       const QRgb c = colour(sx.whole + part.x() + x, sy.whole + part.y() + y);
-      to[x] = a == 255 ? c
-                       : qRgba(int((qRed(c) * a + 127) / 255), int((qGreen(c) * a + 127) / 255),
-                               int((qBlue(c) * a + 127) / 255), int((qAlpha(c) * a + 127) / 255));
+      to[x] = a == 255 ? c : at_alpha(c, a);
     }
   }
 }
@@ -1118,7 +1135,12 @@ void draw_shape(QPainter& painter, const ShapeKey& key, const Span& sx, const Sp
   part = QRect(
       QPoint(tile(part.left()), tile(part.top())),
       QPoint(std::min(w, tile(part.right()) + kTile) - 1, std::min(h, tile(part.bottom()) + kTile) - 1));
-  auto coloured = [&](int x, int y) { return colour(x - sx.whole, y - sy.whole); };
+  const auto coloured = [&] {
+    if constexpr (std::is_same_v<Colour, Solid>)
+      return colour;
+    else
+      return [&](int x, int y) { return colour(x - sx.whole, y - sy.whole); };
+  }();
   // In bands of whole tiles, each kept by itself: partial frames over
   // different rows of a card share them.
   for (int top = part.top(); top <= part.bottom(); top += kTile) {
@@ -1194,7 +1216,7 @@ bool draw_rounded(QPainter& painter, Bounds b, const Corners& c, const Fill& fil
   if (!ramp) {
     const QRgb solid = qPremultiply(qcolor(fill.color).rgba());
     if (qAlpha(solid) == 0) return true;
-    draw_shape(painter, key, sx, sy, 0, solid, sprite_of, [solid](int, int) { return solid; });
+    draw_shape(painter, key, sx, sy, 0, solid, sprite_of, Solid{solid});
     return true;
   }
   // The gradient's colour at each device line along its axis, relative to the image.
@@ -1248,8 +1270,7 @@ void draw_shadow(QPainter& painter, const ShadowPrim& s, QRect covered) {
     return shape_sprite(key, float(scale), margin, from_quarters(key.radii, scale), key.blur / 4.f);
   };
   const QRgb tint = base.rgb() | 0xFF000000u;
-  draw_shape(
-      painter, key, sx, sy, 0, tint, sprite_of, [tint](int, int) { return tint; }, covered);
+  draw_shape(painter, key, sx, sy, 0, tint, sprite_of, Solid{tint}, covered);
 }
 
 }  // namespace
