@@ -893,14 +893,19 @@ bool draw_axis_gradient(QPainter& painter, Bounds b, const Fill& fill) {
   if (whole.isEmpty()) return true;
   const bool down = ramp->vertical();
   const int n = down ? whole.height() : whole.width();
+  const int start = down ? whole.y() : whole.x();
+  const auto d = direct(painter);
+  const QRect to = d ? whole & d->area : whole;
+  if (to.isEmpty()) return true;
+  // Only the lines that land on the device are sampled.
+  const int first = (down ? to.top() : to.left()) - start, last = (down ? to.bottom() : to.right()) - start;
   thread_local std::vector<QRgb> line;
   line.resize(std::size_t(n));
-  const int start = down ? whole.y() : whole.x();
-  for (int i = 0; i < n; ++i) line[std::size_t(i)] = ramp->at(start + i + 0.5, start, start + n);
-  if (const auto d = direct(painter)) {
-    const QRect to = whole & d->area;
+  for (int i = first; i <= last; ++i) line[std::size_t(i)] = ramp->at(start + i + 0.5, start, start + n);
+  if (d) {
     if (!down && d->opacity < 256)
-      for (auto& c : line) c = byte_mul(c, d->opacity * 255 / 256);
+      for (int i = first; i <= last; ++i)
+        line[std::size_t(i)] = byte_mul(line[std::size_t(i)], d->opacity * 255 / 256);
     for (int y = to.top(); y <= to.bottom(); ++y) {
       auto* px = reinterpret_cast<QRgb*>(d->image->scanLine(y)) + to.left();
       if (down) {
