@@ -11,6 +11,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 #include <QSvgRenderer>
 #include <array>
 #include <bit>
@@ -421,9 +424,64 @@ inline __m128i mul_lanes(__m128i v, __m128i keep) {
 }
 #endif
 
+#ifdef __x86_64__
+// The same blends eight pixels at a time where the processor has AVX2;
+// each returns how many pixels it did.
+bool has_avx2() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2;
+}
+
+__attribute__((target("avx2"))) inline __m256i mul_lanes_avx2(__m256i v, __m256i keep) {
+  const __m256i t = _mm256_mullo_epi16(v, keep);
+  return _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), _mm256_set1_epi16(128)), 8);
+}
+
+__attribute__((target("avx2"))) int over_solid_avx2(QRgb* line, QRgb c, int n) {
+  const __m256i keep = _mm256_set1_epi16(short(255 - qAlpha(c))), zero = _mm256_setzero_si256();
+  const __m256i src = _mm256_set1_epi32(int(c));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+    const __m256i lo = mul_lanes_avx2(_mm256_unpacklo_epi8(v, zero), keep);
+    const __m256i hi = mul_lanes_avx2(_mm256_unpackhi_epi8(v, zero), keep);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x),
+                        _mm256_add_epi8(_mm256_packus_epi16(lo, hi), src));
+  }
+  return x;
+}
+
+__attribute__((target("avx2"))) int over_span_avx2(QRgb* line, const QRgb* from, int n) {
+  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
+  const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(src, alpha), alpha)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), src);
+      continue;
+    }
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(src, zero)) == -1) continue;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+    const __m256i s_lo = _mm256_unpacklo_epi8(src, zero), s_hi = _mm256_unpackhi_epi8(src, zero);
+    const __m256i a_lo = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_lo, 0xFF), 0xFF);
+    const __m256i a_hi = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_hi, 0xFF), 0xFF);
+    const __m256i lo = mul_lanes_avx2(_mm256_unpacklo_epi8(v, zero), _mm256_sub_epi16(full, a_lo));
+    const __m256i hi = mul_lanes_avx2(_mm256_unpackhi_epi8(v, zero), _mm256_sub_epi16(full, a_hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x),
+                        _mm256_add_epi8(_mm256_packus_epi16(lo, hi), src));
+  }
+  return x;
+}
+#endif
+
 // `n` pixels of `line` under one source colour.
 void over_solid(QRgb* line, QRgb c, int n) {
   int x = 0;
+#ifdef __x86_64__
+  if (has_avx2()) x = over_solid_avx2(line, c, n);
+#endif
 #ifdef __SSE2__
   const __m128i keep = _mm_set1_epi16(short(255 - qAlpha(c))), zero = _mm_setzero_si128();
   const __m128i src = _mm_set1_epi32(int(c));
@@ -441,6 +499,9 @@ void over_solid(QRgb* line, QRgb c, int n) {
 // `n` pixels of `line` under `from`.
 void over_span(QRgb* line, const QRgb* from, int n) {
   int x = 0;
+#ifdef __x86_64__
+  if (has_avx2()) x = over_span_avx2(line, from, n);
+#endif
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
   const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
