@@ -424,9 +424,65 @@ inline __m128i mul_lanes(__m128i v, __m128i keep) {
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same blends eight pixels at a time where the processor has AVX2;
+// each returns how many pixels it did. Asked once, after the processor's
+// features are read in (this may run before the library's constructors).
+bool has_avx2() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2;
+}
+
+__attribute__((target("avx2"))) inline __m256i mul_lanes_avx2(__m256i v, __m256i keep) {
+  const __m256i t = _mm256_mullo_epi16(v, keep);
+  return _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), _mm256_set1_epi16(128)), 8);
+}
+
+__attribute__((target("avx2"))) int over_solid_avx2(QRgb* line, QRgb c, int n) {
+  const __m256i keep = _mm256_set1_epi16(short(255 - qAlpha(c))), zero = _mm256_setzero_si256();
+  const __m256i src = _mm256_set1_epi32(int(c));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+    const __m256i lo = mul_lanes_avx2(_mm256_unpacklo_epi8(v, zero), keep);
+    const __m256i hi = mul_lanes_avx2(_mm256_unpackhi_epi8(v, zero), keep);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x),
+                        _mm256_add_epi8(_mm256_packus_epi16(lo, hi), src));
+  }
+  return x;
+}
+
+__attribute__((target("avx2"))) int over_span_avx2(QRgb* line, const QRgb* from, int n) {
+  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
+  const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(src, alpha), alpha)) == -1) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), src);
+      continue;
+    }
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(src, zero)) == -1) continue;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+    const __m256i s_lo = _mm256_unpacklo_epi8(src, zero), s_hi = _mm256_unpackhi_epi8(src, zero);
+    const __m256i a_lo = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_lo, 0xFF), 0xFF);
+    const __m256i a_hi = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_hi, 0xFF), 0xFF);
+    const __m256i lo = mul_lanes_avx2(_mm256_unpacklo_epi8(v, zero), _mm256_sub_epi16(full, a_lo));
+    const __m256i hi = mul_lanes_avx2(_mm256_unpackhi_epi8(v, zero), _mm256_sub_epi16(full, a_hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x),
+                        _mm256_add_epi8(_mm256_packus_epi16(lo, hi), src));
+  }
+  return x;
+}
+#endif
+
 // `n` pixels of `line` under one source colour.
 void over_solid(QRgb* line, QRgb c, int n) {
   int x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) x = over_solid_avx2(line, c, n);
+#endif
 #ifdef __SSE2__
   const __m128i keep = _mm_set1_epi16(short(255 - qAlpha(c))), zero = _mm_setzero_si128();
   const __m128i src = _mm_set1_epi32(int(c));
@@ -444,6 +500,9 @@ void over_solid(QRgb* line, QRgb c, int n) {
 // `n` pixels of `line` under `from`.
 void over_span(QRgb* line, const QRgb* from, int n) {
   int x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) x = over_span_avx2(line, from, n);
+#endif
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
   const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
@@ -471,12 +530,6 @@ void over_span(QRgb* line, const QRgb* from, int n) {
 #if defined(__x86_64__) && defined(__GNUC__)
 // over_under's first pixels eight at a time, in the same lanes and
 // rounding; returns how many it laid.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i mul_lanes_avx2(__m256i v, __m256i keep) {
-  const __m256i t = _mm256_mullo_epi16(v, keep);
-  return _mm256_srli_epi16(
-      _mm256_add_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), _mm256_set1_epi16(128)), 8);
-}
-
 [[gnu::target("avx2")]] int over_under_avx2(QRgb* line, const QRgb* from, const QRgb* under, int n) {
   const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
   const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
@@ -501,13 +554,6 @@ void over_span(QRgb* line, const QRgb* from, int n) {
                         _mm256_add_epi8(_mm256_packus_epi16(lo, hi), src));
   }
   return x;
-}
-
-// Asked once, after the processor's features are read in (this may run
-// before the library's constructors).
-bool has_avx2() {
-  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return avx2;
 }
 #endif
 
@@ -1030,14 +1076,19 @@ bool draw_axis_gradient(QPainter& painter, Bounds b, const Fill& fill) {
   if (whole.isEmpty()) return true;
   const bool down = ramp->vertical();
   const int n = down ? whole.height() : whole.width();
+  const int start = down ? whole.y() : whole.x();
+  const auto d = direct(painter);
+  const QRect to = d ? whole & d->area : whole;
+  if (to.isEmpty()) return true;
+  // Only the lines that land on the device are sampled.
+  const int first = (down ? to.top() : to.left()) - start, last = (down ? to.bottom() : to.right()) - start;
   thread_local std::vector<QRgb> line;
   line.resize(std::size_t(n));
-  const int start = down ? whole.y() : whole.x();
-  for (int i = 0; i < n; ++i) line[std::size_t(i)] = ramp->at(start + i + 0.5, start, start + n);
-  if (const auto d = direct(painter)) {
-    const QRect to = whole & d->area;
+  for (int i = first; i <= last; ++i) line[std::size_t(i)] = ramp->at(start + i + 0.5, start, start + n);
+  if (d) {
     if (!down && d->opacity < 256)
-      for (auto& c : line) c = byte_mul(c, d->opacity * 255 / 256);
+      for (int i = first; i <= last; ++i)
+        line[std::size_t(i)] = byte_mul(line[std::size_t(i)], d->opacity * 255 / 256);
     for (int y = to.top(); y <= to.bottom(); ++y) {
       auto* px = reinterpret_cast<QRgb*>(d->image->scanLine(y)) + to.left();
       if (down) {
@@ -1164,6 +1215,18 @@ QImage shape_sprite(const ShapeKey& key, float scale, float margin, Corners radi
   return pixels_of(image);
 }
 
+// A premultiplied colour at an alpha over 255.
+QRgb at_alpha(QRgb c, unsigned a) {
+  return qRgba(int((qRed(c) * a + 127) / 255), int((qGreen(c) * a + 127) / 255),
+               int((qBlue(c) * a + 127) / 255), int((qAlpha(c) * a + 127) / 255));
+}
+
+// One colour over the whole shape: its pixels are looked up by alpha.
+struct Solid {
+  QRgb colour;
+  QRgb operator()(int, int) const { return colour; }
+};
+
 // The sprite stretched by the spans and coloured: each pixel is the
 // premultiplied `colour(x, y)` at the sprite's alpha over 255, for device
 // coordinates x and y.
@@ -1177,9 +1240,16 @@ void stretch_into(QImage& out, const QImage& sprite, const Span& sx, const Span&
   thread_local std::vector<int> columns;
   columns.resize(std::size_t(w));
   for (int x = 0; x < w; ++x) columns[std::size_t(x)] = sx.source(part.x() + x);
+  [[maybe_unused]] std::array<QRgb, 256> by_alpha;
+  if constexpr (std::is_same_v<Colour, Solid>)
+    for (unsigned a = 0; a < 256; ++a) by_alpha[a] = at_alpha(colour.colour, a);
   for (int y = 0; y < h; ++y) {
     const auto* from = reinterpret_cast<const QRgb*>(sprite.constScanLine(sy.source(part.y() + y)));
     auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
+    if constexpr (std::is_same_v<Colour, Solid>) {
+      for (int x = 0; x < w; ++x) to[x] = by_alpha[qAlpha(from[columns[std::size_t(x)]])];
+      continue;
+    }
     for (int x = 0; x < w; ++x) {
       const unsigned a = qAlpha(from[columns[std::size_t(x)]]);
       if (a == 0) {
@@ -1187,9 +1257,7 @@ void stretch_into(QImage& out, const QImage& sprite, const Span& sx, const Span&
         continue;
       }
       const QRgb c = colour(sx.whole + part.x() + x, sy.whole + part.y() + y);
-      to[x] = a == 255 ? c
-                       : qRgba(int((qRed(c) * a + 127) / 255), int((qGreen(c) * a + 127) / 255),
-                               int((qBlue(c) * a + 127) / 255), int((qAlpha(c) * a + 127) / 255));
+      to[x] = a == 255 ? c : at_alpha(c, a);
     }
   }
 }
@@ -1255,7 +1323,12 @@ void draw_shape(QPainter& painter, const ShapeKey& key, const Span& sx, const Sp
   part = QRect(
       QPoint(tile(part.left()), tile(part.top())),
       QPoint(std::min(w, tile(part.right()) + kTile) - 1, std::min(h, tile(part.bottom()) + kTile) - 1));
-  auto coloured = [&](int x, int y) { return colour(x - sx.whole, y - sy.whole); };
+  const auto coloured = [&] {
+    if constexpr (std::is_same_v<Colour, Solid>)
+      return colour;
+    else
+      return [&](int x, int y) { return colour(x - sx.whole, y - sy.whole); };
+  }();
   // In bands of whole tiles, each kept by itself: partial frames over
   // different rows of a card share them.
   for (int top = part.top(); top <= part.bottom(); top += kTile) {
@@ -1331,7 +1404,7 @@ bool draw_rounded(QPainter& painter, Bounds b, const Corners& c, const Fill& fil
   if (!ramp) {
     const QRgb solid = qPremultiply(qcolor(fill.color).rgba());
     if (qAlpha(solid) == 0) return true;
-    draw_shape(painter, key, sx, sy, 0, solid, sprite_of, [solid](int, int) { return solid; });
+    draw_shape(painter, key, sx, sy, 0, solid, sprite_of, Solid{solid});
     return true;
   }
   // The gradient's colour at each device line along its axis, relative to the image.
@@ -1385,8 +1458,7 @@ void draw_shadow(QPainter& painter, const ShadowPrim& s, QRect covered) {
     return shape_sprite(key, float(scale), margin, from_quarters(key.radii, scale), key.blur / 4.f);
   };
   const QRgb tint = base.rgb() | 0xFF000000u;
-  draw_shape(
-      painter, key, sx, sy, 0, tint, sprite_of, [tint](int, int) { return tint; }, covered);
+  draw_shape(painter, key, sx, sy, 0, tint, sprite_of, Solid{tint}, covered);
 }
 
 }  // namespace

@@ -649,6 +649,22 @@ TEST(PartialFrame, AnAreaPaintedFromTheBoxThatCoversItEqualsARepaint) {
   }
 }
 
+// Paints the logical `area` of a 100 px square scene over pixels it never
+// paints, before a whole repaint (so that it follows another scene's
+// frame), and expects the two to agree there.
+void expect_part_as_repainted(const Scene& scene, DeviceRect area, float scale, const char* name) {
+  const int side = int(100 * scale);
+  const DeviceRect at{int(area.x * scale), int(area.y * scale), int(area.width * scale),
+                      int(area.height * scale)};
+  QImage partial(side, side, QImage::Format_ARGB32_Premultiplied);
+  partial.fill(QColor(255, 0, 255));
+  paint_area(scene, partial, at, scale, false);
+  QImage repaint(side, side, QImage::Format_ARGB32_Premultiplied);
+  paint_area(scene, repaint, {0, 0, side, side}, scale, false);
+  const QRect part(at.x, at.y, at.width, at.height);
+  EXPECT_EQ(partial.copy(part), repaint.copy(part)) << name;
+}
+
 // Paths that reach an area only by their curves' bulge, their stroke's
 // width or its round caps, or that lie away from it, paint the area as a
 // whole repaint paints it.
@@ -679,16 +695,48 @@ TEST(PartialFrame, PathsNearAnAreaPaintItAsARepaintDoes) {
     Scene scene;
     scene.push(QuadPrim{{{0, 0}, {100, 100}}, Fill::solid(Hsla{40, 0.3f, 0.9f, 1}), {}, {}, {}});
     scene.push(c.path);
-    const int side = int(100 * c.scale);
-    const DeviceRect at{int(area.x * c.scale), int(area.y * c.scale), int(area.width * c.scale),
-                        int(area.height * c.scale)};
-    QImage repaint(side, side, QImage::Format_ARGB32_Premultiplied);
-    paint_area(scene, repaint, {0, 0, side, side}, c.scale, false);
-    QImage partial(side, side, QImage::Format_ARGB32_Premultiplied);
-    partial.fill(QColor(255, 0, 255));
-    paint_area(scene, partial, at, c.scale, false);
-    const QRect part(at.x, at.y, at.width, at.height);
-    EXPECT_EQ(partial.copy(part), repaint.copy(part)) << c.name;
+    expect_part_as_repainted(scene, area, c.scale, c.name);
+  }
+}
+
+// Gradients and one-colour shapes reaching past an area, or away from it,
+// paint it as a whole repaint paints it.
+TEST(PartialFrame, GradientsAndShapesPastAnAreaPaintItAsARepaintDoes) {
+  testing::InterfaceHarness h;
+  const Hsla ink{200, 0.7f, 0.35f, 0.9f}, shade{30, 0.8f, 0.3f, 0.55f};
+  const auto ramp = [&](float angle) {
+    return Fill{ink, angle, {{ink, 0}, {shade.opacity(0.2f), 0.6f}, {ink.opacity(0), 1}}};
+  };
+  const auto box = [](Bounds b, Fill f, float radius = 0) {
+    return Primitive(QuadPrim{b, std::move(f), Corners::all(radius), {}, {}});
+  };
+  const Bounds tall{{44, 0}, {30, 100}}, wide{{0, 44}, {100, 30}};
+  const DeviceRect area{40, 40, 20, 20};
+  struct Case {
+    const char* name;
+    float scale;
+    std::vector<Primitive> prims;
+  };
+  const Case cases[] = {
+      {"a gradient down through it", 1, {box(tall, ramp(180))}},
+      {"a gradient up through it at scale 2", 2, {box(tall, ramp(0))}},
+      {"a gradient across it", 1, {box(wide, ramp(90))}},
+      {"a gradient leftwards at scale 2", 2, {box(wide, ramp(270))}},
+      {"a gradient across it in a faded group", 2, {PushOpacity{0.7f}, box(wide, ramp(90)), PopOpacity{}}},
+      {"a gradient down in a rounded clip",
+       1,
+       {PushClip{{{30, 20}, {50, 60}}, Corners::all(12)}, box(tall, ramp(180)), PopClip{}}},
+      {"a gradient away from it", 1, {box({{0, 0}, {30, 100}}, ramp(180))}},
+      {"a rounded box through it", 2, {box({{20, 30}, {70, 40}}, Fill::solid(shade), 14)}},
+      {"a shadow reaching in",
+       2,
+       {ShadowPrim{{{10, 10}, {26, 80}}, Corners::all(8), BoxShadow{shade, {2, 0}, 12, 0}}}},
+  };
+  for (const auto& c : cases) {
+    Scene scene;
+    scene.push(QuadPrim{{{0, 0}, {100, 100}}, Fill::solid(Hsla{40, 0.3f, 0.9f, 1}), {}, {}, {}});
+    for (const auto& p : c.prims) scene.push(p);
+    expect_part_as_repainted(scene, area, c.scale, c.name);
   }
 }
 

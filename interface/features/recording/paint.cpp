@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -58,18 +59,19 @@ struct TintedMasks {
         return nullptr;
       auto image = std::make_unique<QImage>(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
       const QRgb premultiplied = qPremultiply(tint.rgba());
+      std::array<QRgb, 256> by_alpha;
+      for (unsigned a = 0; a < 256; ++a) {
+        QRgb out = 0;
+        for (int k = 0; k < 4; ++k) {
+          const unsigned v = ((premultiplied >> (8 * k)) & 0xFF) * a;
+          out |= QRgb(((v + (v >> 8) + 0x80) >> 8) & 0xFF) << (8 * k);
+        }
+        by_alpha[a] = out;
+      }
       for (int y = 0; y < pixels; ++y) {
         const auto* from = reinterpret_cast<const QRgb*>(alpha.constScanLine(y));
         auto* to = reinterpret_cast<QRgb*>(image->scanLine(y));
-        for (int x = 0; x < pixels; ++x) {
-          const unsigned a = qAlpha(from[x]);
-          QRgb out = 0;
-          for (int k = 0; k < 4; ++k) {
-            const unsigned v = ((premultiplied >> (8 * k)) & 0xFF) * a;
-            out |= QRgb(((v + (v >> 8) + 0x80) >> 8) & 0xFF) << (8 * k);
-          }
-          to[x] = out;
-        }
+        for (int x = 0; x < pixels; ++x) to[x] = by_alpha[qAlpha(from[x])];
       }
       return std::make_shared<framework::RenderImage>(std::move(image));
     });
