@@ -422,6 +422,18 @@ inline __m128i mul_lanes(__m128i v, __m128i keep) {
   const __m128i t = _mm_mullo_epi16(v, keep);
   return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(128)), 8);
 }
+
+// Four premultiplied pixels of `src` over those of `v`.
+inline __m128i over_sse2(__m128i src, __m128i v) {
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  const __m128i s_lo = _mm_unpacklo_epi8(src, zero), s_hi = _mm_unpackhi_epi8(src, zero);
+  // Each pixel's alpha in its four lanes.
+  const __m128i a_lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_lo, 0xFF), 0xFF);
+  const __m128i a_hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_hi, 0xFF), 0xFF);
+  const __m128i lo = mul_lanes(_mm_unpacklo_epi8(v, zero), _mm_sub_epi16(full, a_lo));
+  const __m128i hi = mul_lanes(_mm_unpackhi_epi8(v, zero), _mm_sub_epi16(full, a_hi));
+  return _mm_add_epi8(_mm_packus_epi16(lo, hi), src);
+}
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -439,6 +451,17 @@ __attribute__((target("avx2"))) inline __m256i mul_lanes_avx2(__m256i v, __m256i
       _mm256_add_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), _mm256_set1_epi16(128)), 8);
 }
 
+// Eight premultiplied pixels of `src` over those of `v`.
+__attribute__((target("avx2"))) inline __m256i over_avx2(__m256i src, __m256i v) {
+  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
+  const __m256i s_lo = _mm256_unpacklo_epi8(src, zero), s_hi = _mm256_unpackhi_epi8(src, zero);
+  const __m256i a_lo = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_lo, 0xFF), 0xFF);
+  const __m256i a_hi = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_hi, 0xFF), 0xFF);
+  const __m256i lo = mul_lanes_avx2(_mm256_unpacklo_epi8(v, zero), _mm256_sub_epi16(full, a_lo));
+  const __m256i hi = mul_lanes_avx2(_mm256_unpackhi_epi8(v, zero), _mm256_sub_epi16(full, a_hi));
+  return _mm256_add_epi8(_mm256_packus_epi16(lo, hi), src);
+}
+
 __attribute__((target("avx2"))) int over_solid_avx2(QRgb* line, QRgb c, int n) {
   const __m256i keep = _mm256_set1_epi16(short(255 - qAlpha(c))), zero = _mm256_setzero_si256();
   const __m256i src = _mm256_set1_epi32(int(c));
@@ -454,7 +477,7 @@ __attribute__((target("avx2"))) int over_solid_avx2(QRgb* line, QRgb c, int n) {
 }
 
 __attribute__((target("avx2"))) int over_span_avx2(QRgb* line, const QRgb* from, int n) {
-  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
+  const __m256i zero = _mm256_setzero_si256();
   const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
   int x = 0;
   for (; x + 8 <= n; x += 8) {
@@ -465,13 +488,7 @@ __attribute__((target("avx2"))) int over_span_avx2(QRgb* line, const QRgb* from,
     }
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(src, zero)) == -1) continue;
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
-    const __m256i s_lo = _mm256_unpacklo_epi8(src, zero), s_hi = _mm256_unpackhi_epi8(src, zero);
-    const __m256i a_lo = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_lo, 0xFF), 0xFF);
-    const __m256i a_hi = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_hi, 0xFF), 0xFF);
-    const __m256i lo = mul_lanes_avx2(_mm256_unpacklo_epi8(v, zero), _mm256_sub_epi16(full, a_lo));
-    const __m256i hi = mul_lanes_avx2(_mm256_unpackhi_epi8(v, zero), _mm256_sub_epi16(full, a_hi));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x),
-                        _mm256_add_epi8(_mm256_packus_epi16(lo, hi), src));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), over_avx2(src, v));
   }
   return x;
 }
@@ -504,7 +521,7 @@ void over_span(QRgb* line, const QRgb* from, int n) {
   if (has_avx2()) x = over_span_avx2(line, from, n);
 #endif
 #ifdef __SSE2__
-  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  const __m128i zero = _mm_setzero_si128();
   const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
   for (; x + 4 <= n; x += 4) {
     const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
@@ -515,13 +532,7 @@ void over_span(QRgb* line, const QRgb* from, int n) {
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(src, zero)) == 0xFFFF) continue;
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
-    const __m128i s_lo = _mm_unpacklo_epi8(src, zero), s_hi = _mm_unpackhi_epi8(src, zero);
-    // Each pixel's alpha in its four lanes.
-    const __m128i a_lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_lo, 0xFF), 0xFF);
-    const __m128i a_hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_hi, 0xFF), 0xFF);
-    const __m128i lo = mul_lanes(_mm_unpacklo_epi8(v, zero), _mm_sub_epi16(full, a_lo));
-    const __m128i hi = mul_lanes(_mm_unpackhi_epi8(v, zero), _mm_sub_epi16(full, a_hi));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), _mm_add_epi8(_mm_packus_epi16(lo, hi), src));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), over_sse2(src, v));
   }
 #endif
   for (; x < n; ++x) line[x] = over(from[x], line[x]);
@@ -531,7 +542,6 @@ void over_span(QRgb* line, const QRgb* from, int n) {
 // over_under's first pixels eight at a time, in the same lanes and
 // rounding; returns how many it laid.
 [[gnu::target("avx2")]] int over_under_avx2(QRgb* line, const QRgb* from, const QRgb* under, int n) {
-  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
   const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
   int x = 0;
   for (; x + 8 <= n; x += 8) {
@@ -545,13 +555,7 @@ void over_span(QRgb* line, const QRgb* from, int n) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), v);
       continue;
     }
-    const __m256i s_lo = _mm256_unpacklo_epi8(src, zero), s_hi = _mm256_unpackhi_epi8(src, zero);
-    const __m256i a_lo = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_lo, 0xFF), 0xFF);
-    const __m256i a_hi = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s_hi, 0xFF), 0xFF);
-    const __m256i lo = mul_lanes_avx2(_mm256_unpacklo_epi8(v, zero), _mm256_sub_epi16(full, a_lo));
-    const __m256i hi = mul_lanes_avx2(_mm256_unpackhi_epi8(v, zero), _mm256_sub_epi16(full, a_hi));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x),
-                        _mm256_add_epi8(_mm256_packus_epi16(lo, hi), src));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), over_avx2(src, v));
   }
   return x;
 }
@@ -564,7 +568,7 @@ void over_under(QRgb* line, const QRgb* from, const QRgb* under, int n) {
   if (has_avx2()) x = over_under_avx2(line, from, under, n);
 #endif
 #ifdef __SSE2__
-  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(255);
+  const __m128i zero = _mm_setzero_si128();
   const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
   for (; x + 4 <= n; x += 4) {
     const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
@@ -577,12 +581,7 @@ void over_under(QRgb* line, const QRgb* from, const QRgb* under, int n) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), v);
       continue;
     }
-    const __m128i s_lo = _mm_unpacklo_epi8(src, zero), s_hi = _mm_unpackhi_epi8(src, zero);
-    const __m128i a_lo = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_lo, 0xFF), 0xFF);
-    const __m128i a_hi = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s_hi, 0xFF), 0xFF);
-    const __m128i lo = mul_lanes(_mm_unpacklo_epi8(v, zero), _mm_sub_epi16(full, a_lo));
-    const __m128i hi = mul_lanes(_mm_unpackhi_epi8(v, zero), _mm_sub_epi16(full, a_hi));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), _mm_add_epi8(_mm_packus_epi16(lo, hi), src));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), over_sse2(src, v));
   }
 #endif
   for (; x < n; ++x) line[x] = over(from[x], under[x]);
