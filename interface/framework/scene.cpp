@@ -476,9 +476,10 @@ __attribute__((target("avx2"))) int over_solid_avx2(QRgb* line, QRgb c, int n) {
   return x;
 }
 
-__attribute__((target("avx2"))) int over_span_avx2(QRgb* line, const QRgb* from, int n) {
-  const __m256i zero = _mm256_setzero_si256();
+// over_under's first pixels eight at a time; returns how many it laid.
+__attribute__((target("avx2"))) int over_under_avx2(QRgb* line, const QRgb* from, const QRgb* under, int n) {
   const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+  const bool in_place = under == line;
   int x = 0;
   for (; x + 8 <= n; x += 8) {
     const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x));
@@ -486,8 +487,11 @@ __attribute__((target("avx2"))) int over_span_avx2(QRgb* line, const QRgb* from,
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), src);
       continue;
     }
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(src, zero)) == -1) continue;
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + x));
+    if (_mm256_testz_si256(src, src)) {
+      if (!in_place) _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), v);
+      continue;
+    }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), over_avx2(src, v));
   }
   return x;
@@ -514,54 +518,8 @@ void over_solid(QRgb* line, QRgb c, int n) {
   for (; x < n; ++x) line[x] = c + byte_mul(line[x], keep_alpha);
 }
 
-// `n` pixels of `line` under `from`.
-void over_span(QRgb* line, const QRgb* from, int n) {
-  int x = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (has_avx2()) x = over_span_avx2(line, from, n);
-#endif
-#ifdef __SSE2__
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
-  for (; x + 4 <= n; x += 4) {
-    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
-    // Four opaque pixels replace the line's; four clear ones leave it.
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(src, alpha), alpha)) == 0xFFFF) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), src);
-      continue;
-    }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(src, zero)) == 0xFFFF) continue;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), over_sse2(src, v));
-  }
-#endif
-  for (; x < n; ++x) line[x] = over(from[x], line[x]);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// over_under's first pixels eight at a time, in the same lanes and
-// rounding; returns how many it laid.
-[[gnu::target("avx2")]] int over_under_avx2(QRgb* line, const QRgb* from, const QRgb* under, int n) {
-  const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
-  int x = 0;
-  for (; x + 8 <= n; x += 8) {
-    const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + x));
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(under + x));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(src, alpha), alpha)) == -1) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), src);
-      continue;
-    }
-    if (_mm256_testz_si256(src, src)) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), v);
-      continue;
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), over_avx2(src, v));
-  }
-  return x;
-}
-#endif
-
-// over_span onto `n` pixels of `under`, written to `line`.
+// `n` pixels of `from` over those of `under`, written to `line` (which may
+// be `under` itself).
 void over_under(QRgb* line, const QRgb* from, const QRgb* under, int n) {
   int x = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -570,15 +528,17 @@ void over_under(QRgb* line, const QRgb* from, const QRgb* under, int n) {
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128();
   const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+  const bool in_place = under == line;
   for (; x + 4 <= n; x += 4) {
     const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + x));
+    // Four opaque pixels replace those under them; four clear ones leave them.
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(src, alpha), alpha)) == 0xFFFF) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), src);
       continue;
     }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(under + x));
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(src, zero)) == 0xFFFF) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), v);
+      if (!in_place) _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), v);
       continue;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), over_sse2(src, v));
@@ -586,6 +546,9 @@ void over_under(QRgb* line, const QRgb* from, const QRgb* under, int n) {
 #endif
   for (; x < n; ++x) line[x] = over(from[x], under[x]);
 }
+
+// `n` pixels of `line` under `from`.
+void over_span(QRgb* line, const QRgb* from, int n) { over_under(line, from, line, n); }
 
 // The opaque pixels of a layer's picture that draw_unscaled lays by
 // copying, not yet copied: an image laid over them next at full opacity
