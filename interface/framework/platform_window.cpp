@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -160,6 +161,36 @@ Qt::Edges qt_edges(ResizeEdge e) {
   }
   return Qt::BottomEdge | Qt::RightEdge;
 }
+
+// A move or a resize the window makes itself, following the pointer, where
+// no window manager takes it over (none runs, or it offers no
+// _NET_WM_MOVERESIZE). No edges is a move.
+class OwnDrag {
+ public:
+  OwnDrag(Qt::Edges edges, QPointF from, QRect start) : edges_(edges), from_(from), start_(start) {}
+  bool moves() const { return edges_ == Qt::Edges(); }
+  QRect start() const { return start_; }
+  // The geometry with the pointer at `to`, kept between the window's
+  // smallest and largest sizes.
+  QRect at(QPointF to, QSize smallest, QSize largest) const {
+    const QPoint d = (to - from_).toPoint();
+    if (moves()) return start_.translated(d);
+    const int min_w = std::max(smallest.width(), 1), min_h = std::max(smallest.height(), 1);
+    const int max_w = std::max(largest.width(), min_w), max_h = std::max(largest.height(), min_h);
+    int left = start_.x(), top = start_.y();
+    int right = left + start_.width(), bottom = top + start_.height();
+    if (edges_ & Qt::LeftEdge) left = std::clamp(left + d.x(), right - max_w, right - min_w);
+    if (edges_ & Qt::RightEdge) right = std::clamp(right + d.x(), left + min_w, left + max_w);
+    if (edges_ & Qt::TopEdge) top = std::clamp(top + d.y(), bottom - max_h, bottom - min_h);
+    if (edges_ & Qt::BottomEdge) bottom = std::clamp(bottom + d.y(), top + min_h, top + max_h);
+    return {left, top, right - left, bottom - top};
+  }
+
+ private:
+  Qt::Edges edges_;
+  QPointF from_;
+  QRect start_;
+};
 
 // Qt's own X connection; none on another platform.
 xcb_connection_t* x11_connection() {
@@ -387,6 +418,12 @@ class HostWindow final : public QWindow, public AccessibleHost {
   QAccessibleInterface* accessibleRoot() const override { return bridge_.root(); }
   bool accessible_shown() const override { return isVisible(); }
   bool accessible_active() const override { return isActive(); }
+  // Where the window manager took no move or resize of this window, the
+  // window follows the pointer itself until the button is let go; Escape
+  // puts it back where it was.
+  void start_own_drag(Qt::Edges edges) {
+    if (QGuiApplication::mouseButtons() & Qt::LeftButton) own_drag_.emplace(edges, last_global_, geometry());
+  }
   QRect accessible_geometry() const override { return {mapToGlobal(QPoint(0, 0)), size()}; }
 
   // Frames follow the display's refresh rate; Qt alone would deliver an
@@ -475,11 +512,13 @@ class HostWindow final : public QWindow, public AccessibleHost {
 
  protected:
   bool event(QEvent* e) override {
+    if (own_drag_ && own_drag_event(*e)) return true;
     switch (e->type()) {
       case QEvent::UpdateRequest: frame(); return true;
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick: {
         auto* m = static_cast<QMouseEvent*>(e);
+        last_global_ = m->globalPosition();
         if (auto b = button_of(m->button()))
           window_.dispatch_mouse_down({*b, pos(m->position()), modifiers_of(m->modifiers()),
                                        e->type() == QEvent::MouseButtonDblClick ? 2 : 1});
@@ -493,6 +532,7 @@ class HostWindow final : public QWindow, public AccessibleHost {
       }
       case QEvent::MouseMove: {
         auto* m = static_cast<QMouseEvent*>(e);
+        last_global_ = m->globalPosition();
         std::optional<MouseButton> held;
         if (m->buttons() & Qt::LeftButton) held = MouseButton::Left;
         window_.dispatch_mouse_move({pos(m->position()), held, modifiers_of(m->modifiers())});
@@ -636,6 +676,37 @@ class HostWindow final : public QWindow, public AccessibleHost {
     bounding_ = std::move(rects);
   }
 
+  // An event while the window drags itself: true when the drag took it.
+  bool own_drag_event(QEvent& e) {
+    switch (e.type()) {
+      case QEvent::MouseMove: {
+        auto& m = static_cast<QMouseEvent&>(e);
+        last_global_ = m.globalPosition();
+        if (!(m.buttons() & Qt::LeftButton)) {
+          own_drag_.reset();
+          return false;
+        }
+        place(own_drag_->at(last_global_, minimumSize(), maximumSize()));
+        return true;
+      }
+      case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent&>(e).button() == Qt::LeftButton) own_drag_.reset();
+        return false;
+      case QEvent::KeyPress:
+        if (static_cast<QKeyEvent&>(e).key() != Qt::Key_Escape) return false;
+        place(own_drag_->start());
+        own_drag_.reset();
+        return true;
+      default: return false;
+    }
+  }
+  void place(QRect g) {
+    if (own_drag_->moves())
+      setPosition(g.topLeft());
+    else
+      setGeometry(g);
+  }
+
   void input_method(const QInputMethodEvent& im) {
     InputHandler* h = window_.input_handler();
     if (!h) return;
@@ -700,6 +771,10 @@ class HostWindow final : public QWindow, public AccessibleHost {
   };
   std::vector<HeldKey> typed_while_composing_;
   QTimer typed_timer_;
+  // The pointer's last place on the screen, and the drag the window makes
+  // itself.
+  QPointF last_global_;
+  std::optional<OwnDrag> own_drag_;
   // The root of a see-through X11 window's screen, whether a compositing
   // manager runs there, and the bounding shape sent last.
   xcb_window_t root_ = XCB_NONE;
@@ -852,12 +927,12 @@ void PlatformWindow::activate() {
 // runs again; the motions and the release before that reach the window.
 void PlatformWindow::start_move() {
   if (!impl_->host) return;
-  impl_->host->startSystemMove();
+  if (!impl_->host->startSystemMove()) impl_->host->start_own_drag({});
   if (xcb_connection_t* c = x11_connection()) xcb_flush(c);
 }
 void PlatformWindow::start_resize(ResizeEdge edge) {
   if (!impl_->host) return;
-  impl_->host->startSystemResize(qt_edges(edge));
+  if (!impl_->host->startSystemResize(qt_edges(edge))) impl_->host->start_own_drag(qt_edges(edge));
   if (xcb_connection_t* c = x11_connection()) xcb_flush(c);
 }
 void PlatformWindow::zoom() {
