@@ -232,13 +232,9 @@ bool set_x11_input_shape(QWindow& w, const std::optional<std::vector<Bounds>>& r
   return true;
 }
 
-// "_GTK_SHOW_WINDOW_MENU" on an X server whose window manager lists it
-// in _NET_SUPPORTED; none elsewhere.
-xcb_atom_t x11_window_menu_atom(bool only_if_supported) {
-  xcb_connection_t* c = x11_connection();
-  if (!c) return XCB_ATOM_NONE;
-  xcb_atom_t menu = intern(c, "_GTK_SHOW_WINDOW_MENU");
-  if (!only_if_supported || menu == XCB_ATOM_NONE) return menu;
+// Whether the window manager lists `atom` in _NET_SUPPORTED.
+bool x11_supported(xcb_connection_t* c, xcb_atom_t atom) {
+  if (atom == XCB_ATOM_NONE) return false;
   xcb_atom_t supported = intern(c, "_NET_SUPPORTED");
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   auto* reply = xcb_get_property_reply(
@@ -247,10 +243,28 @@ xcb_atom_t x11_window_menu_atom(bool only_if_supported) {
   if (reply && reply->format == 32) {
     auto* atoms = static_cast<xcb_atom_t*>(xcb_get_property_value(reply));
     const int n = xcb_get_property_value_length(reply) / 4;
-    listed = std::find(atoms, atoms + n, menu) != atoms + n;
+    listed = std::find(atoms, atoms + n, atom) != atoms + n;
   }
   std::free(reply);
-  return listed ? menu : xcb_atom_t{XCB_ATOM_NONE};
+  return listed;
+}
+
+// "_GTK_SHOW_WINDOW_MENU" on an X server whose window manager lists it
+// in _NET_SUPPORTED; none elsewhere.
+xcb_atom_t x11_window_menu_atom(bool only_if_supported) {
+  xcb_connection_t* c = x11_connection();
+  if (!c) return XCB_ATOM_NONE;
+  xcb_atom_t menu = intern(c, "_GTK_SHOW_WINDOW_MENU");
+  if (!only_if_supported || menu == XCB_ATOM_NONE) return menu;
+  return x11_supported(c, menu) ? menu : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// An X server whose window manager cannot maximise windows (none runs, or
+// it lists no _NET_WM_STATE_MAXIMIZED_*).
+bool x11_maximizes_nothing() {
+  xcb_connection_t* c = x11_connection();
+  return c && !(x11_supported(c, intern(c, "_NET_WM_STATE_MAXIMIZED_HORZ")) &&
+                x11_supported(c, intern(c, "_NET_WM_STATE_MAXIMIZED_VERT")));
 }
 
 // The desktop's character picker, the first one installed.
@@ -422,7 +436,21 @@ class HostWindow final : public QWindow, public AccessibleHost {
   // window follows the pointer itself until the button is let go; Escape
   // puts it back where it was.
   void start_own_drag(Qt::Edges edges) {
-    if (QGuiApplication::mouseButtons() & Qt::LeftButton) own_drag_.emplace(edges, last_global_, geometry());
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) return;
+    own_drag_.emplace(edges, last_global_, geometry());
+    own_zoom_.reset();
+  }
+  // Where the window manager maximises nothing, zooming fills the screen's
+  // free area, and zooming again puts the window back.
+  bool own_zoomed() const { return own_zoom_.has_value(); }
+  void own_zoom() {
+    if (auto before = std::exchange(own_zoom_, std::nullopt)) {
+      setGeometry(*before);
+    } else if (QScreen* s = screen()) {
+      own_zoom_ = geometry();
+      setGeometry(s->availableGeometry());
+    }
+    window_.refresh();
   }
   QRect accessible_geometry() const override { return {mapToGlobal(QPoint(0, 0)), size()}; }
 
@@ -775,6 +803,8 @@ class HostWindow final : public QWindow, public AccessibleHost {
   // itself.
   QPointF last_global_;
   std::optional<OwnDrag> own_drag_;
+  // The geometry a zoom of the window's own left.
+  std::optional<QRect> own_zoom_;
   // The root of a see-through X11 window's screen, whether a compositing
   // manager runs there, and the bounding shape sent last.
   xcb_window_t root_ = XCB_NONE;
@@ -937,13 +967,16 @@ void PlatformWindow::start_resize(ResizeEdge edge) {
 }
 void PlatformWindow::zoom() {
   if (!impl_->host) return;
-  if (is_zoomed())
+  if (impl_->host->own_zoomed() || (!is_zoomed() && x11_maximizes_nothing()))
+    impl_->host->own_zoom();
+  else if (is_zoomed())
     impl_->host->showNormal();
   else
     impl_->host->showMaximized();
 }
 bool PlatformWindow::is_zoomed() const {
-  return impl_->host && impl_->host->windowStates().testFlag(Qt::WindowMaximized);
+  return impl_->host &&
+         (impl_->host->own_zoomed() || impl_->host->windowStates().testFlag(Qt::WindowMaximized));
 }
 bool PlatformWindow::is_fullscreen() const {
   return impl_->host && impl_->host->windowStates().testFlag(Qt::WindowFullScreen);

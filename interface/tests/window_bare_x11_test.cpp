@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QScreen>
 #include <QWindow>
 #include <chrono>
 #include <cstdlib>
@@ -58,7 +59,7 @@ class BareX11Window : public tavrin_testing::X11SuiteTest {
   }
 };
 
-TEST_F(BareX11Window, MovesAndResizesItselfAndEscapePutsItBack) {
+TEST_F(BareX11Window, MovesResizesAndZoomsItselfAndEscapePutsItBack) {
   testing::InterfaceHarness h;
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
   WindowOptions o;
@@ -71,24 +72,11 @@ TEST_F(BareX11Window, MovesAndResizesItselfAndEscapePutsItBack) {
   auto& w = h.app->open_window(o, [&self](Window&, App&) -> AnyElement {
     return div()
         .size_full()
-        .child(div()
-                   .id("caption")
-                   .absolute()
-                   .left(px(0))
-                   .top(px(0))
-                   .w_full()
-                   .h(px(30))
-                   .on_mouse_down(MouseButton::Left,
-                                  [&self](const MouseDownEvent&, Window&, App&) { self->start_move(); }))
-        .child(div()
-                   .id("grip")
-                   .absolute()
-                   .left(px(0))
-                   .top(px(188))
-                   .size(px(12))
-                   .on_mouse_down(MouseButton::Left, [&self](const MouseDownEvent&, Window&, App&) {
-                     self->start_resize(ResizeEdge::BottomLeft);
-                   }));
+        .child(div().id("caption").absolute().left(px(0)).top(px(0)).w_full().h(px(30)).on_mouse_down(
+            MouseButton::Left, [&self](const MouseDownEvent&, Window&, App&) { self->start_move(); }))
+        .child(div().id("grip").absolute().left(px(0)).top(px(188)).size(px(12)).on_mouse_down(
+            MouseButton::Left,
+            [&self](const MouseDownEvent&, Window&, App&) { self->start_resize(ResizeEdge::BottomLeft); }));
   });
   self = &w;
   QWindow* qw = w.platform()->qwindow();
@@ -99,9 +87,10 @@ TEST_F(BareX11Window, MovesAndResizesItselfAndEscapePutsItBack) {
   // Presses at `at` in the window, moves with the button held through each
   // of `to` (on the screen), and lets go unless `keep_held`.
   auto drag = [&](QPoint at, std::vector<QPoint> to, bool keep_held = false) {
-    ASSERT_TRUE(xdotool({"mousemove", "--window", id, std::to_string(at.x()), std::to_string(at.y()),
-                         "mousedown", "1"}));
-    for (const QPoint& p : to) ASSERT_TRUE(xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y())}));
+    ASSERT_TRUE(xdotool(
+        {"mousemove", "--window", id, std::to_string(at.x()), std::to_string(at.y()), "mousedown", "1"}));
+    for (const QPoint& p : to)
+      ASSERT_TRUE(xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y())}));
     if (!keep_held) {
       ASSERT_TRUE(xdotool({"mouseup", "1"}));
     }
@@ -137,6 +126,26 @@ TEST_F(BareX11Window, MovesAndResizesItselfAndEscapePutsItBack) {
   drag({50, 15}, {{380, 205}});
   EXPECT_TRUE(wait_for(*h.app, [&] { return on_server(qw) == QRect(330, 190, 200, 150); }))
       << "at " << on_server(qw).x() << "," << on_server(qw).y();
+
+  // Zoom fills the screen, and zooming again puts the window back.
+  const QRect screen = qw->screen()->availableGeometry();
+  ASSERT_FALSE(w.is_zoomed());
+  w.zoom();
+  EXPECT_TRUE(w.is_zoomed());
+  EXPECT_TRUE(wait_for(*h.app, [&] { return on_server(qw) == screen; }))
+      << "zoomed to " << on_server(qw).width() << "x" << on_server(qw).height();
+  EXPECT_TRUE(
+      wait_for(*h.app, [&] { return w.facts().maximized && w.viewport_size().width == screen.width(); }));
+  w.zoom();
+  EXPECT_FALSE(w.is_zoomed());
+  EXPECT_TRUE(wait_for(*h.app, [&] { return on_server(qw) == QRect(330, 190, 200, 150); }));
+  // A drag from the caption of a zoomed window leaves it unzoomed where it
+  // was dragged.
+  w.zoom();
+  ASSERT_TRUE(wait_for(*h.app, [&] { return on_server(qw) == screen; }));
+  drag({50, 15}, {{60, 35}});
+  EXPECT_TRUE(wait_for(*h.app, [&] { return on_server(qw).topLeft() == screen.topLeft() + QPoint(10, 20); }));
+  EXPECT_FALSE(w.is_zoomed());
 }
 
 }  // namespace
