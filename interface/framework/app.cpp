@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "interface/framework/application.h"
+#include "interface/framework/layer_surface.h"
 #include "interface/framework/painting_thread.h"
 #include "interface/framework/text_system.h"
 #include "interface/framework/window.h"
@@ -371,6 +372,7 @@ bool clear_clipboard_holding(const std::string& text) {
 }
 
 void input_method_changed() {
+  LayerSurface::input_method_changed();
   if (!qGuiApp) return;
   if (auto* im = QGuiApplication::inputMethod()) im->update(Qt::ImQueryAll);
 }

@@ -21,9 +21,11 @@
 
 #include "core/support/log.h"
 #include "interface/framework/frame_counter.h"
+#include "interface/framework/layer_text_input.h"
 #include "interface/framework/scene_raster.h"
 #include "interface/framework/window.h"
 #include "interface/framework/xkb_handles.h"
+#include "text-input-unstable-v3-client.h"
 #include "wlr-layer-shell-unstable-v1-client.h"
 
 namespace tavrin::framework {
@@ -201,19 +203,26 @@ namespace {
 class Connection {
  public:
   static std::expected<std::shared_ptr<Connection>, std::string> get() {
-    static std::weak_ptr<Connection> current;
-    if (auto c = current.lock(); c && !c->broken_) return c;
+    if (auto c = current().lock(); c && !c->broken_) return c;
     const char* name = std::getenv("WAYLAND_DISPLAY");
     if (!name || !*name) return std::unexpected("no Wayland display");
     auto c = std::shared_ptr<Connection>(new Connection);
     if (auto ok = c->connect(); !ok) return std::unexpected(ok.error());
-    current = c;
+    current() = c;
     return c;
   }
+  // The connection while any layer surface is open.
+  static std::weak_ptr<Connection>& current() {
+    static std::weak_ptr<Connection> connection;
+    return connection;
+  }
+  LayerTextInput* text_input() const { return text_input_.get(); }
 
   ~Connection() {
     notifier_.reset();
     repeat_timer_.reset();
+    text_input_.reset();
+    if (text_input_manager_) zwp_text_input_manager_v3_destroy(text_input_manager_);
     if (cursor_surface_) wl_surface_destroy(cursor_surface_);
     if (cursor_theme_) wl_cursor_theme_destroy(cursor_theme_);
     if (pointer_) wl_pointer_destroy(pointer_);
@@ -257,6 +266,7 @@ class Connection {
     }
   }
   void remove(LayerSurface::Impl* s) {
+    if (text_input_) text_input_->forget(s->window);
     std::erase(surfaces_, s);
     if (pointer_focus_ == s) pointer_focus_ = nullptr;
     if (keyboard_focus_ == s) {
@@ -312,6 +322,13 @@ class Connection {
     if (!roundtrip() || !roundtrip()) return std::unexpected("the compositor did not answer in time");
     if (!compositor_ || !shm_) return std::unexpected("the compositor offers no wl_compositor or wl_shm");
     if (!layer_shell_) return std::unexpected("the compositor offers no zwlr_layer_shell_v1");
+    // Text fields on the surfaces compose through the compositor's input
+    // method, where it offers one.
+    if (text_input_manager_ && seat_)
+      text_input_ = std::make_unique<LayerTextInput>(text_input_manager_, seat_, [this](wl_surface* s) {
+        auto* impl = surface_of(s);
+        return impl ? &impl->window : nullptr;
+      });
     notifier_ = std::make_unique<QSocketNotifier>(wl_display_get_fd(display_), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { on_readable(); });
     return {};
@@ -329,6 +346,9 @@ class Connection {
     } else if (i == zwlr_layer_shell_v1_interface.name && !layer_shell_) {
       layer_shell_version_ = std::min(version, 4u);
       layer_shell_ = static_cast<zwlr_layer_shell_v1*>(bind(&zwlr_layer_shell_v1_interface, 4));
+    } else if (i == zwp_text_input_manager_v3_interface.name && !text_input_manager_) {
+      text_input_manager_ =
+          static_cast<zwp_text_input_manager_v3*>(bind(&zwp_text_input_manager_v3_interface, 1));
     } else if (i == wl_seat_interface.name && !seat_) {
       seat_ = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
       static const wl_seat_listener seat{[](void* data, wl_seat*, std::uint32_t caps) {
@@ -643,6 +663,8 @@ class Connection {
   wl_shm* shm_ = nullptr;
   zwlr_layer_shell_v1* layer_shell_ = nullptr;
   std::uint32_t layer_shell_version_ = 0;
+  zwp_text_input_manager_v3* text_input_manager_ = nullptr;
+  std::unique_ptr<LayerTextInput> text_input_;
   wl_seat* seat_ = nullptr;
   wl_pointer* pointer_ = nullptr;
   wl_keyboard* keyboard_ = nullptr;
@@ -784,10 +806,13 @@ Buffer* LayerSurface::Impl::acquire(int width, int height) {
 void LayerSurface::Impl::draw_now() {
   if (!configured || closed || conn->broken()) return;
   update_wanted = false;
-  if (window.needs_draw() || window.frame_count() == 0)
+  if (window.needs_draw() || window.frame_count() == 0) {
     window.draw();
-  else
+    // A new layout moves the caret the input method places its window by.
+    if (auto* input = conn->text_input()) input->update();
+  } else {
     window.draw_layers();
+  }
   const int width = static_cast<int>(std::lround(size.width)) * scale;
   const int height = static_cast<int>(std::lround(size.height)) * scale;
   if (width <= 0 || height <= 0) return;
@@ -912,6 +937,13 @@ std::expected<std::unique_ptr<LayerSurface>, std::string> LayerSurface::open(Win
 
 LayerSurface::LayerSurface(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 LayerSurface::~LayerSurface() = default;
+
+void LayerSurface::input_method_changed() {
+  if (auto c = Connection::current().lock(); c && c->text_input()) {
+    c->text_input()->update();
+    c->flush();
+  }
+}
 
 void LayerSurface::request_update() { impl_->schedule_draw(); }
 

@@ -20,6 +20,10 @@ struct WindowOptions;
 
 class LayerSurface {
  public:
+  // A window's text field, its text or its caret changed: the input method
+  // of the layer surfaces hears of it.
+  static void input_method_changed();
+
   // Fails with the reason when there is no Wayland compositor, it offers no
   // layer shell, or it refuses the surface.
   static std::expected<std::unique_ptr<LayerSurface>, std::string> open(Window& window,

@@ -1056,6 +1056,8 @@ void PlatformWindow::input_focus_changed() {
   // input method such as ibus only composes for a focused-in context).
   if (impl_->host && QGuiApplication::focusWindow() == impl_->host.get())
     Q_EMIT impl_->host->focusObjectChanged(impl_->host.get());
+  // A layer surface's text input enables or disables itself.
+  if (impl_->layer) LayerSurface::input_method_changed();
 }
 bool PlatformWindow::is_layer_surface() const { return impl_->layer != nullptr; }
 std::optional<std::uint32_t> PlatformWindow::x11_window() const {

@@ -18,6 +18,9 @@
 #include "core/support/log.h"
 #include "core/support/process.h"
 #include "interface/framework/platform_window.h"
+#include "interface/theme/theme.h"
+#include "interface/ui/text_input.h"
+#include "testing/input_method.h"
 #include "testing/interface_harness.h"
 #include "testing/suite_fixture.h"
 #include "testing/virtual_pointer.h"
@@ -270,6 +273,73 @@ TEST_F(LayerSurfaceOnSway, TypedKeysReachTheFocusedElementAndItsBindings) {
   const auto after = typed->size();
   pump(*h.app, 300);
   EXPECT_EQ(typed->size(), after);
+}
+
+// The compositor's input method composes into a text field of a layer
+// surface: it hears the text around the caret (without what is being
+// composed), its preedit shows marked, its commits and deletions land in the
+// text, and it stops when the field loses the focus.
+TEST_F(LayerSurfaceOnSway, ATextFieldComposesThroughTheCompositorsInputMethod) {
+  auto im = tavrin_testing::InputMethod::connect(sway()->socket());
+  ASSERT_TRUE(im) << im.error();
+  h.app->set_global(theme::Theme::for_appearance(false));
+  ui::text_input::bind_keys(*h.app);
+  auto input = h.app->new_entity<ui::text_input::TextInput>(ui::text_input::TextInput(*h.app));
+  input.update(*h.app, [](ui::text_input::TextInput& t, Context<ui::text_input::TextInput>& cx) {
+    t.set_text("Hello ", cx);
+  });
+  WindowOptions o;
+  o.kind = WindowKind::LayerShell;
+  o.bounds = {{0, 0}, {400, 60}};
+  o.layer_shell.scope = "tavrin-test-field";
+  o.layer_shell.layer = Layer::Top;
+  o.layer_shell.anchors = anchor::kBottom | anchor::kLeft | anchor::kRight;
+  o.layer_shell.keyboard_interactivity = KeyboardInteractivity::Exclusive;
+  auto& w = h.app->open_window(o, [input](Window&, App&) -> AnyElement {
+    return div()
+        .size_full()
+        .p(px(10))
+        .bg(rgb(0xffffff))
+        .text_size(px(16))
+        .line_height(px(20))
+        .child(view(input));
+  });
+  ASSERT_TRUE(wait_for(*h.app, [&] { return w.frame_count() > 0; }));
+  input.read(*h.app).focus.focus(w);
+  w.draw();
+  const auto& t = input.read(*h.app);
+  auto told = [&]() -> const tavrin_testing::InputMethod::Told& { return (*im)->read(); };
+  auto content = [&] { return "content \"" + t.content + "\", told \"" + told().surrounding + "\""; };
+
+  ASSERT_TRUE(wait_for(*h.app, [&] { return told().active && told().surrounding == "Hello "; })) << content();
+  EXPECT_EQ(told().cursor, 6u);
+  EXPECT_EQ(told().anchor, 6u);
+
+  ASSERT_TRUE((*im)->send({.preedit = "ni", .preedit_cursor = 2}));
+  ASSERT_TRUE(wait_for(*h.app, [&] { return t.content == "Hello ni" && t.marked_range; })) << content();
+  EXPECT_EQ(*t.marked_range, (ui::text_input::Range{6, 8}));
+  EXPECT_EQ(t.selected_range, (ui::text_input::Range{8, 8}));
+
+  // The commit takes the preedit's place; what was composed is never told
+  // back as text.
+  ASSERT_TRUE((*im)->send({.commit = "\u4f60\u597d"}));
+  ASSERT_TRUE(wait_for(*h.app, [&] {
+    return t.content == "Hello \u4f60\u597d" && !t.marked_range && told().surrounding == t.content;
+  })) << content();
+  EXPECT_EQ(told().cursor, 12u);
+
+  // Deleting the six bytes before the caret and committing in their place.
+  ASSERT_TRUE((*im)->send({.delete_before = 6, .commit = "\u4e16\u754c"}));
+  ASSERT_TRUE(wait_for(*h.app, [&] {
+    return t.content == "Hello \u4e16\u754c" && told().surrounding == t.content;
+  })) << content();
+
+  // The field losing the focus stops the input method.
+  ASSERT_TRUE((*im)->send({.preedit = "ma", .preedit_cursor = 2}));
+  ASSERT_TRUE(wait_for(*h.app, [&] { return t.marked_range.has_value(); })) << content();
+  w.blur();
+  w.draw();
+  EXPECT_TRUE(wait_for(*h.app, [&] { return !told().active; })) << content();
 }
 
 TEST_F(LayerSurfaceOnSway, ClosingTheWindowRemovesTheSurface) {
