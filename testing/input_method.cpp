@@ -53,7 +53,8 @@ std::expected<std::unique_ptr<InputMethod>, std::string> InputMethod::connect(co
       [](void*, wl_registry*, std::uint32_t) {}};
   wl_registry_add_listener(m->registry_, &listener, m.get());
   if (auto ok = m->sync(); !ok) return std::unexpected(ok.error());
-  if (!m->manager_ || !m->seat_) return std::unexpected("the compositor offers no zwp_input_method_manager_v2");
+  if (!m->manager_ || !m->seat_)
+    return std::unexpected("the compositor offers no zwp_input_method_manager_v2");
   m->method_ = zwp_input_method_manager_v2_get_input_method(m->manager_, m->seat_);
   zwp_input_method_v2_add_listener(m->method_, &InputMethodEvents::listener, m.get());
   if (auto ok = m->sync(); !ok) return std::unexpected(ok.error());

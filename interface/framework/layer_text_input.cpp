@@ -39,7 +39,9 @@ struct LayerTextInputEvents {
     self(d).pending_.preedit = text ? text : "";
     self(d).pending_.preedit_cursor = begin;
   }
-  static void commit(void* d, zwp_text_input_v3*, const char* text) { self(d).pending_.commit = text ? text : ""; }
+  static void commit(void* d, zwp_text_input_v3*, const char* text) {
+    self(d).pending_.commit = text ? text : "";
+  }
   static void remove(void* d, zwp_text_input_v3*, std::uint32_t before, std::uint32_t after) {
     self(d).pending_.delete_before = before;
     self(d).pending_.delete_after = after;
@@ -132,7 +134,8 @@ void LayerTextInput::update() {
   zwp_text_input_v3_set_text_change_cause(input_, by_input_method_
                                                       ? ZWP_TEXT_INPUT_V3_CHANGE_CAUSE_INPUT_METHOD
                                                       : ZWP_TEXT_INPUT_V3_CHANGE_CAUSE_OTHER);
-  if (const auto& c = state->caret) zwp_text_input_v3_set_cursor_rectangle(input_, (*c)[0], (*c)[1], (*c)[2], (*c)[3]);
+  if (const auto& c = state->caret)
+    zwp_text_input_v3_set_cursor_rectangle(input_, (*c)[0], (*c)[1], (*c)[2], (*c)[3]);
   zwp_text_input_v3_commit(input_);
   sent_ = std::move(state);
 }
@@ -155,12 +158,14 @@ void LayerTextInput::done() {
     const std::size_t after = char_start(text, to + p.delete_after);
     if (after > to) h->replace_text_in_range(InputHandler::Range{utf16(text, to), utf16(text, after)}, "");
     const std::size_t before = char_start(text, from > p.delete_before ? from - p.delete_before : 0);
-    if (before < from) h->replace_text_in_range(InputHandler::Range{utf16(text, before), utf16(text, from)}, "");
+    if (before < from)
+      h->replace_text_in_range(InputHandler::Range{utf16(text, before), utf16(text, from)}, "");
   }
   const std::size_t preedit_units = utf16(p.preedit, p.preedit.size());
-  const std::size_t caret = p.preedit_cursor < 0
-                                ? preedit_units
-                                : utf16(p.preedit, char_start(p.preedit, static_cast<std::size_t>(p.preedit_cursor)));
+  const std::size_t caret =
+      p.preedit_cursor < 0
+          ? preedit_units
+          : utf16(p.preedit, char_start(p.preedit, static_cast<std::size_t>(p.preedit_cursor)));
   const InputHandler::Range in_preedit{caret, caret};
   if (!p.commit.empty() || p.preedit.empty()) {
     if (!p.commit.empty() || marked) h->replace_text_in_range(marked, p.commit);

@@ -4,8 +4,8 @@
 // Wayland connection, fed from and into the focused window's input handler.
 // Inside the framework only.
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>

@@ -259,6 +259,15 @@ xcb_atom_t x11_window_menu_atom(bool only_if_supported) {
   return x11_supported(c, menu) ? menu : xcb_atom_t{XCB_ATOM_NONE};
 }
 
+// Whether a window manager runs on the X server's first screen: it owns
+// WM_S0.
+bool x11_window_manager_runs(xcb_connection_t* c) {
+  auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, intern(c, "WM_S0")), nullptr);
+  const bool owned = reply && reply->owner != XCB_NONE;
+  std::free(reply);
+  return owned;
+}
+
 // An X server whose window manager cannot maximise windows (none runs, or
 // it lists no _NET_WM_STATE_MAXIMIZED_*).
 bool x11_maximizes_nothing() {
@@ -432,6 +441,7 @@ class HostWindow final : public QWindow, public AccessibleHost {
   QAccessibleInterface* accessibleRoot() const override { return bridge_.root(); }
   bool accessible_shown() const override { return isVisible(); }
   bool accessible_active() const override { return isActive(); }
+  bool can_minimize() const { return can_minimize_; }
   // Where the window manager took no move or resize of this window, the
   // window follows the pointer itself until the button is let go; Escape
   // puts it back where it was.
@@ -670,6 +680,8 @@ class HostWindow final : public QWindow, public AccessibleHost {
     xcb_connection_t* c = x11_connection();
     if (!c) return;
     create();
+    // Without a window manager nothing can minimise the window.
+    can_minimize_ = x11_window_manager_runs(c);
     const auto id = static_cast<xcb_window_t>(winId());
     if (!app_id.empty()) {
       const std::string both = app_id + '\0' + app_id + '\0';
@@ -808,6 +820,7 @@ class HostWindow final : public QWindow, public AccessibleHost {
   // The root of a see-through X11 window's screen, whether a compositing
   // manager runs there, and the bounding shape sent last.
   xcb_window_t root_ = XCB_NONE;
+  bool can_minimize_ = true;
   bool composited_ = true;
   // The next present paints the whole window.
   bool whole_next_ = false;
@@ -1060,6 +1073,7 @@ void PlatformWindow::input_focus_changed() {
   if (impl_->layer) LayerSurface::input_method_changed();
 }
 bool PlatformWindow::is_layer_surface() const { return impl_->layer != nullptr; }
+bool PlatformWindow::can_minimize() const { return impl_->host && impl_->host->can_minimize(); }
 std::optional<std::uint32_t> PlatformWindow::x11_window() const {
   if (!impl_->host || QGuiApplication::platformName() != "xcb") return std::nullopt;
   return static_cast<std::uint32_t>(impl_->host->winId());

@@ -56,6 +56,8 @@ class PlatformWindow {
   void set_input_region(const std::optional<std::vector<Bounds>>& region);
   std::optional<PlatformDisplay> display() const;
   bool is_layer_surface() const;
+  // Whether anything can minimise the window (on X11, a window manager runs).
+  bool can_minimize() const;
   std::optional<std::uint32_t> x11_window() const;
   // The Qt top-level's device pixel ratio, known before its first resize.
   std::optional<float> device_pixel_ratio() const;

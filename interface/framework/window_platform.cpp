@@ -74,7 +74,8 @@ WindowFacts Window::facts() const {
     f.fullscreen = s_->platform_->is_fullscreen();
     f.minimized = s_->platform_->is_minimized();
     f.has_window_menu = s_->platform_->has_window_menu();
-    f.can_minimize = f.can_maximize = !s_->platform_->is_layer_surface();
+    f.can_maximize = !s_->platform_->is_layer_surface();
+    f.can_minimize = s_->platform_->can_minimize();
   }
   // A maximised or full-screen window lies against the screen on every side.
   if (f.maximized || f.fullscreen) f.tiling = {true, true, true, true};

@@ -83,6 +83,9 @@ TEST_F(BareX11Window, MovesResizesAndZoomsItselfAndEscapePutsItBack) {
   ASSERT_TRUE(wait_for(*h.app, [&] { return qw->isExposed() && w.frame_count() > 0; }));
   ASSERT_TRUE(wait_for(*h.app, [&] { return on_server(qw) == QRect(100, 100, 300, 200); }))
       << "placed at " << on_server(qw).x() << "," << on_server(qw).y();
+  // Nothing could bring a minimised window back.
+  EXPECT_FALSE(w.facts().can_minimize);
+  EXPECT_TRUE(w.facts().can_maximize);
   const std::string id = std::to_string(qw->winId());
   // Presses at `at` in the window, moves with the button held through each
   // of `to` (on the screen), and lets go unless `keep_held`.

@@ -158,6 +158,7 @@ TEST_F(X11Window, AFramelessTransparentFloatingWindowMovesResizesAndZooms) {
   ASSERT_TRUE(wait_for(*h.app, [&] { return qw->isExposed() && w.frame_count() > 0; }));
   const std::string id = std::to_string(qw->winId());
 
+  EXPECT_TRUE(w.facts().can_minimize) << "a window manager runs";
   // No frame from the window manager, kept above, with an alpha channel.
   EXPECT_TRUE(wait_for(*h.app, [&] { return qw->frameGeometry() == qw->geometry(); }))
       << "framed: " << qw->frameMargins().top();
