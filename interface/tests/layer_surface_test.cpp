@@ -93,20 +93,26 @@ class LayerSurfaceOnSway : public ::testing::Test {
                   {rect["width"].get<float>(), rect["height"].get<float>()}};
   }
 
+  // A 60 px high surface along the bottom edge.
+  static WindowOptions along_the_bottom(const char* scope, KeyboardInteractivity keyboard) {
+    WindowOptions o;
+    o.kind = WindowKind::LayerShell;
+    o.bounds = {{0, 0}, {400, 60}};
+    o.layer_shell.scope = scope;
+    o.layer_shell.layer = Layer::Top;
+    o.layer_shell.anchors = anchor::kBottom | anchor::kLeft | anchor::kRight;
+    o.layer_shell.keyboard_interactivity = keyboard;
+    return o;
+  }
+
   // A bar along the bottom edge, 20 px above it, reserving its height; its
   // left 200 px are a button.
   Window& open_bar(const std::shared_ptr<int>& clicks, std::optional<FocusHandle> focus = std::nullopt,
                    std::shared_ptr<std::string> typed = nullptr) {
-    WindowOptions o;
-    o.kind = WindowKind::LayerShell;
-    o.bounds = {{0, 0}, {400, 60}};
-    o.layer_shell.scope = "tavrin-test-bar";
-    o.layer_shell.layer = Layer::Top;
-    o.layer_shell.anchors = anchor::kBottom | anchor::kLeft | anchor::kRight;
+    WindowOptions o = along_the_bottom(
+        "tavrin-test-bar", focus ? KeyboardInteractivity::Exclusive : KeyboardInteractivity::None);
     o.layer_shell.exclusive_zone = 60;
     o.layer_shell.margins.bottom = 20;
-    o.layer_shell.keyboard_interactivity =
-        focus ? KeyboardInteractivity::Exclusive : KeyboardInteractivity::None;
     return h.app->open_window(o, [=](Window&, App&) -> AnyElement {
       auto root = div()
                       .id("root")
@@ -288,22 +294,16 @@ TEST_F(LayerSurfaceOnSway, ATextFieldComposesThroughTheCompositorsInputMethod) {
   input.update(*h.app, [](ui::text_input::TextInput& t, Context<ui::text_input::TextInput>& cx) {
     t.set_text("Hello ", cx);
   });
-  WindowOptions o;
-  o.kind = WindowKind::LayerShell;
-  o.bounds = {{0, 0}, {400, 60}};
-  o.layer_shell.scope = "tavrin-test-field";
-  o.layer_shell.layer = Layer::Top;
-  o.layer_shell.anchors = anchor::kBottom | anchor::kLeft | anchor::kRight;
-  o.layer_shell.keyboard_interactivity = KeyboardInteractivity::Exclusive;
-  auto& w = h.app->open_window(o, [input](Window&, App&) -> AnyElement {
-    return div()
-        .size_full()
-        .p(px(10))
-        .bg(rgb(0xffffff))
-        .text_size(px(16))
-        .line_height(px(20))
-        .child(view(input));
-  });
+  auto& w = h.app->open_window(along_the_bottom("tavrin-test-field", KeyboardInteractivity::Exclusive),
+                               [input](Window&, App&) -> AnyElement {
+                                 return div()
+                                     .size_full()
+                                     .p(px(10))
+                                     .bg(rgb(0xffffff))
+                                     .text_size(px(16))
+                                     .line_height(px(20))
+                                     .child(view(input));
+                               });
   ASSERT_TRUE(wait_for(*h.app, [&] { return w.frame_count() > 0; }));
   input.read(*h.app).focus.focus(w);
   w.draw();
