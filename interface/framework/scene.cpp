@@ -706,19 +706,85 @@ void over_tinted(QRgb* line, const std::uint8_t* coverage, int n, QRgb ink, unsi
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// over_tinted_lanes, whole, of four pixels in 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i over_tinted_avx2(__m256i v, __m256i c, __m256i ink,
+                                                                __m256i full) {
+  const __m256i src = mul_lanes_avx2(ink, c);
+  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(src, 0xFF), 0xFF);
+  return _mm256_add_epi16(mul_lanes_avx2(v, _mm256_sub_epi16(full, a)), src);
+}
+
+// Eight pixels `v` under `ink` (its lanes) at the eight coverages in
+// `eight`, one byte each.
+__attribute__((target("avx2"))) inline __m256i tinted_eight(__m256i v, std::uint64_t eight, __m256i ink) {
+  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
+  // Each coverage in its pixel's four bytes.
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5,
+                                          5, 6, 6, 6, 6, 7, 7, 7, 7);
+  const __m256i c = _mm256_shuffle_epi8(
+      _mm256_broadcastsi128_si256(_mm_cvtsi64_si128(static_cast<long long>(eight))), spread);
+  const __m256i lo =
+      over_tinted_avx2(_mm256_unpacklo_epi8(v, zero), _mm256_unpacklo_epi8(c, zero), ink, full);
+  const __m256i hi =
+      over_tinted_avx2(_mm256_unpackhi_epi8(v, zero), _mm256_unpackhi_epi8(c, zero), ink, full);
+  return _mm256_packus_epi16(lo, hi);
+}
+
+// A dot's lines from `first` (a device line `stride` pixels on), wholly
+// inside the device, lines and their padding: eight pixels at a time, of
+// one line or of the last four pixels of two.
+__attribute__((target("avx2"))) void blend_dot_avx2(QRgb* first, qsizetype stride, const DotMask& dot,
+                                                    QRgb ink) {
+  const int wide = dot.stride() & ~7, height = dot.height();
+  const __m256i ink_lanes = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(ink)), _mm256_setzero_si256());
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* coverage = dot.line(y);
+    QRgb* line = first + y * stride;
+    for (int x = 0; x < wide; x += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, coverage + x, 8);
+      if (!eight) continue;
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), tinted_eight(v, eight, ink_lanes));
+    }
+  }
+  if (wide == dot.stride()) return;
+  // The last four pixels of each line, two lines at a time.
+  for (int y = 0; y < height; y += 2) {
+    const int next = std::min(y + 1, height - 1);
+    std::uint32_t top, bottom = 0;
+    std::memcpy(&top, dot.line(y) + wide, 4);
+    if (next > y) std::memcpy(&bottom, dot.line(next) + wide, 4);
+    if (!top && !bottom) continue;
+    auto* upper = reinterpret_cast<__m128i*>(first + y * stride + wide);
+    auto* lower = reinterpret_cast<__m128i*>(first + next * stride + wide);
+    const __m256i v =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(upper)), _mm_loadu_si128(lower), 1);
+    const __m256i out = tinted_eight(v, std::uint64_t(top) | std::uint64_t(bottom) << 32, ink_lanes);
+    _mm_storeu_si128(upper, _mm256_castsi256_si128(out));
+    if (next > y) _mm_storeu_si128(lower, _mm256_extracti128_si256(out, 1));
+  }
+}
+#endif
+
 // Lays a dot's inked pixels, tinted with `ink`, over the device (its
 // pixels `bits`, `stride` a line) with its top left at `at`, as blend lays
 // the tinted sprite.
 void blend_dot(const Direct& d, QPoint at, const DotMask& dot, QRgb ink, QRgb* bits, qsizetype stride) {
   const int width = dot.width(), height = dot.height();
 #ifdef __SSE2__
-  // Wholly inside the area, lines and their padding: four pixels at a time,
-  // the clear ones laid as they are (nothing over a pixel leaves it).
+  // Wholly inside the area, lines and their padding: eight or four pixels
+  // at a time, the clear ones laid as they are (nothing over a pixel
+  // leaves it).
   if (d.opacity >= 256 && at.x() >= d.area.left() && at.x() + dot.stride() <= d.area.right() + 1 &&
       at.y() >= d.area.top() && at.y() + height <= d.area.bottom() + 1) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i ink_lanes = _mm_unpacklo_epi8(_mm_set1_epi32(int(ink)), zero);
     QRgb* first = bits + at.y() * stride + at.x();
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_avx2()) return blend_dot_avx2(first, stride, dot, ink);
+#endif
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* coverage = dot.line(y);
       QRgb* line = first + y * stride;
