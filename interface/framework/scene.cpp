@@ -1514,6 +1514,108 @@ const QPainterPath& border_ring(const Bounds& b, const Corners& c, const Edges<f
   });
 }
 
+// A ring as the raster engine fills it onto a clear image of the device
+// pixels it can touch there: each pixel its colour at the pixel's
+// coverage, to be laid over the device as the fill lays it (a card's
+// border over a moving layer, frame after frame). Only its inked runs are
+// kept, row by row.
+struct LaidRing {
+  struct Run {
+    int y, x, width;     // device pixels
+    std::size_t offset;  // of its first pixel in `pixels`
+  };
+  std::vector<Run> runs;
+  std::vector<QRgb> pixels;
+};
+
+LaidRing laid_ring(const QPainterPath& ring, const QColor& color, const QTransform& t,
+                   QPainter::RenderHints hints, const QRect& at) {
+  QImage filled(at.size(), QImage::Format_ARGB32_Premultiplied);
+  filled.fill(Qt::transparent);
+  {
+    QPainter rp(&filled);
+    rp.setRenderHints(hints);
+    rp.setTransform(t * QTransform::fromTranslate(-at.x(), -at.y()));
+    rp.fillPath(ring, color);
+  }
+  LaidRing laid;
+  for (int y = 0; y < at.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(filled.constScanLine(y));
+    for (int x = 0; x < at.width();) {
+      if (!line[x]) {
+        ++x;
+        continue;
+      }
+      const int first = x;
+      while (x < at.width() && line[x]) ++x;
+      laid.runs.push_back({at.y() + y, at.x() + first, x - first, laid.pixels.size()});
+      laid.pixels.insert(laid.pixels.end(), line + first, line + x);
+    }
+  }
+  return laid;
+}
+
+// Fills the ring of a bordered box, whole, through a plain transform onto
+// a device it lays pixels into directly: from its kept pixels once it was
+// filled there twice. False when it is not drawn so.
+bool draw_kept_ring(QPainter& painter, const QuadPrim& p, const QPainterPath& outer) {
+  const QTransform& t = painter.worldTransform();
+  if (!plain(t)) return false;
+  const auto d = direct(painter);
+  if (!d || d->opacity < 256) return false;
+  const QRect at = t.mapRect(qrect(p.bounds)).toAlignedRect().adjusted(-1, -1, 1, 1) & d->area;
+  if (at.isEmpty()) return true;
+  const QColor color = qcolor(p.border_color);
+  const QRgba64 rgba = color.rgba64();
+  const auto& b = p.bounds;
+  const auto& c = p.corner_radii;
+  const auto& bw = p.border_widths;
+  using Key = std::array<double, 22>;
+  const Key key{b.origin.x,
+                b.origin.y,
+                b.size.width,
+                b.size.height,
+                c.top_left,
+                c.top_right,
+                c.bottom_right,
+                c.bottom_left,
+                bw.top,
+                bw.right,
+                bw.bottom,
+                bw.left,
+                t.m11(),
+                t.dx(),
+                t.dy(),
+                double(at.x()),
+                double(at.y()),
+                double(at.width()),
+                double(at.height()),
+                double(rgba.red()) * 65536 + rgba.green(),
+                double(rgba.blue()) * 65536 + rgba.alpha(),
+                double(painter.renderHints().toInt())};
+  thread_local SpriteCache<Key, LaidRing> kept_rings(
+      16,
+      [](const LaidRing& r) {
+        return r.pixels.size() * sizeof(QRgb) + r.runs.size() * sizeof(LaidRing::Run);
+      },
+      std::size_t(4) << 20);
+  thread_local auto& rings = released_with_the_rest(kept_rings);
+  thread_local SpriteCache<Key, bool> seen_rings(16);
+  thread_local auto& seen = released_with_the_rest(seen_rings);
+  if (!rings.holds(key) && !seen.holds(key)) {
+    seen.get(key, [] { return true; });
+    return false;
+  }
+  const LaidRing& laid = rings.get(
+      key, [&] { return laid_ring(border_ring(b, c, bw, outer), color, t, painter.renderHints(), at); });
+  auto* bits = d->image->bits();
+  const qsizetype line = d->image->bytesPerLine();
+  for (const auto& run : laid.runs)
+    over_span(reinterpret_cast<QRgb*>(bits + run.y * line) + run.x, laid.pixels.data() + run.offset,
+              run.width);
+  return true;
+}
+
 // Draws one primitive; the group and stack primitives are the caller's.
 // `covered`: of a shadow, the device pixels its box paints over opaque
 // next; of an image, those where it is opaque.
@@ -1552,7 +1654,7 @@ void draw_one(QPainter& painter, const Primitive& prim, QRect covered) {
             return;
           QPainterPath outer = rounded(p.bounds, p.corner_radii);
           if (p.background) painter.fillPath(outer, brush(*p.background, p.bounds));
-          if (bordered)
+          if (bordered && !draw_kept_ring(painter, p, outer))
             painter.fillPath(border_ring(p.bounds, p.corner_radii, bw, outer), qcolor(p.border_color));
         } else if constexpr (std::is_same_v<T, ShadowPrim>) {
           draw_shadow(painter, p, covered);
