@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "interface/framework/layer_picture.h"
 #include "interface/framework/scene_raster.h"
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -1411,7 +1412,9 @@ std::uint64_t hash_of(const Fill& f) {
 // A rounded box with a solid colour or a gradient along a device axis,
 // under a transform that only scales evenly and moves: its coverage from
 // a sprite of its ends, coloured. Corners must fit their sides.
-bool draw_rounded(QPainter& painter, Bounds b, const Corners& c, const Fill& fill) {
+// `covered`: device pixels inside its opaque inside, filled with its
+// solid colour rather than laid over.
+bool draw_rounded(QPainter& painter, Bounds b, const Corners& c, const Fill& fill, QRect covered = {}) {
   const QTransform t = painter.worldTransform();
   if (!plain(t) || !painter.testRenderHint(QPainter::Antialiasing)) return false;
   if (b.size.width <= 0 || b.size.height <= 0) return true;
@@ -1432,7 +1435,11 @@ bool draw_rounded(QPainter& painter, Bounds b, const Corners& c, const Fill& fil
   if (!ramp) {
     const QRgb solid = qPremultiply(qcolor(fill.color).rgba());
     if (qAlpha(solid) == 0) return true;
-    draw_shape(painter, key, sx, sy, 0, solid, sprite_of, Solid{solid});
+    const auto d = covered.isEmpty() || qAlpha(solid) < 255 ? std::nullopt : direct(painter);
+    covered = d && d->opacity >= 256 ? covered & d->area : QRect();
+    for (int y = covered.top(); y <= covered.bottom(); ++y)
+      std::fill_n(reinterpret_cast<QRgb*>(d->image->scanLine(y)) + covered.left(), covered.width(), solid);
+    draw_shape(painter, key, sx, sy, 0, solid, sprite_of, Solid{solid}, covered);
     return true;
   }
   // The gradient's colour at each device line along its axis, relative to the image.
@@ -1618,7 +1625,8 @@ bool draw_kept_ring(QPainter& painter, const QuadPrim& p, const QPainterPath& ou
 
 // Draws one primitive; the group and stack primitives are the caller's.
 // `covered`: of a shadow, the device pixels its box paints over opaque
-// next; of an image, those where it is opaque.
+// next; of an image, those where it is opaque; of a solid rounded box,
+// those inside it.
 void draw_one(QPainter& painter, const Primitive& prim, QRect covered) {
   flush_deferred();
   std::visit(
@@ -1650,7 +1658,7 @@ void draw_one(QPainter& painter, const Primitive& prim, QRect covered) {
           }
           if (!bordered && p.background &&
               (draw_dot(painter, p.bounds, p.corner_radii, *p.background) ||
-               draw_rounded(painter, p.bounds, p.corner_radii, *p.background)))
+               draw_rounded(painter, p.bounds, p.corner_radii, *p.background, covered)))
             return;
           QPainterPath outer = rounded(p.bounds, p.corner_radii);
           if (p.background) painter.fillPath(outer, brush(*p.background, p.bounds));
@@ -1821,8 +1829,9 @@ struct Hidden {
 thread_local std::optional<Hidden> hide_next;  // the caller's, for its next draw_part
 thread_local std::optional<Hidden> hiding;     // the painting thread's, while it draws
 
-// Device pixels where the image at prims[index] is opaque (a running
-// layer's base): laid by copying them.
+// Device pixels where prims[index] is opaque: of an image (a running
+// layer's picture), laid by copying them; of a solid rounded box (the
+// picture's base), filled with its colour.
 struct Opaque {
   std::size_t index = 0;
   QRect area;
@@ -2476,6 +2485,18 @@ void clear_outside(QImage& image, std::optional<DeviceRect> kept) {
     for (int y = r.top(); y <= r.bottom(); ++y)
       std::memset(image.scanLine(y) + std::size_t(r.left()) * 4, 0, std::size_t(r.width()) * 4);
   });
+}
+
+void paint_layer_picture(const Scene& scene, QImage& image, QPoint at, float scale,
+                         std::optional<DeviceRect> base) {
+  const std::optional<DeviceRect> kept =
+      base ? std::optional<DeviceRect>({base->x - at.x(), base->y - at.y(), base->width, base->height})
+           : std::nullopt;
+  clear_outside(image, kept);
+  QPainter painter(&image);
+  painter.translate(-at.x(), -at.y());
+  if (kept) opaque_next = Opaque{0, qrect_of(*kept)};
+  scene.draw(painter, scale);
 }
 
 void paint_area_over(const Scene& scene, QImage& target, DeviceRect area, float scale, bool transparent,

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "interface/framework/layer_picture.h"
 #include "interface/framework/painting_thread.h"
 #include "interface/framework/platform_window.h"
 #include "interface/framework/scene_raster.h"
@@ -1092,9 +1093,10 @@ TEST(Render, KeptBorderRingsLayWhatTheirFillLays) {
       EXPECT_EQ(draw(scene(cases[i]), cases[i].scale), filled[i]) << cases[i].name << ", frame " << frame;
 }
 
-// A picture whose first primitive is an opaque base is drawn into an image
-// cleared only around the base's inside: whatever the rest held, the
-// pixels are those of the picture drawn into a cleared image.
+// A picture whose first primitive is an opaque base is painted into an
+// image cleared only around the base's inside, the inside filled with the
+// base's colour: whatever the rest held, the pixels are those of the
+// picture drawn into a cleared image.
 TEST(Render, APictureOverAnOpaqueBaseNeedsNoClearingUnderIt) {
   testing::InterfaceHarness h;
   auto picture = [](Bounds base, Corners corners, std::optional<Fill> fill, float border) {
@@ -1155,11 +1157,11 @@ TEST(Render, APictureOverAnOpaqueBaseNeedsNoClearingUnderIt) {
       if (inside) {
         EXPECT_GT(double(inside->width) * inside->height, 0.5 * size.width() * size.height());
       }
-      clear_outside(kept, inside);
-      for (QImage* image : {&cleared, &kept}) {
-        QPainter p(image);
+      {
+        QPainter p(&cleared);
         s.draw(p, scale);
       }
+      paint_layer_picture(s, kept, {0, 0}, scale, inside);
       EXPECT_EQ(kept, cleared);
     }
 }
