@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "interface/framework/layer_picture.h"
 #include "interface/framework/scene_raster.h"
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -706,19 +707,85 @@ void over_tinted(QRgb* line, const std::uint8_t* coverage, int n, QRgb ink, unsi
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// over_tinted_lanes, whole, of four pixels in 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i over_tinted_avx2(__m256i v, __m256i c, __m256i ink,
+                                                                __m256i full) {
+  const __m256i src = mul_lanes_avx2(ink, c);
+  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(src, 0xFF), 0xFF);
+  return _mm256_add_epi16(mul_lanes_avx2(v, _mm256_sub_epi16(full, a)), src);
+}
+
+// Eight pixels `v` under `ink` (its lanes) at the eight coverages in
+// `eight`, one byte each.
+__attribute__((target("avx2"))) inline __m256i tinted_eight(__m256i v, std::uint64_t eight, __m256i ink) {
+  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
+  // Each coverage in its pixel's four bytes.
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5,
+                                          5, 6, 6, 6, 6, 7, 7, 7, 7);
+  const __m256i c = _mm256_shuffle_epi8(
+      _mm256_broadcastsi128_si256(_mm_cvtsi64_si128(static_cast<long long>(eight))), spread);
+  const __m256i lo =
+      over_tinted_avx2(_mm256_unpacklo_epi8(v, zero), _mm256_unpacklo_epi8(c, zero), ink, full);
+  const __m256i hi =
+      over_tinted_avx2(_mm256_unpackhi_epi8(v, zero), _mm256_unpackhi_epi8(c, zero), ink, full);
+  return _mm256_packus_epi16(lo, hi);
+}
+
+// A dot's lines from `first` (a device line `stride` pixels on), wholly
+// inside the device, lines and their padding: eight pixels at a time, of
+// one line or of the last four pixels of two.
+__attribute__((target("avx2"))) void blend_dot_avx2(QRgb* first, qsizetype stride, const DotMask& dot,
+                                                    QRgb ink) {
+  const int wide = dot.stride() & ~7, height = dot.height();
+  const __m256i ink_lanes = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(ink)), _mm256_setzero_si256());
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* coverage = dot.line(y);
+    QRgb* line = first + y * stride;
+    for (int x = 0; x < wide; x += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, coverage + x, 8);
+      if (!eight) continue;
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), tinted_eight(v, eight, ink_lanes));
+    }
+  }
+  if (wide == dot.stride()) return;
+  // The last four pixels of each line, two lines at a time.
+  for (int y = 0; y < height; y += 2) {
+    const int next = std::min(y + 1, height - 1);
+    std::uint32_t top, bottom = 0;
+    std::memcpy(&top, dot.line(y) + wide, 4);
+    if (next > y) std::memcpy(&bottom, dot.line(next) + wide, 4);
+    if (!top && !bottom) continue;
+    auto* upper = reinterpret_cast<__m128i*>(first + y * stride + wide);
+    auto* lower = reinterpret_cast<__m128i*>(first + next * stride + wide);
+    const __m256i v =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(upper)), _mm_loadu_si128(lower), 1);
+    const __m256i out = tinted_eight(v, std::uint64_t(top) | std::uint64_t(bottom) << 32, ink_lanes);
+    _mm_storeu_si128(upper, _mm256_castsi256_si128(out));
+    if (next > y) _mm_storeu_si128(lower, _mm256_extracti128_si256(out, 1));
+  }
+}
+#endif
+
 // Lays a dot's inked pixels, tinted with `ink`, over the device (its
 // pixels `bits`, `stride` a line) with its top left at `at`, as blend lays
 // the tinted sprite.
 void blend_dot(const Direct& d, QPoint at, const DotMask& dot, QRgb ink, QRgb* bits, qsizetype stride) {
   const int width = dot.width(), height = dot.height();
 #ifdef __SSE2__
-  // Wholly inside the area, lines and their padding: four pixels at a time,
-  // the clear ones laid as they are (nothing over a pixel leaves it).
+  // Wholly inside the area, lines and their padding: eight or four pixels
+  // at a time, the clear ones laid as they are (nothing over a pixel
+  // leaves it).
   if (d.opacity >= 256 && at.x() >= d.area.left() && at.x() + dot.stride() <= d.area.right() + 1 &&
       at.y() >= d.area.top() && at.y() + height <= d.area.bottom() + 1) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i ink_lanes = _mm_unpacklo_epi8(_mm_set1_epi32(int(ink)), zero);
     QRgb* first = bits + at.y() * stride + at.x();
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_avx2()) return blend_dot_avx2(first, stride, dot, ink);
+#endif
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* coverage = dot.line(y);
       QRgb* line = first + y * stride;
@@ -1345,7 +1412,9 @@ std::uint64_t hash_of(const Fill& f) {
 // A rounded box with a solid colour or a gradient along a device axis,
 // under a transform that only scales evenly and moves: its coverage from
 // a sprite of its ends, coloured. Corners must fit their sides.
-bool draw_rounded(QPainter& painter, Bounds b, const Corners& c, const Fill& fill) {
+// `covered`: device pixels inside its opaque inside, filled with its
+// solid colour rather than laid over.
+bool draw_rounded(QPainter& painter, Bounds b, const Corners& c, const Fill& fill, QRect covered = {}) {
   const QTransform t = painter.worldTransform();
   if (!plain(t) || !painter.testRenderHint(QPainter::Antialiasing)) return false;
   if (b.size.width <= 0 || b.size.height <= 0) return true;
@@ -1366,7 +1435,11 @@ bool draw_rounded(QPainter& painter, Bounds b, const Corners& c, const Fill& fil
   if (!ramp) {
     const QRgb solid = qPremultiply(qcolor(fill.color).rgba());
     if (qAlpha(solid) == 0) return true;
-    draw_shape(painter, key, sx, sy, 0, solid, sprite_of, Solid{solid});
+    const auto d = covered.isEmpty() || qAlpha(solid) < 255 ? std::nullopt : direct(painter);
+    covered = d && d->opacity >= 256 ? covered & d->area : QRect();
+    for (int y = covered.top(); y <= covered.bottom(); ++y)
+      std::fill_n(reinterpret_cast<QRgb*>(d->image->scanLine(y)) + covered.left(), covered.width(), solid);
+    draw_shape(painter, key, sx, sy, 0, solid, sprite_of, Solid{solid}, covered);
     return true;
   }
   // The gradient's colour at each device line along its axis, relative to the image.
@@ -1448,9 +1521,112 @@ const QPainterPath& border_ring(const Bounds& b, const Corners& c, const Edges<f
   });
 }
 
+// A ring as the raster engine fills it onto a clear image of the device
+// pixels it can touch there: each pixel its colour at the pixel's
+// coverage, to be laid over the device as the fill lays it (a card's
+// border over a moving layer, frame after frame). Only its inked runs are
+// kept, row by row.
+struct LaidRing {
+  struct Run {
+    int y, x, width;     // device pixels
+    std::size_t offset;  // of its first pixel in `pixels`
+  };
+  std::vector<Run> runs;
+  std::vector<QRgb> pixels;
+};
+
+LaidRing laid_ring(const QPainterPath& ring, const QColor& color, const QTransform& t,
+                   QPainter::RenderHints hints, const QRect& at) {
+  QImage filled(at.size(), QImage::Format_ARGB32_Premultiplied);
+  filled.fill(Qt::transparent);
+  {
+    QPainter rp(&filled);
+    rp.setRenderHints(hints);
+    rp.setTransform(t * QTransform::fromTranslate(-at.x(), -at.y()));
+    rp.fillPath(ring, color);
+  }
+  LaidRing laid;
+  for (int y = 0; y < at.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(filled.constScanLine(y));
+    for (int x = 0; x < at.width();) {
+      if (!line[x]) {
+        ++x;
+        continue;
+      }
+      const int first = x;
+      while (x < at.width() && line[x]) ++x;
+      laid.runs.push_back({at.y() + y, at.x() + first, x - first, laid.pixels.size()});
+      laid.pixels.insert(laid.pixels.end(), line + first, line + x);
+    }
+  }
+  return laid;
+}
+
+// Fills the ring of a bordered box, whole, through a plain transform onto
+// a device it lays pixels into directly: from its kept pixels once it was
+// filled there twice. False when it is not drawn so.
+bool draw_kept_ring(QPainter& painter, const QuadPrim& p, const QPainterPath& outer) {
+  const QTransform& t = painter.worldTransform();
+  if (!plain(t)) return false;
+  const auto d = direct(painter);
+  if (!d || d->opacity < 256) return false;
+  const QRect at = t.mapRect(qrect(p.bounds)).toAlignedRect().adjusted(-1, -1, 1, 1) & d->area;
+  if (at.isEmpty()) return true;
+  const QColor color = qcolor(p.border_color);
+  const QRgba64 rgba = color.rgba64();
+  const auto& b = p.bounds;
+  const auto& c = p.corner_radii;
+  const auto& bw = p.border_widths;
+  using Key = std::array<double, 22>;
+  const Key key{b.origin.x,
+                b.origin.y,
+                b.size.width,
+                b.size.height,
+                c.top_left,
+                c.top_right,
+                c.bottom_right,
+                c.bottom_left,
+                bw.top,
+                bw.right,
+                bw.bottom,
+                bw.left,
+                t.m11(),
+                t.dx(),
+                t.dy(),
+                double(at.x()),
+                double(at.y()),
+                double(at.width()),
+                double(at.height()),
+                double(rgba.red()) * 65536 + rgba.green(),
+                double(rgba.blue()) * 65536 + rgba.alpha(),
+                double(painter.renderHints().toInt())};
+  thread_local SpriteCache<Key, LaidRing> kept_rings(
+      16,
+      [](const LaidRing& r) {
+        return r.pixels.size() * sizeof(QRgb) + r.runs.size() * sizeof(LaidRing::Run);
+      },
+      std::size_t(4) << 20);
+  thread_local auto& rings = released_with_the_rest(kept_rings);
+  thread_local SpriteCache<Key, bool> seen_rings(16);
+  thread_local auto& seen = released_with_the_rest(seen_rings);
+  if (!rings.holds(key) && !seen.holds(key)) {
+    seen.get(key, [] { return true; });
+    return false;
+  }
+  const LaidRing& laid = rings.get(
+      key, [&] { return laid_ring(border_ring(b, c, bw, outer), color, t, painter.renderHints(), at); });
+  auto* bits = d->image->bits();
+  const qsizetype line = d->image->bytesPerLine();
+  for (const auto& run : laid.runs)
+    over_span(reinterpret_cast<QRgb*>(bits + run.y * line) + run.x, laid.pixels.data() + run.offset,
+              run.width);
+  return true;
+}
+
 // Draws one primitive; the group and stack primitives are the caller's.
 // `covered`: of a shadow, the device pixels its box paints over opaque
-// next; of an image, those where it is opaque.
+// next; of an image, those where it is opaque; of a solid rounded box,
+// those inside it.
 void draw_one(QPainter& painter, const Primitive& prim, QRect covered) {
   flush_deferred();
   std::visit(
@@ -1482,11 +1658,11 @@ void draw_one(QPainter& painter, const Primitive& prim, QRect covered) {
           }
           if (!bordered && p.background &&
               (draw_dot(painter, p.bounds, p.corner_radii, *p.background) ||
-               draw_rounded(painter, p.bounds, p.corner_radii, *p.background)))
+               draw_rounded(painter, p.bounds, p.corner_radii, *p.background, covered)))
             return;
           QPainterPath outer = rounded(p.bounds, p.corner_radii);
           if (p.background) painter.fillPath(outer, brush(*p.background, p.bounds));
-          if (bordered)
+          if (bordered && !draw_kept_ring(painter, p, outer))
             painter.fillPath(border_ring(p.bounds, p.corner_radii, bw, outer), qcolor(p.border_color));
         } else if constexpr (std::is_same_v<T, ShadowPrim>) {
           draw_shadow(painter, p, covered);
@@ -1653,8 +1829,9 @@ struct Hidden {
 thread_local std::optional<Hidden> hide_next;  // the caller's, for its next draw_part
 thread_local std::optional<Hidden> hiding;     // the painting thread's, while it draws
 
-// Device pixels where the image at prims[index] is opaque (a running
-// layer's base): laid by copying them.
+// Device pixels where prims[index] is opaque: of an image (a running
+// layer's picture), laid by copying them; of a solid rounded box (the
+// picture's base), filled with its colour.
 struct Opaque {
   std::size_t index = 0;
   QRect area;
@@ -2308,6 +2485,18 @@ void clear_outside(QImage& image, std::optional<DeviceRect> kept) {
     for (int y = r.top(); y <= r.bottom(); ++y)
       std::memset(image.scanLine(y) + std::size_t(r.left()) * 4, 0, std::size_t(r.width()) * 4);
   });
+}
+
+void paint_layer_picture(const Scene& scene, QImage& image, QPoint at, float scale,
+                         std::optional<DeviceRect> base) {
+  const std::optional<DeviceRect> kept =
+      base ? std::optional<DeviceRect>({base->x - at.x(), base->y - at.y(), base->width, base->height})
+           : std::nullopt;
+  clear_outside(image, kept);
+  QPainter painter(&image);
+  painter.translate(-at.x(), -at.y());
+  if (kept) opaque_next = Opaque{0, qrect_of(*kept)};
+  scene.draw(painter, scale);
 }
 
 void paint_area_over(const Scene& scene, QImage& target, DeviceRect area, float scale, bool transparent,

@@ -7,6 +7,7 @@
 
 #include "interface/framework/asset_source.h"
 #include "interface/framework/frame_counter.h"
+#include "interface/framework/layer_picture.h"
 #include "interface/framework/painting_thread.h"
 #include "interface/framework/platform_window.h"
 #include "interface/framework/window_state.h"
@@ -874,14 +875,8 @@ void Window::paint_picture(const std::shared_ptr<PaintLayer>& layer, DeviceRect 
 void Window::paint_pictures() const {
   for (const auto& layer : std::exchange(s_->unpainted_, {})) {
     if (!std::exchange(layer->unpainted, false)) continue;
-    QImage& pixels = layer->images[std::size_t(layer->shown)]->pixels();
-    const DeviceRect& at = layer->rect;
-    const auto& o = layer->opaque;
-    clear_outside(pixels, o ? std::optional<DeviceRect>({o->x - at.x, o->y - at.y, o->width, o->height})
-                            : std::nullopt);
-    QPainter painter(&pixels);
-    painter.translate(-at.x, -at.y);
-    layer->picture.draw(painter, layer->scale);
+    paint_layer_picture(layer->picture, layer->images[std::size_t(layer->shown)]->pixels(),
+                        {layer->rect.x, layer->rect.y}, layer->scale, layer->opaque);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "interface/framework/layer_picture.h"
 #include "interface/framework/painting_thread.h"
 #include "interface/framework/platform_window.h"
 #include "interface/framework/scene_raster.h"
@@ -1027,9 +1028,75 @@ TEST(Render, DotsLayWhatTheirFilledCirclesLay) {
   }
 }
 
-// A picture whose first primitive is an opaque base is drawn into an image
-// cleared only around the base's inside: whatever the rest held, the
-// pixels are those of the picture drawn into a cleared image.
+// A box's border ring filled over the same pixels frame after frame is laid
+// from the pixels kept of its fill: the raster engine's pixels, over pixels
+// of every shade, and not those of a ring kept before it of another colour,
+// place, width, corners, scale or clip.
+TEST(Render, KeptBorderRingsLayWhatTheirFillLays) {
+  testing::InterfaceHarness h;
+  struct Case {
+    const char* name;
+    Bounds bounds;
+    Corners corners;
+    Edges<float> widths;
+    Hsla color;
+    float scale;
+    Bounds clip;
+  };
+  const Bounds box{{6, 4}, {80, 30}}, whole{{0, 0}, {100, 40}};
+  const Corners round = Corners::all(8);
+  const Edges<float> thin = Edges<float>::all(1);
+  const Case cases[] = {
+      {"a card's border", box, round, thin, black().opacity(0.07f), 1, whole},
+      {"another colour", box, round, thin, white().opacity(0.07f), 1, whole},
+      {"another alpha", box, round, thin, black().opacity(0.3f), 1, whole},
+      {"moved by a quarter pixel", {{6.25f, 4}, {80, 30}}, round, thin, black().opacity(0.3f), 1, whole},
+      {"wider", box, round, Edges<float>::all(2), black().opacity(0.3f), 1, whole},
+      {"rounder", box, Corners::all(12), thin, black().opacity(0.3f), 1, whole},
+      {"a top rim", box, {8, 8, 0, 0}, {1, 1, 0, 1}, white().opacity(0.9f), 1, whole},
+      {"at scale 2", box, round, thin, black().opacity(0.3f), 2, whole},
+      {"clipped", box, round, thin, black().opacity(0.3f), 1, {{10, 2}, {50, 20}}},
+  };
+  auto scene = [](const Case& c) {
+    Scene s;
+    s.push(PushClip{c.clip, {}});
+    QuadPrim ring;
+    ring.bounds = c.bounds;
+    ring.corner_radii = c.corners;
+    ring.border_widths = c.widths;
+    ring.border_color = c.color;
+    s.push(ring);
+    s.push(PopClip{});
+    return s;
+  };
+  auto draw = [](const Scene& s, float scale) {
+    QImage image(int(100 * scale), int(40 * scale), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        image.setPixel(x, y, qRgb((x * 7) & 255, (y * 13) & 255, x + y));
+    QPainter p(&image);
+    s.draw(p, scale);
+    return image;
+  };
+  // What the raster engine lays filling each, with nothing kept.
+  std::vector<QImage> filled;
+  for (const auto& c : cases) {
+    release_painting_caches();
+    filled.push_back(draw(scene(c), c.scale));
+    EXPECT_NE(filled.back(), draw(Scene{}, c.scale)) << c.name;
+  }
+  // One after another, each three times: filled, then kept, then laid
+  // from what was kept.
+  release_painting_caches();
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    for (int frame = 0; frame < 3; ++frame)
+      EXPECT_EQ(draw(scene(cases[i]), cases[i].scale), filled[i]) << cases[i].name << ", frame " << frame;
+}
+
+// A picture whose first primitive is an opaque base is painted into an
+// image cleared only around the base's inside, the inside filled with the
+// base's colour: whatever the rest held, the pixels are those of the
+// picture drawn into a cleared image.
 TEST(Render, APictureOverAnOpaqueBaseNeedsNoClearingUnderIt) {
   testing::InterfaceHarness h;
   auto picture = [](Bounds base, Corners corners, std::optional<Fill> fill, float border) {
@@ -1090,11 +1157,11 @@ TEST(Render, APictureOverAnOpaqueBaseNeedsNoClearingUnderIt) {
       if (inside) {
         EXPECT_GT(double(inside->width) * inside->height, 0.5 * size.width() * size.height());
       }
-      clear_outside(kept, inside);
-      for (QImage* image : {&cleared, &kept}) {
-        QPainter p(image);
+      {
+        QPainter p(&cleared);
         s.draw(p, scale);
       }
+      paint_layer_picture(s, kept, {0, 0}, scale, inside);
       EXPECT_EQ(kept, cleared);
     }
 }
