@@ -197,6 +197,78 @@ TEST(ProcessingLoop, ChunksHandledTogetherAreHandedOnInOrderAfterTheLast) {
   EXPECT_EQ(together.chunks.size(), chunks.size() + 1);
 }
 
+// Chunks handled a wake at a time are handed on with the bytes and flags,
+// in the order, they have one by one: plain audio outside speech in pairs,
+// speech, a speech event or a pause at once with what waited before it, and
+// the rest at the finish.
+TEST(ProcessingLoop, ResultsGatheredAcrossWakesKeepEveryByteInOrder) {
+  static_assert(ProcessingLoop::kGathered == 2);
+  struct Wake {
+    std::size_t chunks;
+    bool paused;
+    std::size_t handed;  // results handed on in all once the wake is handled
+  };
+  struct Case {
+    const char* name;
+    std::string frames;  // one detector frame per chunk
+    std::vector<Wake> wakes;
+  };
+  const Case cases[] = {
+      {"plain audio in pairs",
+       "UUUUU",
+       {{1, false, 0}, {1, false, 2}, {1, false, 2}, {1, false, 4}, {1, false, 4}}},
+      {"speech start at once",
+       "UVVVV",
+       {{1, false, 0}, {1, false, 2}, {1, false, 2}, {1, false, 4}, {1, false, 5}}},
+      {"speech at once while it lasts",
+       "UVVVVUU",
+       {{1, false, 0},
+        {1, false, 2},
+        {1, false, 2},
+        {1, false, 4},
+        {1, false, 5},
+        {1, false, 6},
+        {1, false, 7}}},
+      {"several arrived together", "UUUUUU", {{3, false, 3}, {1, false, 3}, {2, false, 6}}},
+      {"a pause hands on what waited", "UUU", {{1, false, 0}, {1, true, 1}, {1, false, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script = [&] {
+      auto made = std::make_shared<Script>();
+      made->frames = c.frames;
+      return scripted(made);
+    };
+    Flags single_flags, gathered_flags;
+    Recorder one_by_one, gathered;
+    ProcessingLoop single(single_options(), 16000, single_flags.reset, single_flags.pause, one_by_one.chunk(),
+                          one_by_one.level(), script());
+    ProcessingLoop loop(single_options(), 16000, gathered_flags.reset, gathered_flags.pause, gathered.chunk(),
+                        gathered.level(), script());
+    float sample = 0.0f;
+    for (const auto& wake : c.wakes) {
+      std::vector<Chunk> chunks;
+      for (std::size_t k = 0; k < wake.chunks; ++k) {
+        Chunk chunk(kVadFrameSamples);
+        for (auto& s : chunk) s = (sample += 1.0f / 8192.0f);  // every sample differs
+        chunks.push_back(std::move(chunk));
+      }
+      single_flags.pause->store(wake.paused);
+      gathered_flags.pause->store(wake.paused);
+      for (const auto& chunk : chunks) single.handle(chunk);
+      loop.handle_together(chunks);
+      EXPECT_EQ(gathered.chunks.size(), wake.handed);
+    }
+    EXPECT_EQ(loop.finish(), single.finish());
+    auto handed = [](const Recorder& rec) {
+      std::vector<std::pair<char, std::vector<std::uint8_t>>> out;
+      for (const auto& chunk : rec.chunks) out.emplace_back(flag_char(chunk), chunk.pcm);
+      return out;
+    };
+    EXPECT_EQ(handed(gathered), handed(one_by_one));
+  }
+}
+
 TEST(ProcessingLoop, Rate24kPassesThroughUnchanged) {
   Recorder rec;
   Flags flags;
