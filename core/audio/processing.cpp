@@ -158,10 +158,12 @@ void ProcessingLoop::handle_together(std::span<const Chunk> chunks) {
   holding_ = true;
   for (const auto& chunk : chunks) handle(chunk);
   holding_ = false;
-  const bool event = std::ranges::any_of(
-      held_, [](const ProcessedChunk& c) { return c.speech_started || c.speech_ended || c.long_pause; });
-  // Speech is never held back, so a turn closed by the owner (a pause) has
-  // all of it; a paused capture may stay paused, so what it gathered goes.
+  const bool event = std::ranges::any_of(held_, [](const ProcessedChunk& c) {
+    return c.voiced || c.speech_started || c.speech_ended || c.long_pause;
+  });
+  // Voiced audio and speech are never held back, so a turn closed by the
+  // owner (a pause) has all of them; a paused capture may stay paused, so
+  // what it gathered goes.
   if (event || held_.size() >= kGathered || processor_.speaking() ||
       pause_flag_->load(std::memory_order_relaxed))
     hand_on_held();

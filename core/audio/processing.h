@@ -95,10 +95,10 @@ class ProcessingLoop {
   void handle(std::span<const float> chunk);
   // Chunks that arrived together: each is processed as by `handle`, and
   // their results are handed on back to back once the last is processed,
-  // so the owner's side wakes once for all of them. Outside speech, plain
-  // audio is gathered across calls until kGathered results wait, so that
-  // the owner wakes and sends once for that many periods; speech, a speech
-  // event or a pause hands on everything gathered at once.
+  // so the owner's side wakes once for all of them. Outside speech,
+  // unvoiced audio is gathered across calls until kGathered results wait,
+  // so that the owner wakes and sends once for that many periods; voiced
+  // audio, speech, a speech event or a pause hands on all gathered at once.
   void handle_together(std::span<const Chunk> chunks);
   // Hands on what is still gathered, then gives the kept recording.
   std::vector<std::uint8_t> finish();

@@ -199,8 +199,8 @@ TEST(ProcessingLoop, ChunksHandledTogetherAreHandedOnInOrderAfterTheLast) {
 
 // Chunks handled a wake at a time are handed on with the bytes and flags,
 // in the order, they have one by one: plain audio outside speech in pairs,
-// speech, a speech event or a pause at once with what waited before it, and
-// the rest at the finish.
+// voiced audio, speech, its end or a pause at once with what waited before
+// it, and the rest at the finish.
 TEST(ProcessingLoop, ResultsGatheredAcrossWakesKeepEveryByteInOrder) {
   static_assert(ProcessingLoop::kGathered == 2);
   struct Wake {
@@ -213,22 +213,21 @@ TEST(ProcessingLoop, ResultsGatheredAcrossWakesKeepEveryByteInOrder) {
     std::string frames;  // one detector frame per chunk
     std::vector<Wake> wakes;
   };
+  // One chunk a wake, with the results handed on in all after each.
+  auto one_a_wake = [](std::vector<std::size_t> handed) {
+    std::vector<Wake> wakes;
+    for (auto n : handed) wakes.push_back({1, false, n});
+    return wakes;
+  };
+  // Speech of 4 voiced frames, ended by 17 unvoiced ones, then silence: all
+  // at once until the end, which comes with its own chunk.
+  std::vector<std::size_t> through_speech;
+  for (std::size_t k = 1; k <= 21; ++k) through_speech.push_back(k);
+  through_speech.insert(through_speech.end(), {21, 23});
   const Case cases[] = {
-      {"plain audio in pairs",
-       "UUUUU",
-       {{1, false, 0}, {1, false, 2}, {1, false, 2}, {1, false, 4}, {1, false, 4}}},
-      {"speech start at once",
-       "UVVVV",
-       {{1, false, 0}, {1, false, 2}, {1, false, 2}, {1, false, 4}, {1, false, 5}}},
-      {"speech at once while it lasts",
-       "UVVVVUU",
-       {{1, false, 0},
-        {1, false, 2},
-        {1, false, 2},
-        {1, false, 4},
-        {1, false, 5},
-        {1, false, 6},
-        {1, false, 7}}},
+      {"plain audio in pairs", "UUUUU", one_a_wake({0, 2, 2, 4, 4})},
+      {"voiced audio at once", "UUVUU", one_a_wake({0, 2, 3, 3, 5})},
+      {"speech and its end at once", "VVVV" + std::string(19, 'U'), one_a_wake(through_speech)},
       {"several arrived together", "UUUUUU", {{3, false, 3}, {1, false, 3}, {2, false, 6}}},
       {"a pause hands on what waited", "UUU", {{1, false, 0}, {1, true, 1}, {1, false, 1}}},
   };
