@@ -124,6 +124,7 @@ ProcessingLoop::ProcessingLoop(const CaptureOptions& options, std::uint32_t rate
       skip_remaining_(saturating_u64(seconds_of(options.skip_start) * static_cast<double>(rate))) {}
 
 void ProcessingLoop::handle(std::span<const float> chunk) {
+  if (!holding_) hand_on_held();
   if (skip_remaining_ > 0) {
     const auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_remaining_, chunk.size()));
     chunk = chunk.subspan(dropped);
@@ -157,8 +158,25 @@ void ProcessingLoop::handle_together(std::span<const Chunk> chunks) {
   holding_ = true;
   for (const auto& chunk : chunks) handle(chunk);
   holding_ = false;
+  const bool event = std::ranges::any_of(held_, [](const ProcessedChunk& c) {
+    return c.voiced || c.speech_started || c.speech_ended || c.long_pause;
+  });
+  // Voiced audio and speech are never held back, so a turn closed by the
+  // owner (a pause) has all of them; a paused capture may stay paused, so
+  // what it gathered goes.
+  if (event || held_.size() >= kGathered || processor_.speaking() ||
+      pause_flag_->load(std::memory_order_relaxed))
+    hand_on_held();
+}
+
+void ProcessingLoop::hand_on_held() {
   for (auto& processed : held_) on_chunk_(std::move(processed));
   held_.clear();
+}
+
+std::vector<std::uint8_t> ProcessingLoop::finish() {
+  hand_on_held();
+  return processor_.take_recording();
 }
 
 Chunk SpareChunks::take() {

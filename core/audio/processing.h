@@ -60,6 +60,8 @@ class Processor {
   std::optional<ProcessedChunk> process(std::span<const float> chunk);
   // A fresh detector and speech state; resamplers and recording stay.
   void reset();
+  // Between the start and the end of speech.
+  bool speaking() const { return speaking_; }
   // The kept bytes (empty unless keep_recording).
   std::vector<std::uint8_t> take_recording();
 
@@ -89,14 +91,23 @@ class ProcessingLoop {
                  ChunkCallback on_chunk, LevelCallback on_level,
                  DetectorFactory make_detector = make_webrtc_detector);
 
+  // Hands on at once, after any results still gathered.
   void handle(std::span<const float> chunk);
   // Chunks that arrived together: each is processed as by `handle`, and
   // their results are handed on back to back once the last is processed,
-  // so the owner's side wakes once for all of them.
+  // so the owner's side wakes once for all of them. Outside speech,
+  // unvoiced audio is gathered across calls until kGathered results wait,
+  // so that the owner wakes and sends once for that many periods; voiced
+  // audio, speech, a speech event or a pause hands on all gathered at once.
   void handle_together(std::span<const Chunk> chunks);
-  std::vector<std::uint8_t> finish() { return processor_.take_recording(); }
+  // Hands on what is still gathered, then gives the kept recording.
+  std::vector<std::uint8_t> finish();
+
+  static constexpr std::size_t kGathered = 2;
 
  private:
+  void hand_on_held();
+
   bool holding_ = false;
   std::vector<ProcessedChunk> held_;
   std::shared_ptr<std::atomic<bool>> reset_flag_;

@@ -197,6 +197,77 @@ TEST(ProcessingLoop, ChunksHandledTogetherAreHandedOnInOrderAfterTheLast) {
   EXPECT_EQ(together.chunks.size(), chunks.size() + 1);
 }
 
+// Chunks handled a wake at a time are handed on with the bytes and flags,
+// in the order, they have one by one: plain audio outside speech in pairs,
+// voiced audio, speech, its end or a pause at once with what waited before
+// it, and the rest at the finish.
+TEST(ProcessingLoop, ResultsGatheredAcrossWakesKeepEveryByteInOrder) {
+  static_assert(ProcessingLoop::kGathered == 2);
+  struct Wake {
+    std::size_t chunks;
+    bool paused;
+    std::size_t handed;  // results handed on in all once the wake is handled
+  };
+  struct Case {
+    const char* name;
+    std::string frames;  // one detector frame per chunk
+    std::vector<Wake> wakes;
+  };
+  // One chunk a wake, with the results handed on in all after each.
+  auto one_a_wake = [](std::vector<std::size_t> handed) {
+    std::vector<Wake> wakes;
+    for (auto n : handed) wakes.push_back({1, false, n});
+    return wakes;
+  };
+  // Speech of 4 voiced frames, ended by 17 unvoiced ones, then silence: all
+  // at once until the end, which comes with its own chunk.
+  std::vector<std::size_t> through_speech;
+  for (std::size_t k = 1; k <= 21; ++k) through_speech.push_back(k);
+  through_speech.insert(through_speech.end(), {21, 23});
+  const Case cases[] = {
+      {"plain audio in pairs", "UUUUU", one_a_wake({0, 2, 2, 4, 4})},
+      {"voiced audio at once", "UUVUU", one_a_wake({0, 2, 3, 3, 5})},
+      {"speech and its end at once", "VVVV" + std::string(19, 'U'), one_a_wake(through_speech)},
+      {"several arrived together", "UUUUUU", {{3, false, 3}, {1, false, 3}, {2, false, 6}}},
+      {"a pause hands on what waited", "UUU", {{1, false, 0}, {1, true, 1}, {1, false, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto script = [&] {
+      auto made = std::make_shared<Script>();
+      made->frames = c.frames;
+      return scripted(made);
+    };
+    Flags single_flags, gathered_flags;
+    Recorder one_by_one, gathered;
+    ProcessingLoop single(single_options(), 16000, single_flags.reset, single_flags.pause, one_by_one.chunk(),
+                          one_by_one.level(), script());
+    ProcessingLoop loop(single_options(), 16000, gathered_flags.reset, gathered_flags.pause, gathered.chunk(),
+                        gathered.level(), script());
+    float sample = 0.0f;
+    for (const auto& wake : c.wakes) {
+      std::vector<Chunk> chunks;
+      for (std::size_t k = 0; k < wake.chunks; ++k) {
+        Chunk chunk(kVadFrameSamples);
+        for (auto& s : chunk) s = (sample += 1.0f / 8192.0f);  // every sample differs
+        chunks.push_back(std::move(chunk));
+      }
+      single_flags.pause->store(wake.paused);
+      gathered_flags.pause->store(wake.paused);
+      for (const auto& chunk : chunks) single.handle(chunk);
+      loop.handle_together(chunks);
+      EXPECT_EQ(gathered.chunks.size(), wake.handed);
+    }
+    EXPECT_EQ(loop.finish(), single.finish());
+    auto handed = [](const Recorder& rec) {
+      std::vector<std::pair<char, std::vector<std::uint8_t>>> out;
+      for (const auto& chunk : rec.chunks) out.emplace_back(flag_char(chunk), chunk.pcm);
+      return out;
+    };
+    EXPECT_EQ(handed(gathered), handed(one_by_one));
+  }
+}
+
 TEST(ProcessingLoop, Rate24kPassesThroughUnchanged) {
   Recorder rec;
   Flags flags;
