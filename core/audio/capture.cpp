@@ -313,6 +313,10 @@ std::vector<std::uint8_t> Capture::stop() && {
   return handover_->take();
 }
 
+void Capture::end_input() {
+  if (stop_flag_) stop_flag_->stop();
+}
+
 std::optional<std::string> Capture::failure() const {
   if (!failure_) return std::nullopt;
   std::lock_guard lock(failure_->mutex);

@@ -71,6 +71,9 @@ class Capture {
   // keep_recording). The threads, ending by then, are joined when the
   // capture is dropped.
   std::vector<std::uint8_t> stop() &&;
+  // Tells the input to end and returns at once; stop() then takes the
+  // recording. The last chunk reaches the chunk callback meanwhile.
+  void end_input();
 
   // The input's error once the microphone failed in the middle of the
   // recording (unplugged, sound server gone): the capture has then ended by

@@ -35,6 +35,25 @@ std::string decimal(uint64_t whole, uint64_t fraction, int digits) {
   return text + "." + part;
 }
 
+// A stopped capture whose recording is taken on the blocking pool. One
+// dropped untaken (the pool closed) joins the threads and gives nothing.
+struct Taking {
+  explicit Taking(audio::Capture stopping) : capture(std::move(stopping)) {}
+  Taking(const Taking&) = delete;
+  Taking& operator=(const Taking&) = delete;
+  ~Taking() {
+    capture.reset();
+    recorded.set({});
+  }
+  void take() {
+    recorded.set(std::move(*capture).stop());
+    capture.reset();
+  }
+
+  std::optional<audio::Capture> capture;
+  runtime::Outcome<std::vector<uint8_t>> recorded;
+};
+
 }  // namespace
 
 std::string text_form(const Command& command) {
@@ -208,6 +227,14 @@ void Recordings::handle(const std::shared_ptr<Host>& host, const Options& option
 
 void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Options& options) {
   if (!recordings.active) return;
+  Active active = std::move(*recordings.active);
+  recordings.active.reset();
+  const auto now = options.now();
+  // The input ends before anything else is asked: the feed ends as soon as
+  // the processing loop has handed on its last chunk, and the transcript's
+  // last turn waits on nothing this thread does.
+  active.feed.reset();
+  active.capture->end_input();
   // Asked while the dictation finishes: delivery then reads this
   // application's defaults beside its own look at the desktop.
   auto front = host->runtime().run_blocking([host] { return read_at_stop(*host); });
@@ -217,30 +244,25 @@ void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Optio
   ClipboardAtStop clipboard;
   if (settings.isIntelligentPasteEnabled)
     clipboard.emplace(host->runtime().run_blocking([host] { return host->read_paste_ahead(); }));
-  Active active = std::move(*recordings.active);
-  recordings.active.reset();
-  const auto now = options.now();
   auto paused = active.paused_total;
   if (active.paused_at) paused += now - *active.paused_at;
   auto elapsed = now > active.started_at ? now - active.started_at : Clock::duration::zero();
   auto duration = elapsed > paused ? std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - paused)
                                    : std::chrono::nanoseconds(0);
-  // The feed ends as soon as the processing loop has handed on its last
-  // chunk, not once this thread has taken the recording.
-  active.feed.reset();
-  auto pcm = std::move(*active.capture).stop();
-  host->emit_input_level(-50);
+  // The recording is taken, and then the capture's threads are joined,
+  // while the dictation finishes.
+  auto taking = std::make_unique<Taking>(std::move(*active.capture));
+  auto recorded = taking->recorded.wait();
+  (void)host->runtime().run_blocking([taking = std::move(taking)] { taking->take(); });
   host->update_state([](state::AppStateSnapshot& s) {
     s.recording_phase = state::RecordingPhase::Processing;
     s.is_paused = false;
   });
-  host->restore_other_audio(100ms, settings.shouldPlayAudioCueForDictation
-                                       ? std::optional<audio::Cue>(audio::Cue::End)
-                                       : std::nullopt);
   Stopped stopped{std::move(active.processing),
                   std::move(active.language),
                   std::move(active.source_app),
-                  Recording{std::move(pcm), duration, active.generation},
+                  Recording{{}, duration, active.generation},
+                  std::move(recorded),
                   now,
                   std::move(active.transcription),
                   std::move(active.connected),
@@ -248,8 +270,10 @@ void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Optio
                   std::move(front),
                   std::move(clipboard)};
   host->runtime().spawn_kept(finish(host, recordings.generation, options, std::move(stopped)));
-  // The capture's threads are joined while the dictation finishes.
-  active.capture.reset();
+  host->emit_input_level(-50);
+  host->restore_other_audio(100ms, settings.shouldPlayAudioCueForDictation
+                                       ? std::optional<audio::Cue>(audio::Cue::End)
+                                       : std::nullopt);
 }
 
 void toggle_pause(Host& host, Recordings& recordings, const Options& options) {

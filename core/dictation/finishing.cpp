@@ -95,6 +95,9 @@ boost::asio::awaitable<void> finish(std::shared_ptr<Host> host, Generation gener
                                     Stopped stopped) {
   auto transcribing = transcribe(options, stopped);
   auto outcome = co_await std::move(transcribing);
+  // Taken by now: the capture has released the device before the
+  // dictation ends either way.
+  stopped.recording.pcm = co_await std::move(stopped.audio);
   if (generation->load() != stopped.recording.generation) {
     // A newer dictation or a cancel silenced this one.
     auto closing = cancel_live(stopped.transcription, stopped.processing);

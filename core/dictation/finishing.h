@@ -37,11 +37,16 @@ AtStop read_at_stop(Host& host);
 // stop on; nothing where it was not read.
 using ClipboardAtStop = std::optional<boost::asio::awaitable<runtime::TaskResult<platform::PasteReadAhead>>>;
 
+// The recording's audio, taken from the capture on the blocking pool.
+using RecordedAudio = boost::asio::awaitable<std::vector<uint8_t>>;
+
 struct Stopped {
   std::shared_ptr<Processing> processing;
   std::string language;
   std::optional<platform::FrontApp> source_app;
+  // Its audio comes with `audio`.
   Recording recording;
+  RecordedAudio audio;
   Clock::time_point stopped_at;
   TranscriptionHandle transcription;
   Connected connected;

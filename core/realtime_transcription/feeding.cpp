@@ -83,33 +83,46 @@ RealtimeTranscription::Written<bool> RealtimeTranscription::commit_turn(bool at_
   auto sink = co_await sink_.lock();
   if (!sink->socket) co_return false;
   Link link = *sink;
-  if (!at_mark) {
-    auto state = co_await state_.lock();
-    auto& held = state->held_chunks;
-    if (is_current(link.generation) &&
-        (!state->ready_for(link.generation) || state->passing_on || !held.empty())) {
-      if (!held.empty() && !held.back().empty()) held.emplace_back();
-      co_return false;
-    }
-  }
-  auto flushed = co_await flush_on(link, true);
-  if (!flushed || !*flushed) co_return flushed;
+  std::vector<std::string> messages;
+  bool commits = false;
   {
     auto state = co_await state_.lock();
-    if (!state->ready_for(link.generation) || !is_current(link.generation) ||
-        (state->passing_on && !at_mark) || state->appended_since_commit < policy::commit_threshold) {
-      co_return false;
+    if (!at_mark) {
+      auto& held = state->held_chunks;
+      if (is_current(link.generation) &&
+          (!state->ready_for(link.generation) || state->passing_on || !held.empty())) {
+        if (!held.empty() && !held.back().empty()) held.emplace_back();
+        co_return false;
+      }
     }
-    // Recorded before the commit goes out, so that its item finds the turn.
-    state->record_committed(link.generation);
-    // Whether the audio behind a mark is speech was known only as it was
-    // held: it counts as speech, so it is never left out of the transcript.
-    if (at_mark && (!state->held_chunks.empty() || !state->pending_audio.empty()))
-      state->voiced_since_commit = true;
+    // No audio reaches a socket before its session is confirmed.
+    if (!state->ready_for(link.generation) || !is_current(link.generation)) co_return false;
+    if (!state->pending_audio.empty()) {
+      state->in_flight = std::exchange(state->pending_audio, {});
+      messages = append_messages(state->in_flight, 1);
+    }
+    commits = state->appended_since_commit + state->in_flight.size() >= policy::commit_threshold;
+    if (commits) {
+      // The turn's last audio leaves in one write with its commit, and is
+      // recorded before it, so that the commit's item finds the turn. A
+      // socket that fails in the write sends the whole turn again.
+      state->record_appended();
+      state->record_committed(link.generation);
+      // Whether the audio behind a mark is speech was known only as it was
+      // held: it counts as speech, so it is never left out of the transcript.
+      if (at_mark && (!state->held_chunks.empty() || !state->pending_audio.empty()))
+        state->voiced_since_commit = true;
+      messages.push_back(commit_message());
+    }
   }
-  auto written = co_await write_on(link, commit_message());
+  if (messages.empty()) co_return false;
+  auto written = co_await write_on(link, std::move(messages));
   if (!written) co_return std::unexpected(written.error());
-  co_return true;
+  if (commits) co_return true;
+  auto state = co_await state_.lock();
+  // A socket that failed meanwhile had its append taken back for the next one.
+  if (is_current(link.generation)) state->record_appended();
+  co_return false;
 }
 
 RealtimeTranscription::Result<bool> RealtimeTranscription::commit() {

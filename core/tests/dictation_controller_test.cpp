@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "core/audio/wav.h"
@@ -325,6 +326,85 @@ TEST_F(DictationTest, TheWholeRecordingIsKeptWhileTheCaptureThreadsAreStillEndin
   EXPECT_GE(kept.size(), before);
   ASSERT_GE(sent.size(), kept.size());
   EXPECT_TRUE(sent.starts_with(kept)) << "the kept recording is what the service got, in order";
+}
+
+// Stops the capture's processing loop at its next frame once held, until
+// opened: the loop can hand neither its last chunk nor the recording over.
+struct DetectorGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool stopped = false;
+
+  void hold() {
+    std::lock_guard lock(mutex);
+    held = true;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex);
+      held = false;
+    }
+    changed.notify_all();
+  }
+  bool wait_until_stopped(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return stopped; });
+  }
+  void pass() {
+    std::unique_lock lock(mutex);
+    if (!held) return;
+    stopped = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !held; });
+  }
+};
+
+class GatedDetector final : public audio::VoiceDetector {
+ public:
+  explicit GatedDetector(std::shared_ptr<DetectorGate> gate)
+      : gate_(std::move(gate)), detector_(audio::make_webrtc_detector()) {}
+  bool is_voiced(std::span<const std::int16_t> frame) override {
+    gate_->pass();
+    return detector_->is_voiced(frame);
+  }
+
+ private:
+  std::shared_ptr<DetectorGate> gate_;
+  std::unique_ptr<audio::VoiceDetector> detector_;
+};
+
+// The controller is free at once after a stop: the phase turns Processing
+// while the capture still holds its recording, and once the capture goes
+// on the dictation ends with its whole transcript.
+TEST_F(DictationTest, TheStopIsPublishedWhileTheCaptureStillHoldsItsRecording) {
+  auto gate = std::make_shared<DetectorGate>();
+  audio::CaptureEnvironment environment;
+  environment.make_detector = [gate] { return std::make_unique<GatedDetector>(gate); };
+  host->set_capture_environment(environment);
+  answer_with("hello there");
+  service->grant_sessions(1);
+  spawn();
+  struct OpenAtScopeEnd {
+    DetectorGate& gate;
+    ~OpenAtScopeEnd() { gate.open(); }
+  } open_at_end{*gate};
+  send(command::Start{});
+  ASSERT_TRUE(host->wait_for_phase(Phase::Recording, 3s));
+  ASSERT_TRUE(service->wait_until([&] { return appended_bytes() > 0; }, 5s));
+  gate->hold();
+  ASSERT_TRUE(gate->wait_until_stopped(5s)) << "the processing loop never reached the gate";
+  send(command::Stop{});
+  EXPECT_TRUE(host->wait_for_phase(Phase::Processing, 5s)) << "the stop waited for the capture's hand-over";
+  gate->open();
+  ASSERT_TRUE(host->wait_until([&] { return !stored().empty(); }, 10s));
+  const auto rows = stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "completed");
+  EXPECT_NE(rows[0].messageRaw.find("hello there"), std::string::npos);
+  EXPECT_EQ(rows[0].message, "Processed: " + rows[0].messageRaw);
+  EXPECT_TRUE(host->wait_until([&] { return host->count("paste " + rows[0].message) == 1; }, 3s));
+  EXPECT_EQ(host->phases(), (std::vector<Phase::Kind>{Phase::Recording, Phase::Processing, Phase::Idle}));
 }
 
 // The session is confirmed long after the recording began: everything heard
