@@ -53,9 +53,12 @@ Cache& released_with_the_rest(Cache& cache) {
 }  // namespace
 
 void release_painting_caches() {
-  on_painting_thread([] {
+  const auto release = [] {
     for (const auto& clear : clear_calls()) clear();
-  });
+  };
+  on_painting_thread(release);
+  // And those kept while painting here.
+  release();
 }
 
 std::shared_ptr<RenderImage> RenderImage::from_bgra(int width, int height, const std::uint8_t* bytes) {
