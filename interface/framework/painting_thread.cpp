@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 namespace tavrin::framework {
 
@@ -103,13 +104,19 @@ PaintingThread& painting() {
   return *thread;
 }
 
+thread_local bool painting_here = false;
+
 }  // namespace
+
+PaintingHere::PaintingHere() : outer_(std::exchange(painting_here, true)) {}
+
+PaintingHere::~PaintingHere() { painting_here = outer_; }
 
 void on_painting_thread(const std::function<void()>& paint) {
   QThreadPool* pool = QCoreApplication::instance() && !QCoreApplication::closingDown()
                           ? QThreadPool::globalInstance()
                           : nullptr;
-  if (!pool || pool->contains(QThread::currentThread())) return paint();
+  if (painting_here || !pool || pool->contains(QThread::currentThread())) return paint();
   painting().run(paint);
 }
 

@@ -16,6 +16,20 @@ namespace tavrin::framework {
 // Callers on several threads take turns.
 void on_painting_thread(const std::function<void()>& paint);
 
+// While one lives, on_painting_thread runs `paint` in place on this thread:
+// for paints too small for Qt to hand their fills to its pool, where the
+// hop costs more than it saves. The painter keeps caches on both threads.
+class PaintingHere {
+ public:
+  PaintingHere();
+  ~PaintingHere();
+  PaintingHere(const PaintingHere&) = delete;
+  PaintingHere& operator=(const PaintingHere&) = delete;
+
+ private:
+  bool outer_;
+};
+
 // Empties what the painter keeps from frame to frame (sprites, shapes,
 // transformed images), as when no window is left.
 void release_painting_caches();

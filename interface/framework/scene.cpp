@@ -53,9 +53,12 @@ Cache& released_with_the_rest(Cache& cache) {
 }  // namespace
 
 void release_painting_caches() {
-  on_painting_thread([] {
+  const auto release = [] {
     for (const auto& clear : clear_calls()) clear();
-  });
+  };
+  on_painting_thread(release);
+  // And those kept while painting here.
+  release();
 }
 
 std::shared_ptr<RenderImage> RenderImage::from_bgra(int width, int height, const std::uint8_t* bytes) {
@@ -735,8 +738,8 @@ __attribute__((target("avx2"))) inline __m256i tinted_eight(__m256i v, std::uint
 // A dot's lines from `first` (a device line `stride` pixels on), wholly
 // inside the device, lines and their padding: eight pixels at a time, of
 // one line or of the last four pixels of two.
-__attribute__((target("avx2"))) void blend_dot_avx2(QRgb* first, qsizetype stride, const DotMask& dot,
-                                                    QRgb ink) {
+__attribute__((target("avx2"))) inline void blend_dot_avx2(QRgb* first, qsizetype stride, const DotMask& dot,
+                                                           QRgb ink) {
   const int wide = dot.stride() & ~7, height = dot.height();
   const __m256i ink_lanes = _mm256_unpacklo_epi8(_mm256_set1_epi32(int(ink)), _mm256_setzero_si256());
   for (int y = 0; y < height; ++y) {
@@ -772,14 +775,19 @@ __attribute__((target("avx2"))) void blend_dot_avx2(QRgb* first, qsizetype strid
 // Lays a dot's inked pixels, tinted with `ink`, over the device (its
 // pixels `bits`, `stride` a line) with its top left at `at`, as blend lays
 // the tinted sprite.
+// Whether a dot laid at `at` lies wholly inside the area, lines and their
+// padding, at full opacity.
+inline bool wholly_inside(const Direct& d, QPoint at, const DotMask& dot) {
+  return d.opacity >= 256 && at.x() >= d.area.left() && at.x() + dot.stride() <= d.area.right() + 1 &&
+         at.y() >= d.area.top() && at.y() + dot.height() <= d.area.bottom() + 1;
+}
+
 void blend_dot(const Direct& d, QPoint at, const DotMask& dot, QRgb ink, QRgb* bits, qsizetype stride) {
   const int width = dot.width(), height = dot.height();
 #ifdef __SSE2__
-  // Wholly inside the area, lines and their padding: eight or four pixels
-  // at a time, the clear ones laid as they are (nothing over a pixel
-  // leaves it).
-  if (d.opacity >= 256 && at.x() >= d.area.left() && at.x() + dot.stride() <= d.area.right() + 1 &&
-      at.y() >= d.area.top() && at.y() + height <= d.area.bottom() + 1) {
+  // Wholly inside: eight or four pixels at a time, the clear ones laid as
+  // they are (nothing over a pixel leaves it).
+  if (wholly_inside(d, at, dot)) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i ink_lanes = _mm_unpacklo_epi8(_mm_set1_epi32(int(ink)), zero);
     QRgb* first = bits + at.y() * stride + at.x();
@@ -860,35 +868,66 @@ std::size_t draw_dot_run(QPainter& painter, const std::vector<Primitive>& prims,
 
 void draw_one(QPainter& painter, const Primitive& prim, QRect covered = {});
 
+QuadPrim dot_quad(const DotsPrim& p, const DotsPrim::Dot& dot) {
+  return QuadPrim{{{dot.x, dot.y}, {dot.size, dot.size}},
+                  Fill::solid(p.colors()[dot.color]),
+                  Corners::all(dot.size / 2),
+                  {},
+                  {}};
+}
+
+bool has_mask_size(const DotsPrim::Dot& dot) { return dot.size > 0 && dot.size <= kLargestDot; }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The loop of draw_dots, each mask found and laid in one place.
+__attribute__((target("avx2"))) inline void draw_dots_avx2(QPainter& painter, const DotsPrim& p,
+                                                           const Direct& d, const std::vector<QRgb>& inks) {
+  const QTransform& t = painter.worldTransform();
+  const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
+  auto* bits = reinterpret_cast<QRgb*>(d.image->bits());
+  const qsizetype stride = d.image->bytesPerLine() / 4;
+  DotMasks& masks = dot_masks();
+  for (const auto& dot : p.dots()) {
+    if (dot.color >= inks.size()) continue;
+    if (!has_mask_size(dot)) {
+      draw_one(painter, dot_quad(p, dot));
+      continue;
+    }
+    const DotSprite sprite = dot_mask(masks, t, {{dot.x, dot.y}, {dot.size, dot.size}}, smooth);
+    if (!sprite.mask) continue;
+    if (wholly_inside(d, sprite.at, *sprite.mask))
+      blend_dot_avx2(bits + sprite.at.y() * stride + sprite.at.x(), stride, *sprite.mask, inks[dot.color]);
+    else
+      blend_dot(d, sprite.at, *sprite.mask, inks[dot.color], bits, stride);
+  }
+}
+#endif
+
 // Each dot as the quad it stands for; through a plain transform into an
 // image the painter lays pixels into directly, from the dots' masks.
 void draw_dots(QPainter& painter, const DotsPrim& p) {
   const auto& colors = p.colors();
-  auto quad_of = [&colors](const DotsPrim::Dot& dot) {
-    return QuadPrim{{{dot.x, dot.y}, {dot.size, dot.size}},
-                    Fill::solid(colors[dot.color]),
-                    Corners::all(dot.size / 2),
-                    {},
-                    {}};
-  };
   const QTransform& t = painter.worldTransform();
   const auto d = plain(t) ? direct(painter) : std::nullopt;
   if (!d) {
     for (const auto& dot : p.dots())
-      if (dot.color < colors.size()) draw_one(painter, quad_of(dot));
+      if (dot.color < colors.size()) draw_one(painter, dot_quad(p, dot));
     return;
   }
+  thread_local std::vector<QRgb> inks;
+  inks.resize(colors.size());
+  for (std::size_t c = 0; c < colors.size(); ++c) inks[c] = dot_ink(colors[c]);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) return draw_dots_avx2(painter, p, *d, inks);
+#endif
   const bool smooth = painter.testRenderHint(QPainter::Antialiasing);
   auto* bits = reinterpret_cast<QRgb*>(d->image->bits());
   const qsizetype stride = d->image->bytesPerLine() / 4;
   DotMasks& masks = dot_masks();
-  thread_local std::vector<QRgb> inks;
-  inks.resize(colors.size());
-  for (std::size_t c = 0; c < colors.size(); ++c) inks[c] = dot_ink(colors[c]);
   for (const auto& dot : p.dots()) {
     if (dot.color >= colors.size()) continue;
-    if (!(dot.size > 0 && dot.size <= kLargestDot)) {
-      draw_one(painter, quad_of(dot));
+    if (!has_mask_size(dot)) {
+      draw_one(painter, dot_quad(p, dot));
       continue;
     }
     const DotSprite sprite = dot_mask(masks, t, {{dot.x, dot.y}, {dot.size, dot.size}}, smooth);

@@ -881,6 +881,14 @@ void Window::paint_pictures() const {
 }
 
 void Window::paint_presented(QImage& target, DeviceRect area, float scale, bool transparent) {
+  // Over the backdrop kept for this area only the layers and what lies over
+  // them are laid: painted here.
+  const auto& kept = s_->backdrop_;
+  const bool small = kept && kept->scale == scale && kept->transparent == transparent &&
+                     kept->area.x == area.x && kept->area.y == area.y && kept->area.width == area.width &&
+                     kept->area.height == area.height;
+  std::optional<PaintingHere> here;
+  if (small) here.emplace();
   // The layers' pictures and what lies around them, in one turn.
   on_painting_thread([&] {
     paint_pictures();

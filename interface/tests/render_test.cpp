@@ -702,6 +702,18 @@ TEST(PaintingThread, PaintsOnOnePoolThreadInTurns) {
   for (auto& c : callers) c.join();
   EXPECT_EQ(calls.load(), 200);
   EXPECT_EQ(most.load(), 1);
+
+  // While a PaintingHere lives (nested too), in place on the caller; after
+  // the outer one goes, on the painter again.
+  QThread* here = nullptr;
+  {
+    PaintingHere outer;
+    { PaintingHere inner; }
+    on_painting_thread([&] { here = QThread::currentThread(); });
+  }
+  EXPECT_EQ(here, QThread::currentThread());
+  on_painting_thread([&] { after = QThread::currentThread(); });
+  EXPECT_EQ(after, painter);
 }
 
 // Drawing into a kept image clears only what the former frame and this one
