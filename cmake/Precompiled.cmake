@@ -74,11 +74,15 @@ endfunction()
 tavrin_pch_set(qt LIBS tavrin_deps_qt HEADERS ${tavrin_pch_std} ${tavrin_pch_qt})
 tavrin_pch_set(engine LIBS tavrin_deps_engine HEADERS ${tavrin_pch_std} ${tavrin_pch_engine})
 tavrin_pch_set(views LIBS tavrin_deps_engine tavrin_deps_qt HEADERS ${tavrin_pch_std} ${tavrin_pch_engine})
-# Tests and benchmarks: the engine's are -fPIE, the interface's -fPIC
-# through Qt.
+# Tests (with gtest) and benchmarks (without: its `testing` namespace would
+# clash with the fixtures'): the engine's are -fPIE, the interface's -fPIC
+# through Qt, so the interface's benchmarks share the views' set.
 if(TAVRIN_TESTS)
   tavrin_pch_set(engine_tests PIE LIBS tavrin_deps_engine GTest::gtest
     HEADERS ${tavrin_pch_std} ${tavrin_pch_engine} ${tavrin_pch_test})
   tavrin_pch_set(views_tests LIBS tavrin_deps_engine tavrin_deps_qt GTest::gtest
     HEADERS ${tavrin_pch_std} ${tavrin_pch_engine} ${tavrin_pch_qt} ${tavrin_pch_test})
+  if(TAVRIN_BENCHMARKS)
+    tavrin_pch_set(engine_benchmarks PIE LIBS tavrin_deps_engine HEADERS ${tavrin_pch_std} ${tavrin_pch_engine})
+  endif()
 endif()
