@@ -14,6 +14,7 @@ function(tavrin_add_feature name)
   cmake_parse_arguments(ARG "" "" "FEATURES" ${ARGN})
   tavrin_collect_sources(sources "${CMAKE_CURRENT_SOURCE_DIR}/${name}")
   add_library(tavrin_feature_${name} OBJECT ${sources})
+  tavrin_use_pch(views tavrin_feature_${name})
   target_link_libraries(tavrin_feature_${name} PUBLIC tavrin_app_state tavrin_toolkit tavrin_core)
   foreach(feature IN LISTS ARG_FEATURES)
     target_link_libraries(tavrin_feature_${name} PUBLIC tavrin_feature_${feature})
@@ -21,9 +22,10 @@ function(tavrin_add_feature name)
   set_property(GLOBAL APPEND PROPERTY TAVRIN_FEATURES tavrin_feature_${name})
 endfunction()
 
-# One test executable per DIR/*_test.cpp, each test registered with CTest.
+# One test executable per DIR/*_test.cpp, each test registered with CTest;
+# PCH names the precompiled header set they take.
 function(tavrin_add_tests dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "LIBS" ${ARGN})
   if(NOT TAVRIN_TESTS)
     return()
   endif()
@@ -35,12 +37,15 @@ function(tavrin_add_tests dir)
     target_compile_definitions(${name} PRIVATE
       TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TAVRIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    if(ARG_PCH)
+      tavrin_use_pch(${ARG_PCH} ${name})
+    endif()
   endforeach()
 endfunction()
 
-# One benchmark executable per DIR/*_bench.cpp.
+# One benchmark executable per DIR/*_bench.cpp; PCH as for the tests.
 function(tavrin_add_benchmarks dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "LIBS" ${ARGN})
   if(NOT TAVRIN_BENCHMARKS)
     return()
   endif()
@@ -50,6 +55,9 @@ function(tavrin_add_benchmarks dir)
     add_executable(${name} "${src}")
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
     target_compile_definitions(${name} PRIVATE TAVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    if(ARG_PCH)
+      tavrin_use_pch(${ARG_PCH} ${name})
+    endif()
   endforeach()
 endfunction()
 
@@ -67,6 +75,8 @@ function(tavrin_wayland_client_protocols target)
       COMMAND "${WAYLAND_SCANNER}" private-code "${xml}" "${generated}/${protocol}.c"
       DEPENDS "${xml}" VERBATIM)
     target_sources(${target} PRIVATE "${generated}/${protocol}-client.h" "${generated}/${protocol}.c")
+    # The tables are C; the precompiled headers are C++.
+    set_source_files_properties("${generated}/${protocol}.c" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endforeach()
   target_include_directories(${target} PRIVATE "${generated}")
 endfunction()

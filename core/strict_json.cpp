@@ -69,7 +69,7 @@ Value convert(const reader::Node& node, const Lines& lines) {
   return value;
 }
 
-std::string quoted(std::string_view text) {
+std::string in_quotes(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -90,7 +90,7 @@ std::string Value::describe() const {
     case Kind::Bool: return fmt::format("boolean `{}`", boolean);
     case Kind::Integer: return fmt::format("integer `{}`", integer);
     case Kind::Number: return fmt::format("number `{}`", text);
-    case Kind::String: return "string " + quoted(text);
+    case Kind::String: return "string " + in_quotes(text);
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }

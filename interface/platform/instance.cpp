@@ -1,5 +1,6 @@
 #include "interface/platform/instance.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -176,7 +177,7 @@ std::string socket_file_name() {
   const char* value = std::getenv("USER");
   const std::string user =
       socket_user(value ? std::optional<std::string_view>(value) : std::nullopt, ::getuid());
-  return std::string(tavrin_core::app::APPLICATION_ID) + "-" + user + ".sock";
+  return fmt::format("{}-{}.sock", tavrin_core::app::APPLICATION_ID, user);
 }
 
 std::optional<fs::path> socket_folder(std::string& error) {
