@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -110,7 +111,7 @@ TEST(VersionComparison, RefusesTextThatIsNotNumericWithOnlyThePublicMessage) {
     auto result = is_newer(bad, "1.0.70");
     ASSERT_FALSE(result) << bad;
     EXPECT_EQ(result.error().message(), retrieval_message);
-    EXPECT_TRUE(logged_error_starting(capture, std::string(retrieval_message) + " version \"" + bad + "\": "))
+    EXPECT_TRUE(logged_error_starting(capture, fmt::format("{} version \"{}\": ", retrieval_message, bad)))
         << bad;
   }
   EXPECT_FALSE(is_newer("1.0.70", "x"));
