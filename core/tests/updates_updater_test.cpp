@@ -164,7 +164,7 @@ TEST_F(FeedTest, RefusesTamperedOrBrokenDocumentsAndLogsTheCause) {
     auto result = c.document.verified(c.key);
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().message(), retrieval_message) << c.name;
-    EXPECT_TRUE(logged_error_starting(capture, std::string(retrieval_message) + " " + c.cause_prefix))
+    EXPECT_TRUE(logged_error_starting(capture, fmt::format("{} {}", retrieval_message, c.cause_prefix)))
         << c.name;
   }
 }
@@ -285,7 +285,7 @@ TEST_F(UpdaterServerTest, FeedFailuresShowOnlyTheRetrievalMessage) {
     ASSERT_TRUE(manifest);
     ASSERT_FALSE(*manifest) << c.cause;
     EXPECT_EQ(manifest->error().message(), retrieval_message);
-    EXPECT_TRUE(logged_error_starting(capture, std::string(retrieval_message) + " " + c.cause)) << c.cause;
+    EXPECT_TRUE(logged_error_starting(capture, fmt::format("{} {}", retrieval_message, c.cause))) << c.cause;
   }
 }
 
@@ -346,8 +346,9 @@ TEST_F(UpdaterServerTest, AWrongDigestOrAnErrorStatusLeavesNoFile) {
   auto result = download(u, {server.base_url() + "/p", wrong}, target);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), download_message);
-  EXPECT_TRUE(logged_error_starting(capture, std::string(download_message) + " the package's SHA-256 is " +
-                                                 sha256_hex("package bytes") + ", not " + wrong));
+  EXPECT_TRUE(
+      logged_error_starting(capture, fmt::format("{} the package's SHA-256 is {}, not {}", download_message,
+                                                 sha256_hex("package bytes"), wrong)));
   EXPECT_TRUE(fs::is_empty(folder));
 
   result = download(u, {server.base_url() + "/missing", wrong}, target);
