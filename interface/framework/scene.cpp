@@ -2545,9 +2545,8 @@ void paint_area_over(const Scene& scene, QImage& target, DeviceRect area, float 
   QImage view = view_of(target, rect);
   QPainter painter(&view);
   painter.translate(-rect.x(), -rect.y());
-  const bool kept = backdrop && backdrop->first == first && backdrop->scale == scale &&
-                    backdrop->transparent == transparent && qrect_of(backdrop->area) == rect &&
-                    backdrop->pixels && backdrop->pixels->format() == view.format();
+  const bool kept = backdrop && backdrop->serves(first, scale, transparent) &&
+                    qrect_of(backdrop->area) == rect && backdrop->pixels->format() == view.format();
   if (kept) {
     // Not under what the layer lays opaque over it.
     const QRect laid = laid_opaque(scene.primitives(), first, scale, opaque).translated(-rect.topLeft());

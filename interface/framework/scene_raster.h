@@ -55,6 +55,11 @@ struct Backdrop {
   std::size_t first = 0;
   float scale = 0;
   bool transparent = false;
+
+  // Whether it holds what prims[0, first) paint at this scale and alpha.
+  bool serves(std::size_t under, float at_scale, bool with_alpha) const {
+    return pixels && first == under && scale == at_scale && transparent == with_alpha;
+  }
 };
 
 // paint_area, starting from `backdrop` when it holds what prims[0, first)

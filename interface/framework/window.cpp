@@ -16,6 +16,14 @@ namespace tavrin::framework {
 
 namespace {
 
+// The running layer lowest in the scene, if any runs.
+template <class Layers>
+auto lowest_layer(const Layers& layers) -> decltype(&layers.front()) {
+  if (layers.empty()) return nullptr;
+  return &*std::min_element(layers.begin(), layers.end(),
+                            [](const auto& a, const auto& b) { return a.prim < b.prim; });
+}
+
 // The prompt drawn when the application installed no builder of its own.
 AnyElement default_prompt(const PromptRequest& r, PromptHandle handle) {
   auto card =
@@ -884,7 +892,8 @@ void Window::paint_presented(QImage& target, DeviceRect area, float scale, bool 
   // Over the backdrop kept for this area only the layers and what lies over
   // them are laid: painted here.
   const auto& kept = s_->backdrop_;
-  const bool small = kept && kept->scale == scale && kept->transparent == transparent &&
+  const auto* lowest = lowest_layer(s_->rendered_->layers);
+  const bool small = lowest && kept && kept->serves(lowest->prim, scale, transparent) &&
                      kept->area.x == area.x && kept->area.y == area.y && kept->area.width == area.width &&
                      kept->area.height == area.height;
   std::optional<PaintingHere> here;
@@ -897,13 +906,11 @@ void Window::paint_presented(QImage& target, DeviceRect area, float scale, bool 
 }
 
 void Window::paint_shown(QImage& target, DeviceRect area, float scale, bool transparent) {
-  const auto& layers = s_->rendered_->layers;
-  if (layers.empty()) {
+  const auto* lowest = lowest_layer(s_->rendered_->layers);
+  if (!lowest) {
     s_->backdrop_.reset();
     return paint_area(scene(), target, area, scale, transparent);
   }
-  const auto lowest = std::min_element(layers.begin(), layers.end(),
-                                       [](const auto& a, const auto& b) { return a.prim < b.prim; });
   paint_area_over(scene(), target, area, scale, transparent, lowest->prim, s_->backdrop_,
                   lowest->layer->opaque);
 }
