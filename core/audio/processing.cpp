@@ -148,6 +148,7 @@ void ProcessingLoop::handle(std::span<const float> chunk) {
   auto processed = processor_.process(chunk);
   if (!processed) return;
   if (holding_) {
+    held_bytes_ += processed->pcm.size();
     held_.push_back(std::move(*processed));
   } else {
     on_chunk_(std::move(*processed));
@@ -164,7 +165,8 @@ void ProcessingLoop::handle_together(std::span<const Chunk> chunks) {
   // Voiced audio and speech are never held back, so a turn closed by the
   // owner (a pause) has all of them; a paused capture may stay paused, so
   // what it gathered goes.
-  if (event || held_.size() >= kGathered || processor_.speaking() ||
+  constexpr auto kGatheredBytes = std::size_t{kPcm16Rate} * 2 * kGathered.count() / 1000;
+  if (event || held_bytes_ >= kGatheredBytes || processor_.speaking() ||
       pause_flag_->load(std::memory_order_relaxed))
     hand_on_held();
 }
@@ -172,6 +174,7 @@ void ProcessingLoop::handle_together(std::span<const Chunk> chunks) {
 void ProcessingLoop::hand_on_held() {
   for (auto& processed : held_) on_chunk_(std::move(processed));
   held_.clear();
+  held_bytes_ = 0;
 }
 
 std::vector<std::uint8_t> ProcessingLoop::finish() {

@@ -96,20 +96,21 @@ class ProcessingLoop {
   // Chunks that arrived together: each is processed as by `handle`, and
   // their results are handed on back to back once the last is processed,
   // so the owner's side wakes once for all of them. Outside speech,
-  // unvoiced audio is gathered across calls until kGathered results wait,
-  // so that the owner wakes and sends once for that many periods; voiced
-  // audio, speech, a speech event or a pause hands on all gathered at once.
+  // unvoiced audio is gathered across calls until kGathered of it waits,
+  // so that the owner wakes and sends once for all of it; voiced audio,
+  // speech, a speech event or a pause hands on all gathered at once.
   void handle_together(std::span<const Chunk> chunks);
   // Hands on what is still gathered, then gives the kept recording.
   std::vector<std::uint8_t> finish();
 
-  static constexpr std::size_t kGathered = 2;
+  static constexpr std::chrono::milliseconds kGathered{500};
 
  private:
   void hand_on_held();
 
   bool holding_ = false;
   std::vector<ProcessedChunk> held_;
+  std::size_t held_bytes_ = 0;
   std::shared_ptr<std::atomic<bool>> reset_flag_;
   std::shared_ptr<std::atomic<bool>> pause_flag_;
   ChunkCallback on_chunk_;

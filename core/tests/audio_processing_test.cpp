@@ -198,11 +198,13 @@ TEST(ProcessingLoop, ChunksHandledTogetherAreHandedOnInOrderAfterTheLast) {
 }
 
 // Chunks handled a wake at a time are handed on with the bytes and flags,
-// in the order, they have one by one: plain audio outside speech in pairs,
-// voiced audio, speech, its end or a pause at once with what waited before
-// it, and the rest at the finish.
+// in the order, they have one by one: plain audio outside speech once half a
+// second of it waits, voiced audio, speech, its end or a pause at once with
+// what waited before it, and the rest at the finish.
 TEST(ProcessingLoop, ResultsGatheredAcrossWakesKeepEveryByteInOrder) {
-  static_assert(ProcessingLoop::kGathered == 2);
+  // Each chunk below is one 30 ms detector frame: 17 of them pass half a second.
+  static_assert(ProcessingLoop::kGathered == std::chrono::milliseconds(500));
+  constexpr std::size_t kHalfSecond = 17;
   struct Wake {
     std::size_t chunks;
     bool paused;
@@ -219,16 +221,21 @@ TEST(ProcessingLoop, ResultsGatheredAcrossWakesKeepEveryByteInOrder) {
     for (auto n : handed) wakes.push_back({1, false, n});
     return wakes;
   };
+  // Plain audio: nothing until half a second waits, then all of it.
+  std::vector<std::size_t> plain;
+  for (std::size_t k = 1; k <= 2 * kHalfSecond + 1; ++k) plain.push_back(k - k % kHalfSecond);
   // Speech of 4 voiced frames, ended by 17 unvoiced ones, then silence: all
   // at once until the end, which comes with its own chunk.
   std::vector<std::size_t> through_speech;
   for (std::size_t k = 1; k <= 21; ++k) through_speech.push_back(k);
-  through_speech.insert(through_speech.end(), {21, 23});
+  through_speech.insert(through_speech.end(), {21, 21});
   const Case cases[] = {
-      {"plain audio in pairs", "UUUUU", one_a_wake({0, 2, 2, 4, 4})},
-      {"voiced audio at once", "UUVUU", one_a_wake({0, 2, 3, 3, 5})},
+      {"plain audio by the half second", std::string(2 * kHalfSecond + 1, 'U'), one_a_wake(plain)},
+      {"voiced audio at once", "UUVUU", one_a_wake({0, 0, 3, 3, 3})},
       {"speech and its end at once", "VVVV" + std::string(19, 'U'), one_a_wake(through_speech)},
-      {"several arrived together", "UUUUUU", {{3, false, 3}, {1, false, 3}, {2, false, 6}}},
+      {"several arrived together",
+       std::string(kHalfSecond + 1, 'U'),
+       {{10, false, 0}, {kHalfSecond - 11, false, 0}, {2, false, kHalfSecond + 1}}},
       {"a pause hands on what waited", "UUU", {{1, false, 0}, {1, true, 1}, {1, false, 1}}},
   };
   for (const auto& c : cases) {
