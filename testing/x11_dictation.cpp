@@ -189,6 +189,12 @@ std::expected<std::chrono::steady_clock::time_point, std::string> X11Dictation::
 
 std::expected<void, std::string> X11Dictation::tap_keys(const std::vector<uint8_t>& keycodes,
                                                         std::chrono::milliseconds hold) {
+  if (hold.count() == 0) {
+    std::vector<X11Display::FakeKey> chord;
+    for (auto key : keycodes) chord.push_back({key, true});
+    for (auto key : keycodes) chord.push_back({key, false});
+    return parts_->display->fake_keys(chord);
+  }
   for (auto key : keycodes) {
     if (auto sent = parts_->display->fake_key(key, true); !sent) return sent;
     if (key != keycodes.back() && hold.count() > 0) std::this_thread::sleep_for(hold);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -122,6 +123,7 @@ std::optional<std::string> X11Display::unavailable(const Options& options) {
 std::expected<std::unique_ptr<X11Display>, std::string> X11Display::start(const Options& options) {
   if (auto missing = unavailable(options)) return std::unexpected(*missing);
   std::unique_ptr<X11Display> display(new X11Display());
+  display->input_ = std::make_shared<KeptInput>();
   const auto number_file = display->dir_ / "display";
   std::vector<std::string> argv = {"Xvfb",        "-displayfd", "1",   "-screen", "0",
                                    "1280x800x24", "-nolisten",  "tcp", "-noreset"};
@@ -217,14 +219,34 @@ std::expected<void, std::string> X11Display::xdotool(const std::vector<std::stri
 }
 
 std::expected<void, std::string> X11Display::fake_key(uint8_t keycode, bool press) const {
-  auto connection = open(name_);
-  if (!connection) return std::unexpected(connection.error());
-  xcb_connection_t* c = connection->get();
-  xcb_test_fake_input(c, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, connection->root,
-                      0, 0, 0);
-  // A round trip: the server has handled the event when its answer comes.
+  const FakeKey key{keycode, press};
+  return fake_keys(std::span(&key, 1));
+}
+
+struct X11Display::KeptInput {
+  std::mutex mutex;
+  std::optional<x11::Connection> connection;
+};
+
+std::expected<void, std::string> X11Display::fake_keys(std::span<const FakeKey> keys) const {
+  std::lock_guard lock(input_->mutex);
+  auto& kept = input_->connection;
+  if (kept && x11::connection_error(kept->get())) kept.reset();
+  if (!kept) {
+    auto connection = open(name_);
+    if (!connection) return std::unexpected(connection.error());
+    kept = std::move(*connection);
+  }
+  xcb_connection_t* c = kept->get();
+  for (const FakeKey& key : keys)
+    xcb_test_fake_input(c, key.press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, key.keycode, XCB_CURRENT_TIME,
+                        kept->root, 0, 0, 0);
+  // A round trip: the server has handled the events when its answer comes.
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  if (auto broken = x11::connection_error(c)) return std::unexpected(*broken);
+  if (auto broken = x11::connection_error(c)) {
+    kept.reset();
+    return std::unexpected(*broken);
+  }
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,13 @@ class X11Display {
 
   // One key press or release through XTEST, on the server once this returns.
   std::expected<void, std::string> fake_key(uint8_t keycode, bool press) const;
+  struct FakeKey {
+    uint8_t keycode;
+    bool press;
+  };
+  // Key presses and releases through XTEST in one go, as a program types a
+  // chord, on the server once this returns.
+  std::expected<void, std::string> fake_keys(std::span<const FakeKey> keys) const;
 
   // Whether another client's grab of the key with these modifiers is refused
   // because some client holds it.
@@ -93,6 +101,10 @@ class X11Display {
   std::unique_ptr<ScopedEnv> display_env_;
   // The killed server's listening socket, which keeps its number.
   int held_socket_ = -1;
+  // The connection fake input goes out on, kept so that a key's time is
+  // not a connection's set-up; opened again once broken.
+  struct KeptInput;
+  std::shared_ptr<KeptInput> input_;
 };
 
 }  // namespace tavrin_testing
