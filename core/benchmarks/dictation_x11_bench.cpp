@@ -23,6 +23,7 @@
 // The clipboard restore and the next press are outside the measurement.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -482,5 +483,86 @@ void BM_RecordingEngineCpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecordingEngineCpu)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+
+// The floor under the figure above: three threads that do nothing but wake
+// one another as the capture's do, every 100 ms (a timer wakes the first,
+// as the sound server wakes the input, which wakes the next), over ten
+// seconds per iteration: % of a core the three use, and CPU per wake-up.
+void BM_WakeChainAnchor(benchmark::State& state) {
+  struct Link {
+    std::mutex mutex;
+    std::condition_variable woken;
+    std::uint64_t count = 0;
+    bool stop = false;
+    // Until the next count, or false once stopped.
+    bool wait(std::uint64_t& seen) {
+      std::unique_lock lock(mutex);
+      woken.wait(lock, [&] { return count != seen || stop; });
+      seen = count;
+      return !stop;
+    }
+    void wake() {
+      {
+        std::lock_guard lock(mutex);
+        ++count;
+      }
+      woken.notify_one();
+    }
+    void end() {
+      {
+        std::lock_guard lock(mutex);
+        stop = true;
+      }
+      woken.notify_one();
+    }
+  };
+  Link second, third;
+  std::atomic<bool> stop{false};
+  std::vector<pid_t> tids(3);
+  std::thread first_thread([&] {
+    tids[0] = static_cast<pid_t>(::gettid());
+    while (!stop) {
+      std::this_thread::sleep_for(100ms);
+      second.wake();
+    }
+    second.end();
+  });
+  std::thread second_thread([&] {
+    tids[1] = static_cast<pid_t>(::gettid());
+    for (std::uint64_t seen = 0; second.wait(seen);) third.wake();
+    third.end();
+  });
+  std::thread third_thread([&] {
+    tids[2] = static_cast<pid_t>(::gettid());
+    for (std::uint64_t seen = 0; third.wait(seen);) {
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  auto cpu_ns = [&] {
+    double ns = 0;
+    for (pid_t tid : tids) {
+      std::ifstream schedstat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+      double one = 0;
+      schedstat >> one;
+      ns += one;
+    }
+    return ns;
+  };
+  double seconds = 0, cpu = 0;
+  for (auto _ : state) {
+    const double before = cpu_ns();
+    const auto began = Clock::now();
+    std::this_thread::sleep_for(10s);
+    cpu += cpu_ns() - before;
+    seconds += std::chrono::duration<double>(Clock::now() - began).count();
+  }
+  stop = true;
+  first_thread.join();
+  second_thread.join();
+  third_thread.join();
+  state.counters["chain_core_percent"] = 100 * cpu / 1e9 / seconds;
+  state.counters["us_per_wakeup"] = cpu / 1e3 / (seconds * 30);
+}
+BENCHMARK(BM_WakeChainAnchor)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
