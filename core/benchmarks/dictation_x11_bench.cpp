@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -517,10 +518,14 @@ void BM_WakeChainAnchor(benchmark::State& state) {
     }
   };
   Link second, third;
+  auto third_woken = [&] {
+    std::lock_guard lock(third.mutex);
+    return third.count;
+  };
   std::atomic<bool> stop{false};
-  std::vector<pid_t> tids(3);
+  std::array<std::atomic<pid_t>, 3> tids{};
   std::thread first_thread([&] {
-    tids[0] = static_cast<pid_t>(::gettid());
+    tids[0] = ::gettid();
     while (!stop) {
       std::this_thread::sleep_for(100ms);
       second.wake();
@@ -528,20 +533,22 @@ void BM_WakeChainAnchor(benchmark::State& state) {
     second.end();
   });
   std::thread second_thread([&] {
-    tids[1] = static_cast<pid_t>(::gettid());
+    tids[1] = ::gettid();
     for (std::uint64_t seen = 0; second.wait(seen);) third.wake();
     third.end();
   });
   std::thread third_thread([&] {
-    tids[2] = static_cast<pid_t>(::gettid());
+    tids[2] = ::gettid();
     for (std::uint64_t seen = 0; third.wait(seen);) {
     }
   });
-  std::this_thread::sleep_for(300ms);
+  // Each thread has named itself and the chain has gone round once.
+  while (std::ranges::any_of(tids, [](const auto& tid) { return tid.load() == 0; }) || third_woken() == 0)
+    std::this_thread::sleep_for(10ms);
   auto cpu_ns = [&] {
     double ns = 0;
-    for (pid_t tid : tids) {
-      std::ifstream schedstat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    for (const auto& tid : tids) {
+      std::ifstream schedstat("/proc/self/task/" + std::to_string(tid.load()) + "/schedstat");
       double one = 0;
       schedstat >> one;
       ns += one;
