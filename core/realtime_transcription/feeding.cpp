@@ -110,8 +110,7 @@ RealtimeTranscription::Written<bool> RealtimeTranscription::commit_turn(bool at_
       state->record_committed(link.generation);
       // Whether the audio behind a mark is speech was known only as it was
       // held: it counts as speech, so it is never left out of the transcript.
-      if (at_mark && (!state->held_chunks.empty() || !state->pending_audio.empty()))
-        state->voiced_since_commit = true;
+      if (at_mark && !state->held_chunks.empty()) state->voiced_since_commit = true;
       messages.push_back(commit_message());
     }
   }

@@ -65,13 +65,17 @@ void LayerTextInput::enter(wl_surface* surface) {
   update();
 }
 
-void LayerTextInput::leave() {
+void LayerTextInput::disable() {
   if (enabled_) {
     zwp_text_input_v3_disable(input_);
     zwp_text_input_v3_commit(input_);
   }
   enabled_ = false;
   sent_.reset();
+}
+
+void LayerTextInput::leave() {
+  disable();
   focused_ = nullptr;
   pending_ = {};
 }
@@ -113,15 +117,7 @@ std::optional<LayerTextInput::State> LayerTextInput::state_of(Window& window) co
 void LayerTextInput::update() {
   if (!input_) return;
   auto state = focused_ ? state_of(*focused_) : std::nullopt;
-  if (!state) {
-    if (enabled_) {
-      zwp_text_input_v3_disable(input_);
-      zwp_text_input_v3_commit(input_);
-    }
-    enabled_ = false;
-    sent_.reset();
-    return;
-  }
+  if (!state) return disable();
   if (enabled_ && state == sent_) return;
   if (!enabled_) {
     // Enabling starts from a clean state: everything is told again.

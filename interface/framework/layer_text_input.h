@@ -50,6 +50,8 @@ class LayerTextInput {
   void enter(wl_surface* surface);
   void leave();
   void done();
+  // Disabled, with nothing told kept: an enable tells everything again.
+  void disable();
   std::optional<State> state_of(Window& window) const;
 
   zwp_text_input_v3* input_ = nullptr;

@@ -13,6 +13,8 @@ namespace tavrin::framework {
 // A rectangle of device pixels.
 struct DeviceRect {
   int x = 0, y = 0, width = 0, height = 0;
+
+  bool operator==(const DeviceRect&) const = default;
 };
 
 // Draws `scene` into a transparent device-pixel image kept from frame to

@@ -827,9 +827,8 @@ void Window::paint_layer(Bounds bounds, double phase, bool running, LayerPainter
   if (device.isEmpty()) return;
   const DeviceRect rect{device.x(), device.y(), device.width(), device.height()};
   auto layer = element_state<PaintLayer>("paint-layer");
-  const bool same = layer->shown >= 0 && layer->rect.x == rect.x && layer->rect.y == rect.y &&
-                    layer->rect.width == rect.width && layer->rect.height == rect.height &&
-                    layer->scale == scale && layer->phase == phase;
+  const bool same =
+      layer->shown >= 0 && layer->rect == rect && layer->scale == scale && layer->phase == phase;
   if (!same) paint_picture(layer, rect, bounds, phase, paint);
   const Bounds at{{float(rect.x) / scale, float(rect.y) / scale},
                   {float(rect.width) / scale, float(rect.height) / scale}};
@@ -893,9 +892,7 @@ void Window::paint_presented(QImage& target, DeviceRect area, float scale, bool 
   // them are laid: painted here.
   const auto& kept = s_->backdrop_;
   const auto* lowest = lowest_layer(s_->rendered_->layers);
-  const bool small = lowest && kept && kept->serves(lowest->prim, scale, transparent) &&
-                     kept->area.x == area.x && kept->area.y == area.y && kept->area.width == area.width &&
-                     kept->area.height == area.height;
+  const bool small = lowest && kept && kept->serves(lowest->prim, scale, transparent) && kept->area == area;
   std::optional<PaintingHere> here;
   if (small) here.emplace();
   // The layers' pictures and what lies around them, in one turn.
