@@ -36,26 +36,12 @@ struct InputMethodEvents {
 };
 
 std::expected<std::unique_ptr<InputMethod>, std::string> InputMethod::connect(const std::string& socket) {
+  auto wayland = WaylandSeat::connect(socket, zwp_input_method_manager_v2_interface);
+  if (!wayland) return std::unexpected(wayland.error());
   std::unique_ptr<InputMethod> m(new InputMethod());
-  m->display_ = wl_display_connect(socket.c_str());
-  if (!m->display_) return std::unexpected("could not connect to " + socket + ": " + std::strerror(errno));
-  m->registry_ = wl_display_get_registry(m->display_);
-  static const wl_registry_listener listener{
-      [](void* data, wl_registry* r, std::uint32_t name, const char* iface, std::uint32_t version) {
-        auto* self = static_cast<InputMethod*>(data);
-        std::string_view i(iface);
-        if (i == wl_seat_interface.name && !self->seat_)
-          self->seat_ = static_cast<wl_seat*>(wl_registry_bind(r, name, &wl_seat_interface, 1));
-        else if (i == zwp_input_method_manager_v2_interface.name && !self->manager_)
-          self->manager_ = static_cast<zwp_input_method_manager_v2*>(
-              wl_registry_bind(r, name, &zwp_input_method_manager_v2_interface, std::min(version, 1u)));
-      },
-      [](void*, wl_registry*, std::uint32_t) {}};
-  wl_registry_add_listener(m->registry_, &listener, m.get());
-  if (auto ok = m->sync(); !ok) return std::unexpected(ok.error());
-  if (!m->manager_ || !m->seat_)
-    return std::unexpected("the compositor offers no zwp_input_method_manager_v2");
-  m->method_ = zwp_input_method_manager_v2_get_input_method(m->manager_, m->seat_);
+  m->wayland_ = std::move(*wayland);
+  m->manager_ = reinterpret_cast<zwp_input_method_manager_v2*>(m->wayland_->manager());
+  m->method_ = zwp_input_method_manager_v2_get_input_method(m->manager_, m->wayland_->seat());
   zwp_input_method_v2_add_listener(m->method_, &InputMethodEvents::listener, m.get());
   if (auto ok = m->sync(); !ok) return std::unexpected(ok.error());
   if (m->unavailable_) return std::unexpected("the seat already has an input method");
@@ -65,27 +51,18 @@ std::expected<std::unique_ptr<InputMethod>, std::string> InputMethod::connect(co
 InputMethod::~InputMethod() {
   if (method_) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(method_));
   if (manager_) zwp_input_method_manager_v2_destroy(manager_);
-  if (seat_) wl_seat_destroy(seat_);
-  if (registry_) wl_registry_destroy(registry_);
-  if (display_) wl_display_disconnect(display_);
-}
-
-std::expected<void, std::string> InputMethod::sync() {
-  if (wl_display_roundtrip(display_) < 0)
-    return std::unexpected(std::string("the compositor closed the connection: ") +
-                           std::strerror(wl_display_get_error(display_)));
-  return {};
 }
 
 const InputMethod::Told& InputMethod::read() {
-  while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
-  wl_display_flush(display_);
-  pollfd p{wl_display_get_fd(display_), POLLIN, 0};
+  wl_display* display = wayland_->display();
+  while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
+  wl_display_flush(display);
+  pollfd p{wl_display_get_fd(display), POLLIN, 0};
   if (poll(&p, 1, 0) > 0)
-    wl_display_read_events(display_);
+    wl_display_read_events(display);
   else
-    wl_display_cancel_read(display_);
-  wl_display_dispatch_pending(display_);
+    wl_display_cancel_read(display);
+  wl_display_dispatch_pending(display);
   return told_;
 }
 
@@ -97,7 +74,7 @@ std::expected<void, std::string> InputMethod::send(const Step& step) {
     zwp_input_method_v2_set_preedit_string(method_, step.preedit.c_str(), step.preedit_cursor,
                                            step.preedit_cursor);
   zwp_input_method_v2_commit(method_, told_.serial);
-  if (wl_display_flush(display_) < 0)
+  if (wl_display_flush(wayland_->display()) < 0)
     return std::unexpected(std::string("could not send to the compositor: ") + std::strerror(errno));
   return {};
 }

@@ -9,9 +9,8 @@
 #include <memory>
 #include <string>
 
-struct wl_display;
-struct wl_registry;
-struct wl_seat;
+#include "testing/wayland_seat.h"
+
 struct zwp_input_method_manager_v2;
 struct zwp_input_method_v2;
 
@@ -49,11 +48,9 @@ class InputMethod {
 
  private:
   InputMethod() = default;
-  std::expected<void, std::string> sync();
+  std::expected<void, std::string> sync() { return wayland_->sync(); }
   friend struct InputMethodEvents;
-  wl_display* display_ = nullptr;
-  wl_registry* registry_ = nullptr;
-  wl_seat* seat_ = nullptr;
+  std::unique_ptr<WaylandSeat> wayland_;
   zwp_input_method_manager_v2* manager_ = nullptr;
   zwp_input_method_v2* method_ = nullptr;
   Told pending_, told_;

@@ -13,25 +13,12 @@ namespace tavrin_testing {
 
 std::expected<std::unique_ptr<VirtualPointer>, std::string> VirtualPointer::connect(
     const std::string& socket) {
+  auto wayland = WaylandSeat::connect(socket, zwlr_virtual_pointer_manager_v1_interface);
+  if (!wayland) return std::unexpected(wayland.error());
   std::unique_ptr<VirtualPointer> p(new VirtualPointer());
-  p->display_ = wl_display_connect(socket.c_str());
-  if (!p->display_) return std::unexpected("could not connect to " + socket + ": " + std::strerror(errno));
-  p->registry_ = wl_display_get_registry(p->display_);
-  static const wl_registry_listener listener{
-      [](void* data, wl_registry* r, std::uint32_t name, const char* iface, std::uint32_t version) {
-        auto* self = static_cast<VirtualPointer*>(data);
-        std::string_view i(iface);
-        if (i == wl_seat_interface.name && !self->seat_)
-          self->seat_ = static_cast<wl_seat*>(wl_registry_bind(r, name, &wl_seat_interface, 1));
-        else if (i == zwlr_virtual_pointer_manager_v1_interface.name && !self->manager_)
-          self->manager_ = static_cast<zwlr_virtual_pointer_manager_v1*>(
-              wl_registry_bind(r, name, &zwlr_virtual_pointer_manager_v1_interface, std::min(version, 1u)));
-      },
-      [](void*, wl_registry*, std::uint32_t) {}};
-  wl_registry_add_listener(p->registry_, &listener, p.get());
-  if (auto ok = p->sync(); !ok) return std::unexpected(ok.error());
-  if (!p->manager_) return std::unexpected("the compositor offers no zwlr_virtual_pointer_manager_v1");
-  p->pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(p->manager_, p->seat_);
+  p->wayland_ = std::move(*wayland);
+  p->manager_ = reinterpret_cast<zwlr_virtual_pointer_manager_v1*>(p->wayland_->manager());
+  p->pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(p->manager_, p->wayland_->seat());
   if (auto ok = p->sync(); !ok) return std::unexpected(ok.error());
   return p;
 }
@@ -39,19 +26,6 @@ std::expected<std::unique_ptr<VirtualPointer>, std::string> VirtualPointer::conn
 VirtualPointer::~VirtualPointer() {
   if (pointer_) zwlr_virtual_pointer_v1_destroy(pointer_);
   if (manager_) zwlr_virtual_pointer_manager_v1_destroy(manager_);
-  if (seat_) wl_seat_destroy(seat_);
-  if (registry_) wl_registry_destroy(registry_);
-  if (display_) {
-    wl_display_roundtrip(display_);
-    wl_display_disconnect(display_);
-  }
-}
-
-std::expected<void, std::string> VirtualPointer::sync() {
-  if (wl_display_roundtrip(display_) < 0)
-    return std::unexpected(std::string("the compositor closed the connection: ") +
-                           std::strerror(wl_display_get_error(display_)));
-  return {};
 }
 
 // Event times in milliseconds of the monotonic clock, as real devices send

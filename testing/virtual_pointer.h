@@ -8,9 +8,8 @@
 #include <memory>
 #include <string>
 
-struct wl_display;
-struct wl_registry;
-struct wl_seat;
+#include "testing/wayland_seat.h"
+
 struct zwlr_virtual_pointer_manager_v1;
 struct zwlr_virtual_pointer_v1;
 
@@ -35,12 +34,10 @@ class VirtualPointer {
 
  private:
   VirtualPointer() = default;
-  std::expected<void, std::string> sync();
+  std::expected<void, std::string> sync() { return wayland_->sync(); }
   std::expected<void, std::string> button(std::uint32_t button, bool pressed);
   std::uint32_t next_time();
-  wl_display* display_ = nullptr;
-  wl_registry* registry_ = nullptr;
-  wl_seat* seat_ = nullptr;
+  std::unique_ptr<WaylandSeat> wayland_;
   zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
   zwlr_virtual_pointer_v1* pointer_ = nullptr;
   std::uint32_t time_ = 1;
