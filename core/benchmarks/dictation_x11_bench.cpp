@@ -21,15 +21,28 @@
 //
 // stored_processing_ms is the record's processing time (stop to processed).
 // The clipboard restore and the next press are outside the measurement.
+//
+// TAVRIN_BENCH_CPU_LATENCY_US=N holds the kernel's CPU latency request
+// (/dev/cpu_dma_latency, writable by root) at N microseconds while the
+// benchmarks run, as latency tools do. At 0, idle CPUs poll instead of
+// halting, so a wake-up no longer pays for leaving an idle state, which on
+// a virtual machine is a trip through the host. The figures then show the
+// cost of the path itself rather than of the machine's wake-ups.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -57,6 +70,38 @@ using tavrin_testing::ProcessingService;
 using tavrin_testing::RealtimeService;
 using tavrin_testing::X11Dictation;
 using tavrin_testing::X11Mousepad;
+
+// The latency request of TAVRIN_BENCH_CPU_LATENCY_US, held while the
+// file stays open; the run stops when it cannot be made.
+class CpuLatencyRequest {
+ public:
+  CpuLatencyRequest() {
+    const char* value = std::getenv("TAVRIN_BENCH_CPU_LATENCY_US");
+    if (!value || !*value) return;
+    const std::string_view text(value);
+    std::int32_t us = -1;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), us);
+    if (failure != std::errc{} || end != text.data() + text.size() || us < 0) {
+      std::fprintf(stderr, "TAVRIN_BENCH_CPU_LATENCY_US is not a number of microseconds: %s\n", value);
+      std::exit(2);
+    }
+    fd_ = ::open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0 || ::write(fd_, &us, sizeof us) != static_cast<ssize_t>(sizeof us)) {
+      std::fprintf(stderr, "cannot hold the CPU latency request: %s\n", std::strerror(errno));
+      std::exit(2);
+    }
+    benchmark::AddCustomContext("cpu_latency_request_us", std::to_string(us));
+  }
+  ~CpuLatencyRequest() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CpuLatencyRequest(const CpuLatencyRequest&) = delete;
+  CpuLatencyRequest& operator=(const CpuLatencyRequest&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+const CpuLatencyRequest cpu_latency_request;
 
 constexpr uint8_t kControlL = 37, kS = 39, kV = 55;
 const std::string kTranscript = "testing one two three";
