@@ -197,7 +197,7 @@ std::expected<void, std::string> X11Dictation::tap_keys(const std::vector<uint8_
   }
   for (auto key : keycodes) {
     if (auto sent = parts_->display->fake_key(key, true); !sent) return sent;
-    if (key != keycodes.back() && hold.count() > 0) std::this_thread::sleep_for(hold);
+    if (key != keycodes.back()) std::this_thread::sleep_for(hold);
   }
   for (auto key : keycodes)
     if (auto sent = parts_->display->fake_key(key, false); !sent) return sent;
