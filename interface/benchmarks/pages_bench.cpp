@@ -11,7 +11,8 @@
 // moves, and a Qt window animating ~3,500 dots from a cached sprite in a
 // 992x195 plate of a 1250x800 window, updating only the plate at the
 // display's rate (the Home and Stats terrain). Also the program's resident
-// memory with the list loaded.
+// memory with the list loaded: on Home at the start, and the most it held
+// after showing the pages.
 
 #include <benchmark/benchmark.h>
 
@@ -242,9 +243,14 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
   // settings dialog's rows are its tabs, along its left side.
   const std::map<std::string, int> column = {{"settings", -400}};
   std::map<std::string, double> counters;
-  const double rss_mb = static_cast<double>(status_field(
-                            fs::path("/proc") / std::to_string(child->pid()) / "status", "VmRSS")) /
-                        1024.0;
+  // Resident memory in MiB: on Home once the list is in, and the most seen
+  // after any page has been shown and swept.
+  const auto resident_mib = [pid = child->pid()] {
+    return static_cast<double>(status_field(fs::path("/proc") / std::to_string(pid) / "status", "VmRSS")) /
+           1024.0;
+  };
+  const double rss_at_start = resident_mib();
+  double rss_after_pages = rss_at_start;
   auto add = [&](const std::string& key, const Span& span) {
     counters[key + "_fps"] += span.fps();
     counters[key + "_builds_per_s"] += span.builds / span.seconds;
@@ -281,6 +287,7 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
       if (!swept) return bench.SkipWithError("xdotool did not run");
       add(page + "_pointer", moving);
       counters[page + "_cpu_ms_per_pointer_move"] += moving.cpu_ms() / kMoves;
+      rss_after_pages = std::max(rss_after_pages, resident_mib());
     }
     // The settings close again: under them the next round's plates would
     // stand still.
@@ -347,7 +354,8 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
         drawn > 0 ? 1e3 * cpu / drawn * static_cast<double>(bench.iterations()) : 0;
   }
   for (const auto& [key, sum] : counters) bench.counters[key] = sum / static_cast<double>(bench.iterations());
-  bench.counters["rss_MB_with_100000_stored"] = rss_mb;
+  bench.counters["rss_MiB_with_100000_stored_at_start"] = rss_at_start;
+  bench.counters["rss_MiB_with_100000_stored"] = rss_after_pages;
   // The goals' ratios: the terrain against the sprite anchor, a pointer
   // move over the long list against the list view's.
   auto ratio = [&](const std::string& of, const std::string& to) {

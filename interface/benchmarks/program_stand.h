@@ -2,6 +2,7 @@
 // The built `tavrin` program on a private X desktop for benchmarks: its
 // home, its launch, its windows and what the scheduler counted for it.
 
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,24 +53,23 @@ inline std::optional<long> logged_ms(const std::string& text, const std::string&
   return std::nullopt;
 }
 
-// What the scheduler counted for one process: every thread's time on a CPU,
-// and the main thread's own time and the times it woke from sleep.
+// What the scheduler counted for one process: the time on a CPU of all its
+// threads, those that ended included, and the main thread's own time and
+// the times it woke from sleep.
 struct Usage {
   double process_cpu_ns = 0, main_cpu_ns = 0, main_wakeups = 0;
 
   static Usage of(pid_t pid) {
     Usage u;
-    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator(tasks, ec)) {
-      double ns = 0;
-      std::istringstream(read_text(task.path() / "schedstat")) >> ns;
-      u.process_cpu_ns += ns;
-      if (task.path().filename() == std::to_string(pid)) {
-        u.main_cpu_ns = ns;
-        u.main_wakeups = static_cast<double>(status_field(task.path() / "status", "voluntary_ctxt_switches"));
-      }
-    }
+    // The process's CPU clock keeps what ended threads ran; a sum over
+    // the live threads would lose it and could even fall.
+    clockid_t clock;
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &t) == 0)
+      u.process_cpu_ns = static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+    const fs::path main = fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(pid);
+    std::istringstream(read_text(main / "schedstat")) >> u.main_cpu_ns;
+    u.main_wakeups = static_cast<double>(status_field(main / "status", "voluntary_ctxt_switches"));
     return u;
   }
 };
