@@ -77,6 +77,8 @@ class SharedText {
   std::string value_or(std::string_view fallback) const {
     return node_ ? node_->text : std::string(fallback);
   }
+  // The text, or an empty one when there is none.
+  std::string_view view() const { return node_ ? std::string_view(node_->text) : std::string_view(); }
   std::optional<std::string> optional() const {
     return node_ ? std::optional<std::string>(node_->text) : std::nullopt;
   }
@@ -107,7 +109,7 @@ struct TranscriptionListItem {
   std::string messageRaw;
   UtcTime createdAt{};
   SharedText mode_name;
-  std::string status;
+  SharedText status;
   std::optional<double> recording_duration;
   SharedText source_app_name;
   SharedText session_id;

@@ -32,8 +32,8 @@ std::string_view app_label(const Item& i) {
   return trimmed_present(i.source_app_name).value_or("Unknown App");
 }
 std::string_view status_label(const Item& i) {
-  if (auto s = status_of(i.status)) return label(*s);
-  return i.status;
+  if (auto s = status_of(i.status.view())) return label(*s);
+  return i.status.view();
 }
 
 std::weak_ordering newest_first(const Item& a, const Item& b) { return b.createdAt <=> a.createdAt; }
@@ -293,7 +293,7 @@ bool passes_filters(const Item& item, const TranscriptionListQuery& q, kit::Loca
     return false;
   if (!q.prompts.empty() && !q.prompts.contains(PromptFilterValue::of(item))) return false;
   if (!q.statuses.empty()) {
-    auto s = status_of(item.status);
+    auto s = status_of(item.status.view());
     if (!s || !q.statuses.contains(*s)) return false;
   }
   if (!q.source_apps.empty()) {
