@@ -18,6 +18,7 @@
 #include <QSvgRenderer>
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -1333,6 +1334,9 @@ void stretch_into(QImage& out, const QImage& sprite, const Span& sx, const Span&
 // Shapes past this many device pixels keep their coloured image from frame
 // to frame; smaller ones are coloured afresh each time.
 constexpr int kKeptPixels = 128 * 128;
+// A kept image unused this long goes: those of a page shown before, or of
+// a part of the list scrolled away, are not held for good.
+constexpr std::uint64_t kKeptForMs = 5000;
 
 struct KeptKey {
   ShapeKey shape;
@@ -1372,7 +1376,6 @@ void draw_shape(QPainter& painter, const ShapeKey& key, const Span& sx, const Sp
   Sprites& cache = sprites();
   const QImage& sprite = cache.shapes.get(key, sprite_of);
   const int w = sprite.width() + sx.extra, h = sprite.height() + sy.extra;
-  const QImage* image = nullptr;
   // Of a shape larger than the device, only what lies on it is made: a
   // card taller than the window keeps no image of its hidden part.
   QRect part(0, 0, w, h);
@@ -1384,6 +1387,10 @@ void draw_shape(QPainter& painter, const ShapeKey& key, const Span& sx, const Sp
     cache.kept.set_limit(4 * 4 * cache.largest_device);
   }
   if (part.isEmpty()) return;
+  const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now().time_since_epoch())
+                                                  .count());
+  if (now > kKeptForMs) cache.kept.drop_used_before(now - kKeptForMs);
   // In whole tiles of the shape, so that a shape scrolled a little keeps
   // its image.
   constexpr int kTile = 128;
@@ -1397,32 +1404,50 @@ void draw_shape(QPainter& painter, const ShapeKey& key, const Span& sx, const Sp
     else
       return [&](int x, int y) { return colour(x - sx.whole, y - sy.whole); };
   }();
-  // In bands of whole tiles, each kept by itself: partial frames over
-  // different rows of a card share them.
-  for (int top = part.top(); top <= part.bottom(); top += kTile) {
-    const QRect band(part.left(), top, part.width(), std::min(kTile, part.bottom() + 1 - top));
+  // One piece of a band, kept by itself: partial frames over different
+  // rows of a card share them.
+  const auto lay = [&](const QRect& piece) {
     // Kept images are placed by their phases, not their device position;
     // kept once seen twice, so that a shape changing size is not.
-    const KeptKey kept{key,          sx.extra,      sy.extra,   band.x(), band.y(),
-                       band.width(), band.height(), colour_key, ramp};
-    const int pixels = band.width() * band.height();
+    const KeptKey kept{key,           sx.extra,       sy.extra,   piece.x(), piece.y(),
+                       piece.width(), piece.height(), colour_key, ramp};
+    const int pixels = piece.width() * piece.height();
     const bool keep = pixels >= kKeptPixels && (cache.kept.holds(kept) || cache.seen.holds(kept));
     if (pixels >= kKeptPixels && !keep) cache.seen.get(kept, [] { return true; });
+    const QImage* image = &cache.scratch;
     if (keep) {
-      image = &cache.kept.get(kept, [&] {
-        QImage out;
-        stretch_into(out, sprite, sx, sy, band, coloured);
-        return out;
-      });
+      image = &cache.kept.get(
+          kept,
+          [&] {
+            QImage out;
+            stretch_into(out, sprite, sx, sy, piece, coloured);
+            return out;
+          },
+          now);
     } else {
-      stretch_into(cache.scratch, sprite, sx, sy, band, coloured);
-      image = &cache.scratch;
+      stretch_into(cache.scratch, sprite, sx, sy, piece, coloured);
     }
-    put_image(painter, QPoint(sx.whole + band.x(), sy.whole + band.y()), *image,
-              QRect(0, 0, band.width(), band.height()), covered);
+    put_image(painter, QPoint(sx.whole + piece.x(), sy.whole + piece.y()), *image,
+              QRect(0, 0, piece.width(), piece.height()), covered);
     // A large shape is coloured afresh only until it is kept: its room is
     // not held for the small ones.
     if (!keep && cache.scratch.width() * cache.scratch.height() > kKeptPixels) cache.scratch = QImage();
+  };
+  // What is covered, in the shape's pixels: of a band wholly within its
+  // rows only the tiles left and right of it are made and laid.
+  const QRect inside = covered.translated(-sx.whole, -sy.whole);
+  for (int top = part.top(); top <= part.bottom(); top += kTile) {
+    const QRect band(part.left(), top, part.width(), std::min(kTile, part.bottom() + 1 - top));
+    const int left_end = tile(inside.left() + kTile - 1), right_start = tile(inside.right() + 1);
+    if (inside.isEmpty() || band.top() < inside.top() || band.bottom() > inside.bottom() ||
+        left_end >= right_start || right_start <= band.left() || left_end > band.right()) {
+      lay(band);
+      continue;
+    }
+    if (left_end > band.left())
+      lay(QRect(QPoint(band.left(), band.top()), QPoint(left_end - 1, band.bottom())));
+    if (right_start <= band.right())
+      lay(QRect(QPoint(right_start, band.top()), QPoint(band.right(), band.bottom())));
   }
 }
 

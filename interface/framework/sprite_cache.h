@@ -1,9 +1,11 @@
 #pragma once
 // A small cache of drawn sprites keyed on what they were drawn from (device
 // size, sub-pixel phase, colour...): the least recently used one goes once
-// the cache is full.
+// the cache is full. Each use may carry a stamp (a time), and those last
+// used before a stamp can be let go.
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <utility>
@@ -21,20 +23,27 @@ class SpriteCache {
   void set_limit(std::size_t limit) { limit_ = limit; }
 
   // The sprite for `key`, drawn by `draw()` when it is not held.
+  // `stamp` marks this use.
   template <class Draw>
-  const Sprite& get(const Key& key, Draw&& draw) {
+  const Sprite& get(const Key& key, Draw&& draw, std::uint64_t stamp = 0) {
     if (auto it = index_.find(key); it != index_.end()) {
       order_.splice(order_.begin(), order_, it->second);
-      return it->second->second;
+      it->second->used = stamp;
+      return it->second->sprite;
     }
     if (index_.size() >= capacity_) drop_oldest();
-    order_.emplace_front(key, draw());
+    order_.push_front(Entry{key, draw(), stamp});
     index_.emplace(key, order_.begin());
     if (cost_) {
-      total_ += cost_(order_.front().second);
+      total_ += cost_(order_.front().sprite);
       while (total_ > limit_ && index_.size() > 1) drop_oldest();
     }
-    return order_.front().second;
+    return order_.front().sprite;
+  }
+
+  // Lets go of the sprites last used before `stamp`.
+  void drop_used_before(std::uint64_t stamp) {
+    while (!order_.empty() && order_.back().used < stamp) drop_oldest();
   }
 
   std::size_t size() const { return index_.size(); }
@@ -47,9 +56,15 @@ class SpriteCache {
   }
 
  private:
+  struct Entry {
+    Key key;
+    Sprite sprite;
+    std::uint64_t used;
+  };
+
   void drop_oldest() {
-    if (cost_) total_ -= cost_(order_.back().second);
-    index_.erase(order_.back().first);
+    if (cost_) total_ -= cost_(order_.back().sprite);
+    index_.erase(order_.back().key);
     order_.pop_back();
   }
 
@@ -57,8 +72,8 @@ class SpriteCache {
   std::size_t (*cost_)(const Sprite&) = nullptr;
   std::size_t limit_ = 0;
   std::size_t total_ = 0;
-  std::list<std::pair<Key, Sprite>> order_;  // most recently used first
-  std::map<Key, typename std::list<std::pair<Key, Sprite>>::iterator> index_;
+  std::list<Entry> order_;  // most recently used first
+  std::map<Key, typename std::list<Entry>::iterator> index_;
 };
 
 }  // namespace tavrin::framework

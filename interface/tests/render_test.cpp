@@ -564,7 +564,8 @@ TEST(Render, AShapeLargerThanItsDeviceDrawsAsPartOfTheWhole) {
 
 // A box's shadows are not laid where the opaque box paints over them: the
 // pixels are those of the shadows laid whole (a clip between them and the
-// box keeps them whole).
+// box keeps them whole), also once their images are kept from frame to
+// frame, of a box tall enough that only the sides of its middle are made.
 TEST(Render, ShadowsUnderAnOpaqueBoxPaintAsIfLaidWhole) {
   testing::InterfaceHarness h;
   struct Case {
@@ -595,6 +596,12 @@ TEST(Render, ShadowsUnderAnOpaqueBoxPaintAsIfLaidWhole) {
        {BoxShadow{rgb(0x000000).opacity(0.5f), {0, 0}, 12, 0}},
        rgb(0xFFFFFF),
        1},
+      {"tall card at scale 2",
+       {{30.5f, 20.25f}, {330, 250}},
+       Corners::all(14),
+       {BoxShadow{rgb(0x000000).opacity(0.25f), {0, 6}, 20, 0}},
+       rgb(0xFFFFFF),
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -613,11 +620,15 @@ TEST(Render, ShadowsUnderAnOpaqueBoxPaintAsIfLaidWhole) {
       painter.end();
       return image;
     };
-    const QImage whole = draw(true), left_out = draw(false);
-    long differing = 0;
-    for (int y = 0; y < whole.height(); ++y)
-      for (int x = 0; x < whole.width(); ++x) differing += whole.pixel(x, y) != left_out.pixel(x, y);
-    EXPECT_EQ(differing, 0);
+    const QImage whole = draw(true);
+    // Made afresh, seen again, then laid from what was kept.
+    for (int frame = 0; frame < 3; ++frame) {
+      const QImage left_out = draw(false);
+      long differing = 0;
+      for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x) differing += whole.pixel(x, y) != left_out.pixel(x, y);
+      EXPECT_EQ(differing, 0) << "frame " << frame;
+    }
     // The shadow shows around the box.
     const QPoint below(int((c.box.center().x) * c.scale), int((c.box.bottom() + 3) * c.scale));
     EXPECT_NE(whole.pixel(below), qRgb(255, 255, 255));
@@ -663,6 +674,31 @@ TEST(SpriteCaches, KeepTheMostRecentlyUsed) {
   }
   EXPECT_TRUE(cache.holds(1) && cache.holds(2) && cache.holds(3));
   EXPECT_FALSE(cache.holds(4));
+}
+
+// Sprites last used before a stamp go, however recently they were made;
+// those used since stay, with the cache's bytes counted down.
+TEST(SpriteCaches, LetGoOfThoseUnusedSinceAStamp) {
+  SpriteCache<int, std::string> cache(
+      8, [](const std::string& s) { return s.size(); }, 80);
+  auto get = [&](int key, std::uint64_t at) {
+    cache.get(
+        key, [&] { return std::string(10, 'x'); }, at);
+  };
+  get(1, 100);
+  get(2, 200);
+  get(3, 300);
+  get(1, 400);  // used again later than 2 and 3
+  cache.drop_used_before(301);
+  EXPECT_TRUE(cache.holds(1));
+  EXPECT_FALSE(cache.holds(2));
+  EXPECT_FALSE(cache.holds(3));
+  // What went no longer counts against the limit: seven more fit beside 1.
+  for (int key = 10; key < 17; ++key) get(key, 500);
+  EXPECT_TRUE(cache.holds(1));
+  EXPECT_EQ(cache.size(), 8u);
+  cache.drop_used_before(1000);
+  EXPECT_EQ(cache.size(), 0u);
 }
 
 // Scenes are painted on one thread of Qt's pool, the same every time and
