@@ -1476,8 +1476,11 @@ std::uint64_t hash_of(const Fill& f) {
 // A rounded box with a solid colour or a gradient along a device axis,
 // under a transform that only scales evenly and moves: its coverage from
 // a sprite of its ends, coloured. Corners must fit their sides.
+QRect inside_of(const QRectF& r, const Corners& c, double scale);
+
 // `covered`: device pixels inside its opaque inside, filled with its
-// solid colour rather than laid over.
+// solid colour rather than laid over. An opaque box fills all its inside
+// so, and only its edges are laid from the sprite.
 bool draw_rounded(QPainter& painter, Bounds b, const Corners& c, const Fill& fill, QRect covered = {}) {
   const QTransform t = painter.worldTransform();
   if (!plain(t) || !painter.testRenderHint(QPainter::Antialiasing)) return false;
@@ -1499,7 +1502,8 @@ bool draw_rounded(QPainter& painter, Bounds b, const Corners& c, const Fill& fil
   if (!ramp) {
     const QRgb solid = qPremultiply(qcolor(fill.color).rgba());
     if (qAlpha(solid) == 0) return true;
-    const auto d = covered.isEmpty() || qAlpha(solid) < 255 ? std::nullopt : direct(painter);
+    const auto d = qAlpha(solid) < 255 ? std::nullopt : direct(painter);
+    if (d && covered.isEmpty()) covered = inside_of(box, c, scale);
     covered = d && d->opacity >= 256 ? covered & d->area : QRect();
     for (int y = covered.top(); y <= covered.bottom(); ++y)
       std::fill_n(reinterpret_cast<QRgb*>(d->image->scanLine(y)) + covered.left(), covered.width(), solid);
