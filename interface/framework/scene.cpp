@@ -1473,11 +1473,11 @@ std::uint64_t hash_of(const Fill& f) {
   return h | 1;
 }
 
+QRect inside_of(const QRectF& r, const Corners& c, double scale);
+
 // A rounded box with a solid colour or a gradient along a device axis,
 // under a transform that only scales evenly and moves: its coverage from
 // a sprite of its ends, coloured. Corners must fit their sides.
-QRect inside_of(const QRectF& r, const Corners& c, double scale);
-
 // `covered`: device pixels inside its opaque inside, filled with its
 // solid colour rather than laid over. An opaque box fills all its inside
 // so, and only its edges are laid from the sprite.
