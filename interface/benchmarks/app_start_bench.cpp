@@ -95,9 +95,7 @@ void BM_StartHomeAndIdleWithoutAWindow(benchmark::State& bench) {
     const auto quiet = Idle::measure(child->pid(), kIdleSpan);
     closed_main_cpu.push_back(quiet.main_cpu_percent);
     closed_wakeups.push_back(quiet.main_wakeups_per_s);
-    rss.push_back(static_cast<double>(
-                      status_field(fs::path("/proc") / std::to_string(child->pid()) / "status", "VmRSS")) /
-                  1024.0);
+    rss.push_back(resident_mib(child->pid()));
     child->stop();
   }
   auto mean = [](const std::vector<double>& v) {

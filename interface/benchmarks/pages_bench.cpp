@@ -245,11 +245,7 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
   std::map<std::string, double> counters;
   // Resident memory in MiB: on Home once the list is in, and the most seen
   // after any page has been shown and swept.
-  const auto resident_mib = [pid = child->pid()] {
-    return static_cast<double>(status_field(fs::path("/proc") / std::to_string(pid) / "status", "VmRSS")) /
-           1024.0;
-  };
-  const double rss_at_start = resident_mib();
+  const double rss_at_start = resident_mib(child->pid());
   double rss_after_pages = rss_at_start;
   auto add = [&](const std::string& key, const Span& span) {
     counters[key + "_fps"] += span.fps();
@@ -287,7 +283,7 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
       if (!swept) return bench.SkipWithError("xdotool did not run");
       add(page + "_pointer", moving);
       counters[page + "_cpu_ms_per_pointer_move"] += moving.cpu_ms() / kMoves;
-      rss_after_pages = std::max(rss_after_pages, resident_mib());
+      rss_after_pages = std::max(rss_after_pages, resident_mib(child->pid()));
     }
     // The settings close again: under them the next round's plates would
     // stand still.

@@ -47,6 +47,12 @@ inline long status_field(const fs::path& file, const std::string& name) {
   return -1;
 }
 
+// A process's resident memory in MiB.
+inline double resident_mib(pid_t pid) {
+  return static_cast<double>(status_field(fs::path("/proc") / std::to_string(pid) / "status", "VmRSS")) /
+         1024.0;
+}
+
 inline std::optional<long> logged_ms(const std::string& text, const std::string& what) {
   std::smatch m;
   if (std::regex_search(text, m, std::regex(what + " after (\\d+) ms"))) return std::stol(m[1]);
