@@ -3,12 +3,22 @@
 #include <sodium.h>
 
 #include <array>
+#include <stdexcept>
 
 #include "core/support/unicode.h"
 
 namespace tavrin_core::models {
 
 namespace unicode = support::unicode;
+
+PackedText::PackedText(std::string_view text) {
+  if (text.empty()) return;
+  if (text.size() > UINT32_MAX) throw std::length_error("a packed text holds at most 4 GiB");
+  const auto size = static_cast<std::uint32_t>(text.size());
+  bytes_ = new char[sizeof size + text.size()];
+  std::memcpy(bytes_, &size, sizeof size);
+  std::memcpy(bytes_ + sizeof size, text.data(), text.size());
+}
 
 std::string new_id() {
   static const bool ready = sodium_init() >= 0;

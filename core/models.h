@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,13 +101,52 @@ class SharedText {
   Node* node_ = nullptr;
 };
 
+// A text that never changes, a pointer wide: its length and its bytes in
+// one allocation, none for an empty text. The list keeps two for each of
+// 100,000 rows and more, where a std::string's own 32 bytes were a quarter
+// of the list.
+class PackedText {
+ public:
+  PackedText() = default;
+  PackedText(std::string_view text);
+  PackedText(const std::string& text) : PackedText(std::string_view(text)) {}
+  PackedText(const char* text) : PackedText(std::string_view(text)) {}
+  PackedText(const PackedText& other) : PackedText(other.view()) {}
+  PackedText(PackedText&& other) noexcept : bytes_(std::exchange(other.bytes_, nullptr)) {}
+  PackedText& operator=(PackedText other) noexcept {
+    std::swap(bytes_, other.bytes_);
+    return *this;
+  }
+  ~PackedText() { delete[] bytes_; }
+
+  std::string_view view() const {
+    if (!bytes_) return {};
+    std::uint32_t size = 0;
+    std::memcpy(&size, bytes_, sizeof size);
+    return {bytes_ + sizeof size, size};
+  }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+  bool empty() const { return bytes_ == nullptr; }
+  std::size_t size() const { return view().size(); }
+
+  friend bool operator==(const PackedText& a, const PackedText& b) { return a.view() == b.view(); }
+  friend bool operator==(const PackedText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const PackedText& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const PackedText& a, const char* b) { return a.view() == b; }
+
+ private:
+  // The length (32 bits, native order), then the bytes; no terminator.
+  char* bytes_ = nullptr;
+};
+
 // What the transcription list pages read of a transcription; the whole
 // record is fetched by id when one is opened. The names rows repeat are
 // shared between them.
 struct TranscriptionListItem {
   std::string id;
-  std::string message;
-  std::string messageRaw;
+  PackedText message;
+  PackedText messageRaw;
   UtcTime createdAt{};
   SharedText mode_name;
   SharedText status;

@@ -60,6 +60,11 @@ class Fields {
     into.assign(sqlite::value_text(value));
     return true;
   }
+  static bool take_value(sqlite3_value* value, models::PackedText& into) {
+    if (sqlite3_value_type(value) != SQLITE_TEXT) return false;
+    into = models::PackedText(sqlite::value_text(value));
+    return true;
+  }
   static bool take_value(sqlite3_value* value, std::optional<std::string>& into) {
     switch (sqlite3_value_type(value)) {
       case SQLITE_TEXT: into.emplace(sqlite::value_text(value)); return true;
@@ -113,6 +118,12 @@ class Fields {
     auto text = row_.text_view(column);
     if (!text) return fail(text.error());
     into.assign(*text);
+    return *this;
+  }
+  Fields& read_checked(const sqlite::Column& column, models::PackedText& into) {
+    auto text = row_.text_view(column);
+    if (!text) return fail(text.error());
+    into = models::PackedText(*text);
     return *this;
   }
   Fields& read_checked(const sqlite::Column& column, std::optional<std::string>& into) {

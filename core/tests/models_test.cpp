@@ -26,6 +26,34 @@ TEST(NewId, IsAnUpperCaseVersion4Uuid) {
   }
 }
 
+TEST(PackedText, HoldsEveryTextWholeAndCopiesApart) {
+  const std::string long_text(1 << 20, 'x');
+  const std::string with_nul("a\0b", 3);
+  for (const std::string& text :
+       {std::string(), std::string("a"), with_nul, std::string("caf\u00E9"), long_text}) {
+    const PackedText packed(text);
+    EXPECT_EQ(packed.view(), text);
+    EXPECT_EQ(packed.size(), text.size());
+    EXPECT_EQ(packed.empty(), text.empty());
+    EXPECT_EQ(packed.str(), text);
+    EXPECT_EQ(packed, text);
+
+    PackedText copy = packed;
+    EXPECT_EQ(copy, packed);
+    if (!text.empty()) {
+      EXPECT_NE(copy.view().data(), packed.view().data()) << "a copy shares its bytes";
+    }
+    PackedText moved = std::move(copy);
+    EXPECT_EQ(moved, packed);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from text is empty
+    moved = PackedText("other");
+    EXPECT_EQ(moved, "other");
+    EXPECT_EQ(packed, text) << "assigning a copy changed the original";
+  }
+  EXPECT_NE(PackedText("ab"), PackedText("abc"));
+  EXPECT_EQ(sizeof(PackedText), sizeof(void*));
+}
+
 TEST(PromptReasoning, Normalized) {
   struct Case {
     const char* stored;

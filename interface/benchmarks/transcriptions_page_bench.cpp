@@ -69,8 +69,8 @@ const std::vector<tr::list_model::Item>& rows_in_other_scripts() {
   static const auto rows = [] {
     auto copy = stand().state.read(*stand().h.app).transcriptions;
     for (auto& item : copy) {
-      item.message += " caf\u00E9 \u2014 d\u00E9j\u00E0";
-      item.messageRaw += " caf\u00E9 \u2014 d\u00E9j\u00E0";
+      item.message = item.message.str() + " caf\u00E9 \u2014 d\u00E9j\u00E0";
+      item.messageRaw = item.messageRaw.str() + " caf\u00E9 \u2014 d\u00E9j\u00E0";
     }
     return copy;
   }();

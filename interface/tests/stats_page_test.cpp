@@ -166,7 +166,7 @@ TEST(StatsPage, SnapshotIsRecomputedOnlyForANewKey) {
   f.controls.move({300, 300});
   f.change_state([](state::AppState& s) {
     s.input_level_db = -20;
-    s.transcriptions.back().message += " more words here";
+    s.transcriptions.back().message = s.transcriptions.back().message.str() + " more words here";
   });
   f.controls.frame();
   EXPECT_EQ(current().get(), first.get());

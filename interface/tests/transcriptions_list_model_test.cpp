@@ -39,7 +39,7 @@ struct Fixture {
     Item i;
     i.id = std::move(id);
     i.message = std::move(message);
-    i.messageRaw = "raw " + i.message;
+    i.messageRaw = "raw " + i.message.str();
     i.createdAt = at(created);
     i.status = "completed";
     i.recording_duration = 10;

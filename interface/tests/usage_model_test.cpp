@@ -196,7 +196,7 @@ TEST(UsageChangeKey, ChangesExactlyWithCountNewestAndDay) {
   const Row rows[] = {
       {"older text edited", [](List& l) { l[1].message = "rewritten entirely"; }, false, today},
       {"status changed", [](List& l) { l[1].status = "error"; }, false, today},
-      {"newest text grows", [](List& l) { l[2].message += "!"; }, true, today},
+      {"newest text grows", [](List& l) { l[2].message = l[2].message.str() + "!"; }, true, today},
       {"added", [](List& l) { l.push_back(item("x", "2020-01-01 00:00:00+00:00", "")); }, true, today},
       {"removed", [](List& l) { l.erase(l.begin() + 1); }, true, today},
       {"midnight", [](List&) {}, true, today.adding_days(1)},
@@ -224,7 +224,7 @@ TEST(UsageChangeKey, TheMemoWalksTheListAgainOnlyForANewGenerationListOrDay) {
     kit::CivilDate day;
   };
   for (const Row& r : {Row{"reloaded", 2, today}, Row{"next day", 2, today.adding_days(1)}}) {
-    list[0].message += "!";
+    list[0].message = list[0].message.str() + "!";
     EXPECT_EQ(memo.get(list, r.generation, r.day), TranscriptionsChangeKey::create(list, r.day)) << r.what;
   }
   List other = list;
