@@ -1,7 +1,5 @@
 #include "interface/framework/app.h"
 
-#include <malloc.h>
-
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -19,6 +17,7 @@
 
 #include "interface/framework/application.h"
 #include "interface/framework/layer_surface.h"
+#include "interface/framework/memory_settle.h"
 #include "interface/framework/painting_thread.h"
 #include "interface/framework/text_system.h"
 #include "interface/framework/window.h"
@@ -291,9 +290,11 @@ void App::close_window(Window& w) {
       post([this, alive = std::weak_ptr<bool>(alive_)] {
         if (auto a = alive.lock(); a && *a && windows_.empty()) {
           release_painting_caches();
-          ::malloc_trim(0);
+          give_back_freed_heap();
         }
       });
+    else
+      settle_memory_later();
   });
 }
 

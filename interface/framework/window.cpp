@@ -8,6 +8,7 @@
 #include "interface/framework/asset_source.h"
 #include "interface/framework/frame_counter.h"
 #include "interface/framework/layer_picture.h"
+#include "interface/framework/memory_settle.h"
 #include "interface/framework/painting_thread.h"
 #include "interface/framework/platform_window.h"
 #include "interface/framework/window_state.h"
@@ -631,6 +632,7 @@ void Window::draw() {
   if (s_->platform_) {
     s_->platform_->frame_drawn();
     count_built_frame();
+    settle_memory_later();
   }
   if (s_->platform_ && input_moved) s_->platform_->input_focus_changed();
   if ((s_->dirty_ || needs_layer_frame()) && s_->platform_) s_->platform_->request_update();
