@@ -47,10 +47,14 @@ inline long status_field(const fs::path& file, const std::string& name) {
   return -1;
 }
 
-// A process's resident memory in MiB.
+// A process's resident memory in MiB, counted page by page: VmRSS comes
+// from per-CPU counters that may be megabytes off on a machine with many
+// CPUs, so the sum of smaps_rollup is read where there is one.
 inline double resident_mib(pid_t pid) {
-  return static_cast<double>(status_field(fs::path("/proc") / std::to_string(pid) / "status", "VmRSS")) /
-         1024.0;
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  long kib = status_field(proc / "smaps_rollup", "Rss");
+  if (kib < 0) kib = status_field(proc / "status", "VmRSS");
+  return static_cast<double>(kib) / 1024.0;
 }
 
 inline std::optional<long> logged_ms(const std::string& text, const std::string& what) {
