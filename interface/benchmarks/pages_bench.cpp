@@ -247,6 +247,7 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
   // after any page has been shown and swept.
   const double rss_at_start = resident_mib(child->pid());
   double rss_after_pages = rss_at_start;
+  std::map<std::string, double> rss_by_page;
   auto add = [&](const std::string& key, const Span& span) {
     counters[key + "_fps"] += span.fps();
     counters[key + "_builds_per_s"] += span.builds / span.seconds;
@@ -283,7 +284,9 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
       if (!swept) return bench.SkipWithError("xdotool did not run");
       add(page + "_pointer", moving);
       counters[page + "_cpu_ms_per_pointer_move"] += moving.cpu_ms() / kMoves;
-      rss_after_pages = std::max(rss_after_pages, resident_mib(child->pid()));
+      const double rss = resident_mib(child->pid());
+      rss_after_pages = std::max(rss_after_pages, rss);
+      rss_by_page[page] = std::max(rss_by_page[page], rss);
     }
     // The settings close again: under them the next round's plates would
     // stand still.
@@ -352,6 +355,7 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
   for (const auto& [key, sum] : counters) bench.counters[key] = sum / static_cast<double>(bench.iterations());
   bench.counters["rss_MiB_with_100000_stored_at_start"] = rss_at_start;
   bench.counters["rss_MiB_with_100000_stored"] = rss_after_pages;
+  for (const auto& [page, rss] : rss_by_page) bench.counters[page + "_rss_MiB"] = rss;
   // The goals' ratios: the terrain against the sprite anchor, a pointer
   // move over the long list against the list view's.
   auto ratio = [&](const std::string& of, const std::string& to) {

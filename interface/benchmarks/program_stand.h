@@ -2,10 +2,12 @@
 // The built `tavrin` program on a private X desktop for benchmarks: its
 // home, its launch, its windows and what the scheduler counted for it.
 
+#include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +32,14 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tavrin_core::support::ChildProcess;
 
-inline const std::string kProgram = std::string(TAVRIN_BINARY_DIR) + "/interface/tavrin";
+// The program measured: this build's, or the one TAVRIN_BENCH_PROGRAM names
+// (the static build that scripts/run.sh makes and ships, say).
+inline const std::string kProgram = [] {
+  const char* named = std::getenv("TAVRIN_BENCH_PROGRAM");
+  return named && *named ? std::string(named) : std::string(TAVRIN_BINARY_DIR) + "/interface/tavrin";
+}();
+// The run's context names it.
+inline const bool kProgramNamed = (benchmark::AddCustomContext("program", kProgram), true);
 
 inline std::string read_text(const fs::path& path) {
   std::ifstream in(path);
