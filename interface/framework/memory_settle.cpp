@@ -12,6 +12,7 @@ namespace tavrin::framework {
 namespace {
 
 unsigned settles = 0;
+std::chrono::milliseconds last_rest{0};
 
 struct Settle {
   QPointer<QTimer> timer;
@@ -48,6 +49,7 @@ void settle_memory_later() {
         now.timer->start(static_cast<int>(kMemorySettleAfter.count() - rested));
         return;
       }
+      last_rest = std::chrono::milliseconds(rested);
       give_back_freed_heap();
     });
   }
@@ -55,6 +57,8 @@ void settle_memory_later() {
 }
 
 unsigned memory_settles() { return settles; }
+
+std::chrono::milliseconds memory_settle_rest() { return last_rest; }
 
 bool memory_settle_pending() {
   const Settle& s = settle();

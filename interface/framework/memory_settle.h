@@ -20,8 +20,10 @@ void settle_memory_later();
 // Trims the heap now.
 void give_back_freed_heap();
 
-// Trims done so far, and whether one is still to come, for tests.
+// Trims done so far, whether one is still to come, and how long the windows
+// had been unchanged at the last one that a rest brought, for tests.
 unsigned memory_settles();
 bool memory_settle_pending();
+std::chrono::milliseconds memory_settle_rest();
 
 }  // namespace tavrin::framework

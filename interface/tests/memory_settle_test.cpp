@@ -65,13 +65,21 @@ TEST(MemorySettle, ComesOnceTheChangesRestAndGivesTheFreedHeapBack) {
   EXPECT_TRUE(memory_settle_pending());
   // A change half-way through the rest starts it again.
   ASSERT_TRUE(run_events_until([&] { return Clock::now() - first >= kMemorySettleAfter / 2; }));
-  EXPECT_EQ(memory_settles(), before);
   const auto last = Clock::now();
+  // Unless this thread was held up past the rest, no trim has come yet.
+  const bool in_time = last - first < kMemorySettleAfter;
+  if (in_time) {
+    EXPECT_EQ(memory_settles(), before);
+  }
   settle_memory_later();
-  ASSERT_TRUE(run_events_until([&] { return memory_settles() != before; }));
+  ASSERT_TRUE(run_events_until([&] { return !memory_settle_pending(); }));
   EXPECT_GE(Clock::now() - last, kMemorySettleAfter);
-  EXPECT_EQ(memory_settles(), before + 1);
-  EXPECT_FALSE(memory_settle_pending());
+  EXPECT_GE(memory_settle_rest(), kMemorySettleAfter);
+  if (in_time) {
+    EXPECT_EQ(memory_settles(), before + 1);
+  } else {
+    EXPECT_GE(memory_settles(), before + 1);
+  }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // A sanitizer's allocator keeps its own heap.
   EXPECT_LT(anonymous_kib(), held - (32 << 10)) << "the freed 64 MiB stayed resident";
