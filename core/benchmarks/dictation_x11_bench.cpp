@@ -332,10 +332,12 @@ void BM_KeyReleaseToText(benchmark::State& state) {
   state.counters["release_to_text_ms"] = total / count;
   report_spread(state, "release_to_text_ms", std::move(totals));
   if (auto database = tavrin_core::db::Database::open(stand.database_path())) {
+    // Newest first: this run's dictations, not the stored rows beneath them.
     if (auto rows = database->list_transcriptions(); rows && !rows->empty()) {
+      const std::size_t own = std::min<std::size_t>(rows->size(), done);
       double stored = 0;
-      for (const auto& row : *rows) stored += row.processing_time.value_or(0);
-      state.counters["stored_processing_ms"] = 1000 * stored / static_cast<double>(rows->size());
+      for (std::size_t i = 0; i < own; ++i) stored += (*rows)[i].processing_time.value_or(0);
+      state.counters["stored_processing_ms"] = 1000 * stored / static_cast<double>(own);
     }
   }
 }
