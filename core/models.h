@@ -103,8 +103,7 @@ class SharedText {
 
 // A text that never changes, a pointer wide: its length and its bytes in
 // one allocation, none for an empty text. The list keeps two for each of
-// 100,000 rows and more, where a std::string's own 32 bytes were a quarter
-// of the list.
+// 100,000 rows and more, and a std::string would add 24 bytes to each.
 class PackedText {
  public:
   PackedText() = default;
