@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/db/database.h"
+#include "interface/features/kit/local_time.h"
 #include "interface/features/main_window/hosted_view.h"
 #include "interface/features/main_window/page.h"
 #include "interface/features/settings/settings_tab.h"
@@ -33,6 +36,15 @@ using testing::MainWindowFixture;
 constexpr int kStored = 300;
 
 struct ListHover : ::testing::Test, MainWindowFixture {
+  // The wall clock follows the test's clock, from the start of a minute, so
+  // Home's minute tick comes where the test puts it.
+  ListHover() {
+    const framework::Instant started = app().now();
+    app().set_global(kit::WallClock{[this, started] {
+      return std::int64_t{1'766'016'000} +
+             std::chrono::duration_cast<std::chrono::seconds>(app().now() - started).count();
+    }});
+  }
   void store_rows(int count) {
     const auto database = home.data_folder() / std::string(tavrin_core::db::DATABASE_FILE_NAME);
     ASSERT_TRUE(tavrin_testing::add_transcription_rows(database, 1, count).has_value());
@@ -215,6 +227,13 @@ TEST_F(ListHover, APointerOverTheRowsOfEveryOtherPageBuildsNoTree) {
       w->dispatch_scroll_wheel({{size.width / 2, size.height / 2}, {0, -100000}, false, {}});
       show(c.page);
     }
+    // What showing the page started (a reload, the list of devices) is in
+    // before the pointer moves: on a loaded machine it came mid-sweep.
+    settle_loads();
+    // Home rebuilds on its minute tick: the sweep starts just past one and
+    // ends well before the next.
+    advance(static_cast<double>(60 - kit::unix_now(app()) % 60) + 0.5);
+    park();
     // The rows in view, top to bottom: the pointer goes down through them,
     // along and across each.
     const auto rows = c.rows(*this);
