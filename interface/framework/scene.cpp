@@ -1436,11 +1436,12 @@ void draw_shape(QPainter& painter, const ShapeKey& key, const Span& sx, const Sp
   // What is covered, in the shape's pixels: of a band wholly within its
   // rows only the tiles left and right of it are made and laid.
   const QRect inside = covered.translated(-sx.whole, -sy.whole);
+  const int left_end = tile(inside.left() + kTile - 1), right_start = tile(inside.right() + 1);
+  const bool splits = !inside.isEmpty() && left_end < right_start;
   for (int top = part.top(); top <= part.bottom(); top += kTile) {
     const QRect band(part.left(), top, part.width(), std::min(kTile, part.bottom() + 1 - top));
-    const int left_end = tile(inside.left() + kTile - 1), right_start = tile(inside.right() + 1);
-    if (inside.isEmpty() || band.top() < inside.top() || band.bottom() > inside.bottom() ||
-        left_end >= right_start || right_start <= band.left() || left_end > band.right()) {
+    if (!splits || band.top() < inside.top() || band.bottom() > inside.bottom() ||
+        right_start <= band.left() || left_end > band.right()) {
       lay(band);
       continue;
     }
