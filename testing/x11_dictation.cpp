@@ -113,19 +113,8 @@ std::expected<std::unique_ptr<X11Dictation>, std::string> X11Dictation::start(co
   if (auto active = stand->window_->activate(10s); !active) return std::unexpected(active.error());
   stand->target_ = tavrin_core::platform::FrontApp{"Example Notes", "org.example.Notes", entry.string(), pid};
 
-  // Another application's text on the clipboard; it serves it until it
-  // loses the selection.
-  const auto copied = p.dir / "copied.txt";
-  std::ofstream(copied, std::ios::binary) << options.clipboard;
-  std::vector<std::string> argv = {"xclip", "-selection", "clipboard", "-quiet"};
-  if (!options.clipboard_type.empty()) argv.insert(argv.end(), {"-t", options.clipboard_type});
-  argv.insert(argv.end(), {"-i", copied.string()});
-  auto copy = ChildProcess::start(
-      argv, {.env = {{"DISPLAY", p.display->name()}}, .stdout_file = {}, .stderr_file = {}});
-  if (!copy) return std::unexpected(copy.error());
-  p.user_copy.emplace(std::move(*copy));
-  if (!eventually([&] { return stand->clipboard(options.clipboard_type) == options.clipboard; }, 10s))
-    return std::unexpected("xclip never served the clipboard");
+  if (auto copied = stand->copy_elsewhere(options.clipboard, options.clipboard_type); !copied)
+    return std::unexpected(copied.error());
 
   // The services answer at once: a client secret for every dictation, the
   // first turn's text, and the processing service's rewrite.
@@ -201,6 +190,30 @@ std::expected<void, std::string> X11Dictation::tap_keys(const std::vector<uint8_
   }
   for (auto key : keycodes)
     if (auto sent = parts_->display->fake_key(key, false); !sent) return sent;
+  return {};
+}
+
+std::expected<void, std::string> X11Dictation::copy_elsewhere(const std::string& text,
+                                                              const std::string& type) {
+  Parts& p = *parts_;
+  // The clipboard may hold the same text already: where the core counts the
+  // owners the server announces, the copy is in once it heard of another.
+  const std::optional<uint64_t> owners = core_ ? core_->paste().clipboard_owners() : std::nullopt;
+  // Another application's text on the clipboard; it serves it until it
+  // loses the selection.
+  const auto copied = p.dir / "copied.txt";
+  std::ofstream(copied, std::ios::binary) << text;
+  std::vector<std::string> argv = {"xclip", "-selection", "clipboard", "-quiet"};
+  if (!type.empty()) argv.insert(argv.end(), {"-t", type});
+  argv.insert(argv.end(), {"-i", copied.string()});
+  auto copy = ChildProcess::start(
+      argv, {.env = {{"DISPLAY", p.display->name()}}, .stdout_file = {}, .stderr_file = {}});
+  if (!copy) return std::unexpected(copy.error());
+  p.user_copy.emplace(std::move(*copy));
+  if (!eventually(
+          [&] { return clipboard(type) == text && (!owners || core_->paste().clipboard_owners() != owners); },
+          10s))
+    return std::unexpected("xclip never served the clipboard");
   return {};
 }
 

@@ -66,6 +66,10 @@ class X11Dictation {
   std::expected<void, std::string> tap_keys(const std::vector<uint8_t>& keycodes,
                                             std::chrono::milliseconds hold = std::chrono::milliseconds(30));
 
+  // Another application copies `text`, as text or as `type`, and serves it
+  // until it loses the clipboard; once the core is up, this returns after
+  // the core heard of the new owner.
+  std::expected<void, std::string> copy_elsewhere(const std::string& text, const std::string& type = {});
   // The clipboard as another application pastes it, as text or as `type`
   // (nothing when it holds no such form).
   std::optional<std::string> clipboard(const std::string& type = {}) const;
