@@ -225,6 +225,10 @@ void Recordings::handle(const std::shared_ptr<Host>& host, const Options& option
              duration_text(Clock::now() - began), active.has_value(), sessions.is_live());
 }
 
+ClipboardAhead read_clipboard_ahead(const std::shared_ptr<Host>& host) {
+  return host->runtime().run_blocking([host] { return host->read_paste_ahead(); });
+}
+
 void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Options& options) {
   if (!recordings.active) return;
   Active active = std::move(*recordings.active);
@@ -238,12 +242,10 @@ void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Optio
   // Asked while the dictation finishes: delivery then reads this
   // application's defaults beside its own look at the desktop.
   auto front = host->runtime().run_blocking([host] { return read_at_stop(*host); });
-  // Read while the text is made, where a paste is likely and the clipboard
-  // announces its owners, so the paste can tell whether it still holds.
+  // Read while the user spoke, or now where pasting came on since.
   const auto settings = host->preferences();
-  ClipboardAtStop clipboard;
-  if (settings.isIntelligentPasteEnabled)
-    clipboard.emplace(host->runtime().run_blocking([host] { return host->read_paste_ahead(); }));
+  ClipboardAhead clipboard = std::move(active.clipboard_ahead);
+  if (!clipboard && settings.isIntelligentPasteEnabled) clipboard = read_clipboard_ahead(host);
   auto paused = active.paused_total;
   if (active.paused_at) paused += now - *active.paused_at;
   auto elapsed = now > active.started_at ? now - active.started_at : Clock::duration::zero();

@@ -17,6 +17,7 @@
 #include "core/dictation/messages.h"
 #include "core/dictation/processing.h"
 #include "core/dictation/session.h"
+#include "core/platform/clipboard.h"
 #include "core/platform/desktop.h"
 #include "core/realtime_transcription/transcription.h"
 #include "core/runtime/runtime.h"
@@ -52,6 +53,13 @@ struct Options {
   std::shared_ptr<std::atomic<uint64_t>> wakeups;
 };
 
+// The clipboard as a paste finds it, read on the blocking pool while the
+// user speaks; nothing where it was not read.
+using ClipboardAhead = std::optional<boost::asio::awaitable<runtime::TaskResult<platform::PasteReadAhead>>>;
+
+// Starts a read of the clipboard for the paste.
+ClipboardAhead read_clipboard_ahead(const std::shared_ptr<Host>& host);
+
 // The single dictation while it records.
 struct Active {
   std::shared_ptr<Processing> processing;
@@ -66,6 +74,7 @@ struct Active {
   TranscriptionHandle transcription;
   uint64_t generation = 0;
   Connected connected;
+  ClipboardAhead clipboard_ahead = std::nullopt;
 };
 
 // Owned by the controller thread.

@@ -111,11 +111,10 @@ boost::asio::awaitable<void> finish(std::shared_ptr<Host> host, Generation gener
          stopped.language, stopped.source_app);
     co_return;
   }
-  auto delivering =
-      deliver(std::move(host), std::move(*outcome),
-              Delivered{stopped.processing, std::move(stopped.recording), std::move(stopped.language),
-                        std::move(stopped.source_app), std::move(stopped.front_at_stop),
-                        std::move(stopped.clipboard_at_stop)});
+  auto delivering = deliver(std::move(host), std::move(*outcome),
+                            Delivered{stopped.processing, std::move(stopped.recording),
+                                      std::move(stopped.language), std::move(stopped.source_app),
+                                      std::move(stopped.front_at_stop), std::move(stopped.clipboard_ahead)});
   co_await std::move(delivering);
 }
 
@@ -306,8 +305,8 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed proce
     if (asked) at_stop = std::move(*asked);
   }
   std::optional<platform::PasteReadAhead> clipboard;
-  if (wants_paste && stopped.clipboard_at_stop) {
-    auto read = co_await std::move(*stopped.clipboard_at_stop);
+  if (wants_paste && stopped.clipboard_ahead) {
+    auto read = co_await std::move(*stopped.clipboard_ahead);
     if (read) clipboard = std::move(*read);
   }
   std::optional<Look> look = kept_look(at_stop, wants_paste);

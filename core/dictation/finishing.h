@@ -33,10 +33,6 @@ using FrontAtStop = std::optional<boost::asio::awaitable<runtime::TaskResult<AtS
 // Reads an AtStop now.
 AtStop read_at_stop(Host& host);
 
-// The clipboard as a paste finds it, read on the blocking pool from the
-// stop on; nothing where it was not read.
-using ClipboardAtStop = std::optional<boost::asio::awaitable<runtime::TaskResult<platform::PasteReadAhead>>>;
-
 // The recording's audio, taken from the capture on the blocking pool.
 using RecordedAudio = boost::asio::awaitable<std::vector<uint8_t>>;
 
@@ -52,7 +48,7 @@ struct Stopped {
   Connected connected;
   runtime::JoinHandle<void> feed_task;
   FrontAtStop front_at_stop;
-  ClipboardAtStop clipboard_at_stop;
+  ClipboardAhead clipboard_ahead;
 };
 
 boost::asio::awaitable<void> finish(std::shared_ptr<Host> host, Generation generation, Options options,
@@ -72,7 +68,7 @@ struct Delivered {
   std::string language;
   std::optional<platform::FrontApp> source_app;
   FrontAtStop front_at_stop;
-  ClipboardAtStop clipboard_at_stop;
+  ClipboardAhead clipboard_ahead;
 };
 
 // The final transcript once the connection is up and the feed has drained,

@@ -168,6 +168,9 @@ void start(const std::shared_ptr<Host>& host, Recordings& recordings, const Opti
       Active{std::move(processing), language, settings.isSourceTrackingEnabled ? front : std::nullopt,
              options.now(), 0ns, std::nullopt, std::move(*capture), std::move(feed.sender),
              std::move(feed.task), std::move(transcription), generation, std::move(connected)});
+  // Read while the user speaks, where a paste is likely and the clipboard
+  // announces its owners, so the paste can tell whether it still holds.
+  if (settings.isIntelligentPasteEnabled) recordings.active->clipboard_ahead = read_clipboard_ahead(host);
 }
 
 }  // namespace tavrin_core::dictation

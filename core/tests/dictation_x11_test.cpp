@@ -10,17 +10,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "core/app/core.h"
 #include "core/db/database.h"
-#include "core/support/process.h"
 #include "testing/processing_service.h"
 #include "testing/realtime_service.h"
-#include "testing/temp_dir.h"
 #include "testing/threads.h"
 #include "testing/ws_server.h"
 #include "testing/x11_dictation.h"
@@ -50,13 +48,15 @@ class HeldResult {
   }
 
   // Dictates the stand's speech until the processing service has the
-  // transcript.
-  ::testing::AssertionResult dictate() {
+  // transcript; `while_speaking` runs once the speech reached the service.
+  ::testing::AssertionResult dictate(const std::function<::testing::AssertionResult()>& while_speaking = {}) {
     if (!stand_.press_dictation_key() ||
         !stand_.wait_for_state([](const auto& s) { return s.recording_phase.kind == Phase::Recording; }, 10s))
       return ::testing::AssertionFailure() << "the dictation did not start";
     if (!stand_.wait_for_commit(0, 30s))
       return ::testing::AssertionFailure() << "the speech never reached the realtime service";
+    if (while_speaking)
+      if (auto done = while_speaking(); !done) return done;
     if (!stand_.release_dictation_key()) return ::testing::AssertionFailure() << "the key was not released";
     if (held_->finish_seen.get_future().wait_for(30s) != std::future_status::ready)
       return ::testing::AssertionFailure() << "the processing service never got the transcript";
@@ -226,33 +226,35 @@ TEST(WholeDictationOnX11, AWindowBroughtToTheFrontWhileProcessingGetsItsOwnChord
   }
 }
 
-// What the clipboard held is read while the text is processed; a copy the
-// user makes meanwhile is what the restore after the paste gives back.
-TEST(WholeDictationOnX11, ACopyMadeWhileTheTextIsProcessedIsWhatComesBack) {
+// What the clipboard held is read from the press on; a copy the user makes
+// while speaking or while the text is processed is what the restore after
+// the paste gives back.
+TEST(WholeDictationOnX11, ACopyMadeDuringTheDictationIsWhatComesBack) {
   if (auto why = X11Dictation::unavailable()) GTEST_SKIP() << *why;
-  const X11Dictation::Options options;
-  auto started = X11Dictation::start(options);
-  ASSERT_TRUE(started) << started.error();
-  X11Dictation& stand = **started;
-  const std::string processed = "Processed: " + options.transcript;
-  HeldResult held(stand);
-  ASSERT_TRUE(held.dictate());
-  const auto owners = stand.core().paste().clipboard_owners();
-  const std::string copied = "copied while the text was processed";
-  tavrin_testing::TempDir dir;
-  std::ofstream(dir / "copied.txt", std::ios::binary) << copied;
-  auto copy = support::ChildProcess::start(
-      {"xclip", "-selection", "clipboard", "-quiet", "-i", (dir / "copied.txt").string()},
-      {.env = {{"DISPLAY", stand.display().name()}}, .stdout_file = {}, .stderr_file = {}});
-  ASSERT_TRUE(copy) << copy.error();
-  const bool seen = tavrin_testing::eventually(
-      [&] { return stand.clipboard() == copied && stand.core().paste().clipboard_owners() != owners; }, 10s);
-  held.answer();
-  ASSERT_TRUE(seen) << "the core never heard of the copy";
+  for (const bool while_speaking : {true, false}) {
+    SCOPED_TRACE(while_speaking ? "copied while speaking" : "copied while the text is processed");
+    const X11Dictation::Options options;
+    auto started = X11Dictation::start(options);
+    ASSERT_TRUE(started) << started.error();
+    X11Dictation& stand = **started;
+    const std::string processed = "Processed: " + options.transcript;
+    const std::string copied = "copied during the dictation";
+    // In once the core heard of the new owner.
+    const auto copy = [&]() -> ::testing::AssertionResult {
+      if (auto held = stand.copy_elsewhere(copied); !held)
+        return ::testing::AssertionFailure() << held.error();
+      return ::testing::AssertionSuccess();
+    };
+    HeldResult held(stand);
+    ASSERT_TRUE(held.dictate(while_speaking ? copy : std::function<::testing::AssertionResult()>{}));
+    const auto copied_now = while_speaking ? ::testing::AssertionSuccess() : copy();
+    held.answer();
+    ASSERT_TRUE(copied_now);
 
-  EXPECT_EQ(stand.window().wait_for_pastes(1, 30s), (std::vector<std::optional<std::string>>{processed}));
-  EXPECT_TRUE(stand.wait_for_state([](const auto& s) { return s.pending_clipboard_restores == 0; }, 10s));
-  EXPECT_EQ(stand.clipboard(), copied);
+    EXPECT_EQ(stand.window().wait_for_pastes(1, 30s), (std::vector<std::optional<std::string>>{processed}));
+    EXPECT_TRUE(stand.wait_for_state([](const auto& s) { return s.pending_clipboard_restores == 0; }, 10s));
+    EXPECT_EQ(stand.clipboard(), copied);
+  }
 }
 
 TEST(WholeDictationOnX11, AnImageOnTheClipboardComesBackByteForByte) {
