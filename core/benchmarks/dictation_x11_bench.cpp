@@ -2,8 +2,10 @@
 // private X desktop (the real core, listener, capture, desktop layer and
 // clipboard) whose loopback realtime and processing services answer at
 // once. The window is the stand's own, which reads the clipboard at Ctrl+V,
-// or mousepad, whose title gains "*" when the text lands in its buffer; the
-// anchor is a plain XTEST Ctrl+V of the same text into the same window. Control_R is held through espeak-ng
+// or mousepad, whose title gains "*" when the text lands in its buffer.
+// Beside each dictation, in turn with it, the anchor: another application
+// holds the same text and a plain XTEST Ctrl+V pastes it into the same
+// window, from the chord to the text seen. Control_R is held through espeak-ng
 // speech and released shortly after it ends, before the end of speech closes the turn, as a user does. Each
 // dictation's time is split at what the services and the core show:
 //
@@ -21,6 +23,8 @@
 //
 // stored_processing_ms is the record's processing time (stop to processed).
 // The clipboard restore and the next press are outside the measurement.
+// chord_to_text_ms is the anchor's time, and ratio_of_medians the dictation's
+// median over the anchor's.
 //
 // TAVRIN_BENCH_CPU_LATENCY_US=N holds the kernel's CPU latency request
 // (/dev/cpu_dma_latency, writable by root) at N microseconds while the
@@ -136,14 +140,18 @@ class Marks {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The median and the longest of `times` as counters `name`_median and `name`_max.
-void report_spread(benchmark::State& state, const std::string& name, std::vector<double> times) {
-  if (times.empty()) return;
+double median(std::vector<double> times) {
+  if (times.empty()) return 0;
   std::ranges::sort(times);
   const std::size_t half = times.size() / 2;
-  const double median = times.size() % 2 == 1 ? times[half] : (times[half - 1] + times[half]) / 2;
-  state.counters[name + "_median"] = median;
-  state.counters[name + "_max"] = times.back();
+  return times.size() % 2 == 1 ? times[half] : (times[half - 1] + times[half]) / 2;
+}
+
+// The median and the longest of `times` as counters `name`_median and `name`_max.
+void report_spread(benchmark::State& state, const std::string& name, const std::vector<double>& times) {
+  if (times.empty()) return;
+  state.counters[name + "_median"] = median(times);
+  state.counters[name + "_max"] = std::ranges::max(times);
 }
 
 // Where the text goes and how its arrival is seen: the stand's own window
@@ -206,6 +214,19 @@ class Receiver {
   // What the file held before the first timed text.
   std::string before_;
 };
+
+// The anchor: another application holds the same text, and a plain Ctrl+V
+// pastes it as text number `n`; the time from the chord to the text seen.
+std::expected<double, std::string> plain_ctrl_v(X11Dictation& stand, Receiver& receiver, std::size_t n) {
+  if (auto copied = stand.copy_elsewhere(kPasted); !copied) return std::unexpected(copied.error());
+  const auto sent = Clock::now();
+  if (auto tapped = stand.tap_keys({kControlL, kV}, 0ms); !tapped) return std::unexpected(tapped.error());
+  const auto seen = receiver.wait(n, kPasted);
+  if (!seen) return std::unexpected(seen.error());
+  const double taken = ms(*seen - sent);
+  if (auto settled = receiver.settle(n, kPasted); !settled) return std::unexpected(settled.error());
+  return taken;
+}
 
 void BM_KeyReleaseToText(benchmark::State& state) {
   if (auto why = X11Dictation::unavailable()) {
@@ -271,8 +292,10 @@ void BM_KeyReleaseToText(benchmark::State& state) {
   const auto after_speech = stand.speech_length() + 250ms;
   const std::size_t speech_bytes = static_cast<std::size_t>(after_speech.count()) * 48;  // 24 kHz, 16 bit
   double connection_wait = 0, finish = 0, processing = 0, paste = 0, total = 0;
-  std::vector<double> totals;
+  std::vector<double> totals, chords;
   std::size_t done = 0;
+  // Texts the window got, the dictations' and the anchors'.
+  std::size_t pastes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::size_t n = dictation.load();
@@ -285,7 +308,7 @@ void BM_KeyReleaseToText(benchmark::State& state) {
     }
     state.ResumeTiming();
     auto released = stand.release_dictation_key();
-    const auto seen = receiver->wait(n, kPasted);
+    const auto seen = receiver->wait(pastes, kPasted);
     state.PauseTiming();
     if (!released || !seen) {
       state.SkipWithError(released ? seen.error().c_str() : released.error().c_str());
@@ -314,11 +337,17 @@ void BM_KeyReleaseToText(benchmark::State& state) {
           return s.pending_clipboard_restores == 0 && s.recording_phase.kind == RecordingPhase::Idle;
         },
         10s);
-    if (auto settled = receiver->settle(n, kPasted); !settled) {
+    if (auto settled = receiver->settle(pastes++, kPasted); !settled) {
       state.SkipWithError(settled.error().c_str());
       break;
     }
     dictation.store(n + 1);
+    auto chord = plain_ctrl_v(stand, *receiver, pastes++);
+    if (!chord) {
+      state.SkipWithError(chord.error().c_str());
+      break;
+    }
+    chords.push_back(*chord);
     state.ResumeTiming();
   }
   stop = true;
@@ -330,7 +359,15 @@ void BM_KeyReleaseToText(benchmark::State& state) {
   state.counters["processing_ms"] = processing / count;
   state.counters["paste_ms"] = paste / count;
   state.counters["release_to_text_ms"] = total / count;
-  report_spread(state, "release_to_text_ms", std::move(totals));
+  const double dictations = median(totals), anchors = median(chords);
+  report_spread(state, "release_to_text_ms", totals);
+  if (!chords.empty()) {
+    double sum = 0;
+    for (double chord : chords) sum += chord;
+    state.counters["chord_to_text_ms"] = sum / static_cast<double>(chords.size());
+    report_spread(state, "chord_to_text_ms", chords);
+    state.counters["ratio_of_medians"] = dictations / anchors;
+  }
   if (auto database = tavrin_core::db::Database::open(stand.database_path())) {
     // Newest first: this run's dictations, not the stored rows beneath them.
     if (auto rows = database->list_transcriptions(); rows && !rows->empty()) {
@@ -344,59 +381,6 @@ void BM_KeyReleaseToText(benchmark::State& state) {
 BENCHMARK(BM_KeyReleaseToText)
     ->ArgsProduct({{0, 1}, {0, 100'000}})
     ->ArgNames({"mousepad", "stored"})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10)
-    ->UseRealTime();
-
-// The anchor: the same window pastes the same text, which another
-// application holds on the clipboard, at a plain Ctrl+V sent with XTEST,
-// from the chord to the text seen.
-void BM_PlainCtrlV(benchmark::State& state) {
-  if (auto why = X11Dictation::unavailable()) {
-    state.SkipWithError(why->c_str());
-    return;
-  }
-  X11Dictation::Options options;
-  options.clipboard = kPasted;
-  auto started = X11Dictation::start(options);
-  if (!started) {
-    state.SkipWithError(started.error().c_str());
-    return;
-  }
-  X11Dictation& stand = **started;
-  auto receiver = Receiver::open(stand, state.range(0));
-  if (!receiver) {
-    state.SkipWithError(receiver.error().c_str());
-    return;
-  }
-  std::size_t pasted = 0;
-  double total = 0;
-  std::vector<double> totals;
-  for (auto _ : state) {
-    const auto sent = Clock::now();
-    const bool tapped = stand.tap_keys({kControlL, kV}, 0ms).has_value();
-    const auto seen = receiver->wait(pasted, kPasted);
-    state.PauseTiming();
-    if (!tapped || !seen) {
-      state.SkipWithError(tapped ? seen.error().c_str() : "the chord was not sent");
-      break;
-    }
-    total += ms(*seen - sent);
-    totals.push_back(ms(*seen - sent));
-    if (auto settled = receiver->settle(pasted, kPasted); !settled) {
-      state.SkipWithError(settled.error().c_str());
-      break;
-    }
-    ++pasted;
-    state.ResumeTiming();
-  }
-  if (pasted > 0) state.counters["chord_to_text_ms"] = total / static_cast<double>(pasted);
-  report_spread(state, "chord_to_text_ms", std::move(totals));
-}
-BENCHMARK(BM_PlainCtrlV)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("mousepad")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
     ->UseRealTime();
