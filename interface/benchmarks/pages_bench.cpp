@@ -8,7 +8,8 @@
 // as % of a core, and the wake-ups of its interface thread; the CPU of one
 // pointer move. In the same run, in this process on the same display, the
 // anchors: a Qt Widgets list view with as many rows under the same pointer
-// moves, and a Qt window animating ~3,500 dots from a cached sprite in a
+// moves, swept right after each sweep of the long lists (Transcriptions and
+// Sessions), and a Qt window animating ~3,500 dots from a cached sprite in a
 // 992x195 plate of a 1250x800 window, updating only the plate at the
 // display's rate (the Home and Stats terrain). Also the program's resident
 // memory with the list loaded: on Home at the start, and the most it held
@@ -243,6 +244,51 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
   // settings dialog's rows are its tabs, along its left side.
   const std::map<std::string, int> column = {{"settings", -400}};
   std::map<std::string, double> counters;
+
+  // The anchors, in this process on the same display. The list view stands
+  // hidden over the program's window and is swept in turn with the long
+  // lists, so that each pair of sweeps sees the same stretch of load.
+  ::setenv("DISPLAY", display->name().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  static int argc = 1;
+  static char name[] = "pages-bench";
+  static char* argv[] = {name, nullptr};
+  QApplication qt(argc, argv);
+  QStringList rows;
+  rows.reserve(kStored);
+  for (int i = 0; i < kStored; ++i)
+    rows.push_back(QString("Processed dictation %1: a line of text as long as a typical one").arg(i));
+  QStringListModel model(rows);
+  QListView view;
+  view.setModel(&model);
+  view.setUniformItemSizes(true);
+  view.setMouseTracking(true);
+  view.setStyleSheet("QListView::item:hover { background: #dde6ff; }");
+  view.setGeometry(where->x, where->y, where->width, where->height);
+  PaintCounter painted;
+  view.viewport()->installEventFilter(&painted);
+  double list_cpu = 0, list_seconds = 0, list_drawn = 0;
+  int list_sweeps = 0;
+  auto sweep_list_view = [&] {
+    view.show();
+    view.raise();
+    const auto settled = Clock::now() + 2s;
+    serve_until([&] { return Clock::now() >= settled; });
+    const auto anchor = geometry_of(*display, std::to_string(view.winId())).value_or(*where);
+    const int frames = painted.frames;
+    const double start = process_cpu();
+    const auto began = Clock::now();
+    const bool swept = run_serving_qt(*display, pointer_sweep(anchor, anchor.width / 2, 160));
+    list_seconds += std::chrono::duration<double>(Clock::now() - began).count();
+    list_cpu += process_cpu() - start;
+    list_drawn += painted.frames - frames;
+    ++list_sweeps;
+    view.hide();
+    return swept;
+  };
+  // Lists whose sweeps the list view's follow.
+  const std::set<std::string> long_lists = {"transcriptions", "sessions"};
+
   // Resident memory in MiB: on Home once the list is in, and the most seen
   // after any page has been shown and swept.
   const double rss_at_start = resident_mib(child->pid());
@@ -287,6 +333,7 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
       const double rss = resident_mib(child->pid());
       rss_after_pages = std::max(rss_after_pages, rss);
       rss_by_page[page] = std::max(rss_by_page[page], rss);
+      if (long_lists.contains(page) && !sweep_list_view()) return bench.SkipWithError("xdotool did not run");
     }
     // The settings close again: under them the next round's plates would
     // stand still.
@@ -294,47 +341,6 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
   }
   child->stop();
 
-  // The anchors, in this process on the same display.
-  ::setenv("DISPLAY", display->name().c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  static int argc = 1;
-  static char name[] = "pages-bench";
-  static char* argv[] = {name, nullptr};
-  QApplication qt(argc, argv);
-  {
-    QStringList rows;
-    rows.reserve(kStored);
-    for (int i = 0; i < kStored; ++i)
-      rows.push_back(QString("Processed dictation %1: a line of text as long as a typical one").arg(i));
-    QStringListModel model(rows);
-    QListView view;
-    view.setModel(&model);
-    view.setUniformItemSizes(true);
-    view.setMouseTracking(true);
-    view.setStyleSheet("QListView::item:hover { background: #dde6ff; }");
-    view.setGeometry(where->x, where->y, where->width, where->height);
-    PaintCounter painted;
-    view.viewport()->installEventFilter(&painted);
-    view.show();
-    const auto settled = Clock::now() + 2s;
-    serve_until([&] { return Clock::now() >= settled; });
-    const auto anchor = geometry_of(*display, std::to_string(view.winId())).value_or(*where);
-    double cpu = 0, seconds = 0;
-    const int frames = painted.frames;
-    for (int round = 0; round < static_cast<int>(bench.iterations()); ++round) {
-      const double start = process_cpu();
-      const auto began = Clock::now();
-      if (!run_serving_qt(*display, pointer_sweep(anchor, anchor.width / 2, 160)))
-        return bench.SkipWithError("xdotool did not run");
-      seconds += std::chrono::duration<double>(Clock::now() - began).count();
-      cpu += process_cpu() - start;
-    }
-    counters["qt_list_view_cpu_ms_per_pointer_move"] = 1e3 * cpu / kMoves;
-    counters["qt_list_view_pointer_cpu_pct"] = 100 * cpu / seconds * static_cast<double>(bench.iterations());
-    const double drawn = painted.frames - frames;
-    counters["qt_list_view_pointer_fps"] = drawn / seconds * static_cast<double>(bench.iterations());
-    counters["qt_list_view_pointer_cpu_ms_per_frame"] = drawn > 0 ? 1e3 * cpu / drawn : 0;
-  }
   {
     DotPlate plate;
     plate.show();
@@ -353,6 +359,13 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
         drawn > 0 ? 1e3 * cpu / drawn * static_cast<double>(bench.iterations()) : 0;
   }
   for (const auto& [key, sum] : counters) bench.counters[key] = sum / static_cast<double>(bench.iterations());
+  if (list_sweeps > 0) {
+    bench.counters["qt_list_view_cpu_ms_per_pointer_move"] = 1e3 * list_cpu / kMoves / list_sweeps;
+    bench.counters["qt_list_view_pointer_cpu_pct"] = 100 * list_cpu / list_seconds;
+    bench.counters["qt_list_view_pointer_fps"] = list_drawn / list_seconds;
+    bench.counters["qt_list_view_pointer_cpu_ms_per_frame"] =
+        list_drawn > 0 ? 1e3 * list_cpu / list_drawn : 0;
+  }
   bench.counters["rss_MiB_with_100000_stored_at_start"] = rss_at_start;
   bench.counters["rss_MiB_with_100000_stored"] = rss_after_pages;
   for (const auto& [page, rss] : rss_by_page) bench.counters[page + "_rss_MiB"] = rss;
