@@ -11,9 +11,10 @@
 // moves, swept right after each sweep of the long lists (Transcriptions and
 // Sessions), and a Qt window animating ~3,500 dots from a cached sprite in a
 // 992x195 plate of a 1250x800 window, updating only the plate at the
-// display's rate (the Home and Stats terrain). Also the program's resident
-// memory with the list loaded: on Home at the start, and the most it held
-// after showing the pages.
+// display's rate (the Home and Stats terrain), shown for a span right after
+// the idle spans of Home and Stats while the program rests on Prompts. Also
+// the program's resident memory with the list loaded: on Home at the start,
+// and the most it held after showing the pages.
 
 #include <benchmark/benchmark.h>
 
@@ -288,6 +289,27 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
   };
   // Lists whose sweeps the list view's follow.
   const std::set<std::string> long_lists = {"transcriptions", "sessions"};
+  // The terrain's anchor, shown over the program's window for a span right
+  // after each idle span of the pages with a terrain.
+  DotPlate plate;
+  plate.move(where->x, where->y);
+  double plate_cpu = 0, plate_seconds = 0, plate_drawn = 0;
+  auto run_plate = [&] {
+    plate.show();
+    plate.raise();
+    const auto settled = Clock::now() + 2s;
+    serve_until([&] { return Clock::now() >= settled; });
+    const int frames = plate.frames;
+    const double start = process_cpu();
+    QElapsedTimer span;
+    span.start();
+    serve_until([&] { return span.elapsed() >= std::chrono::milliseconds(kSpan).count(); });
+    plate_cpu += process_cpu() - start;
+    plate_seconds += double(span.elapsed()) / 1e3;
+    plate_drawn += plate.frames - frames;
+    plate.hide();
+  };
+  const std::set<std::string> terrains = {"home", "stats"};
 
   // Resident memory in MiB: on Home once the list is in, and the most seen
   // after any page has been shown and swept.
@@ -311,6 +333,14 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
       const Span idle = Span::of(dir.path(), child->pid(), [&] { std::this_thread::sleep_for(kSpan); });
       add(page + "_idle", idle);
       counters[page + "_idle_main_wakeups_per_s"] += idle.main_wakeups_per_s();
+      if (terrains.contains(page)) {
+        // The program rests on a still page meanwhile.
+        (void)display->xdotool({"key", "ctrl+5"});
+        run_plate();
+        (void)display->xdotool({"windowactivate", "--sync", windows.front()});
+        (void)display->xdotool({"key", keys});
+        std::this_thread::sleep_for(1500ms);
+      }
       // Lists below the fold come up under the pointer first.
       if (scrolled.contains(page)) {
         (void)display->xdotool({"mousemove", "--sync", std::to_string(where->x + where->width / 2),
@@ -341,24 +371,12 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
   }
   child->stop();
 
-  {
-    DotPlate plate;
-    plate.show();
-    const auto settled = Clock::now() + 2s;
-    serve_until([&] { return Clock::now() >= settled; });
-    const int frames = plate.frames;
-    const double start = process_cpu();
-    QElapsedTimer span;
-    span.start();
-    serve_until([&] { return span.elapsed() >= std::chrono::milliseconds(kSpan).count(); });
-    const double cpu = process_cpu() - start, seconds = double(span.elapsed()) / 1e3;
-    const double drawn = plate.frames - frames;
-    counters["qt_dot_plate_cpu_pct"] = 100 * cpu / seconds * static_cast<double>(bench.iterations());
-    counters["qt_dot_plate_fps"] = drawn / seconds * static_cast<double>(bench.iterations());
-    counters["qt_dot_plate_cpu_ms_per_frame"] =
-        drawn > 0 ? 1e3 * cpu / drawn * static_cast<double>(bench.iterations()) : 0;
-  }
   for (const auto& [key, sum] : counters) bench.counters[key] = sum / static_cast<double>(bench.iterations());
+  if (plate_seconds > 0) {
+    bench.counters["qt_dot_plate_cpu_pct"] = 100 * plate_cpu / plate_seconds;
+    bench.counters["qt_dot_plate_fps"] = plate_drawn / plate_seconds;
+    bench.counters["qt_dot_plate_cpu_ms_per_frame"] = plate_drawn > 0 ? 1e3 * plate_cpu / plate_drawn : 0;
+  }
   if (list_sweeps > 0) {
     bench.counters["qt_list_view_cpu_ms_per_pointer_move"] = 1e3 * list_cpu / kMoves / list_sweeps;
     bench.counters["qt_list_view_pointer_cpu_pct"] = 100 * list_cpu / list_seconds;
