@@ -147,11 +147,17 @@ double median(std::vector<double> times) {
   return times.size() % 2 == 1 ? times[half] : (times[half - 1] + times[half]) / 2;
 }
 
-// The median and the longest of `times` as counters `name`_median and `name`_max.
-void report_spread(benchmark::State& state, const std::string& name, const std::vector<double>& times) {
-  if (times.empty()) return;
-  state.counters[name + "_median"] = median(times);
+// The mean, the median and the longest of `times` as counters `name`,
+// `name`_median and `name`_max; the median.
+double report_spread(benchmark::State& state, const std::string& name, const std::vector<double>& times) {
+  if (times.empty()) return 0;
+  double sum = 0;
+  for (double time : times) sum += time;
+  const double middle = median(times);
+  state.counters[name] = sum / static_cast<double>(times.size());
+  state.counters[name + "_median"] = middle;
   state.counters[name + "_max"] = std::ranges::max(times);
+  return middle;
 }
 
 // Where the text goes and how its arrival is seen: the stand's own window
@@ -291,7 +297,7 @@ void BM_KeyReleaseToText(benchmark::State& state) {
   // Half the end-of-speech silence: the key is up before the turn closes.
   const auto after_speech = stand.speech_length() + 250ms;
   const std::size_t speech_bytes = static_cast<std::size_t>(after_speech.count()) * 48;  // 24 kHz, 16 bit
-  double connection_wait = 0, finish = 0, processing = 0, paste = 0, total = 0;
+  double connection_wait = 0, finish = 0, processing = 0, paste = 0;
   std::vector<double> totals, chords;
   std::size_t done = 0;
   // Texts the window got, the dictations' and the anchors'.
@@ -328,7 +334,6 @@ void BM_KeyReleaseToText(benchmark::State& state) {
     finish += ms(*finished - *commit);
     processing += ms(*idle - *finished);
     paste += ms(read - *idle);
-    total += ms(read - *released);
     totals.push_back(ms(read - *released));
     ++done;
     // The restore puts the user's text back before the next dictation.
@@ -358,16 +363,9 @@ void BM_KeyReleaseToText(benchmark::State& state) {
   state.counters["finish_ms"] = finish / count;
   state.counters["processing_ms"] = processing / count;
   state.counters["paste_ms"] = paste / count;
-  state.counters["release_to_text_ms"] = total / count;
-  const double dictations = median(totals), anchors = median(chords);
-  report_spread(state, "release_to_text_ms", totals);
-  if (!chords.empty()) {
-    double sum = 0;
-    for (double chord : chords) sum += chord;
-    state.counters["chord_to_text_ms"] = sum / static_cast<double>(chords.size());
-    report_spread(state, "chord_to_text_ms", chords);
+  const double dictations = report_spread(state, "release_to_text_ms", totals);
+  if (const double anchors = report_spread(state, "chord_to_text_ms", chords); anchors > 0)
     state.counters["ratio_of_medians"] = dictations / anchors;
-  }
   if (auto database = tavrin_core::db::Database::open(stand.database_path())) {
     // Newest first: this run's dictations, not the stored rows beneath them.
     if (auto rows = database->list_transcriptions(); rows && !rows->empty()) {

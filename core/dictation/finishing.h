@@ -14,7 +14,6 @@
 #include "core/dictation/controller.h"
 #include "core/dictation/failed.h"
 #include "core/error.h"
-#include "core/platform/clipboard.h"
 #include "core/settings/settings.h"
 
 namespace tavrin_core::dictation {

@@ -120,6 +120,14 @@ bool run_serving_qt(const tavrin_testing::X11Display& display, const std::vector
   return true;
 }
 
+// Shows `widget` over the other windows and serves its first frames.
+void show_settled(QWidget& widget) {
+  widget.show();
+  widget.raise();
+  const auto settled = Clock::now() + 2s;
+  serve_until([&] { return Clock::now() >= settled; });
+}
+
 // Counts the paint events of the object it filters.
 class PaintCounter : public QObject {
  public:
@@ -271,10 +279,7 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
   double list_cpu = 0, list_seconds = 0, list_drawn = 0;
   int list_sweeps = 0;
   auto sweep_list_view = [&] {
-    view.show();
-    view.raise();
-    const auto settled = Clock::now() + 2s;
-    serve_until([&] { return Clock::now() >= settled; });
+    show_settled(view);
     const auto anchor = geometry_of(*display, std::to_string(view.winId())).value_or(*where);
     const int frames = painted.frames;
     const double start = process_cpu();
@@ -295,10 +300,7 @@ void BM_PagesIdleAndUnderThePointer(benchmark::State& bench) {
   plate.move(where->x, where->y);
   double plate_cpu = 0, plate_seconds = 0, plate_drawn = 0;
   auto run_plate = [&] {
-    plate.show();
-    plate.raise();
-    const auto settled = Clock::now() + 2s;
-    serve_until([&] { return Clock::now() >= settled; });
+    show_settled(plate);
     const int frames = plate.frames;
     const double start = process_cpu();
     QElapsedTimer span;
