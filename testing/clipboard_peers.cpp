@@ -4,14 +4,17 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -182,6 +185,107 @@ std::expected<std::unique_ptr<X11HostileOwner>, std::string> X11HostileOwner::st
 X11HostileOwner::~X11HostileOwner() {
   shared_->stopping = true;
   running_.reset();
+}
+
+// --- an application that stays ---
+
+struct X11ClipboardApp::Running {
+  x11::ConnectionPtr connection;
+  xcb_window_t window = XCB_NONE;
+  xcb_atom_t clipboard = XCB_ATOM_NONE, targets = XCB_ATOM_NONE, utf8 = XCB_ATOM_NONE;
+  int wake = -1;
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;
+  std::string text;
+  std::thread thread;
+
+  ~Running() {
+    stopping = true;
+    if (thread.joinable()) {
+      poke();
+      thread.join();
+    }
+    if (wake >= 0) ::close(wake);
+  }
+
+  void poke() const {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake, &one, sizeof one);
+  }
+
+  // The server sends requests only to the owner of the moment, so each is
+  // answered with the last copy.
+  void answer(const xcb_selection_request_event_t& request) {
+    xcb_connection_t* c = connection.get();
+    if (request.target == targets) {
+      const std::array<xcb_atom_t, 2> offered{targets, utf8};
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32,
+                          offered.size(), offered.data());
+      return notify(c, request, request.property);
+    }
+    if (request.target != utf8) return notify(c, request, XCB_ATOM_NONE);
+    std::lock_guard lock(mutex);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, utf8, 8,
+                        static_cast<uint32_t>(text.size()), text.data());
+    notify(c, request, request.property);
+  }
+
+  void run() {
+    xcb_connection_t* c = connection.get();
+    for (;;) {
+      std::array<pollfd, 2> ready{{{xcb_get_file_descriptor(c), POLLIN, 0}, {wake, POLLIN, 0}}};
+      ::poll(ready.data(), ready.size(), -1);
+      if (ready[1].revents & POLLIN) {
+        uint64_t count = 0;
+        [[maybe_unused]] auto taken = ::read(wake, &count, sizeof count);
+        if (stopping) return;
+      }
+      while (x11::Owned<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+        if ((event->response_type & 0x7F) == XCB_SELECTION_REQUEST)
+          answer(*reinterpret_cast<const xcb_selection_request_event_t*>(event.get()));
+      }
+      xcb_flush(c);
+      if (xcb_connection_has_error(c)) return;
+    }
+  }
+};
+
+std::expected<std::unique_ptr<X11ClipboardApp>, std::string> X11ClipboardApp::start(
+    const std::string& display) {
+  auto connected = connect(display);
+  if (!connected) return std::unexpected(connected.error());
+  auto running = std::make_unique<Running>();
+  running->connection = std::move(*connected);
+  xcb_connection_t* c = running->connection.get();
+  running->window = create_window(c);
+  running->clipboard = x11::intern(c, "CLIPBOARD");
+  running->targets = x11::intern(c, "TARGETS");
+  running->utf8 = x11::intern(c, "UTF8_STRING");
+  running->wake = ::eventfd(0, EFD_CLOEXEC);
+  if (running->wake < 0) return std::unexpected(std::string("eventfd: ") + std::strerror(errno));
+  running->thread = tavrin_core::support::spawn_named("clipboard-app", [r = running.get()] { r->run(); });
+  std::unique_ptr<X11ClipboardApp> self(new X11ClipboardApp());
+  self->running_ = std::move(running);
+  return self;
+}
+
+X11ClipboardApp::~X11ClipboardApp() = default;
+
+std::expected<void, std::string> X11ClipboardApp::copy(const std::string& text) {
+  Running& r = *running_;
+  xcb_connection_t* c = r.connection.get();
+  {
+    std::lock_guard lock(r.mutex);
+    r.text = text;
+  }
+  xcb_set_selection_owner(c, r.window, r.clipboard, XCB_CURRENT_TIME);
+  x11::Owned<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, r.clipboard), nullptr));
+  // Events read with that answer wait in the connection's queue, which the
+  // thread's poll does not see.
+  r.poke();
+  if (!owner || owner->owner != r.window) return std::unexpected("could not take the clipboard");
+  return {};
 }
 
 // --- Wayland hostile source ---

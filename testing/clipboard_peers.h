@@ -68,6 +68,26 @@ class WaylandHostileSource {
   std::unique_ptr<Running> running_;
 };
 
+// An application that copies text and keeps running: it owns CLIPBOARD
+// with its last copy, offering TARGETS and UTF8_STRING, and when another
+// client takes the clipboard it stays, as a desktop application does
+// (xclip exits then, in the middle of that client's change).
+class X11ClipboardApp {
+ public:
+  static std::expected<std::unique_ptr<X11ClipboardApp>, std::string> start(const std::string& display);
+  ~X11ClipboardApp();
+  X11ClipboardApp(const X11ClipboardApp&) = delete;
+  X11ClipboardApp& operator=(const X11ClipboardApp&) = delete;
+
+  // Takes the clipboard with `text`; returns once the server made it the owner.
+  std::expected<void, std::string> copy(const std::string& text);
+
+ private:
+  X11ClipboardApp() = default;
+  struct Running;
+  std::unique_ptr<Running> running_;
+};
+
 // Owns CLIPBOARD_MANAGER on `display`. On a SAVE_TARGETS request it reads the
 // targets the requestor named (every target of CLIPBOARD when none), in one
 // MULTIPLE conversion, takes CLIPBOARD and serves the copies; then it answers

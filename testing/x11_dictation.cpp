@@ -12,6 +12,7 @@
 #include "core/tests/app_speech_test_support.h"
 #include "testing/alsa_config.h"
 #include "testing/audio_fixtures.h"
+#include "testing/clipboard_peers.h"
 #include "testing/core_home.h"
 #include "testing/processing_service.h"
 #include "testing/pulseaudio.h"
@@ -50,6 +51,7 @@ struct X11Dictation::Parts {
   std::optional<XdgTree> tree;
   std::optional<CoreHome> home;
   std::optional<ChildProcess> user_copy;
+  std::unique_ptr<X11ClipboardApp> app;
 };
 
 X11Dictation::X11Dictation() : parts_(std::make_unique<Parts>()) {}
@@ -196,8 +198,6 @@ std::expected<void, std::string> X11Dictation::tap_keys(const std::vector<uint8_
 std::expected<void, std::string> X11Dictation::copy_elsewhere(const std::string& text,
                                                               const std::string& type) {
   Parts& p = *parts_;
-  // The clipboard may hold the same text already: where the core counts the
-  // owners the server announces, the copy is in once it heard of another.
   const std::optional<uint64_t> owners = core_ ? core_->paste().clipboard_owners() : std::nullopt;
   // Another application's text on the clipboard; it serves it until it
   // loses the selection.
@@ -210,11 +210,31 @@ std::expected<void, std::string> X11Dictation::copy_elsewhere(const std::string&
       argv, {.env = {{"DISPLAY", p.display->name()}}, .stdout_file = {}, .stderr_file = {}});
   if (!copy) return std::unexpected(copy.error());
   p.user_copy.emplace(std::move(*copy));
-  if (!eventually(
-          [&] { return clipboard(type) == text && (!owners || core_->paste().clipboard_owners() != owners); },
-          10s))
-    return std::unexpected("xclip never served the clipboard");
+  if (!copied_in(text, type, owners)) return std::unexpected("xclip never served the clipboard");
   return {};
+}
+
+std::expected<void, std::string> X11Dictation::copy_in_running_app(const std::string& text) {
+  Parts& p = *parts_;
+  if (!p.app) {
+    auto started = X11ClipboardApp::start(p.display->name());
+    if (!started) return std::unexpected(started.error());
+    p.app = std::move(*started);
+  }
+  const std::optional<uint64_t> owners = core_ ? core_->paste().clipboard_owners() : std::nullopt;
+  if (auto copied = p.app->copy(text); !copied) return copied;
+  if (!copied_in(text, {}, owners)) return std::unexpected("the application never served the clipboard");
+  return {};
+}
+
+bool X11Dictation::copied_in(const std::string& text, const std::string& type,
+                             std::optional<uint64_t> owners_before) {
+  return eventually(
+      [&] {
+        return clipboard(type) == text &&
+               (!owners_before || core_->paste().clipboard_owners() != owners_before);
+      },
+      10s);
 }
 
 std::optional<std::string> X11Dictation::clipboard(const std::string& type) const {

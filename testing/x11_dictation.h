@@ -70,6 +70,9 @@ class X11Dictation {
   // until it loses the clipboard; once the core is up, this returns after
   // the core heard of the new owner.
   std::expected<void, std::string> copy_elsewhere(const std::string& text, const std::string& type = {});
+  // The same, by an application that keeps running once another client
+  // takes the clipboard (xclip exits then, while that client pastes).
+  std::expected<void, std::string> copy_in_running_app(const std::string& text);
   // The clipboard as another application pastes it, as text or as `type`
   // (nothing when it holds no such form).
   std::optional<std::string> clipboard(const std::string& type = {}) const;
@@ -85,6 +88,10 @@ class X11Dictation {
 
  private:
   X11Dictation();
+  // Whether the clipboard came to hold `text` (as `type`). The clipboard may
+  // hold the same text already: where the core counts the owners the server
+  // announces (`owners_before`), the copy is in once it heard of another.
+  bool copied_in(const std::string& text, const std::string& type, std::optional<uint64_t> owners_before);
 
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<RealtimeService> realtime_;

@@ -5,8 +5,10 @@
 // or mousepad, whose title gains "*" when the text lands in its buffer.
 // Beside each dictation, in turn with it, the anchor: another application
 // holds the same text and a plain XTEST Ctrl+V pastes it into the same
-// window, from the chord to the text seen. Control_R is held through espeak-ng
-// speech and released shortly after it ends, before the end of speech closes the turn, as a user does. Each
+// window, from the chord to the text seen. That application keeps running
+// when the core takes the clipboard from it, as a desktop application does.
+// Control_R is held through espeak-ng speech and released shortly after it
+// ends, before the end of speech closes the turn, as a user does. Each
 // dictation's time is split at what the services and the core show:
 //
 //   connection_wait_ms  release -> the last commit reaches the realtime
@@ -224,7 +226,7 @@ class Receiver {
 // The anchor: another application holds the same text, and a plain Ctrl+V
 // pastes it as text number `n`; the time from the chord to the text seen.
 std::expected<double, std::string> plain_ctrl_v(X11Dictation& stand, Receiver& receiver, std::size_t n) {
-  if (auto copied = stand.copy_elsewhere(kPasted); !copied) return std::unexpected(copied.error());
+  if (auto copied = stand.copy_in_running_app(kPasted); !copied) return std::unexpected(copied.error());
   const auto sent = Clock::now();
   if (auto tapped = stand.tap_keys({kControlL, kV}, 0ms); !tapped) return std::unexpected(tapped.error());
   const auto seen = receiver.wait(n, kPasted);
@@ -261,6 +263,12 @@ void BM_KeyReleaseToText(benchmark::State& state) {
       return;
     }
     stand.core().emit(tavrin_core::events::DataChanged{tavrin_core::models::DataTable::Transcriptions});
+  }
+  // The user's text comes from an application that stays, from the first
+  // dictation on.
+  if (auto copied = stand.copy_in_running_app(kPasted); !copied) {
+    state.SkipWithError(copied.error().c_str());
+    return;
   }
   Marks marks;
   std::atomic<std::size_t> dictation{0};

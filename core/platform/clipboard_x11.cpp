@@ -860,10 +860,15 @@ uint8_t watch_owners(xcb_connection_t* c, xcb_window_t window, xcb_atom_t select
   Owned<xcb_xfixes_query_version_reply_t> version{xcb_xfixes_query_version_reply(
       c, xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr)};
   if (!version) return 0;
-  xcb_xfixes_select_selection_input(c, window, selection,
-                                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+  // Checked, so the server has it before the clipboard is opened: every
+  // owner announced from then on is counted.
+  Owned<xcb_generic_error_t> refused{xcb_request_check(
+      c,
+      xcb_xfixes_select_selection_input_checked(c, window, selection,
+                                                XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                                    XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                                    XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE))};
+  if (refused) return 0;
   return static_cast<uint8_t>(extension->first_event + XCB_XFIXES_SELECTION_NOTIFY);
 }
 

@@ -320,6 +320,22 @@ TEST_F(X11ClipboardTest, ReadsWhatAnotherClientCopied) {
 
 TEST_F(X11ClipboardTest, CountsEachNewOwner) { check_counts_each_new_owner(*clipboard_, tools(), dir_); }
 
+// The count starts with the open: a take the moment after it is counted.
+TEST_F(X11ClipboardTest, AnOwnerRightAfterTheOpenIsCounted) {
+  auto app = tavrin_testing::X11ClipboardApp::start(display().name());
+  ASSERT_TRUE(app) << app.error();
+  for (int round = 0; round < 20; ++round) {
+    auto opened = open_x11_clipboard(display().name(), {.read_timeout = 2000ms});
+    ASSERT_TRUE(opened) << opened.error();
+    Clipboard& clipboard = **opened;
+    const auto before = clipboard.owners();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE((*app)->copy("taken at once " + std::to_string(round)));
+    EXPECT_TRUE(eventually([&] { return text_is(clipboard, "taken at once " + std::to_string(round)); }));
+    EXPECT_GT(clipboard.owners(), before) << "round " << round;
+  }
+}
+
 TEST_F(X11ClipboardTest, LargeTextsTravelInChunksBothWays) {
   check_large_texts_travel_both_ways(*clipboard_, tools(), dir_);
 }
