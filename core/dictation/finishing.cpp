@@ -65,8 +65,11 @@ models::PromptOption option_used(Host& host, const Processing& processing,
   return processing.prompt_option();
 }
 
-std::string final_text(Host& host, const std::string& processed) {
-  auto entries = host.database().list_dictionary_entries().value_or(std::vector<models::DictionaryEntry>{});
+std::vector<models::DictionaryEntry> dictionary_entries(Host& host) {
+  return host.database().list_dictionary_entries().value_or(std::vector<models::DictionaryEntry>{});
+}
+
+std::string final_text(const std::string& processed, const std::vector<models::DictionaryEntry>& entries) {
   return prompt_selection::apply_dictionary_replacements(processed, entries);
 }
 
@@ -93,6 +96,7 @@ boost::asio::awaitable<std::expected<std::string, CommandError>> reprocess_text(
 
 boost::asio::awaitable<void> finish(std::shared_ptr<Host> host, Generation generation, Options options,
                                     Stopped stopped) {
+  DictionaryAhead dictionary = host->runtime().run_blocking([host] { return dictionary_entries(*host); });
   auto transcribing = transcribe(options, stopped);
   auto outcome = co_await std::move(transcribing);
   // Taken by now: the capture has released the device before the
@@ -111,10 +115,11 @@ boost::asio::awaitable<void> finish(std::shared_ptr<Host> host, Generation gener
          stopped.language, stopped.source_app);
     co_return;
   }
-  auto delivering = deliver(std::move(host), std::move(*outcome),
-                            Delivered{stopped.processing, std::move(stopped.recording),
-                                      std::move(stopped.language), std::move(stopped.source_app),
-                                      std::move(stopped.front_at_stop), std::move(stopped.clipboard_ahead)});
+  auto delivering =
+      deliver(std::move(host), std::move(*outcome),
+              Delivered{stopped.processing, std::move(stopped.recording), std::move(stopped.language),
+                        std::move(stopped.source_app), std::move(stopped.front_at_stop),
+                        std::move(stopped.clipboard_ahead), std::move(dictionary)});
   co_await std::move(delivering);
 }
 
@@ -319,7 +324,13 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<Host> host, Processed proce
   } else {
     ahead.emplace(look_ahead(host, wants_paste, std::move(clipboard)));
   }
-  const std::string text = final_text(*host, processed.result.text);
+  std::optional<std::vector<models::DictionaryEntry>> entries;
+  if (stopped.dictionary) {
+    auto read = co_await std::move(*stopped.dictionary);
+    if (read) entries = std::move(*read);
+  }
+  if (!entries) entries = dictionary_entries(*host);
+  const std::string text = final_text(processed.result.text, *entries);
   if (!look) {
     auto looking = finish_look(host, std::move(*ahead), at_stop);
     look = co_await std::move(looking);

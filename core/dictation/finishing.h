@@ -9,11 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/api/reprocess.h"
 #include "core/dictation/controller.h"
 #include "core/dictation/failed.h"
 #include "core/error.h"
+#include "core/models.h"
 #include "core/settings/settings.h"
 
 namespace tavrin_core::dictation {
@@ -28,6 +30,11 @@ struct AtStop {
 // The above, asked on the blocking pool while the dictation finishes;
 // nothing where it was not asked.
 using FrontAtStop = std::optional<boost::asio::awaitable<runtime::TaskResult<AtStop>>>;
+
+// The dictionary entries, read on the blocking pool while the transcript
+// comes; nothing where the delivery reads them itself.
+using DictionaryAhead =
+    std::optional<boost::asio::awaitable<runtime::TaskResult<std::vector<models::DictionaryEntry>>>>;
 
 // Reads an AtStop now.
 AtStop read_at_stop(Host& host);
@@ -68,6 +75,7 @@ struct Delivered {
   std::optional<platform::FrontApp> source_app;
   FrontAtStop front_at_stop;
   ClipboardAhead clipboard_ahead;
+  DictionaryAhead dictionary = std::nullopt;
 };
 
 // The final transcript once the connection is up and the feed has drained,
@@ -80,8 +88,10 @@ boost::asio::awaitable<std::expected<std::string, Failure>> final_transcript(
 // The option the service chose when it is one of ours, else the
 // dictation's own.
 models::PromptOption option_used(Host& host, const Processing& processing, const api::ReprocessFinal& result);
-// The processed text with the current dictionary replacements applied.
-std::string final_text(Host& host, const std::string& processed);
+// The dictionary entries; none when they cannot be read.
+std::vector<models::DictionaryEntry> dictionary_entries(Host& host);
+// The processed text with the dictionary replacements applied.
+std::string final_text(const std::string& processed, const std::vector<models::DictionaryEntry>& entries);
 // The record's three source fields, empty without an application.
 void fill_source(models::Transcription& record, const std::optional<platform::FrontApp>& app);
 

@@ -149,7 +149,7 @@ boost::asio::awaitable<std::expected<Delivered, Failure>> finish(std::shared_ptr
     co_await std::move(closing);
     co_return std::unexpected(std::move(result.error()));
   }
-  const std::string text = final_text(*host, result->text);
+  const std::string text = final_text(result->text, dictionary_entries(*host));
   const auto option = option_used(*host, *utterance.processing, *result);
   auto typing = type_into_target(*host, record, text, limits.activate_wait);
   co_await std::move(typing);

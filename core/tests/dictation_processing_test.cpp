@@ -342,11 +342,12 @@ TEST(PasteDecision, Table) {
 class DeliveryTest : public ProcessingTest {
  protected:
   // Delivers `result` of a dictation with `option` and returns the calls.
-  void deliver_result(api::ReprocessFinal result, std::shared_ptr<Processing> processing = nullptr) {
+  void deliver_result(api::ReprocessFinal result, std::shared_ptr<Processing> processing = nullptr,
+                      DictionaryAhead dictionary = std::nullopt) {
     if (!processing) processing = make(models::PromptOption::clean());
-    host->runtime().block_on(
-        deliver(host, Processed{std::move(result), "raw words", 1500ms},
-                Delivered{processing, Recording{{}, 2s, 0}, "en", std::nullopt, std::nullopt, std::nullopt}));
+    host->runtime().block_on(deliver(host, Processed{std::move(result), "raw words", 1500ms},
+                                     Delivered{processing, Recording{{}, 2s, 0}, "en", std::nullopt,
+                                               std::nullopt, std::nullopt, std::move(dictionary)}));
   }
   std::vector<models::Transcription> stored() { return host->database().list_transcriptions().value(); }
   std::string last_call() {
@@ -440,6 +441,20 @@ TEST_F(DeliveryTest, TheStoredRecordCarriesTheProcessedTextWithReplacementsAndTh
   EXPECT_EQ(records[0].recording_duration, 2.0);
   EXPECT_EQ(host->app_state().last_prompt_id, "p-mail");
   EXPECT_EQ(host->count("usage p-mail"), 1u);
+}
+
+// The entries read while the transcript came are the ones applied.
+TEST_F(DeliveryTest, TheDictionaryReadAheadIsTheOneApplied) {
+  models::DictionaryEntry entry;
+  entry.id = "e1";
+  entry.findText = "Sam";
+  entry.replaceText = "Samuel";
+  deliver_result({"Dear Sam", {}, {}, {}}, nullptr, host->runtime().run_blocking([entry] {
+    return std::vector<models::DictionaryEntry>{entry};
+  }));
+  EXPECT_EQ(host->count("paste Dear Samuel"), 1u);
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored()[0].message, "Dear Samuel");
 }
 
 TEST_F(DeliveryTest, ABlankResultStoresAndPastesNothing) {
