@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -67,9 +68,14 @@ snd_pcm_format_t alsa_format(SampleFormat format) {
 
 // Input handles are closed here once their stream has stopped: the close of
 // a sound server's plugin disconnects from the server, which takes
-// milliseconds that the end of a recording need not wait for.
+// milliseconds that the end of a recording need not wait for. The end of a
+// recording is when its text is on its way to the application, so the close
+// waits a moment rather than compete with that for the machine; opening a
+// device again does not wait for it.
+constexpr auto kInputCloseDelay = std::chrono::milliseconds(100);
+
 support::CloseQueue& input_closes() {
-  static support::CloseQueue queue("tavrin-alsa-close");
+  static support::CloseQueue queue("tavrin-alsa-close", kInputCloseDelay);
   return queue;
 }
 

@@ -6,7 +6,8 @@
 
 namespace tavrin_core::support {
 
-CloseQueue::CloseQueue(std::string thread_name) : thread_name_(std::move(thread_name)) {}
+CloseQueue::CloseQueue(std::string thread_name, std::chrono::steady_clock::duration delay)
+    : thread_name_(std::move(thread_name)), delay_(delay) {}
 
 CloseQueue::~CloseQueue() {
   {
@@ -27,7 +28,7 @@ void CloseQueue::add(std::function<void()> release) {
       }
     }
     if (thread_.joinable()) {
-      queue_.push_back(std::move(release));
+      queue_.push_back({std::move(release), std::chrono::steady_clock::now() + delay_});
       release = nullptr;
     }
   }
@@ -40,7 +41,10 @@ void CloseQueue::add(std::function<void()> release) {
 
 void CloseQueue::wait_idle() {
   std::unique_lock lock(mutex_);
+  ++waiting_;
+  changed_.notify_all();
   changed_.wait(lock, [this] { return queue_.empty() && !running_one_; });
+  --waiting_;
 }
 
 void CloseQueue::run() {
@@ -48,7 +52,9 @@ void CloseQueue::run() {
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;
-    auto release = std::move(queue_.front());
+    // Run once due, or sooner for a waiter or the end of the queue.
+    changed_.wait_until(lock, queue_.front().due, [this] { return stopping_ || waiting_ > 0; });
+    auto release = std::move(queue_.front().release);
     queue_.pop_front();
     running_one_ = true;
     lock.unlock();

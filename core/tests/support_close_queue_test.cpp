@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
@@ -61,6 +62,27 @@ TEST(CloseQueue, DestructionRunsWhatIsStillQueued) {
     let_go.set_value();
   }
   EXPECT_EQ(released.load(), 4);
+}
+
+// Held back ten minutes: only a waiter or the end of the queue runs it now.
+TEST(CloseQueue, ADelayedReleaseRunsAtOnceForAWaiterOrTheEnd) {
+  using namespace std::chrono_literals;
+  for (const bool waited : {true, false}) {
+    SCOPED_TRACE(waited ? "waited for" : "destroyed");
+    std::atomic<bool> released{false};
+    const auto began = std::chrono::steady_clock::now();
+    {
+      CloseQueue queue("tavrin-test-close", 10min);
+      queue.add([&] { released = true; });
+      EXPECT_FALSE(released.load());
+      if (waited) {
+        queue.wait_idle();
+        EXPECT_TRUE(released.load());
+      }
+    }
+    EXPECT_TRUE(released.load());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1min);
+  }
 }
 
 }  // namespace
