@@ -28,6 +28,12 @@
 // chord_to_text_ms is the anchor's time, and ratio_of_medians the dictation's
 // median over the anchor's.
 //
+// With others_in_turn:1, every second dictation leaves other audio playing
+// and plays no cue, so that nothing of the sound server runs beside its
+// paste; the others lower the volume, the default, whose restore starts
+// at the stop. Their figures are reported apart (others_playing_*), beside
+// the same anchor.
+//
 // TAVRIN_BENCH_CPU_LATENCY_US=N holds the kernel's CPU latency request
 // (/dev/cpu_dma_latency, writable by root) at N microseconds while the
 // benchmarks run, as latency tools do. At 0, idle CPUs poll instead of
@@ -236,6 +242,17 @@ std::expected<double, std::string> plain_ctrl_v(X11Dictation& stand, Receiver& r
   return taken;
 }
 
+// Other audio left playing without a cue, or lowered with the end cue (the
+// defaults).
+bool leave_others_playing(X11Dictation& stand, bool playing) {
+  using tavrin_core::settings::RecordingAudioBehavior;
+  return stand.core()
+      .update_settings({.recordingAudioBehavior = playing ? RecordingAudioBehavior::keepPlaying
+                                                          : RecordingAudioBehavior::lowerVolume,
+                        .shouldPlayAudioCueForDictation = !playing})
+      .has_value();
+}
+
 void BM_KeyReleaseToText(benchmark::State& state) {
   if (auto why = X11Dictation::unavailable()) {
     state.SkipWithError(why->c_str());
@@ -306,13 +323,19 @@ void BM_KeyReleaseToText(benchmark::State& state) {
   const auto after_speech = stand.speech_length() + 250ms;
   const std::size_t speech_bytes = static_cast<std::size_t>(after_speech.count()) * 48;  // 24 kHz, 16 bit
   double connection_wait = 0, finish = 0, processing = 0, paste = 0;
-  std::vector<double> totals, chords;
+  std::vector<double> totals, playing_totals, chords;
   std::size_t done = 0;
+  const bool others_in_turn = state.range(2) == 1;
   // Texts the window got, the dictations' and the anchors'.
   std::size_t pastes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::size_t n = dictation.load();
+    const bool others_playing = others_in_turn && n % 2 == 1;
+    if (others_in_turn && !leave_others_playing(stand, others_playing)) {
+      state.SkipWithError("the other audio setting could not be changed");
+      break;
+    }
     if (!stand.press_dictation_key() ||
         !stand.wait_for_state(
             [](const auto& s) { return s.recording_phase.kind == RecordingPhase::Recording; }, 10s) ||
@@ -342,7 +365,7 @@ void BM_KeyReleaseToText(benchmark::State& state) {
     finish += ms(*finished - *commit);
     processing += ms(*idle - *finished);
     paste += ms(read - *idle);
-    totals.push_back(ms(read - *released));
+    (others_playing ? playing_totals : totals).push_back(ms(read - *released));
     ++done;
     // The restore puts the user's text back before the next dictation.
     stand.wait_for_state(
@@ -372,8 +395,11 @@ void BM_KeyReleaseToText(benchmark::State& state) {
   state.counters["processing_ms"] = processing / count;
   state.counters["paste_ms"] = paste / count;
   const double dictations = report_spread(state, "release_to_text_ms", totals);
-  if (const double anchors = report_spread(state, "chord_to_text_ms", chords); anchors > 0)
+  const double playing = report_spread(state, "others_playing_release_to_text_ms", playing_totals);
+  if (const double anchors = report_spread(state, "chord_to_text_ms", chords); anchors > 0) {
     state.counters["ratio_of_medians"] = dictations / anchors;
+    if (playing > 0) state.counters["others_playing_ratio_of_medians"] = playing / anchors;
+  }
   if (auto database = tavrin_core::db::Database::open(stand.database_path())) {
     // Newest first: this run's dictations, not the stored rows beneath them.
     if (auto rows = database->list_transcriptions(); rows && !rows->empty()) {
@@ -385,10 +411,16 @@ void BM_KeyReleaseToText(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KeyReleaseToText)
-    ->ArgsProduct({{0, 1}, {0, 100'000}})
-    ->ArgNames({"mousepad", "stored"})
+    ->ArgsProduct({{0, 1}, {0, 100'000}, {0}})
+    ->ArgNames({"mousepad", "stored", "others_in_turn"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10)
+    ->UseRealTime();
+BENCHMARK(BM_KeyReleaseToText)
+    ->ArgsProduct({{1}, {0, 100'000}, {1}})
+    ->ArgNames({"mousepad", "stored", "others_in_turn"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
     ->UseRealTime();
 
 // CPU time (ns) and voluntary context switches of each thread of this
