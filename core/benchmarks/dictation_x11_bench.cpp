@@ -31,8 +31,9 @@
 // With others_in_turn:1, every second dictation leaves other audio playing
 // and plays no cue, so that nothing of the sound server runs beside its
 // paste; the others lower the volume, the default, whose restore starts
-// at the stop. Their figures are reported apart (others_playing_*), beside
-// the same anchor.
+// at the stop. Their release-to-text times are reported apart
+// (others_playing_*), beside the same anchor; the split above averages
+// every dictation of the run.
 //
 // TAVRIN_BENCH_CPU_LATENCY_US=N holds the kernel's CPU latency request
 // (/dev/cpu_dma_latency, writable by root) at N microseconds while the
