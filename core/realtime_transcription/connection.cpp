@@ -110,6 +110,8 @@ asio::awaitable<std::optional<RealtimeTranscription::Link>> RealtimeTranscriptio
     if (!unwanted) {
       state->session_ready = false;
       state->passing_on = false;
+      // Whatever this socket meets from now on is recorded after this.
+      state->failure.reset();
     }
   }
   if (unwanted) co_return std::nullopt;
@@ -136,19 +138,21 @@ asio::awaitable<void> RealtimeTranscription::reconnect(std::shared_ptr<RealtimeT
   logger().warn("realtime socket reconnecting with a fresh session");
   if (pause.count() > 0) co_await runtime::sleep(pause);
   bool over = false;
+  std::size_t attempt = 0;
   {
     auto state = co_await self->state_.lock();
     over = state->cancelled || state->ended;
+    attempt = state->reconnections;
     if (over) state->reconnecting = false;
   }
   if (over) co_return;
   auto connected = co_await self->connect();
   auto state = co_await self->state_.lock();
-  if (connected) {
-    state->failure.reset();
-  } else if (!state->cancelled) {
-    state->failure = connected.error();
-  }
+  // The new socket may have failed already: its reader then gave up or
+  // scheduled the next reconnection, and what it recorded stands. The
+  // failure that led here was cleared when the socket was installed.
+  if (state->reconnections != attempt) co_return;
+  if (!connected && !state->cancelled) state->failure = connected.error();
   state->reconnecting = false;
 }
 

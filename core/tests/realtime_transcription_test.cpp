@@ -18,10 +18,15 @@
 #include "testing/test_ca.h"
 
 namespace tavrin_core::realtime_transcription {
+
+// Failed comparisons show the error as the user reads it.
+void PrintTo(const TranscriptionError& error, std::ostream* out) { *out << error.display(); }
+
 namespace {
 
 using namespace std::chrono_literals;
 using tavrin_testing::RealtimeService;
+using tavrin_testing::RecordedRequest;
 using tavrin_testing::ScriptedReply;
 using tavrin_testing::TestCa;
 using tavrin_testing::WsAction;
@@ -794,6 +799,28 @@ TEST_F(RealtimeFaultTest, AServiceThatDropsEverySocketIsRetriedAFewTimesWithGrow
   EXPECT_GE(took, 420ms);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(service->socket().connections(), 1 + with.reconnect_limit);
+}
+
+// A fresh socket that the service closes at once fails beside the connect
+// that opened it; the reader's give-up is the result, never cleared by the
+// connect finishing after it.
+TEST_F(RealtimeFaultTest, ReconnectionsClosedAsSoonAsTheyOpenEndInTheNetworkFailureAtOnce) {
+  service->grant_sessions(10);
+  service->set_behaviour(each([](Behaviour& b, std::size_t) { b.drop_after_appends = 1; }));
+  service->socket().on_open([](std::size_t connection, const RecordedRequest&) {
+    return connection == 0 ? std::vector<WsAction>{} : std::vector{WsAction::close(1011, "going away")};
+  });
+  make("en", std::nullopt, timings());
+  ASSERT_TRUE(run(transcription->start()));
+  feed(20, 10ms);
+  ASSERT_TRUE(eventually([](const State& s) { return s.failure && !s.reconnecting; }, 5s));
+  const auto finishing = Clock::now();
+  auto finished = run(transcription->finish());
+  ASSERT_FALSE(finished) << *finished;
+  EXPECT_EQ(finished.error().kind, TranscriptionError::Kind::Network) << finished.error().display();
+  // The failure is known: finishing does not wait out the session wait.
+  EXPECT_LT(Clock::now() - finishing, timings().session_wait);
+  EXPECT_EQ(service->socket().connections(), 1 + timings().reconnect_limit);
 }
 
 TEST_F(RealtimeFaultTest, AudioGivenUpBeforeTheFirstSessionWasReadyIsAFailureAndLogged) {
