@@ -256,10 +256,15 @@ void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Optio
   auto taking = std::make_unique<Taking>(std::move(*active.capture));
   auto recorded = taking->recorded.wait();
   (void)host->runtime().run_blocking([taking = std::move(taking)] { taking->take(); });
+  host->emit_input_level(-50);
   host->update_state([](state::AppStateSnapshot& s) {
     s.recording_phase = state::RecordingPhase::Processing;
     s.is_paused = false;
   });
+  // Sent before the finishing task starts, which may deliver at once.
+  host->restore_other_audio(100ms, settings.shouldPlayAudioCueForDictation
+                                       ? std::optional<audio::Cue>(audio::Cue::End)
+                                       : std::nullopt);
   Stopped stopped{std::move(active.processing),
                   std::move(active.language),
                   std::move(active.source_app),
@@ -272,10 +277,6 @@ void stop(const std::shared_ptr<Host>& host, Recordings& recordings, const Optio
                   std::move(front),
                   std::move(clipboard)};
   host->runtime().spawn_kept(finish(host, recordings.generation, options, std::move(stopped)));
-  host->emit_input_level(-50);
-  host->restore_other_audio(100ms, settings.shouldPlayAudioCueForDictation
-                                       ? std::optional<audio::Cue>(audio::Cue::End)
-                                       : std::nullopt);
 }
 
 void toggle_pause(Host& host, Recordings& recordings, const Options& options) {
